@@ -75,14 +75,14 @@ int main(int argc, char** argv) {
   const std::string null_out = "/dev/null";
   orvane::bench::run_program({"grep", "-rl", "source_id", config.output_dir.string()}, null_out.c_str());  // warm
   double grep_best = 1e9, preview_best = 1e9;
-  orvane::agents_import::importers::ImportPreview preview;
+  orvane::agents_import::ImportPreview preview;
   for (int round = 0; round < rounds; ++round) {
     start = Clock::now();
     int status = orvane::bench::run_program({"grep", "-rl", "source_id", config.output_dir.string()}, null_out.c_str());
     grep_best = std::min(grep_best, seconds_since(start));
     if (status != 0) fmt::print("grep exited with {}\n", status);
     start = Clock::now();
-    preview = orvane::agents_import::importers::preview({export_path}, config);
+    preview = orvane::agents_import::preview({export_path}, config);
     preview_best = std::min(preview_best, seconds_since(start));
   }
   fmt::print("preview: {} items ({} new, {} conflicts), {} problems\n", preview.counts.total, preview.counts.new_,

@@ -1,15 +1,22 @@
 // `pellum delete` through the real binary: archiving by slug, permanent deletion with
 // the audio, a linked recording reported instead of skipped in silence, a slug that
-// names several notes, the deny policy, a knowledge refresh that fails, and a deletion
-// killed between staging and finalizing, which the next one reports.
+// names several notes, the deny policy, a knowledge refresh that fails, a deletion
+// killed while the refresh waits, and one killed at each step of its journal, which
+// the same command then finishes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "program.hpp"
+#include "commands/delete.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/note/meeting_delete/journal.hpp"
+#include "orvane/note/meeting_delete/seam.hpp"
+#include "support/kill_at.hpp"
 
 namespace orvane::cli_app {
 namespace delete_cli_test {
@@ -23,6 +30,12 @@ constexpr std::string_view note_text = "---\ntitle: Standup\ntype: meeting\ndate
 void write(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+  return names;
 }
 
 std::vector<fs::path> staging_folders(const fs::path& meetings) {
@@ -72,7 +85,8 @@ TEST_F(DeleteCommand, ForceWithAudioDestroysEveryArtifactAndSaysSo) {
                          "\nDeleted audio artifact: " + beside("2026-03-17-standup.system.wav").native() +
                          "\nDeleted audio artifact: " + beside("2026-03-17-standup.mov").native() +
                          "\nDeleted: " + note.native() + "\n");
-  EXPECT_TRUE(fs::is_empty(note.parent_path()));
+  // Only the deletion's own record is left: the marker that closes the name.
+  EXPECT_EQ(entries(note.parent_path()), std::vector<std::string>{".pellum-mutations"});
   EXPECT_TRUE(staging_folders(meetings).empty());
   EXPECT_FALSE(fs::exists(meetings / "archive"));
 }
@@ -149,38 +163,123 @@ TEST_F(DeleteCommand, AFailedKnowledgeRefreshIsReportedByToken) {
   EXPECT_TRUE(staging_folders(meetings).empty());
 }
 
-// The refresh waits for the knowledge lock held here, after the note was staged; the
-// deletion is killed there, and the next one names what it left.
-TEST_F(DeleteCommand, ADeletionKilledAfterStagingIsReportedByTheNext) {
+// The refresh waits for the knowledge lock held here, after the deletion was committed;
+// the deletion is killed there, and the same command given the note's path finishes it.
+TEST_F(DeleteCommand, ADeletionKilledWhileTheRefreshWaitsIsFinishedByTheNext) {
   fs::create_directories(home.root() / "knowledge");
   home.write_config("output_dir = \"" + meetings.native() + "\"\n[knowledge]\nenabled = true\npath = \"" +
                     (home.root() / "knowledge").native() + "\"\n");
   fs::permissions(home.data(), fs::perms::owner_all);
+  auto location = note::meeting_mutation::mutation_location(note);
+  ASSERT_TRUE(location);
+  const fs::path staged = note::meeting_delete::staged_artifact_path(*location, 0);
   const int lock = ::open((home.data() / "knowledge-policy.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   auto running = home.start({"delete", "2026-03-17-standup", "--force"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::vector<fs::path> staged;
-  while (std::chrono::steady_clock::now() < deadline) {
-    staged = staging_folders(meetings);
-    if (!staged.empty() && fs::exists(staged[0] / "2026-03-17-standup.md")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool committed = false;
+  while (!committed && std::chrono::steady_clock::now() < deadline) {
+    auto journal = note::meeting_delete::read_journal(location->delete_journal);
+    committed = journal && journal->committed;
+    if (!committed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(running.pid, SIGKILL);
   running.finish();
   ::close(lock);
-  ASSERT_EQ(staged.size(), 1u);
-  EXPECT_EQ(slurp(staged[0] / "2026-03-17-standup.md"), note_text);
+  ASSERT_TRUE(committed);
+  EXPECT_FALSE(fs::exists(note));
+  EXPECT_EQ(slurp(staged), note_text);
 
-  write(meetings / "retro.md", note_text);
-  const auto next = home.run({"delete", "retro"});
+  const auto next = home.run({"delete", note.native(), "--force"});
   ASSERT_EQ(next.code(), 0) << next.err;
-  EXPECT_EQ(next.err.rfind("Note: an interrupted deletion left " + staged[0].native() + "; nothing in it was removed.\n", 0),
-            0u)
-      << next.err;
-  EXPECT_EQ(slurp(staged[0] / "2026-03-17-standup.md"), note_text);
+  EXPECT_EQ(next.err, "Deleted: " + note.native() + "\n");
+  EXPECT_FALSE(base::util::exists_no_follow(staged));
+  EXPECT_FALSE(base::util::exists_no_follow(location->delete_journal));
 }
+
+// ---- A kill at each step of the journal ------------------------------------------
+
+using Kill = orvane::testing::KillPoint;
+
+class DeleteKilledAtAStep : public DeleteCommand, public ::testing::WithParamInterface<Kill> {
+ protected:
+  DeleteKilledAtAStep() {
+    for (const auto& [name, text] : audio) write(beside(name), text);
+    write(beside("bystander.md"), note_text);
+    location = *note::meeting_mutation::mutation_location(note);
+  }
+  // The note first, then its audio, in the order the deletion journals them.
+  std::vector<std::pair<fs::path, std::string>> files() const {
+    std::vector<std::pair<fs::path, std::string>> all{{note, std::string(note_text)}};
+    for (const auto& [name, text] : audio) all.emplace_back(beside(name), text);
+    return all;
+  }
+  fs::path staged(std::size_t i) const { return note::meeting_delete::staged_artifact_path(location, i); }
+
+  const std::vector<std::pair<std::string, std::string>> audio{
+      {"2026-03-17-standup.wav", "RIFF mixed"},
+      {"2026-03-17-standup.voice.wav", "RIFF voice"},
+      {"2026-03-17-standup.mov", "moov"},
+  };
+  note::meeting_mutation::MutationLocation location;
+};
+
+// Killed anywhere, the meeting is whole or on its way out, never half of each: before
+// the retired marker every file is under exactly one of its names with its content,
+// after it none is under its live name. The same command then deletes it all.
+TEST_P(DeleteKilledAtAStep, TheSameCommandThenDeletesEverything) {
+  config::Config config;
+  config.output_dir = meetings;
+  const cli_tree::Delete command{.meeting = note.native(), .with_audio = true, .force = true};
+  ASSERT_TRUE(orvane::testing::dies_at<note::meeting_delete::seam>(
+      GetParam(), [&] { return cmd_delete(command, config) ? 1 : 2; }))
+      << GetParam().point << " was not reached";
+
+  const bool retired = base::util::exists_no_follow(note::meeting_delete::retired_marker_path(location.delete_journal));
+  const auto all = files();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& [live, text] = all[i];
+    const bool at_live = base::util::exists_no_follow(live);
+    const bool at_staged = base::util::exists_no_follow(staged(i));
+    if (retired) {
+      EXPECT_FALSE(at_live) << live;
+    } else {
+      EXPECT_NE(at_live, at_staged) << live;
+    }
+    if (at_live) {
+      EXPECT_EQ(slurp(live), text) << live;
+    }
+    if (at_staged) {
+      EXPECT_EQ(slurp(staged(i)), text) << live;
+    }
+  }
+
+  const auto next = home.run({"delete", note.native(), "--force", "--with-audio"});
+  ASSERT_EQ(next.code(), 0) << next.err;
+  std::string expected;
+  for (std::size_t i = 1; i < all.size(); ++i) expected += "Deleted audio artifact: " + all[i].first.native() + "\n";
+  EXPECT_EQ(next.err, expected + "Deleted: " + note.native() + "\n");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_FALSE(base::util::exists_no_follow(all[i].first)) << all[i].first;
+    EXPECT_FALSE(base::util::exists_no_follow(staged(i))) << staged(i);
+  }
+  EXPECT_FALSE(base::util::exists_no_follow(location.delete_journal));
+  EXPECT_EQ(slurp(beside("bystander.md")), note_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JournalSteps, DeleteKilledAtAStep,
+    ::testing::Values(Kill{"write_journal.before_rename"}, Kill{"write_journal.after_rename"}, Kill{"journal.written"},
+                      Kill{"retire.moved.0"}, Kill{"retire.moved.3"}, Kill{"write_journal.before_rename", 2},
+                      Kill{"write_journal.after_rename", 2}, Kill{"finish.retired"}, Kill{"finish.removed.0"},
+                      Kill{"finish.removed.3"}),
+    [](const ::testing::TestParamInfo<Kill>& info) {
+      std::string name;
+      for (char c : info.param.point + "_" + std::to_string(info.param.occurrence))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 }  // namespace delete_cli_test
 }  // namespace orvane::cli_app

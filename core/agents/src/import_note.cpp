@@ -1,9 +1,5 @@
 #include "orvane/agents/import_note.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <unicode/uchar.h>
 
 #include <fmt/core.h>
@@ -13,6 +9,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
+#include "orvane/note/artifacts.hpp"
 #include "orvane/note/corpus.hpp"
 
 namespace orvane::agents::importers {
@@ -121,21 +118,18 @@ std::expected<NoteCreated, IoError> create_note(const fs::path& dir, std::string
   // folder is refused all the same.
   if (!plain_entry_name(name))
     return std::unexpected(IoError(IoErrorKind::InvalidFilename, "note name is not a plain file name"));
-  const fs::path path = dir / std::string(name);
-  base::util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    if (errno == EEXIST) return NoteCreated::Exists;
-    return std::unexpected(IoError::last_os_error());
-  }
-  auto failed = [&](IoError error) -> std::expected<NoteCreated, IoError> {
-    ::unlink(path.c_str());
-    return std::unexpected(std::move(error));
+  const auto failed = [](const MarkdownError& error) {
+    const IoError* cause = error.cause();
+    return std::unexpected(cause ? *cause : IoError(IoErrorKind::Other, error.text()));
   };
-  if (::fchmod(fd.get(), 0600) != 0) return failed(IoError::last_os_error());
-  if (auto written = base::util::write_all(fd.get(), text); !written) return failed(written.error());
-  if (::fsync(fd.get()) != 0) return failed(IoError::last_os_error());
-  if (auto closed = fd.close(); !closed) return failed(closed.error());
-  return NoteCreated::Written;
+  auto staged = note::markdown::StagedMarkdown::create(dir, 0600);
+  if (!staged) return failed(staged.error());
+  if (auto written = staged->write_bytes(text); !written) return failed(written.error());
+  auto published = staged->publish_no_replace(name);
+  if (published) return NoteCreated::Written;
+  const IoError* cause = published.error().cause();
+  if (cause != nullptr && cause->kind() == IoErrorKind::AlreadyExists) return NoteCreated::Exists;
+  return failed(published.error());
 }
 
 }  // namespace orvane::agents::importers

@@ -24,8 +24,11 @@
 #include "orvane/agents/import_text.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/note/meeting_mutation.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
+#include "support/kill_at.hpp"
 
 namespace orvane::agents::importers {
 namespace {
@@ -152,6 +155,33 @@ TEST(ImportSteps, EveryFileIsReportedToTheCaller) {
   }
 }
 
+// An import killed while its note is staged leaves nothing under the note's name, only
+// a hidden staging file; the next import writes the note and sweeps the leftover.
+TEST(ImportKilled, MidWriteLeavesNoFileUnderTheFinalName) {
+  orvane::testing::TempDir dir;
+  const fs::path src = dir / "archive";
+  const fs::path out = dir / "notes";
+  write(src / "a.md", "# Alpha\nDate: 2024-05-06\n");
+  const fs::path note = out / "2024-05-06-alpha.md";
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(out)) found.insert(entry.path().filename().string());
+    return found;
+  };
+  const auto import = [&] { return import_text_archive(src, false, out, [](const ImportStep&) {}); };
+  ASSERT_TRUE(orvane::testing::dies_at<storage::policy_fs::seam>({"artifact.before_publish"},
+                                                                   [&] { return import() ? 0 : 1; }));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
+  const auto staged = std::ranges::count_if(names(), [](const std::string& n) { return n.starts_with(".orvane-artifact-"); });
+  EXPECT_EQ(staged, 1);
+
+  auto counts = import();
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(counts->imported, 1u);
+  EXPECT_EQ(read_text(note).substr(0, 4), "---\n");
+  EXPECT_EQ(names(), (std::set<std::string>{std::string(note::meeting_mutation::mutation_dir_name), "2024-05-06-alpha.md"}));
+}
+
 // The ceiling is the readers' own: a note just under it is written and reads back as
 // a note; a file whose note would pass it, or a file over it, is skipped with the
 // reason and nothing is written for it. Both importers; the run goes on after a skip.
@@ -174,9 +204,12 @@ TEST(ImportCeiling, NothingIsWrittenThatNoReaderTakes) {
   EXPECT_EQ(seen, (std::vector<Seen>{{K::Imported, "fits.md", "2024-05-06-fits.md", ""},
                                      {K::Skipped, "note-too-large.md", "2024-05-06-near.md", too_large_reason()},
                                      {K::Skipped, "over.md", "", too_large_reason()}}));
+  // The staged writer's own control folder aside, only the note that fits is there.
   EXPECT_EQ(std::vector<std::string>({"2024-05-06-fits.md"}), [&] {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(out))
+      if (entry.path().filename() != note::meeting_mutation::mutation_dir_name)
+        names.push_back(entry.path().filename().string());
     return names;
   }());
   const fs::path root = fs::canonical(out);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace orvane::agents_import::importers::csv {
+namespace orvane::agents_import::csv {
 
 namespace {
 
@@ -100,4 +100,4 @@ void for_each_record(std::string_view text, const std::function<bool(Record&)>& 
   }
 }
 
-}  // namespace orvane::agents_import::importers::csv
+}  // namespace orvane::agents_import::csv

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::agents_import::importers::csv {
+namespace orvane::agents_import::csv {
 
 struct Record {
   std::vector<std::string> fields;
@@ -22,4 +22,4 @@ struct Record {
 // record never hides the records after it.
 void for_each_record(std::string_view text, const std::function<bool(Record&)>& each);
 
-}  // namespace orvane::agents_import::importers::csv
+}  // namespace orvane::agents_import::csv

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -20,4 +20,4 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 
 std::string sha256_hex(std::string_view bytes);
 
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import

@@ -15,7 +15,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 
 namespace fs = std::filesystem;
 namespace text = base::text;
@@ -258,4 +258,4 @@ const std::vector<const Importer*>& all_importers() {
   return importers;
 }
 
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import

@@ -10,7 +10,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/note/artifacts.hpp"
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 
 namespace fs = std::filesystem;
 
@@ -79,4 +79,4 @@ std::expected<ImportOutcome, std::string> apply(const std::vector<fs::path>& pat
   return outcome;
 }
 
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import

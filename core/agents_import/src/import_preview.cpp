@@ -20,7 +20,7 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml.hpp"
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 
 namespace fs = std::filesystem;
 namespace text = base::text;
@@ -50,22 +50,22 @@ const json::Record<ImportPreviewItem>& ImportPreviewItem::json_record() {
   return r;
 }
 
-const json::Record<ImportCounts>& ImportCounts::json_record() {
-  static const json::Record<ImportCounts> r{"ImportCounts", {
-      json::required("total", &ImportCounts::total),
-      json::required("new", &ImportCounts::new_),
-      json::required("existing", &ImportCounts::existing),
-      json::required("conflicts", &ImportCounts::conflicts),
-      json::required("duplicates", &ImportCounts::duplicates),
-      json::required("problems", &ImportCounts::problems)}};
+const json::Record<ImportPreviewCounts>& ImportPreviewCounts::json_record() {
+  static const json::Record<ImportPreviewCounts> r{"ImportCounts", {
+      json::required("total", &ImportPreviewCounts::total),
+      json::required("new", &ImportPreviewCounts::new_),
+      json::required("existing", &ImportPreviewCounts::existing),
+      json::required("conflicts", &ImportPreviewCounts::conflicts),
+      json::required("duplicates", &ImportPreviewCounts::duplicates),
+      json::required("problems", &ImportPreviewCounts::problems)}};
   return r;
 }
 
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import
 
-const orvane::json::Record<orvane::agents_import::importers::ImportProblem>&
-orvane::json::RecordOf<orvane::agents_import::importers::ImportProblem>::get() {
-  using P = orvane::agents_import::importers::ImportProblem;
+const orvane::json::Record<orvane::agents_import::ImportProblem>&
+orvane::json::RecordOf<orvane::agents_import::ImportProblem>::get() {
+  using P = orvane::agents_import::ImportProblem;
   static const Record<P> r{"ImportProblem", {
       json::required("file", &P::file),
       json::required("location", &P::location),
@@ -73,7 +73,7 @@ orvane::json::RecordOf<orvane::agents_import::importers::ImportProblem>::get() {
   return r;
 }
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 
 const json::Record<ImportPreview>& ImportPreview::json_record() {
   static const json::Record<ImportPreview> r{"ImportPreview", {
@@ -315,4 +315,4 @@ ImportPreview preview(const std::vector<fs::path>& paths, const config::Config& 
   return out;
 }
 
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import

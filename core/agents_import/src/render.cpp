@@ -12,7 +12,7 @@
 #include "orvane/transcribe/language_detect.hpp"
 #include "text_shape.hpp"
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 
 namespace text = base::text;
 namespace language_detect = transcribe::language_detect;
@@ -171,4 +171,4 @@ note::markdown::Frontmatter frontmatter_for(const ImportedMeeting& meeting,
   return fm;
 }
 
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import

@@ -24,7 +24,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "repair_rename.hpp"
 
-namespace orvane::agents_import::importers::repair {
+namespace orvane::agents_import::repair {
 
 namespace fs = std::filesystem;
 namespace markdown = note::markdown;
@@ -242,4 +242,4 @@ std::expected<RepairReport, std::string> repair_imports(const config::Config& co
   return report;
 }
 
-}  // namespace orvane::agents_import::importers::repair
+}  // namespace orvane::agents_import::repair

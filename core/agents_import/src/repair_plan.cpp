@@ -35,7 +35,7 @@
 #include "orvane/note/yaml.hpp"
 #include "orvane/pipeline/extraction.hpp"
 
-namespace orvane::agents_import::importers::repair {
+namespace orvane::agents_import::repair {
 
 namespace fs = std::filesystem;
 namespace markdown = note::markdown;
@@ -547,4 +547,4 @@ RepairPlan plan_repairs(const fs::path& meetings, const RepairOptions& options) 
   return plan;
 }
 
-}  // namespace orvane::agents_import::importers::repair
+}  // namespace orvane::agents_import::repair

@@ -8,7 +8,7 @@
 
 #include "orvane/storage/policy_fs.hpp"
 
-namespace orvane::agents_import::importers::repair {
+namespace orvane::agents_import::repair {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::expected<Moved, IoError> move_no_replace(int dir, std::string_view from, st
   return std::unexpected(removed.error());
 }
 
-}  // namespace orvane::agents_import::importers::repair
+}  // namespace orvane::agents_import::repair

@@ -11,7 +11,7 @@
 
 #include "orvane/base/io_error.hpp"
 
-namespace orvane::agents_import::importers::repair {
+namespace orvane::agents_import::repair {
 
 enum class Moved { Done, Taken };
 
@@ -41,4 +41,4 @@ class ScopedCalls {
 // an error leaves `from` in place under its name alone.
 std::expected<Moved, IoError> move_no_replace(int dir, std::string_view from, std::string_view to);
 
-}  // namespace orvane::agents_import::importers::repair
+}  // namespace orvane::agents_import::repair

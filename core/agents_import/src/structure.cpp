@@ -12,7 +12,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "text_shape.hpp"
 
-namespace orvane::agents_import::importers::structure {
+namespace orvane::agents_import::structure {
 
 namespace text = base::text;
 using detail::collapse;
@@ -349,4 +349,4 @@ std::optional<std::string> first_topic_title(std::string_view notes) {
   return std::nullopt;
 }
 
-}  // namespace orvane::agents_import::importers::structure
+}  // namespace orvane::agents_import::structure

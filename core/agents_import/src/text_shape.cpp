@@ -4,7 +4,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::agents_import::importers::detail {
+namespace orvane::agents_import::detail {
 
 namespace text = base::text;
 
@@ -66,4 +66,4 @@ bool starts_uppercase(std::string_view s) {
 
 bool is_letter(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)) != 0; }
 
-}  // namespace orvane::agents_import::importers::detail
+}  // namespace orvane::agents_import::detail

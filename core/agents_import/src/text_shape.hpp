@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::agents_import::importers::detail {
+namespace orvane::agents_import::detail {
 
 // Split at white space and joined with single spaces (so also trimmed).
 std::string collapse(std::string_view text);
@@ -31,4 +31,4 @@ bool starts_uppercase(std::string_view text);
 // Unicode's Alphabetic property.
 bool is_letter(char32_t c);
 
-}  // namespace orvane::agents_import::importers::detail
+}  // namespace orvane::agents_import::detail

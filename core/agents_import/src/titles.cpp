@@ -11,7 +11,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "text_shape.hpp"
 
-namespace orvane::agents_import::importers::titles {
+namespace orvane::agents_import::titles {
 
 namespace text = base::text;
 using detail::collapse;
@@ -243,4 +243,4 @@ FixedTitle fix_title(std::string_view title, std::optional<std::string_view> not
   return fixed;
 }
 
-}  // namespace orvane::agents_import::importers::titles
+}  // namespace orvane::agents_import::titles

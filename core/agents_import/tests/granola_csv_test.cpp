@@ -8,7 +8,7 @@
 
 #include "orvane/agents_import/importer.hpp"
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 namespace granola_test {
 
 const std::string header = "document_id,document_title,document_created,summary,notes,transcript\n";
@@ -167,4 +167,4 @@ TEST(GranolaCsvParse, DigestStability) {
 }
 
 }  // namespace granola_test
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import

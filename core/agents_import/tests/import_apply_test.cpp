@@ -11,7 +11,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 namespace apply_test {
 
 using namespace import_fixture;
@@ -156,4 +156,4 @@ TEST(ImportApply, UnwritableNotesAreFailedEntries) {
 }
 
 }  // namespace apply_test
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import

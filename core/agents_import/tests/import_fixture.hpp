@@ -10,7 +10,7 @@
 #include "orvane/config/config.hpp"
 #include "support/env.hpp"
 
-namespace orvane::agents_import::importers::import_fixture {
+namespace orvane::agents_import::import_fixture {
 
 namespace fs = std::filesystem;
 
@@ -50,4 +50,4 @@ struct Library {
   }
 };
 
-}  // namespace orvane::agents_import::importers::import_fixture
+}  // namespace orvane::agents_import::import_fixture

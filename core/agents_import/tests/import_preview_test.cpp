@@ -14,7 +14,7 @@
 #include "orvane/agents_import/import_preview.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 namespace preview_test {
 
 using namespace import_fixture;
@@ -204,4 +204,4 @@ TEST(WithStartTime, LocalTime) {
 }
 
 }  // namespace preview_test
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import

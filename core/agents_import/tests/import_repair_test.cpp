@@ -19,7 +19,7 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "repair_rename.hpp"
 
-namespace orvane::agents_import::importers::repair {
+namespace orvane::agents_import::repair {
 namespace repair_test {
 
 using namespace import_fixture;
@@ -390,4 +390,4 @@ TEST_F(Repair, ARenamedMeetingKeepsItsSpace) {
 }
 
 }  // namespace repair_test
-}  // namespace orvane::agents_import::importers::repair
+}  // namespace orvane::agents_import::repair

@@ -7,7 +7,7 @@
 
 namespace render_test {
 
-using namespace orvane::agents_import::importers;
+using namespace orvane::agents_import;
 using orvane::base::timefmt::DateTime;
 
 const std::string english =

@@ -4,7 +4,7 @@
 
 namespace structure_test {
 
-using namespace orvane::agents_import::importers::structure;
+using namespace orvane::agents_import::structure;
 using orvane::note::KeyPointBullet;
 using orvane::note::KeyPointTopic;
 using Lines = std::vector<std::string>;

@@ -6,7 +6,7 @@
 
 namespace titles_test {
 
-using namespace orvane::agents_import::importers::titles;
+using namespace orvane::agents_import::titles;
 
 struct LimitCase {
   const char* what;

@@ -103,19 +103,19 @@ void compare_value(const toml::node& theirs, const Value& ours, const std::strin
     }
     case toml::node_type::boolean: EXPECT_EQ(theirs.as_boolean()->get(), ours.as_bool()) << path; break;
     case toml::node_type::date: {
-      const DateTime* dt = ours.as_date_time();
+      const TomlDateTime* dt = ours.as_date_time();
       ASSERT_TRUE(dt && !dt->time) << path;
       compare_date(theirs.as_date()->get(), dt->date, path);
       break;
     }
     case toml::node_type::time: {
-      const DateTime* dt = ours.as_date_time();
+      const TomlDateTime* dt = ours.as_date_time();
       ASSERT_TRUE(dt && !dt->date) << path;
       compare_time(theirs.as_time()->get(), dt->time, path);
       break;
     }
     case toml::node_type::date_time: {
-      const DateTime* dt = ours.as_date_time();
+      const TomlDateTime* dt = ours.as_date_time();
       ASSERT_TRUE(dt) << path;
       const toml::date_time& t = theirs.as_date_time()->get();
       compare_date(t.date, dt->date, path);
@@ -619,7 +619,7 @@ TEST(TomlEditValues, TypedAccess) {
   EXPECT_FALSE(root.get("i")->as_value()->as_bool());
   EXPECT_FALSE(root.get("s")->as_value()->as_integer());
 
-  const DateTime* dt = root.get("d")->as_value()->as_date_time();
+  const TomlDateTime* dt = root.get("d")->as_value()->as_date_time();
   ASSERT_TRUE(dt && dt->date && dt->time && dt->offset_minutes);
   EXPECT_EQ(dt->date->day, 27);
   EXPECT_EQ(dt->time->nanosecond, 500000000u);

@@ -20,7 +20,7 @@ struct RelayAttachment::Queue {
   Queue& operator=(const Queue&) = delete;
 
   std::mutex mutex;
-  std::deque<LivePartial> items;
+  std::deque<RelayPartial> items;
   std::size_t capacity = 1;
   const int ready;
 };
@@ -32,7 +32,7 @@ RelayAttachment::RelayAttachment(std::uint64_t session, std::size_t capacity, st
 
 std::size_t RelayAttachment::capacity() const { return queue_->capacity; }
 
-bool RelayAttachment::try_publish(LivePartial partial) {
+bool RelayAttachment::try_publish(RelayPartial partial) {
   std::lock_guard lock(queue_->mutex);
   if (queue_->items.size() >= queue_->capacity) return false;
   queue_->items.push_back(std::move(partial));
@@ -43,7 +43,7 @@ bool RelayAttachment::try_publish(LivePartial partial) {
   return true;
 }
 
-std::optional<LivePartial> RelayAttachment::try_recv() {
+std::optional<RelayPartial> RelayAttachment::try_recv() {
   std::lock_guard lock(queue_->mutex);
   if (queue_->items.empty()) return std::nullopt;
   auto item = std::move(queue_->items.front());

@@ -46,7 +46,7 @@ std::unexpected<CaptureRelayError> invalid(std::string message) {
   return std::unexpected<CaptureRelayError>(std::in_place, CaptureRelayError::InvalidData{std::move(message)});
 }
 
-RelayTranscriptUpdate partial_update(const LivePartial& partial) {
+RelayTranscriptUpdate partial_update(const RelayPartial& partial) {
   CopilotUtterance u;
   u.utterance_sequence = partial.utterance_seq;
   u.revision = partial.revision;

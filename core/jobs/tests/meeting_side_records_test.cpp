@@ -106,9 +106,9 @@ TEST(SensitiveMarker, ReaderCases) {
       {R"({"timestamp":"2025-03-04T09:15:27Zx","text":"x"})", "trailing input"},
       {R"({"timestamp":null,"text":"x"})", "invalid type: null, expected an RFC 3339 formatted date and time string"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(failure<note::sensitive::SensitiveMarker>(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(failure<note::sensitive::Marker>(text), want) << text;
   // A marker failing inside the session's list fails the list.
-  EXPECT_EQ(failure<std::vector<note::sensitive::SensitiveMarker>>(R"([{"timestamp":"2025-03-04T09:15:27Z"}])"),
+  EXPECT_EQ(failure<std::vector<note::sensitive::Marker>>(R"([{"timestamp":"2025-03-04T09:15:27Z"}])"),
             "missing field `text`");
 }
 
@@ -119,7 +119,7 @@ TEST(SensitiveMarker, StampedInLocalTimeAndRoundTrips) {
   EXPECT_EQ(marker.text, "Legal joined");
   EXPECT_EQ(marker.timestamp, (base::timefmt::DateTime{2025, 3, 4, 10, 15, 27, 0, 3600}));
   EXPECT_EQ(json::dump(json::write(marker)), R"({"timestamp":"2025-03-04T10:15:27+01:00","text":"Legal joined"})");
-  EXPECT_EQ(json::read<note::sensitive::SensitiveMarker>(json::dump(json::write(marker))), marker);
+  EXPECT_EQ(json::read<note::sensitive::Marker>(json::dump(json::write(marker))), marker);
 }
 
 // ---- Active-speaker sidecars --------------------------------------------------------------------

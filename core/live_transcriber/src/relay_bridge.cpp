@@ -33,7 +33,7 @@ struct RelayBridge::State {
   std::atomic<std::uint64_t> dropped{0};
 };
 
-copilot::LivePartial relay_partial(const partials::LivePartial& partial) {
+copilot::RelayPartial relay_partial(const partials::LivePartial& partial) {
   return {.source = partial.source,
           .text = partial.text,
           .session_epoch = partial.session_epoch,

@@ -25,8 +25,8 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-std::optional<copilot::LivePartial> next(copilot::RelayAttachment& attachment) {
-  std::optional<copilot::LivePartial> got;
+std::optional<copilot::RelayPartial> next(copilot::RelayAttachment& attachment) {
+  std::optional<copilot::RelayPartial> got;
   eventually([&] { return (got = attachment.try_recv()).has_value(); });
   return got;
 }
@@ -41,7 +41,7 @@ TEST(RelayBridge, ForwardsPartialsAndPassesOverCloses) {
   EXPECT_FALSE(publisher.try_publish_for_snapshot("hello", 1200, now));
   auto first = next(attachment);
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (copilot::LivePartial{.source = "standalone", .text = "hello", .session_epoch = epoch,
+  EXPECT_EQ(*first, (copilot::RelayPartial{.source = "standalone", .text = "hello", .session_epoch = epoch,
                                           .utterance_seq = 1, .revision = 1, .offset_ms = 1200}));
 
   publisher.supersede_current(partials::SupersedeReason::finalized);

@@ -840,7 +840,7 @@ TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
   EXPECT_FALSE(manifest->utterances.empty());
   EXPECT_FALSE(fs::exists(lt::status_path()));
 
-  std::vector<copilot::LivePartial> partials;
+  std::vector<copilot::RelayPartial> partials;
   while (auto p = attachment.try_recv()) partials.push_back(std::move(*p));
   ASSERT_FALSE(partials.empty()) << "drafts reach the relay's attachment; " << end["extra"]["worker_timing"].dump();
   for (const auto& p : partials) {

@@ -130,7 +130,6 @@ std::expected<fs::path, MarkdownError> publish_first_free(const fs::path& folder
     if (!text) return std::unexpected(text.error());
     if (auto r = validate_artifact_content(*text); !r) return std::unexpected(r.error());
     if (auto r = staged.write_bytes(*text); !r) return std::unexpected(r.error());
-    storage::policy_fs::seam::reach("artifact.before_publish");
     auto published = staged.publish_no_replace(candidate);
     if (published) return path;
     const IoError* cause = published.error().cause();
@@ -206,6 +205,7 @@ std::expected<void, MarkdownError> StagedMarkdown::ready_to_publish() const {
 }
 
 std::expected<void, MarkdownError> StagedMarkdown::publish_no_replace(std::string_view name) {
+  storage::policy_fs::seam::reach("artifact.before_publish");
   if (auto r = ready_to_publish(); !r) return r;
   if (auto published = staged_.publish_no_replace(name); !published) return io_failure(published.error());
   return {};

@@ -27,6 +27,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "support/env.hpp"
 #include "support/forked.hpp"
+#include "support/kill_at.hpp"
 
 namespace orvane::note::meeting_delete {
 namespace {
@@ -120,6 +121,40 @@ TEST_F(MeetingDeleteTest, WithoutAudioOnlyTheNoteGoes) {
   EXPECT_FALSE(base::util::exists_no_follow(note));
   for (std::size_t i = 1; i < contents.size(); ++i) EXPECT_EQ(read_text(live(i)), contents[i].second);
   EXPECT_TRUE(base::util::exists_no_follow(marker()));
+}
+
+// A caller's request: only the audio it names goes, the note must hold what the caller
+// checked, the caller's step runs once the deletion is committed (the note then under
+// its staged name), and a request only to resume starts nothing.
+TEST_F(MeetingDeleteTest, ARequestDeletesWhatTheCallerChecked) {
+  const std::string digest = sha256_hex(contents[0].second);
+  {
+    auto refused = delete_meeting(DeleteRequest{.path = note, .with_audio = true, .note_digest = sha256_hex("other")});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "meeting changed after authorization");
+    expect_all_live();
+  }
+  {
+    auto untouched = delete_meeting(DeleteRequest{.path = note, .with_audio = true, .resume_only = true});
+    ASSERT_TRUE(untouched) << untouched.error().text();
+    EXPECT_TRUE(untouched->empty());
+    expect_all_live();
+  }
+  int calls = 0;
+  auto removed = delete_meeting(DeleteRequest{.path = note,
+                                              .with_audio = true,
+                                              .audio = std::vector<fs::path>{live(1), live(4)},
+                                              .note_digest = digest,
+                                              .on_committed = [&] {
+                                                ++calls;
+                                                EXPECT_FALSE(base::util::exists_no_follow(note));
+                                                EXPECT_EQ(read_text(staged(0)), contents[0].second);
+                                              }});
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_EQ(*removed, (std::vector<fs::path>{note, live(1), live(4)}));
+  EXPECT_EQ(calls, 1);
+  for (std::size_t i : {0, 1, 4}) EXPECT_FALSE(base::util::exists_no_follow(live(i))) << live(i);
+  for (std::size_t i : {2, 3, 5}) EXPECT_EQ(read_text(live(i)), contents[i].second);
 }
 
 TEST_F(MeetingDeleteTest, TheJournalNamesEachSelectedFileWithItsDigest) {
@@ -424,10 +459,7 @@ TEST_F(MeetingDeleteTest, AJournalWriteThatFailsAfterItsRenameEndsInAReport) {
 
 // ---- A kill at each step ---------------------------------------------------------
 
-struct Kill {
-  std::string point;
-  int occurrence = 1;
-};
+using Kill = testing::KillPoint;
 
 struct KillCase {
   std::vector<Kill> kills;  // one per attempt, each in a child that dies there
@@ -445,14 +477,7 @@ class MeetingDeleteKillTest : public MeetingDeleteTest, public ::testing::WithPa
  protected:
   // Runs a deletion in a child that dies at the kill point; true when it died there.
   bool attempt_dying_at(const Kill& kill) {
-    testing::ForkedChild child([&] {
-      int seen = 0;
-      seam::ScopedHook hook([&](std::string_view point) {
-        if (point == kill.point && ++seen == kill.occurrence) ::_exit(77);
-      });
-      return delete_meeting(note, true) ? 1 : 2;
-    });
-    return child.wait() == 77;
+    return testing::dies_at<seam>(kill, [&] { return delete_meeting(note, true) ? 1 : 2; });
   }
 
   // Between attempts no content is lost or half moved: before the retired marker each

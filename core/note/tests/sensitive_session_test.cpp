@@ -100,7 +100,7 @@ class Sensitive : public ::testing::Test {
 };
 
 SensitiveSession session_of(std::string id, std::string title, base::timefmt::DateTime at, std::uint32_t owner = 0,
-                            std::vector<SensitiveMarker> markers = {}) {
+                            std::vector<Marker> markers = {}) {
   SensitiveSession s;
   s.id = std::move(id);
   s.title = std::move(title);

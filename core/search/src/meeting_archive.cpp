@@ -1,24 +1,22 @@
-// Archiving and staged deletion of a meeting group. Each member moves through one
-// guarded transfer: a no-replace rename to a random claim name in the destination, a
-// check that what arrived is the member, a no-replace promotion to its own name and a
-// check again; any surprise moves it back or parks it under a hidden name. A group
-// whose later member fails is moved back, newest first, and the error says where every
-// member is. Finalizing empties, syncs and unlinks each staged member, identity checked,
-// then removes the staging folder.
-#include <dirent.h>
+// Archiving a meeting group. Each member moves through one guarded transfer: a
+// no-replace rename to a random claim name in the destination, a check that what
+// arrived is the member, a no-replace promotion to its own name and a check again; any
+// surprise moves it back or parks it under a hidden name. A group whose later member
+// fails is moved back, newest first, and the error says where every member is.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/base/text/encoding.hpp"
-#include "orvane/search/meeting_mutation.hpp"
+#include "orvane/search/authorized_meeting.hpp"
 
 namespace orvane::search {
 
@@ -30,14 +28,8 @@ namespace {
 
 IoError other(std::string message) { return IoError(IoErrorKind::Other, std::move(message)); }
 
-RandomSource& random_source() {
-  thread_local RandomSource source;
-  return source;
-}
-
 // All 16 bytes in one request, as the names need them.
 std::expected<std::array<std::uint8_t, 16>, IoError> random_bytes() {
-  if (const RandomSource& source = random_source()) return source();
   std::array<std::uint8_t, 16> bytes{};
   const ssize_t got = ::getrandom(bytes.data(), bytes.size(), 0);
   if (got == static_cast<ssize_t>(bytes.size())) return bytes;
@@ -79,19 +71,19 @@ Transferred transfer(const BoundMeetingArtifact& member, int from, const fs::pat
   if (!claim) return failed(claim.error(), source);
   if (auto r = pfs::rename_at_no_replace(from, name, to, *claim); !r) return failed(r.error(), source);
   const fs::path claimed = join_name(to_path, *claim);
-  mutation_seam::reach("transfer.claimed");
+  meeting_seam::reach("transfer.claimed");
   if (auto dup = member.handle.try_clone(); !dup) return failed(dup.error(), claimed);
   if (!bind_meeting_artifact(to, *claim, member.identity(), member.digest, false)) {
-    mutation_seam::reach("transfer.moving_back");
+    meeting_seam::reach("transfer.moving_back");
     if (move_back(to, *claim, from, name))
       return failed(other(fmt::format("meeting artifact replacement was restored to {}", source.native())), source);
     return failed(
         other(fmt::format("meeting artifact replacement was preserved in inactive quarantine at {}", claimed.native())),
         claimed);
   }
-  mutation_seam::reach("transfer.verified");
+  meeting_seam::reach("transfer.verified");
   if (auto promoted = pfs::rename_at_no_replace(to, *claim, to, name); !promoted) {
-    mutation_seam::reach("transfer.moving_back");
+    meeting_seam::reach("transfer.moving_back");
     // The member is whole at its claim name: back to its source, or kept where it is.
     if (move_back(to, *claim, from, name))
       return failed(IoError(promoted.error().kind(),
@@ -103,9 +95,9 @@ Transferred transfer(const BoundMeetingArtifact& member, int from, const fs::pat
         claimed);
   }
   const fs::path target = join_name(to_path, name);
-  mutation_seam::reach("transfer.promoted");
+  meeting_seam::reach("transfer.promoted");
   if (!bind_meeting_artifact(to, name, member.identity(), member.digest, false)) {
-    mutation_seam::reach("transfer.moving_back");
+    meeting_seam::reach("transfer.moving_back");
     if (move_back(to, name, from, name))
       return failed(other(fmt::format("promoted meeting artifact replacement was restored to {}", source.native())),
                     source);
@@ -131,7 +123,7 @@ IoError with_locations(const IoError& error, const std::vector<fs::path>& at) {
 }
 
 // Moves the bound group from the note's folder into `dest` (at `dest_path`).
-std::expected<std::vector<BoundMeetingArtifact>, IoError> move_group(const MeetingMutation& mutation, int dest,
+std::expected<std::vector<BoundMeetingArtifact>, IoError> move_group(const AuthorizedMeeting& mutation, int dest,
                                                                      const fs::path& dest_path,
                                                                      const std::vector<fs::path>& siblings,
                                                                      bool write) {
@@ -161,28 +153,7 @@ std::expected<std::vector<BoundMeetingArtifact>, IoError> move_group(const Meeti
   return group;
 }
 
-bool staging_name(std::string_view name) {
-  if (!name.starts_with(staging_prefix) || name.size() != staging_prefix.size() + 32) return false;
-  return std::ranges::all_of(name.substr(staging_prefix.size()),
-                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-template <class... Args>
-std::unexpected<IoError> retained(fmt::format_string<Args...> message, Args&&... args) {
-  return std::unexpected(other(fmt::format(message, std::forward<Args>(args)...)));
-}
-
-int retry_interrupted(const auto& call) {
-  int r;
-  do r = call();
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
 }  // namespace
-
-ScopedRandomSource::ScopedRandomSource(RandomSource source)
-    : base::util::ScopedSwap<RandomSource>(random_source(), std::move(source)) {}
 
 std::expected<std::string, IoError> new_claim_name() { return random_name(claim_prefix); }
 
@@ -192,7 +163,7 @@ std::expected<void, IoError> transfer_meeting_artifact(const BoundMeetingArtifac
   return transfer(member, from, from_path, to, to_path, verify_source).result;
 }
 
-std::expected<ArchivedMeetingGroup, IoError> MeetingMutation::archive_group(const std::vector<fs::path>& siblings) const {
+std::expected<ArchivedMeetingGroup, IoError> AuthorizedMeeting::archive_group(const std::vector<fs::path>& siblings) const {
   if (!rebind_source(false)) return std::unexpected(other("meeting changed before the requested archive"));
   constexpr std::string_view archive = "archive";
   // Archived notes are as private as live ones: a new folder is 0700 whatever the umask.
@@ -207,94 +178,6 @@ std::expected<ArchivedMeetingGroup, IoError> MeetingMutation::archive_group(cons
   ArchivedMeetingGroup archived{join_name(archive_path, group->front().name), {}};
   for (std::size_t i = 1; i < group->size(); ++i) archived.siblings.push_back(join_name(archive_path, (*group)[i].name));
   return archived;
-}
-
-std::expected<StagedMeetingDeletion, IoError> MeetingMutation::stage_delete_group(MeetingMutation mutation,
-                                                                                  const std::vector<fs::path>& siblings) {
-  std::optional<std::pair<std::string, pfs::Handle>> staging;
-  for (int attempt = 0; attempt < 8 && !staging; ++attempt) {
-    auto name = random_name(staging_prefix);
-    if (!name) return std::unexpected(name.error());
-    auto made = pfs::create_private_directory_at(mutation.root_handle(), *name);
-    if (made) staging.emplace(std::move(*name), std::move(*made));
-    else if (made.error().kind() != IoErrorKind::AlreadyExists) return std::unexpected(made.error());
-  }
-  if (!staging) return std::unexpected(other("could not create safe deletion staging"));
-  const fs::path staging_path = join_name(mutation.root_, staging->first);
-  auto members = move_group(mutation, staging->second.get(), staging_path, siblings, true);
-  if (!members) return std::unexpected(members.error());
-  auto root = mutation.root_handle_.try_clone();
-  if (!root) return std::unexpected(root.error());
-  return StagedMeetingDeletion(staging_path, std::move(staging->first), std::move(*members), std::move(staging->second),
-                               std::move(*root));
-}
-
-std::expected<void, IoError> StagedMeetingDeletion::finalize(StagedMeetingDeletion staged) {
-  const int folder = staged.staging_.get();
-  const std::string& in = staged.staging_path_.native();
-  mutation_seam::reach("finalize.staged");
-  // Nothing is emptied unless every member is still exactly what was staged.
-  for (const BoundMeetingArtifact& member : staged.members_)
-    if (!artifact_still_bound(folder, member))
-      return retained("staged meeting artifact changed before final deletion; recovery retained in {}", in);
-  for (BoundMeetingArtifact& member : staged.members_) {
-    const std::string at = join_name(staged.staging_path_, member.name).native();
-    if (!artifact_still_bound(folder, member))
-      return retained("staged meeting artifact changed during final deletion; recovery retained in {}", in);
-    const int fd = member.handle.get();
-    if (retry_interrupted([&] { return ::ftruncate(fd, 0); }) != 0)
-      return retained("staged meeting artifact could not be sanitized; recovery retained at {}: {}", at,
-                      IoError::last_os_error().text());
-    if (retry_interrupted([&] { return ::fsync(fd); }) != 0)
-      return retained("staged meeting artifact could not be synchronized; recovery retained at {}: {}", at,
-                      IoError::last_os_error().text());
-    auto st = pfs::stat_of(fd);
-    if (!st)
-      return retained("staged meeting artifact could not be re-attested; recovery retained at {}: {}", at,
-                      st.error().text());
-    if (st->st_size != 0) return retained("staged meeting artifact could not be sanitized exactly; recovery retained at {}", at);
-    // The name goes only while it still names the file just emptied.
-    auto named = pfs::stat_at(folder, member.name);
-    if (!named || !pfs::same_identity(*named, *st))
-      return retained("staged meeting artifact changed during final deletion; recovery retained in {}", in);
-    if (::unlinkat(folder, member.name.c_str(), 0) != 0)
-      return retained("staged meeting artifact could not be removed; recovery retained at {}: {}", at,
-                      IoError::last_os_error().text());
-    member.handle = pfs::Handle();
-  }
-  if (::fsync(folder) != 0)
-    return retained("emptied deletion staging could not be synchronized; it remains at {}: {}", in,
-                    IoError::last_os_error().text());
-  auto named = pfs::stat_at(staged.root_.get(), staged.staging_name_);
-  if (!named || !pfs::directory_identity_matches(*named, folder))
-    return retained("emptied deletion staging changed before its removal; it remains at {}", in);
-  if (::unlinkat(staged.root_.get(), staged.staging_name_.c_str(), AT_REMOVEDIR) != 0)
-    return retained("emptied deletion staging could not be removed; it remains at {}: {}", in,
-                    IoError::last_os_error().text());
-  if (::fsync(staged.root_.get()) != 0) return std::unexpected(IoError::last_os_error());
-  return {};
-}
-
-std::vector<fs::path> leftover_staging_folders(const fs::path& root) {
-  std::vector<fs::path> found;
-  auto handle = pfs::open_policy_directory(root);
-  if (!handle) return found;
-  const int fd = ::dup(handle->get());
-  if (fd < 0) return found;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return found;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (!staging_name(name)) continue;
-    auto st = pfs::stat_at(handle->get(), name);
-    if (st && S_ISDIR(st->st_mode)) found.push_back(join_name(root, name));
-  }
-  ::closedir(dir);
-  std::ranges::sort(found);
-  return found;
 }
 
 }  // namespace orvane::search

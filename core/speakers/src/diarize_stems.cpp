@@ -99,40 +99,40 @@ DiarizeResult<bool> stem_has_detected_audio(const fs::path& stem, const Diarizat
   return detected;
 }
 
-StemProbe probe_stem(const fs::path& stem, const DiarizationDeadline& deadline) {
+StemUsability probe_stem(const fs::path& stem, const DiarizationDeadline& deadline) {
   struct stat st {};
   if (const int err = stat_error(stem, st); err != 0) {
-    if (err == ENOENT) return {StemProbe::MissingOrEmpty{}};
-    return {StemProbe::Invalid{diarize_failed(IoError::from_errno(err).text())}};
+    if (err == ENOENT) return {StemUsability::MissingOrEmpty{}};
+    return {StemUsability::Invalid{diarize_failed(IoError::from_errno(err).text())}};
   }
-  if (st.st_size == 0) return {StemProbe::MissingOrEmpty{}};
+  if (st.st_size == 0) return {StemUsability::MissingOrEmpty{}};
   auto detected = stem_has_detected_audio(stem, deadline);
-  if (!detected) return {StemProbe::Invalid{std::move(detected.error())}};
-  if (!*detected) return {StemProbe::MissingOrEmpty{}};
-  return {StemProbe::Usable{}};
+  if (!detected) return {StemUsability::Invalid{std::move(detected.error())}};
+  if (!*detected) return {StemUsability::MissingOrEmpty{}};
+  return {StemUsability::Usable{}};
 }
 
 StemDiscovery discover_usable_stems(const fs::path& recording, const DiarizationDeadline& deadline) {
   using D = StemDiscovery;
   if (deadline.passed()) return {D::Failed{diarize_failed("stem discovery deadline expired")}};
   if (ends_with_system_stem(recording)) {
-    const StemProbe own = probe_stem(recording, deadline);
-    if (std::holds_alternative<StemProbe::Usable>(own.value)) {
+    const StemUsability own = probe_stem(recording, deadline);
+    if (std::holds_alternative<StemUsability::Usable>(own.value)) {
       log()->warn("processing surviving native-call system stem with system-only diarization system={}", label(recording));
       return {D::SystemOnly{recording, std::nullopt}};
     }
-    if (const auto* bad = std::get_if<StemProbe::Invalid>(&own.value)) return {D::Failed{bad->error}};
+    if (const auto* bad = std::get_if<StemUsability::Invalid>(&own.value)) return {D::Failed{bad->error}};
     return {D::NotApplicable{}};
   }
   const auto stems = stem_paths(recording);
   if (!stems) return {D::NotApplicable{}};
   const auto& [voice, system] = *stems;
-  const StemProbe v = probe_stem(voice, deadline);
-  const StemProbe s = probe_stem(system, deadline);
-  const bool v_ok = std::holds_alternative<StemProbe::Usable>(v.value);
-  const bool s_ok = std::holds_alternative<StemProbe::Usable>(s.value);
-  const auto* v_bad = std::get_if<StemProbe::Invalid>(&v.value);
-  const auto* s_bad = std::get_if<StemProbe::Invalid>(&s.value);
+  const StemUsability v = probe_stem(voice, deadline);
+  const StemUsability s = probe_stem(system, deadline);
+  const bool v_ok = std::holds_alternative<StemUsability::Usable>(v.value);
+  const bool s_ok = std::holds_alternative<StemUsability::Usable>(s.value);
+  const auto* v_bad = std::get_if<StemUsability::Invalid>(&v.value);
+  const auto* s_bad = std::get_if<StemUsability::Invalid>(&s.value);
 
   if (v_ok && s_ok) {
     log()->info("discovered per-source audio stems voice={} system={}", label(voice), label(system));

@@ -105,7 +105,7 @@ std::vector<std::string> letter_tokens(std::string_view text) {
   return out;
 }
 
-bool line_supports(std::string_view owner, const TranscriptLine& line) {
+bool line_supports(std::string_view owner, const SpeakerLine& line) {
   if (first_person_commitment().matches(line.text) && !line.label.empty() && !generic(line.label)) {
     const Roster speaker = Roster::from_transcript("[" + line.label + " 0:00]", {});
     if (speaker.names(owner)) return true;
@@ -128,10 +128,10 @@ bool capitalised_heading(std::string_view head) {
 
 }  // namespace
 
-std::optional<TranscriptLine> parse_transcript_line(std::string_view line) {
+std::optional<SpeakerLine> parse_speaker_line(std::string_view line) {
   const auto match = transcript_line().find(line);
   if (!match) return std::nullopt;
-  return TranscriptLine{std::string(match->group(line, 1).value_or("")), std::string(*match->group(line, 2)),
+  return SpeakerLine{std::string(match->group(line, 1).value_or("")), std::string(*match->group(line, 2)),
                         std::string(*match->group(line, 3))};
 }
 
@@ -139,7 +139,7 @@ std::vector<Introduction> introductions(std::string_view transcript) {
   std::vector<Introduction> found;
   const auto lines = base::text::split_lines(transcript);
   for (std::size_t index = 0; index < lines.size(); ++index) {
-    const auto parsed = parse_transcript_line(lines[index]);
+    const auto parsed = parse_speaker_line(lines[index]);
     if (!parsed || parsed->label.empty() || !generic(parsed->label)) continue;
     std::string text = base::text::trimmed_valid_utf8(parsed->text);
     if (const auto greeting = greeting_prefix().find(text)) text.erase(greeting->start, greeting->end - greeting->start);
@@ -171,7 +171,7 @@ std::string name_anonymous_speakers(std::string_view transcript) {
     while (body_end > 0 && (whole[body_end - 1] == '\n' || whole[body_end - 1] == '\r')) --body_end;
     const std::string_view body = whole.substr(0, body_end);
     const std::string_view terminator = whole.substr(body_end);
-    const auto parsed = parse_transcript_line(body);
+    const auto parsed = parse_speaker_line(body);
     if (parsed && names.contains(parsed->label)) {
       out.append("[").append(names[parsed->label]).append(" ").append(parsed->time).append("] ");
       out.append(parsed->text).append(terminator);
@@ -203,7 +203,7 @@ Roster Roster::from_transcript(std::string_view transcript, std::span<const std:
     }
   };
   for (std::string_view line : base::text::split_lines(transcript)) {
-    if (const auto parsed = parse_transcript_line(line)) {
+    if (const auto parsed = parse_speaker_line(line)) {
       if (!parsed->label.empty() && !generic(parsed->label)) roster.add_name(parsed->label);
       scan(parsed->text);
     } else {
@@ -230,7 +230,7 @@ bool owner_supported_by_evidence(std::string_view owner, std::string_view line, 
   if (split.stamp) {
     bool any = false;
     for (std::string_view raw : base::text::split_lines(transcript)) {
-      const auto parsed = parse_transcript_line(raw);
+      const auto parsed = parse_speaker_line(raw);
       if (!parsed || parsed->time != *split.stamp) continue;
       any = true;
       if (!line_supports(owner, *parsed)) return false;
@@ -240,7 +240,7 @@ bool owner_supported_by_evidence(std::string_view owner, std::string_view line, 
   std::set<std::string> introduced;
   for (const auto& intro : introductions(transcript)) introduced.insert(intro.label);
   for (std::string_view raw : base::text::split_lines(transcript)) {
-    const auto parsed = parse_transcript_line(raw);
+    const auto parsed = parse_speaker_line(raw);
     if (!parsed) continue;
     if (!parsed->label.empty() && !generic(parsed->label)) continue;
     if (introduced.contains(parsed->label)) continue;

@@ -10,8 +10,11 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/knowledge/source_label.hpp"
 #include "orvane/knowledge_ingest/refresh.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/note/artifact_paths.hpp"
-#include "orvane/search/meeting_mutation.hpp"
+#include "orvane/note/meeting_delete/delete.hpp"
+#include "orvane/note/meeting_mutation.hpp"
+#include "orvane/search/authorized_meeting.hpp"
 #include "orvane/search/resolve_slug.hpp"
 #include "orvane/summarize/knowledge_extract.hpp"
 #include "orvane/cli_tree/display.hpp"
@@ -51,21 +54,12 @@ CliResult<fs::path> resolve_target(std::string_view argument, const config::Conf
   return not_found();
 }
 
-// Staging folders are hidden and out of the corpus: say so while a file may be there.
-void report_leftover_staging(const config::Config& config) {
-  std::error_code ec;
-  const fs::path root = fs::canonical(config.output_dir, ec);
-  if (ec) return;
-  for (const fs::path& folder : search::leftover_staging_folders(root))
-    err(fmt::format("Note: an interrupted deletion left {}; nothing in it was removed.\n", shown(folder)));
-}
-
 struct AudioGroup {
   std::vector<fs::path> present;  // safe single files beside the note
   std::vector<std::pair<fs::path, std::string>> refused;  // there, but not safe to move
 };
 
-AudioGroup audio_beside(const search::MeetingMutation& mutation) {
+AudioGroup audio_beside(const search::AuthorizedMeeting& mutation) {
   AudioGroup group;
   for (const fs::path& candidate : note::meeting_audio_artifact_paths(mutation.path())) {
     auto checked = mutation.check_sibling(candidate);
@@ -83,16 +77,77 @@ CliResult<> refresh_knowledge(const fs::path& source, const config::Config& conf
                                               knowledge::privacy_safe_source_scope(source))));
 }
 
+// Under the note's mutation lock, released before the refresh reads the library: a
+// pending deletion closes the note to every other change, moving it included.
+CliResult<search::ArchivedMeetingGroup> archive(const search::AuthorizedMeeting& mutation,
+                                                const std::vector<fs::path>& group) {
+  auto held = note::MeetingMutation::existing(mutation.path());
+  if (!held) return std::unexpected(CliError(held.error().text()));
+  auto archived = mutation.archive_group(group);
+  if (!archived) return std::unexpected(CliError::from_io(archived.error()));
+  return std::move(*archived);
+}
+
+// A report names where the deletion's journal is, so the user can look.
+CliError delete_failed(const note::meeting_delete::DeleteError& error) {
+  const auto* report = error.report();
+  if (report == nullptr) return CliError(error.text());
+  return CliError(fmt::format("{}; the deletion's journal is kept at {}", error.text(), shown(report->recovery_path)));
+}
+
+// The journaled deletion; the knowledge refresh runs once it is committed, so a crash
+// during the refresh leaves a deletion that the same command finishes, refresh and all.
+// Returns the files removed, the note first.
+CliResult<std::vector<fs::path>> delete_journaled(note::meeting_delete::DeleteRequest request,
+                                                  const config::Config& config) {
+  std::optional<CliResult<>> refreshed;
+  const fs::path source = request.path;
+  request.on_committed = [&] { refreshed = refresh_knowledge(source, config); };
+  auto removed = note::meeting_delete::delete_meeting(request);
+  // The files are gone whether or not the refresh worked: the user asked.
+  if (refreshed && !*refreshed) return std::unexpected(refreshed->error());
+  if (!removed) return std::unexpected(delete_failed(removed.error()));
+  return std::move(*removed);
+}
+
+std::string deleted_lines(const std::vector<fs::path>& removed, std::string_view shown_note) {
+  std::string lines;
+  for (std::size_t i = 1; i < removed.size(); ++i) lines += fmt::format("Deleted audio artifact: {}\n", shown(removed[i]));
+  return lines + fmt::format("Deleted: {}\n", shown_note);
+}
+
+// A deletion killed past its commit point left the note under a hidden name, out of
+// reach of a lookup: given the note's path again, it is finished. One killed before
+// its commit is undone, and this run goes on as if it had not happened.
+CliResult<bool> finish_interrupted(const cli_tree::Delete& command, const config::Config& config) {
+  if (command.meeting.find('\0') != std::string::npos) return false;
+  auto location = note::meeting_mutation::mutation_location(command.meeting);
+  if (!location || base::util::exists_no_follow(location->meeting_path) ||
+      !base::util::exists_no_follow(location->delete_journal))
+    return false;
+  // The resolved path, as a fresh deletion refreshes knowledge for.
+  auto removed = delete_journaled(
+      {.path = location->meeting_path, .with_audio = command.with_audio, .resume_only = true}, config);
+  if (!removed) return std::unexpected(removed.error());
+  if (removed->empty()) return false;
+  err(deleted_lines(*removed, shown(command.meeting)));
+  return true;
+}
+
 }  // namespace
 
 CliResult<> cmd_delete(const cli_tree::Delete& command, const config::Config& config) {
   // Deleting is changing what the library holds: nothing is even looked up under deny.
   if (!restricted_policy_allows())
     return std::unexpected(CliError("meeting deletion is unavailable under the active assistant policy"));
-  report_leftover_staging(config);
+  if (command.force) {
+    auto finished = finish_interrupted(command, config);
+    if (!finished) return std::unexpected(finished.error());
+    if (*finished) return {};
+  }
   auto path = resolve_target(command.meeting, config);
   if (!path) return std::unexpected(path.error());
-  auto mutation = search::open_authorized_meeting_mutation(*path, config, restricted_policy_allows());
+  auto mutation = search::open_authorized_meeting(*path, config, restricted_policy_allows());
   if (!mutation) return std::unexpected(CliError("meeting is unavailable under the active assistant policy"));
   const fs::path source = mutation->path();
   const std::string stem = base::text::to_valid_utf8(source.stem().native());
@@ -102,18 +157,13 @@ CliResult<> cmd_delete(const cli_tree::Delete& command, const config::Config& co
 
   std::string lines;
   if (command.force) {
-    auto staged = search::MeetingMutation::stage_delete_group(std::move(*mutation), group);
-    if (!staged) return std::unexpected(CliError::from_io(staged.error()));
-    // The staged files are destroyed whether or not the refresh worked: the user asked.
-    auto refreshed = refresh_knowledge(source, config);
-    auto finalized = search::StagedMeetingDeletion::finalize(std::move(*staged));
-    if (!refreshed) return std::unexpected(refreshed.error());
-    if (!finalized) return std::unexpected(CliError::from_io(finalized.error()));
-    for (const fs::path& artifact : group) lines += fmt::format("Deleted audio artifact: {}\n", shown(artifact));
-    lines += fmt::format("Deleted: {}\n", shown(*path));
+    auto removed = delete_journaled(
+        {.path = source, .with_audio = command.with_audio, .audio = group, .note_digest = mutation->digest()}, config);
+    if (!removed) return std::unexpected(removed.error());
+    lines = deleted_lines(*removed, shown(*path));
   } else {
-    auto archived = mutation->archive_group(group);
-    if (!archived) return std::unexpected(CliError::from_io(archived.error()));
+    auto archived = archive(*mutation, group);
+    if (!archived) return std::unexpected(archived.error());
     if (auto refreshed = refresh_knowledge(source, config); !refreshed) return std::unexpected(refreshed.error());
     for (const fs::path& artifact : archived->siblings)
       lines += fmt::format("Archived audio artifact: {}\n", shown(artifact));

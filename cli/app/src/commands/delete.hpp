@@ -1,8 +1,8 @@
 // `pellum delete`: one meeting note (and, when asked, its audio) leaves the library,
-// moved into `archive` by default or, with `--force`, staged in a hidden folder of the
-// meetings folder and destroyed there; then the knowledge derived from it is
-// reconciled. A slug must name exactly one note; an interrupted deletion's staging
-// folder is named, never removed unasked.
+// moved into `archive` by default or, with `--force`, destroyed by the note library's
+// journaled deletion; then the knowledge derived from it is reconciled. A slug must
+// name exactly one note; a deletion interrupted past its commit point is finished by
+// the same command given the note's path.
 #pragma once
 
 #include "app/error.hpp"

@@ -6,7 +6,7 @@
 
 namespace orvane::cli_app {
 
-namespace repair = agents_import::importers::repair;
+namespace repair = agents_import::repair;
 
 CliResult<> cmd_import_repair(const cli_tree::ImportRepair& options, const config::Config& config) {
   // The folder given replaces the configured one for this run only.

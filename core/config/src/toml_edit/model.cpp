@@ -156,7 +156,7 @@ std::optional<double> Value::as_float() const {
 }
 
 const std::string* Value::as_string() const { return std::get_if<std::string>(&data_); }
-const DateTime* Value::as_date_time() const { return std::get_if<DateTime>(&data_); }
+const TomlDateTime* Value::as_date_time() const { return std::get_if<TomlDateTime>(&data_); }
 Array* Value::as_array() { return std::get_if<Array>(&data_); }
 const Array* Value::as_array() const { return std::get_if<Array>(&data_); }
 Table* Value::as_inline_table() { return std::get_if<Table>(&data_); }

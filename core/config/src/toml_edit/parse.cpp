@@ -488,7 +488,7 @@ struct Parser {
   }
 
   // "+hh:mm", "-hh:mm", "Z" at the end of an offset date-time.
-  bool offset(std::string_view s, std::size_t& p, std::size_t at, DateTime& dt) {
+  bool offset(std::string_view s, std::size_t& p, std::size_t at, TomlDateTime& dt) {
     if (p == s.size()) return true;
     if (s[p] == 'Z' || s[p] == 'z') {
       dt.offset_minutes = 0;
@@ -504,7 +504,7 @@ struct Parser {
   }
 
   bool date_time(std::string_view s, std::size_t at, Value& v) {
-    DateTime dt;
+    TomlDateTime dt;
     std::size_t p = 0;
     if (looks_like_date(s)) {
       Date d{std::stoi(std::string(s.substr(0, 4))), two_digits(s, 5), two_digits(s, 8)};

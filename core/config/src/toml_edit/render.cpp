@@ -60,7 +60,7 @@ std::string float_text(double d) {
   return s;
 }
 
-std::string date_time_text(const DateTime& dt) {
+std::string date_time_text(const TomlDateTime& dt) {
   std::string out;
   if (dt.date) out += fmt::format("{:04}-{:02}-{:02}", dt.date->year, dt.date->month, dt.date->day);
   if (dt.date && dt.time) out += 'T';
@@ -222,7 +222,7 @@ struct Renderer {
       case ValueKind::integer: out += fmt::format("{}", std::get<std::int64_t>(v.data_)); break;
       case ValueKind::floating: out += float_text(std::get<double>(v.data_)); break;
       case ValueKind::boolean: out += std::get<bool>(v.data_) ? "true" : "false"; break;
-      case ValueKind::date_time: out += date_time_text(std::get<DateTime>(v.data_)); break;
+      case ValueKind::date_time: out += date_time_text(std::get<TomlDateTime>(v.data_)); break;
       default: break;
     }
   }

@@ -26,11 +26,12 @@ using storage::policy_fs::BoundRecoveryFile;
 
 namespace {
 
-using Outcome = std::expected<void, DeleteError>;
+using Outcome = std::expected<std::vector<fs::path>, DeleteError>;
 
 constexpr std::string_view audio_writer_busy = "An audio writer still owns this recording.";
 constexpr std::string_view journal_mismatch = "deletion journal does not match this artifact selection";
 constexpr std::string_view invalid_artifact = "invalid selected artifact in deletion journal";
+constexpr std::string_view changed_after_authorization = "meeting changed after authorization";
 
 std::unexpected<DeleteError> message(std::string text) {
   return std::unexpected(DeleteError(DeleteError::Message{std::move(text)}));
@@ -66,15 +67,21 @@ std::expected<void, std::string_view> validate_pending(const Journal& journal, c
   return {};
 }
 
-// The note, then each audio artifact that exists now (links followed: a link is then
-// refused when it is bound).
-std::expected<std::vector<fs::path>, IoError> select(const fs::path& note, bool with_audio) {
+bool asked_for(const DeleteRequest& request, const fs::path& candidate) {
+  if (!request.audio) return true;
+  return std::ranges::any_of(*request.audio, [&](const fs::path& p) { return base::util::same_path(p, candidate); });
+}
+
+// The note, then each audio artifact asked for that exists now (links followed: a link
+// is then refused when it is bound).
+std::expected<std::vector<fs::path>, IoError> select(const fs::path& note, const DeleteRequest& request) {
   std::vector<fs::path> selected;
-  for (const fs::path& path : artifact_candidates(note, with_audio)) {
+  for (const fs::path& path : artifact_candidates(note, request.with_audio)) {
     if (selected.empty()) {
       selected.push_back(path);
       continue;
     }
+    if (!asked_for(request, path)) continue;
     std::error_code ec;
     const bool exists = fs::exists(path, ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
@@ -85,6 +92,7 @@ std::expected<std::vector<fs::path>, IoError> select(const fs::path& note, bool 
 
 struct Selection {
   std::vector<BoundRecoveryFile> files;  // held until the deletion returns
+  std::vector<fs::path> paths;
   Journal journal;
 };
 
@@ -105,13 +113,16 @@ std::expected<Artifact, IoError> take(const fs::path& path, bool is_note, std::v
   return Artifact{lossy_name(path), std::move(*digest)};
 }
 
-std::expected<Selection, IoError> take_selection(const MutationLocation& location, bool with_audio) {
-  auto paths = select(location.meeting_path, with_audio);
+std::expected<Selection, IoError> take_selection(const MutationLocation& location, const DeleteRequest& request) {
+  auto paths = select(location.meeting_path, request);
   if (!paths) return std::unexpected(paths.error());
-  Selection selection{{}, {journal_version, location.meeting_path, with_audio, false, {}}};
+  Selection selection{{}, *paths, {journal_version, location.meeting_path, request.with_audio, false, {}}};
   for (const fs::path& path : *paths) {
-    auto artifact = take(path, base::util::same_path(path, location.meeting_path), selection.files);
+    const bool is_note = base::util::same_path(path, location.meeting_path);
+    auto artifact = take(path, is_note, selection.files);
     if (!artifact) return std::unexpected(artifact.error());
+    if (is_note && request.note_digest && artifact->digest != *request.note_digest)
+      return std::unexpected(IoError(IoErrorKind::InvalidData, std::string(changed_after_authorization)));
     selection.journal.artifacts.push_back(std::move(*artifact));
   }
   return selection;
@@ -122,9 +133,22 @@ bool exists_following(const fs::path& path) {
   return fs::exists(path, ec) && !ec;
 }
 
-Outcome fresh_deletion(const MeetingMutation& mutation, bool with_audio) {
+// The live paths a finished journal removed.
+std::vector<fs::path> removed(const MutationLocation& location, const Journal& journal) {
+  std::vector<fs::path> paths;
+  for (const Artifact& artifact : journal.artifacts) paths.push_back(live_artifact_path(location, artifact));
+  return paths;
+}
+
+Outcome finish(const MeetingMutation& mutation, const Journal& journal, std::vector<fs::path> paths,
+               const DeleteRequest& request) {
+  if (auto r = finish_committed(mutation, journal, request.on_committed); !r) return std::unexpected(r.error());
+  return paths;
+}
+
+Outcome fresh_deletion(const MeetingMutation& mutation, const DeleteRequest& request) {
   const MutationLocation& location = mutation.location();
-  auto selection = take_selection(location, with_audio);
+  auto selection = take_selection(location, request);
   if (!selection) return message(selection.error());
   auto directory = BoundRecoveryDirectory::bind_existing(location.meeting_path.parent_path());
   if (!directory) return message(directory.error());
@@ -139,7 +163,7 @@ Outcome fresh_deletion(const MeetingMutation& mutation, bool with_audio) {
   seam::reach("journal.written");
 
   auto moved = retire_artifacts(selection->files, *directory, journal, mutation);
-  if (moved) return finish_committed(mutation, *moved);
+  if (moved) return finish(mutation, *moved, std::move(selection->paths), request);
 
   // Past the commit point the deletion must be finished, never undone.
   auto on_disk = read_journal(location.delete_journal);
@@ -150,7 +174,9 @@ Outcome fresh_deletion(const MeetingMutation& mutation, bool with_audio) {
   return message(moved.error());
 }
 
-Outcome run(const fs::path& path, bool with_audio) {
+Outcome run(const DeleteRequest& request) {
+  const fs::path& path = request.path;
+  const bool with_audio = request.with_audio;
   auto mutation = MeetingMutation::lock(path, true);
   if (!mutation) return std::unexpected(recovery_error(path, with_audio, mutation.error().text()));
   const MutationLocation& location = mutation->location();
@@ -163,24 +189,31 @@ Outcome run(const fs::path& path, bool with_audio) {
     if (!journal) return std::unexpected(recovery_error(path, with_audio, journal.error().text()));
     if (auto valid = validate_pending(*journal, location, with_audio); !valid)
       return std::unexpected(recovery_error(path, with_audio, valid.error()));
-    if (journal->committed) return finish_committed(*mutation, *journal);
+    if (journal->committed) return finish(*mutation, *journal, removed(location, *journal), request);
     if (auto undone = roll_back(*mutation, journal->artifacts); !undone)
       return std::unexpected(recovery_report(location, *journal, undone.error()));
     seam::reach("resume.rolled_back");
   }
-  return fresh_deletion(*mutation, with_audio);
+  if (request.resume_only) return std::vector<fs::path>{};
+  return fresh_deletion(*mutation, request);
 }
 
 }  // namespace
 
-std::expected<void, DeleteError> delete_meeting(const fs::path& path, bool with_audio) {
-  auto outcome = run(path, with_audio);
+std::expected<std::vector<fs::path>, DeleteError> delete_meeting(const DeleteRequest& request) {
+  auto outcome = run(request);
   if (!outcome) {
     // A report speaks of the path the caller knows, not the resolved one.
     if (auto* recovery = std::get_if<DeleteError::Recovery>(&outcome.error().value))
-      recovery->report.path = base::text::to_valid_utf8(path.native());
+      recovery->report.path = base::text::to_valid_utf8(request.path.native());
   }
   return outcome;
+}
+
+std::expected<void, DeleteError> delete_meeting(const fs::path& path, bool with_audio) {
+  auto outcome = delete_meeting(DeleteRequest{.path = path, .with_audio = with_audio});
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return {};
 }
 
 }  // namespace orvane::note::meeting_delete

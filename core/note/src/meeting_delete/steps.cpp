@@ -164,7 +164,9 @@ std::expected<Journal, IoError> retire_artifacts(const std::vector<BoundRecovery
   return committed;
 }
 
-std::expected<void, DeleteError> finish_committed(const MeetingMutation& mutation, const Journal& journal) {
+std::expected<void, DeleteError> finish_committed(const MeetingMutation& mutation, const Journal& journal,
+                                                  const std::function<void()>& on_committed) {
+  if (on_committed) on_committed();
   if (auto r = finish_steps(mutation, journal); !r)
     return std::unexpected(recovery_report(mutation.location(), journal, r.error()));
   return {};

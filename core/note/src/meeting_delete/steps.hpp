@@ -4,23 +4,19 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvane/base/io_error.hpp"
-#include "orvane/base/util/seam.hpp"
 #include "orvane/note/meeting_delete/journal.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"
+#include "orvane/note/meeting_delete/seam.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::note::meeting_delete {
-
-// Hook points between the durable steps, so a test can stop the process exactly there
-// and prove that the next deletion recovers.
-struct DeleteSeamTag;
-using seam = base::util::Seam<DeleteSeamTag>;
 
 // The text of every digest check that fails.
 inline constexpr std::string_view artifact_changed = "deletion artifact changed; retained for recovery";
@@ -44,10 +40,12 @@ std::expected<Journal, IoError> retire_artifacts(const std::vector<storage::poli
                                               const storage::policy_fs::BoundRecoveryDirectory& directory,
                                               const Journal& journal, const MeetingMutation& mutation);
 
-// The completion of a committed journal: the retired marker made durable, each staged
-// copy removed after its content matched the journal, then the journal removed. Any
-// failure becomes a report and leaves the rest for the next attempt.
-std::expected<void, DeleteError> finish_committed(const MeetingMutation& mutation, const Journal& journal);
+// The completion of a committed journal: `on_committed` (when set), the retired marker
+// made durable, each staged copy removed after its content matched the journal, then
+// the journal removed. Any failure becomes a report and leaves the rest for the next
+// attempt.
+std::expected<void, DeleteError> finish_committed(const MeetingMutation& mutation, const Journal& journal,
+                                                  const std::function<void()>& on_committed);
 
 // The undo of an uncommitted journal, last artifact first: each staged copy whose
 // content matches goes back under its live name (never over a file there), then the

@@ -5,17 +5,17 @@
 
 namespace orvane::note::sensitive {
 
-const json::Record<SensitiveMarker>& SensitiveMarker::json_record() {
-  static const json::Record<SensitiveMarker> r{
+const json::Record<Marker>& Marker::json_record() {
+  static const json::Record<Marker> r{
       "SensitiveMarker",
       {
-          json::required<detail::LocalTimeCodec>("timestamp", &SensitiveMarker::timestamp),
-          json::required("text", &SensitiveMarker::text),
+          json::required<detail::LocalTimeCodec>("timestamp", &Marker::timestamp),
+          json::required("text", &Marker::text),
       }};
   return r;
 }
 
-SensitiveMarker make_marker(std::string_view text, base::timefmt::Clock::time_point now) {
+Marker make_marker(std::string_view text, base::timefmt::Clock::time_point now) {
   const std::string valid = base::text::to_valid_utf8(text);
   return {base::timefmt::to_local(now), std::string(base::text::trim_white_space(valid))};
 }

@@ -41,7 +41,7 @@ std::int64_t elapsed_seconds(const base::timefmt::DateTime& from, base::timefmt:
 // "12:05": minutes unpadded and not wrapped at the hour, seconds as two digits.
 std::string stamp(std::int64_t seconds) { return fmt::format("{}:{:02}", seconds / 60, seconds % 60); }
 
-std::string marker_line(const SensitiveSession& session, const SensitiveMarker& marker) {
+std::string marker_line(const SensitiveSession& session, const Marker& marker) {
   return fmt::format("[{}] {}", stamp(elapsed_seconds(session.started_at, base::timefmt::to_time_point(marker.timestamp))),
                      marker.text);
 }
@@ -295,7 +295,7 @@ std::expected<std::string, SensitiveError> add_marker(std::string_view text) {
   Look found = look();
   if (found.found != Found::Live) return std::unexpected(SensitiveError::NotActive{});
   SensitiveSession& session = found.session;
-  SensitiveMarker marker = make_marker(text, seam::now());
+  Marker marker = make_marker(text, seam::now());
   if (marker.text.empty()) return std::unexpected(SensitiveError::EmptyMarker{});
   std::string line = marker_line(session, marker);
 

@@ -1,7 +1,7 @@
 // What the archive importers share: their error, the steps they report as they go, the
 // title slug of a note's file name, JSON-quoted front-matter values, the meetings folder
-// made ready, and a new note created so that it never replaces a file and is owner-only
-// from its first byte. Both programs call the importers; each shows the steps its own way.
+// made ready, and a new note published so that it never replaces a file and is
+// owner-only from its first byte. Both programs call the importers; each shows the steps its own way.
 #pragma once
 
 #include <cstddef>
@@ -90,9 +90,11 @@ std::expected<std::filesystem::path, IoError> prepare_output_dir(const std::file
 
 enum class NoteCreated { Written, Exists };
 
-// Creates `name` (one plain entry name) in `dir` with O_EXCL, mode 0600, writes and
-// syncs it. A name taken, even meanwhile, is Exists and nothing is touched; a failed
-// write removes the file it created.
+// Publishes `name` (one plain entry name) in `dir` through the note's staged writer:
+// written, synced and proved under a hidden staging name (mode 0600), then renamed to
+// `name` without replacing anything, so a writer killed mid-write leaves nothing under
+// `name`. A name taken, even meanwhile, is Exists and nothing is touched; a failed
+// write leaves no copy behind.
 std::expected<NoteCreated, IoError> create_note(const std::filesystem::path& dir, std::string_view name,
                                                 std::string_view text);
 

@@ -21,7 +21,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 
 // Files above this are refused before they are read.
 inline constexpr std::uint64_t max_export_bytes = 268'435'456;
@@ -78,7 +78,9 @@ struct ImportPreviewItem {
   static const json::Record<ImportPreviewItem>& json_record();
 };
 
-struct ImportCounts {
+// A preview's items by state; its JSON record keeps the name "ImportCounts". The
+// archive importers' tally of notes written and skipped is agents::importers::ImportCounts.
+struct ImportPreviewCounts {
   std::uint64_t total = 0;
   std::uint64_t new_ = 0;  // key "new"
   std::uint64_t existing = 0;
@@ -86,7 +88,7 @@ struct ImportCounts {
   std::uint64_t duplicates = 0;
   std::uint64_t problems = 0;
 
-  static const json::Record<ImportCounts>& json_record();
+  static const json::Record<ImportPreviewCounts>& json_record();
 };
 
 struct ImportPreview {
@@ -94,7 +96,7 @@ struct ImportPreview {
   std::vector<ImportFileSummary> files;
   std::vector<ImportPreviewItem> items;
   std::vector<ImportProblem> problems;
-  ImportCounts counts;
+  ImportPreviewCounts counts;
 
   static const json::Record<ImportPreview>& json_record();
 };
@@ -144,14 +146,14 @@ std::expected<ImportOutcome, std::string> apply(const std::vector<std::filesyste
                                                 const std::vector<std::string>& selected_keys,
                                                 const config::Config& config);
 
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import
 
 template <>
-struct orvane::json::RecordOf<orvane::agents_import::importers::ImportProblem> {
-  static const Record<orvane::agents_import::importers::ImportProblem>& get();
+struct orvane::json::RecordOf<orvane::agents_import::ImportProblem> {
+  static const Record<orvane::agents_import::ImportProblem>& get();
 };
 
 template <>
-struct orvane::json::EnumForms<orvane::agents_import::importers::ImportState> {
+struct orvane::json::EnumForms<orvane::agents_import::ImportState> {
   static constexpr std::array<std::string_view, 4> forms = {"new", "existing", "conflict", "duplicate"};
 };

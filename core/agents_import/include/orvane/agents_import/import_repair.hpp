@@ -17,7 +17,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/note/frontmatter.hpp"
 
-namespace orvane::agents_import::importers::repair {
+namespace orvane::agents_import::repair {
 
 // The default backup folder's place in the meetings folder; each run adds a
 // "%Y%m%d-%H%M%S" folder beneath it.
@@ -88,4 +88,4 @@ RepairPlan plan_repairs(const std::filesystem::path& meetings, const RepairOptio
 // sentence that says why when the backup folder or a copy could not be made.
 std::expected<RepairReport, std::string> repair_imports(const config::Config& config, const RepairOptions& options);
 
-}  // namespace orvane::agents_import::importers::repair
+}  // namespace orvane::agents_import::repair

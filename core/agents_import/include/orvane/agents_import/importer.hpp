@@ -13,7 +13,7 @@
 
 #include "orvane/base/timefmt.hpp"
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 
 // One meeting read from an export. At least one of summary, notes and transcript is there.
 struct ImportedMeeting {
@@ -79,4 +79,4 @@ std::optional<std::string> file_extension(const std::filesystem::path& path);
 // within a day, nothing after. None for anything else (a bare date, "+0100").
 std::optional<base::timefmt::DateTime> parse_export_datetime(std::string_view text);
 
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import

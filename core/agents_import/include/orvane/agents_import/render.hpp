@@ -14,7 +14,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/structured_summary.hpp"
 
-namespace orvane::agents_import::importers {
+namespace orvane::agents_import {
 
 struct ImportedMeeting;
 
@@ -51,4 +51,4 @@ std::string render_body(const ImportedMeeting& meeting);
 note::markdown::Frontmatter frontmatter_for(const ImportedMeeting& meeting,
                                             const base::timefmt::DateTime& imported_at);
 
-}  // namespace orvane::agents_import::importers
+}  // namespace orvane::agents_import

@@ -11,7 +11,7 @@
 
 #include "orvane/note/structured_summary.hpp"
 
-namespace orvane::agents_import::importers::structure {
+namespace orvane::agents_import::structure {
 
 // The lines before the first top-level heading are the preamble.
 enum class SectionKind { Preamble, General, Action, Decision, Question };
@@ -74,4 +74,4 @@ std::optional<note::StructuredSummary> summary_from_notes(std::string_view notes
 // The title of the first topic that has one.
 std::optional<std::string> first_topic_title(std::string_view notes);
 
-}  // namespace orvane::agents_import::importers::structure
+}  // namespace orvane::agents_import::structure

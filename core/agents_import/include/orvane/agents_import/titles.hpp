@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::agents_import::importers::titles {
+namespace orvane::agents_import::titles {
 
 // The most characters (Unicode scalar values) a title may have.
 inline constexpr std::size_t max_title_chars = 70;
@@ -42,4 +42,4 @@ std::optional<std::vector<std::string>> scheduling_link_names(std::string_view t
 // The title a note gets; `notes` offers its first topic as a better one.
 FixedTitle fix_title(std::string_view title, std::optional<std::string_view> notes = std::nullopt);
 
-}  // namespace orvane::agents_import::importers::titles
+}  // namespace orvane::agents_import::titles

@@ -102,7 +102,7 @@ struct Time {
 };
 // Any of the four TOML date/time forms: a local date, a local time, a local date-time,
 // or an offset date-time (offset_minutes set; "Z" is 0).
-struct DateTime {
+struct TomlDateTime {
   std::optional<Date> date;
   std::optional<Time> time;
   std::optional<int> offset_minutes;
@@ -305,7 +305,7 @@ class Value {
   std::optional<double> as_float() const;
   // The decoded string.
   const std::string* as_string() const;
-  const DateTime* as_date_time() const;
+  const TomlDateTime* as_date_time() const;
   Array* as_array();
   const Array* as_array() const;
   Table* as_inline_table();
@@ -324,7 +324,7 @@ class Value {
   friend struct detail::Editor;
   Value();
   ValueKind kind_ = ValueKind::boolean;
-  std::variant<bool, std::int64_t, double, std::string, DateTime, Array, Table> data_;
+  std::variant<bool, std::int64_t, double, std::string, TomlDateTime, Array, Table> data_;
   std::string repr_;  // scalars as written; empty when made in code
   Decor decor_;
 };

@@ -12,15 +12,16 @@
 
 namespace orvane::copilot {
 
-// What the live transcriber says of the sentence still being spoken.
-struct LivePartial {
+// What the relay carries of a live partial, the live transcriber's word on the sentence
+// still being spoken: the fields its frames send, copied from live's own record.
+struct RelayPartial {
   std::string source;
   std::string text;
   std::uint64_t session_epoch = 0;
   std::uint64_t utterance_seq = 0;
   std::uint64_t revision = 0;
   std::uint64_t offset_ms = 0;
-  bool operator==(const LivePartial&) const = default;
+  bool operator==(const RelayPartial&) const = default;
 };
 
 class RelayAttachment {
@@ -33,9 +34,9 @@ class RelayAttachment {
   std::size_t capacity() const;
 
   // False when the queue is full; the partial is dropped.
-  bool try_publish(LivePartial partial);
+  bool try_publish(RelayPartial partial);
   // The oldest queued partial, never waiting.
-  std::optional<LivePartial> try_recv();
+  std::optional<RelayPartial> try_recv();
 
   // Readable once a partial was published since the last `clear_ready`; -1 when the
   // system gave no descriptor (the reader then looks on a short turn). A reader clears

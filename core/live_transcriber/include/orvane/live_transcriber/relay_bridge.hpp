@@ -17,7 +17,7 @@ namespace orvane::live_transcriber {
 
 // The relay's record of a partial: the text and its identity, without the clock times
 // that mean nothing outside this process.
-copilot::LivePartial relay_partial(const live::live_partials::LivePartial& partial);
+copilot::RelayPartial relay_partial(const live::live_partials::LivePartial& partial);
 
 class RelayBridge {
  public:

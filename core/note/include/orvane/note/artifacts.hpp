@@ -63,7 +63,8 @@ class StagedMarkdown {
   std::expected<void, MarkdownError> write_bytes(std::string_view bytes);
   // `write_bytes` of a text whose front matter reads back as a Frontmatter.
   std::expected<void, MarkdownError> write(std::string_view text);
-  // Publishes under `name` without replacing anything; AlreadyExists when taken.
+  // Publishes under `name` without replacing anything; AlreadyExists when taken. The
+  // file layer's hook point "artifact.before_publish" comes first.
   std::expected<void, MarkdownError> publish_no_replace(std::string_view name);
   // Takes the place of `note`, which must still be under its name; the note it
   // displaces is removed when this is dropped.

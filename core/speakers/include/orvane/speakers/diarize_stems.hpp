@@ -16,7 +16,9 @@
 
 namespace orvane::speakers::diarize {
 
-struct StemProbe {
+// Whether one stem can take part in diarization; capture's StemProbe is the fuller
+// check before processing.
+struct StemUsability {
   struct Usable {};
   struct MissingOrEmpty {};
   struct Invalid { DiarizeError error; };
@@ -50,7 +52,7 @@ struct StemSignal {
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> stem_paths(const std::filesystem::path& recording);
 
 DiarizeResult<bool> stem_has_detected_audio(const std::filesystem::path& stem, const DiarizationDeadline& deadline);
-StemProbe probe_stem(const std::filesystem::path& stem, const DiarizationDeadline& deadline);
+StemUsability probe_stem(const std::filesystem::path& stem, const DiarizationDeadline& deadline);
 StemDiscovery discover_usable_stems(const std::filesystem::path& recording, const DiarizationDeadline& deadline);
 StemDiscovery discover_stems_failed_closed(const std::filesystem::path& recording, const DiarizationDeadline& deadline);
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> discover_stems(const std::filesystem::path& recording);

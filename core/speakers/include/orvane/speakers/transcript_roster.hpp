@@ -16,7 +16,8 @@
 
 namespace orvane::speakers::roster {
 
-struct TranscriptLine {
+// One line of a speaker-labelled transcript ("[SPEAKER_1 0:05] Hi all").
+struct SpeakerLine {
   std::string label;  // empty when the line has none
   std::string time;
   std::string text;
@@ -28,7 +29,7 @@ struct Introduction {
   bool operator==(const Introduction&) const = default;
 };
 
-std::optional<TranscriptLine> parse_transcript_line(std::string_view line);
+std::optional<SpeakerLine> parse_speaker_line(std::string_view line);
 std::vector<Introduction> introductions(std::string_view transcript);
 std::string name_anonymous_speakers(std::string_view transcript);
 

@@ -14,8 +14,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/note/meeting_delete/journal.hpp"
@@ -28,6 +31,31 @@ namespace orvane::note::meeting_delete {
 // the journal is gone and the retired marker exists. A report's `path` is `path` as
 // passed. Synchronous; any thread.
 std::expected<void, DeleteError> delete_meeting(const std::filesystem::path& path, bool with_audio);
+
+// One deletion as a caller that decided more than `delete_meeting`'s two choices asks
+// for it.
+struct DeleteRequest {
+  std::filesystem::path path{};
+  bool with_audio = false;
+  // With audio: of the audio artifacts, only those named here (paths as
+  // `artifact_candidates` gives them) that exist now, in place of every one.
+  std::optional<std::vector<std::filesystem::path>> audio{};
+  // The note must still hold the content of this digest (`artifact_digest`'s form),
+  // else "meeting changed after authorization" and nothing is touched: the note the
+  // caller checked is the note that goes.
+  std::optional<std::string> note_digest{};
+  // Called once the deletion is committed, before any staged copy is removed: the
+  // meeting has left the library but its bytes are still on disk. A deletion that
+  // finishes an interrupted one calls it again, so the caller's own step after the
+  // deletion (a knowledge refresh) is not lost to a crash.
+  std::function<void()> on_committed{};
+  // Only finish or undo a deletion of the note that is pending; never start one.
+  bool resume_only = false;
+};
+
+// The paths of the files removed, the note first; empty when `resume_only` found
+// nothing pending or undid what it found.
+std::expected<std::vector<std::filesystem::path>, DeleteError> delete_meeting(const DeleteRequest& request);
 
 // SHA-256 of the file's whole content as 64 lowercase hex digits. The file is bound
 // afresh (a link or a second hard link is refused) and must still be under its name

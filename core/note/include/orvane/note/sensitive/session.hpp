@@ -43,7 +43,7 @@ struct SensitiveSession {
   std::string title;
   base::timefmt::DateTime started_at;
   std::uint32_t owner_pid = 0;
-  std::vector<SensitiveMarker> markers;
+  std::vector<Marker> markers;
   // Written only between a stop's note and the removal of the file; readers that do
   // not know the key skip it.
   std::optional<StoppedNote> stopped_note;

@@ -1,7 +1,7 @@
 // The authorized mutation handle: opening it after the policy of a read, binding one
 // artifact by name, identity and digest, and the map of siblings retained with the
 // identity they had when first seen, so a sibling swapped later is refused.
-#include "orvane/search/meeting_mutation.hpp"
+#include "orvane/search/authorized_meeting.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,12 +77,12 @@ bool artifact_still_bound(int folder, const BoundMeetingArtifact& artifact) {
   return bind_meeting_artifact(folder, artifact.name, artifact.identity(), artifact.digest, false).has_value();
 }
 
-MeetingMutation::MeetingMutation(MeetingMutation&&) noexcept = default;
-MeetingMutation& MeetingMutation::operator=(MeetingMutation&&) noexcept = default;
-MeetingMutation::~MeetingMutation() = default;
+AuthorizedMeeting::AuthorizedMeeting(AuthorizedMeeting&&) noexcept = default;
+AuthorizedMeeting& AuthorizedMeeting::operator=(AuthorizedMeeting&&) noexcept = default;
+AuthorizedMeeting::~AuthorizedMeeting() = default;
 
 template <class F>
-auto MeetingMutation::with_retained(F&& use) const -> decltype(use(std::declval<RetainedMap&>())) {
+auto AuthorizedMeeting::with_retained(F&& use) const -> decltype(use(std::declval<RetainedMap&>())) {
   using Result = decltype(use(std::declval<RetainedMap&>()));
   std::lock_guard guard(retained_->lock);
   if (retained_->poisoned) return Result(std::unexpected(other(poisoned)));
@@ -94,7 +94,7 @@ auto MeetingMutation::with_retained(F&& use) const -> decltype(use(std::declval<
   }
 }
 
-std::expected<BoundMeetingArtifact, IoError> MeetingMutation::rebind_source(bool write) const {
+std::expected<BoundMeetingArtifact, IoError> AuthorizedMeeting::rebind_source(bool write) const {
   auto bound = bind_meeting_artifact(folder_handle(), name_, ArtifactIdentity{device_, inode_}, digest_, write);
   if (!bound || write) return bound;
   // Read-only callers share the note handle held since authorization.
@@ -104,7 +104,7 @@ std::expected<BoundMeetingArtifact, IoError> MeetingMutation::rebind_source(bool
   return bound;
 }
 
-std::expected<std::optional<ArtifactIdentity>, IoError> MeetingMutation::retained_identity(std::string_view name) const {
+std::expected<std::optional<ArtifactIdentity>, IoError> AuthorizedMeeting::retained_identity(std::string_view name) const {
   return with_retained([&](RetainedMap& map) -> std::expected<std::optional<ArtifactIdentity>, IoError> {
     auto found = map.entries.find(name);
     if (found == map.entries.end()) return std::optional<ArtifactIdentity>();
@@ -112,7 +112,7 @@ std::expected<std::optional<ArtifactIdentity>, IoError> MeetingMutation::retaine
   });
 }
 
-std::expected<void, IoError> MeetingMutation::retain_artifact(const BoundMeetingArtifact& artifact) const {
+std::expected<void, IoError> AuthorizedMeeting::retain_artifact(const BoundMeetingArtifact& artifact) const {
   return with_retained([&](RetainedMap& map) -> std::expected<void, IoError> {
     auto found = map.entries.find(artifact.name);
     if (found != map.entries.end()) {
@@ -126,7 +126,7 @@ std::expected<void, IoError> MeetingMutation::retain_artifact(const BoundMeeting
   });
 }
 
-std::expected<std::string, IoError> MeetingMutation::sibling_name(const fs::path& sibling) const {
+std::expected<std::string, IoError> AuthorizedMeeting::sibling_name(const fs::path& sibling) const {
   const fs::path parent = sibling.parent_path();
   std::error_code ec;
   const fs::path canonical_parent = parent.empty() ? fs::path() : fs::canonical(parent, ec);
@@ -138,7 +138,7 @@ std::expected<std::string, IoError> MeetingMutation::sibling_name(const fs::path
   return name.native();
 }
 
-std::expected<void, IoError> MeetingMutation::check_sibling(const fs::path& sibling) const {
+std::expected<void, IoError> AuthorizedMeeting::check_sibling(const fs::path& sibling) const {
   auto name = sibling_name(sibling);
   if (!name) return std::unexpected(name.error());
   auto retained = retained_identity(*name);
@@ -147,9 +147,9 @@ std::expected<void, IoError> MeetingMutation::check_sibling(const fs::path& sibl
   return retain_artifact(*bound);
 }
 
-bool MeetingMutation::sibling_exists(const fs::path& sibling) const { return check_sibling(sibling).has_value(); }
+bool AuthorizedMeeting::sibling_exists(const fs::path& sibling) const { return check_sibling(sibling).has_value(); }
 
-std::expected<std::vector<BoundMeetingArtifact>, IoError> MeetingMutation::bind_group(
+std::expected<std::vector<BoundMeetingArtifact>, IoError> AuthorizedMeeting::bind_group(
     const std::vector<fs::path>& siblings, bool write) const {
   std::vector<BoundMeetingArtifact> group;
   auto note = rebind_source(write);
@@ -179,7 +179,7 @@ std::expected<std::vector<BoundMeetingArtifact>, IoError> MeetingMutation::bind_
   return group;
 }
 
-std::expected<MeetingMutation, SearchError> open_authorized_meeting_mutation(const fs::path& path,
+std::expected<AuthorizedMeeting, SearchError> open_authorized_meeting(const fs::path& path,
                                                                              const config::Config& config,
                                                                              bool allow_restricted) {
   std::error_code ec;
@@ -190,7 +190,7 @@ std::expected<MeetingMutation, SearchError> open_authorized_meeting_mutation(con
   if (auto policy = check_policy_metadata(stable->text, allow_restricted); !policy)
     return std::unexpected(std::move(policy.error()));
 
-  mutation_seam::reach("open.read");
+  meeting_seam::reach("open.read");
   // Whatever fails from here, the note is no longer the one that was read.
   const auto changed = [] { return std::unexpected(SearchError(other("meeting changed before the requested mutation"))); };
   const fs::path relative = stable->path.lexically_relative(root);
@@ -207,14 +207,14 @@ std::expected<MeetingMutation, SearchError> open_authorized_meeting_mutation(con
   }
   auto digest = pfs::sha256_of(stable->text);
   if (!digest) return changed();
-  MeetingMutation mutation;
+  AuthorizedMeeting mutation;
   mutation.path_ = stable->path;
   mutation.root_ = root;
   mutation.name_ = relative.filename().native();
   mutation.digest_ = hex_digest(*digest);
   mutation.device_ = stable->device;
   mutation.inode_ = stable->inode;
-  mutation.retained_ = std::make_unique<MeetingMutation::RetainedMap>();
+  mutation.retained_ = std::make_unique<AuthorizedMeeting::RetainedMap>();
   mutation.root_handle_ = std::move(*root_handle);
   mutation.folder_handle_ = std::move(*current);
   auto note = bind_meeting_artifact(mutation.folder_handle(), mutation.name_,

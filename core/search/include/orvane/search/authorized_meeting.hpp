@@ -1,18 +1,17 @@
-// Changing which files make up a meeting: a handle granted after the note passed the
-// same policy as a read, holding the meetings folder, the note's folder and the note
-// open (reached without following links) with the note's identity and digest, and the
-// two ways a meeting group (the note and the siblings the caller names) leaves the
-// library through it: moved into `archive`, or staged in a hidden folder and then
-// destroyed. Every file is named relative to a held folder and bound again by
-// identity (and, for the note, digest) before and after each move; no rename ever
-// replaces a file, and a failure says where every file of the group is.
+// A meeting the caller may change: a handle granted after the note passed the same
+// policy as a read, holding the meetings folder, the note's folder and the note open
+// (reached without following links) with the note's identity and digest, the siblings
+// it has seen, and the move of a meeting group (the note and the siblings the caller
+// names) into `archive`. Every file is named relative to a held folder and bound again
+// by identity (and, for the note, digest) before and after each move; no rename ever
+// replaces a file, and a failure says where every file of the group is. Deleting a
+// meeting is the note library's journaled deletion, which the caller asks for with
+// this handle's digest.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,36 +63,26 @@ bool artifact_still_bound(int folder, const BoundMeetingArtifact& artifact);
 
 // "." followed by the prefix and 32 lower-case hex digits from the entropy source.
 inline constexpr std::string_view claim_prefix = ".orvane-mutation-claim-";
-inline constexpr std::string_view staging_prefix = ".delete-staging-";
 std::expected<std::string, IoError> new_claim_name();
-
-// Where 16 random bytes come from; a test installs a seeded source for its thread.
-using RandomSource = std::function<std::expected<std::array<std::uint8_t, 16>, IoError>()>;
-class ScopedRandomSource : base::util::ScopedSwap<RandomSource> {
- public:
-  explicit ScopedRandomSource(RandomSource source);
-};
 
 // Points where a test may act: "open.read" (the note was read under policy, not yet
 // bound), and inside a transfer "transfer.claimed" (the member is at
 // its claim name, not yet verified), "transfer.verified" (before the promotion),
 // "transfer.promoted" (at its own name, not yet verified), "transfer.moving_back"
-// (before any move back), "finalize.staged" (before the first check of finalizing).
-struct MeetingMutationSeamTag;
-using mutation_seam = base::util::Seam<MeetingMutationSeamTag>;
+// (before any move back).
+struct AuthorizedMeetingSeamTag;
+using meeting_seam = base::util::Seam<AuthorizedMeetingSeamTag>;
 
 struct ArchivedMeetingGroup {
   std::filesystem::path note;
   std::vector<std::filesystem::path> siblings;
 };
 
-class StagedMeetingDeletion;
-
-class MeetingMutation {
+class AuthorizedMeeting {
  public:
-  MeetingMutation(MeetingMutation&&) noexcept;
-  MeetingMutation& operator=(MeetingMutation&&) noexcept;
-  ~MeetingMutation();
+  AuthorizedMeeting(AuthorizedMeeting&&) noexcept;
+  AuthorizedMeeting& operator=(AuthorizedMeeting&&) noexcept;
+  ~AuthorizedMeeting();
 
   std::expected<BoundMeetingArtifact, IoError> rebind_source(bool write) const;
   std::expected<std::optional<ArtifactIdentity>, IoError> retained_identity(std::string_view name) const;
@@ -110,9 +99,6 @@ class MeetingMutation {
 
   // Moves the group into `archive` at the top of the meetings folder.
   std::expected<ArchivedMeetingGroup, IoError> archive_group(const std::vector<std::filesystem::path>& siblings) const;
-  // Moves the group into a fresh hidden staging folder there; the handle is used up.
-  static std::expected<StagedMeetingDeletion, IoError> stage_delete_group(
-      MeetingMutation mutation, const std::vector<std::filesystem::path>& siblings);
 
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& root() const { return root_; }
@@ -124,7 +110,7 @@ class MeetingMutation {
   int folder_handle() const { return folder_handle_.get(); }
 
  private:
-  friend std::expected<MeetingMutation, SearchError> open_authorized_meeting_mutation(const std::filesystem::path&,
+  friend std::expected<AuthorizedMeeting, SearchError> open_authorized_meeting(const std::filesystem::path&,
                                                                                       const config::Config&, bool);
   struct Retained {
     ArtifactIdentity identity;
@@ -135,7 +121,7 @@ class MeetingMutation {
     bool poisoned = false;
     std::map<std::string, Retained, std::less<>> entries;
   };
-  MeetingMutation() = default;
+  AuthorizedMeeting() = default;
   // Runs `use` on the map under its lock; an exception thrown meanwhile poisons it.
   template <class F>
   auto with_retained(F&& use) const -> decltype(use(std::declval<RetainedMap&>()));
@@ -153,34 +139,9 @@ class MeetingMutation {
 };
 
 // Grants the handle for the note at `path` after the policy of an authorized read.
-std::expected<MeetingMutation, SearchError> open_authorized_meeting_mutation(const std::filesystem::path& path,
+std::expected<AuthorizedMeeting, SearchError> open_authorized_meeting(const std::filesystem::path& path,
                                                                              const config::Config& config,
                                                                              bool allow_restricted);
-
-// A group moved into its staging folder, members whole, each with a writable handle.
-class StagedMeetingDeletion {
- public:
-  // Empties, synchronises and unlinks every member, identity checked, then removes the
-  // staging folder and synchronises the meetings folder. A failure leaves the staging
-  // folder in place and names it.
-  static std::expected<void, IoError> finalize(StagedMeetingDeletion staged);
-
-  const std::filesystem::path& staging_path() const { return staging_path_; }
-  const std::vector<BoundMeetingArtifact>& members() const { return members_; }
-
- private:
-  friend class MeetingMutation;
-  StagedMeetingDeletion(std::filesystem::path staging_path, std::string staging_name,
-                        std::vector<BoundMeetingArtifact> members, storage::policy_fs::Handle staging,
-                        storage::policy_fs::Handle root)
-      : staging_path_(std::move(staging_path)), staging_name_(std::move(staging_name)), members_(std::move(members)),
-        staging_(std::move(staging)), root_(std::move(root)) {}
-  std::filesystem::path staging_path_;
-  std::string staging_name_;
-  std::vector<BoundMeetingArtifact> members_;
-  storage::policy_fs::Handle staging_;
-  storage::policy_fs::Handle root_;
-};
 
 // Moves `member` from folder `from` (at path `from_path`) to folder `to` (at
 // `to_path`) under its own name, through a claim name, verifying it at each step;
@@ -188,9 +149,5 @@ class StagedMeetingDeletion {
 std::expected<void, IoError> transfer_meeting_artifact(const BoundMeetingArtifact& member, int from,
                                                        const std::filesystem::path& from_path, int to,
                                                        const std::filesystem::path& to_path, bool verify_source);
-
-// The staging folders an interrupted deletion left at the top of the meetings folder,
-// in name order; none when the folder cannot be read.
-std::vector<std::filesystem::path> leftover_staging_folders(const std::filesystem::path& root);
 
 }  // namespace orvane::search

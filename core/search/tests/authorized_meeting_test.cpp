@@ -1,6 +1,6 @@
-// The meeting mutation handle and the moves made through it: which siblings it binds,
+// The authorized meeting handle and the moves made through it: which siblings it binds,
 // where every file ends when a transfer meets a surprise (and that the message says
-// so), the staging names, the folder modes, and finalizing, interrupted or whole.
+// so), and the folder modes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,8 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/search/meeting_mutation.hpp"
+#include "orvane/search/authorized_meeting.hpp"
 #include "support/env.hpp"
-#include "support/forked.hpp"
 
 namespace orvane::search {
 namespace mutation_tests {
@@ -60,7 +59,7 @@ struct NoUmask {
   ~NoUmask() { ::umask(previous); }
 };
 
-struct MeetingMutationTest : ::testing::Test {
+struct AuthorizedMeetingTest : ::testing::Test {
   orvane::testing::TempDir dir;
   config::Config config;
   fs::path root;
@@ -75,32 +74,32 @@ struct MeetingMutationTest : ::testing::Test {
     write(note, note_text);
     write(wav, "RIFF audio");
   }
-  MeetingMutation open() {
-    auto mutation = open_authorized_meeting_mutation(note, config, false);
+  AuthorizedMeeting open() {
+    auto mutation = open_authorized_meeting(note, config, false);
     EXPECT_TRUE(mutation) << (mutation ? "" : mutation.error().text());
     return std::move(*mutation);
   }
 };
 
-TEST_F(MeetingMutationTest, OpeningRefusesWhatAReadWouldRefuse) {
+TEST_F(AuthorizedMeetingTest, OpeningRefusesWhatAReadWouldRefuse) {
   write(root / "board.md", restricted_text);
-  auto restricted = open_authorized_meeting_mutation(root / "board.md", config, false);
+  auto restricted = open_authorized_meeting(root / "board.md", config, false);
   ASSERT_FALSE(restricted);
   EXPECT_EQ(restricted.error().text(), "I/O error: meeting is restricted; an explicit audited override is required");
-  EXPECT_TRUE(open_authorized_meeting_mutation(root / "board.md", config, true));
+  EXPECT_TRUE(open_authorized_meeting(root / "board.md", config, true));
 
   write(root / "linked.md", note_text);
   fs::create_hard_link(root / "linked.md", dir / "second-link.md");
   write(dir / "outside.md", note_text);
   for (const fs::path& path : {root / "linked.md", dir / "outside.md"}) {
     SCOPED_TRACE(path);
-    auto refused = open_authorized_meeting_mutation(path, config, false);
+    auto refused = open_authorized_meeting(path, config, false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "I/O error: meeting could not be read as a stable policy snapshot");
   }
 }
 
-TEST_F(MeetingMutationTest, ANoteChangedBetweenItsReadAndItsBindingIsRefused) {
+TEST_F(AuthorizedMeetingTest, ANoteChangedBetweenItsReadAndItsBindingIsRefused) {
   struct Case {
     std::string name;
     std::function<void()> change;
@@ -114,16 +113,16 @@ TEST_F(MeetingMutationTest, ANoteChangedBetweenItsReadAndItsBindingIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write(note, note_text);
-    mutation_seam::ScopedHook hook([&](std::string_view point) {
+    meeting_seam::ScopedHook hook([&](std::string_view point) {
       if (point == "open.read") c.change();
     });
-    auto mutation = open_authorized_meeting_mutation(note, config, false);
+    auto mutation = open_authorized_meeting(note, config, false);
     ASSERT_FALSE(mutation);
     EXPECT_EQ(mutation.error().text(), "I/O error: meeting changed before the requested mutation");
   }
 }
 
-TEST_F(MeetingMutationTest, SiblingsThatAreNotSafeSingleFilesAreRefusedWithTheirReason) {
+TEST_F(AuthorizedMeetingTest, SiblingsThatAreNotSafeSingleFilesAreRefusedWithTheirReason) {
   write(root / "other" / "x.wav", "audio");
   fs::create_symlink(wav, root / "team" / "link.wav");
   write(root / "team" / "two.wav", "audio");
@@ -137,7 +136,7 @@ TEST_F(MeetingMutationTest, SiblingsThatAreNotSafeSingleFilesAreRefusedWithTheir
       {root / "team" / "two.wav", "meeting artifact is not a safe single-link regular file"},
       {root / "team" / "missing.wav", "No such file or directory (os error 2)"},
   };
-  MeetingMutation mutation = open();
+  AuthorizedMeeting mutation = open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sibling);
     EXPECT_FALSE(mutation.sibling_exists(c.sibling));
@@ -148,8 +147,8 @@ TEST_F(MeetingMutationTest, SiblingsThatAreNotSafeSingleFilesAreRefusedWithTheir
   EXPECT_TRUE(mutation.sibling_exists(wav));
 }
 
-TEST_F(MeetingMutationTest, ASiblingSwappedAfterItWasSeenIsRefused) {
-  MeetingMutation mutation = open();
+TEST_F(AuthorizedMeetingTest, ASiblingSwappedAfterItWasSeenIsRefused) {
+  AuthorizedMeeting mutation = open();
   ASSERT_TRUE(mutation.sibling_exists(wav));
   replace(wav, "another recording");
   EXPECT_FALSE(mutation.sibling_exists(wav));
@@ -158,8 +157,8 @@ TEST_F(MeetingMutationTest, ASiblingSwappedAfterItWasSeenIsRefused) {
   EXPECT_EQ(group.error().text(), "meeting artifact changed after authorization");
 }
 
-TEST_F(MeetingMutationTest, EachFileIsInTheGroupOnce) {
-  MeetingMutation mutation = open();
+TEST_F(AuthorizedMeetingTest, EachFileIsInTheGroupOnce) {
+  AuthorizedMeeting mutation = open();
   auto group = mutation.bind_group({wav, note, wav}, false);
   ASSERT_TRUE(group) << group.error().text();
   ASSERT_EQ(group->size(), 2u);
@@ -167,9 +166,9 @@ TEST_F(MeetingMutationTest, EachFileIsInTheGroupOnce) {
   EXPECT_EQ((*group)[1].name, "2026-03-17-standup.wav");
 }
 
-TEST_F(MeetingMutationTest, ArchiveMovesTheGroupToTheTopLevelArchiveOwnerOnly) {
+TEST_F(AuthorizedMeetingTest, ArchiveMovesTheGroupToTheTopLevelArchiveOwnerOnly) {
   const NoUmask no_umask;
-  MeetingMutation mutation = open();
+  AuthorizedMeeting mutation = open();
   auto archived = mutation.archive_group({wav});
   ASSERT_TRUE(archived) << archived.error().text();
   EXPECT_EQ(archived->note, root / "archive" / "2026-03-17-standup.md");
@@ -181,7 +180,7 @@ TEST_F(MeetingMutationTest, ArchiveMovesTheGroupToTheTopLevelArchiveOwnerOnly) {
   EXPECT_TRUE(claim_in(root / "archive").empty());
 }
 
-TEST_F(MeetingMutationTest, ArchiveRefusesBeforeAnythingMoves) {
+TEST_F(AuthorizedMeetingTest, ArchiveRefusesBeforeAnythingMoves) {
   struct Case {
     std::string name;
     std::function<void()> prepare;
@@ -198,7 +197,7 @@ TEST_F(MeetingMutationTest, ArchiveRefusesBeforeAnythingMoves) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root / "archive");
     write(note, note_text);
-    MeetingMutation mutation = open();
+    AuthorizedMeeting mutation = open();
     c.prepare();
     const std::string before = read(note);
     auto archived = mutation.archive_group({wav});
@@ -211,7 +210,7 @@ TEST_F(MeetingMutationTest, ArchiveRefusesBeforeAnythingMoves) {
 
 // A surprise at one point of the note's transfer into `archive`: where the files end
 // and what the message names.
-TEST_F(MeetingMutationTest, TransferSurprisesSayWhereTheFileIs) {
+TEST_F(AuthorizedMeetingTest, TransferSurprisesSayWhereTheFileIs) {
   const fs::path archive = root / "archive";
   const fs::path source = note;
   const fs::path target = archive / "2026-03-17-standup.md";
@@ -291,11 +290,11 @@ TEST_F(MeetingMutationTest, TransferSurprisesSayWhereTheFileIs) {
     fs::remove_all(root / "archive");
     fs::remove(dir / "kept.md");
     write(note, note_text);
-    MeetingMutation mutation = open();
+    AuthorizedMeeting mutation = open();
     bool acted = false;
     std::expected<ArchivedMeetingGroup, IoError> archived = std::unexpected(IoError(IoErrorKind::Other, ""));
     {
-      mutation_seam::ScopedHook hook([&](std::string_view point) {
+      meeting_seam::ScopedHook hook([&](std::string_view point) {
         if (point != c.point || acted) return;
         acted = true;
         c.act();
@@ -311,11 +310,11 @@ TEST_F(MeetingMutationTest, TransferSurprisesSayWhereTheFileIs) {
 }
 
 // The second member fails: the note goes back and the message names where both are.
-TEST_F(MeetingMutationTest, AGroupRolledBackNamesEveryMembersLocation) {
-  MeetingMutation mutation = open();
+TEST_F(AuthorizedMeetingTest, AGroupRolledBackNamesEveryMembersLocation) {
+  AuthorizedMeeting mutation = open();
   ASSERT_TRUE(mutation.sibling_exists(wav));
   int promotions = 0;
-  mutation_seam::ScopedHook hook([&](std::string_view point) {
+  meeting_seam::ScopedHook hook([&](std::string_view point) {
     if (point == "transfer.verified" && ++promotions == 2) write(root / "archive" / "2026-03-17-standup.wav", "taken");
   });
   auto archived = mutation.archive_group({wav});
@@ -326,106 +325,6 @@ TEST_F(MeetingMutationTest, AGroupRolledBackNamesEveryMembersLocation) {
   EXPECT_EQ(read(note), note_text);
   EXPECT_EQ(read(wav), "RIFF audio");
   EXPECT_FALSE(fs::exists(root / "archive" / "2026-03-17-standup.md"));
-}
-
-TEST_F(MeetingMutationTest, StagingTriesEightFreshNames) {
-  // Counts up from a seed, so the test knows every name the call will draw.
-  const auto seeded = [](std::uint8_t seed) {
-    return [next = seed]() mutable -> std::expected<std::array<std::uint8_t, 16>, IoError> {
-      std::array<std::uint8_t, 16> bytes{};
-      bytes[15] = next++;
-      return bytes;
-    };
-  };
-  const auto staging_name = [&](std::uint8_t n) {
-    return root / fmt::format("{}{:030x}{:02x}", staging_prefix, 0, n);
-  };
-  for (int taken : {7, 8}) {
-    SCOPED_TRACE(taken);
-    const std::uint8_t seed = static_cast<std::uint8_t>(taken * 16);
-    for (int i = 0; i < taken; ++i) fs::create_directory(staging_name(static_cast<std::uint8_t>(seed + i)));
-    ScopedRandomSource source(seeded(seed));
-    auto staged = MeetingMutation::stage_delete_group(open(), {});
-    if (taken == 8) {
-      ASSERT_FALSE(staged);
-      EXPECT_EQ(staged.error().text(), "could not create safe deletion staging");
-      EXPECT_EQ(read(note), note_text);
-    } else {
-      ASSERT_TRUE(staged) << staged.error().text();
-      EXPECT_EQ(staged->staging_path(), staging_name(static_cast<std::uint8_t>(seed + 7)));
-      write(note, note_text);
-    }
-  }
-}
-
-TEST_F(MeetingMutationTest, FinalizeEmptiesAndRemovesEverything) {
-  const NoUmask no_umask;
-  MeetingMutation mutation = open();
-  ASSERT_TRUE(mutation.sibling_exists(wav));
-  auto staged = MeetingMutation::stage_delete_group(std::move(mutation), {wav});
-  ASSERT_TRUE(staged) << staged.error().text();
-  const fs::path staging = staged->staging_path();
-  EXPECT_EQ(mode_of(staging), 0700u);
-  EXPECT_EQ(read(staging / "2026-03-17-standup.md"), note_text);
-  EXPECT_EQ(read(staging / "2026-03-17-standup.wav"), "RIFF audio");
-  EXPECT_FALSE(fs::exists(note));
-  EXPECT_EQ(leftover_staging_folders(root), std::vector<fs::path>{staging});
-  ASSERT_TRUE(StagedMeetingDeletion::finalize(std::move(*staged)));
-  EXPECT_FALSE(fs::exists(staging));
-  EXPECT_TRUE(leftover_staging_folders(root).empty());
-  EXPECT_FALSE(fs::exists(note));
-  EXPECT_FALSE(fs::exists(wav));
-}
-
-TEST_F(MeetingMutationTest, FinalizeRefusesAChangedMemberBeforeEmptyingAnything) {
-  struct Case {
-    std::string name;
-    std::function<void(const fs::path& staging)> change;
-  } cases[] = {
-      {"the note edited", [](const fs::path& staging) { write(staging / "2026-03-17-standup.md", "edited"); }},
-      {"the recording replaced",
-       [](const fs::path& staging) {
-         replace(staging / "2026-03-17-standup.wav", "another");
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write(note, note_text);
-    write(wav, "RIFF audio");
-    MeetingMutation mutation = open();
-    ASSERT_TRUE(mutation.sibling_exists(wav));
-    auto staged = MeetingMutation::stage_delete_group(std::move(mutation), {wav});
-    ASSERT_TRUE(staged) << staged.error().text();
-    const fs::path staging = staged->staging_path();
-    c.change(staging);
-    const std::string note_before = read(staging / "2026-03-17-standup.md");
-    const std::string wav_before = read(staging / "2026-03-17-standup.wav");
-    auto finalized = StagedMeetingDeletion::finalize(std::move(*staged));
-    ASSERT_FALSE(finalized);
-    EXPECT_EQ(finalized.error().text(),
-              "staged meeting artifact changed before final deletion; recovery retained in " + staging.native());
-    EXPECT_EQ(read(staging / "2026-03-17-standup.md"), note_before);
-    EXPECT_EQ(read(staging / "2026-03-17-standup.wav"), wav_before);
-  }
-}
-
-TEST_F(MeetingMutationTest, ADeletionKilledBeforeFinalizingLeavesItsStagingFolderWhole) {
-  orvane::testing::ForkedChild child([&] {
-    auto mutation = open_authorized_meeting_mutation(note, config, false);
-    if (!mutation || !mutation->sibling_exists(wav)) return 1;
-    auto staged = MeetingMutation::stage_delete_group(std::move(*mutation), {wav});
-    if (!staged) return 2;
-    mutation_seam::ScopedHook hook([](std::string_view point) {
-      if (point == "finalize.staged") ::_exit(77);
-    });
-    (void)StagedMeetingDeletion::finalize(std::move(*staged));
-    return 3;
-  });
-  ASSERT_EQ(child.wait(), 77);
-  const auto leftovers = leftover_staging_folders(root);
-  ASSERT_EQ(leftovers.size(), 1u);
-  EXPECT_EQ(read(leftovers[0] / "2026-03-17-standup.md"), note_text);
-  EXPECT_EQ(read(leftovers[0] / "2026-03-17-standup.wav"), "RIFF audio");
 }
 
 }  // namespace mutation_tests
