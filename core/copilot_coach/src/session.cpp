@@ -28,7 +28,6 @@
 #include "orvane/copilot_coach/battle_card.hpp"
 #include "orvane/copilot_coach/control.hpp"
 #include "orvane/copilot_coach/evidence_window.hpp"
-#include "orvane/copilot_coach/meeting_mode.hpp"
 #include "orvane/copilot_coach/ollama_provider.hpp"
 #include "orvane/copilot_coach/routing.hpp"
 #include "orvane/copilot_coach/runner.hpp"
@@ -579,8 +578,7 @@ std::expected<SessionOutcome, SessionError> run_session(const SessionRequest& re
     return std::unexpected(SessionError::from_io(written.error()));
   }
   s.last_status = Clock::now();
-  s.say(fmt::format("Coach is listening in {} mode. Press Ctrl-C or run `pellum coach stop` to stop.",
-                    mode_text(request.mode)));
+  if (hooks.listening) hooks.listening();
   return finish(s, run_loop(s));
 }
 

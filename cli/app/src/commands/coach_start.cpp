@@ -86,6 +86,10 @@ CliResult<> cmd_copilot_start(const cli_tree::copilot::Start& options, config::C
   hooks.watch_stop = [](const std::shared_ptr<std::atomic<bool>>& stop) {
     return base::interrupt::install_stop_handler(stop, "Stopping Coach...");
   };
+  hooks.listening = [&request] {
+    err(fmt::format("Coach is listening in {} mode. Press Ctrl-C or run `pellum coach stop` to stop.\n",
+                    coach::mode_text(request.mode)));
+  };
   auto outcome = coach::run_session(request, config, hooks);
   if (!outcome) return std::unexpected(CliError::from_core(outcome.error()));
   if (outcome->end == coach::SessionEnd::SetupNeeded) return print_setup_needed(*outcome->setup_needed);

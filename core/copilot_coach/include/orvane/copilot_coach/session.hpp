@@ -58,6 +58,8 @@ struct SessionHooks {
   std::function<bool(const copilot::Nudge& nudge)> show_nudge;
   // Once the engine runs: the program's own way to set the stop flag (its Ctrl-C).
   std::function<std::expected<void, IoError>(const std::shared_ptr<std::atomic<bool>>& stop)> watch_stop;
+  // The session listens from now on: the program says how to stop it.
+  std::function<void()> listening;
 };
 
 enum class SessionEnd {
