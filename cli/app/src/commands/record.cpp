@@ -5,7 +5,6 @@
 #include <csignal>
 
 #include <fmt/core.h>
-#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
@@ -19,7 +18,6 @@
 #include "orvane/capture/system_audio_probe.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/notes/templates.hpp"
-#include "orvane/storage/pid.hpp"
 
 namespace orvane::cli_app {
 
