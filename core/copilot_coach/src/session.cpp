@@ -154,7 +154,9 @@ struct Session {
   EvidenceWindow window;
   std::optional<OwnCapture> own;
 
-  void say(std::string_view line) const { hooks.say(line); }
+  void say(std::string_view line) const {
+    if (hooks.say) hooks.say(line);
+  }
   std::string outside(std::string_view text) const { return hooks.outside_text ? hooks.outside_text(text) : std::string(text); }
 
   cp::CopilotSessionStatus status(bool active) const {
@@ -392,7 +394,7 @@ bool drain_engine(Session& s) {
           !(s.own && s.own->subscriber &&
             s.own->subscriber->is_identity_current(s.epoch, *grounded_sequence, *grounded_revision)))
         continue;
-      if (!s.hooks.show_nudge(shown->nudge)) return false;
+      if (s.hooks.show_nudge && !s.hooks.show_nudge(shown->nudge)) return false;
       // The own capture runs no relay of its own, so only an attached session has one
       // to hand the nudge to; trying anyway would warn on every nudge.
       if (s.attached_at_start)

@@ -47,7 +47,7 @@ struct SessionRequest {
   bool live = false;    // run an own live capture when nothing else captures
 };
 
-// The program's side of the session, called on the session's thread.
+// The program's side of the session, called on the session's thread; each is optional.
 struct SessionHooks {
   // A line for the person (no line break at its end).
   std::function<void(std::string_view line)> say;
