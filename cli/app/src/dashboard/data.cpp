@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
@@ -20,7 +19,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/corpus.hpp"
-#include "orvane/note/yaml.hpp"
+#include "orvane/note/yaml_json.hpp"
 
 namespace orvane::cli_app::dashboard {
 
@@ -99,55 +98,12 @@ bool is_text(const yaml::Node& node) {
   return node.is_scalar() && (!node.is_plain() || !yaml::reads_as_other(node.text));
 }
 
-nlohmann::json plain_scalar(const std::string& text) {
-  if (yaml::plain_null(text)) return nullptr;
-  bool flag = false;
-  if (yaml::plain_bool(text, &flag)) return flag;
-  if (yaml::plain_int(text)) {
-    std::int64_t value = 0;
-    if (auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-        r.ec == std::errc{} && r.ptr == text.data() + text.size())
-      return value;
-  }
-  if (yaml::plain_float(text) && text.find_first_of("nNiI") == std::string::npos)
-    return std::strtod(text.c_str(), nullptr);
-  return text;
-}
-
-// Mappings become objects (keys sorted when written), sequences arrays, scalars typed
-// as YAML reads them; a mapping keyed by anything but scalars has no JSON form.
-std::optional<nlohmann::json> to_json(const yaml::Node& node) {
-  switch (node.kind) {
-    case yaml::Node::Kind::Scalar:
-      return node.is_plain() ? plain_scalar(node.text) : nlohmann::json(node.text);
-    case yaml::Node::Kind::Sequence: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const auto& item : node.children) {
-        auto value = to_json(item);
-        if (!value) return std::nullopt;
-        out.push_back(std::move(*value));
-      }
-      return out;
-    }
-    case yaml::Node::Kind::Mapping: {
-      nlohmann::json out = nlohmann::json::object();
-      for (std::size_t i = 0; i < node.entries(); ++i) {
-        if (!node.key_at(i).is_scalar()) return std::nullopt;
-        auto value = to_json(node.value_at(i));
-        if (!value) return std::nullopt;
-        out[node.key_at(i).text] = std::move(*value);
-      }
-      return out;
-    }
-  }
-  return std::nullopt;
-}
-
 std::vector<nlohmann::json> json_items(const yaml::Node* items) {
   std::vector<nlohmann::json> out;
   if (items == nullptr) return out;
   for (const auto& item : items->children)
-    if (auto value = to_json(item)) out.push_back(std::move(*value));
+    // A mapping keyed by anything but scalars has no JSON form and is left out.
+    if (auto value = yaml::to_json(item, {.tags_as_variants = false})) out.push_back(std::move(*value));
   return out;
 }
 
