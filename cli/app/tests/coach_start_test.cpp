@@ -2,7 +2,7 @@
 // refusals before anything is held, setup needed, the lock held by another session,
 // and a session that follows the event log, obeys the control files, writes nudges as
 // JSON lines or escaped plain lines, and stops on Ctrl-C; with `--live`, its own capture
-// on a private sound server. Also the evidence window.
+// on a private sound server.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -429,36 +429,6 @@ TEST(CoachStartForms, TerminalNudgeIsStyledAndEscaped) {
   EXPECT_EQ(tui_nudge_text(nudge, true), "\n┌ \x1b[1;36mGive it a moment\x1b[0m  \x1b[2mpause\x1b[0m\n"
                                          "│ \x1b[1mWait\\x1B[2J\x1b[0m\n\x1b[2m└ Based on what was just said\x1b[0m\n");
   EXPECT_EQ(tui_nudge_text(nudge, false), "Give it a moment: Wait\\x1B[2J — Based on: pause\n");
-}
-
-TEST(EvidenceWindowTest, KeepsTheNewestWithinCountAndBytes) {
-  auto utterance = [](std::uint64_t seq, std::size_t bytes, orvane::copilot::UpdateKind kind = orvane::copilot::UpdateKind::Final) {
-    orvane::copilot::CopilotUtterance u;
-    u.utterance_sequence = seq;
-    u.update_kind = kind;
-    u.text = std::string(bytes, 'a');
-    return u;
-  };
-  EvidenceWindow window;
-  for (std::uint64_t seq = 1; seq <= 25; ++seq) window.push(utterance(seq, 10));
-  ASSERT_EQ(window.entries().size(), 24u);
-  EXPECT_EQ(window.entries().front().utterance_sequence, 2u);
-
-  window.push(utterance(26, 5900));  // room for ten of the old ten-byte ones beside it
-  EXPECT_EQ(window.entries().front().utterance_sequence, 16u);
-  std::size_t bytes = 0;
-  for (const auto& u : window.entries()) bytes += u.text.size();
-  EXPECT_LE(bytes, 6000u);
-
-  EXPECT_EQ(window.highest_partial_sequence(7), 7u);
-  window.push(utterance(30, 1, orvane::copilot::UpdateKind::Partial));
-  window.push(utterance(31, 1, orvane::copilot::UpdateKind::Partial));
-  EXPECT_EQ(window.highest_partial_sequence(7), 31u);
-  EXPECT_EQ(window.highest_partial_sequence(40), 40u);
-  window.remove_partials_through(30);
-  EXPECT_EQ(window.highest_partial_sequence(0), 31u);
-  window.remove_partial(31);
-  EXPECT_FALSE(window.has_partials());
 }
 
 }  // namespace coach_start_test

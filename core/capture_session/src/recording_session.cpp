@@ -42,15 +42,6 @@ std::optional<std::string> nonblank(const std::optional<std::string>& text) {
   return std::string(t);
 }
 
-std::string_view intent_name(capture::CaptureIntent intent) {
-  switch (intent) {
-    case capture::CaptureIntent::Memo: return "memo";
-    case capture::CaptureIntent::Room: return "room";
-    case capture::CaptureIntent::Call: return "call";
-  }
-  return "room";
-}
-
 bool meeting(storage::RecordingMode mode) { return mode == storage::RecordingMode::Meeting; }
 
 // The mode as `record --mode` names it.
@@ -111,6 +102,7 @@ std::string SessionError::text() const {
             return fmt::format("an earlier capture at {} could not be kept aside, so nothing was recorded over it",
                                e.capture.string());
           },
+          [](const Capture& e) { return e.error.text(); },
           [](const Io& e) { return e.error.text(); },
       },
       value);
@@ -119,6 +111,7 @@ std::string SessionError::text() const {
 const IoError* SessionError::cause() const {
   if (const auto* claim = std::get_if<Claim>(&value)) return claim->error.cause();
   if (const auto* kept = std::get_if<EarlierCaptureNotKept>(&value)) return &kept->error;
+  if (const auto* captured = std::get_if<Capture>(&value)) return captured->error.cause();
   return nullptr;
 }
 
@@ -214,6 +207,15 @@ SessionResult<> save_session_files(const RecordingClaim& claim, const SessionSta
   if (start.context)
     if (auto saved = jobs::session_notes::save_context(*start.context); !saved) return std::unexpected(saved.error());
   return {};
+}
+
+std::string_view intent_name(capture::CaptureIntent intent) {
+  switch (intent) {
+    case capture::CaptureIntent::Memo: return "memo";
+    case capture::CaptureIntent::Room: return "room";
+    case capture::CaptureIntent::Call: return "call";
+  }
+  return "room";
 }
 
 capture::RecordingStartedInfo started_info(storage::RecordingMode mode, capture::CaptureIntent intent, const config::Config& config) {

@@ -246,6 +246,55 @@ TEST_F(Session, TheWorkerIsStartedOnlyWhenNoneHoldsTheQueue) {
   ::close(held);
 }
 
+// The whole session up to the capture, with the program's hooks as a log: a competing
+// session refuses before any hook runs; otherwise consent, the earlier capture and the
+// context come in order, and a stop the program cannot watch ends the session with the
+// slot given back and nothing captured.
+TEST_F(Session, TheWholeSessionRunsItsStepsInOrder) {
+  config::Config config;
+  config.consent.mode = config::ConsentMode::Off;
+  RecordingPlan plan;
+  plan.mode = storage::RecordingMode::Meeting;
+  plan.consent_basis = "verbal_all_parties";
+  plan.start.context = "Q3 budget";
+  std::vector<std::string> steps;
+  RecordingHooks hooks;
+  hooks.ask = [&](std::string_view) -> std::optional<std::string> {
+    steps.push_back("ask");
+    return std::nullopt;
+  };
+  hooks.meeting_starting = [&] { steps.push_back("meeting"); };
+  hooks.consent_checked = [&](const ConsentOutcome& consent) {
+    steps.push_back(consent.basis == note::markdown::ConsentBasis::VerbalAllParties ? "consent verbal" : "consent other");
+  };
+  hooks.earlier_capture_kept = [&](const fs::path& capture, const fs::path& kept) {
+    steps.push_back("earlier " + capture.filename().string() + " " + read_text(kept));
+  };
+  hooks.context_saved = [&](const std::string& context) { steps.push_back("context " + context); };
+  hooks.capturing = [&](const std::shared_ptr<std::atomic<bool>>&) -> std::expected<void, IoError> {
+    steps.push_back("capturing");
+    return std::unexpected(IoError(IoErrorKind::Other, "no way to stop"));
+  };
+  hooks.kept_aside = [&](const KeptAside&) { steps.push_back("kept aside"); };
+
+  write_text(data_ / "live-transcript.pid", own_pid());
+  auto refused = run_recording(plan, config, hooks);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "live transcript in progress \u2014 run `pellum stop` first");
+  EXPECT_TRUE(steps.empty());
+  fs::remove(data_ / "live-transcript.pid");
+
+  write_text(data_ / "current.wav", "RIFF earlier");
+  auto stopped = run_recording(plan, config, hooks);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), "no way to stop");
+  EXPECT_EQ(steps, (std::vector<std::string>{"meeting", "consent verbal", "earlier current.wav RIFF earlier",
+                                             "context Q3 budget", "capturing"}));
+  EXPECT_FALSE(present("recording.pid"));
+  EXPECT_FALSE(present("current.wav"));
+  EXPECT_EQ(jobs::session_notes::read_context(), std::optional<std::string>("Q3 budget"));
+}
+
 TEST(StartedInfo, CapabilitiesFollowTheModeTheIntentAndTheLiveSidecar) {
   config::Config config;
   config.live_transcript.recording_sidecar = false;

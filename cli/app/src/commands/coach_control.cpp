@@ -13,6 +13,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/copilot_coach/control.hpp"
+#include "orvane/copilot_coach/session.hpp"
 
 namespace orvane::cli_app {
 
@@ -103,7 +104,7 @@ CliResult<> cmd_copilot_status(const cli_tree::copilot::Status& options) {
   const cp::CopilotSessionStatus status = coach::control::read_session_status();
   if (options.json) return out(coach_status_json(status));
   // Only an active session says what it follows; the pid files are read only then.
-  const std::string listening = status.active && !status.setup_needed ? coach_listening_summary() : std::string();
+  const std::string listening = status.active && !status.setup_needed ? copilot_coach::coach_listening_summary() : std::string();
   return out(coach_status_text(status, listening));
 }
 

@@ -5,7 +5,6 @@
 #include <csignal>
 
 #include <fmt/core.h>
-#include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
@@ -15,14 +14,10 @@
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/preflight.hpp"
-#include "orvane/capture/recorder.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/capture/system_audio_probe.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/graph/context_marks.hpp"
-#include "orvane/graph/desktop_context.hpp"
 #include "orvane/notes/templates.hpp"
-#include "orvane/storage/pid.hpp"
 
 namespace orvane::cli_app {
 
@@ -48,15 +43,6 @@ CliResult<std::optional<capture::CaptureIntent>> parse_intent(const std::string&
   if (intent == "call") return capture::CaptureIntent::Call;
   return std::unexpected(
       CliError(fmt::format("unknown recording intent: {}. Use auto, memo, room, or call.", intent)));
-}
-
-std::string_view intent_name(capture::CaptureIntent intent) {
-  switch (intent) {
-    case capture::CaptureIntent::Memo: return "memo";
-    case capture::CaptureIntent::Room: return "room";
-    case capture::CaptureIntent::Call: return "call";
-  }
-  return "room";
 }
 
 struct Probe {
@@ -185,71 +171,45 @@ void print_banner(bool meeting) {
         "  Tip: speak one idea clearly \u2014 it will save as a normal memo artifact\n");
 }
 
-// Capture until Ctrl-C or the stop sentinel, never by the termination signal.
-CliResult<> capture_until_stopped(const session::RecordingClaim& claim, capture::CaptureIntent intent,
-                                  const config::Config& config) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  if (auto handler = base::interrupt::install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)");
-      !handler)
-    return std::unexpected(CliError::from_io(handler.error()));
-  ::signal(SIGTERM, SIG_IGN);
-  const auto started = session::started_info(claim.mode(), intent, config);
-  if (auto captured = capture::record_to_wav_with_lifecycle(claim.capture_path(), stop, config, started); !captured)
-    return std::unexpected(CliError::from_core(captured.error()));
-  return {};
+// Ctrl-C or the stop sentinel ends the capture, never the termination signal.
+std::expected<void, IoError> watch_stop(const std::shared_ptr<std::atomic<bool>>& stop) {
+  auto handler = base::interrupt::install_stop_handler(stop, "Stopping recording... (Ctrl+C again to force quit)");
+  if (handler) ::signal(SIGTERM, SIG_IGN);
+  return handler;
 }
 
-// The desktop context of this recording: its session in the context store and, with
-// one, the collector noting the frontmost window until the capture ends. Neither is
-// needed to record: without them the recording goes on.
-struct DesktopContext {
-  std::optional<std::string> session_id;
-  std::optional<graph::desktop_context::DesktopContextCollector> collector;
-};
-
-DesktopContext start_desktop_context(const config::Config& config, const session::RecordingClaim& claim,
-                                     const std::optional<std::string>& title) {
-  namespace desktop = graph::desktop_context;
-  const auto mode = claim.mode() == storage::RecordingMode::Meeting ? graph::context_store::CaptureMode::Meeting
-                                                                    : graph::context_store::CaptureMode::QuickThought;
-  DesktopContext context;
-  auto opened = desktop::maybe_start_capture_session(config.desktop_context, false, mode, title, claim.started());
-  if (!opened) return context;
-  context.session_id = opened->id;
-  (void)storage::pid::write_recording_metadata_with_context(claim.mode(), context.session_id);
-  auto collector = desktop::DesktopContextCollector::start(opened->id, false, config.desktop_context);
-  if (collector)
-    context.collector.emplace(std::move(*collector));
-  else
-    spdlog::warn("desktop context collector unavailable for CLI recording: {}", collector.error());
-  return context;
-}
-
-void mark_context_failed(const std::string& session_id, const std::string& reason, std::string_view after) {
-  const auto ended = base::timefmt::to_local(base::timefmt::Clock::now());
-  if (auto marked = graph::context_store::mark_capture_session_failed(session_id, ended, reason, std::nullopt); !marked)
-    spdlog::warn("failed to mark context session after {} error: {}", after, marked.error().text());
-}
-
-// The capture handed on: queued, the session over, the worker running.
-CliResult<> hand_off(session::RecordingClaim& claim, const session::QueueRequest& request) {
-  const fs::path capture = claim.capture_path();
-  auto queued = session::queue_capture(claim, request, capture);
-  if (!queued) {
-    const auto kept = session::keep_unqueued(capture);
+session::RecordingHooks printing_hooks(bool meeting) {
+  session::RecordingHooks hooks;
+  hooks.ask = [](std::string_view question) {
+    err(question);
+    return read_line_from_stdin();
+  };
+  hooks.meeting_starting = [] { err("Recording + transcribing locally \u2014 audio stays on your device.\n"); };
+  hooks.consent_checked = print_consent;
+  hooks.earlier_capture_kept = [](const fs::path& capture, const fs::path& kept) {
+    err(fmt::format("[pellum] An earlier capture was left at {}; it is kept at {}.\n", capture.string(), kept.string()));
+  };
+  hooks.context_saved = [](const std::string& context) { err(fmt::format("Context saved: {}\n", context)); };
+  hooks.capturing = [meeting](const std::shared_ptr<std::atomic<bool>>& stop) {
+    print_banner(meeting);
+    return watch_stop(stop);
+  };
+  hooks.kept_aside = [](const session::KeptAside& kept) {
     if (kept.capture) err(fmt::format("[pellum] The recording was kept at {}.\n", kept.capture->string()));
     if (kept.notes) err(fmt::format("[pellum] The notes taken during it were kept at {}.\n", kept.notes->string()));
-    if (request.context_session_id) mark_context_failed(*request.context_session_id, queued.error().text(), "queue");
-  }
-  claim.finish();
-  if (!queued) return std::unexpected(from_session(queued.error()));
-  const std::string label = claim.mode() == storage::RecordingMode::Meeting ? "meeting" : "quick thought";
-  const auto& job = queued->job;
+  };
+  return hooks;
+}
+
+// The queued capture announced and the worker running.
+CliResult<> handed_off(const session::Queued& queued, storage::RecordingMode mode) {
+  const std::string label = mode == storage::RecordingMode::Meeting ? "meeting" : "quick thought";
+  const auto& job = queued.job;
   err(fmt::format("Queued {} processing{}.\n", label, job.title ? fmt::format(" for {}", *job.title) : ""));
   if (auto started = session::start_worker_if_idle(spawn_process_queue_worker); !started)
     return std::unexpected(
         std::move(started.error()).context("the processing worker could not be started; the job stays queued"));
-  return out(queued->summary + "\n");
+  return out(queued.summary + "\n");
 }
 
 CliResult<> cmd_record(const cli_tree::Record& options, const config::Config& config, const std::optional<std::string>& template_slug) {
@@ -265,50 +225,24 @@ CliResult<> cmd_record(const cli_tree::Record& options, const config::Config& co
   if (checks->blocking_message) return std::unexpected(CliError(*checks->blocking_message));
   for (const auto& warning : checks->warnings) err(fmt::format("[pellum] {}\n", warning));
 
-  session::QueueRequest request{options.title, template_slug, std::nullopt};
+  session::RecordingPlan plan;
+  plan.mode = *mode;
+  plan.intent = checks->intent;
+  plan.consent_basis = options.consent;
+  plan.consent_notice = options.consent_notice;
+  plan.terminal = ::isatty(STDIN_FILENO) == 1;
+  plan.start.call = checks->intent == capture::CaptureIntent::Call;
+  plan.start.call_app = checks->call_app;
+  plan.start.context = options.context;
+  plan.request = session::QueueRequest{options.title, template_slug, std::nullopt};
   if (meeting) {
     auto probe = system_audio_probe(config, options.skip_audio_probe);
     if (!probe) return std::unexpected(std::move(probe.error()));
-    request.health = probe->health;
+    plan.request.health = probe->health;
   }
-  if (auto free = session::refuse_competing_sessions(); !free) return std::unexpected(from_session(free.error()));
-  session::SessionStart start;
-  start.call = checks->intent == capture::CaptureIntent::Call;
-  start.call_app = checks->call_app;
-  start.context = options.context;
-  if (meeting) {
-    err("Recording + transcribing locally \u2014 audio stays on your device.\n");
-    auto consent = consent_gate(config, options.consent, options.consent_notice, ::isatty(STDIN_FILENO) == 1,
-                                read_line_from_stdin);
-    if (!consent) return std::unexpected(std::move(consent.error()));
-    print_consent(*consent);
-    start.consent = std::move(*consent);
-  }
-
-  auto claim = session::RecordingClaim::take(*mode);
-  if (!claim) return std::unexpected(from_session(claim.error()));
-  const fs::path capture = claim->capture_path();
-  auto earlier = session::keep_earlier_capture(capture);
-  if (!earlier) return std::unexpected(from_session(earlier.error()));
-  if (*earlier)
-    err(fmt::format("[pellum] An earlier capture was left at {}; it is kept at {}.\n", capture.string(),
-                    (*earlier)->string()));
-  DesktopContext desktop = start_desktop_context(config, *claim, options.title);
-  request.context_session_id = desktop.session_id;
-  if (auto saved = session::save_session_files(*claim, start); !saved)
-    return std::unexpected(from_session(saved.error()));
-  if (options.context) err(fmt::format("Context saved: {}\n", *options.context));
-
-  print_banner(meeting);
-  auto captured = capture_until_stopped(*claim, checks->intent, config);
-  // The window context belongs to the capture's own time.
-  if (desktop.collector) desktop.collector->stop();
-  if (!captured) {
-    // No job will mark the session: it would otherwise stay active for good.
-    if (desktop.session_id) mark_context_failed(*desktop.session_id, captured.error().message(), "capture");
-    return captured;
-  }
-  return hand_off(*claim, request);
+  auto queued = session::run_recording(plan, config, printing_hooks(meeting));
+  if (!queued) return std::unexpected(from_session(queued.error()));
+  return handed_off(*queued, *mode);
 }
 
 }  // namespace
@@ -326,7 +260,7 @@ CliResult<> cmd_preflight_record(const cli_tree::PreflightRecord& options, const
       return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
     };
     nlohmann::ordered_json record;
-    record["intent"] = intent_name(checks->intent);
+    record["intent"] = session::intent_name(checks->intent);
     record["inferred_call_app"] = or_null(checks->call_app);
     record["input_device"] = checks->route_label;
     record["system_audio_ready"] = checks->route_is_system_audio;
@@ -343,7 +277,7 @@ CliResult<> cmd_preflight_record(const cli_tree::PreflightRecord& options, const
     return out_json(record);
   }
   if (checks->blocking_message) return std::unexpected(CliError(*checks->blocking_message));
-  err(fmt::format("{} intent ready on '{}'.\n", intent_name(checks->intent), checks->route_label));
+  err(fmt::format("{} intent ready on '{}'.\n", session::intent_name(checks->intent), checks->route_label));
   for (const auto& warning : checks->warnings) err(fmt::format("warning: {}\n", warning));
   return {};
 }

@@ -12,13 +12,13 @@
 #include "app/output.hpp"
 #include "app/policy.hpp"
 #include "commands/query_text.hpp"
-#include "commands/speaker_map_rewrite.hpp"
 #include "commands/speaker_words.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/frontmatter_json.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/speaker_rewrite.hpp"
 #include "orvane/search/authorized_read.hpp"
 #include "orvane/summarize/speaker_mapping.hpp"
 #include "orvane/cli_tree/reprocess.hpp"
@@ -114,8 +114,8 @@ CliResult<> finish_speaker_remap(const std::filesystem::path& path, bool apply, 
   const bool changed = old_map != new_map;
   bool written = false;
   if (apply) {
-    auto r = changed ? rewrite_frontmatter_speaker_map(path, new_map, health)
-                     : rewrite_frontmatter_speaker_health(path, health);
+    auto r = changed ? note::markdown::rewrite_frontmatter_speaker_map(path, new_map, health)
+                     : note::markdown::rewrite_frontmatter_speaker_health(path, health);
     if (!r) return written_failure(r.error());
     written = true;
   }

@@ -1,8 +1,6 @@
 #include "commands/vocabulary.hpp"
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <variant>
 
 #include <fmt/core.h>
@@ -16,15 +14,13 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/text/ascii.hpp"
-#include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/shell.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/graph_projection/graph_worker.hpp"
-#include "orvane/note/frontmatter.hpp"
-#include "orvane/note/layout.hpp"
 #include "orvane/search/authorized_read.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
+#include "orvane/transcribe/vocabulary_suggestions.hpp"
 #include "orvane/cli_tree/library.hpp"
 #include "orvane/cli_tree/queries.hpp"
 
@@ -139,12 +135,12 @@ CliResult<> cmd_suggest(const cli_tree::vocabulary::Suggest& command, const conf
   if (!snapshot) return std::unexpected(CliError("meeting is unavailable under the active assistant policy"));
   // An unreadable vocabulary only means more suggestions.
   auto store = voc::load_at(path);
-  const auto suggestions = vocabulary_suggestions(snapshot->content, store ? *store : voc::VocabularyStore{});
+  const auto suggestions = voc::vocabulary_suggestions(snapshot->content, store ? *store : voc::VocabularyStore{});
   if (!snapshot->reauthorize_exact(config, allowed))
     return std::unexpected(CliError("meeting changed or became unavailable under the active assistant policy"));
   if (command.json) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const VocabularySuggestion& suggestion : suggestions) array.push_back(to_json(suggestion));
+    for (const voc::VocabularySuggestion& suggestion : suggestions) array.push_back(voc::to_json(suggestion));
     return out_json(array);
   }
   const std::string shown_path = command.meeting.string();
@@ -153,7 +149,7 @@ CliResult<> cmd_suggest(const cli_tree::vocabulary::Suggest& command, const conf
     return {};
   }
   std::string out = shown(fmt::format("Vocabulary suggestions for {}:", shown_path)) + "\n";
-  for (const VocabularySuggestion& s : suggestions)
+  for (const voc::VocabularySuggestion& s : suggestions)
     out += shown(fmt::format("  {} [{}] — {} (count: {})", s.canonical, s.kind, s.reason, s.count)) + "\n";
   out += "Suggestions are not applied automatically. Add one with:\n";
   out += "  pellum vocabulary add --kind person \"Name\" --alias Alias\n";
@@ -161,183 +157,15 @@ CliResult<> cmd_suggest(const cli_tree::vocabulary::Suggest& command, const conf
   return {};
 }
 
-// ---- The phrase rules ----
-
-constexpr std::string_view everywhere_words[] = {
-    "No", "Hey", "I'm", "Why", "Yep", "Cool", "Does", "Good", "Have", "He's", "I'll", "I've", "It's", "Like",
-    "Make", "Okay", "Sure", "They", "That", "Then", "This", "Well", "What", "Your", "Yeah", "Great", "Hello",
-    "Let's", "Right", "She's", "Thank", "There", "We're", "Friday", "Monday", "Sunday", "Thanks", "That's",
-    "You're", "Awesome", "Because", "Exactly", "There's", "Tuesday", "Totally", "Actually", "Saturday",
-    "Thursday", "Basically", "Wednesday", "Absolutely"};
-constexpr std::string_view sentence_start_words[] = {
-    "An", "It", "So", "We", "And", "But", "The", "Next", "That", "Then", "This", "Later", "These", "Today",
-    "Meeting", "Tomorrow", "Yesterday", "Transcript"};
-
-template <std::size_t N>
-bool listed(const std::string_view (&words)[N], std::string_view word) {
-  return std::find(std::begin(words), std::end(words), word) != std::end(words);
-}
-
-// One code point from the front of `text` (a stray byte counts as one).
-std::string_view first_char(std::string_view text) {
-  if (text.empty()) return text;
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const std::size_t size = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return text.substr(0, std::min(size, text.size()));
-}
-
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// The code point of one UTF-8 character (0 for a stray byte).
-char32_t code_point(std::string_view ch) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(ch[i]) & 0x3F); };
-  const auto lead = static_cast<unsigned char>(ch[0]);
-  if (ch.size() == 2) return (static_cast<char32_t>(lead & 0x1F) << 6) | byte(1);
-  if (ch.size() == 3) return (static_cast<char32_t>(lead & 0x0F) << 12) | (byte(1) << 6) | byte(2);
-  if (ch.size() == 4) return (static_cast<char32_t>(lead & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
-  return 0;
-}
-
-// A letter or digit: ASCII ones, and every other character outside the Latin-1 signs,
-// the general and CJK punctuation blocks and the private and replacement ranges.
-bool letter_or_digit(std::string_view ch) {
-  if (ch.size() == 1) return ascii_alnum(ch[0]);
-  const char32_t cp = code_point(ch);
-  const bool sign = cp == 0 || (cp >= 0x80 && cp <= 0xBF) || cp == 0xD7 || cp == 0xF7 ||
-                    (cp >= 0x2000 && cp <= 0x2BFF) || (cp >= 0x3000 && cp <= 0x303F) ||
-                    (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFE00 && cp <= 0xFE6F) || cp >= 0xFFF0;
-  return !sign;
-}
-
-// Upper case: A-Z, or a character the case folding lowers.
-bool uppercase_letter(std::string_view ch) {
-  if (ch.size() == 1) return ch[0] >= 'A' && ch[0] <= 'Z';
-  return base::text::to_lower(ch) != ch;
-}
-
-std::string_view trim_to_letters(std::string_view word) {
-  while (!word.empty() && !letter_or_digit(first_char(word))) word.remove_prefix(first_char(word).size());
-  while (!word.empty()) {
-    std::size_t start = word.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
-    if (letter_or_digit(word.substr(start))) break;
-    word.remove_suffix(word.size() - start);
-  }
-  return word;
-}
-
-bool all_uppercase(std::string_view word) {
-  for (std::string_view rest = word; !rest.empty();) {
-    const std::string_view ch = first_char(rest);
-    if (!uppercase_letter(ch)) return false;
-    rest.remove_prefix(ch.size());
-  }
-  return true;
-}
-
-bool breaks_phrase(std::string_view word, std::size_t position) {
-  return word.size() <= 1 || !uppercase_letter(first_char(word)) || all_uppercase(word) ||
-         word.starts_with("SPEAKER_") || listed(everywhere_words, word) ||
-         (position == 0 && listed(sentence_start_words, word));
-}
-
-std::vector<std::string> body_phrases(std::string_view body) {
-  std::vector<std::string> phrases;
-  std::vector<std::string_view> current;
-  const auto record = [&] {
-    if (!current.empty()) phrases.push_back(fmt::format("{}", fmt::join(current, " ")));
-    current.clear();
-  };
-  for (std::string_view rest = body; !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = base::text::trim_white_space(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.empty() || line.starts_with('#') || line.starts_with("- ") || line.starts_with("* ")) continue;
-    for (std::string_view segments = line; !segments.empty();) {
-      const std::size_t cut = segments.find_first_of(".!?:;");
-      const std::string_view segment = segments.substr(0, cut);
-      segments = cut == std::string_view::npos ? std::string_view() : segments.substr(cut + 1);
-      std::size_t position = 0;
-      for (std::string_view raw : base::text::split_white_space(segment)) {
-        const std::string_view word = trim_to_letters(raw);
-        if (breaks_phrase(word, position++))
-          record();
-        else
-          current.push_back(word);
-      }
-      record();
-    }
-  }
-  return phrases;
-}
-
-// The attendee as a name: what comes before " (", trimmed of white space and of
-// ";", "," and "-" at both ends.
-std::string clean_attendee(std::string_view attendee) {
-  std::string_view name = attendee.substr(0, attendee.find(" ("));
-  name = base::text::trim_white_space(name);
-  while (!name.empty() && (name.front() == ';' || name.front() == ',' || name.front() == '-')) name.remove_prefix(1);
-  while (!name.empty() && (name.back() == ';' || name.back() == ',' || name.back() == '-')) name.remove_suffix(1);
-  return std::string(base::text::trim_white_space(name));
-}
-
-constexpr std::size_t max_phrases = 10;
-constexpr std::size_t max_suggestions = 20;
 
 }  // namespace
 
 std::string command_word(std::string_view word) {
   const bool bare = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return ascii_alnum(c) || c == '.' || c == '_' || c == '-';
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return alnum || c == '.' || c == '_' || c == '-';
   });
   return bare ? std::string(word) : base::text::shell_quote(word);
-}
-
-nlohmann::ordered_json to_json(const VocabularySuggestion& suggestion) {
-  return nlohmann::ordered_json{{"canonical", suggestion.canonical},
-                                {"kind", suggestion.kind},
-                                {"aliases", suggestion.aliases},
-                                {"reason", suggestion.reason},
-                                {"count", suggestion.count}};
-}
-
-std::string vocabulary_match_key(std::string_view text) {
-  return base::text::ascii_lower(fmt::format("{}", fmt::join(base::text::split_white_space(text), " ")));
-}
-
-std::vector<VocabularySuggestion> vocabulary_suggestions(std::string_view note_text, const voc::VocabularyStore& store) {
-  std::set<std::string, std::less<>> known;
-  for (const voc::VocabularyEntry& entry : store.entries)
-    for (const std::string& form : entry.surface_forms()) known.insert(vocabulary_match_key(form));
-
-  const note::markdown::SplitNote split = note::markdown::split_frontmatter(note_text);
-  std::vector<VocabularySuggestion> suggestions;
-  if (auto frontmatter = note::markdown::read_frontmatter(split.frontmatter)) {
-    for (const std::string& attendee : frontmatter->normalized_attendees()) {
-      std::string name = clean_attendee(attendee);
-      if (name.empty()) continue;
-      if (!known.insert(vocabulary_match_key(name)).second) continue;
-      // A first or last name alone is then not proposed again as a phrase.
-      for (std::string_view word : base::text::split_white_space(name)) known.insert(vocabulary_match_key(word));
-      suggestions.push_back({.canonical = std::move(name), .kind = "person", .aliases = {},
-                             .reason = "attendee not in vocabulary", .count = 1});
-    }
-  }
-
-  std::map<std::string, std::uint64_t, std::less<>> counts;
-  for (std::string& phrase : body_phrases(split.body))
-    if (!known.contains(vocabulary_match_key(phrase))) ++counts[std::move(phrase)];
-  std::vector<std::pair<std::string, std::uint64_t>> phrases;
-  for (auto& [phrase, count] : counts)
-    if (count >= 2 && phrase.size() >= 4) phrases.emplace_back(phrase, count);
-  // The map already holds byte order; a stable sort by count keeps it for ties.
-  std::stable_sort(phrases.begin(), phrases.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (phrases.size() > max_phrases) phrases.resize(max_phrases);
-  for (auto& [phrase, count] : phrases)
-    suggestions.push_back({.canonical = std::move(phrase), .kind = "term", .aliases = {},
-                           .reason = "repeated capitalized phrase in transcript", .count = count});
-  if (suggestions.size() > max_suggestions) suggestions.resize(max_suggestions);
-  return suggestions;
 }
 
 CliResult<graph::GraphStats> rebuild_graph_stats(const config::Config& config) {

@@ -1,11 +1,10 @@
 // `pellum vocabulary` and `pellum people merge`: the custom vocabulary file kept by
-// hand, its suggestions from one meeting, and a live graph projection to check it
+// hand, its suggestions from one meeting (transcribe::vocabulary makes them), and a live graph projection to check it
 // against. Every edit holds vocabulary.toml.lock from load to save, so a change the
 // desktop makes meanwhile is kept. Reports go to standard error, JSON to standard
 // output.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,24 +38,6 @@ CliResult<graph::GraphStats> rebuild_graph_stats(const config::Config& config);
 // A word for a printed command: bare when the shell reads it back unchanged (letters,
 // digits, ".", "_", "-"), single-quoted otherwise, so "$" and backticks stay inert.
 std::string command_word(std::string_view word);
-
-// ---- Suggestions ----
-
-struct VocabularySuggestion {
-  std::string canonical;
-  std::string kind;  // "person" or "term"
-  std::vector<std::string> aliases;
-  std::string reason;
-  std::uint64_t count = 0;
-};
-nlohmann::ordered_json to_json(const VocabularySuggestion& suggestion);
-
-// White space runs made one space, trimmed, A-Z lower-cased.
-std::string vocabulary_match_key(std::string_view text);
-// New attendees, then recurring capitalised phrases, from a note's front matter and
-// body, against what the vocabulary already knows.
-std::vector<VocabularySuggestion> vocabulary_suggestions(std::string_view note_text,
-                                                         const transcribe::vocabulary::VocabularyStore& store);
 
 // ---- People merge ----
 

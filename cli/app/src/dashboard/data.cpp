@@ -1,18 +1,16 @@
-// The dashboard's data: the walk of the meetings folder, the lenient read of each
-// note's front matter on reader threads, and the totals made from what was read.
+// The dashboard's data: the lenient read of each note's front matter, on the reader
+// threads of the corpus scan every listing makes, and the totals made from what was read.
 #include "dashboard/data.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
+#include <mutex>
 #include <unordered_map>
 
 #include "orvane/base/fmt_extern.hpp"
@@ -20,8 +18,8 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/layout.hpp"
-#include "orvane/note/linked_walk.hpp"
-#include "orvane/note/yaml.hpp"
+#include "orvane/note/corpus.hpp"
+#include "orvane/note/yaml_json.hpp"
 
 namespace orvane::cli_app::dashboard {
 
@@ -100,55 +98,12 @@ bool is_text(const yaml::Node& node) {
   return node.is_scalar() && (!node.is_plain() || !yaml::reads_as_other(node.text));
 }
 
-nlohmann::json plain_scalar(const std::string& text) {
-  if (yaml::plain_null(text)) return nullptr;
-  bool flag = false;
-  if (yaml::plain_bool(text, &flag)) return flag;
-  if (yaml::plain_int(text)) {
-    std::int64_t value = 0;
-    if (auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-        r.ec == std::errc{} && r.ptr == text.data() + text.size())
-      return value;
-  }
-  if (yaml::plain_float(text) && text.find_first_of("nNiI") == std::string::npos)
-    return std::strtod(text.c_str(), nullptr);
-  return text;
-}
-
-// Mappings become objects (keys sorted when written), sequences arrays, scalars typed
-// as YAML reads them; a mapping keyed by anything but scalars has no JSON form.
-std::optional<nlohmann::json> to_json(const yaml::Node& node) {
-  switch (node.kind) {
-    case yaml::Node::Kind::Scalar:
-      return node.is_plain() ? plain_scalar(node.text) : nlohmann::json(node.text);
-    case yaml::Node::Kind::Sequence: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const auto& item : node.children) {
-        auto value = to_json(item);
-        if (!value) return std::nullopt;
-        out.push_back(std::move(*value));
-      }
-      return out;
-    }
-    case yaml::Node::Kind::Mapping: {
-      nlohmann::json out = nlohmann::json::object();
-      for (std::size_t i = 0; i < node.entries(); ++i) {
-        if (!node.key_at(i).is_scalar()) return std::nullopt;
-        auto value = to_json(node.value_at(i));
-        if (!value) return std::nullopt;
-        out[node.key_at(i).text] = std::move(*value);
-      }
-      return out;
-    }
-  }
-  return std::nullopt;
-}
-
 std::vector<nlohmann::json> json_items(const yaml::Node* items) {
   std::vector<nlohmann::json> out;
   if (items == nullptr) return out;
   for (const auto& item : items->children)
-    if (auto value = to_json(item)) out.push_back(std::move(*value));
+    // A mapping keyed by anything but scalars has no JSON form and is left out.
+    if (auto value = yaml::to_json(item, {.tags_as_variants = false})) out.push_back(std::move(*value));
   return out;
 }
 
@@ -218,12 +173,7 @@ std::optional<NoteFacts> read_note(const note::markdown::StableActiveMarkdown& n
   return facts;
 }
 
-// ---- The walk and the readers ------------------------------------------------------
-
-bool has_md_extension(std::string_view name) {
-  const auto dot = name.rfind('.');
-  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
-}
+// ---- The listing ------------------------------------------------------------------
 
 // A meetings folder inside a folder named this way lists nothing, as notes below one do.
 bool inside_set_aside_folder(const fs::path& path) {
@@ -238,46 +188,25 @@ std::string cut_warning(note::markdown::ActiveCorpusError error, std::size_t sho
 }
 
 struct ReadOutcome {
-  std::vector<std::optional<NoteFacts>> facts;  // each in its candidate's place
-  std::optional<note::markdown::ActiveCorpusError> cut;
+  std::vector<NoteFacts> facts;  // in path order
+  std::optional<note::markdown::ActiveCorpusError> error;
 };
 
-// Reads the candidates on up to 8 threads, charging each text to the budget; a note
-// the budget has no room or time left for is left out, and the outcome says so.
-ReadOutcome read_all(const std::vector<fs::path>& candidates, const fs::path& root,
-                     const note::markdown::ActiveCorpusBudget& budget) {
+// The active corpus as every listing reads it, each note's facts made on the reader
+// thread that read it; a scan the budget cut keeps what was read before the cut.
+ReadOutcome read_all(const fs::path& root, const note::markdown::ActiveCorpusBudget& budget) {
+  std::mutex lock;
+  std::map<fs::path, NoteFacts> read;
+  auto scanned = note::markdown::scan_active_corpus_mapping(root, budget, [&](const note::markdown::StableActiveMarkdown& note) {
+    auto facts = read_note(note);
+    if (!facts) return;
+    const std::lock_guard held(lock);
+    read.insert_or_assign(note.path, std::move(*facts));
+  });
   ReadOutcome out;
-  out.facts.resize(candidates.size());
-  std::atomic<std::size_t> next = 0;
-  std::atomic<bool> over_ceiling = false;
-  auto reader = [&] {
-    for (std::size_t i = next.fetch_add(1); i < candidates.size(); i = next.fetch_add(1)) {
-      auto note = note::markdown::read_stable_active_markdown_within(candidates[i], root, budget);
-      if (!note) continue;
-      if (!budget.admit(0, 0, note->text.size())) {
-        over_ceiling = true;
-        continue;
-      }
-      out.facts[i] = read_note(*note);
-    }
-  };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min<std::size_t>({cores, 8, candidates.size()});
-  {
-    std::vector<std::jthread> readers;
-    for (std::size_t i = 1; i < wanted; ++i) {
-      try {
-        readers.emplace_back(reader);
-      } catch (const std::system_error&) {
-        break;  // the threads that started, and this one, share the rest
-      }
-    }
-    reader();
-  }
-  if (budget.deadline_elapsed())
-    out.cut = note::markdown::ActiveCorpusError::DeadlineElapsed;
-  else if (over_ceiling)
-    out.cut = note::markdown::ActiveCorpusError::CeilingExceeded;
+  if (!scanned) out.error = scanned.error();
+  for (auto& [path, facts] : read)
+    if (!scanned || scanned->files.contains(path)) out.facts.push_back(std::move(facts));
   return out;
 }
 
@@ -379,31 +308,21 @@ DashboardData collect_data(const fs::path& meetings, const note::markdown::Activ
   }
   if (inside_set_aside_folder(meetings) || inside_set_aside_folder(root)) return data;
 
-  // Only what lies in the folder itself: an entry reached through a link names another
-  // place than the one walked, and the stable read refuses it anyway.
-  std::vector<fs::path> candidates;
-  auto walked = note::markdown::walk_linked_corpus(root, budget, [&](const note::markdown::LinkedWalkEntry& entry) {
-    if (!entry.directory && entry.path.native() == entry.target.native() &&
-        has_md_extension(entry.path.filename().native()))
-      candidates.push_back(entry.path);
-  });
-  if (!walked && walked.error() == note::markdown::ActiveCorpusError::OpenFailed) {
+  auto read = read_all(root, budget);
+  if (read.error == note::markdown::ActiveCorpusError::OpenFailed) {
     data.warnings.push_back(
         fmt::format("Meetings directory could not be read: {}.", base::text::to_valid_utf8(meetings.string())));
     return data;
   }
-
-  auto read = read_all(candidates, root, budget);
   std::uint64_t seconds = 0;
   std::set<std::string> people;
   std::unordered_map<std::string, std::uint64_t> tags;
   for (auto& note : read.facts) {
-    if (!note) continue;
-    seconds = saturating_add(seconds, note->seconds);
-    if (note->duration_skipped) ++data.stats.duration_skipped;
-    for (auto& tag : note->tags) ++tags[tag];
-    for (auto& name : note->people) people.insert(std::move(name));
-    data.meetings.push_back(std::move(note->meeting));
+    seconds = saturating_add(seconds, note.seconds);
+    if (note.duration_skipped) ++data.stats.duration_skipped;
+    for (auto& tag : note.tags) ++tags[tag];
+    for (auto& name : note.people) people.insert(std::move(name));
+    data.meetings.push_back(std::move(note.meeting));
   }
   std::ranges::stable_sort(data.meetings,
                            [](const DashboardMeeting& a, const DashboardMeeting& b) { return a.date > b.date; });
@@ -411,10 +330,7 @@ DashboardData collect_data(const fs::path& meetings, const note::markdown::Activ
   data.stats.total_meetings = data.meetings.size();
   data.stats.hours_captured = hours_captured(seconds);
   data.stats.people_count = people.size();
-  if (!walked)
-    data.warnings.push_back(cut_warning(walked.error(), data.meetings.size()));
-  else if (read.cut)
-    data.warnings.push_back(cut_warning(*read.cut, data.meetings.size()));
+  if (read.error) data.warnings.push_back(cut_warning(*read.error, data.meetings.size()));
   return data;
 }
 

@@ -3,6 +3,9 @@
 // fork: between fork and exec the child of a threaded parent may not allocate.
 #include "process/spawn.hpp"
 
+#include "orvane/base/util/interrupt.hpp"
+#include "orvane/storage/process.hpp"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
@@ -48,6 +51,7 @@ struct ChildView {
   int report = -1;  // write end of the error pipe
   const char* working_directory = nullptr;
   bool own_session = false;
+  bool default_every_signal = false;  // ignored ones too, not only handled ones
 };
 
 // ---- In the child: async-signal-safe calls only -----------------------------------
@@ -95,7 +99,10 @@ void reset_signals() {
   if (v.own_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) fail_child(v.report, errno);
   if (v.working_directory != nullptr && ::chdir(v.working_directory) != 0) fail_child(v.report, errno);
   if (v.mark_cloexec && !mark_inherited_cloexec(v.table_size)) fail_child(v.report, errno);
-  reset_signals();
+  if (v.default_every_signal)
+    base::interrupt::reset_for_exec();
+  else
+    reset_signals();
   bool denied = false;
   for (const char* candidate : v.candidates) {
     ::execve(candidate, v.argv.data(), v.envp.data());
@@ -165,6 +172,48 @@ std::expected<pid_t, IoError> spawn(const SpawnPlan& plan, ChildStdio stdio) {
   (void)reap(pid);
   if (!err) return std::unexpected(err.error());
   return std::unexpected(IoError::from_errno(*err));
+}
+
+std::expected<void, IoError> spawn_detached(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& envp) {
+  if (argv.empty()) return std::unexpected(IoError::from_errno(EINVAL));
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  auto null = open_null_device();
+  if (!null) return std::unexpected(null.error());
+  ChildView view;
+  view.argv = pointers(argv);
+  view.envp = pointers(envp);
+  view.candidates.push_back(argv.front().c_str());
+  view.stdio = {null->get(), null->get(), null->get()};
+  view.table_size = descriptor_table_size();
+  view.report = report->write_end.get();
+  // A worker outlives what its starter ignored for itself (a recorder's SIGTERM).
+  view.default_every_signal = true;
+
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    // The middle leads the new session and leaves at once: the program, its child, is
+    // then no child of ours and, leading no session, never gets a terminal.
+    if (::setsid() < 0) fail_child(view.report, errno);
+    const pid_t worker = ::fork();
+    if (worker == 0) exec_child(view);
+    if (worker < 0) fail_child(view.report, errno);
+    ::_exit(0);
+  }
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (middle < 0) return std::unexpected(IoError::from_errno(fork_errno));
+  report->write_end = Handle();
+  (void)reap(middle);
+  // The program's copy of the write end closes at its exec: the read ends then.
+  auto err = read_report(report->read_end.get());
+  if (!err) return std::unexpected(err.error());
+  if (*err != 0) return std::unexpected(IoError::from_errno(*err));
+  return {};
 }
 
 std::expected<Pipe, IoError> make_pipe() {

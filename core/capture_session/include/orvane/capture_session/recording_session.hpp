@@ -6,9 +6,11 @@
 // nothing here prints.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +45,10 @@ struct SessionError {
   struct Claim { PidError error; };
   struct SensitiveRefused { std::string message; };
   struct EarlierCaptureNotKept { std::filesystem::path capture; IoError error; };
+  struct Capture { CaptureError error; };
   struct Io { IoError error; };  // shown as the system's own text
   using Variant = std::variant<LiveTranscriptActive, VoiceActive, SensitiveActive, UnknownConsentBasis, ConsentDeclined,
-                               Claim, SensitiveRefused, EarlierCaptureNotKept, Io>;
+                               Claim, SensitiveRefused, EarlierCaptureNotKept, Capture, Io>;
 
   template <detail::AlternativeOf<Variant> A>
   SessionError(A alt) : value(std::move(alt)) {}
@@ -130,6 +133,9 @@ struct SessionStart {
 // and the context, in that order.
 SessionResult<> save_session_files(const RecordingClaim& claim, const SessionStart& start);
 
+// The intent as `record --intent` names it: "memo", "room" or "call".
+std::string_view intent_name(capture::CaptureIntent intent);
+
 // The capture's "recording started" event: its source and what this recording offers.
 capture::RecordingStartedInfo started_info(storage::RecordingMode mode, capture::CaptureIntent intent, const config::Config& config);
 
@@ -167,5 +173,40 @@ std::invoke_result_t<Start&> start_worker_if_idle(Start&& start) {
   if (jobs::worker_active()) return {};
   return start();
 }
+
+// ---- The whole session, in order ----
+
+// What one recording is: its mode and intent as the checks settled them, the consent
+// given for it, what the session files record and what the queued job carries.
+struct RecordingPlan {
+  storage::RecordingMode mode = storage::RecordingMode::Meeting;
+  capture::CaptureIntent intent = capture::CaptureIntent::Room;
+  std::optional<std::string> consent_basis;
+  std::optional<std::string> consent_notice;
+  bool terminal = false;  // a person at a terminal can be asked for consent
+  SessionStart start;     // its consent is the gate's
+  QueueRequest request;   // its desktop-context session is the one opened here
+};
+
+// The program's side: how to ask, what to show at each step and how the person stops
+// the capture. Each callback is optional but `ask`, which `require` needs at a terminal.
+struct RecordingHooks {
+  AskConsent ask;
+  std::function<void()> meeting_starting;  // a meeting, before its consent gate
+  std::function<void(const ConsentOutcome&)> consent_checked;
+  std::function<void(const std::filesystem::path& capture, const std::filesystem::path& kept)> earlier_capture_kept;
+  std::function<void(const std::string& context)> context_saved;
+  // Just before the capture: the program's way to set the stop flag (its Ctrl-C, its
+  // Stop button); a failure ends the session before anything is captured.
+  std::function<std::expected<void, IoError>(const std::shared_ptr<std::atomic<bool>>& stop)> capturing;
+  std::function<void(const KeptAside&)> kept_aside;  // the queue refused the capture
+};
+
+// One recording session from the refusal of a competing session to the hand-off: the
+// consent gate (meetings), the claim, an earlier capture set aside, the desktop
+// context, the session files, the capture until stopped, the queued job and the
+// session finished. The worker is the program's to start (start_worker_if_idle).
+SessionResult<Queued> run_recording(const RecordingPlan& plan, const config::Config& config,
+                                    const RecordingHooks& hooks);
 
 }  // namespace orvane::capture_session

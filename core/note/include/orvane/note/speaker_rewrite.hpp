@@ -12,13 +12,13 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/note/health_records.hpp"
 
-namespace orvane::cli_app {
+namespace orvane::note::markdown {
 
 std::expected<void, MarkdownError> rewrite_frontmatter_speaker_map(
-    const std::filesystem::path& path, const std::vector<note::markdown::SpeakerAttribution>& speaker_map,
-    const note::markdown::SpeakerMappingHealth& health);
+    const std::filesystem::path& path, const std::vector<SpeakerAttribution>& speaker_map,
+    const SpeakerMappingHealth& health);
 
 std::expected<void, MarkdownError> rewrite_frontmatter_speaker_health(const std::filesystem::path& path,
-                                                                      const note::markdown::SpeakerMappingHealth& health);
+                                                                      const SpeakerMappingHealth& health);
 
-}  // namespace orvane::cli_app
+}  // namespace orvane::note::markdown

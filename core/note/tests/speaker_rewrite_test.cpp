@@ -8,19 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "commands/speaker_map_rewrite.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/speaker_rewrite.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "support/env.hpp"
 
-namespace orvane::cli_app {
+namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
-using note::markdown::AttributionConfidence;
-using note::markdown::SpeakerAttribution;
-using note::markdown::SpeakerMappingHealth;
 using orvane::testing::read_text;
 using orvane::testing::write_text;
 
@@ -140,4 +137,4 @@ TEST_F(SpeakerMapRewrite, NotesItWillNotRewrite) {
 }
 
 }  // namespace
-}  // namespace orvane::cli_app
+}  // namespace orvane::note::markdown

@@ -1,4 +1,4 @@
-#include "commands/speaker_map_rewrite.hpp"
+#include "orvane/note/speaker_rewrite.hpp"
 
 #include <optional>
 #include <string>
@@ -12,12 +12,9 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
 
-namespace orvane::cli_app {
+namespace orvane::note::markdown {
 
 namespace {
-
-using note::markdown::SpeakerAttribution;
-using note::markdown::SpeakerMappingHealth;
 
 std::unexpected<MarkdownError> refused(std::string reason) {
   return std::unexpected(MarkdownError(MarkdownError::RenameRefused{std::move(reason)}));
@@ -26,19 +23,19 @@ std::unexpected<MarkdownError> refused(std::string reason) {
 std::expected<void, MarkdownError> rewrite_speaker_fields(const std::filesystem::path& path,
                                                           const std::optional<std::vector<SpeakerAttribution>>& map,
                                                           const SpeakerMappingHealth& health) {
-  auto held = note::MeetingMutation::lock(path, false);
+  auto held = MeetingMutation::lock(path, false);
   if (!held) return std::unexpected(held.error());
   if (!held->target()) return std::unexpected(MarkdownError(IoError::from_errno(ENOENT)));
   auto text = held->read();
   if (!text) return std::unexpected(text.error());
 
-  const note::markdown::SplitNote split = note::markdown::split_frontmatter(*text);
+  const SplitNote split = split_frontmatter(*text);
   if (base::text::trim_white_space(split.frontmatter).empty()) return refused("not a meeting file (no frontmatter)");
-  auto fm = note::markdown::read_frontmatter(split.frontmatter);
+  auto fm = read_frontmatter(split.frontmatter);
   if (!fm) return refused(fmt::format("frontmatter does not parse: {}", fm.error().text()));
   fm->speaker_mapping = health;
   if (map) fm->speaker_map = *map;
-  auto yaml = note::markdown::write_frontmatter(*fm);
+  auto yaml = write_frontmatter(*fm);
   if (!yaml)
     return std::unexpected(MarkdownError(
         MarkdownError::SerializationError{fmt::format("failed to serialize frontmatter: {}", yaml.error().text())}));
@@ -47,7 +44,7 @@ std::expected<void, MarkdownError> rewrite_speaker_fields(const std::filesystem:
   const std::string next = fmt::format("---\n{}\n---\n{}", block, split.body);
   // Validates the new text, binds the folder, proves the locked note unchanged twice
   // and swaps the staged text in with the note's own mode.
-  return note::markdown::rewrite_expected_guarded(*held, next, *text);
+  return rewrite_expected_guarded(*held, next, *text);
 }
 
 }  // namespace
@@ -63,4 +60,4 @@ std::expected<void, MarkdownError> rewrite_frontmatter_speaker_health(const std:
   return rewrite_speaker_fields(path, std::nullopt, health);
 }
 
-}  // namespace orvane::cli_app
+}  // namespace orvane::note::markdown

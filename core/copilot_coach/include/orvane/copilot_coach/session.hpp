@@ -1,0 +1,84 @@
+// One Coach session, run by `pellum coach start` and the desktop's Coach HUD alike. It
+// never opens a second microphone: it attaches to a running capture through the
+// capture relay (reattaching when the relay drops), follows the final utterances the
+// live transcript writes into the event log, or, asked to and with nothing else
+// capturing, runs its own live capture. It obeys the control files `pause`, `resume`,
+// `stop` and `feedback` write, keeps `copilot-status.json` current and holds
+// `copilot.pid` for its whole life. What the person sees is the program's to show:
+// the session hands it lines of text and nudges, and prints nothing itself.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/errors.hpp"
+#include "orvane/base/io_error.hpp"
+#include "orvane/copilot/records.hpp"
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::copilot_coach {
+
+// Why a session could not start or ended early: the whole sentence shown, and the I/O
+// error underneath when the sentence is not that error's own.
+struct SessionError {
+  explicit SessionError(std::string text) : message(std::move(text)) {}
+  static SessionError from_io(const IoError& error) { return SessionError(error.text()); }
+  static SessionError from_core(const OrvaneError& error);
+
+  const std::string& text() const { return message; }
+  const IoError* cause() const { return io_cause ? &*io_cause : nullptr; }
+
+  std::string message;
+  std::optional<IoError> io_cause;
+};
+
+struct SessionRequest {
+  std::string goal;     // what the person wants help with, not blank
+  std::string surface;  // "tui" or "stdout", as the status file records it
+  copilot::MeetingMode mode = copilot::MeetingMode::Generic;
+  bool live = false;    // run an own live capture when nothing else captures
+};
+
+// The program's side of the session, called on the session's thread; each is optional.
+struct SessionHooks {
+  // A line for the person (no line break at its end).
+  std::function<void(std::string_view line)> say;
+  // Text from the relay or the engine as this surface may show it (a terminal escapes
+  // its control characters, so that text cannot steer it).
+  std::function<std::string(std::string_view text)> outside_text;
+  // Shows a nudge; false ends the session (the program keeps why).
+  std::function<bool(const copilot::Nudge& nudge)> show_nudge;
+  // Once the engine runs: the program's own way to set the stop flag (its Ctrl-C).
+  std::function<std::expected<void, IoError>(const std::shared_ptr<std::atomic<bool>>& stop)> watch_stop;
+  // The session listens from now on: the program says how to stop it.
+  std::function<void()> listening;
+};
+
+enum class SessionEnd {
+  Stopped,        // by the stop flag, the stop file, or the capture owner
+  SetupNeeded,    // no usable model: the status file says what to set up
+  NudgeNotShown,  // `show_nudge` refused one
+};
+
+struct SessionOutcome {
+  SessionEnd end = SessionEnd::Stopped;
+  std::optional<copilot::CopilotSetupNeeded> setup_needed;  // with SetupNeeded
+};
+
+std::expected<SessionOutcome, SessionError> run_session(const SessionRequest& request, const config::Config& config,
+                                                        const SessionHooks& hooks);
+
+// What Coach follows when it attaches to nothing: "Coach is listening to the current
+// recording." while `recording.pid` names a live owner, "Coach is listening to the live
+// meeting." while `live-transcript.pid` does, else "Coach is waiting for a recording to start.".
+std::string coach_listening_summary();
+
+}  // namespace orvane::copilot_coach
