@@ -117,11 +117,6 @@ std::expected<Selection, IoError> take_selection(const MutationLocation& locatio
   return selection;
 }
 
-bool exists_following(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
-}
-
 Outcome fresh_deletion(const MeetingMutation& mutation, bool with_audio) {
   const MutationLocation& location = mutation.location();
   auto selection = take_selection(location, with_audio);
@@ -132,7 +127,7 @@ Outcome fresh_deletion(const MeetingMutation& mutation, bool with_audio) {
 
   if (auto written = write_journal(mutation, journal); !written) {
     // Once a journal is visible, the disk decides, not this process.
-    if (exists_following(location.delete_journal))
+    if (base::util::exists_following(location.delete_journal))
       return std::unexpected(recovery_report(location, journal, written.error()));
     return message(written.error());
   }
