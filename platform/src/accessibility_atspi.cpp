@@ -18,6 +18,7 @@
 
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/window_probe.hpp"
+#include "orvane/platform/x11_session.hpp"
 
 namespace orvane::platform::accessibility {
 namespace {
@@ -35,11 +36,7 @@ constexpr const char* editable_iface = "org.a11y.atspi.EditableText";
 constexpr const char* registry = "org.a11y.atspi.Registry";
 constexpr const char* root_path = "/org/a11y/atspi/accessible/root";
 
-bool x11_session() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return display != nullptr && *display != '\0' && (wayland == nullptr || *wayland == '\0');
-}
+using x11::x11_session;
 
 struct Unref {
   void operator()(GVariant* v) const { g_variant_unref(v); }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "orvane/platform/clipboard_board.hpp"
+#include "orvane/platform/x11_session.hpp"
 
 namespace orvane::platform::clipboard {
 namespace {
@@ -36,11 +37,7 @@ constexpr auto fetch_timeout = std::chrono::seconds(1);
 // would be without one.
 constexpr auto hand_over_timeout = std::chrono::seconds(1);
 
-bool x11_session() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return display != nullptr && *display != '\0' && (wayland == nullptr || *wayland == '\0');
-}
+using x11::x11_session;
 
 struct Freed {
   void operator()(void* p) const { std::free(p); }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "orvane/platform/desktop_session.hpp"
+#include "orvane/platform/x11_session.hpp"
 
 namespace orvane::platform::desktop_context {
 namespace {
@@ -57,11 +58,7 @@ std::optional<std::string> named(std::string_view text) {
   return std::string(text);
 }
 
-bool x11_session() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return display != nullptr && *display != '\0' && (wayland == nullptr || *wayland == '\0');
-}
+using x11::x11_session;
 
 xcb_atom_t existing_atom(xcb_connection_t* conn, std::string_view name) {
   const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "orvane/platform/window_probe.hpp"
+#include "orvane/platform/x11_session.hpp"
 
 namespace orvane::platform::desktop_context {
 namespace {
@@ -26,11 +27,7 @@ namespace {
 // rather than being cut.
 constexpr std::uint32_t property_byte_limit = 64 * 1024;
 
-bool x11_session() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return display != nullptr && *display != '\0' && (wayland == nullptr || *wayland == '\0');
-}
+using x11::x11_session;
 
 // ---- Text as the window system gives it ------------------------------------------
 

@@ -58,12 +58,6 @@ class X11KeyWatch final : public KeyWatch {
 
 }  // namespace
 
-bool x11_session() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return display != nullptr && *display != '\0' && (wayland == nullptr || *wayland == '\0');
-}
-
 std::expected<std::unique_ptr<KeyWatch>, PlatformError> KeyWatch::open(std::uint64_t grab_keysym) {
   if (!x11_session()) return std::unexpected(PlatformError::NotX11Session{});
   Display* display = XOpenDisplay(nullptr);

@@ -91,14 +91,7 @@ std::string fold_text(std::string_view text) {
   return out;
 }
 
-bool blank(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto s = base::text::decode(text, at);
-    if (!s.valid || !base::text::is_white_space(s.value)) return false;
-    at += s.size;
-  }
-  return true;
-}
+bool blank(std::string_view text) { return base::text::is_blank(text); }
 
 std::vector<char32_t> to_chars(std::string_view text) {
   std::vector<char32_t> out;

@@ -201,10 +201,7 @@ std::string nfc(std::string_view s) {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(s)); }
 
-std::string_view trim_leading(std::string_view s) {
-  const std::string_view inner = text::trim_white_space(s);
-  return inner.empty() ? std::string_view() : s.substr(static_cast<std::size_t>(inner.data() - s.data()));
-}
+std::string_view trim_leading(std::string_view s) { return text::trim_start_white_space(s); }
 
 std::string display(const fs::path& path) { return text::to_valid_utf8(path.native()); }
 

@@ -32,15 +32,7 @@ std::vector<std::string_view> split_lf(std::string_view s) {
   }
 }
 
-std::string_view trim_end(std::string_view s) {
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < s.size();) {
-    const text::Scalar c = text::decode(s, at);
-    at += c.size;
-    if (!c.valid || !text::is_white_space(c.value)) end = at;
-  }
-  return s.substr(0, end);
-}
+std::string_view trim_end(std::string_view s) { return text::trim_end_white_space(s); }
 
 std::size_t leading_white_space(std::string_view s) {
   std::size_t at = 0;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 
 namespace orvane::base::text {
@@ -36,6 +37,54 @@ TEST(TextTrim, OutsideBytes) {
     EXPECT_EQ(trim_raw(c.input), c.raw);
     EXPECT_EQ(trimmed_valid_utf8(c.input), c.valid);
     EXPECT_EQ(is_blank(c.input), c.blank);
+  }
+}
+
+// One end at a time keeps the other exactly: an invalid byte or an inner space stops
+// the trim, and all white space leaves nothing.
+TEST(TextTrim, OneEndOnly) {
+  struct Case {
+    std::string_view input;
+    std::string_view start;
+    std::string_view end;
+  };
+  const std::vector<Case> cases{
+      {"", "", ""},
+      {" \u3000\t", "", ""},
+      {"\u00a0a b\n", "a b\n", "\u00a0a b"},
+      {" \xff \xc2", "\xff \xc2", " \xff \xc2"},
+      {"\xe3\x80\x80x\xe3\x80\x80", "x\xe3\x80\x80", "\xe3\x80\x80x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_start_white_space(c.input), c.start) << c.input;
+    EXPECT_EQ(trim_end_white_space(c.input), c.end) << c.input;
+  }
+}
+
+// ASCII trims: the C locale's blanks by default, or the set a format names, so a
+// blank it does not name stays (a form feed in a header, a newline in front matter).
+TEST(TextTrim, AsciiBlanksByDefaultOrTheCallersSet) {
+  struct Case {
+    std::string_view input;
+    std::string_view blanks;
+    std::string_view start;
+    std::string_view end;
+    bool blank;
+  };
+  const std::vector<Case> cases{
+      {"", ascii_blanks, "", "", true},
+      {" \t\v\f\r\n", ascii_blanks, "", "", true},
+      {"\t a b \n", ascii_blanks, "a b \n", "\t a b", false},
+      {"\f a \f", " \t\r\n", "\f a \f", "\f a \f", false},
+      {" \n", " ", "\n", " \n", false},
+      {"   ", " ", "", "", true},
+      {"\u00a0a\u00a0", ascii_blanks, "\u00a0a\u00a0", "\u00a0a\u00a0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
+    EXPECT_EQ(trim_start(c.input, c.blanks), c.start);
+    EXPECT_EQ(trim_end(c.input, c.blanks), c.end);
+    EXPECT_EQ(blank(c.input, c.blanks), c.blank);
   }
 }
 

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -132,6 +134,73 @@ using orvane::testing::ScopedTz;
             Clock::time_point::max());
   EXPECT_EQ(orvane::base::timefmt::to_time_point(*orvane::base::timefmt::parse_rfc3339("1600-01-01T00:00:00Z")),
             Clock::time_point::min());
+}
+
+// Unit durations: runs before "h", "m" or "s" add up, others count for nothing, and
+// the sum saturates at the caller's ceiling, so a huge one never wraps to a short one.
+TEST(ReadUnitDuration, RunsUnitsAndCeiling) {
+  using orvane::base::timefmt::read_unit_duration;
+  constexpr std::uint64_t u64 = UINT64_MAX;
+  constexpr std::uint64_t i64 = INT64_MAX;
+  struct UnitCase {
+    std::string_view text;
+    std::uint64_t ceiling;
+    std::optional<std::uint64_t> secs;
+  };
+  const UnitCase cases[] = {
+      {"90s", u64, 90},
+      {"1h 30m", u64, 5400},
+      {"1h30m15s", u64, 5415},
+      {"2d 5m", u64, 300},  // "d" is no unit
+      {"45", u64, std::nullopt},  // a run at the end has no unit
+      {"0s", u64, std::nullopt},
+      {"", u64, std::nullopt},
+      {"99999999999999999999s 5s", u64, 5},  // a run past 64 bits counts for nothing
+      {"18446744073709551615s 5s", u64, u64},
+      {"9223372036854775808s 5s", i64, 5},
+      {"9223372036854775807h", i64, i64},
+      {"5124095576030431h", u64, 5124095576030431ull * 3600},
+      {"5124095576030432h", u64, u64},
+  };
+  for (const UnitCase& c : cases) EXPECT_EQ(read_unit_duration(c.text, c.ceiling), c.secs) << c.text;
+}
+
+// Clock durations under each form a caller names: the parts allowed, a "+" before a
+// part, digit limits, fixed-width later parts and later parts below 60.
+TEST(ReadClockDuration, FormsDecideWhatIsRead) {
+  using orvane::base::timefmt::ClockForm;
+  using orvane::base::timefmt::read_clock_duration;
+  const ClockForm plain{};
+  const ClockForm plus{.plus = ClockForm::Plus::every_part};
+  const ClockForm minutes_seconds{.min_parts = 2, .max_parts = 2, .plus = ClockForm::Plus::every_part,
+                                  .max_digits = 15, .later_part_width = 2, .later_parts_below_60 = true};
+  struct ClockCase {
+    const char* name;
+    std::string_view text;
+    const ClockForm* form;
+    std::optional<std::uint64_t> secs;
+  };
+  const ClockCase cases[] = {
+      {"mm:ss", "01:30", &plain, 90},
+      {"hh:mm:ss", "1:02:03", &plain, 3723},
+      {"a part over 59 by default", "0:75", &plain, 75},
+      {"one part", "90", &plain, std::nullopt},
+      {"four parts", "1:2:3:4", &plain, std::nullopt},
+      {"empty part", "1::03", &plain, std::nullopt},
+      {"sign refused", "+1:03", &plain, std::nullopt},
+      {"sign allowed", "+1:+03", &plus, 63},
+      {"two signs", "++1:03", &plus, std::nullopt},
+      {"a part past 64 bits", "18446744073709551616:00", &plain, std::nullopt},
+      {"space inside", "1: 03", &plain, std::nullopt},
+      {"fixed width", "12:05", &minutes_seconds, 725},
+      {"a signed digit fills the width", "12:+5", &minutes_seconds, 725},
+      {"too narrow", "12:5", &minutes_seconds, std::nullopt},
+      {"sixty", "12:60", &minutes_seconds, std::nullopt},
+      {"hours refused", "1:02:03", &minutes_seconds, std::nullopt},
+      {"fifteen digits", "999999999999999:00", &minutes_seconds, 59999999999999940},
+      {"sixteen digits", "1000000000000000:00", &minutes_seconds, std::nullopt},
+  };
+  for (const ClockCase& c : cases) EXPECT_EQ(read_clock_duration(c.text, *c.form), c.secs) << c.name;
 }
 
 }  // namespace

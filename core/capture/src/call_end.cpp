@@ -6,6 +6,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "orvane/base/timefmt.hpp"
+
 namespace orvane::capture::call_end {
 namespace {
 
@@ -35,23 +37,7 @@ std::chrono::nanoseconds since(Instant now, Instant then) { return now < then ? 
 }  // namespace
 
 std::optional<std::uint64_t> stamp_clock_seconds(std::string_view clock) {
-  std::vector<std::uint64_t> parts;
-  std::size_t start = 0;
-  while (true) {
-    const auto colon = clock.find(':', start);
-    auto part = clock.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-    std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-    parts.push_back(v);
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
-  std::uint64_t total = 0;
-  for (auto p : parts) total = total * 60 + p;
-  return total;
+  return base::timefmt::read_clock_duration(clock, {.plus = base::timefmt::ClockForm::Plus::every_part});
 }
 
 std::vector<CallEndEvent> CallEndTracker::observe(Instant now, const CallEndObservation& o) {

@@ -39,11 +39,6 @@ bool lockable_id(const std::string& id) {
   return !id.empty() && id.front() != '.' && id.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
-bool exists_following(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 bool is_placeholder(const std::filesystem::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64) return false;
@@ -155,7 +150,7 @@ bool helper_alive(const PendingMov& marker) {
 
 AttachOutcome attach_pending_mov(const std::string& job_id, const std::optional<std::string>& failure, bool defer) {
   auto locked = lock_marker(job_id);
-  if (!locked || !exists_following(marker_path(job_id))) return NotPending{};
+  if (!locked || !base::util::exists_following(marker_path(job_id))) return NotPending{};
   auto settle = [&](AttachOutcome outcome) {
     remove_marker(job_id);
     return outcome;
@@ -171,7 +166,7 @@ AttachOutcome attach_pending_mov(const std::string& job_id, const std::optional<
     std::filesystem::remove(marker->source, ec);
     return settle(Resolved{"discarded"});
   }
-  if (!exists_following(marker->source)) {
+  if (!base::util::exists_following(marker->source)) {
     spdlog::warn("the call's .mov was never written; the notes come from the stems job_id={}", job_id);
     return settle(Resolved{"no_mov"});
   }
@@ -183,7 +178,7 @@ AttachOutcome attach_pending_mov(const std::string& job_id, const std::optional<
   }
   const auto destination = destination_for(job->audio_path);
   if (!destination) return settle(Resolved{"no_destination"});
-  if (!exists_following(*destination)) {
+  if (!base::util::exists_following(*destination)) {
     spdlog::warn("the meeting's audio is gone; the .mov stays where it was recorded job_id={}", job_id);
     return settle(Resolved{"destination_gone"});
   }

@@ -4,15 +4,12 @@
 #include <cstdlib>
 
 #include "hotkey_x11.hpp"
+#include "orvane/platform/x11_session.hpp"
 
 namespace orvane::capture::permissions {
 namespace {
 
-bool x11_session() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return display != nullptr && *display != '\0' && (wayland == nullptr || *wayland == '\0');
-}
+using orvane::platform::x11::x11_session;
 
 PermissionRow row(MacPermissionKind kind, std::string label, bool optional, std::vector<std::string> required_for,
                   PermissionStatus status, std::string detail) {

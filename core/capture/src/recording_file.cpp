@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/recording_file.hpp"
 #include "orvane/storage/policy_fs.hpp"
@@ -77,7 +78,7 @@ std::expected<WavWriter, CaptureError> create_recording_file(const std::filesyst
     return std::unexpected(CaptureError(created.error()));
   }
 
-  if (::flock(handle.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(CaptureError(IoError::last_os_error()));
+  if (!base::util::try_lock(handle.get(), base::util::LockKind::exclusive).value_or(false)) return std::unexpected(CaptureError(IoError::last_os_error()));
   struct stat st{};
   if (::fstat(handle.get(), &st) != 0) return std::unexpected(CaptureError(IoError::last_os_error()));
   if (st.st_size != 0) return std::unexpected(io(IoErrorKind::AlreadyExists, "recording reservation is no longer empty"));

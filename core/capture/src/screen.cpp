@@ -20,6 +20,7 @@
 #include "orvane/capture/capture_steps.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
+#include "orvane/platform/x11_session.hpp"
 #include "orvane/storage/bounded_child.hpp"
 
 namespace orvane::capture::screen {
@@ -31,11 +32,7 @@ using namespace storage::bounded_child;
 // A screenshot tool that hangs (an X server gone away) must not hold the recorder.
 constexpr auto grab_budget = 10s;
 
-bool x11_session() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return display != nullptr && *display != '\0' && (wayland == nullptr || *wayland == '\0');
-}
+using platform::x11::x11_session;
 
 std::expected<BoundedOutput, ChildError> grab(const std::filesystem::path& target, const std::string& filter,
                                               const std::string& size) {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/seam.hpp"
 
@@ -418,7 +419,7 @@ static std::expected<void, std::string> repair_stem_header_text(const std::files
   base::util::Seam<StemProbeSeam>::reach("repair.before_lock");
   base::util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(fmt::format("could not open {} for header repair: {}", p(path), os_error()));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (!base::util::try_lock(fd.get(), base::util::LockKind::exclusive).value_or(false)) {
     return std::unexpected(fmt::format("could not lock {} for header repair: {}", p(path), os_error()));
   }
   struct stat st{};

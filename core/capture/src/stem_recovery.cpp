@@ -24,6 +24,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/stem_probe.hpp"
 #include "orvane/storage/audio_budget.hpp"
@@ -318,10 +319,8 @@ std::expected<RecoveryReceipt, std::string> recover_stem(const fs::path& stem_pa
   // Non-blocking, so a FIFO named as the stem cannot hang the open.
   stem.fd = base::util::UniqueFd(::open(stem_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (stem.fd.get() < 0) return os_failure();
-  while (::flock(stem.fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
+  if (!base::util::try_lock(stem.fd.get(), base::util::LockKind::exclusive).value_or(false))
     return Failure(fmt::format("stem is locked or active: {}", std::strerror(errno)));
-  }
   struct stat st{};
   if (::fstat(stem.fd.get(), &st) != 0) return os_failure();
   if (!S_ISREG(st.st_mode)) return Failure("stem must be a regular file");

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
 
@@ -10,13 +11,7 @@ namespace orvane::capture {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return base::text::trim(s, " \t\n\r"); }
 
 bool is_auto(std::string_view s) {
   if (s.size() != 4) return false;
@@ -67,12 +62,7 @@ note::markdown::RecordingHealth one_system_warning(note::markdown::CaptureWarnin
   return health;
 }
 
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
+std::string_view trimmed(std::string_view s) { return base::text::trim(s); }
 
 }  // namespace
 

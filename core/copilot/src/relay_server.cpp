@@ -18,6 +18,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/platform/user.hpp"
 #include "orvane/storage/pid.hpp"
 #include "relay_loop.hpp"
@@ -142,7 +143,7 @@ std::expected<int, CaptureRelayError> lock_relay() {
       return io(error);
     }
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  if (base::util::try_lock(fd, base::util::LockKind::exclusive).value_or(false)) return fd;
   ::close(fd);
   if (auto owner = live_owner(); owner.live) return already_owned(owner.pid);
   return std::unexpected<CaptureRelayError>(std::in_place, CaptureRelayError::Busy{});

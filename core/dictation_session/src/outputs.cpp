@@ -35,7 +35,7 @@ namespace {
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_acquire); }
 
-bool blank(std::string_view text) { return base::text::trim_white_space(text).empty(); }
+bool blank(std::string_view text) { return base::text::is_blank(text); }
 
 // Commands stay off for standard output, where the text is read, not typed.
 bool commands_enabled(const config::Config& config, std::string_view destination) {

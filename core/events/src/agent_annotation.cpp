@@ -6,6 +6,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/events/log.hpp"
@@ -19,11 +20,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view blanks = " \t\n\r\f\v";
 constexpr std::string_view confidences[] = {"low", "medium", "high", "tentative", "inferred", "strong", "explicit"};
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+std::string_view trim(std::string_view text) { return base::text::trim(text, blanks); }
 
 // C0, DEL and C1 (U+0080 to U+009F, two bytes in UTF-8: C2 80 to C2 9F).
 bool has_control_or_separator(std::string_view text) {

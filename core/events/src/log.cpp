@@ -19,6 +19,7 @@
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
@@ -44,7 +45,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\n\r\f") == std::string_view::npos; }
+bool is_blank(std::string_view line) { return base::text::blank(line, " \t\n\r\f"); }
 
 std::expected<void, IoError> make_data_dir() { return base::ensure_data_dir(); }
 

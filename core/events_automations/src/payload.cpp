@@ -83,38 +83,7 @@ Attendee parse_attendee(std::string_view text) {
   return {non_empty(t), std::nullopt};
 }
 
-std::optional<std::uint64_t> parse_duration_secs(std::string_view text) {
-  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t total = 0;
-  std::string digits;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      digits += c;
-      continue;
-    }
-    if (!digits.empty()) {
-      std::uint64_t value = 0;
-      bool fits = true;
-      for (char d : digits) {
-        const auto v = static_cast<std::uint64_t>(d - '0');
-        if (value > (max - v) / 10) {
-          fits = false;
-          break;
-        }
-        value = value * 10 + v;
-      }
-      const std::uint64_t unit = c == 's' ? 1 : c == 'm' ? 60 : c == 'h' ? 3600 : 0;
-      if (fits && unit) {
-        // A long duration saturates: a wrapped product could pass for a short one.
-        const std::uint64_t secs = value > max / unit ? max : value * unit;
-        total = secs > max - total ? max : total + secs;
-      }
-      digits.clear();
-    }
-  }
-  if (total == 0) return std::nullopt;
-  return total;
-}
+std::optional<std::uint64_t> parse_duration_secs(std::string_view text) { return base::timefmt::read_unit_duration(text); }
 
 std::vector<std::string> self_identifiers(const config::IdentityConfig& identity) {
   std::vector<std::string> out;

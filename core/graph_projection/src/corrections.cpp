@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/graph/overlays.hpp"
 #include "orvane/graph_projection/rebuild.hpp"
@@ -28,9 +29,7 @@ namespace {
 std::unexpected<GraphError> refuse(std::string message) { return std::unexpected(graph_refusal(std::move(message))); }
 
 // Space, tab, line feed, form feed and carriage return only (or nothing).
-bool blank_toml(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; });
-}
+bool blank_toml(std::string_view text) { return base::text::blank(text, " \t\n\f\r"); }
 
 // The vocabulary file's bytes, or none when it does not exist.
 std::expected<std::optional<std::string>, GraphError> read_vocabulary_file(const fs::path& path,

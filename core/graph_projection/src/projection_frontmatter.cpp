@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/timefmt.hpp"
 
 namespace orvane::graph_projection {
@@ -14,11 +15,7 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return base::text::trim(s, " \t\r\f\v"); }
 
 // The line's indentation, one space per white-space character.
 std::size_t indent_of(std::string_view line, std::string_view trimmed) {

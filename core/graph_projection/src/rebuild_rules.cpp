@@ -112,30 +112,9 @@ std::string choose_display_name(std::string_view slug, std::string_view current,
 }
 
 std::optional<std::int64_t> duration_secs(std::string_view text) {
-  std::int64_t total = 0;
-  std::string run;
-  for (const char c : text) {
-    if (c >= '0' && c <= '9') {
-      run.push_back(c);
-      continue;
-    }
-    if (!run.empty()) {
-      std::int64_t value = 0;
-      for (const char d : run) {
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, d - '0', &value)) {
-          value = 0;  // a run past 64 bits counts for nothing
-          break;
-        }
-      }
-      const std::int64_t unit = c == 's' ? 1 : c == 'm' ? 60 : c == 'h' ? 3600 : 0;
-      std::int64_t term = 0;
-      if (__builtin_mul_overflow(value, unit, &term) || __builtin_add_overflow(total, term, &total))
-        total = std::numeric_limits<std::int64_t>::max();
-      run.clear();
-    }
-  }
-  if (total > 0) return total;
-  return std::nullopt;
+  const auto secs = base::timefmt::read_unit_duration(text, std::numeric_limits<std::int64_t>::max());
+  if (!secs) return std::nullopt;
+  return static_cast<std::int64_t>(*secs);
 }
 
 std::optional<std::string> commitment_status(std::string_view status, const std::optional<std::string>& due,

@@ -11,6 +11,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/calendar/helper.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/screen.hpp"
@@ -33,14 +34,6 @@ HealthItem item(std::string_view label, bool ready, std::string detail, bool opt
 }
 
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
-
-// Exists: its status can be read, following links. Anything else counts as missing.
-bool path_exists(const fs::path& path) {
-  if (path.empty() || has_nul(path)) return false;
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  return !ec && fs::exists(status);
-}
 
 std::string shown(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
 
@@ -137,7 +130,7 @@ HealthItem model_status(const config::Config& config) {
   const std::string effective = transcribe::effective_transcription_engine(config);
   const std::string& model = config.transcription.model;
   const fs::path file = config.transcription.model_path / fmt::format("ggml-{}.bin", model);
-  const bool present = path_exists(file);
+  const bool present = base::util::exists_following(file);
   const std::string path = shown(file);
   std::string detail;
   if (const auto backend = configured_backend_text(config, effective)) {
@@ -163,7 +156,7 @@ HealthItem vad_model_status(const config::Config& config) {
   std::vector<fs::path> candidates{config.transcription.model_path / fmt::format("ggml-{}.bin", vad)};
   if (vad.starts_with("silero")) candidates.push_back(config.transcription.model_path / "ggml-silero-vad.bin");
   for (const auto& candidate : candidates)
-    if (path_exists(candidate)) return item(label, true, fmt::format("Silero VAD installed at {}.", shown(candidate)), true);
+    if (base::util::exists_following(candidate)) return item(label, true, fmt::format("Silero VAD installed at {}.", shown(candidate)), true);
   return item(label, false,
               "Silero VAD not installed. Run `pellum setup --vad` to download it. Without it, non-English audio may "
               "produce transcription loops.",
@@ -278,7 +271,7 @@ HealthItem watcher_status(const config::Config& config) {
   if (paths.empty())
     return item(label, true, "No watch folders configured. Voice-memo ingestion is available but not set up.", true);
   std::size_t present = 0;
-  for (const auto& path : paths) present += path_exists(path) ? 1 : 0;
+  for (const auto& path : paths) present += base::util::exists_following(path) ? 1 : 0;
   if (present == paths.size())
     return item(label, true, fmt::format("{} watch folder{} ready.", present, plural(present)), true);
   return item(label, false,
@@ -290,7 +283,7 @@ HealthItem watcher_status(const config::Config& config) {
 HealthItem output_dir_status(const config::Config& config) {
   constexpr std::string_view label = "Meeting output folder";
   const std::string path = shown(config.output_dir);
-  if (path_exists(config.output_dir)) return item(label, true, fmt::format("Meetings are stored in {}.", path), false);
+  if (base::util::exists_following(config.output_dir)) return item(label, true, fmt::format("Meetings are stored in {}.", path), false);
   return item(label, false, fmt::format("Output folder {} does not exist yet. Pellum will create it on demand.", path),
               false);
 }
@@ -304,7 +297,7 @@ HealthItem disk_space_item(std::optional<double> free_gb) {
 }
 
 HealthItem disk_space(const config::Config& config) {
-  const fs::path at = path_exists(config.output_dir) ? config.output_dir : fs::path("/");
+  const fs::path at = base::util::exists_following(config.output_dir) ? config.output_dir : fs::path("/");
   if (!base::text::valid_utf8(at.native()) || has_nul(at)) return disk_space_item(std::nullopt);
   struct statvfs stats {};
   if (::statvfs(at.c_str(), &stats) != 0) return disk_space_item(std::nullopt);

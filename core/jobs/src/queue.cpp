@@ -16,6 +16,7 @@
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/jobs/store.hpp"
 
@@ -182,9 +183,9 @@ std::optional<std::uint32_t> held_worker_pid() {
   struct stat st{};
   std::optional<std::uint32_t> pid;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-      ::flock(fd, LOCK_UN);
-    } else if (errno == EWOULDBLOCK) {
+    if (const auto free = base::util::try_lock(fd, base::util::LockKind::shared); free && *free) {
+      base::util::unlock(fd);
+    } else if (free) {  // held by a live worker
       std::string text = base::util::read_fd(fd, 64).value_or("");
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
       std::uint32_t value = 0;

@@ -38,11 +38,6 @@ std::optional<std::uint64_t> size_of(const fs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool exists_following(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -252,7 +247,7 @@ std::optional<WatchItem> admit_candidate(const fs::path& candidate, const config
   }
   if (extension_of(candidate) == "json") return std::nullopt;
   const fs::path sidecar = watcher::sidecar_path(candidate);
-  if (exists_following(sidecar.parent_path() / ("." + sidecar.filename().string() + ".icloud"))) {
+  if (base::util::exists_following(sidecar.parent_path() / ("." + sidecar.filename().string() + ".icloud"))) {
     spdlog::debug("sidecar still downloading from iCloud; waiting path={}", candidate.string());
     return std::nullopt;
   }

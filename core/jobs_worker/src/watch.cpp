@@ -20,6 +20,7 @@
 
 #include "folder_events.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/events/log.hpp"
 
@@ -55,7 +56,7 @@ class LockGuard {
           return std::unexpected(WatchError(IoError::last_os_error()));
         }
       }
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (!base::util::try_lock(fd, base::util::LockKind::exclusive).value_or(false)) {
         ::close(fd);
         return std::unexpected(WatchError(WatchError::AlreadyRunning{path}));
       }
@@ -293,7 +294,8 @@ bool watcher_running() {
   std::uint32_t pid = 0;
   std::string_view text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
   const bool number = !text.empty() && std::from_chars(text.data(), text.data() + text.size(), pid).ec == std::errc();
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  const auto free = base::util::try_lock(fd, base::util::LockKind::shared);
+  const bool held = free && !*free;
   ::close(fd);
   return number && held;
 }

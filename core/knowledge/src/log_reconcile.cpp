@@ -25,16 +25,7 @@ namespace {
 constexpr std::string_view section_separator = "\n## [";
 constexpr std::string_view section_opening = "## [";
 
-// `text` up to the end of its last scalar that is not white space.
-std::string_view trim_end_white_space(std::string_view text) {
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const base::text::Scalar scalar = base::text::decode(text, at);
-    at += scalar.size;
-    if (!scalar.valid || !base::text::is_white_space(scalar.value)) end = at;
-  }
-  return text.substr(0, end);
-}
+using base::text::trim_end_white_space;
 
 // Whether a section that goes was provably ours: it names a source whose records hold
 // its digest.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/storage/bounded_child.hpp"
 
@@ -80,11 +81,7 @@ std::vector<std::string_view> output_lines(std::string_view text) {
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return base::text::trim(s); }
 
 // "Collections (N):", N decimal with an optional '+'.
 std::optional<std::uint64_t> header_count(std::string_view t) {

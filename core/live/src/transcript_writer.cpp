@@ -14,6 +14,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/live/transcript_line.hpp"
 #include "orvane/storage/pid.hpp"
@@ -27,12 +28,7 @@ namespace {
 constexpr std::size_t buffer_size = 8u << 10;
 constexpr std::uint64_t stall_ms = 90'000;
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+std::string_view trim(std::string_view s) { return base::text::trim(s); }
 
 std::string_view after_prefix(std::string_view s) {
   const auto at = s.find("] ");

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/note/json_forms.hpp"
 #include "orvane/note/yaml.hpp"
 
@@ -30,7 +31,7 @@ std::string_view skip_spaces(std::string_view s) {
   return at == std::string_view::npos ? std::string_view() : s.substr(at);
 }
 
-bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
+bool blank(std::string_view s) { return base::text::blank(s, " "); }
 
 // What may follow a scalar closed on its line: spaces, then perhaps a comment.
 bool rest_ok(std::string_view after) {

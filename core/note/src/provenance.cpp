@@ -36,19 +36,9 @@ bool ends_in_white_space(std::string_view s) {
   return scalar.valid && base::text::is_white_space(scalar.value);
 }
 
-std::string_view trim_end(std::string_view s) {
-  while (ends_in_white_space(s)) s.remove_suffix(s.size() - last_scalar_start(s));
-  return s;
-}
+std::string_view trim_end(std::string_view s) { return base::text::trim_end_white_space(s); }
 
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty()) {
-    const base::text::Scalar scalar = base::text::decode(s, 0);
-    if (!scalar.valid || !base::text::is_white_space(scalar.value)) break;
-    s.remove_prefix(scalar.size);
-  }
-  return s;
-}
+std::string_view trim_start(std::string_view s) { return base::text::trim_start_white_space(s); }
 
 bool ends_with_ignore_ascii_case(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && base::text::equals_ignore_ascii_case(s.substr(s.size() - suffix.size()), suffix);

@@ -5,10 +5,7 @@
 namespace orvane::note::section_edit {
 namespace {
 
-std::string_view trim_start(std::string_view s) {
-  const std::string_view trimmed = base::text::trim_white_space(s);
-  return trimmed.empty() ? trimmed : s.substr(static_cast<std::size_t>(trimmed.data() - s.data()));
-}
+std::string_view trim_start(std::string_view s) { return base::text::trim_start_white_space(s); }
 
 }  // namespace
 

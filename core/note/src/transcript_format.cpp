@@ -95,10 +95,7 @@ std::string join_words(const std::vector<std::string_view>& words) {
   return out;
 }
 
-std::string_view trim_start(std::string_view s) {
-  const std::string_view trimmed = base::text::trim_white_space(s);
-  return trimmed.empty() ? trimmed : s.substr(static_cast<std::size_t>(trimmed.data() - s.data()));
-}
+std::string_view trim_start(std::string_view s) { return base::text::trim_start_white_space(s); }
 
 // One leading dialogue dash, as recognisers mark a change of speaker.
 std::string_view without_dash(std::string_view s) {

@@ -29,11 +29,6 @@ std::expected<std::vector<fs::path>, IoError> run_folders(const fs::path& root) 
   return out;
 }
 
-bool exists_here(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 std::expected<DecodeHintEvalComparisonReport, OrvaneError> load_comparison(const fs::path& file) {
   auto text = base::util::read_file(file);
   if (!text)
@@ -58,7 +53,7 @@ std::expected<std::vector<DecodeHintRunSummary>, OrvaneError> list_decode_hint_r
   auto evals = run_folders(research_root);
   if (!evals) return std::unexpected(std::move(evals.error()));
   for (const auto& dir : *evals) {
-    if (dir.filename() == "clips" || !exists_here(dir / "results.json")) continue;
+    if (dir.filename() == "clips" || !base::util::exists_no_follow(dir / "results.json")) continue;
     auto report = load_decode_hint_eval_report(dir / "results.json");
     if (!report) return std::unexpected(std::move(report.error()));
     const auto& t = report->totals;
@@ -71,7 +66,7 @@ std::expected<std::vector<DecodeHintRunSummary>, OrvaneError> list_decode_hint_r
   auto comparisons = run_folders(comparison_root);
   if (!comparisons) return std::unexpected(std::move(comparisons.error()));
   for (const auto& dir : *comparisons) {
-    if (!exists_here(dir / "comparison.json")) continue;
+    if (!base::util::exists_no_follow(dir / "comparison.json")) continue;
     auto report = load_comparison(dir / "comparison.json");
     if (!report) return std::unexpected(std::move(report.error()));
     const auto& t = report->totals;

@@ -14,6 +14,7 @@
 #include "orvane/base/diag.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/frontmatter_glance.hpp"
 #include "orvane/note/layout.hpp"
@@ -31,11 +32,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t max_terms = 8;
-
-bool folder_exists(const fs::path& folder) {
-  struct stat st{};
-  return ::stat(folder.c_str(), &st) == 0;
-}
 
 SearchError missing_folder(const fs::path& folder) { return SearchError::DirNotFound{folder}; }
 
@@ -381,7 +377,7 @@ std::expected<std::vector<SearchHit>, SearchError> rank_index_hits(std::vector<S
 std::expected<std::vector<SearchHit>, SearchError> run_search(std::string_view query, const config::Config& config,
                                                               const SearchFilters& filters, SearchMode mode,
                                                               const AuthorizedCorpusSnapshot& snapshot) {
-  if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
+  if (!base::util::exists_following(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
   const auto open_start = Clock::now();
   auto index = search_index::SearchIndex::open(config);
   if (!index) return std::unexpected(search_index::to_search_error(index.error()));
@@ -529,7 +525,7 @@ std::expected<std::vector<SearchHit>, SearchError> run_surveyed_search(std::stri
                                                                        const AuthorizedCorpusSnapshot& snapshot,
                                                                        LibrarySurvey& survey,
                                                                        std::optional<std::size_t> limit) {
-  if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
+  if (!base::util::exists_following(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
   const std::vector<fs::path> candidates = survey.candidates();
   const bool partial =
       projection_choice() == ProjectionChoice::Candidates || 2 * candidates.size() <= survey.indexed();
@@ -590,7 +586,7 @@ std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_
                                                                     const SearchFilters& filters, SearchMode mode,
                                                                     std::uint64_t* left_out,
                                                                     std::optional<std::size_t> limit) {
-  if (!folder_exists(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
+  if (!base::util::exists_following(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
   if (base::text::trimmed_valid_utf8(query).empty()) {
     return list_meetings(config, filters, mode, left_out, limit);
   }

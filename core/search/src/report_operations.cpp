@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "orvane/base/diag.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/search/corpus_operation.hpp"
 #include "orvane/search/reports.hpp"
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 using note::markdown::StableActiveMarkdown;
 
 namespace {
-
-bool folder_exists(const fs::path& folder) {
-  struct stat st{};
-  return !folder.empty() && ::stat(folder.c_str(), &st) == 0;
-}
 
 // The parts one scan made, by path, each with the digest of the text it came from, so
 // a part is only used for the very revision the snapshot recorded.
@@ -90,7 +86,7 @@ auto over_folder(const fs::path& folder, Fresh fresh, bool missing_gives_none, s
     if (missing_gives_none) return Result{};
     return std::unexpected(SearchError::DirNotFound{folder});
   };
-  if (!folder_exists(folder)) return missing();
+  if (!base::util::exists_following(folder)) return missing();
 
   const Steps per_note = fresh();
   ScannedParts<typename Steps::Part> scanned;
@@ -102,7 +98,7 @@ auto over_folder(const fs::path& folder, Fresh fresh, bool missing_gives_none, s
   return authorized_corpus_operation<Result>(
       folder,
       [&](const AuthorizedCorpusSnapshot& snapshot) -> std::expected<Result, SearchError> {
-        if (!folder_exists(folder)) return missing();
+        if (!base::util::exists_following(folder)) return missing();
         return combine(snapshot, fresh(), from_scan ? &scanned : nullptr);
       },
       left_out, from_scan ? &mapping : nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvane/base/diag.hpp"
+#include "orvane/base/text/ascii.hpp"
 
 namespace orvane::speakers::diarize {
 
@@ -64,12 +65,7 @@ std::optional<double> line_seconds(std::string_view content) {
   return std::nullopt;
 }
 
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  const std::size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
+std::string_view trimmed(std::string_view s) { return base::text::trim(s); }
 
 struct Entry {
   std::string label;

@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "voice_store_triggers.hpp"
 
@@ -150,10 +151,6 @@ VoiceResult<VoiceDataDeletionReport> delete_all_voice_data_at(const fs::path& me
     }
   }
   const fs::path logs[2] = {fs::path(database.native() + "-wal"), fs::path(database.native() + "-shm")};
-  auto exists = [](const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-  };
   bool present[2] = {false, false};
   VoiceDataDeletionReport report;
   {
@@ -169,7 +166,7 @@ VoiceResult<VoiceDataDeletionReport> delete_all_voice_data_at(const fs::path& me
       return std::unexpected(wiped.error());
     }
     report = *wiped;
-    for (int k = 0; k < 2; ++k) present[k] = exists(logs[k]);
+    for (int k = 0; k < 2; ++k) present[k] = base::util::exists_no_follow(logs[k]);
   }  // closing the last connection lets SQLite remove the log files itself
 
   for (const auto& s : staged) {
@@ -180,7 +177,7 @@ VoiceResult<VoiceDataDeletionReport> delete_all_voice_data_at(const fs::path& me
 
   // Only now, after exclusive access and the truncating checkpoint, may a leftover go.
   for (int k = 0; k < 2; ++k) {
-    if (exists(logs[k])) {
+    if (base::util::exists_no_follow(logs[k])) {
       std::error_code ec;
       if (!fs::remove(logs[k], ec) && ec) return std::unexpected(IoError::from_error_code(ec));
       present[k] = true;

@@ -16,6 +16,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "private_tmp.hpp"
 
@@ -36,11 +37,6 @@ constexpr std::array<std::pair<std::string_view, AgentKind>, 6> kinds = {{
 constexpr std::string_view lean_with_screens =
     "claude lean mode cannot be combined with screen context (lean disables all tools, including the Read tool "
     "screenshots require)";
-
-bool file_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
 
 bool executable_file(const std::filesystem::path& path) {
   struct stat st {};
@@ -138,7 +134,7 @@ std::expected<AgentInvocation, std::string> build_agent_invocation(std::string_v
   AgentInvocation out{std::string(agent), {}, std::nullopt, std::nullopt};
   std::vector<std::filesystem::path> existing;
   for (const auto& shot : screenshots)
-    if (file_exists(shot)) existing.push_back(shot);
+    if (base::util::exists_following(shot)) existing.push_back(shot);
   const AgentKind kind = agent_kind(agent);
   const auto stdin_prompt = [&] { out.stdin_text = std::string(prompt); };
   switch (kind) {

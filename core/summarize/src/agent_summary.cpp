@@ -6,6 +6,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/summarize/answer_reader.hpp"
 #include "prompts.hpp"
 
@@ -66,24 +67,12 @@ std::optional<std::uint64_t> line_timestamp(std::string_view line) {
   std::size_t start = end;
   while (start > 0 && !std::isspace(static_cast<unsigned char>(inner[start - 1]))) --start;
   word = inner.substr(start, end - start);
-  const std::size_t colon = word.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view minutes = word.substr(0, colon);
-  const std::string_view seconds = word.substr(colon + 1);
-  if (minutes.starts_with('+')) minutes.remove_prefix(1);
-  if (minutes.empty() || minutes.size() > 15 || minutes.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  if (seconds.size() != 2) return std::nullopt;
-  std::uint64_t secs = 0;
-  if (std::isdigit(static_cast<unsigned char>(seconds[0])) && std::isdigit(static_cast<unsigned char>(seconds[1]))) {
-    secs = static_cast<std::uint64_t>((seconds[0] - '0') * 10 + (seconds[1] - '0'));
-    if (secs > 59) return std::nullopt;
-  } else if (seconds[0] == '+' && std::isdigit(static_cast<unsigned char>(seconds[1]))) {
-    secs = static_cast<std::uint64_t>(seconds[1] - '0');
-  } else {
-    return std::nullopt;
-  }
-  return std::stoull(std::string(minutes)) * 60 + secs;
+  return base::timefmt::read_clock_duration(word, {.min_parts = 2,
+                                                   .max_parts = 2,
+                                                   .plus = base::timefmt::ClockForm::Plus::every_part,
+                                                   .max_digits = 15,
+                                                   .later_part_width = 2,
+                                                   .later_parts_below_60 = true});
 }
 
 

@@ -17,6 +17,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/summarize/provider_hosts.hpp"
@@ -161,7 +162,7 @@ std::expected<void, IoError> append_record(const std::filesystem::path& path, co
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(invalid("Usage log must be a regular file"));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(IoError::last_os_error());
+  if (!base::util::try_lock(fd.get(), base::util::LockKind::exclusive).value_or(false)) return std::unexpected(IoError::last_os_error());
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last_os_error());
   if (static_cast<std::uint64_t>(st.st_size) >= append_limit) return {};
 
@@ -186,7 +187,7 @@ std::expected<UsageReport, IoError> report_at(const std::filesystem::path& path)
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(invalid("Usage log must be a regular file"));
-  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return std::unexpected(IoError::last_os_error());
+  if (!base::util::try_lock(fd.get(), base::util::LockKind::shared).value_or(false)) return std::unexpected(IoError::last_os_error());
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last_os_error());
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > report_limit) return std::unexpected(invalid("Usage log exceeds size limit"));

@@ -11,6 +11,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
 
 namespace orvane::transcribe {
 
@@ -146,34 +147,16 @@ std::optional<ScreenedHint> screen_hint_candidate(std::string_view name, DecodeH
   return ScreenedHint{std::string(trimmed), base::text::to_lower(trimmed), origin};
 }
 
-namespace {
-
-// An unsigned decimal with an optional leading "+".
-std::optional<std::uint64_t> parse_count(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.size() > 18) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
-}
-
-}  // namespace
-
 std::optional<std::string> shift_line_timestamp(std::string_view line, double offset_secs) {
   const std::string_view trimmed = base::text::trim_white_space(line);
   if (!trimmed.starts_with('[')) return std::nullopt;
   const auto close = trimmed.find(']');
   if (close == std::string_view::npos) return std::nullopt;
   const std::string_view inside = trimmed.substr(1, close - 1);
-  const auto colon = inside.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto minutes = parse_count(inside.substr(0, colon));
-  const auto seconds = parse_count(inside.substr(colon + 1));
-  if (!minutes || !seconds) return std::nullopt;
-  const double t = offset_secs + static_cast<double>(*minutes * 60 + *seconds);
+  const auto clock = base::timefmt::read_clock_duration(
+      inside, {.min_parts = 2, .max_parts = 2, .plus = base::timefmt::ClockForm::Plus::every_part, .max_digits = 18});
+  if (!clock) return std::nullopt;
+  const double t = offset_secs + static_cast<double>(*clock);
   const auto m = static_cast<std::uint64_t>(std::floor(t / 60.0));
   const auto s = static_cast<std::uint64_t>(std::floor(std::fmod(t, 60.0)));
   return fmt::format("[{}:{:02}] {}", m, s, base::text::trim_white_space(trimmed.substr(close + 1)));

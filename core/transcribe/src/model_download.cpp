@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/util/file_lock.hpp"
 
 namespace orvane::transcribe::speech_models {
 
@@ -421,11 +422,9 @@ std::expected<ModelsLock, DownloadError> ModelsLock::acquire(const fs::path& mod
   const fs::path path = models_dir / lock_name;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(DownloadError::LockOpen{path, IoError::last_os_error()});
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const auto error = IoError::last_os_error();
+  if (auto locked = base::util::lock_within(fd, base::util::LockKind::exclusive, std::nullopt, path.string()); !locked) {
     ::close(fd);
-    return std::unexpected(DownloadError::LockWait{path, error});
+    return std::unexpected(DownloadError::LockWait{path, locked.error()});
   }
   remove_leftover_temporaries(models_dir);
   return ModelsLock(fd, models_dir);

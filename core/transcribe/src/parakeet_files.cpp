@@ -11,6 +11,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/whisper_guard/diag.hpp"
 
@@ -23,11 +24,6 @@ namespace {
 
 constexpr std::string_view target = "orvane_core::parakeet";
 constexpr std::string_view project_url = "https://github.com/Frikallo/parakeet.cpp";
-
-bool path_exists(const fs::path& p) {
-  struct stat st {};
-  return !p.empty() && ::stat(p.c_str(), &st) == 0;
-}
 
 bool executable_file(const fs::path& p) {
   struct stat st {};
@@ -86,12 +82,12 @@ std::optional<fs::path> resolve_model_file(const config::Config& config, std::st
   candidates.push_back(parakeet_dir(config) / fmt::format("parakeet-{}.safetensors", m));
   candidates.push_back(parakeet_dir(config) / "model.safetensors");
   for (const auto& c : candidates)
-    if (path_exists(c)) return c;
+    if (base::util::exists_following(c)) return c;
   return std::nullopt;
 }
 
 std::optional<fs::path> resolve_tokenizer_file(const config::Config& config, std::string_view model, std::string_view vocab) {
-  if (!vocab.empty() && path_exists(fs::path(vocab))) return fs::path(vocab);
+  if (!vocab.empty() && base::util::exists_following(fs::path(vocab))) return fs::path(vocab);
   const fs::path install = parakeet_dir(config) / std::string(model);
   const bool own_vocab = !vocab.empty() && vocab != "vocab.txt" && vocab != "tokenizer.vocab";
   std::vector<fs::path> candidates;
@@ -102,7 +98,7 @@ std::optional<fs::path> resolve_tokenizer_file(const config::Config& config, std
   if (own_vocab) candidates.push_back(parakeet_dir(config) / std::string(vocab));
   for (auto name : tokenizer_names(model)) candidates.push_back(parakeet_dir(config) / std::string(name));
   for (const auto& c : distinct(candidates))
-    if (path_exists(c)) return c;
+    if (base::util::exists_following(c)) return c;
   return std::nullopt;
 }
 

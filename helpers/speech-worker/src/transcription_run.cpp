@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/base/text/utf8.hpp"
+
 namespace orvane::speech_worker {
 
 namespace sp = platform::speech;
@@ -197,19 +199,7 @@ std::uint64_t count_words(std::string_view text) {
   return words;
 }
 
-std::string_view trim_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t at = begin;
-    if (!is_space(decode(text, at))) break;
-    begin = at;
-  }
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < text.size();) {
-    if (!is_space(decode(text, at))) end = at;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trim_space(std::string_view text) { return base::text::trim_white_space(text); }
 
 std::expected<AppleSpeechTranscriptionResult, std::string> run_transcription(sp::SpeechPlatform& platform,
                                                                              std::span<const float> samples,

@@ -2,22 +2,16 @@
 
 #include <cstdlib>
 
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 
 namespace orvane::cli_app {
-
-namespace {
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-}  // namespace
 
 bool restricted_policy_allows(const char* value) {
   if (value == nullptr) return true;
   std::string_view text(value);
   if (!base::text::valid_utf8(text)) return true;
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  text = base::text::trim(text);
   if (text.size() != 4) return true;
   constexpr std::string_view deny = "deny";
   for (std::size_t i = 0; i < 4; ++i) {

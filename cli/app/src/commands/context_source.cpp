@@ -4,6 +4,7 @@
 
 #include "app/policy.hpp"
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/graph/context_queries.hpp"
 #include "orvane/storage/policy_fs.hpp"
@@ -36,11 +37,7 @@ std::string lowercase(std::string text) {
   return text;
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(base::text::trim(text)); }
 
 CliResult<std::string> sha256_hex(std::string_view bytes) {
   auto digest = storage::policy_fs::sha256_of(bytes);

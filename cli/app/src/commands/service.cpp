@@ -98,11 +98,6 @@ std::optional<bc::BoundedOutput> systemctl(std::vector<std::string> arguments, s
 }
 bool succeeded(const std::optional<bc::BoundedOutput>& run) { return run && !run->timed_out && run->exit_code() == 0; }
 
-bool unit_present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 CliResult<> remove_file(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -122,7 +117,7 @@ CliResult<> status(const ServicePaths& paths) {
     const auto run = systemctl({"is-active", enabled_unit(agent)});
     if (succeeded(run))
       text += fmt::format("  running  {}  {}\n", agent.label, first_line(run->stdout_bytes));
-    else if (unit_present(unit_file(paths, agent)))
+    else if (base::util::exists_following(unit_file(paths, agent)))
       text += fmt::format("  stopped  {}  (unit file exists, try: pellum service install)\n", agent.label);
     else
       text += fmt::format("  missing  {}\n", agent.label);
@@ -135,7 +130,7 @@ void remove_legacy(const ServicePaths& paths) {
   bool removed = false;
   for (std::string_view suffix : {"timer", "service"}) {
     const std::string unit = fmt::format("{}.{}", legacy_label, suffix);
-    if (!unit_present(paths.units / unit)) continue;
+    if (!base::util::exists_following(paths.units / unit)) continue;
     systemctl({"disable", "--now", unit});
     std::error_code ec;
     fs::remove(paths.units / unit, ec);
@@ -158,7 +153,7 @@ CliResult<> install(const ServicePaths& paths) {
     auto units = agent_units(agent.label, paths);
     if (!units) return std::unexpected(units.error());
     const std::string unit = enabled_unit(agent);
-    const bool previously = unit_present(unit_file(paths, agent)) && succeeded(systemctl({"is-active", unit}));
+    const bool previously = base::util::exists_following(unit_file(paths, agent)) && succeeded(systemctl({"is-active", unit}));
     if (previously) systemctl({"disable", "--now", unit});
     if (auto written = write_unit(paths.units / fmt::format("{}.service", agent.label), units->service); !written)
       return written;
@@ -185,7 +180,7 @@ CliResult<> install(const ServicePaths& paths) {
 CliResult<> uninstall(const ServicePaths& paths) {
   std::size_t removed = 0;
   for (const auto& agent : agents()) {
-    if (!unit_present(unit_file(paths, agent))) continue;
+    if (!base::util::exists_following(unit_file(paths, agent))) continue;
     systemctl({"disable", "--now", enabled_unit(agent)});
     if (!agent.schedule.empty())
       if (auto gone = remove_file(paths.units / fmt::format("{}.timer", agent.label)); !gone) return gone;
@@ -200,7 +195,7 @@ CliResult<> uninstall(const ServicePaths& paths) {
 
 CliResult<> restart(const ServicePaths& paths) {
   for (const auto& agent : agents()) {
-    if (!unit_present(unit_file(paths, agent))) continue;
+    if (!base::util::exists_following(unit_file(paths, agent))) continue;
     const std::string unit = enabled_unit(agent);
     if (!succeeded(systemctl({"restart", unit}))) {
       systemctl({"disable", "--now", unit});

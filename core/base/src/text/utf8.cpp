@@ -194,6 +194,16 @@ std::size_t count_chars(std::string_view s) {
   return n;
 }
 
+std::string_view trim_start_white_space(std::string_view s) {
+  const std::string_view inner = trim_white_space(s);
+  return inner.empty() ? inner : s.substr(static_cast<std::size_t>(inner.data() - s.data()));
+}
+
+std::string_view trim_end_white_space(std::string_view s) {
+  const std::string_view inner = trim_white_space(s);
+  return inner.empty() ? inner : s.substr(0, static_cast<std::size_t>(inner.data() - s.data()) + inner.size());
+}
+
 bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
 std::string trimmed_valid_utf8(std::string_view s) { return std::string(trim_white_space(to_valid_utf8(s))); }

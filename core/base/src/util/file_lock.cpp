@@ -37,6 +37,20 @@ std::expected<bool, IoError> still_named(int fd, const std::filesystem::path& pa
 
 }  // namespace
 
+std::expected<bool, IoError> try_lock(int fd, LockKind kind) {
+  while (::flock(fd, operation_for(kind) | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EWOULDBLOCK) return false;
+    IoError failure = IoError::last_os_error();
+    errno = error;
+    return std::unexpected(std::move(failure));
+  }
+  return true;
+}
+
+void unlock(int fd) { ::flock(fd, LOCK_UN); }
+
 std::expected<void, IoError> lock_within(int fd, LockKind kind, std::optional<std::chrono::milliseconds> wait,
                                          std::string_view what) {
   const int operation = operation_for(kind);
@@ -47,9 +61,10 @@ std::expected<void, IoError> lock_within(int fd, LockKind kind, std::optional<st
   }
   const auto deadline = std::chrono::steady_clock::now() + *wait;
   auto pause = first_pause;
-  while (::flock(fd, operation | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(IoError::last_os_error());
+  for (;;) {
+    auto locked = try_lock(fd, kind);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    if (*locked) break;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline)
       return std::unexpected(IoError(IoErrorKind::TimedOut, "timed out waiting for the lock " + std::string(what)));
@@ -86,7 +101,7 @@ FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)
 // of the descriptor must not keep the lock.
 FileLock::~FileLock() {
   if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
+  unlock(fd_);
   ::close(fd_);
 }
 

@@ -107,6 +107,11 @@ bool exists_no_follow(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool exists_following(const std::filesystem::path& path) {
+  struct stat st{};
+  return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+}
+
 std::expected<CreatedTemp, IoError> create_temp_file(const std::filesystem::path& dir, int access,
                                                      const std::function<bool(std::span<std::byte>)>& random) {
   static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -128,11 +128,6 @@ std::expected<Selection, IoError> take_selection(const MutationLocation& locatio
   return selection;
 }
 
-bool exists_following(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
-}
-
 // The live paths a finished journal removed.
 std::vector<fs::path> removed(const MutationLocation& location, const Journal& journal) {
   std::vector<fs::path> paths;
@@ -156,7 +151,7 @@ Outcome fresh_deletion(const MeetingMutation& mutation, const DeleteRequest& req
 
   if (auto written = write_journal(mutation, journal); !written) {
     // Once a journal is visible, the disk decides, not this process.
-    if (exists_following(location.delete_journal))
+    if (base::util::exists_following(location.delete_journal))
       return std::unexpected(recovery_report(location, journal, written.error()));
     return message(written.error());
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
@@ -76,7 +77,7 @@ std::expected<std::optional<std::uint32_t>, PidError> read_owner(const fs::path&
     if (fd.error().kind() == IoErrorKind::NotFound) return std::nullopt;
     return std::unexpected(PidError(fd.error()));
   }
-  const bool held_elsewhere = ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0;
+  const bool held_elsewhere = !base::util::try_lock(fd->get(), base::util::LockKind::exclusive).value_or(false);
   auto text = detail::read_text_fd(fd->get(), detail::pid_file_budget);
   if (!text) return std::unexpected(PidError(text.error()));
   const detail::PidText content = detail::classify_pid_text(*text);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/pid.hpp"
@@ -92,10 +93,9 @@ std::expected<std::optional<Fd>, PidError> try_claim(const fs::path& path, Claim
   auto fd = detail::open_regular(path, O_RDWR | O_CREAT, 0600);
   if (!fd) return std::unexpected(PidError(fd.error()));
   if (after_open) after_open();
-  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::unexpected(held_by(path));
-    return std::unexpected(PidError(IoError::last_os_error()));
-  }
+  const auto locked = base::util::try_lock(fd->get(), base::util::LockKind::exclusive);
+  if (!locked) return std::unexpected(PidError(locked.error()));
+  if (!*locked) return std::unexpected(held_by(path));
   // A guard being dropped unlinks its file while still holding the lock: a claimant
   // that opened the old file gets the lock on an orphan once it is closed, while a
   // third process creates and locks a new file. Only the file at the name counts.
@@ -121,7 +121,7 @@ std::expected<void, PidError> claim_momentarily(const fs::path& path, Claim clai
 // undone by a reader that looked a moment earlier.
 void remove_stale(const fs::path& path, std::string_view seen) {
   auto fd = detail::open_regular(path, O_RDONLY);
-  if (!fd || ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (!fd || !base::util::try_lock(fd->get(), base::util::LockKind::exclusive).value_or(false)) return;
   auto now = detail::read_text_fd(fd->get(), detail::pid_file_budget);
   if (now && *now == seen && detail::still_at(fd->get(), path)) ::unlink(path.c_str());
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
@@ -129,11 +130,7 @@ std::expected<RecoveryFileProof, IoError> BoundRecoveryFile::fill_exact_empty_vi
 std::expected<void, IoError> BoundRecoveryFile::sync() const { return detail::full_sync(handle_.get()); }
 
 std::expected<bool, IoError> BoundRecoveryFile::try_lock_exclusive() const {
-  while (::flock(handle_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) return detail::os_error();
-  }
-  return true;
+  return base::util::try_lock(handle_.get(), base::util::LockKind::exclusive);
 }
 
 }  // namespace orvane::storage::policy_fs

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "orvane/base/util/file_lock.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "policy_fs/posix.hpp"
 
@@ -57,10 +58,7 @@ std::expected<BoundRecoveryLeaseFile, IoError> BoundRecoveryDirectory::bind_or_c
 }
 
 std::expected<void, IoError> BoundRecoveryLeaseFile::lock_exclusive() const {
-  while (::flock(handle().get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return detail::os_error();
-  }
-  return {};
+  return base::util::lock_within(handle().get(), base::util::LockKind::exclusive, std::nullopt, file_.name());
 }
 
 std::expected<BoundRecoveryLeaseFile, IoError> acquire_private_projection_lock_within(

@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "orvane/platform/errors.hpp"
+#include "orvane/platform/x11_session.hpp"
 
 namespace orvane::platform::x11 {
-
-// DISPLAY set and WAYLAND_DISPLAY not.
-bool x11_session();
 
 struct RawKey {
   std::uint64_t keysym = 0;

@@ -71,6 +71,28 @@ DateTime local_from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond = 0
 // The same instant in the process's local time zone.
 DateTime to_local(const DateTime& dt);
 
+// ---- Durations as text ------------------------------------------------------------
+
+// Runs of digits each followed by "h", "m" or "s" ("1h 30m", "90s"), anything between
+// them skipped; a run before any other character, or past `ceiling`, counts for
+// nothing. The sum in seconds saturates at `ceiling`; none when it is 0.
+std::optional<std::uint64_t> read_unit_duration(std::string_view text, std::uint64_t ceiling = UINT64_MAX);
+
+// The clock form of a duration, "mm:ss" or "hh:mm:ss", as each format writes it.
+struct ClockForm {
+  enum class Plus : std::uint8_t { never, every_part };
+  std::size_t min_parts = 2;
+  std::size_t max_parts = 3;
+  Plus plus = Plus::never;              // one "+" allowed before a part's digits
+  std::size_t max_digits = 0;           // per part, the "+" not counted; 0: any that fit 64 bits
+  std::size_t later_part_width = 0;     // exact characters of each part after the first; 0: any
+  bool later_parts_below_60 = false;    // minutes and seconds after the first part
+};
+
+// Seconds of a clock text whose every part is decimal digits, read by `form`; none for
+// any other text. The total is `part * 60 + next` in 64-bit unsigned arithmetic.
+std::optional<std::uint64_t> read_clock_duration(std::string_view text, const ClockForm& form = {});
+
 inline std::string rfc3339_local(Clock::time_point t) { return format_rfc3339(to_local(t)); }
 inline std::string rfc3339_now() { return rfc3339_local(Clock::now()); }
 inline std::string local_stamp_now() { return format_stamp(to_local(Clock::now())); }

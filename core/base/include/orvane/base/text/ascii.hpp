@@ -1,5 +1,5 @@
-// ASCII-only text helpers: trimming Unicode-agnostic white space and case folding of
-// the letters A-Z, as settings and identifiers compare them.
+// ASCII-only text helpers: trimming ASCII blanks (or a set the caller names) and case
+// folding of the letters A-Z, as settings and identifiers compare them.
 #pragma once
 
 #include <string>
@@ -7,11 +7,27 @@
 
 namespace orvane::base::text {
 
-inline std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+// The blanks of the C locale's isspace. A format that names fewer (a header line's
+// spaces and tabs, TOML's white space) passes its own set.
+inline constexpr std::string_view ascii_blanks = " \t\n\r\f\v";
+
+inline std::string_view trim_start(std::string_view s, std::string_view blanks = ascii_blanks) {
+  const auto first = s.find_first_not_of(blanks);
+  return first == std::string_view::npos ? std::string_view{} : s.substr(first);
+}
+
+inline std::string_view trim_end(std::string_view s, std::string_view blanks = ascii_blanks) {
+  const auto last = s.find_last_not_of(blanks);
+  return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
+}
+
+inline std::string_view trim(std::string_view s, std::string_view blanks = ascii_blanks) {
+  return trim_end(trim_start(s, blanks), blanks);
+}
+
+// Nothing but `blanks` (the empty text included).
+inline bool blank(std::string_view s, std::string_view blanks = ascii_blanks) {
+  return s.find_first_not_of(blanks) == std::string_view::npos;
 }
 
 inline std::string ascii_lower(std::string_view s) {

@@ -40,6 +40,11 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // `s` without leading and trailing white space; `s` must be valid UTF-8.
 std::string_view trim_white_space(std::string_view s);
 
+// One end only: leading, or trailing, white space; a byte that is not UTF-8 is not white
+// space, so it ends the trim.
+std::string_view trim_start_white_space(std::string_view s);
+std::string_view trim_end_white_space(std::string_view s);
+
 // Nothing but white space (a byte that is not UTF-8 is not white space).
 bool is_blank(std::string_view s);
 

@@ -17,6 +17,15 @@ namespace orvane::base::util {
 
 enum class LockKind : std::uint8_t { exclusive, shared };
 
+// flock on an open file, once and without waiting (EINTR retried): true when locked,
+// false while another open file holds a conflicting lock. errno stays as flock left
+// it, so a caller may name the reason in its own words.
+std::expected<bool, IoError> try_lock(int fd, LockKind kind);
+
+// Drops the lock of this open file (as before a close that a forked child's copy of
+// the descriptor would outlive).
+void unlock(int fd);
+
 // flock on an open file, retried while another open file holds a conflicting lock.
 // `wait` bounds the wait: past it the lock is refused with TimedOut, naming `what`;
 // none waits for as long as it takes. A zero wait tries once.

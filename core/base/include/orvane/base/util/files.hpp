@@ -71,6 +71,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // that must tell those apart take the status themselves.
 bool exists_no_follow(const std::filesystem::path& path);
 
+// The same question with a final link followed: a link counts only when what it
+// points at is there. A name holding a NUL byte names no entry.
+bool exists_following(const std::filesystem::path& path);
+
 // A new file named ".tmp" and six random letters or digits in `dir`, created
 // exclusively with mode 0600, O_NOFOLLOW and O_CLOEXEC, opened with `access`
 // (O_WRONLY or O_RDWR). `random` is the entropy source (a seam for tests).

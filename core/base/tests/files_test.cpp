@@ -1,0 +1,49 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvane/base/util/files.hpp"
+#include "support/env.hpp"
+
+namespace orvane::base::util {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::TempDir;
+using orvane::testing::write_text;
+
+// The two existence checks differ only on a final link: a dangling link is an entry
+// but names nothing to follow. A NUL byte must not let a prefix of the name answer.
+TEST(FilesExists, FollowingAndNotFollowingLinks) {
+  TempDir dir;
+  write_text(dir / "file", "x");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  struct Case {
+    std::string name;
+    fs::path path;
+    bool no_follow;
+    bool following;
+  };
+  const std::vector<Case> cases{
+      {"file", dir / "file", true, true},
+      {"folder", dir / "folder", true, true},
+      {"link to a file", dir / "link", true, true},
+      {"dangling link", dir / "dangling", true, false},
+      {"missing", dir / "missing", false, false},
+      {"under a file", dir / "file" / "inner", false, false},
+      {"empty", fs::path(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exists_following(c.path), c.following);
+    EXPECT_EQ(exists_no_follow(c.path), c.no_follow);
+  }
+  EXPECT_FALSE(exists_following(fs::path((dir / "file").native() + std::string("\0x", 2))));
+}
+
+}  // namespace
+}  // namespace orvane::base::util
