@@ -236,8 +236,7 @@ std::expected<std::string, ModelError> chat(const std::string& base_url, std::ch
   http::Limits limits;
   limits.overall = timeout;
   limits.max_body = max_error_body;
-  auto answer = http::post_lines(base_url + "/api/chat", {{"Content-Type", "application/json"}}, body, limits,
-                                       stream);
+  auto answer = http::post_lines(base_url + "/api/chat", {{"Content-Type", "application/json"}}, body, limits, stream);
   if (failed) return std::unexpected(std::move(*failed));
   if (cancel_requested(cancel)) return std::unexpected(ModelError::cancelled());
   if (!answer) return std::unexpected(transport_error(lane.label, answer.error().text()));

@@ -36,9 +36,8 @@ std::expected<std::string, std::string> exchange(const provider_table::ProviderR
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   const std::string reach = "Could not reach your writing provider; nothing changed.";
   if (left <= std::chrono::milliseconds::zero()) return std::unexpected(reach);
-  const auto answered = http::post(provider_table::endpoint(row.provider),
-                                                     provider_table::headers_for(row, key), body,
-                                                     {left, rewrite_answer_limit});
+  const auto answered = http::post(provider_table::endpoint(row.provider), provider_table::headers_for(row, key), body,
+                                   {left, rewrite_answer_limit});
   if (!answered || (answered->status >= 400 && answered->status <= 599)) return std::unexpected(reach);
   if (answered->status < 200 || answered->status > 299)
     return std::unexpected(std::string("Your writing provider refused the rewrite; nothing changed."));

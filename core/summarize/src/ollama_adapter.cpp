@@ -32,7 +32,7 @@ OllamaHealth OllamaAdapter::health() const {
 std::expected<void, OllamaError> OllamaAdapter::prewarm() const {
   const nlohmann::json body = {{"model", model}, {"prompt", ""}, {"stream", false}, {"keep_alive", "10m"}};
   auto answer = http::post(base_url + "/api/generate", {{"Content-Type", "application/json"}}, body.dump(),
-                                      limits_of(timeout));
+                           limits_of(timeout));
   if (!answer) return std::unexpected(OllamaError{OllamaError::Transport{answer.error().text()}});
   if (answer->status >= 400) return std::unexpected(OllamaError{OllamaError::Http{answer->status, body_of(*answer)}});
   return {};

@@ -85,7 +85,7 @@ std::expected<std::string, std::string> http_route(const std::string& url, http:
   http::Limits limits;
   limits.overall = request_time_limit(limits.overall);
   auto answer = http::post(url, headers, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                      limits);
+                           limits);
   if (!answer) return std::unexpected(answer.error().text());
   if (answer->body_failure) return std::unexpected(answer->body_failure->text());
   const nlohmann::json json = nlohmann::json::parse(answer->body, nullptr, false);
