@@ -7,7 +7,8 @@
 // unless the call says otherwise. Error statuses come back as ordinary answers unless
 // the call asks to fail on them. A status that arrived with a body that could not be
 // read whole is an answer with `body_failure` set and no body: a cut-off body is never
-// handed over as if it were whole.
+// handed over as if it were whole. A redirect refused or past its count, and an error
+// status the call fails on, are failures even though a status arrived.
 #pragma once
 
 #include <atomic>
