@@ -27,7 +27,7 @@ std::string string_member(const nlohmann::json& body, const char* key) {
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-HeaderTable call_headers(const Endpoint& endpoint, std::string_view access_token) {
+http::HeaderTable call_headers(const Endpoint& endpoint, std::string_view access_token) {
   return {{"apikey", endpoint.publishable_key}, {"Authorization", fmt::format("Bearer {}", access_token)}};
 }
 
@@ -107,11 +107,11 @@ std::string CloudError::detail() const {
 }
 
 std::expected<JsonAnswer, CloudError> post_json(std::string_view url, const nlohmann::json& body,
-                                                const HeaderTable& headers) {
+                                                const http::HeaderTable& headers) {
   auto answer = post_json(url, body, headers, call_limit);
   if (answer) return std::move(*answer);
-  if (answer.error().kind == HttpFailureKind::Other) return std::unexpected(CloudError::Failed{answer.error().description});
-  return std::unexpected(CloudError::Network{answer.error().description});
+  if (answer.error().kind() == http::FailureKind::Other) return std::unexpected(CloudError::Failed{answer.error().text()});
+  return std::unexpected(CloudError::Network{answer.error().text()});
 }
 
 std::expected<nlohmann::json, CloudError> rpc(const Endpoint& endpoint, std::string_view access_token,

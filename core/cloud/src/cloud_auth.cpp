@@ -170,7 +170,7 @@ std::expected<std::string, AuthError> callback_code(std::string_view target, std
 std::expected<cloud_sync::JsonAnswer, AuthError> post_json(const Endpoint& endpoint, std::string_view url,
                                                            const nlohmann::json& body,
                                                            std::optional<std::string_view> bearer) {
-  cloud_sync::HeaderTable headers = {{"apikey", endpoint.publishable_key}};
+  http::HeaderTable headers = {{"apikey", endpoint.publishable_key}};
   if (bearer) headers.emplace_back("Authorization", fmt::format("Bearer {}", *bearer));
   auto answer = cloud_sync::post_json(url, body, headers);
   if (answer) return std::move(*answer);

@@ -1,11 +1,9 @@
 #include "orvane/cloud/endpoint.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
-#include <memory>
 
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/http/url.hpp"
 
 // Build settings: empty in this build, which has no hosted service of its own.
 #ifndef PELLUM_CLOUD_BUILTIN_URL
@@ -35,16 +33,6 @@ std::string cleaned_url(std::string_view url) {
   return out;
 }
 
-using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::optional<std::string> part(const Url& url, CURLUPart which) {
-  char* raw = nullptr;
-  if (curl_url_get(url.get(), which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  std::string out(raw);
-  curl_free(raw);
-  return out;
-}
-
 }  // namespace
 
 bool acceptable_base(std::string_view text) {
@@ -54,16 +42,15 @@ bool acceptable_base(std::string_view text) {
   if (text.size() < (secure ? 8U : 17U)) return false;
   // Paths are appended to the base: a query or fragment would swallow them.
   if (text.find_first_of("?#") != std::string_view::npos) return false;
-  const std::string copy(text);
-  Url url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return false;
+  const auto url = http::parse_url(text);
+  if (!url) return false;
   // "http://localhost:1@evil.example/" names evil.example, with a user "localhost".
-  if (part(url, CURLUPART_USER) || part(url, CURLUPART_PASSWORD) || part(url, CURLUPART_OPTIONS)) return false;
-  const auto host = part(url, CURLUPART_HOST);
+  if (url->user || url->password || url->options) return false;
+  const auto& host = url->host;
   if (!host || host->empty()) return false;
   if (secure) return true;
   if (*host != "localhost" && *host != "127.0.0.1") return false;
-  const auto port = part(url, CURLUPART_PORT);
+  const auto& port = url->port;
   return port && !port->empty();
 }
 

@@ -16,14 +16,14 @@
 #include "orvane/base/json/reader.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
+#include "orvane/http/url.hpp"
 #include "orvane/copilot_coach/nudge_policy.hpp"
 #include "orvane/summarize/ollama_adapter.hpp"
 
 namespace orvane::copilot_coach {
 namespace {
 
-namespace http = cloud::cloud_sync;
 
 constexpr std::string_view default_base_url = "http://127.0.0.1:11434";
 constexpr std::size_t max_error_body = 10 * 1024 * 1024;
@@ -209,7 +209,7 @@ std::expected<std::string, ModelError> chat(const std::string& base_url, std::ch
   if (cancel_requested(cancel)) return std::unexpected(ModelError::cancelled());
   std::string text;
   std::optional<ModelError> failed;
-  http::HttpStream stream;
+  http::LineStream stream;
   stream.cancel = &cancel;
   stream.max_line = OllamaCopilotModel::max_answer_bytes;
   stream.on_line = [&](std::string_view raw) {
@@ -233,16 +233,15 @@ std::expected<std::string, ModelError> chat(const std::string& base_url, std::ch
     if (sink != nullptr && *sink) (*sink)(TextDelta{std::move(*line->content)});
     return true;
   };
-  http::HttpLimits limits;
+  http::Limits limits;
   limits.overall = timeout;
   limits.max_body = max_error_body;
-  auto answer = http::http_post_stream(base_url + "/api/chat", {{"Content-Type", "application/json"}}, body, limits,
-                                       stream);
+  auto answer = http::post_lines(base_url + "/api/chat", {{"Content-Type", "application/json"}}, body, limits, stream);
   if (failed) return std::unexpected(std::move(*failed));
   if (cancel_requested(cancel)) return std::unexpected(ModelError::cancelled());
-  if (!answer) return std::unexpected(transport_error(lane.label, answer.error().description));
+  if (!answer) return std::unexpected(transport_error(lane.label, answer.error().text()));
   if (answer->status >= 400) return std::unexpected(status_error(answer->status, answer->body));
-  if (answer->body_failure) return std::unexpected(invalid(answer->body_failure->description));
+  if (answer->body_failure) return std::unexpected(invalid(answer->body_failure->text()));
   const std::string_view trimmed = base::text::trim_white_space(text);
   if (trimmed.empty()) return std::unexpected(invalid("Ollama returned no nudge text"));
   return std::string(cut_json(trimmed));

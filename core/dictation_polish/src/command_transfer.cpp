@@ -3,7 +3,7 @@
 #include "orvane/dictation_polish/command_transfer.hpp"
 
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
 #include "orvane/dictation/selection_replace.hpp"
 #include "orvane/dictation/text_rule.hpp"
 #include "orvane/summarize/provider_keys.hpp"
@@ -36,9 +36,8 @@ std::expected<std::string, std::string> exchange(const provider_table::ProviderR
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   const std::string reach = "Could not reach your writing provider; nothing changed.";
   if (left <= std::chrono::milliseconds::zero()) return std::unexpected(reach);
-  const auto answered = cloud::cloud_sync::http_post(provider_table::endpoint(row.provider),
-                                                     provider_table::headers_for(row, key), body,
-                                                     {left, rewrite_answer_limit});
+  const auto answered = http::post(provider_table::endpoint(row.provider), provider_table::headers_for(row, key), body,
+                                   {left, rewrite_answer_limit});
   if (!answered || (answered->status >= 400 && answered->status <= 599)) return std::unexpected(reach);
   if (answered->status < 200 || answered->status > 299)
     return std::unexpected(std::string("Your writing provider refused the rewrite; nothing changed."));

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
 #include "orvane/dictation/polish_accept.hpp"
 #include "provider_table.hpp"
 #include "orvane/summarize/provider_keys.hpp"
@@ -61,7 +61,7 @@ std::optional<std::string> polish_once(std::string_view transcript, const config
   // Reading the key took part of the budget; the exchange gets what is left.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
-  const auto answered = cloud::cloud_sync::http_post(url, headers_for(*row, key), sent, {left, answer_limit});
+  const auto answered = http::post(url, headers_for(*row, key), sent, http::Limits{left, answer_limit});
   if (!answered || answered->body_failure || answered->status < 200 || answered->status > 299) return std::nullopt;
   const nlohmann::json answer = nlohmann::json::parse(answered->body, nullptr, false);
   if (answer.is_discarded()) return std::nullopt;

@@ -62,8 +62,8 @@ std::string endpoint(std::string_view provider) {
   return summarize::openai_chat_url();
 }
 
-cloud::cloud_sync::HeaderTable headers_for(const ProviderRow& row, const std::string& key) {
-  cloud::cloud_sync::HeaderTable headers = {{"Content-Type", "application/json"}};
+http::HeaderTable headers_for(const ProviderRow& row, const std::string& key) {
+  http::HeaderTable headers = {{"Content-Type", "application/json"}};
   if (row.reply == Reply::Anthropic) {
     headers.emplace_back("x-api-key", key);
     headers.emplace_back("anthropic-version", "2023-06-01");

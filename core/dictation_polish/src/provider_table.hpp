@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
 
 namespace orvane::dictation_polish::provider_table {
 
@@ -28,7 +28,7 @@ const ProviderRow* find_provider(std::string_view provider);
 // summaries' table of API bases.
 std::string endpoint(std::string_view provider);
 
-cloud::cloud_sync::HeaderTable headers_for(const ProviderRow& row, const std::string& key);
+http::HeaderTable headers_for(const ProviderRow& row, const std::string& key);
 
 // A reply the model had to stop short of, whichever provider's field says so.
 bool cut_off(const nlohmann::json& answer);

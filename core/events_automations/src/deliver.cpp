@@ -7,7 +7,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
 #include "orvane/events_automations/address.hpp"
 #include "orvane/events_automations/secrets.hpp"
 #include "orvane/events_automations/signing.hpp"
@@ -21,7 +21,6 @@
 namespace orvane::events_automations {
 
 namespace fs = std::filesystem;
-namespace http = cloud::cloud_sync;
 namespace diag = whisper_guard::diag;
 using namespace std::chrono_literals;
 
@@ -33,10 +32,11 @@ std::int64_t unix_now() {
 
 // The client's own words name the address in full at times; what is kept of them is
 // its fixed summary and the host alone.
-std::string describe(const http::HttpFailure& failure, std::string_view host) {
-  std::string_view summary = failure.description;
+std::string describe(const http::HttpError& failure, std::string_view host) {
+  const std::string text = failure.text();
+  std::string_view summary = text;
   if (auto colon = summary.find(": "); colon != std::string_view::npos) summary = summary.substr(0, colon);
-  if (failure.kind == http::HttpFailureKind::Timeout) summary = "Timeout was reached";
+  if (failure.kind() == http::FailureKind::Timeout) summary = "Timeout was reached";
   if (host.empty()) return std::string(summary);
   return fmt::format("{} ({})", summary, host);
 }
@@ -58,9 +58,7 @@ DeliverResult deliver(const config::WebhookConfig& webhook, std::string_view sec
   // Checked trimmed, so posted trimmed: stray white space would make the client refuse it.
   const std::string url(base::text::trim_white_space(webhook.url));
   const std::string host = webhook_host(url);
-  http::HttpLimits limits;
-  limits.overall = timeout;
-  limits.max_body = answer_cap;
+  const http::Limits limits{timeout, answer_cap};
 
   DeliverResult result;
   for (;;) {
@@ -71,7 +69,7 @@ DeliverResult deliver(const config::WebhookConfig& webhook, std::string_view sec
                                        {"X-Pellum-Delivery", *id},
                                        {"X-Pellum-Timestamp", std::to_string(timestamp)},
                                        {"X-Pellum-Signature", signature(secret, timestamp, body)}};
-    auto answer = http::http_post(url, headers, body, limits);
+    auto answer = http::post(url, headers, body, limits);
     if (result.attempts < std::numeric_limits<std::uint32_t>::max()) ++result.attempts;
     if (!answer) {
       result.status.reset();

@@ -6,7 +6,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/pattern.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
 #include "orvane/events_automations/address.hpp"
 #include "post_meeting.hpp"
 
@@ -237,13 +237,13 @@ SlackPostOutcome post_slack(std::string_view url, std::string_view message, cons
   const std::string target = trimmed(url);
   try {
     const std::string body = nlohmann::json{{"text", base::text::to_valid_utf8(message)}}.dump();
-    const cloud::cloud_sync::HeaderTable headers = {{"Content-Type", "application/json"},
+    const http::HeaderTable headers = {{"Content-Type", "application/json"},
                                              {"User-Agent", std::string("Pellum/") + PELLUM_VERSION}};
-    const cloud::cloud_sync::HttpLimits limits{std::chrono::seconds(10), 64 * 1024};
+    const http::Limits limits{std::chrono::seconds(10), 64 * 1024};
     const SlackTransport& transport = slack_transport();
     auto answer = transport ? transport(target, headers, body, limits)
-                            : cloud::cloud_sync::http_post(target, headers, body, limits);
-    if (!answer) return Failed{without_url(answer.error().description, target)};
+                            : http::post(target, headers, body, limits);
+    if (!answer) return Failed{without_url(answer.error().text(), target)};
     if (answer->status >= 200 && answer->status <= 299) return Delivered{answer->status};
     return Rejected{answer->status};
   } catch (const std::exception& e) {

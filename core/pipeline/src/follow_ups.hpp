@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
 
 namespace orvane::pipeline::post_meeting {
 
@@ -43,9 +43,8 @@ bool is_slack_webhook(std::string_view url);
 
 // The POST that `post_slack` makes, which a test may replace for the calling thread
 // (base::util::ScopedSwap) to fail with any text; empty means the real one.
-using SlackTransport = std::function<std::expected<cloud::cloud_sync::HttpAnswer, cloud::cloud_sync::HttpFailure>(
-    std::string_view url, const cloud::cloud_sync::HeaderTable& headers, std::string_view body,
-    const cloud::cloud_sync::HttpLimits& limits)>;
+using SlackTransport = std::function<std::expected<http::Response, http::HttpError>(
+    std::string_view url, const http::HeaderTable& headers, std::string_view body, const http::Limits& limits)>;
 SlackTransport& slack_transport();
 
 }  // namespace orvane::pipeline::post_meeting

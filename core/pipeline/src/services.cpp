@@ -16,20 +16,6 @@
 
 namespace orvane::pipeline {
 
-namespace {
-
-transcribe::transcription_coordinator::ContentType coordinator_content(note::markdown::ContentType content) {
-  switch (content) {
-    case note::markdown::ContentType::Meeting: return transcribe::transcription_coordinator::ContentType::Meeting;
-    case note::markdown::ContentType::Memo: return transcribe::transcription_coordinator::ContentType::Memo;
-    case note::markdown::ContentType::Dictation: return transcribe::transcription_coordinator::ContentType::Dictation;
-    case note::markdown::ContentType::Note: return transcribe::transcription_coordinator::ContentType::Note;
-  }
-  return transcribe::transcription_coordinator::ContentType::Meeting;
-}
-
-}  // namespace
-
 const AfterWriteHook* AfterWriteHooks::find(std::string_view name) const {
   for (const AfterWriteHook& hook : list)
     if (hook.name == name && hook.run) return &hook;
@@ -59,8 +45,7 @@ Transcriber coordinator_transcriber() {
   Transcriber transcriber;
   transcriber.transcribe_path = [](const std::filesystem::path& path, note::markdown::ContentType content,
                                    const config::Config& config, const transcribe::DecodeHints& hints) {
-    return transcribe::transcription_coordinator::transcribe_path_for_content_with_hints(path, coordinator_content(content), config,
-                                                                             hints);
+    return transcribe::transcription_coordinator::transcribe_path_for_content_with_hints(path, content, config, hints);
   };
   transcriber.transcribe_capability = [](const std::filesystem::path& path, note::markdown::ContentType content,
                                          const config::Config& config, const transcribe::DecodeHints& hints) {
@@ -70,7 +55,7 @@ Transcriber coordinator_transcriber() {
   transcriber.plan_live_reuse = [](const std::filesystem::path& path, note::markdown::ContentType content,
                                    const config::Config& config,
                                    const transcribe::DecodeHints& hints) -> std::optional<LiveReuse> {
-    auto plan = live_transcriber::live_reuse::plan_live_reuse(path, coordinator_content(content), config, hints);
+    auto plan = live_transcriber::live_reuse::plan_live_reuse(path, content, config, hints);
     if (!plan) return std::nullopt;
     return LiveReuse{std::move(plan->transcript), plan->live_utterances, plan->batch_spans, plan->batch_audio_ms};
   };

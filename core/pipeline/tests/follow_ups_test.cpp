@@ -86,10 +86,10 @@ TEST(PostSlack, FailuresNeverShowTheUrl) {
   // this computer, and a refused address is never contacted.
   base::util::ScopedSwap<SlackTransport> never(
       slack_transport(),
-      [](std::string_view, const cloud::cloud_sync::HeaderTable&, std::string_view,
-         const cloud::cloud_sync::HttpLimits&) -> std::expected<cloud::cloud_sync::HttpAnswer, cloud::cloud_sync::HttpFailure> {
+      [](std::string_view, const http::HeaderTable&, std::string_view,
+         const http::Limits&) -> std::expected<http::Response, http::HttpError> {
         ADD_FAILURE() << "a refused address was posted to";
-        return cloud::cloud_sync::HttpAnswer{200, "", std::nullopt};
+        return http::Response{200, {}, "", std::nullopt, false};
       });
   EXPECT_EQ(post_slack("http://hooks.example.com/secret", "x", {}),
             SlackPostOutcome(InvalidUrl{"use https; plain http works only for this computer (localhost)"}));
@@ -114,12 +114,12 @@ TEST(PostSlack, TransportTextsThatNameTheAddressAreScrubbed) {
     std::string sent_to;
     base::util::ScopedSwap<SlackTransport> transport(
         slack_transport(),
-        [&](std::string_view to, const cloud::cloud_sync::HeaderTable&, std::string_view,
-            const cloud::cloud_sync::HttpLimits&) -> std::expected<cloud::cloud_sync::HttpAnswer, cloud::cloud_sync::HttpFailure> {
+        [&](std::string_view to, const http::HeaderTable&, std::string_view,
+            const http::Limits&) -> std::expected<http::Response, http::HttpError> {
           sent_to = to;
           const std::string text = "Failed to connect to " + std::string(to) + " after 10000 ms: " + std::string(to);
           if (c.throws) throw std::runtime_error(text);
-          return std::unexpected(cloud::cloud_sync::HttpFailure{cloud::cloud_sync::HttpFailureKind::Offline, text});
+          return std::unexpected(http::HttpError::Transfer{http::FailureKind::Offline, text, ""});
         });
     const SlackPostOutcome outcome = post_slack(c.given, "x", allow_all);
     EXPECT_EQ(sent_to, url);

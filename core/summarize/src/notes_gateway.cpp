@@ -7,7 +7,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/cloud/json_post.hpp"
 #include "orvane/cloud/notes_ledger.hpp"
 #include "orvane/cloud/sync_settings.hpp"
 
@@ -143,10 +143,10 @@ std::expected<GatewayAnswer, GatewayError> PellumAi::write(const GatewayRequest&
                                       {{"apikey", endpoint.publishable_key}, {"Authorization", "Bearer " + *token}},
                                       timeout);
   if (!answer) {
-    switch (answer.error().kind) {
-      case cloud::cloud_sync::HttpFailureKind::Offline: return std::unexpected(GatewayError::of(Kind::Offline));
-      case cloud::cloud_sync::HttpFailureKind::Timeout: return std::unexpected(GatewayError::of(Kind::TimedOut));
-      case cloud::cloud_sync::HttpFailureKind::Other: break;
+    switch (answer.error().kind()) {
+      case http::FailureKind::Offline: return std::unexpected(GatewayError::of(Kind::Offline));
+      case http::FailureKind::Timeout: return std::unexpected(GatewayError::of(Kind::TimedOut));
+      case http::FailureKind::Other: break;
     }
     return std::unexpected(GatewayError::failed("transport", std::nullopt));
   }

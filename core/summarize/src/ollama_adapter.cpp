@@ -6,34 +6,34 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
 
 namespace orvane::summarize::ollama {
 namespace {
 
-cloud::cloud_sync::HttpLimits limits_of(std::chrono::milliseconds timeout) {
-  cloud::cloud_sync::HttpLimits limits;
+http::Limits limits_of(std::chrono::milliseconds timeout) {
+  http::Limits limits;
   limits.overall = timeout;
   return limits;
 }
 
 // An error answer's body, empty when it could not be read whole.
-std::string body_of(const cloud::cloud_sync::HttpAnswer& answer) { return answer.body_failure ? std::string{} : answer.body; }
+std::string body_of(const http::Response& answer) { return answer.body_failure ? std::string{} : answer.body; }
 
 }  // namespace
 
 OllamaHealth OllamaAdapter::health() const {
-  auto answer = cloud::cloud_sync::http_get(base_url + "/api/tags", {}, limits_of(timeout));
-  if (!answer) return {false, fmt::format("Ollama is unavailable at {}: {}", base_url, answer.error().description)};
+  auto answer = http::get(base_url + "/api/tags", {}, limits_of(timeout));
+  if (!answer) return {false, fmt::format("Ollama is unavailable at {}: {}", base_url, answer.error().text())};
   if (answer->status >= 400) return {false, fmt::format("Ollama HTTP {}: {}", answer->status, body_of(*answer))};
   return {true, fmt::format("Ollama is reachable at {}", base_url)};
 }
 
 std::expected<void, OllamaError> OllamaAdapter::prewarm() const {
   const nlohmann::json body = {{"model", model}, {"prompt", ""}, {"stream", false}, {"keep_alive", "10m"}};
-  auto answer = cloud::cloud_sync::http_post(base_url + "/api/generate", {{"Content-Type", "application/json"}}, body.dump(),
-                                      limits_of(timeout));
-  if (!answer) return std::unexpected(OllamaError{OllamaError::Transport{answer.error().description}});
+  auto answer = http::post(base_url + "/api/generate", {{"Content-Type", "application/json"}}, body.dump(),
+                           limits_of(timeout));
+  if (!answer) return std::unexpected(OllamaError{OllamaError::Transport{answer.error().text()}});
   if (answer->status >= 400) return std::unexpected(OllamaError{OllamaError::Http{answer->status, body_of(*answer)}});
   return {};
 }
@@ -80,10 +80,10 @@ std::vector<std::string> tag_names(const OllamaTagsResponse& tags) {
 std::expected<std::vector<std::string>, std::string> list_tags(std::string_view base,
                                                                std::chrono::milliseconds time_limit) {
   const std::string url = fmt::format("{}/api/tags", base);
-  auto answer = cloud::cloud_sync::http_get(url, {}, {.overall = time_limit, .max_body = 10 * 1024 * 1024});
-  if (!answer) return std::unexpected(answer.error().description);
+  auto answer = http::get(url, {}, http::Limits{time_limit, 10 * 1024 * 1024});
+  if (!answer) return std::unexpected(answer.error().text());
   if (answer->status != 200) return std::unexpected(fmt::format("Ollama HTTP {}: {}", answer->status, body_of(*answer)));
-  if (answer->body_failure) return std::unexpected(answer->body_failure->description);
+  if (answer->body_failure) return std::unexpected(answer->body_failure->text());
   auto tags = json::read<OllamaTagsResponse>(answer->body);
   if (!tags) return std::unexpected(tags.error().text());
   return tag_names(*tags);

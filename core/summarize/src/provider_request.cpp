@@ -1,24 +1,22 @@
 #include "provider_request.hpp"
 
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
 
 #include "orvane/summarize/usage_ledger.hpp"
 
 namespace orvane::summarize {
 namespace {
 
-using cloud::cloud_sync::HttpFailure;
-using cloud::cloud_sync::HttpFailureKind;
-using cloud::cloud_sync::HttpLimits;
-using cloud::cloud_sync::http_post;
+using http::FailureKind;
+using http::HttpError;
 
 thread_local std::chrono::milliseconds test_limit{0};
 
-std::string_view code_of(HttpFailureKind kind) {
+std::string_view code_of(FailureKind kind) {
   switch (kind) {
-    case HttpFailureKind::Offline: return "network.offline";
-    case HttpFailureKind::Timeout: return "summary.timeout";
-    case HttpFailureKind::Other: break;
+    case FailureKind::Offline: return "network.offline";
+    case FailureKind::Timeout: return "summary.timeout";
+    case FailureKind::Other: break;
   }
   return "summary.failed";
 }
@@ -64,18 +62,18 @@ std::expected<nlohmann::json, SummaryFailure> send_provider_request(std::string_
                                                                     const RequestHeaders& headers,
                                                                     const nlohmann::json& body) {
   const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  HttpLimits limits;
+  http::Limits limits;
   limits.overall = request_time_limit(limits.overall);
-  auto exchange = http_post(url, headers, text, limits);
+  auto exchange = http::post(url, headers, text, limits);
   if (!exchange) return std::unexpected(
-        SummaryFailure::make(code_of(exchange.error().kind), std::nullopt, exchange.error().description));
+        SummaryFailure::make(code_of(exchange.error().kind()), std::nullopt, exchange.error().text()));
   const std::uint16_t status = exchange->status;
   if (status >= 300 && status <= 399)
     return std::unexpected(SummaryFailure::make("summary.redirected", status, "provider redirected the request"));
   if (exchange->body_failure) {
-    const HttpFailure& failure = *exchange->body_failure;
-    if (status < 400) return std::unexpected(SummaryFailure::make(code_of(failure.kind), std::nullopt, failure.description));
-    return std::unexpected(SummaryFailure::make(classify_provider_error(status, ""), status, failure.description));
+    const HttpError& failure = *exchange->body_failure;
+    if (status < 400) return std::unexpected(SummaryFailure::make(code_of(failure.kind()), std::nullopt, failure.text()));
+    return std::unexpected(SummaryFailure::make(classify_provider_error(status, ""), status, failure.text()));
   }
   nlohmann::json answer = nlohmann::json::parse(exchange->body, nullptr, false);
   if (answer.is_discarded()) {

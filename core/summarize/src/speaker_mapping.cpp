@@ -10,7 +10,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
 #include "orvane/speakers/calendar_roster.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "agent_runner.hpp"
@@ -78,16 +78,16 @@ const nlohmann::json* at_path(const nlohmann::json& value, std::initializer_list
 }
 
 // One request of the HTTP routes: the answer's text at `path`, the call ledgered.
-std::expected<std::string, std::string> http_route(const std::string& url, cloud::cloud_sync::HeaderTable headers,
+std::expected<std::string, std::string> http_route(const std::string& url, http::HeaderTable headers,
                                                    const nlohmann::json& body,
                                                    std::initializer_list<std::variant<const char*, int>> path) {
   headers.emplace_back("content-type", "application/json");
-  cloud::cloud_sync::HttpLimits limits;
+  http::Limits limits;
   limits.overall = request_time_limit(limits.overall);
-  auto answer = cloud::cloud_sync::http_post(url, headers, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                      limits);
-  if (!answer) return std::unexpected(answer.error().description);
-  if (answer->body_failure) return std::unexpected(answer->body_failure->description);
+  auto answer = http::post(url, headers, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                           limits);
+  if (!answer) return std::unexpected(answer.error().text());
+  if (answer->body_failure) return std::unexpected(answer->body_failure->text());
   const nlohmann::json json = nlohmann::json::parse(answer->body, nullptr, false);
   if (json.is_discarded()) return std::unexpected(std::string("answer is not JSON"));
   summary_usage::record_summary_usage(url, body, json);

@@ -1,8 +1,7 @@
-// The model downloader: the HTTP stream, the models folder's lock, the temporary, the
-// bounded copy and the digest check before the rename.
+// The model downloader: the request to the HTTP client, the models folder's lock, the
+// temporary, the bounded copy and the digest check before the rename.
 #include "orvane/transcribe/model_download.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
@@ -14,11 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/file_lock.hpp"
+#include "orvane/http/client.hpp"
 
 namespace orvane::transcribe::speech_models {
 
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t copy_block = 262'144;
-constexpr std::size_t buffered_limit = 1 << 20;
 constexpr long max_redirects = 10;
 constexpr std::string_view lock_name = ".orvane-model-setup.lock";
 constexpr std::string_view temp_prefix = ".tmp";
@@ -58,176 +58,6 @@ class Fd {
 
  private:
   int fd_;
-};
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-// The transfer runs on a multi handle, turned by the reader, so the body is pulled
-// through a bounded buffer: past 1 MiB unread the transfer pauses.
-class CurlStream final : public HttpStream {
- public:
-  CurlStream(CURL* easy, const DownloadLimits& limits) : easy_(easy), head_limit_(limits.response_head) {}
-  ~CurlStream() override {
-    if (multi_) {
-      curl_multi_remove_handle(multi_, easy_);
-      curl_multi_cleanup(multi_);
-    }
-    curl_easy_cleanup(easy_);
-    curl_slist_free_all(headers_);
-  }
-  CurlStream(const CurlStream&) = delete;
-  CurlStream& operator=(const CurlStream&) = delete;
-
-  void configure(const std::string& url, const DownloadLimits& limits) {
-    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, max_redirects);
-    // A redirect may lead only to another web address, never to a file or another scheme.
-    const char* protocols = limits.https_only ? "https" : "http,https";
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    if (limits.ca_file) curl_easy_setopt(easy_, CURLOPT_CAINFO, limits.ca_file->c_str());
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
-    if (limits.total) curl_easy_setopt(easy_, CURLOPT_TIMEOUT, static_cast<long>(limits.total->count()));
-    // The body is read to its real end, so a server sending more than it declared is
-    // caught rather than cut off at the declared length and saved as if whole. An HTTP/1.1
-    // server is asked to close after the response, so that end comes at once (HTTP/2
-    // streams end by themselves, and curl leaves this header out there).
-    curl_easy_setopt(easy_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-    headers_ = curl_slist_append(nullptr, "Connection: close");
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlStream::on_body);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlStream::on_header);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlStream::on_progress);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-  }
-
-  // Runs the transfer until a response head arrived or it failed, so a request that
-  // cannot be made fails in http_fetch.
-  std::expected<void, DownloadError> start() {
-    multi_ = curl_multi_init();
-    if (multi_ == nullptr) return std::unexpected(DownloadError::ClientUnavailable{});
-    curl_multi_add_handle(multi_, easy_);
-    started_ = std::chrono::steady_clock::now();
-    while (!head_done_ && !done_)
-      if (auto turned = turn(); !turned) return turned;
-    if (done_ && result_ != CURLE_OK) return std::unexpected(failure());
-    return {};
-  }
-
-  std::expected<std::size_t, DownloadError> read(std::span<char> buffer) override {
-    while (pending_.size() == taken_ && !done_) {
-      if (paused_) {
-        paused_ = false;
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
-      }
-      if (auto turned = turn(); !turned) return std::unexpected(turned.error());
-    }
-    if (pending_.size() == taken_) {
-      if (result_ != CURLE_OK) return std::unexpected(failure());
-      return 0;
-    }
-    const std::size_t n = std::min(buffer.size(), pending_.size() - taken_);
-    std::memcpy(buffer.data(), pending_.data() + taken_, n);
-    taken_ += n;
-    if (taken_ == pending_.size()) pending_.clear(), taken_ = 0;
-    return n;
-  }
-
-  std::optional<std::uint64_t> declared_length() const override { return declared_; }
-
- private:
-  std::expected<void, DownloadError> turn() {
-    int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK)
-      return std::unexpected(DownloadError::Transfer{"curl multi failure"});
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued))
-      if (msg->msg == CURLMSG_DONE) {
-        done_ = true;
-        result_ = msg->data.result;
-      }
-    if (!done_ && (pending_.size() == taken_ || !head_done_)) curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
-    return {};
-  }
-
-  DownloadError failure() const {
-    if (head_timed_out_) return DownloadError::NoResponse{head_limit_};
-    return DownloadError::Transfer{curl_easy_strerror(result_)};
-  }
-
-  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self_ptr) {
-    auto* self = static_cast<CurlStream*>(self_ptr);
-    if (self->pending_.size() - self->taken_ > buffered_limit) {
-      self->paused_ = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    self->pending_.append(data, size * n);
-    return size * n;
-  }
-
-  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self_ptr) {
-    auto* self = static_cast<CurlStream*>(self_ptr);
-    const std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-      // A new response (after a redirect): its own headers count.
-      self->declared_.reset();
-    } else if (starts_with_nocase(line, "content-length:")) {
-      self->declared_ = parse_content_length(trimmed(line.substr(15)));
-    } else if (trimmed(line).empty()) {
-      self->head_done_ = true;
-    }
-    return size * n;
-  }
-
-  // The first head must arrive within its limit of the request going out (connecting
-  // has its own limit).
-  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* self = static_cast<CurlStream*>(self_ptr);
-    if (self->head_done_) return 0;
-    curl_off_t sent_us = 0;
-    if (curl_easy_getinfo(self->easy_, CURLINFO_PRETRANSFER_TIME_T, &sent_us) != CURLE_OK || sent_us <= 0) return 0;
-    const auto since_start = std::chrono::steady_clock::now() - self->started_;
-    if (since_start < std::chrono::microseconds(sent_us) + self->head_limit_) return 0;
-    self->head_timed_out_ = true;
-    return 1;
-  }
-
-  CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
-  curl_slist* headers_ = nullptr;
-  std::chrono::seconds head_limit_;
-  std::string pending_;
-  std::size_t taken_ = 0;
-  std::optional<std::uint64_t> declared_;
-  bool paused_ = false;
-  bool head_done_ = false;
-  bool head_timed_out_ = false;
-  bool done_ = false;
-  CURLcode result_ = CURLE_OK;
-  std::chrono::steady_clock::time_point started_;
 };
 
 const EVP_MD* digest_of(DigestKind kind) { return kind == DigestKind::Sha1 ? EVP_sha1() : EVP_sha256(); }
@@ -298,32 +128,99 @@ std::expected<void, IoError> write_all(int fd, const char* data, std::size_t siz
   return {};
 }
 
-// Copies the body into `fd` through one fixed buffer; nothing past the published or
-// the declared length (8 GiB without one) is ever written. The count copied.
-std::expected<std::uint64_t, DownloadError> copy_body(HttpStream& stream, int fd, const ModelDownload& request,
-                                                      const Progress& progress) {
-  std::vector<char> buffer(copy_block, '\0');
-  if (progress) progress(0, request.size_bytes.value_or(0));
+// The request every download makes: redirects only to web addresses, an error status
+// a failure, and the body read to its real end, so a server sending more than it
+// declared is caught rather than cut off at the declared length and saved as if whole.
+http::Request http_request(const std::string& url, const DownloadLimits& limits) {
+  http::Request request{url};
+  request.https_only = limits.https_only;
+  request.ca_file = limits.ca_file;
+  request.fail_on_error_status = true;
+  request.read_to_close = true;
+  // The environment's proxy applies to every download, as it always has.
+  request.loopback_direct = false;
+  return request;
+}
+
+http::Limits http_limits(const DownloadLimits& limits) {
+  // The size is the copy's to bound: it knows the published and the declared length.
+  http::Limits out(limits.total ? std::chrono::milliseconds(*limits.total) : std::chrono::milliseconds(0),
+                   std::nullopt);
+  out.connect = limits.connect;
+  out.response_head = limits.response_head;
+  out.low_speed = http::Limits::LowSpeed{limits.low_speed_bytes, limits.stall};
+  out.redirects = {true, max_redirects};
+  return out;
+}
+
+DownloadError from_http(const http::HttpError& error) {
+  if (std::holds_alternative<http::HttpError::NoClient>(error.value)) return DownloadError::ClientUnavailable{};
+  if (const auto* none = std::get_if<http::HttpError::NoResponse>(&error.value))
+    return DownloadError::NoResponse{none->limit};
+  if (const auto* transfer = std::get_if<http::HttpError::Transfer>(&error.value))
+    return DownloadError::Transfer{transfer->client_text};
+  return DownloadError::Transfer{error.text()};
+}
+
+// The last content-length of the response, as a byte count.
+std::optional<std::uint64_t> declared_of(const http::Response& head) {
+  std::optional<std::uint64_t> declared{};
+  for (const auto& [name, value] : head.headers)
+    if (base::text::equals_ignore_ascii_case(name, "content-length")) declared = parse_content_length(value);
+  return declared;
+}
+
+// Copies the body into `fd` as it arrives; nothing past the published or the declared
+// length (8 GiB without one) is ever written.
+struct BodyCopy {
+  int fd = -1;
+  const ModelDownload* request = nullptr;
+  const Progress* progress = nullptr;
+  bool started = false;
   std::uint64_t total = 0;
   std::uint64_t limit = download_cap;
-  std::optional<std::uint64_t> declared;
-  for (;;) {
-    auto got = stream.read(buffer);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return total;
-    if (total == 0) {
+  std::optional<std::uint64_t> declared{};
+  std::optional<DownloadError> failure{};
+
+  void start() {
+    started = true;
+    if (*progress) (*progress)(0, request->size_bytes.value_or(0));
+  }
+
+  bool take(std::string_view data, const http::Response& head) {
+    if (!started) {
+      start();
       // Only the last response of a redirect chain has a body: its declaration counts.
-      declared = stream.declared_length();
+      declared = declared_of(head);
       if (declared) limit = std::min(*declared, download_cap);
     }
-    total += *got;
-    if (request.size_bytes && total > *request.size_bytes)
-      return std::unexpected(DownloadError::LongerThanPublished{*request.size_bytes});
-    if (total > limit) return std::unexpected(DownloadError::DeclaredOverrun{request.url, limit});
-    if (auto written = write_all(fd, buffer.data(), *got); !written)
-      return std::unexpected(DownloadError::Temporary{written.error()});
-    if (progress) progress(total, request.size_bytes ? *request.size_bytes : declared.value_or(0));
+    total += data.size();
+    if (request->size_bytes && total > *request->size_bytes)
+      return stop(DownloadError::LongerThanPublished{*request->size_bytes});
+    if (total > limit) return stop(DownloadError::DeclaredOverrun{request->url, limit});
+    if (auto written = write_all(fd, data.data(), data.size()); !written)
+      return stop(DownloadError::Temporary{written.error()});
+    if (*progress) (*progress)(total, request->size_bytes ? *request->size_bytes : declared.value_or(0));
+    return true;
   }
+
+  bool stop(DownloadError error) {
+    failure = std::move(error);
+    return false;
+  }
+};
+
+// The count copied.
+std::expected<std::uint64_t, DownloadError> copy_body(int fd, const ModelDownload& request, const Progress& progress) {
+  BodyCopy copy{fd, &request, &progress};
+  http::Sink sink;
+  sink.on_data = [&copy](std::string_view data, const http::Response& head) { return copy.take(data, head); };
+  auto answer = http::send_to(http_request(request.url, request.limits), http_limits(request.limits), sink);
+  if (!answer) return std::unexpected(from_http(answer.error()));
+  if (copy.failure) return std::unexpected(std::move(*copy.failure));
+  if (answer->body_failure) return std::unexpected(from_http(*answer->body_failure));
+  if (!copy.started) copy.start();
+  return copy.total;
 }
 
 // Once the body ended: whole, durable and the published bytes, then under its name.
@@ -436,18 +333,6 @@ ModelsLock::~ModelsLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::unique_ptr<HttpStream>, DownloadError> http_fetch(const std::string& url,
-                                                                     const DownloadLimits& limits) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* easy = curl_easy_init();
-  if (easy == nullptr) return std::unexpected(DownloadError::ClientUnavailable{});
-  auto stream = std::make_unique<CurlStream>(easy, limits);
-  stream->configure(url, limits);
-  if (auto started = stream->start(); !started) return std::unexpected(std::move(started.error()));
-  return std::unique_ptr<HttpStream>(std::move(stream));
-}
-
 std::expected<fs::path, DownloadError> download_model(const ModelsLock& lock, const ModelDownload& request,
                                                       const Progress& progress) {
   return download_into(lock.dir(), request, progress);
@@ -460,9 +345,7 @@ std::expected<fs::path, DownloadError> download_into(const fs::path& dir, const 
   Fd fd(temp->first);
   const fs::path dest = dir / request.file_name;
   auto fetched = [&]() -> std::expected<void, DownloadError> {
-    auto stream = http_fetch(request.url, request.limits);
-    if (!stream) return std::unexpected(std::move(stream.error()));
-    auto copied = copy_body(**stream, fd.get(), request, progress);
+    auto copied = copy_body(fd.get(), request, progress);
     if (!copied) return std::unexpected(std::move(copied.error()));
     return finish(fd, *copied, temp->second, dest, request);
   }();

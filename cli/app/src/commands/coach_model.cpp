@@ -15,7 +15,8 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
+#include "orvane/http/url.hpp"
 #include "orvane/copilot/records.hpp"
 #include "orvane/copilot_coach/ollama_provider.hpp"
 #include "orvane/summarize/ollama_adapter.hpp"
@@ -140,7 +141,7 @@ std::string ollama_base_url() {
   return base;
 }
 
-bool ollama_is_local(std::string_view base) { return cloud::cloud_sync::loopback_url(base); }
+bool ollama_is_local(std::string_view base) { return http::loopback_url(base); }
 
 bool ollama_tag_installed(const std::vector<std::string>& installed, std::string_view tag) {
   const std::string_view wanted = base::text::trim_raw(tag);
@@ -164,7 +165,7 @@ CliResult<> pull_coach_model(std::string_view base, std::string_view tag, std::v
   PullProgress progress;
   bool succeeded = false;
   std::optional<std::string> failure;
-  cloud::cloud_sync::HttpStream stream;
+  http::LineStream stream;
   stream.on_line = [&](std::string_view line) {
     if (base::text::trim_raw(line).empty()) return true;
     auto frame = json::read<summarize::ollama::OllamaPullFrame>(line);
@@ -185,11 +186,11 @@ CliResult<> pull_coach_model(std::string_view base, std::string_view tag, std::v
   // No time limit (0 is none to libcurl): a model of many gigabytes takes its time. The
   // frames of even the largest download stay far below the byte cap, which bounds an
   // error answer read whole.
-  const cloud::cloud_sync::HttpLimits limits{.overall = milliseconds(0), .max_body = pull_body_limit};
-  auto answer = cloud::cloud_sync::http_post_stream(fmt::format("{}/api/pull", base),
-                                                    {{"Content-Type", "application/json"}}, body.dump(), limits, stream);
+  const http::Limits limits{milliseconds(0), pull_body_limit};
+  auto answer = http::post_lines(fmt::format("{}/api/pull", base), {{"Content-Type", "application/json"}}, body.dump(),
+                                 limits, stream);
   if (!answer) {
-    spdlog::debug("Coach model download request failed (error: {})", answer.error().description);
+    spdlog::debug("Coach model download request failed (error: {})", answer.error().text());
     return std::unexpected(CliError(request_failed_text(tag)));
   }
   if (answer->status >= 400) {
@@ -199,7 +200,7 @@ CliResult<> pull_coach_model(std::string_view base, std::string_view tag, std::v
   }
   if (failure) return std::unexpected(CliError(std::move(*failure)));
   if (answer->body_failure) {
-    spdlog::debug("Coach model download stream ended unexpectedly (error: {})", answer->body_failure->description);
+    spdlog::debug("Coach model download stream ended unexpectedly (error: {})", answer->body_failure->text());
     return std::unexpected(CliError(interrupted_text()));
   }
   if (!succeeded)

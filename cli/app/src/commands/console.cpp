@@ -18,7 +18,6 @@
 #include "commands/process_queue.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/cloud/http_post.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/summarize/ollama_adapter.hpp"

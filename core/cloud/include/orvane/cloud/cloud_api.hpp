@@ -16,7 +16,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/cloud/cloud_error.hpp"
 #include "orvane/cloud/endpoint.hpp"
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/cloud/json_post.hpp"
 #include "orvane/cloud/sync_state.hpp"
 
 namespace orvane::cloud::cloud_sync {
@@ -26,7 +26,7 @@ namespace orvane::cloud::cloud_sync {
 // body reads as null unless it is JSON. The client's `Offline` and `Timeout` are
 // `Network`, anything else `Failed`, with the client's text.
 std::expected<JsonAnswer, CloudError> post_json(std::string_view url, const nlohmann::json& body,
-                                                const HeaderTable& headers);
+                                                const http::HeaderTable& headers);
 
 // One authenticated call of `<base>/rest/v1/rpc/<function>`: the JSON answer of a 2xx,
 // or the error its status maps to.

@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -112,21 +110,6 @@ class ModelsLock {
   int fd_ = -1;
   std::filesystem::path dir_;
 };
-
-// A response body read as it arrives.
-class HttpStream {
- public:
-  virtual ~HttpStream() = default;
-  // Fills the front of `buffer`; 0 at the end of the body.
-  virtual std::expected<std::size_t, DownloadError> read(std::span<char> buffer) = 0;
-  // The current response's content-length, when it declared a usable one.
-  virtual std::optional<std::uint64_t> declared_length() const = 0;
-};
-
-// One GET within `limits`: failing on an error status, following at most 10 redirects
-// and only to http or https addresses, read to the body's real end.
-std::expected<std::unique_ptr<HttpStream>, DownloadError> http_fetch(const std::string& url,
-                                                                     const DownloadLimits& limits);
 
 struct ModelDownload {
   std::string url;

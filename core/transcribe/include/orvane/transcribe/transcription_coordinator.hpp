@@ -13,6 +13,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/util/seam.hpp"
+#include "orvane/note/note_kinds.hpp"
 #include "orvane/transcribe/batch.hpp"
 #include "orvane/transcribe/decode_hints.hpp"
 #include "orvane/transcribe/parakeet_install.hpp"
@@ -46,8 +47,8 @@ struct ParakeetBackendStatus {
 
 ParakeetBackendStatus parakeet_backend_status(const config::Config& config);
 
-// The note's content type, as routing needs it.
-enum class ContentType { Meeting, Memo, Dictation, Note };
+// The note's content type decides the route.
+using ContentType = note::markdown::ContentType;
 
 // Meetings take the chunked path, everything else the single-pass entry. Capability
 // paths are refused: they go through the authorized entry point only. The route taken

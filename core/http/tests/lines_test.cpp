@@ -1,7 +1,7 @@
 // The one HTTP client and proxies: a target on this computer is reached directly even
 // when the environment names a proxy (here one where nothing listens). Its streamed form:
 // lines as they arrive, an error answer read whole, the limits, stop and cancel.
-#include "orvane/cloud/http_post.hpp"
+#include "orvane/http/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "provider_stub.hpp"
 #include "support/env.hpp"
 
-namespace orvane::cloud::cloud_sync {
-namespace http_post_test {
+namespace orvane::http {
+namespace lines_test {
 
 using testing::ScopedEnv;
 
@@ -31,8 +31,8 @@ TEST_F(ProxiedEnvironment, LoopbackTargetsSkipTheProxy) {
   const std::string port = stub.url().substr(stub.url().rfind(':'));
   const std::vector<std::string> bases = {stub.url(), "http://localhost" + port, "http://LocalHost" + port};
   for (const std::string& base : bases) {
-    const auto answer = http_post(base + "/api/chat", {}, "{}", HttpLimits{std::chrono::seconds(20), 1024});
-    ASSERT_TRUE(answer.has_value()) << base << ": " << answer.error().description;
+    const auto answer = post(base + "/api/chat", {}, "{}", Limits{std::chrono::seconds(20), 1024});
+    ASSERT_TRUE(answer.has_value()) << base << ": " << answer.error().text();
     EXPECT_EQ(answer->status, 200) << base;
     EXPECT_EQ(answer->body, R"({"ok":true})");
   }
@@ -41,10 +41,10 @@ TEST_F(ProxiedEnvironment, LoopbackTargetsSkipTheProxy) {
 
 TEST_F(ProxiedEnvironment, OtherTargetsStillGoThroughTheProxy) {
   // The name never resolves: the failure is the proxy's, so the proxy was used.
-  const auto answer = http_post("http://pellum.invalid/api/chat", {}, "{}", HttpLimits{std::chrono::seconds(20), 1024});
+  const auto answer = post("http://pellum.invalid/api/chat", {}, "{}", Limits{std::chrono::seconds(20), 1024});
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().kind, HttpFailureKind::Offline);
-  EXPECT_NE(answer.error().description.find("127.0.0.1"), std::string::npos) << answer.error().description;
+  EXPECT_EQ(answer.error().kind(), FailureKind::Offline);
+  EXPECT_NE(answer.error().text().find("127.0.0.1"), std::string::npos) << answer.error().text();
 }
 
 using testing::StubAnswer;
@@ -52,22 +52,22 @@ using std::chrono::milliseconds;
 
 struct Streamed {
   std::vector<std::string> lines;
-  std::expected<StreamAnswer, HttpFailure> answer;
+  std::expected<Response, HttpError> answer;
 };
 
-Streamed stream_from(const testing::ProviderStub& stub, HttpStream stream = {},
-                     HttpLimits limits = {milliseconds(20'000)}) {
-  Streamed out{{}, std::unexpected(HttpFailure{})};
+Streamed stream_from(const testing::ProviderStub& stub, LineStream stream = {},
+                     Limits limits = {milliseconds(20'000)}) {
+  Streamed out{{}, std::unexpected(HttpError::NoClient{})};
   auto keep = stream.on_line;
   stream.on_line = [&out, keep](std::string_view line) {
     out.lines.emplace_back(line);
     return keep ? keep(line) : true;
   };
-  out.answer = http_post_stream(stub.url() + "/api/chat", {}, "{}", limits, stream);
+  out.answer = post_lines(stub.url() + "/api/chat", {}, "{}", limits, stream);
   return out;
 }
 
-TEST(HttpStream, LinesArriveAsTheyAreSent) {
+TEST(LineStream, LinesArriveAsTheyAreSent) {
   testing::ProviderStub stub;
   StubAnswer answer{200, ""};
   answer.pieces = {{milliseconds(0), "{\"a\":1}\r\n{\"b\""},
@@ -75,14 +75,14 @@ TEST(HttpStream, LinesArriveAsTheyAreSent) {
                    {milliseconds(50), "last without a line feed"}};
   stub.answer(answer);
   const Streamed got = stream_from(stub);
-  ASSERT_TRUE(got.answer.has_value()) << got.answer.error().description;
+  ASSERT_TRUE(got.answer.has_value()) << got.answer.error().text();
   EXPECT_EQ(got.answer->status, 200);
   EXPECT_FALSE(got.answer->body_failure.has_value());
   EXPECT_FALSE(got.answer->stopped);
   EXPECT_EQ(got.lines, (std::vector<std::string>{R"({"a":1})", R"({"b":2})", "", "last without a line feed"}));
 }
 
-TEST(HttpStream, AnErrorAnswerIsReadWhole) {
+TEST(LineStream, AnErrorAnswerIsReadWhole) {
   testing::ProviderStub stub;
   stub.answer({404, "model not found\nsecond line"});
   stub.answer({404, ""});
@@ -95,12 +95,12 @@ TEST(HttpStream, AnErrorAnswerIsReadWhole) {
   }
 }
 
-TEST(HttpStream, TheLineSinkEndsTheTransfer) {
+TEST(LineStream, TheLineSinkEndsTheTransfer) {
   testing::ProviderStub stub;
   StubAnswer endless{200, ""};
   endless.endless = "{}\n";
   stub.answer(endless);
-  HttpStream stream;
+  LineStream stream;
   stream.on_line = [](std::string_view) { return false; };
   const Streamed got = stream_from(stub, stream);
   ASSERT_TRUE(got.answer.has_value());
@@ -109,7 +109,7 @@ TEST(HttpStream, TheLineSinkEndsTheTransfer) {
   EXPECT_EQ(got.lines.size(), 1u);
 }
 
-TEST(HttpStream, LimitsEndTheBodyWithAFailure) {
+TEST(LineStream, LimitsEndTheBodyWithAFailure) {
   struct Case {
     const char* name;
     std::string piece;
@@ -126,17 +126,17 @@ TEST(HttpStream, LimitsEndTheBodyWithAFailure) {
     StubAnswer endless{200, ""};
     endless.endless = c.piece;
     stub.answer(endless);
-    HttpStream stream;
+    LineStream stream;
     stream.max_line = c.max_line;
     const Streamed got = stream_from(stub, stream, {milliseconds(20'000), c.max_body});
     ASSERT_TRUE(got.answer.has_value()) << c.name;
     ASSERT_TRUE(got.answer->body_failure.has_value()) << c.name;
-    EXPECT_EQ(got.answer->body_failure->description, c.failure) << c.name;
+    EXPECT_EQ(got.answer->body_failure->text(), c.failure) << c.name;
     for (const std::string& line : got.lines) EXPECT_LE(line.size(), c.max_line) << c.name;
   }
 }
 
-TEST(HttpStream, TheTimeLimitCoversTheStream) {
+TEST(LineStream, TheTimeLimitCoversTheStream) {
   testing::ProviderStub stub;
   StubAnswer slow{200, ""};
   slow.pieces = {{milliseconds(0), "{}\n"}, {milliseconds(30'000), "{}\n"}};
@@ -144,19 +144,19 @@ TEST(HttpStream, TheTimeLimitCoversTheStream) {
   const Streamed got = stream_from(stub, {}, {milliseconds(300)});
   ASSERT_TRUE(got.answer.has_value());
   ASSERT_TRUE(got.answer->body_failure.has_value());
-  EXPECT_EQ(got.answer->body_failure->kind, HttpFailureKind::Timeout);
-  EXPECT_TRUE(got.answer->body_failure->description.starts_with("Timeout was reached"))
-      << got.answer->body_failure->description;
+  EXPECT_EQ(got.answer->body_failure->kind(), FailureKind::Timeout);
+  EXPECT_TRUE(got.answer->body_failure->text().starts_with("Timeout was reached"))
+      << got.answer->body_failure->text();
   EXPECT_EQ(got.lines, std::vector<std::string>{"{}"});
 }
 
-TEST(HttpStream, CancelEndsAQuietStream) {
+TEST(LineStream, CancelEndsAQuietStream) {
   testing::ProviderStub stub;
   StubAnswer quiet{200, ""};
   quiet.pieces = {{milliseconds(0), "{}\n"}, {milliseconds(60'000), "{}\n"}};
   stub.answer(quiet);
   std::atomic<bool> cancel = false;
-  HttpStream stream;
+  LineStream stream;
   stream.cancel = &cancel;
   // Set while the server is quiet: only the progress callback can see it.
   stream.on_line = [&cancel](std::string_view) {
@@ -174,8 +174,8 @@ TEST(HttpStream, CancelEndsAQuietStream) {
   stub.answer({200, "{}"});
   const Streamed before = stream_from(stub, stream);
   ASSERT_FALSE(before.answer.has_value());
-  EXPECT_EQ(before.answer.error().description, "the request was cancelled");
+  EXPECT_EQ(before.answer.error().text(), "the request was cancelled");
 }
 
-}  // namespace http_post_test
-}  // namespace orvane::cloud::cloud_sync
+}  // namespace lines_test
+}  // namespace orvane::http

@@ -1,0 +1,49 @@
+#include "orvane/http/url.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace orvane::http {
+namespace {
+
+using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::optional<std::string> part(const Url& url, CURLUPart which) {
+  char* raw = nullptr;
+  if (curl_url_get(url.get(), which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  std::string out(raw);
+  curl_free(raw);
+  return out;
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url(std::string_view text, bool guess_scheme) {
+  const std::string copy(text);
+  Url url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), guess_scheme ? CURLU_GUESS_SCHEME : 0) != CURLUE_OK)
+    return std::nullopt;
+  return UrlParts{part(url, CURLUPART_USER), part(url, CURLUPART_PASSWORD), part(url, CURLUPART_OPTIONS),
+                  part(url, CURLUPART_HOST), part(url, CURLUPART_PORT)};
+}
+
+bool loopback_url(std::string_view url) {
+  const auto parts = parse_url(url, true);
+  if (!parts || !parts->host) return false;
+  std::string host = *parts->host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() == 9 && curl_strnequal(host.c_str(), "localhost", 9)) return true;
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, host.c_str(), v6) != 1) return false;
+  static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(v6, v6 + 16, loopback)) return true;
+  return std::equal(v6, v6 + 12, mapped) && v6[12] == 127;
+}
+
+}  // namespace orvane::http
