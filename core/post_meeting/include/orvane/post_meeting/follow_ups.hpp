@@ -12,7 +12,7 @@
 
 #include "orvane/cloud/http_post.hpp"
 
-namespace orvane::pipeline::post_meeting {
+namespace orvane::post_meeting {
 
 struct InvalidUrl {
   std::string message;
@@ -48,4 +48,4 @@ using SlackTransport = std::function<std::expected<cloud::cloud_sync::HttpAnswer
     const cloud::cloud_sync::HttpLimits& limits)>;
 SlackTransport& slack_transport();
 
-}  // namespace orvane::pipeline::post_meeting
+}  // namespace orvane::post_meeting
