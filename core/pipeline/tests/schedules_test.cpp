@@ -15,6 +15,7 @@
 #include "orvane/jobs/store.hpp"
 #include "orvane/jobs_worker/resummarize.hpp"
 #include "orvane/jobs_worker/worker_pipeline.hpp"
+#include "orvane/notes/after_write_hooks.hpp"
 #include "orvane/pipeline/extraction.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
@@ -221,6 +222,35 @@ TEST_F(Schedules, OneCaptureMakesOneNoteOnEveryRoad) {
     const std::string written = stable(read_file(note), home.path());
     if (regenerate && schedule.differences.empty()) std::ofstream(golden, std::ios::binary) << written;
     EXPECT_EQ(written, with_differences(read_file(golden), schedule.differences));
+  }
+}
+
+// A hook a subsystem registers runs on every road once the note is written, at its
+// final path; the day's journal page whose folder is a file fails it, which is a
+// warning: the hooks after it still run and the note is the one expected.
+TEST_F(Schedules, AHookRunsAfterTheWriteOnEveryRoadAndItsFailureLosesNoNote) {
+  config.daily_notes = {.enabled = true, .path = home / "daily-file"};
+  std::vector<std::pair<fs::path, bool>> seen;  // the note each probe saw, and whether it was there
+  const auto probe = [&seen](const note::WrittenNote& note) {
+    seen.emplace_back(note.path, fs::exists(note.path));
+    return std::expected<void, note::AfterWriteError>{};
+  };
+  services.after_write = {note::function_hook("before", probe), notes::daily_note_backlink_hook(),
+                          note::function_hook("after", probe)};
+  for (const Schedule& schedule : std::span(schedules).first(3)) {
+    SCOPED_TRACE(schedule.name);
+    fs::remove_all(config.output_dir);
+    fs::remove_all(home / "data");
+    fs::create_directories(config.output_dir);
+    testing::write_text(home / "daily-file", "");
+    write_capture();
+    seen.clear();
+    config.summarization.notes_first = schedule.notes_first;
+    const fs::path note = (this->*schedule.run)();
+    ASSERT_FALSE(note.empty());
+    EXPECT_EQ(seen, (std::vector<std::pair<fs::path, bool>>{{note, true}, {note, true}}));
+    EXPECT_EQ(stable(read_file(note), home.path()), with_differences(read_file(goldens / "capture.md"), schedule.differences));
+    EXPECT_EQ(testing::read_text(home / "daily-file"), "");
   }
 }
 

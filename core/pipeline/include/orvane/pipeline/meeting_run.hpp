@@ -2,8 +2,9 @@
 // (admit, transcribe, speakers, summarize, structure and title, write, after-write, and
 // the deferred speaker pass). The roads a capture can take (one call, the job worker's
 // transcript-first road with or without the deferred pass) are schedules over those
-// stages: which run, whether a transcript note is written right after transcription,
-// whether the slower speaker pass waits until the worker is idle.
+// stages, each written once: which run, what transcription hands on, which speaker
+// pass runs now. The run carries one input record and the state each stage fills, in
+// a group of its own; the subsystems' after-write hooks come in the services.
 #pragma once
 
 #include <chrono>
