@@ -79,7 +79,7 @@ void run_after_write_hooks(const note::AfterWriteHooks& hooks, const MeetingRun&
   const note::WrittenNote note{run.input.config, run.written.path, run.written.title.empty() ? fm.title : run.written.title,
                                fm, run.speakers.transcript, run.summary.slots.formatted_summary,
                                run.summary.slots.summary, run.input.screen_session};
-  stages::run_after_write_hooks(hooks, note, false, true);
+  stages::run_after_write_hooks(hooks, note, std::nullopt, true);
 }
 
 MeetingRun capture_run(const std::filesystem::path& audio, note::markdown::ContentType type,

@@ -235,8 +235,8 @@ StageResult speakers(MeetingRun& run, const PipelineServices& services) {
   return {};
 }
 
-// Screenshots are read for the summary here and removed only once a summarized note is
-// safely written: a failed write or a summary retry still needs them.
+// The summary of what the speaker stage handed on, with its screenshots (removed only
+// once a summarized note is safely written: a failed write or a retry still needs them).
 StageResult summarize(MeetingRun& run, const PipelineServices& services) {
   const config::Config& config = run.input.config;
   const TranscriptArtifact* note = note_of(run);

@@ -114,11 +114,11 @@ void hand_to_speaker_pass(MeetingRun& run) {
 
 }  // namespace
 
-void run_after_write_hooks(const note::AfterWriteHooks& hooks, const note::WrittenNote& note, bool final_only,
-                           bool note_locked) {
+void run_after_write_hooks(const note::AfterWriteHooks& hooks, const note::WrittenNote& note,
+                           std::optional<AfterWriteTiming> only, bool note_locked) {
   for (const auto& hook : hooks) {
     if (!hook) continue;
-    if (final_only && hook->timing() != AfterWriteTiming::Final) continue;
+    if (only && hook->timing() != *only) continue;
     if (!note_locked && hook->reads_note_file()) continue;
     if (auto done = hook->run(note); !done)
       log()->warn("{} hook={} output={} error={}", done.error().warning, hook->name(), path_label(note.path),
@@ -182,8 +182,10 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
     if (!quick) learn_speakers(run, lock.has_value());
     base::logging::log_step("write", run.admitted.label, run.write_ms, {{"output", path.string()}, {"words", run.written.words}});
     storage::process_trace::stage_with_extra("pipeline.write.done", {{"output", path.string()}, {"words", run.written.words}});
+    // A quick speaker pass leaves the steps that read the final text to the slower one.
+    const std::optional<AfterWriteTiming> only = quick ? std::optional(AfterWriteTiming::Written) : std::nullopt;
     run_after_write_hooks(services.after_write,
-                          written_note(run, path, run.structured.frontmatter, run.speakers.transcript), false,
+                          written_note(run, path, run.structured.frontmatter, run.speakers.transcript), only,
                           lock.has_value());
   }
   if (run.schedule->records_processed_audio) events::append_event(note::audio_processed_event(run.written, run.admitted.label));
@@ -210,7 +212,7 @@ StageResult speaker_pass(MeetingRun& run, const PipelineServices& services) {
   refinement.after_rewrite = [&](const fs::path& note, const note::markdown::Frontmatter& fm, std::string_view text) {
     const note::WrittenNote view{config, note, fm.title, fm, text, run.summary.slots.formatted_summary,
                                  run.summary.slots.summary, run.input.screen_session};
-    run_after_write_hooks(services.after_write, view, true, true);
+    run_after_write_hooks(services.after_write, view, AfterWriteTiming::Final, true);
   };
   DiarizeEngine engine;
   SpeakerDiarizer& diarizer = services.diarizer ? *services.diarizer : engine;

@@ -16,10 +16,10 @@ StageResult write(MeetingRun& run, const PipelineServices& services);
 StageResult after_write(MeetingRun& run, const PipelineServices& services);
 StageResult speaker_pass(MeetingRun& run, const PipelineServices& services);
 
-// The hooks of `hooks`, in order; `final_only`: only those that run on the note's final
-// text; without the note's lock, none that reads the note file.
-void run_after_write_hooks(const note::AfterWriteHooks& hooks, const note::WrittenNote& note, bool final_only,
-                           bool note_locked);
+// The hooks of `hooks`, in order; with `only`, those of that timing; without the
+// note's lock, none that reads the note file.
+void run_after_write_hooks(const note::AfterWriteHooks& hooks, const note::WrittenNote& note,
+                           std::optional<note::AfterWriteTiming> only, bool note_locked);
 
 // The meeting's name for the logs: "Meeting", "Memo", "Dictation", "Note".
 std::string_view type_name(note::markdown::ContentType type);

@@ -225,9 +225,26 @@ TEST_F(Schedules, OneCaptureMakesOneNoteOnEveryRoad) {
   }
 }
 
+// Reads the note's final text, as the vault copy does: it sees the note as the road
+// leaves it, once.
+class FinalProbe final : public note::AfterWriteHook {
+ public:
+  explicit FinalProbe(std::vector<std::string>& texts) : texts_(texts) {}
+  std::string_view name() const override { return "final probe"; }
+  note::AfterWriteTiming timing() const override { return note::AfterWriteTiming::Final; }
+  std::expected<void, note::AfterWriteError> run(const note::WrittenNote& note) const override {
+    texts_.push_back(read_file(note.path));
+    return {};
+  }
+
+ private:
+  std::vector<std::string>& texts_;
+};
+
 // A hook a subsystem registers runs on every road once the note is written, at its
 // final path; the day's journal page whose folder is a file fails it, which is a
-// warning: the hooks after it still run and the note is the one expected.
+// warning: the hooks after it still run and the note is the one expected. A hook on
+// the final text waits for the deferred speaker pass.
 TEST_F(Schedules, AHookRunsAfterTheWriteOnEveryRoadAndItsFailureLosesNoNote) {
   config.daily_notes = {.enabled = true, .path = home / "daily-file"};
   std::vector<std::pair<fs::path, bool>> seen;  // the note each probe saw, and whether it was there
@@ -235,8 +252,9 @@ TEST_F(Schedules, AHookRunsAfterTheWriteOnEveryRoadAndItsFailureLosesNoNote) {
     seen.emplace_back(note.path, fs::exists(note.path));
     return std::expected<void, note::AfterWriteError>{};
   };
+  std::vector<std::string> final_texts;
   services.after_write = {note::function_hook("before", probe), notes::daily_note_backlink_hook(),
-                          note::function_hook("after", probe)};
+                          std::make_shared<FinalProbe>(final_texts), note::function_hook("after", probe)};
   for (const Schedule& schedule : std::span(schedules).first(3)) {
     SCOPED_TRACE(schedule.name);
     fs::remove_all(config.output_dir);
@@ -245,10 +263,12 @@ TEST_F(Schedules, AHookRunsAfterTheWriteOnEveryRoadAndItsFailureLosesNoNote) {
     testing::write_text(home / "daily-file", "");
     write_capture();
     seen.clear();
+    final_texts.clear();
     config.summarization.notes_first = schedule.notes_first;
     const fs::path note = (this->*schedule.run)();
     ASSERT_FALSE(note.empty());
     EXPECT_EQ(seen, (std::vector<std::pair<fs::path, bool>>{{note, true}, {note, true}}));
+    EXPECT_EQ(final_texts, std::vector<std::string>{read_file(note)});
     EXPECT_EQ(stable(read_file(note), home.path()), with_differences(read_file(goldens / "capture.md"), schedule.differences));
     EXPECT_EQ(testing::read_text(home / "daily-file"), "");
   }
