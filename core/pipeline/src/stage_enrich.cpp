@@ -202,6 +202,7 @@ StageResult speakers(MeetingRun& run, const PipelineServices& services) {
   const bool quick = run.schedule->quick_speakers;
   SpeakerRun& s = run.speakers;
   const auto started = Clock::now();
+  s.started = started;
   const std::string& raw = note ? note->transcript : run.transcribed.text;
   s.audio = note ? note->recorded_audio.value_or(run.input.audio)
                  : run.transcribed.speaker_input.value_or(run.admitted.audio);
