@@ -249,10 +249,10 @@ Report job_road(const std::string& name, const fs::path& audio, const Config& co
   if (!transcribed) die(name + ": " + transcribed.error().text());
   auto enriched = job_step(report, "enrichment", [&] { return advance(run, services, orvane::jobs::RunStage::AfterWrite); });
   if (!enriched) die(name + ": " + enriched.error().text());
-  if (!run.pass) die(name + ": the note took the classic road, so there is no refinement to time");
+  if (!run.deferred.input) die(name + ": the note took the classic road, so there is no refinement to time");
   auto refined_run = job_step(report, "speaker pass", [&] { return advance(run, services, orvane::jobs::RunStage::SpeakerPass); });
-  if (!refined_run || !run.refinement) die(name + ": the speaker pass did not run");
-  const SpeakerRefinement refined = *run.refinement;
+  if (!refined_run || !run.deferred.refinement) die(name + ": the speaker pass did not run");
+  const SpeakerRefinement refined = *run.deferred.refinement;
   report.wall = ms(Clock::now() - start);
   if (!refined.rewritten) die(name + ": the refinement left the note as it was: " + std::string(refined.skipped.value_or("")));
   std::fprintf(stderr, "%s: wrote, enriched and refined %s\n", name.c_str(), run.written.path.c_str());

@@ -15,6 +15,8 @@
 #include "orvane/notes/notes_outline.hpp"
 #include "orvane/notes/templates.hpp"
 #include "orvane/pipeline/attendees.hpp"
+#include "orvane/pipeline/enrichment.hpp"
+#include "orvane/pipeline/structure.hpp"
 #include "orvane/speakers/calendar_roster.hpp"
 #include "orvane/summarize/answer_reader.hpp"
 #include "orvane/summarize/failure.hpp"
@@ -81,22 +83,24 @@ std::vector<std::string> roster_names(const note::markdown::Frontmatter& fm) {
   return names;
 }
 
-// People and projects follow the merged items, so a regenerated owner or decision is
-// linked and a dropped one no longer is. The note's tags are the extra project labels,
-// as on the first pass: its attendees are people, never projects.
+// People and projects follow the merged items, by the structure step every road
+// takes, over the saved note: its title, context, attendees and tags. Its items were
+// named when the note was first made: the speaker map is not applied again.
 void link_entities(note::markdown::Frontmatter& next, const note::markdown::Frontmatter& old,
                    const std::vector<note::markdown::Intent>& intents, const config::Config& config) {
   const std::vector<std::string> attendees = old.normalized_attendees();
-  next.entities = pipeline::build_entity_links({.title = old.title,
-                                                .context = old.context,
-                                                .attendees = attendees,
-                                                .action_items = next.action_items,
-                                                .decisions = next.decisions,
-                                                .intents = intents,
-                                                .topics = old.tags,
-                                                .identity = &config.identity});
-  next.people.clear();
-  for (const note::markdown::EntityRef& person : next.entities.people) next.people.push_back(person.label);
+  pipeline::StructureOutcome linked = pipeline::structure_items({.title = old.title,
+                                                                 .extraction_text = old.context,
+                                                                 .config = config,
+                                                                 .attributions = {},
+                                                                 .attendees = attendees,
+                                                                 .tags = old.tags,
+                                                                 .action_items = next.action_items,
+                                                                 .decisions = next.decisions,
+                                                                 .intents = intents,
+                                                                 .withhold = {}});
+  next.entities = std::move(linked.entities);
+  next.people = std::move(linked.people);
 }
 
 std::string with_line_break(std::string_view text, bool crlf) {
@@ -159,11 +163,10 @@ summarize::cloud_notes::NotesRoute route_for(const fs::path& note, const config:
   return summarize::cloud_notes::resolve(config, summarize::cloud_notes::NotesAudience::NotMeeting);
 }
 
-// The engine in force; an error when none may run.
+// The engine in force (the rule every road shares); an error when none may run.
 std::expected<std::string, ResummarizeError> engine_for(const config::Config& config, const summarize::cloud_notes::NotesRoute& route) {
-  const std::string engine = config.summarization.engine;
+  const std::string engine = pipeline::effective_summary_engine(config, route.gateway.has_value());
   if (engine != "none") return engine;
-  if (route.gateway) return std::string("pellum-ai");
   if (route.reason == summarize::cloud_notes::RouteReason::Restricted || route.reason == summarize::cloud_notes::RouteReason::ExcludedSpace)
     return std::unexpected(ResummarizeError(ResummarizeError::ProviderFailed{
         "none", summarize::SummaryFailure::make("cloud.notes_private", std::nullopt, "private meeting").display()}));
@@ -289,7 +292,12 @@ Result locked_run(const fs::path& note, const config::Config& config, const Resu
   note::markdown::Frontmatter next = fm;
   next.action_items = items.items;
   next.decisions = decisions.items;
-  const auto other = services.extract_intents ? services.extract_intents(summary) : std::vector<note::markdown::Intent>{};
+  // The other intents come from the summary's other sections: its action items and
+  // decisions are the merged ones above.
+  note::StructuredSummary rest = summary;
+  rest.action_items.clear();
+  rest.decisions.clear();
+  const auto other = services.extract_intents ? services.extract_intents(rest) : std::vector<note::markdown::Intent>{};
   const std::vector<note::markdown::Intent> fresh_intents = jobs::resummarize::intents_from_merged(items.items, decisions.items, other);
   next.intents = jobs::resummarize::merge_intents(fresh_intents, fm.intents, edited);
   link_entities(next, fm, fresh_intents, config);

@@ -16,7 +16,7 @@ std::expected<WatchResult, OrvaneError> process_with_pipeline(const jobs::watch:
                                                                item.sidecar->captured_at};
   if (progress.started) progress.started(item.path);
   auto run = pipeline::capture_run(item.path, item.content_type, std::nullopt, config, std::move(sidecar), progress.stage);
-  run.audio_progress = progress.audio;
+  run.input.audio_progress = progress.audio;
   auto written = pipeline::process_capture(std::move(run), services);
   std::expected<WatchResult, OrvaneError> result =
       written ? std::expected<WatchResult, OrvaneError>(WatchResult{written->path, written->title, written->words})

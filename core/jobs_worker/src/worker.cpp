@@ -258,7 +258,7 @@ class Worker {
   }
 
   Step transcribed(const jobs::ProcessingJob& job, pipeline::MeetingRun run) {
-    if (run.empty) {
+    if (run.transcribed.empty) {
       auto stored = transition(job.id, [&](jobs::ProcessingJob& j) {
         finish(j, empty_state(run));
         apply_transcript_note(j, run);
@@ -268,7 +268,7 @@ class Worker {
       if (!stored) return std::unexpected(stored.error());
       if (!*stored) return {};
       append_note_events(**stored, run);
-      session_complete(**stored, run.speech_verdict);
+      session_complete(**stored, run.transcribed.speech_verdict);
       refresh_qmd();
       return {};
     }
@@ -284,7 +284,7 @@ class Worker {
 
   Step enrich(const jobs::ProcessingJob& job, pipeline::MeetingRun run) {
     const std::string id = job.id;
-    run.progress = [this, id](pipeline::PipelineStage stage) {
+    run.input.progress = [this, id](pipeline::PipelineStage stage) {
       if (stage == pipeline::PipelineStage::Transcribing) return;
       auto updated = jobs::update_job_state(id, [stage](jobs::ProcessingJob& j) {
         j.state = progress_state(stage);
@@ -301,15 +301,15 @@ class Worker {
       spdlog::error("enrichment worker caught panic: {}", text);
       outcome = std::unexpected(WorkerError::EnrichmentPanicked{text});
     }
-    run.progress = nullptr;
+    run.input.progress = nullptr;
     if (!outcome) return fail(job, outcome.error().text(), run.stage);
     return completed(job, std::move(run));
   }
 
   Step completed(const jobs::ProcessingJob& job, pipeline::MeetingRun run) {
-    const bool pass = run.pass.has_value();
+    const bool pass = run.deferred.input.has_value();
     auto stored = store(job.id, [&](jobs::ProcessingJob& j) {
-      finish(j, run.empty ? empty_state(run) : jobs::JobState::Complete);
+      finish(j, run.transcribed.empty ? empty_state(run) : jobs::JobState::Complete);
       j.output_path = run.written.path;
       j.word_count = run.written.words;
       j.recording_health = recording_health_of(run);
@@ -321,7 +321,7 @@ class Worker {
     jobs::ProcessingJob done = std::move(**stored);
     append_note_events(done, run);
     if (pass) {
-      session_complete(done, run.speech_verdict);
+      session_complete(done, run.transcribed.speech_verdict);
       announce(done);
       passes_.push_back(PendingPass{job.id, std::move(run)});
       return {};
@@ -330,7 +330,7 @@ class Worker {
     run_note_hooks(run);
     if (done.state == jobs::JobState::Complete) jobs::preserve_capture_locked(done, config_);
     if (auto reread = jobs::load_job(done.id)) done = std::move(*reread);
-    session_complete(done, run.speech_verdict);
+    session_complete(done, run.transcribed.speech_verdict);
     announce(done);
     return {};
   }
@@ -340,7 +340,7 @@ class Worker {
     events::append_event(note::recording_completed_event(run.written, jobs::recording_duration_text(job)));
   }
 
-  void run_note_hooks(const pipeline::MeetingRun& run) { s_.when_final.run_others(run); }
+  void run_note_hooks(const pipeline::MeetingRun& run) { pipeline::run_after_write_hooks(s_.when_final, run); }
 
   // --- Deferred speaker passes ---------------------------------------------------------
 
@@ -372,7 +372,8 @@ class Worker {
       if (presence == jobs::NotePresence::Present) {
         refresh_qmd();
         // The note is final; a pass a previous worker left has no run of its own.
-        pipeline::MeetingRun finished{.config = config_};
+        pipeline::MeetingRun finished;
+        finished.input.config = config_;
         finished.written.path = *note;
         run_note_hooks(finished);
         if (job->state == jobs::JobState::Complete) jobs::preserve_capture_locked(*job, config_);

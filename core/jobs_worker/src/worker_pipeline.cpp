@@ -58,10 +58,10 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
     if (auto done = pipeline::advance(run, *engines, pipeline::RunStage::SpeakerPass); !done)
       return SpeakerPassResult{false, done.error().text(), 0};
     SpeakerPassResult result;
-    if (!run.refinement) return result;
-    result.rewritten = run.refinement->rewritten;
-    result.speakers = run.refinement->speakers;
-    if (run.refinement->skipped) result.skipped = std::string(*run.refinement->skipped);
+    if (!run.deferred.refinement) return result;
+    result.rewritten = run.deferred.refinement->rewritten;
+    result.speakers = run.deferred.refinement->speakers;
+    if (run.deferred.refinement->skipped) result.skipped = std::string(*run.deferred.refinement->skipped);
     return result;
   };
   mark_sessions_in_the_store(worker);
@@ -69,14 +69,14 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
   worker.refresh_qmd_collection = [](const config::Config& config) -> std::expected<std::string, WorkerError> {
     return std::unexpected(WorkerError::Failed{knowledge::refresh_qmd_collection(config)});
   };
-  worker.when_final.list.push_back({"post-record hook", [](const pipeline::MeetingRun& run) -> pipeline::HookAnswer {
-                                       pipeline::run_post_record_hook(run.config, run.written.path);
-                                       return pipeline::HookReport{};
-                                     }});
-  worker.when_final.list.push_back({"meeting-ready notice", [](const pipeline::MeetingRun& run) -> pipeline::HookAnswer {
-                                       events_automations::on_meeting_ready(run.config, run.written.path);
-                                       return pipeline::HookReport{};
-                                     }});
+  worker.when_final.push_back(note::function_hook("post-record hook", [](const note::WrittenNote& note) {
+    pipeline::run_post_record_hook(note.config, note.path);
+    return std::expected<void, note::AfterWriteError>{};
+  }));
+  worker.when_final.push_back(note::function_hook("meeting-ready notice", [](const note::WrittenNote& note) {
+    events_automations::on_meeting_ready(note.config, note.path);
+    return std::expected<void, note::AfterWriteError>{};
+  }));
   return worker;
 }
 

@@ -44,8 +44,8 @@ pipeline::MeetingRun job_meeting_run(const jobs::ProcessingJob& job, const confi
   for (const jobs::PausedSpan& span : job.paused_spans) capture.paused_spans.push_back({span.start_ms, span.len_ms});
   pipeline::MeetingRun run =
       pipeline::job_run(job.audio_path, job.content_type, job.title, config, std::move(capture), std::move(write_into));
-  run.note_template = std::move(note_template);
-  run.screen_session = job.context_session_id;
+  run.input.note_template = std::move(note_template);
+  run.input.screen_session = job.context_session_id;
   return run;
 }
 
@@ -71,12 +71,12 @@ std::optional<jobs::EmptyCaptureReason> empty_capture_of(const OrvaneError& erro
 }
 
 jobs::JobState empty_state(const pipeline::MeetingRun& run) {
-  return run.speech_verdict ? jobs::JobState::NothingToTranscribe : jobs::JobState::NeedsReview;
+  return run.transcribed.speech_verdict ? jobs::JobState::NothingToTranscribe : jobs::JobState::NeedsReview;
 }
 
 std::optional<note::markdown::RecordingHealth> recording_health_of(const pipeline::MeetingRun& run) {
-  if (!run.transcript_note) return std::nullopt;
-  return run.transcript_note->frontmatter.recording_health;
+  if (!run.transcribed.note) return std::nullopt;
+  return run.transcribed.note->frontmatter.recording_health;
 }
 
 void apply_transcript_note(jobs::ProcessingJob& job, const pipeline::MeetingRun& run) {

@@ -61,27 +61,27 @@ class Worker : public ::testing::Test {
     fs::create_directories(meetings_);
     config_.output_dir = meetings_;
     services_.transcribe = as_transcriber([this](pipeline::MeetingRun& r) -> ScriptedOutcome {
-      const std::string id = r.audio.stem().string();
-      calls_.push_back("transcribe " + id + (r.write_into ? " into" : ""));
+      const std::string id = r.input.audio.stem().string();
+      calls_.push_back("transcribe " + id + (r.input.write_into ? " into" : ""));
       if (auto it = scripted_.find(id); it != scripted_.end()) return it->second();
-      return write_note(id, r.write_into);
+      return write_note(id, r.input.write_into);
     });
     services_.enrich = [this](pipeline::MeetingRun& run) -> std::expected<void, WorkerError> {
-      const std::string id = run.audio.stem().string();
+      const std::string id = run.input.audio.stem().string();
       calls_.push_back("enrich " + id);
       using S = pipeline::PipelineStage;
       for (S stage : {S::Diarizing, S::Summarizing, S::Saving}) run.report_stage(stage);
-      if (std::find(defer_for_.begin(), defer_for_.end(), id) != defer_for_.end()) run.pass.emplace();
+      if (std::find(defer_for_.begin(), defer_for_.end(), id) != defer_for_.end()) run.deferred.input.emplace();
       return {};
     };
     services_.refine_speakers = [this](pipeline::MeetingRun& run) {
-      calls_.push_back("refine " + run.audio.stem().string());
+      calls_.push_back("refine " + run.input.audio.stem().string());
       return SpeakerPassResult{true, std::nullopt, 2};
     };
-    services_.when_final.list.push_back({"hook", [this](const pipeline::MeetingRun& run) -> pipeline::HookAnswer {
-                                           calls_.push_back("hook " + run.written.path.filename().string());
-                                           return pipeline::HookReport{};
-                                         }});
+    services_.when_final.push_back(note::function_hook("hook", [this](const note::WrittenNote& note) {
+      calls_.push_back("hook " + note.path.filename().string());
+      return std::expected<void, note::AfterWriteError>{};
+    }));
   }
 
   // A scripted transcription's answer applied to the job's run.
@@ -91,8 +91,8 @@ class Worker : public ::testing::Test {
       ScriptedOutcome out = script(run);
       if (!out) return std::unexpected(std::move(out.error()));
       run.written = out->note;
-      run.empty = out->empty;
-      run.speech_verdict = out->speech_verdict;
+      run.transcribed.empty = out->empty;
+      run.transcribed.speech_verdict = out->speech_verdict;
       return {};
     };
   }
@@ -232,7 +232,7 @@ TEST_F(Worker, EnrichmentFailureAndPanicFailTheJob) {
   queue("err", at(0));
   queue("panic", at(1));
   services_.enrich = [](pipeline::MeetingRun& run) -> std::expected<void, WorkerError> {
-    if (run.audio.stem() == "panic") throw std::runtime_error("lost");
+    if (run.input.audio.stem() == "panic") throw std::runtime_error("lost");
     return std::unexpected(WorkerError::Failed{"summary provider failed"});
   };
   ASSERT_TRUE(run());

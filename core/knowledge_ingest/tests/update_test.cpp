@@ -11,6 +11,7 @@
 #include "orvane/knowledge/provenance_file.hpp"
 #include "orvane/knowledge/slug.hpp"
 #include "orvane/knowledge/source_label.hpp"
+#include "orvane/knowledge_ingest/after_write_hook.hpp"
 #include "orvane/knowledge_ingest/update.hpp"
 #include "support/data_dir.hpp"
 #include "support/forked.hpp"
@@ -187,6 +188,29 @@ TEST_F(Update, DisabledOrWithoutAFolderTouchesNothingAndTakesNoLock) {
   EXPECT_TRUE(retractions.calls.empty());
   EXPECT_FALSE(fs::exists(data_ / "knowledge-policy.lock"));
   EXPECT_FALSE(fs::exists(tmp_ / "knowledge"));
+}
+
+// The same update as the after-write hook every road runs: off, it reads nothing; on,
+// it writes the facts of the note on disk; a failure is its warning.
+TEST_F(Update, TheAfterWriteHookUpdatesOnlyWhileOnAndNamesItsFailure) {
+  const auto hook = knowledge_update_hook(services);
+  EXPECT_EQ(hook->timing(), note::AfterWriteTiming::Final);
+  EXPECT_TRUE(hook->reads_note_file());
+  const note::markdown::Frontmatter fm;
+  const std::optional<std::string> no_summary;
+  const std::optional<note::StructuredSummary> none;
+  const std::optional<std::string> no_session;
+  const note::WrittenNote written{config, note, "Standup", fm, "ignored", no_summary, none, no_session};
+  config.knowledge.enabled = false;
+  EXPECT_TRUE(hook->run(written));
+  EXPECT_FALSE(fs::exists(tmp_ / "knowledge"));
+  config.knowledge.enabled = true;
+  EXPECT_TRUE(hook->run(written));
+  EXPECT_NE(page("ann-lee"), "");
+  services.extract_facts = nullptr;  // incomplete services are refused
+  const auto refused = knowledge_update_hook(services)->run(written);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().warning, "knowledge update failed");
 }
 
 TEST_F(Update, AnIneligibleNoteIsRetractedThenSkippedOrReported) {

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "job_road_stages.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/jobs/job_record.hpp"
-#include "one_shot_stages.hpp"
+#include "stages.hpp"
 
 namespace orvane::pipeline {
 
@@ -14,53 +14,28 @@ using S = jobs::RunStage;
 
 constexpr const auto& stage_names = json::EnumForms<jobs::RunStage>::forms;
 
-constexpr std::array one_shot_stages = {S::Admit,     S::Transcribe, S::Speakers,  S::Summarize,
-                                        S::Structure, S::Write,      S::AfterWrite};
-
-constexpr std::array job_road_stages = {S::Admit,     S::Transcribe, S::Speakers,  S::Summarize,
-                                        S::Structure, S::Write,      S::AfterWrite};
-constexpr std::array notes_first_stages = {S::Admit,     S::Transcribe, S::Speakers,   S::Summarize,
-                                           S::Structure, S::Write,      S::AfterWrite, S::SpeakerPass};
+constexpr std::array written_once = {S::Admit,     S::Transcribe, S::Speakers,  S::Summarize,
+                                     S::Structure, S::Write,      S::AfterWrite};
+constexpr std::array with_speaker_pass = {S::Admit,     S::Transcribe, S::Speakers,   S::Summarize,
+                                          S::Structure, S::Write,      S::AfterWrite, S::SpeakerPass};
 
 using StageFn = StageResult (*)(MeetingRun&, const PipelineServices&);
 
-StageFn one_shot_stage(jobs::RunStage stage) {
-  switch (stage) {
-    case S::Admit: return one_shot::admit;
-    case S::Transcribe: return one_shot::transcribe;
-    case S::Speakers: return one_shot::speakers;
-    case S::Summarize: return one_shot::summarize;
-    case S::Structure: return one_shot::structure;
-    case S::Write: return one_shot::write;
-    case S::AfterWrite: return one_shot::after_write;
-    case S::SpeakerPass:
-    case S::Done: break;
-  }
-  return nullptr;
-}
-
-StageFn job_road_stage(jobs::RunStage stage) {
-  switch (stage) {
-    case S::Admit: return job_road::admit;
-    case S::Transcribe: return job_road::transcribe;
-    case S::Speakers: return job_road::speakers;
-    case S::Summarize: return job_road::summarize;
-    case S::Structure: return job_road::structure;
-    case S::Write: return job_road::write;
-    case S::AfterWrite: return job_road::after_write;
-    case S::SpeakerPass: return job_road::speaker_pass;
-    case S::Done: break;
-  }
-  return nullptr;
-}
+constexpr std::array<StageFn, 8> stage_fns = {stages::admit,     stages::transcribe, stages::speakers,
+                                              stages::summarize, stages::structure,  stages::write,
+                                              stages::after_write, stages::speaker_pass};
 
 }  // namespace
 
-// The schedules: which stages run, whether the note is written after transcription,
-// whether the slower speaker pass waits.
-const Schedule one_shot_schedule{"one-shot", one_shot_stages, false, false};
-const Schedule job_road_schedule{"job-road", job_road_stages, true, false};
-const Schedule notes_first_schedule{"notes-first", notes_first_stages, true, true};
+const Schedule one_shot_schedule{.name = "one-shot",
+                                 .stages = written_once,
+                                 .transcript_note = false,
+                                 .quick_speakers = false,
+                                 .session_notes = true,
+                                 .records_processed_audio = true};
+const Schedule job_road_schedule{.name = "job-road", .stages = written_once, .transcript_note = true};
+const Schedule notes_first_schedule{
+    .name = "notes-first", .stages = with_speaker_pass, .transcript_note = true, .quick_speakers = true};
 
 std::string effective_summary_engine(const config::Config& config, bool routed_to_gateway) {
   if (config.summarization.engine == "none" && routed_to_gateway) return "pellum-ai";
@@ -76,8 +51,8 @@ std::optional<jobs::RunStage> run_stage_named(std::string_view name) {
 }
 
 StageResult advance(MeetingRun& run, const PipelineServices& engines, jobs::RunStage last) {
-  // A stage may change the schedule (notes-first hands a note to the classic road) or
-  // end the run early (Done); the next stage is looked up again each time.
+  // A stage may change the schedule (a quick pass hands a note to the full one) or end
+  // the run early (Done); the next stage is looked up again each time.
   while (run.stage <= last && run.stage != S::Done) {
     const std::span<const jobs::RunStage> stages = run.schedule->stages;
     const auto next = std::find_if(stages.begin(), stages.end(), [&](jobs::RunStage s) { return s >= run.stage; });
@@ -90,8 +65,7 @@ StageResult advance(MeetingRun& run, const PipelineServices& engines, jobs::RunS
       break;
     }
     const jobs::RunStage stage = *next;
-    const StageFn step = run.schedule->note_after_transcription ? job_road_stage(stage) : one_shot_stage(stage);
-    if (auto done = step(run, engines); !done) {
+    if (auto done = stage_fns[static_cast<std::size_t>(stage)](run, engines); !done) {
       run.stage = stage;
       return done;
     }
@@ -100,23 +74,36 @@ StageResult advance(MeetingRun& run, const PipelineServices& engines, jobs::RunS
   return {};
 }
 
+void run_after_write_hooks(const note::AfterWriteHooks& hooks, const MeetingRun& run) {
+  const note::markdown::Frontmatter& fm = run.structured.frontmatter;
+  const note::WrittenNote note{run.input.config, run.written.path, run.written.title.empty() ? fm.title : run.written.title,
+                               fm, run.speakers.transcript, run.summary.slots.formatted_summary,
+                               run.summary.slots.summary, run.input.screen_session};
+  stages::run_after_write_hooks(hooks, note, std::nullopt, true);
+}
+
 MeetingRun capture_run(const std::filesystem::path& audio, note::markdown::ContentType type,
                        const std::optional<std::string>& title, const config::Config& config, CaptureSidecar sidecar,
                        StageReporter progress) {
-  return MeetingRun{.config = config,
-                    .audio = audio,
-                    .type = type,
-                    .title = title,
-                    .sidecar = std::move(sidecar),
-                    .progress = std::move(progress)};
+  return MeetingRun{.input = MeetingInput{.config = config,
+                                          .audio = audio,
+                                          .type = type,
+                                          .title = title,
+                                          .details = std::move(sidecar.details),
+                                          .template_name = std::move(sidecar.template_name),
+                                          .private_audio = std::move(sidecar.private_audio),
+                                          .progress = std::move(progress)}};
 }
 
 MeetingRun job_run(const std::filesystem::path& audio, note::markdown::ContentType type,
                    const std::optional<std::string>& title, const config::Config& config, CaptureContext capture,
                    std::optional<std::filesystem::path> write_into) {
-  MeetingRun run{.config = config, .audio = audio, .type = type, .title = title};
-  run.capture = std::move(capture);
-  run.write_into = std::move(write_into);
+  MeetingRun run{.input = MeetingInput{.config = config,
+                                        .audio = audio,
+                                        .type = type,
+                                        .title = title,
+                                        .capture = std::move(capture),
+                                        .write_into = std::move(write_into)}};
   run.schedule = config.summarization.notes_first ? &notes_first_schedule : &job_road_schedule;
   return run;
 }
@@ -124,14 +111,19 @@ MeetingRun job_run(const std::filesystem::path& audio, note::markdown::ContentTy
 MeetingRun enrichment_run(const std::filesystem::path& audio, std::shared_ptr<const TranscriptArtifact> note,
                           const config::Config& config, const EnrichContext& context, const Schedule& schedule,
                           StageReporter progress) {
-  MeetingRun run{.config = config, .audio = audio, .type = note->frontmatter.type, .title = context.explicit_title};
-  run.capture.user_notes = context.user_notes;
-  run.extraction_text = context.extraction_text;
-  run.screen_session = context.screen_session;
-  run.note_template = context.summary_template;
-  run.progress = std::move(progress);
+  MeetingRun run{.input = MeetingInput{.config = config, .audio = audio, .type = note->frontmatter.type, .title = context.explicit_title}};
+  run.input.capture.user_notes = context.user_notes;
+  run.input.extraction_text = context.extraction_text;
+  run.input.screen_session = context.screen_session;
+  run.input.note_template = context.summary_template;
+  run.input.progress = std::move(progress);
+  // What admission and transcription would have handed on.
+  run.admitted.audio = audio;
+  run.admitted.label = base::text::to_valid_utf8(audio.string());
+  run.admitted.user_notes = context.user_notes;
+  run.admitted.started = std::chrono::steady_clock::now();
   run.written = note->written;
-  run.transcript_note = std::move(note);
+  run.transcribed.note = std::move(note);
   run.schedule = &schedule;
   run.stage = S::Speakers;
   return run;

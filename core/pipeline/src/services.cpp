@@ -16,29 +16,6 @@
 
 namespace orvane::pipeline {
 
-const AfterWriteHook* AfterWriteHooks::find(std::string_view name) const {
-  for (const AfterWriteHook& hook : list)
-    if (hook.name == name && hook.run) return &hook;
-  return nullptr;
-}
-
-HookAnswer AfterWriteHooks::call(std::string_view name, const MeetingRun& run) const {
-  const AfterWriteHook* hook = find(name);
-  if (!hook) return std::unexpected(ServiceError::NotAvailable{});
-  return hook->run(run);
-}
-
-void AfterWriteHooks::run_others(const MeetingRun& run) const {
-  static constexpr std::string_view named[] = {hooks::daily_note_backlink, hooks::vault_sync, hooks::insights,
-                                               hooks::knowledge_update, hooks::screen_context_cleanup};
-  for (const AfterWriteHook& hook : list) {
-    if (!hook.run || std::find(std::begin(named), std::end(named), hook.name) != std::end(named)) continue;
-    if (auto done = hook.run(run); !done)
-      log()->warn("after-write hook failed hook={} output={} error={}", hook.name,
-                  base::text::to_valid_utf8(run.written.path.string()), done.error().text());
-  }
-}
-
 std::shared_ptr<SpeakerDiarizer> default_diarizer() { return std::make_shared<DiarizeEngine>(); }
 
 Transcriber coordinator_transcriber() {

@@ -14,6 +14,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/note/corpus.hpp"
+#include "orvane/pipeline/attendees.hpp"
 #include "patient_rewrite.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/passive_learning.hpp"
@@ -83,7 +84,7 @@ note::markdown::Frontmatter rebuilt_frontmatter(const SpeakerPassInput& input, c
     fm.status = note::markdown::OutputStatus::TranscriptOnly;
   else
     fm.status = note::markdown::OutputStatus::Complete;
-  fm.attendees = input.attendees;
+  fm.attendees = confirmed_attendees(input.frontmatter.attendees, input.attendees, attribution.attribution.attributions);
   fm.people = std::move(fields.people);
   fm.entities = std::move(fields.entities);
   fm.action_items = std::move(fields.action_items);
@@ -95,7 +96,7 @@ note::markdown::Frontmatter rebuilt_frontmatter(const SpeakerPassInput& input, c
   return fm;
 }
 
-// Embeddings, voice learning, the vault copy and the knowledge base, after a rewrite.
+// Embeddings, voice learning and the steps that read the final note, after a rewrite.
 void follow_up(const SpeakerPassInput& input, const note::markdown::Frontmatter& fm, const SpeakerStageOutcome& speakers,
                const AttributionStageOutcome& attribution, const RefinementServices& services) {
   const config::Config& config = input.config;
@@ -105,23 +106,7 @@ void follow_up(const SpeakerPassInput& input, const note::markdown::Frontmatter&
                                    speakers.diarization->speaker_embeddings, speakers.diarization->speaker_speech);
   if (services.learn_voices) services.learn_voices(config, note, input.audio_path, speakers, attribution);
 
-  if (config.vault.enabled) {
-    auto copied = services.vault_sync ? services.vault_sync(note)
-                                      : std::expected<std::optional<fs::path>, ServiceError>(std::unexpect, ServiceError::NotAvailable{});
-    if (!copied)
-      log()->warn("vault sync failed error={} output={}", copied.error().text(), base::text::to_valid_utf8(note.string()));
-    else if (*copied)
-      events::append_event(events::VaultSynced{note.string(), (*copied)->string(), config.vault.strategy});
-  }
-
-  if (!config.knowledge.enabled) return;
-  auto facts = services.knowledge_update ? services.knowledge_update(note, fm, attribution.transcript)
-                                         : std::expected<KnowledgeFacts, ServiceError>(std::unexpect, ServiceError::NotAvailable{});
-  if (!facts)
-    log()->warn("knowledge update failed error={}", facts.error().text());
-  else if (facts->facts_written > 0)
-    events::append_event(
-        events::KnowledgeUpdated{note.string(), facts->facts_written, facts->facts_skipped, facts->people_updated});
+  if (services.after_rewrite) services.after_rewrite(note, fm, attribution.transcript);
 }
 
 std::uint64_t named_speakers(const AttributionStageOutcome& attribution) {

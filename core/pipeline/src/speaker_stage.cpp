@@ -140,7 +140,8 @@ AttributionStageOutcome attribute_stage(bool quick, const SpeakerStageOutcome& s
   request.quick = quick;
   request.recording_audio = audio;
   request.evidence_audio = audio;
-  request.has_stems = true;
+  request.has_stems = corrections.meeting;
+  request.no_diarization = !corrections.meeting;
   request.source_label = source;
   request.roster_attendees = attendees;
   request.mapping_attendees = attendees;

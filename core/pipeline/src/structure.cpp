@@ -1,11 +1,11 @@
-#include "structure.hpp"
+#include "orvane/pipeline/structure.hpp"
 
 #include "orvane/pipeline/attendees.hpp"
 #include "orvane/pipeline/extraction.hpp"
 
-namespace orvane::pipeline::notes_first {
+namespace orvane::pipeline {
 
-StructureOutcome structure(StructureInput in) {
+StructureOutcome structure_items(StructureInput in) {
   StructureOutcome out;
   out.action_items = map_item_speakers(std::move(in.action_items), in.attributions);
   out.intents = map_item_speakers(std::move(in.intents), in.attributions);
@@ -28,4 +28,4 @@ StructureOutcome structure(StructureInput in) {
   return out;
 }
 
-}  // namespace orvane::pipeline::notes_first
+}  // namespace orvane::pipeline

@@ -14,9 +14,10 @@
 #include "orvane/events/insights.hpp"
 #include "orvane/notes/daily_notes.hpp"
 #include "orvane/pipeline/enrichment.hpp"
-#include "orvane/pipeline/insights_hook.hpp"
-#include "orvane/pipeline/knowledge_hook.hpp"
-#include "orvane/pipeline/notes_hooks.hpp"
+#include "orvane/events_automations/insights_hook.hpp"
+#include "orvane/knowledge_ingest/after_write_hook.hpp"
+#include "orvane/notes/after_write_hooks.hpp"
+#include "orvane/summarize/knowledge_extract.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
 #include "support/env.hpp"
@@ -96,6 +97,23 @@ std::vector<nlohmann::json> step_lines(const fs::path& log, std::string_view ste
   return lines;
 }
 
+// Stands in for the vault copy: it reads the note's final text, so it waits for a
+// deferred speaker pass and is skipped while someone else keeps the note's lock.
+class VaultProbe final : public note::AfterWriteHook {
+ public:
+  explicit VaultProbe(std::vector<fs::path>& copies) : copies_(copies) {}
+  std::string_view name() const override { return "vault probe"; }
+  note::AfterWriteTiming timing() const override { return note::AfterWriteTiming::Final; }
+  bool reads_note_file() const override { return true; }
+  std::expected<void, note::AfterWriteError> run(const note::WrittenNote& note) const override {
+    copies_.push_back(note.path);
+    return {};
+  }
+
+ private:
+  std::vector<fs::path>& copies_;
+};
+
 class Enrichment : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,10 +135,7 @@ class Enrichment : public ::testing::Test {
       if (!refined_title) return std::unexpected(ServiceError::Failed{"no model"});
       return summarize::TitleRefinement{*refined_title, "stub", 10};
     };
-    services.after_write.list.push_back({std::string(hooks::vault_sync), [this](const MeetingRun& run) -> HookAnswer {
-                                           vault_copies.push_back(run.written.path);
-                                           return HookReport{};
-                                         }});
+    services.after_write.push_back(std::make_shared<VaultProbe>(vault_copies));
   }
 
   TranscriptArtifact artifact(ContentType type = ContentType::Meeting,
@@ -154,14 +169,14 @@ class Enrichment : public ::testing::Test {
                                                             std::function<void(int)> report = {}) {
     MeetingRun run = enrichment_run(audio, lent(a), config, context, job_road_schedule,
                                     numbered(report ? std::move(report) : reporter()));
-    run.entry_capability = std::move(entry);
+    run.input.entry_capability = std::move(entry);
     if (auto done = advance(run, engines(), jobs::RunStage::AfterWrite); !done) return std::unexpected(done.error());
     return run.written;
   }
   NotesFirstOutcome notes_first_road(const TranscriptArtifact& a, const fs::path& at) {
     MeetingRun run = enrichment_run(at, lent(a), config, context, notes_first_schedule, numbered(reporter()));
     if (auto done = advance(run, engines(), jobs::RunStage::AfterWrite); !done) return std::unexpected(done.error());
-    if (run.pass) return NotesFirst{std::move(*run.pass), run.written};
+    if (run.deferred.input) return NotesFirst{std::move(*run.deferred.input), run.written};
     return Classic{run.written};
   }
   fs::path step_log() const { return home / "data" / "logs" / "orvane.log"; }
@@ -203,7 +218,7 @@ TEST_F(Enrichment, ClassicRoadCompletesTheNoteUnderItsNewName) {
 TEST_F(Enrichment, AFinishedRunRecordsItsInsightsOnce) {
   event = calendar::CalendarEvent{};
   event->attendees = {"Dana Scully", "Fox Mulder"};
-  services.after_write.list.push_back(insights_hook());
+  services.after_write.push_back(events_automations::insights_hook());
   const TranscriptArtifact a = artifact();
   MeetingRun run = enrichment_run(audio, lent(a), config, context, job_road_schedule, numbered(reporter()));
   auto done = advance(run, engines(), jobs::RunStage::AfterWrite);
@@ -218,17 +233,17 @@ TEST_F(Enrichment, AFinishedRunRecordsItsInsightsOnce) {
   for (const auto& r : got) {
     EXPECT_EQ(r.insight.source_meeting, run.written.path.string());  // the renamed note
     EXPECT_EQ(r.meeting_title, "Launch Planning Review");
-    EXPECT_EQ(r.insight.participants, run.frontmatter.attendees);
+    EXPECT_EQ(r.insight.participants, run.structured.frontmatter.attendees);
   }
   // The same meeting's insights again add nothing.
-  ASSERT_TRUE(insights_hook().run(run));
+  run_after_write_hooks({events_automations::insights_hook()}, run);
   EXPECT_EQ(events::read_insights().size(), 2u);
 }
 
 // The real backlink and vault hooks on the renamed note; when both fail (their folders
 // are files) the note is still written and processing succeeds.
 TEST_F(Enrichment, DailyPageAndVaultCopyFollowTheRenamedNote) {
-  services.after_write.list = {daily_note_backlink_hook(), vault_sync_hook()};
+  services.after_write = {notes::daily_note_backlink_hook(), notes::vault_sync_hook()};
   config.daily_notes = {.enabled = true, .path = meetings / "daily"};
   config.vault.path = home / "vault";
   config.vault.strategy = "copy";
@@ -258,7 +273,8 @@ TEST_F(Enrichment, DailyPageAndVaultCopyFollowTheRenamedNote) {
 // from the note as written; a knowledge folder that is a file is a warning, and the
 // meeting is still processed.
 TEST_F(Enrichment, AProcessedMeetingWritesItsPeoplesKnowledgePages) {
-  services.after_write.list = {knowledge_update_hook()};
+  services.after_write = {knowledge_ingest::knowledge_update_hook(
+      knowledge_ingest::knowledge_services(summarize::knowledge_extract::extract_from_frontmatter))};
   event = calendar::CalendarEvent{};
   event->attendees = {"Dana Scully", "Fox Mulder"};
   config.knowledge.enabled = true;

@@ -78,10 +78,10 @@ TEST(JobRoadEngines, SpeechThroughWhisperToATranscriptFirstNoteEnrichedThenRefin
 
   std::vector<int> stages;
   MeetingRun run = job_run(audio, note::markdown::ContentType::Meeting, std::nullopt, config, {});
-  run.progress = [&](PipelineStage stage) { stages.push_back(static_cast<int>(stage)); };
+  run.input.progress = [&](PipelineStage stage) { stages.push_back(static_cast<int>(stage)); };
   auto transcribed = advance(run, services, jobs::RunStage::Transcribe);
   ASSERT_TRUE(transcribed) << transcribed.error().text();
-  const TranscriptArtifact& artifact = *run.transcript_note;
+  const TranscriptArtifact& artifact = *run.transcribed.note;
   ASSERT_TRUE(fs::exists(artifact.note));
   const note::markdown::Frontmatter first = job_road_frontmatter(job_road_text(artifact.note));
   EXPECT_EQ(first.type, note::markdown::ContentType::Meeting);
@@ -90,11 +90,11 @@ TEST(JobRoadEngines, SpeechThroughWhisperToATranscriptFirstNoteEnrichedThenRefin
 
   auto enriched = advance(run, services, jobs::RunStage::AfterWrite);
   ASSERT_TRUE(enriched) << enriched.error().text();
-  ASSERT_TRUE(run.pass);
+  ASSERT_TRUE(run.deferred.input);
   struct {
     SpeakerPassInput pass;
     note::markdown::WriteResult written;
-  } done{*run.pass, run.written};
+  } done{*run.deferred.input, run.written};
   using S = PipelineStage;
   EXPECT_EQ(stages, (std::vector<int>{static_cast<int>(S::Diarizing), static_cast<int>(S::Summarizing),
                                       static_cast<int>(S::Saving)}));

@@ -7,7 +7,8 @@
 #include "summary_retry.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
-#include "orvane/pipeline/knowledge_hook.hpp"
+#include "orvane/knowledge_ingest/after_write_hook.hpp"
+#include "orvane/summarize/knowledge_extract.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
@@ -192,7 +193,8 @@ TEST_F(OneShot, SummarizedMeetingNoteAtItsRefinedTitle) {
 // road does.
 TEST_F(OneShot, TheWrittenNoteReachesTheKnowledgeFolder) {
   stub.answer(one_shot_ollama(one_shot_answer));
-  services.after_write.list = {knowledge_update_hook()};
+  services.after_write = {knowledge_ingest::knowledge_update_hook(
+      knowledge_ingest::knowledge_services(summarize::knowledge_extract::extract_from_frontmatter))};
   config.knowledge.enabled = true;
   config.knowledge.path = dir / "knowledge";
   auto note = run();

@@ -1,17 +1,21 @@
-// Every road a meeting takes to its note, over the same scripted engines (transcriber,
-// diarizer, summarizer, title model, the capture's clock), compared with golden notes
-// kept as data. ORVANE_REGENERATE_GOLDENS=1 writes the goldens from what the roads
-// write now; read the difference before committing it.
+// One capture through every schedule, over the same scripted engines (transcriber,
+// diarizer, summarizer, title model, the capture's clock), compared with the one note
+// expected of it (data/schedules/capture.md). A schedule's note differs from it only
+// where its data asks, and each such difference is listed below with its reason.
+// ORVANE_REGENERATE_GOLDENS=1 writes the expected note from what the roads without
+// differences write now; read the difference before committing it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/jobs_worker/resummarize.hpp"
 #include "orvane/jobs_worker/worker_pipeline.hpp"
+#include "orvane/notes/after_write_hooks.hpp"
 #include "orvane/pipeline/extraction.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
@@ -153,21 +157,58 @@ class Schedules : public ::testing::Test {
   PipelineServices services;
 };
 
+// A difference a schedule's data asks for: `from` in the expected note reads `to`.
+struct Difference {
+  std::string_view from;
+  std::string_view to;
+};
+
+// The deferred speaker pass (a stage of notes-first) and re-summarization write the
+// whole front matter again after the title was applied; the writer leaves a plain
+// title unquoted, while the title's rename writes it quoted.
+constexpr Difference written_again = {"title: \"Launch Planning Review\"", "title: Launch Planning Review"};
+
+// Re-summarization starts from the saved note: its people come from the note's
+// attendees (the summary's unconfirmed participant is not one), its project links from
+// its title as it is now, it records how the summary ran, and it renders the summary
+// part itself.
+constexpr Difference resummarized[] = {
+    written_again,
+    {"people:\n- Bo Lind\n", ""},
+    {"  people:\n  - slug: bo-lind\n    label: Bo Lind\n    aliases:\n    - bo lind\n", ""},
+    {"  - slug: need-plan-launch-bo\n    label: need plan launch bo\n    aliases:\n    - need plan launch bo\n",
+     "  - slug: launch-planning-review\n    label: launch planning review\n    aliases:\n    - launch planning review\n"},
+    {"  source: deterministic\n---", "  source: deterministic\nsummarization:\n  status: ok\n  model: ollama:llama3.2\n"
+                                     "  duration_ms: <clock>\n  last_run: 2025-03-04T10:30:00+00:00\n---"},
+    {"[0:05]\n\n\n## Transcript", "[0:05]\n\n## Transcript"},
+};
+
 struct Schedule {
-  const char* name;  // the golden's file name
+  const char* name;
   bool notes_first;
   fs::path (Schedules::*run)();
+  std::span<const Difference> differences;
 };
 
-constexpr Schedule schedules[] = {
-    {"one_shot", false, &Schedules::one_shot},
-    {"job_road", false, &Schedules::job_road},
-    {"notes_first", true, &Schedules::job_road},
-    {"resummarize", false, &Schedules::resummarized},
+const Schedule schedules[] = {
+    {"one-shot", false, &Schedules::one_shot, {}},
+    {"job road", false, &Schedules::job_road, {}},
+    {"notes-first", true, &Schedules::job_road, std::span(&written_again, 1)},
+    {"re-summarization", false, &Schedules::resummarized, resummarized},
 };
 
-TEST_F(Schedules, EveryRoadWritesItsGoldenNote) {
+std::string with_differences(std::string text, std::span<const Difference> differences) {
+  for (const Difference& d : differences) {
+    const std::size_t at = text.find(d.from);
+    EXPECT_NE(at, std::string::npos) << "not in the expected note: " << d.from;
+    if (at != std::string::npos) text.replace(at, d.from.size(), d.to);
+  }
+  return text;
+}
+
+TEST_F(Schedules, OneCaptureMakesOneNoteOnEveryRoad) {
   const bool regenerate = std::getenv("ORVANE_REGENERATE_GOLDENS") != nullptr;
+  const fs::path golden = goldens / "capture.md";
   for (const Schedule& schedule : schedules) {
     SCOPED_TRACE(schedule.name);
     // Each road starts from an empty library.
@@ -179,12 +220,57 @@ TEST_F(Schedules, EveryRoadWritesItsGoldenNote) {
     const fs::path note = (this->*schedule.run)();
     ASSERT_FALSE(note.empty());
     const std::string written = stable(read_file(note), home.path());
-    const fs::path golden = goldens / (std::string(schedule.name) + ".md");
-    if (regenerate) {
-      std::ofstream(golden, std::ios::binary) << written;
-      continue;
-    }
-    EXPECT_EQ(written, read_file(golden)) << "golden " << golden;
+    if (regenerate && schedule.differences.empty()) std::ofstream(golden, std::ios::binary) << written;
+    EXPECT_EQ(written, with_differences(read_file(golden), schedule.differences));
+  }
+}
+
+// Reads the note's final text, as the vault copy does: it sees the note as the road
+// leaves it, once.
+class FinalProbe final : public note::AfterWriteHook {
+ public:
+  explicit FinalProbe(std::vector<std::string>& texts) : texts_(texts) {}
+  std::string_view name() const override { return "final probe"; }
+  note::AfterWriteTiming timing() const override { return note::AfterWriteTiming::Final; }
+  std::expected<void, note::AfterWriteError> run(const note::WrittenNote& note) const override {
+    texts_.push_back(read_file(note.path));
+    return {};
+  }
+
+ private:
+  std::vector<std::string>& texts_;
+};
+
+// A hook a subsystem registers runs on every road once the note is written, at its
+// final path; the day's journal page whose folder is a file fails it, which is a
+// warning: the hooks after it still run and the note is the one expected. A hook on
+// the final text waits for the deferred speaker pass.
+TEST_F(Schedules, AHookRunsAfterTheWriteOnEveryRoadAndItsFailureLosesNoNote) {
+  config.daily_notes = {.enabled = true, .path = home / "daily-file"};
+  std::vector<std::pair<fs::path, bool>> seen;  // the note each probe saw, and whether it was there
+  const auto probe = [&seen](const note::WrittenNote& note) {
+    seen.emplace_back(note.path, fs::exists(note.path));
+    return std::expected<void, note::AfterWriteError>{};
+  };
+  std::vector<std::string> final_texts;
+  services.after_write = {note::function_hook("before", probe), notes::daily_note_backlink_hook(),
+                          std::make_shared<FinalProbe>(final_texts), note::function_hook("after", probe)};
+  for (const Schedule& schedule : std::span(schedules).first(3)) {
+    SCOPED_TRACE(schedule.name);
+    fs::remove_all(config.output_dir);
+    fs::remove_all(home / "data");
+    fs::create_directories(config.output_dir);
+    testing::write_text(home / "daily-file", "");
+    write_capture();
+    seen.clear();
+    final_texts.clear();
+    config.summarization.notes_first = schedule.notes_first;
+    const fs::path note = (this->*schedule.run)();
+    ASSERT_FALSE(note.empty());
+    EXPECT_EQ(seen, (std::vector<std::pair<fs::path, bool>>{{note, true}, {note, true}}));
+    EXPECT_EQ(final_texts, std::vector<std::string>{read_file(note)});
+    EXPECT_EQ(stable(read_file(note), home.path()), with_differences(read_file(goldens / "capture.md"), schedule.differences));
+    EXPECT_EQ(testing::read_text(home / "daily-file"), "");
   }
 }
 

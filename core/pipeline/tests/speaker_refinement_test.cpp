@@ -142,34 +142,28 @@ TEST_F(Refinement, UserEditOrMissingNote) {
 
 TEST_F(Refinement, NoDiarizationKeepsEnrichmentSpeakersAndMergesHealth) {
   MlStub ml(speakers::diarize::DiarizationUnavailable{speakers::diarize::DiarizationUnavailable::Disabled{}});
-  int knowledge_calls = 0;
-  services.knowledge_update = [&](const fs::path&, const note::markdown::Frontmatter&, std::string_view) {
-    ++knowledge_calls;
-    return std::expected<KnowledgeFacts, ServiceError>(KnowledgeFacts{});
-  };
   const auto out = refine_speakers(input, ml, services);
   EXPECT_EQ(out, (SpeakerRefinement{std::nullopt, 2, true}));
-  EXPECT_EQ(knowledge_calls, 0);  // knowledge off
-  input.config.knowledge.enabled = true;
-  auto text = testing::read_text(input.note_path);
-  input.written_text = text;
-  EXPECT_TRUE(refine_speakers(input, ml, services).rewritten);
-  EXPECT_EQ(knowledge_calls, 1);
 }
 
-TEST_F(Refinement, TheVaultIsAskedOnlyWhenItIsOn) {
+// The steps that read the note's final text (the vault copy, the knowledge facts) run
+// once per rewrite, on the rewritten note; whether each is on is its own hook's call.
+TEST_F(Refinement, TheFinalNoteStepsRunAfterEachRewrite) {
   MlStub ml(speakers::diarize::DiarizationUnavailable{speakers::diarize::DiarizationUnavailable::Disabled{}});
-  int vault_calls = 0;
-  services.vault_sync = [&](const fs::path&) {
-    ++vault_calls;
-    return std::expected<std::optional<fs::path>, ServiceError>(std::nullopt);
+  std::vector<fs::path> after;
+  services.after_rewrite = [&](const fs::path& note, const note::markdown::Frontmatter&, std::string_view) {
+    after.push_back(note);
   };
   EXPECT_TRUE(refine_speakers(input, ml, services).rewritten);
-  EXPECT_EQ(vault_calls, 0);
-  input.config.vault.enabled = true;
+  EXPECT_EQ(after, (std::vector<fs::path>{input.note_path}));
   input.written_text = testing::read_text(input.note_path);
   EXPECT_TRUE(refine_speakers(input, ml, services).rewritten);
-  EXPECT_EQ(vault_calls, 1);
+  EXPECT_EQ(after.size(), 2u);
+  // An edited note is not rewritten, and nothing reads it.
+  std::string edited = testing::read_text(input.note_path);
+  testing::write_text(input.note_path, edited + "!");
+  EXPECT_FALSE(refine_speakers(input, ml, services).rewritten);
+  EXPECT_EQ(after.size(), 2u);
 }
 
 TEST(RefinedLabelMap, NinetyPercentEqualScoresAndNoOverlap) {

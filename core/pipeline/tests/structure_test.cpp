@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "structure.hpp"
+#include "orvane/pipeline/structure.hpp"
 
-namespace orvane::pipeline::notes_first {
+namespace orvane::pipeline {
 namespace {
 
 TEST(NotesFirstStructure, NamesThenWithholdingThenLinks) {
@@ -29,7 +29,7 @@ TEST(NotesFirstStructure, NamesThenWithholdingThenLinks) {
     items[0].assignee = "unassigned";
     return Withheld{std::move(items), std::move(intents), note::markdown::ProcessingWarning{"attribution", "withheld", {}, {}}};
   };
-  const StructureOutcome out = structure(std::move(input));
+  const StructureOutcome out = structure_items(std::move(input));
   EXPECT_EQ(withheld_from, std::vector<std::string>{"Lee Park"});
   EXPECT_EQ(out.action_items[0].assignee, "unassigned");
   EXPECT_EQ(out.intents[0].who, "Dana Cole");
@@ -41,4 +41,4 @@ TEST(NotesFirstStructure, NamesThenWithholdingThenLinks) {
 }
 
 }  // namespace
-}  // namespace orvane::pipeline::notes_first
+}  // namespace orvane::pipeline

@@ -59,7 +59,7 @@ class TranscriptFirstRoad : public ::testing::Test {
   std::expected<Written, OrvaneError> run(const fs::path& path, std::optional<fs::path> existing = std::nullopt) {
     MeetingRun road = job_run(path, ContentType::Meeting, std::nullopt, config, context, existing);
     if (auto done = advance(road, services, jobs::RunStage::Transcribe); !done) return std::unexpected(done.error());
-    const TranscriptArtifact& artifact = *road.transcript_note;
+    const TranscriptArtifact& artifact = *road.transcribed.note;
     return Written{artifact.frontmatter, artifact.note, artifact.rewritten};
   }
 

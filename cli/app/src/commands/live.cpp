@@ -96,7 +96,7 @@ capture::live_session::ProcessStep live_process_step(const config::Config& confi
       shown.line().stage(std::string(pipeline::stage_text(stage)));
     };
     auto run = pipeline::capture_run(wav, note::markdown::ContentType::Meeting, std::nullopt, config, {}, stage);
-    run.audio_progress = [&shown](double done, double total) { shown.line().advance(done, total); };
+    run.input.audio_progress = [&shown](double done, double total) { shown.line().advance(done, total); };
     auto written =
         pipeline::process_capture(std::move(run), jobs_worker::real_engines(base::error::MessageSurface::CommandLine));
     if (!written) return std::unexpected(written.error().text());

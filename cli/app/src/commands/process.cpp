@@ -75,7 +75,7 @@ CliResult<note::markdown::WriteResult> run_pipeline(const fs::path& path, note::
   StderrProgress shown;
   const auto stage = [&shown](pipeline::PipelineStage stage) { shown.line().stage(std::string(pipeline::stage_text(stage))); };
   auto run = pipeline::capture_run(audio, type, title, config, std::move(sidecar), stage);
-  run.audio_progress = [&shown](double done, double total) { shown.line().advance(done, total); };
+  run.input.audio_progress = [&shown](double done, double total) { shown.line().advance(done, total); };
   auto written = pipeline::process_capture(std::move(run), jobs_worker::real_engines(base::error::MessageSurface::CommandLine));
   if (!written) return std::unexpected(CliError::from_core(written.error()));
   shown.line().finish(shown.line().done_text());

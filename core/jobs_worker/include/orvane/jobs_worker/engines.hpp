@@ -5,14 +5,17 @@
 // current recording's notes. The calendar lookup has no implementation on this machine
 // and stays unset: it contributes nothing.
 //
-// A later subsystem joins every road by adding its after-write hook in `real_engines`
-// (engines.after_write.list, under its name from pipeline::hooks or one of its own);
-// a hook of its own runs once the note is final, after today's named ones.
+// A later subsystem joins every road by building its after-write hook in its own
+// library and adding it to `default_after_write_hooks`, the one list every program's
+// road runs.
 #pragma once
 
 #include "orvane/pipeline/services.hpp"
 
 namespace orvane::jobs_worker {
+
+// Every subsystem's after-write hook, in the order they run.
+note::AfterWriteHooks default_after_write_hooks();
 
 // `messages`: the program that shows the notes' warnings (the command line passes its own).
 pipeline::PipelineServices real_engines(base::error::MessageSurface messages = base::error::MessageSurface::Desktop);

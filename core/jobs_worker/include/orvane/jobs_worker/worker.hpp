@@ -40,7 +40,7 @@ struct PreCreatedNote {
 
 struct WorkerServices {
   // The job road over the job's typed run: up to its transcript note; on to the note
-  // completed in place (a speaker pass left for later stays on `run.pass`; an error's
+  // completed in place (a speaker pass left for later stays on `run.deferred`; an error's
   // text fails the job); the deferred speaker pass.
   std::function<std::expected<void, OrvaneError>(pipeline::MeetingRun&)> transcribe;
   std::function<std::expected<void, WorkerError>(pipeline::MeetingRun&)> enrich;
@@ -48,7 +48,7 @@ struct WorkerServices {
   // Once a job's note is final (after its deferred speaker pass, if any), in order: the
   // user's post-record hook, the meeting-ready notice. Each starts what it needs; a
   // failure is a warning.
-  pipeline::AfterWriteHooks when_final;
+  note::AfterWriteHooks when_final;
   // The desktop context store's session marks; an error text is a warning.
   std::function<std::expected<void, capture::screen::ContextStoreError>(const jobs::ProcessingJob&, const std::string& reason)>
       mark_session_failed;

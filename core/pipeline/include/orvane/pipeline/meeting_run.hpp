@@ -2,8 +2,9 @@
 // (admit, transcribe, speakers, summarize, structure and title, write, after-write, and
 // the deferred speaker pass). The roads a capture can take (one call, the job worker's
 // transcript-first road with or without the deferred pass) are schedules over those
-// stages: which run, whether a transcript note is written right after transcription,
-// whether the slower speaker pass waits until the worker is idle.
+// stages, each written once: which run, what transcription hands on, which speaker
+// pass runs now. The run carries one input record and the state each stage fills, in
+// a group of its own; the subsystems' after-write hooks come in the services.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/jobs.hpp"
+#include "orvane/note/after_write.hpp"
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/notes/templates.hpp"
@@ -45,14 +47,26 @@ using RunStage = jobs::RunStage;
 std::string_view run_stage_name(jobs::RunStage stage);
 std::optional<jobs::RunStage> run_stage_named(std::string_view name);
 
+// What differs between the roads is data: which stages run, what transcription hands
+// on, which speaker pass runs now, where the notes typed for the recording come from.
+// No stage reads the name; it is for logs and the job record.
 struct Schedule {
   std::string_view name;
   std::span<const jobs::RunStage> stages;
-  // A transcript note is written as soon as the capture is transcribed; the later
-  // stages complete that note in place.
-  bool note_after_transcription = false;
-  // The speaker stage takes the fast stem pass and leaves the slower one for later.
-  bool speakers_wait = false;
+  // Transcription hands on a transcript note, written at once; the later stages
+  // complete that note in place. Otherwise the whole note is decided in memory and
+  // written once, by the write stage.
+  bool transcript_note = false;
+  // The speaker stage takes the quick stem pass (names corrected with the attribution)
+  // and leaves the slower pass to the speaker-pass stage; otherwise the full pass runs,
+  // and names are corrected once the summary confirmed the attendees.
+  bool quick_speakers = false;
+  // Admission reads the notes and context typed for the current recording; otherwise
+  // they come with the input record.
+  bool session_notes = false;
+  // The event log records the processed audio once the note is final (a one-call
+  // capture has no job whose record says so).
+  bool records_processed_audio = false;
 };
 
 // One call from capture to finished note.
@@ -74,18 +88,19 @@ struct SummaryRun {
   std::uint64_t ms = 0;
 };
 
-// Everything one meeting carries from stage to stage. The first block is what the
-// caller hands in; the rest is filled in by the stages, in order. Every member has an
-// initializer, so a caller names only the fields it sets.
-struct MeetingRun {
-  // --- What the capture brings ---
+// The one input record: what the caller hands in. Every member has an initializer, so
+// a caller names only the fields it sets.
+struct MeetingInput {
   config::Config config{};
   std::filesystem::path audio{};
   note::markdown::ContentType type = note::markdown::ContentType::Meeting;
   std::optional<std::string> title{};  // the caller's explicit title
-  CaptureSidecar sidecar{};            // one call: the capture's details, template, private audio
-  CaptureContext capture{};            // the job road: what the queued job knew
-  std::optional<notes::templates::Template> note_template{};  // the job road's resolved template
+  // What the capture knew: its notes, context, calendar event, health, times, consent.
+  CaptureContext capture{};
+  std::optional<CaptureDetails> details{};  // the capture's device, source and time
+  std::optional<std::string> template_name{};  // the template the capture names
+  std::optional<notes::templates::Template> note_template{};  // resolved by the caller
+  std::optional<PrivateAudioInput> private_audio{};
   std::optional<std::string> screen_session{};
   std::optional<std::string> extraction_text{};  // text the items are also read from
   std::optional<std::filesystem::path> write_into{};  // a note an earlier attempt wrote
@@ -95,74 +110,96 @@ struct MeetingRun {
   StageReporter progress{};
   // How far transcription has come, in seconds of the audio, for a caller that shows it.
   transcribe::AudioProgress audio_progress{};
+};
 
-  // --- Where it is ---
-  const Schedule* schedule = &one_shot_schedule;
-  jobs::RunStage stage = jobs::RunStage::Admit;
-
-  // --- Admit ---
+// Admit: the checked audio, its date, the calendar event and the decode hints.
+struct Admission {
   summarize::cloud_notes::NotesRoute route{};
   std::optional<storage::AuthorizedAudio> authorized{};
   std::optional<std::string> format_hint{};
-  std::filesystem::path admitted{};  // the checked path, or the capability path
+  std::filesystem::path audio{};  // the checked path, or the capability path
   std::string label{};
   std::chrono::steady_clock::time_point started{};
   AudioMetadata metadata{};
   base::timefmt::DateTime date{};
   std::optional<std::string> user_notes{};
-  std::optional<std::string> pre_context{};
+  std::optional<std::string> context{};
   std::optional<calendar::CalendarEvent> event{};
   std::vector<std::string> event_attendees{};
   std::optional<std::string> event_title{};
   transcribe::DecodeHints hints{};
+};
 
-  // --- Transcribe ---
-  std::string transcript{};
+// Transcribe: the text, its statistics and health, and (on a transcript-note schedule)
+// the note it wrote.
+struct Transcription {
+  std::string text{};
   transcribe::FilterStats stats{};
-  std::uint64_t transcription_ms = 0;
+  std::uint64_t ms = 0;
   std::optional<note::markdown::RecordingHealth> health{};
   std::optional<std::filesystem::path> speaker_input{};  // the stem that survived
   note::markdown::OutputStatus status = note::markdown::OutputStatus::Complete;
   std::optional<std::string> no_speech_diagnosis{};
+  std::shared_ptr<const TranscriptArtifact> note{};
+  bool empty = false;  // the transcript note holds no speech
+  std::optional<jobs::EmptyCaptureReason> speech_verdict{};
+  // The note as the transcription wrote it, read back before it is completed in place.
+  std::filesystem::path meetings_root{};
+  std::string written_text{};
+  std::optional<std::filesystem::path> retry_audio{};
+};
 
-  // --- Speakers ---
-  std::filesystem::path speaker_audio{};
-  SpeakerStageOutcome speakers{};
+// Speakers: who spoke, the attributed transcript and what the summary reads.
+struct SpeakerRun {
+  std::chrono::steady_clock::time_point started{};
+  std::filesystem::path audio{};
+  SpeakerStageOutcome stage{};
   AttributionStageOutcome attributed{};
   bool replaced = false;  // the transcript was replaced by the all-noise body
+  std::string transcript{};  // the transcript the note is written with
   std::vector<note::markdown::NameCorrection> corrections{};
   std::string summary_input{};
-
-  // --- Summarize ---
+  // The capture's health with what the speaker stage found (filled with the structure).
+  std::optional<note::markdown::RecordingHealth> health{};
+  std::uint64_t ms = 0;
   std::vector<std::filesystem::path> screenshots{};
   std::optional<std::filesystem::path> screens_dir{};
-  SummaryRun summary{};
+};
 
-  // --- Structure and title ---
+// Structure and title: the attendees, the whole front matter and the title decision.
+struct Structured {
   std::vector<std::string> normalised_attendees{};
   std::vector<std::string> attendees{};
   note::markdown::Frontmatter frontmatter{};
   TitleGeneration title_generation{};
+};
 
-  // --- Write ---
-  note::markdown::WriteResult written{};
+// Speaker pass: what the deferred pass needs, and what it did.
+struct DeferredPass {
+  std::optional<SpeakerPassInput> input{};
+  std::optional<SpeakerRefinement> refinement{};
+};
+
+// Everything one meeting carries from stage to stage, grouped by the stage that fills
+// it; each stage reads only the groups of the stages before it.
+struct MeetingRun {
+  MeetingInput input{};
+  const Schedule* schedule = &one_shot_schedule;
+  jobs::RunStage stage = jobs::RunStage::Admit;
+
+  Admission admitted{};
+  Transcription transcribed{};
+  SpeakerRun speakers{};
+  SummaryRun summary{};
+  Structured structured{};
+  note::markdown::WriteResult written{};  // Write: the note on disk, at its final path after the title
   std::uint64_t write_ms = 0;
+  DeferredPass deferred{};
 
-  // --- The job road ---
-  std::shared_ptr<const TranscriptArtifact> transcript_note{};
-  // The note as the transcription wrote it, read back before it is completed in place.
-  std::filesystem::path meetings_root{};
-  std::string transcribed_text{};
-  std::optional<std::filesystem::path> retry_audio{};
-  std::uint64_t speakers_ms = 0;
-  bool empty = false;  // the transcript note holds no speech
-  std::optional<jobs::EmptyCaptureReason> speech_verdict{};
-  std::optional<SpeakerPassInput> pass{};  // what the deferred speaker pass needs
-  std::optional<SpeakerRefinement> refinement{};  // what the deferred pass did
-
-  bool meeting() const { return type == note::markdown::ContentType::Meeting; }
+  const config::Config& config() const { return input.config; }
+  bool meeting() const { return input.type == note::markdown::ContentType::Meeting; }
   void report_stage(PipelineStage at) const {
-    if (progress) progress(at);
+    if (input.progress) input.progress(at);
   }
 };
 
@@ -187,6 +224,9 @@ MeetingRun capture_run(const std::filesystem::path& audio, note::markdown::Conte
 MeetingRun job_run(const std::filesystem::path& audio, note::markdown::ContentType type,
                    const std::optional<std::string>& title, const config::Config& config, CaptureContext capture,
                    std::optional<std::filesystem::path> write_into = std::nullopt);
+
+// Every hook of `hooks`, in order, on the run's written note; a failure is a warning.
+void run_after_write_hooks(const note::AfterWriteHooks& hooks, const MeetingRun& run);
 
 // A transcript note written earlier, to be completed in place on `schedule` from its
 // speaker stage.

@@ -1,6 +1,6 @@
-// What a service handed in to the pipeline answers when it fails (a hook, a vault copy,
-// a knowledge update, the model title): the roads log or record its text unchanged,
-// and a service that was not handed in answers "not available". The same error the
+// What a service handed in to the pipeline answers when it fails (the model title): the
+// roads log or record its text unchanged, and a service that was not handed in answers
+// "not available". The same error the
 // derived-views refresh gets from its services.
 #pragma once
 

@@ -22,6 +22,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/note/after_write.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/health_records.hpp"
@@ -97,53 +98,6 @@ using ServiceAction = std::expected<void, ServiceError>;
 // Speaker identification's source-aware diarization.
 std::shared_ptr<SpeakerDiarizer> default_diarizer();
 
-// What a knowledge-base update wrote.
-struct KnowledgeFacts {
-  std::uint64_t facts_written = 0;
-  std::uint64_t facts_skipped = 0;
-  std::vector<std::string> people_updated;
-};
-
-// What an after-write hook tells the road besides success: where a copy went, what a
-// knowledge update wrote. The road logs and records it in its own words.
-struct HookReport {
-  std::optional<std::filesystem::path> copied_to;
-  std::optional<KnowledgeFacts> facts;
-};
-using HookAnswer = std::expected<HookReport, ServiceError>;
-
-// A subsystem's step once a meeting's note is written: a function of the finished run
-// (its note at `run.written.path`, its front matter, summary and transcript). A hook
-// that failed answers its error text; the road warns with it and goes on.
-struct AfterWriteHook {
-  std::string name;
-  std::function<HookAnswer(const MeetingRun& run)> run;
-};
-
-// The names of today's hooks; each is absent until its subsystem lands, and a road
-// that calls an absent one logs "not available" where it logged that before.
-namespace hooks {
-inline constexpr std::string_view daily_note_backlink = "daily-note backlink";
-inline constexpr std::string_view vault_sync = "vault sync";
-inline constexpr std::string_view insights = "insights";
-inline constexpr std::string_view knowledge_update = "knowledge update";
-inline constexpr std::string_view screen_context_cleanup = "screen-context cleanup";
-}  // namespace hooks
-
-// One ordered list of after-write hooks. The roads call today's hooks by name where
-// they always ran them; every other hook runs after them, in list order, once the
-// note is final.
-struct AfterWriteHooks {
-  std::vector<AfterWriteHook> list;
-
-  const AfterWriteHook* find(std::string_view name) const;
-  bool has(std::string_view name) const { return find(name) != nullptr; }
-  // The named hook's answer; `service_not_available` when the list has none.
-  HookAnswer call(std::string_view name, const MeetingRun& run) const;
-  // Every hook not named in `hooks::`, in order; a failure is a warning.
-  void run_others(const MeetingRun& run) const;
-};
-
 // The wall clock the roads read when a capture carries no time of its own.
 struct RunClock {
   std::function<base::timefmt::Clock::time_point()> now = [] { return base::timefmt::Clock::now(); };
@@ -165,8 +119,9 @@ struct PipelineServices {
   std::function<std::vector<calendar::CalendarEvent>(const base::timefmt::DateTime& start)> events_overlapping;
   // The clock the note's date falls back to.
   RunClock clock;
-  // What other subsystems do once the note is written.
-  AfterWriteHooks after_write;
+  // What other subsystems do once the note is written, in order; each registers its
+  // own hook from its own library, and the programs assemble the list.
+  note::AfterWriteHooks after_write;
   // Who shows the note's warnings: their remedies name the desktop's settings pages, or,
   // for the command line, the settings in config.toml and the key's variable.
   base::error::MessageSurface messages = base::error::MessageSurface::Desktop;

@@ -76,13 +76,10 @@ struct RefinementServices {
   std::function<std::optional<note::markdown::RecordingHealth>(const std::optional<note::markdown::RecordingHealth>&,
                                                          const std::optional<note::markdown::RecordingHealth>&)>
       merge_recording_health;
-  // Whether a copy was made (its path) or nothing was needed. Unset: "not available".
-  std::function<std::expected<std::optional<std::filesystem::path>, ServiceError>(const std::filesystem::path&)>
-      vault_sync;
-  // Unset: "not available".
-  std::function<std::expected<KnowledgeFacts, ServiceError>(const std::filesystem::path&, const note::markdown::Frontmatter&,
-                                                            std::string_view)>
-      knowledge_update;
+  // Once the note is rewritten: the steps that read its final text (the vault copy,
+  // the knowledge facts). Unset: none.
+  std::function<void(const std::filesystem::path& note, const note::markdown::Frontmatter&, std::string_view transcript)>
+      after_rewrite;
   // Passive voice learning; default: speaker identification's.
   std::function<void(const config::Config&, const std::filesystem::path&, const std::filesystem::path&,
                      const SpeakerStageOutcome&, const AttributionStageOutcome&)>

@@ -76,6 +76,8 @@ SpeakerStageOutcome speaker_stage(const std::string& transcript, const std::file
 struct AttributionCorrections {
   bool names = true;
   bool spellings = true;
+  // A capture that is no meeting has no stems and no diarization to attribute from.
+  bool meeting = true;
 };
 
 AttributionStageOutcome attribute_stage(bool quick, const SpeakerStageOutcome& stage, const std::filesystem::path& audio,

@@ -1,6 +1,7 @@
-// The notes-first road's structure step: the summary's items with speaker labels
-// replaced by the attributed names, assignees withheld when the speaker labels cannot
-// be trusted, and the note's people and project links.
+// The structure step every road shares (and re-summarization, over the saved note):
+// the summary's items with speaker labels replaced by the attributed names, assignees
+// withheld when the speaker labels cannot be trusted, and the note's people and
+// project links.
 #pragma once
 
 #include <functional>
@@ -14,7 +15,7 @@
 #include "orvane/note/content_records.hpp"
 #include "orvane/note/health_records.hpp"
 
-namespace orvane::pipeline::notes_first {
+namespace orvane::pipeline {
 
 struct Withheld {
   std::vector<note::markdown::ActionItem> action_items;
@@ -50,6 +51,6 @@ struct StructureOutcome {
   std::vector<std::string> people;
 };
 
-StructureOutcome structure(StructureInput input);
+StructureOutcome structure_items(StructureInput input);
 
-}  // namespace orvane::pipeline::notes_first
+}  // namespace orvane::pipeline

@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "follow_ups.hpp"
+#include "orvane/post_meeting/follow_ups.hpp"
 #include "orvane/base/util/seam.hpp"
 
-namespace orvane::pipeline::post_meeting {
+namespace orvane::post_meeting {
 namespace {
 
 // A loopback webhook answering every POST with a chosen status and keeping what it got.
@@ -143,4 +143,4 @@ TEST(SlackWebhook, Hosts) {
 }
 
 }  // namespace
-}  // namespace orvane::pipeline::post_meeting
+}  // namespace orvane::post_meeting

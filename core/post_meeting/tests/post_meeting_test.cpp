@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "post_meeting.hpp"
+#include "orvane/post_meeting/post_meeting.hpp"
 
-namespace orvane::pipeline::post_meeting {
+namespace orvane::post_meeting {
 namespace {
 
 // Stand-ins for the automations' attendee and duration readers.
@@ -198,4 +198,4 @@ TEST(FollowUps, ExportLines) {
 }
 
 }  // namespace
-}  // namespace orvane::pipeline::post_meeting
+}  // namespace orvane::post_meeting

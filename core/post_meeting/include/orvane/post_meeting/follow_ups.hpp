@@ -12,7 +12,7 @@
 
 #include "orvane/http/client.hpp"
 
-namespace orvane::pipeline::post_meeting {
+namespace orvane::post_meeting {
 
 struct InvalidUrl {
   std::string message;
@@ -47,4 +47,4 @@ using SlackTransport = std::function<std::expected<http::Response, http::HttpErr
     std::string_view url, const http::HeaderTable& headers, std::string_view body, const http::Limits& limits)>;
 SlackTransport& slack_transport();
 
-}  // namespace orvane::pipeline::post_meeting
+}  // namespace orvane::post_meeting

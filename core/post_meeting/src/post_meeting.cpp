@@ -1,4 +1,4 @@
-#include "post_meeting.hpp"
+#include "orvane/post_meeting/post_meeting.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +20,7 @@
 #include "orvane/notes/notes_tidy.hpp"
 #include "orvane/speakers/transcript_roster.hpp"
 
-namespace orvane::pipeline::post_meeting {
+namespace orvane::post_meeting {
 namespace {
 
 using Lines = std::vector<std::string_view>;
@@ -344,4 +344,4 @@ std::expected<MeetingActions, std::string> MeetingActions::parse(std::string_vie
   return out;
 }
 
-}  // namespace orvane::pipeline::post_meeting
+}  // namespace orvane::post_meeting

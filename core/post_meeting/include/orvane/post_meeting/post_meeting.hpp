@@ -15,7 +15,7 @@
 
 #include "orvane/config/config.hpp"
 
-namespace orvane::pipeline::post_meeting {
+namespace orvane::post_meeting {
 
 struct Participant {
   std::optional<std::string> name;
@@ -99,4 +99,4 @@ std::string fold_key(std::string_view text);
 std::string normalize_words(std::string_view text);
 bool task_texts_match(std::string_view a, std::string_view b);
 
-}  // namespace orvane::pipeline::post_meeting
+}  // namespace orvane::post_meeting

@@ -1,4 +1,4 @@
-#include "follow_ups.hpp"
+#include "orvane/post_meeting/follow_ups.hpp"
 
 #include <algorithm>
 
@@ -8,13 +8,13 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/http/client.hpp"
 #include "orvane/events_automations/address.hpp"
-#include "post_meeting.hpp"
+#include "orvane/post_meeting/post_meeting.hpp"
 
 #ifndef PELLUM_VERSION
 #define PELLUM_VERSION "0.0.0"
 #endif
 
-namespace orvane::pipeline::post_meeting {
+namespace orvane::post_meeting {
 namespace {
 
 // Slack's incoming-webhook hosts, commercial and government cloud.
@@ -264,4 +264,4 @@ bool is_slack_webhook(std::string_view url) {
   return host == webhook_host || host == gov_webhook_host;
 }
 
-}  // namespace orvane::pipeline::post_meeting
+}  // namespace orvane::post_meeting
