@@ -1,7 +1,7 @@
 #include "orvane/jobs_worker/engines.hpp"
 
 #include "orvane/calendar/calendar.hpp"
-#include "orvane/events_automations/insights_hook.hpp"
+#include "orvane/events_automations/after_write_hooks.hpp"
 #include "orvane/graph/screen_context_hook.hpp"
 #include "orvane/knowledge_ingest/after_write_hook.hpp"
 #include "orvane/notes/after_write_hooks.hpp"

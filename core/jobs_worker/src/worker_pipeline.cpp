@@ -4,6 +4,7 @@
 
 #include "orvane/capture/screen.hpp"
 #include "orvane/events_automations/delivery.hpp"
+#include "orvane/events_automations/after_write_hooks.hpp"
 #include "orvane/graph/context_marks.hpp"
 #include "orvane/jobs/job_record.hpp"
 #include "orvane/jobs/capture_services.hpp"
@@ -73,10 +74,7 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
     pipeline::run_post_record_hook(note.config, note.path);
     return std::expected<void, note::AfterWriteError>{};
   }));
-  worker.when_final.push_back(note::function_hook("meeting-ready notice", [](const note::WrittenNote& note) {
-    events_automations::on_meeting_ready(note.config, note.path);
-    return std::expected<void, note::AfterWriteError>{};
-  }));
+  worker.when_final.push_back(events_automations::meeting_ready_hook());
   return worker;
 }
 

@@ -14,7 +14,7 @@
 #include "orvane/events/insights.hpp"
 #include "orvane/notes/daily_notes.hpp"
 #include "orvane/pipeline/enrichment.hpp"
-#include "orvane/events_automations/insights_hook.hpp"
+#include "orvane/events_automations/after_write_hooks.hpp"
 #include "orvane/knowledge_ingest/after_write_hook.hpp"
 #include "orvane/notes/after_write_hooks.hpp"
 #include "orvane/summarize/knowledge_extract.hpp"

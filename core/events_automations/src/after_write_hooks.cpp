@@ -1,6 +1,7 @@
-#include "orvane/events_automations/insights_hook.hpp"
+#include "orvane/events_automations/after_write_hooks.hpp"
 
 #include "orvane/events/insights.hpp"
+#include "orvane/events_automations/delivery.hpp"
 
 namespace orvane::events_automations {
 
@@ -18,8 +19,19 @@ class Insights final : public note::AfterWriteHook {
   }
 };
 
+class MeetingReady final : public note::AfterWriteHook {
+ public:
+  std::string_view name() const override { return "meeting-ready notice"; }
+  std::expected<void, note::AfterWriteError> run(const note::WrittenNote& written) const override {
+    on_meeting_ready(written.config, written.path);
+    return {};
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<const note::AfterWriteHook> insights_hook() { return std::make_shared<Insights>(); }
+
+std::shared_ptr<const note::AfterWriteHook> meeting_ready_hook() { return std::make_shared<MeetingReady>(); }
 
 }  // namespace orvane::events_automations
