@@ -20,7 +20,7 @@
 #include "orvane/calendar_notes/space_suggestions.hpp"
 #include "orvane/config/config.hpp"
 // Header-only; the bench's link line does not carry the test-support include folder.
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -47,10 +47,10 @@ fs::path last_listed_note(const fs::path& root) {
 double suggest_ms(const fs::path& root) {
   namespace spaces = orvane::calendar::meeting_spaces;
   const fs::path meetings = root / "spaces";
-  orvane::testing::LibraryShape shape;
+  orvane::test_support::LibraryShape shape;
   shape.notes = 2'001;
   shape.seed = 7;
-  const auto library = orvane::testing::generate_library(meetings, shape);
+  const auto library = orvane::test_support::generate_library(meetings, shape);
   spaces::SpacesStore store;
   for (int i = 0; i < 8; ++i) {
     spaces::Space space;
@@ -76,9 +76,9 @@ int main() {
   char pattern[] = "/tmp/pellum-calendar-bench-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
   const fs::path meetings = root / "meetings";
-  orvane::testing::LibraryShape shape;
+  orvane::test_support::LibraryShape shape;
   shape.notes = 50'000;
-  const auto library = orvane::testing::generate_library(meetings, shape);
+  const auto library = orvane::test_support::generate_library(meetings, shape);
 
   const fs::path target = last_listed_note(meetings);
   const auto text = orvane::base::util::read_file(target);

@@ -16,7 +16,7 @@
 
 #include "best_time.hpp"
 #include "run_program.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace {
 
@@ -61,15 +61,15 @@ std::string calendar_text(std::int64_t now) {
 }  // namespace
 
 int main() {
-  orvane::testing::TempDir home;
+  orvane::test_support::TempDir home;
   const auto data = home.path() / "data";
   fs::create_directories(data / "calendars");
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto file = data / "calendars" / "bench.ics";
   const std::string text = calendar_text(now);
-  orvane::testing::write_text(file, text);
-  orvane::testing::write_text(home.path() / "config.toml", "[identity]\nemail = \"me@example.com\"\n");
+  orvane::test_support::write_text(file, text);
+  orvane::test_support::write_text(home.path() / "config.toml", "[identity]\nemail = \"me@example.com\"\n");
   setenv("ORVANE_DATA_DIR", data.c_str(), 1);
   setenv("ORVANE_CONFIG_PATH", (home.path() / "config.toml").c_str(), 1);
   setenv("TZ", "Europe/Berlin", 1);

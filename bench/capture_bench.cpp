@@ -16,8 +16,8 @@
 
 #include "orvane/capture/dual_source.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace {
 
@@ -73,9 +73,9 @@ std::size_t zero_runs(const std::filesystem::path& path) {
 
 int main() {
   const int seconds = std::getenv("CAPTURE_BENCH_SECONDS") ? std::atoi(std::getenv("CAPTURE_BENCH_SECONDS")) : 180;
-  orvane::testing::PulseServer server;
-  orvane::testing::TempDir home;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (home / "data").string());
+  orvane::test_support::PulseServer server;
+  orvane::test_support::TempDir home;
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", (home / "data").string());
   server.load_module({"module-sine", "sink=micsink", "frequency=300"});
   server.load_module({"module-sine", "sink=speakers", "frequency=500"});
 
@@ -88,9 +88,9 @@ int main() {
     std::fprintf(stderr, "capture_bench: %s\n", plan.error().text().c_str());
     return 1;
   }
-  orvane::testing::BackgroundProgram voice_rec({"parecord", "--device=mic", "--rate=48000", "--format=float32le",
+  orvane::test_support::BackgroundProgram voice_rec({"parecord", "--device=mic", "--rate=48000", "--format=float32le",
                                                 (home / "voice.wav").string()});
-  orvane::testing::BackgroundProgram system_rec({"parecord", "--device=speakers.monitor", "--rate=48000",
+  orvane::test_support::BackgroundProgram system_rec({"parecord", "--device=speakers.monitor", "--rate=48000",
                                                  "--format=float32le", (home / "system.wav").string()});
 
   // The recorder's report lines go to a file we read afterwards.
@@ -118,7 +118,7 @@ int main() {
   ::dup2(saved, 2);
   std::fclose(report);
 
-  const auto text = orvane::testing::read_text(home / "report.txt");
+  const auto text = orvane::test_support::read_text(home / "report.txt");
   std::smatch m;
   unsigned long total = 0, both = 0, voice_only = 0, system_only = 0;
   if (std::regex_search(text, m, std::regex(R"((\d+) slots total, \d+% with both sources \((\d+) both, (\d+) voice-only, (\d+) system-only\))"))) {
@@ -128,7 +128,7 @@ int main() {
     system_only = std::stoul(m[4]);
   }
   std::string log;
-  if (std::filesystem::exists(home / "data/logs/orvane.log")) log = orvane::testing::read_text(home / "data/logs/orvane.log");
+  if (std::filesystem::exists(home / "data/logs/orvane.log")) log = orvane::test_support::read_text(home / "data/logs/orvane.log");
   std::size_t overloads = 0;
   for (auto at = log.find("audio_input_overload"); at != std::string::npos; at = log.find("audio_input_overload", at + 1)) {
     ++overloads;

@@ -18,7 +18,7 @@
 #include "orvane/cloud_sync/sync_records.hpp"
 #include "orvane/config/config.hpp"
 #include "run_program.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ int main() {
   fs::create_directories(home.path / "home");
   orvane::config::Config config;
   config.output_dir = home.path / "meetings";
-  const auto library = orvane::testing::generate_library(config.output_dir, {.notes = 50'000});
+  const auto library = orvane::test_support::generate_library(config.output_dir, {.notes = 50'000});
   fmt::print("library: {} notes, {:.0f} MB\n", library.notes.size(), static_cast<double>(library.bytes) / 1e6);
 
   const orvane::cloud::cloud_sync::CloudSettings settings;

@@ -31,8 +31,8 @@
 #include "orvane/copilot_eval/scoring.hpp"
 #include "orvane/copilot_eval/scripted.hpp"
 #include "orvane/events/envelope.hpp"
-#include "support/env.hpp"
-#include "support/loopback_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/loopback_server.hpp"
 
 namespace {
 
@@ -127,7 +127,7 @@ class OllamaStub {
   std::string url() const { return http_.url(); }
 
  private:
-  orvane::testing::LoopbackServer http_;
+  orvane::test_support::LoopbackServer http_;
   httplib::Server& server_ = http_.server();
 };
 
@@ -232,7 +232,7 @@ void end(pid_t pid, int sig) {
 
 // Whether the idle session kept within its goal; false too when it did not start.
 bool idle_coach(bool quick) {
-  const orvane::testing::TempDir home;
+  const orvane::test_support::TempDir home;
   const fs::path root = home.path();
   fs::create_directories(root / "data");
   const std::uint64_t bytes = quick ? 10ull << 20 : 112ull << 20;

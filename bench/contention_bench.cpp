@@ -100,7 +100,7 @@ Fixture prepare(const fs::path& dir) {
   } else {
     source = dir / "tiny-random-1.bin";
     if (!fs::exists(source))
-      if (auto made = orvane::testing::make_whisper_test_model(source, {.preset = "tiny", .seed = 1}); !made)
+      if (auto made = orvane::test_support::make_whisper_test_model(source, {.preset = "tiny", .seed = 1}); !made)
         die(made.error());
   }
   // A copy of its own: our loader takes only regular files with one link.

@@ -35,7 +35,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/note_kinds.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -346,7 +346,7 @@ std::string plain_csv(const std::string& exported) {
 
 void export_row(const fs::path& root, long notes) {
   const auto generating = Clock::now();
-  const auto library = orvane::testing::generate_library(root / "meetings", {.notes = static_cast<std::size_t>(notes)});
+  const auto library = orvane::test_support::generate_library(root / "meetings", {.notes = static_cast<std::size_t>(notes)});
   fmt::print("library: {} notes, {:.0f} MB, generated in {:.1f} s\n", library.notes.size(), library.bytes / 1e6,
              std::chrono::duration<double>(Clock::now() - generating).count());
   std::ofstream(root / "config.toml") << fmt::format("output_dir = \"{}\"\n", (root / "meetings").string());

@@ -24,7 +24,7 @@
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/saved_lookup.hpp"
 // Header-only; the bench's link line does not carry the test-support include folder.
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -174,7 +174,7 @@ double generated_library_scans() {
     const fs::path root = make_temp_dir();
     const auto start = Clock::now();
     const auto library =
-        orvane::testing::generate_library(root, orvane::testing::LibraryShape{.notes = notes, .audio_sidecars = true});
+        orvane::test_support::generate_library(root, orvane::test_support::LibraryShape{.notes = notes, .audio_sidecars = true});
     const double generated_s = std::chrono::duration<double>(Clock::now() - start).count();
     const Figures figures = scan_in_child(root);
     std::error_code ec;

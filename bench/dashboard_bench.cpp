@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "best_time.hpp"
-#include "support/env.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -69,7 +69,7 @@ bool start_dashboard(const fs::path& home, const fs::path& meetings, Dashboard& 
   const std::string prefix = "Pellum dashboard: http://127.0.0.1:";
   std::string seen;
   for (int i = 0; i < 300; ++i) {
-    seen = orvane::testing::read_text(err_file);
+    seen = orvane::test_support::read_text(err_file);
     const auto at = seen.find(prefix);
     const auto end = at == std::string::npos ? at : seen.find('\n', at);
     if (end != std::string::npos) {
@@ -145,13 +145,13 @@ struct Row {
 };
 
 Row measure(std::size_t notes) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path meetings = dir / "meetings";
-  orvane::testing::LibraryShape shape;
+  orvane::test_support::LibraryShape shape;
   shape.notes = notes;
   shape.mean_note_bytes = 15 * 1000;
   shape.entity_links = true;
-  const auto library = orvane::testing::generate_library(meetings, shape);
+  const auto library = orvane::test_support::generate_library(meetings, shape);
 
   Row row;
   Dashboard d;

@@ -27,9 +27,9 @@
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
-#include "support/dbus_session.hpp"
-#include "support/env.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/xvfb.hpp"
 #include "window_shell.hpp"
 
 namespace {
@@ -204,9 +204,9 @@ orvane::desktop::WindowSpec window(std::string label, std::string title) {
 }  // namespace
 
 int main() {
-  std::unique_ptr<orvane::testing::Xvfb> xvfb;
+  std::unique_ptr<orvane::test_support::Xvfb> xvfb;
   try {
-    xvfb = std::make_unique<orvane::testing::Xvfb>();
+    xvfb = std::make_unique<orvane::test_support::Xvfb>();
   } catch (const std::exception& e) {
     fmt::print("no display server: {}\n", e.what());
     return 1;
@@ -332,8 +332,8 @@ int main() {
 
   // Exec to the main window mapped: the first start makes the home and its settings;
   // the later ones find them.
-  orvane::testing::DbusSession bus;
-  orvane::testing::TempDir home;
+  orvane::test_support::DbusSession bus;
+  orvane::test_support::TempDir home;
   const auto first_start = exec_to_mapped_ms(home.path(), xvfb->display(), bus.address());
   std::vector<double> later_starts;
   for (int i = 0; i < 5; ++i)

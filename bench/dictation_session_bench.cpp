@@ -20,8 +20,8 @@
 #include "orvane/dictation_session/model_cache.hpp"
 #include "orvane/dictation_session/session.hpp"
 #include "orvane/whisper_guard/params.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "whisper_test_model.hpp"
 
 namespace {
@@ -50,7 +50,7 @@ struct SessionRun {
   bool delivered = false;
 };
 
-SessionRun run_session(const orvane::testing::PulseServer& server, const orvane::config::Config& config,
+SessionRun run_session(const orvane::test_support::PulseServer& server, const orvane::config::Config& config,
                        const std::vector<fs::path>& speech, double seconds) {
   SessionRun run;
   std::mutex mutex;
@@ -140,9 +140,9 @@ double raw_decode_secs(const fs::path& model, std::span<const float> samples) {
 }  // namespace
 
 int main() {
-  orvane::testing::TempDir home;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (home.path() / "data").string());
-  orvane::testing::PulseServer server;
+  orvane::test_support::TempDir home;
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", (home.path() / "data").string());
+  orvane::test_support::PulseServer server;
   double seconds = 60;
   if (const char* env = std::getenv("DICTATION_BENCH_SECONDS")) seconds = std::max(5.0, std::atof(env));
 
@@ -154,7 +154,7 @@ int main() {
   for (const char* preset : {"tiny", "base"}) {
     const fs::path model = home.path() / "models" / fmt::format("ggml-{}.bin", preset);
     fs::create_directories(model.parent_path());
-    auto made = orvane::testing::make_whisper_test_model(model, {.preset = preset});
+    auto made = orvane::test_support::make_whisper_test_model(model, {.preset = preset});
     if (!made) {
       std::fprintf(stderr, "cannot make the %s model: %s\n", preset, made.error().c_str());
       return 1;

@@ -20,7 +20,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/events_automations/conditions.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -82,7 +82,7 @@ double median_ms(const std::function<void()>& run) {
 // top, memos in `memos`.
 fs::path flat_library(const fs::path& root) {
   const fs::path generated = root / "generated", flat = root / "meetings";
-  const auto library = orvane::testing::generate_library(generated, {.notes = library_notes});
+  const auto library = orvane::test_support::generate_library(generated, {.notes = library_notes});
   fs::create_directories(flat / "memos");
   for (const auto& note : library.notes)
     fs::rename(note.path, (note.type == "memo" ? flat / "memos" : flat) / note.path.filename());

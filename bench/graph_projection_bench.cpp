@@ -31,7 +31,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 // Header-only; the bench's link line does not carry the test-support include folder.
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -195,12 +195,12 @@ int main(int argc, char** argv) {
   std::size_t last_size = 0;
   for (const std::size_t notes : sizes) {
     const fs::path corpus = root / fmt::format("meetings-{}", notes);
-    testing::LibraryShape shape;
+    test_support::LibraryShape shape;
     shape.notes = notes;
     shape.people = 5'000;
     shape.entity_links = true;
     const auto start = Clock::now();
-    const auto library = testing::generate_library(corpus, shape);
+    const auto library = test_support::generate_library(corpus, shape);
     std::printf("library of %zu notes, %.0f MiB, generated in %.1f s\n", notes,
                 static_cast<double>(library.bytes) / (1 << 20), ms_since(start) / 1000);
 

@@ -16,8 +16,8 @@
 #include "orvane/agents_import/import_preview.hpp"
 #include "orvane/config/config.hpp"
 #include "run_program.hpp"
-#include "support/env.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -56,14 +56,14 @@ void write_imported(const fs::path& folder, std::size_t i) {
 
 int main(int argc, char** argv) {
   const std::size_t notes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50'000;
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   orvane::config::Config config;
   config.output_dir = dir.path() / "meetings";
 
   auto start = Clock::now();
-  orvane::testing::LibraryShape shape;
+  orvane::test_support::LibraryShape shape;
   shape.notes = notes - already_imported;
-  auto library = orvane::testing::generate_library(config.output_dir, shape);
+  auto library = orvane::test_support::generate_library(config.output_dir, shape);
   fs::create_directories(config.output_dir / "imported");
   for (std::size_t i = 0; i < already_imported; ++i) write_imported(config.output_dir / "imported", i * 2);
   const fs::path export_path = dir.path() / "granola-export.csv";

@@ -28,8 +28,8 @@
 
 #include "best_time.hpp"
 #include "run_program.hpp"
-#include "support/env.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -97,7 +97,7 @@ std::uint64_t read_every_note(const fs::path& root, std::size_t threads) {
 int main() {
   const std::size_t notes = notes_wanted();
   const std::size_t imports = notes / 10;
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path meetings = dir.path() / "meetings";
   // The program runs in a home of its own, so nothing of the user's is read.
   ::setenv("HOME", dir.path().c_str(), 1);
@@ -106,9 +106,9 @@ int main() {
   ::setenv("ORVANE_CONFIG_PATH", (dir.path() / "config.toml").c_str(), 1);
 
   const auto made = std::chrono::steady_clock::now();
-  orvane::testing::LibraryShape shape;
+  orvane::test_support::LibraryShape shape;
   shape.notes = notes - imports;
-  const auto library = orvane::testing::generate_library(meetings, shape);
+  const auto library = orvane::test_support::generate_library(meetings, shape);
   fs::create_directories(meetings / "granola");
   for (std::size_t i = 0; i < imports; ++i) write_import(meetings / "granola", i);
   fmt::print("library: {} notes ({} Granola imports), {:.0f} MB of generated notes; made in {:.1f} s\n", notes, imports,

@@ -32,8 +32,8 @@
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/summarize/knowledge_extract.hpp"
 // Header-only; the bench's link line does not carry the test-support include folder.
-#include "support/env.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ struct Ingested {
   std::size_t sources = 0;
 };
 
-Ingested ingest_all(const orvane::config::Config& config, const orvane::testing::GeneratedLibrary& library) {
+Ingested ingest_all(const orvane::config::Config& config, const orvane::test_support::GeneratedLibrary& library) {
   Ingested out;
   kn::KnowledgeProvenanceManifest manifest;
   manifest.schema = kn::provenance_schema;
@@ -140,7 +140,7 @@ Ingested ingest_all(const orvane::config::Config& config, const orvane::testing:
 }
 
 // The least a full reconciliation must do: read every note and parse its front matter.
-double plain_loop(const orvane::testing::GeneratedLibrary& library) {
+double plain_loop(const orvane::test_support::GeneratedLibrary& library) {
   const auto start = Clock::now();
   std::size_t parsed = 0;
   for (const auto& generated : library.notes) {
@@ -197,11 +197,11 @@ std::string reached_at(double bound, double per_note) {
 int main() {
   const char* notes_env = std::getenv("KNOWLEDGE_BENCH_NOTES");
   const std::size_t notes = notes_env ? std::strtoull(notes_env, nullptr, 10) : 50'000;
-  orvane::testing::TempDir home;
+  orvane::test_support::TempDir home;
   const fs::path data = home / "data";
   fs::create_directories(data);
-  orvane::testing::ScopedEnv data_env("ORVANE_DATA_DIR", data.string());
-  orvane::testing::ScopedEnv home_env("HOME", home.path().string());
+  orvane::test_support::ScopedEnv data_env("ORVANE_DATA_DIR", data.string());
+  orvane::test_support::ScopedEnv home_env("HOME", home.path().string());
 
   orvane::config::Config config;
   config.output_dir = home / "meetings";
@@ -211,7 +211,7 @@ int main() {
 
   auto start = Clock::now();
   const auto library =
-      orvane::testing::generate_library(config.output_dir, {.notes = notes, .people = 5000, .entity_links = true});
+      orvane::test_support::generate_library(config.output_dir, {.notes = notes, .people = 5000, .entity_links = true});
   fmt::print("library: {} notes, {:.0f} MiB, {} people, generated in {:.1f} s\n", library.notes.size(),
              static_cast<double>(library.bytes) / (1 << 20), library.people.size(), seconds_since(start));
   start = Clock::now();
@@ -247,11 +247,11 @@ int main() {
   const double floor = plain_loop(library);
   std::map<fs::path, std::string> before;
   for (const auto& entry : fs::directory_iterator(config.knowledge.path / "people"))
-    before[entry.path()] = orvane::testing::read_text(entry.path());
+    before[entry.path()] = orvane::test_support::read_text(entry.path());
   const Timed wiki = update_once(note, config, services);
   std::size_t changed = 0;
   for (const auto& [path, text] : before)
-    if (!fs::exists(path) || orvane::testing::read_text(path) != text) ++changed;
+    if (!fs::exists(path) || orvane::test_support::read_text(path) != text) ++changed;
   fmt::print("plain loop (read + front matter of every note): {:.3f} s\n", floor);
   fmt::print("update_from_meeting, wiki: {:.3f} s ({}; {} of {} pages rewritten; {} fsyncs through the file layer; "
              "full reconciliation {:.3f} s, targeted retraction {:.3f} s, retraction and write {:.3f} s, provenance "

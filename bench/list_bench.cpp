@@ -25,7 +25,7 @@
 #include "best_time.hpp"
 #include "run_program.hpp"
 // Header-only; the bench's link line does not carry the test-support include folder.
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -79,7 +79,7 @@ int main() {
       const fs::path home = root / std::to_string(notes);
       fs::create_directories(home / "data");
       const auto generating = Clock::now();
-      const auto library = orvane::testing::generate_library(home / "meetings", {.notes = notes});
+      const auto library = orvane::test_support::generate_library(home / "meetings", {.notes = notes});
       std::ofstream(home / "config.toml") << fmt::format("output_dir = \"{}\"\n", (home / "meetings").string());
       fmt::print("generated {} notes, {:.0f} MB, in {:.1f} s\n", library.notes.size(), library.bytes / 1e6,
                  std::chrono::duration<double>(Clock::now() - generating).count());

@@ -33,8 +33,8 @@
 #include "orvane/live_transcriber/worker.hpp"
 #include "orvane/transcribe/streaming_whisper.hpp"
 #include "standalone_session.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "whisper_test_model.hpp"
 
 namespace {
@@ -79,7 +79,7 @@ double wav_seconds(const fs::path& path) {
 }
 
 // An utterance of about `seconds` of espeak-ng speech, at 16 kHz mono.
-fs::path utterance(const orvane::testing::PulseServer& server, int seconds) {
+fs::path utterance(const orvane::test_support::PulseServer& server, int seconds) {
   static const char* words[] = {"the", "quarterly", "plan", "moves", "forward", "once", "pricing", "is",
                                 "agreed", "and", "the", "team", "ships", "the", "fix", "before", "friday"};
   std::string text;
@@ -87,7 +87,7 @@ fs::path utterance(const orvane::testing::PulseServer& server, int seconds) {
   for (int i = 0; i < count; ++i) text += std::string(i ? " " : "") + words[i % std::size(words)];
   const auto raw = server.speech_file(text, fmt::format("utterance-{}-raw", seconds));
   const auto out = server.dir() / fmt::format("utterance-{}.wav", seconds);
-  if (!orvane::testing::run_program({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", out.string()}).ok())
+  if (!orvane::test_support::run_program({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", out.string()}).ok())
     throw std::runtime_error("sox failed");
   return out;
 }
@@ -123,9 +123,9 @@ std::uintmax_t event_log_bytes(const fs::path& data) {
 }
 
 // The recording sidecar's detector over 60 s of speech and pauses, window by window.
-void silero_cost(const orvane::testing::PulseServer& server, const fs::path& models) {
+void silero_cost(const orvane::test_support::PulseServer& server, const fs::path& models) {
   const auto model = models / "ggml-silero-v6.2.0.bin";
-  if (!orvane::testing::run_program({PELLUM_PYTHON3, std::string(PELLUM_SOURCE_DIR) + "/scripts/make-silero-vad-model",
+  if (!orvane::test_support::run_program({PELLUM_PYTHON3, std::string(PELLUM_SOURCE_DIR) + "/scripts/make-silero-vad-model",
                                      model.string()})
            .ok()) {
     std::printf("silero: the model could not be made\n");
@@ -165,14 +165,14 @@ void silero_cost(const orvane::testing::PulseServer& server, const fs::path& mod
 
 int main() {
   const int minutes = std::getenv("LIVE_BENCH_MINUTES") ? std::atoi(std::getenv("LIVE_BENCH_MINUTES")) : 60;
-  orvane::testing::PulseServer server;
-  orvane::testing::TempDir home;
+  orvane::test_support::PulseServer server;
+  orvane::test_support::TempDir home;
   const fs::path data = home / "data";
   fs::create_directories(data);
-  orvane::testing::ScopedEnv data_env("ORVANE_DATA_DIR", data.string());
+  orvane::test_support::ScopedEnv data_env("ORVANE_DATA_DIR", data.string());
   const fs::path models = home / "models";
   fs::create_directories(models);
-  if (auto made = orvane::testing::make_whisper_test_model(models / "ggml-base.bin", {"base", true, 0, false}); !made) {
+  if (auto made = orvane::test_support::make_whisper_test_model(models / "ggml-base.bin", {"base", true, 0, false}); !made) {
     std::fprintf(stderr, "live_bench: %s\n", made.error().c_str());
     return 1;
   }

@@ -21,8 +21,8 @@
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/search/authorized_read.hpp"
-#include "support/env.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -139,12 +139,12 @@ ToolTimes drive(const fs::path& home, const fs::path& config, const fs::path& se
 }  // namespace
 
 int main() {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path root = dir / "meetings";
   fmt::print("generating 9,900 notes of about 14 KB and 100 shared notes of about 50 KB...\n");
-  const auto library = orvane::testing::generate_library(root / "library", {.notes = 9900});
+  const auto library = orvane::test_support::generate_library(root / "library", {.notes = 9900});
   const auto shared =
-      orvane::testing::generate_library(root / "shared", {.notes = 100, .seed = 7, .mean_note_bytes = 50 * 1024,
+      orvane::test_support::generate_library(root / "shared", {.notes = 100, .seed = 7, .mean_note_bytes = 50 * 1024,
                                                           .restricted_per_mille = 0});
   orvane::agents::pellum_mcp::Selection selection{.version = 2, .meetings = {}, .ids = {}};
   std::vector<std::string> ids;

@@ -28,7 +28,7 @@
 #include "orvane/knowledge_ingest/para_authorization.hpp"
 #include "orvane/knowledge_ingest/provenance_record.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -159,9 +159,9 @@ struct Authorization {
 };
 
 Authorization measure_authorization(const orvane::config::Config& config) {
-  orvane::testing::LibraryShape shape;
+  orvane::test_support::LibraryShape shape;
   shape.notes = 50'000;
-  const auto library = orvane::testing::generate_library(config.output_dir, shape);
+  const auto library = orvane::test_support::generate_library(config.output_dir, shape);
   std::vector<ingest::EligibleSource> sources;
   for (const auto& note : library.notes) {
     if (sources.size() == 50) break;

@@ -376,7 +376,7 @@ int main() {
   const std::string preset = preset_env ? preset_env : "base";
   const fs::path model = dir / "models" / ("ggml-" + preset + "-random.bin");
   if (!fs::exists(model))
-    if (auto made = orvane::testing::make_whisper_test_model(model, {.preset = preset, .seed = 1}); !made) die(made.error());
+    if (auto made = orvane::test_support::make_whisper_test_model(model, {.preset = preset, .seed = 1}); !made) die(made.error());
 
   const fs::path voice = speaker_track(dir, "dana",
                                        {"Good morning, thanks for joining the weekly planning meeting.",
@@ -394,8 +394,8 @@ int main() {
   fs::copy_file(system, calls / "call.system.wav", fs::copy_options::overwrite_existing);
   std::ofstream(calls / "call.mov") << "capture";
 
-  orvane::testing::ProviderStub stub;
-  orvane::testing::StubAnswer answer = orvane::testing::StubAnswer::json(
+  orvane::test_support::ProviderStub stub;
+  orvane::test_support::StubAnswer answer = orvane::test_support::StubAnswer::json(
       {{"response",
         "KEY POINTS:\n- The release slipped a week [0:05]\nACTION ITEMS:\n- @Lee: send the numbers to finance [0:20]\n"
         "DECISIONS:\n- Review the budget next quarter [0:10]\nPARTICIPANTS:\n- Dana\n- Lee\n"},

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "orvane/platform/window_probe.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 using Clock = std::chrono::steady_clock;
 namespace desktop_context = orvane::platform::desktop_context;
@@ -67,7 +67,7 @@ double median_us_per_call(int calls, F&& call) {
 int main(int argc, char** argv) {
   int calls = 2000;
   if (argc == 3 && std::string(argv[1]) == "--calls") calls = std::max(1, std::atoi(argv[2]));
-  orvane::testing::Xvfb xvfb;
+  orvane::test_support::Xvfb xvfb;
   xcb_connection_t* conn = xcb_connect(xvfb.display().c_str(), nullptr);
   if (xcb_connection_has_error(conn) != 0) {
     std::fprintf(stderr, "probe_bench: cannot reach the X server on %s\n", xvfb.display().c_str());

@@ -22,7 +22,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/search/reports.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -123,7 +123,7 @@ int main() {
   spdlog::set_level(std::getenv("REPORTS_BENCH_PHASES") != nullptr ? spdlog::level::debug : spdlog::level::err);
 
   const auto gen_start = Clock::now();
-  const auto library = orvane::testing::generate_library(root.path / "meetings", {.notes = 50'000, .audio_sidecars = true});
+  const auto library = orvane::test_support::generate_library(root.path / "meetings", {.notes = 50'000, .audio_sidecars = true});
   fmt::print("library: {} notes, {:.0f} MB of text, generated in {:.1f} s\n", library.notes.size(), library.bytes / 1e6,
              std::chrono::duration<double>(Clock::now() - gen_start).count());
   orvane::config::Config config;

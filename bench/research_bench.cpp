@@ -61,7 +61,7 @@ void bench_run(const fs::path& dir) {
   constexpr int cases = 20;
   const fs::path models = dir / "data" / "models";
   fs::create_directories(models);
-  if (auto made = orvane::testing::make_whisper_test_model(models / "whisper-small.bin", {}); !made) die(made.error());
+  if (auto made = orvane::test_support::make_whisper_test_model(models / "whisper-small.bin", {}); !made) die(made.error());
   std::vector<std::string> audio;
   std::string corpus = "[";
   for (int i = 0; i < cases; ++i) {

@@ -40,7 +40,7 @@
 #include "orvane/search/scoring.hpp"
 #include "orvane/storage/sqlite.hpp"
 #include "run_program.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace {
 
@@ -182,7 +182,7 @@ struct RawFloor {
 };
 
 std::optional<RawFloor> projection_beside_raw(const orvane::config::Config& config,
-                                              const orvane::testing::GeneratedLibrary& library) {
+                                              const orvane::test_support::GeneratedLibrary& library) {
   namespace si = orvane::search::search_index;
   std::vector<fs::path> paths;
   for (const auto& n : library.notes) paths.push_back(n.path);
@@ -259,7 +259,7 @@ std::optional<RawFloor> projection_beside_raw(const orvane::config::Config& conf
 
 // The number of notes holding each word of the whole file, as ripgrep reads it: runs of
 // letters (any non-ASCII byte counts as one), ASCII lowercased.
-std::unordered_map<std::string, std::size_t> document_frequency(const orvane::testing::GeneratedLibrary& library) {
+std::unordered_map<std::string, std::size_t> document_frequency(const orvane::test_support::GeneratedLibrary& library) {
   struct Seen {
     std::size_t docs = 0;
     std::size_t last = SIZE_MAX;
@@ -295,7 +295,7 @@ bool ascii_word(std::string_view w) {
 }
 
 // A reference code of five letters: it is in a handful of notes and inside no other word.
-std::string rare_code(const orvane::testing::GeneratedLibrary& library) {
+std::string rare_code(const orvane::test_support::GeneratedLibrary& library) {
   for (const auto& note : library.notes) {
     const std::string text = read_file(note.path);
     const auto at = text.find("Ref: ");
@@ -319,7 +319,7 @@ bool template_word(std::string_view w) {
 // In rank order, the word whose document frequency is closest to `target` within
 // [low, high] (or the first one there, with `first_fit`); ASCII unless `accented`, so
 // that ripgrep's -i and the tokenizer agree on plain words.
-std::string word_near(const orvane::testing::GeneratedLibrary& library,
+std::string word_near(const orvane::test_support::GeneratedLibrary& library,
                       const std::unordered_map<std::string, std::size_t>& df, double low, double high, double target,
                       std::size_t min_size, bool accented, std::size_t from_rank = 0, bool first_fit = false) {
   std::string best;
@@ -339,7 +339,7 @@ std::string word_near(const orvane::testing::GeneratedLibrary& library,
 
 // Counted once over a library whose notes begin every larger one: the generator draws
 // the same notes first whatever the size.
-Words choose_words(const orvane::testing::GeneratedLibrary& library) {
+Words choose_words(const orvane::test_support::GeneratedLibrary& library) {
   const auto df = document_frequency(library);
   Words w;
   w.rare = rare_code(library);
@@ -560,11 +560,11 @@ Headline one_size(std::size_t notes, Words& words, std::optional<RawFloor>& raw_
   TempRoot root;
   orvane::config::Config config;
   config.output_dir = root.path / "meetings";
-  orvane::testing::LibraryShape shape;
+  orvane::test_support::LibraryShape shape;
   shape.notes = notes;
   shape.audio_sidecars = notes >= 50'000;
   const auto gen_start = Clock::now();
-  const auto library = orvane::testing::generate_library(config.output_dir, shape);
+  const auto library = orvane::test_support::generate_library(config.output_dir, shape);
   fmt::print("{:>6} notes  generated in {:.1f} s, {:.0f} MB of text\n", library.notes.size(), seconds_since(gen_start),
              library.bytes / 1e6);
   if (words.common.empty()) {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "movie.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace {
 
@@ -153,7 +153,7 @@ void bench_join(const fs::path& dir) {
   std::ofstream(dir / "list.txt") << "file '" << (dir / "a.mov").string() << "'\nfile '" << (dir / "b.mov").string()
                                   << "'\n";
   t0 = Clock::now();
-  const auto ffmpeg = orvane::testing::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "concat", "-safe",
+  const auto ffmpeg = orvane::test_support::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "concat", "-safe",
                                                     "0", "-i", (dir / "list.txt").string(), "-map", "0", "-c", "copy",
                                                     (dir / "concat.mov").string()});
   const double theirs = seconds_since(t0);
@@ -165,15 +165,15 @@ void bench_join(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   const double run_seconds = argc > 1 ? std::atof(argv[1]) : 180.0;
-  orvane::testing::PulseServer server;
-  orvane::testing::TempDir dir;
+  orvane::test_support::PulseServer server;
+  orvane::test_support::TempDir dir;
   server.load_module({"module-sine", "sink=speakers", "frequency=440"});
   server.load_module({"module-sine-source", "source_name=sine", "rate=48000", "frequency=660"});
 
   Child sysrec = spawn_sysrec({(dir / "call.mov").string(), "--microphone-name", "sine"});
-  orvane::testing::BackgroundProgram parecord_system(
+  orvane::test_support::BackgroundProgram parecord_system(
       {"parecord", "--device=speakers.monitor", "--file-format=wav", (dir / "p-system.wav").string()});
-  orvane::testing::BackgroundProgram parecord_mic(
+  orvane::test_support::BackgroundProgram parecord_mic(
       {"parecord", "--device=sine", "--file-format=wav", (dir / "p-mic.wav").string()});
   if (next_line(sysrec, std::chrono::seconds(10)) != "ready") {
     std::printf("sysrec did not become ready\n");

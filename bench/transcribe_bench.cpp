@@ -78,7 +78,7 @@ fs::path prepare_models(const fs::path& dir) {
   } else {
     source = dir / "tiny-random-1.bin";
     if (!fs::exists(source))
-      if (auto made = orvane::testing::make_whisper_test_model(source, {.preset = "tiny", .seed = 1}); !made)
+      if (auto made = orvane::test_support::make_whisper_test_model(source, {.preset = "tiny", .seed = 1}); !made)
         die(made.error());
   }
   place(source, models / "ggml-bench.bin");

@@ -31,7 +31,7 @@ fs::path model_path() {
   const auto generator_time = fs::last_write_time(PELLUM_MAKE_WHISPER_MODEL, ec);
   if (fs::exists(model, ec) && fs::last_write_time(model, ec) >= generator_time) return model;
   fs::create_directories(model.parent_path());
-  if (auto made = orvane::testing::make_whisper_test_model(model, {.preset = "tiny", .seed = 1}); !made) {
+  if (auto made = orvane::test_support::make_whisper_test_model(model, {.preset = "tiny", .seed = 1}); !made) {
     std::fprintf(stderr, "whisper_encoder_bench: %s\n", made.error().c_str());
     std::exit(1);
   }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::fuzz {
 
@@ -42,7 +42,7 @@ class Home {
     setenv("XDG_STATE_HOME", (p / "state").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (p / "runtime").c_str(), 1);
   }
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
 };
 
 // Every target includes this header, so the home is in place before its first input.

@@ -15,7 +15,7 @@
 
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/storage/pid.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -166,7 +166,7 @@ TEST(GracefulQuit, ARecordingThatNeverStopsIsLeftAtTheDeadline) {
 TEST(GracefulQuit, AStalePidFileIsNoRecording) {
   const auto path = storage::pid::recording_pid_path();
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << orvane::testing::dead_pid();
+  std::ofstream(path) << orvane::test_support::dead_pid();
   EXPECT_FALSE(commands::live_recording_owner());
 
   FakeShell shell;

@@ -14,25 +14,25 @@
 #include "commands.hpp"
 #include "orvane/dictation/dictation.hpp"
 #include "orvane/storage/pid.hpp"
-#include "support/data_dir.hpp"
-#include "support/env.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace pid = orvane::storage::pid;
 using orvane::OrvaneError;
-using orvane::testing::ChildProcess;
-using orvane::testing::PellumNamedSleep;
-using orvane::testing::ScopedEnv;
-using orvane::testing::dead_pid;
-using orvane::testing::read_text;
-using orvane::testing::sleep_argv;
+using orvane::test_support::ChildProcess;
+using orvane::test_support::PellumNamedSleep;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::dead_pid;
+using orvane::test_support::read_text;
+using orvane::test_support::sleep_argv;
 
 bool running(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
-class Consumers : public orvane::testing::DataDirTest {
+class Consumers : public orvane::test_support::DataDirTest {
  protected:
   Consumers()
       : home_env_("HOME", tmp_.path().string()), config_env_("ORVANE_CONFIG_PATH", (tmp_ / "config.toml").string()) {}

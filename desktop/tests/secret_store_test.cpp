@@ -12,13 +12,13 @@
 #include "orvane/platform/secret_service.hpp"
 #include "orvane/platform/secret_service_fake.hpp"
 #include "orvane/summarize/provider_keys.hpp"
-#include "support/dbus_session.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop::secret_store {
 namespace {
 
-using orvane::testing::ScopedEnv;
+using orvane::test_support::ScopedEnv;
 using platform::secret_service::FakeSecretStore;
 using platform::secret_service::SecretRef;
 
@@ -145,7 +145,7 @@ TEST(ProviderKeys, StartUpLoadsUsedProvidersKeysIntoMemoryOnly) {
 
 // The real keyring: gnome-keyring on a private session bus.
 TEST(SystemKeyring, TheVoiceKeyIsReadFromTheSecretService) {
-  orvane::testing::DbusSession bus(orvane::testing::DbusSession::Keyring::Unlocked);
+  orvane::test_support::DbusSession bus(orvane::test_support::DbusSession::Keyring::Unlocked);
   const ScopedEnv unset("GEMINI_API_KEY", std::nullopt);
   auto& keyring = platform::secret_service::system_secret_store();
   const std::string name = item_name(voice_service, "default");

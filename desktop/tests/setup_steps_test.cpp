@@ -12,7 +12,7 @@
 #include "application_slot.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop::setup {
 namespace {
@@ -190,7 +190,7 @@ class StepsTest : public ::testing::Test {
     return run_setup(shell, *managed.state, context, services);
   }
 
-  testing::TempDir data;
+  test_support::TempDir data;
   config::Config config;
   FakeShell shell;
   Login login{*this};
@@ -201,7 +201,7 @@ class StepsTest : public ::testing::Test {
   std::optional<std::string> refused_thread;
   std::vector<std::string> called;
   std::optional<bool> tray_saw_recording;
-  testing::ScopedEnv no_debug_state{"ORVANE_DEBUG_UPDATE_STATE", std::nullopt};
+  test_support::ScopedEnv no_debug_state{"ORVANE_DEBUG_UPDATE_STATE", std::nullopt};
 };
 
 TEST_F(StepsTest, EveryStepRunsOnceInStartUpsOrder) {

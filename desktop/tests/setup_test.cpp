@@ -13,15 +13,15 @@
 #include "application_slot.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop::setup {
 namespace {
 
 namespace fs = std::filesystem;
 using desktop_test_support::FakeShell;
-using orvane::testing::ScopedEnv;
-using orvane::testing::TempDir;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::TempDir;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop::startup {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::TempDir;
+using orvane::test_support::TempDir;
 
 TEST(FirstRun, DefaultsPutMeetingsInTheDataDirectoryAndTurnShortcutsOff) {
   config::Config config;

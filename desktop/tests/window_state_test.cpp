@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop::window_state {
 namespace {
@@ -25,7 +25,7 @@ TEST(WindowState, KeysAndTheWindowsThatOpenWhereTheyArePut) {
 }
 
 TEST(WindowState, SavedStatesComeBackFromAnOwnerOnlyFile) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path path = dir / "window-state.json";
   EXPECT_TRUE(load(path).empty());
   const WindowStates states = {{"pellum-desktop", {-40, 20, 1040, 780, false, false, true, true}},
@@ -38,7 +38,7 @@ TEST(WindowState, SavedStatesComeBackFromAnOwnerOnlyFile) {
 }
 
 TEST(WindowState, AFileThatCannotBeReadIsKeptAsideAndNothingIsRestored) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path path = dir / "window-state.json";
   for (const std::string text : {"{\"main\": {\"width\": -5}}", "not json", "{\"main\": {\"x\": 1}"}) {
     std::ofstream(path) << text;

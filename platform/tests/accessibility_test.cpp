@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "support/atspi_desktop.hpp"
-#include "support/env.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::platform::accessibility {
 namespace accessibility_test {
@@ -33,8 +33,8 @@ class Desktop : public ::testing::Test {
     return std::get<std::string>(*value);
   }
 
-  orvane::testing::AtspiDesktop desktop;
-  orvane::testing::TextApp text_app{ATSPI_TEXT_APP};
+  orvane::test_support::AtspiDesktop desktop;
+  orvane::test_support::TextApp text_app{ATSPI_TEXT_APP};
 };
 
 TEST_F(Desktop, ReadsTheFocusedFieldsRoleSelectionAndValueInUtf16Units) {
@@ -112,13 +112,13 @@ TEST_F(Desktop, RefusesThisProcessAndAPasteIntoAnotherProcessesWindow) {
 
 // The keystroke reaches the focused field, which pastes what the clipboard holds.
 TEST_F(Desktop, PastesIntoTheFocusedWindowOfTheNamedProcess) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const auto file = dir / "clip.txt";
-  orvane::testing::write_text(file, "pasted words");
-  const orvane::testing::ChildProcess owner({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-in", file.string()});
+  orvane::test_support::write_text(file, "pasted words");
+  const orvane::test_support::ChildProcess owner({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-in", file.string()});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const std::vector<std::string> read_back = {"/usr/bin/xclip", "-o", "-selection", "clipboard"};
-  while (orvane::testing::atspi_detail::output_of(read_back) != "pasted words") {
+  while (orvane::test_support::atspi_detail::output_of(read_back) != "pasted words") {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "xclip never owned the clipboard";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -136,7 +136,7 @@ TEST_F(Desktop, IsNotTrustedWhenAssistiveTechnologiesAreOff) {
 }
 
 TEST(AccessibilityWayland, SupportsNothing) {
-  const orvane::testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+  const orvane::test_support::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
   EXPECT_FALSE(system_accessibility().supported());
   EXPECT_FALSE(system_accessibility().frontmost());
   EXPECT_EQ(system_accessibility().post_paste(1234), not_implemented);

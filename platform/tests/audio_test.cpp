@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::platform::audio {
 namespace {
@@ -34,7 +34,7 @@ const SourceInfo* find(const std::vector<SourceInfo>& sources, std::string_view 
 }
 
 TEST(PlatformAudio, ListsSourcesAndDefaults) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   auto sources = list_sources();
   ASSERT_TRUE(sources) << sources.error().text();
   const auto* mic = find(*sources, "mic");
@@ -77,7 +77,7 @@ StreamCallbacks collect_f32(Received& into) {
 }
 
 TEST(PlatformAudio, SpeechPlayedIntoTheMicSinkReachesTheMicStream) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   Received received;
   auto stream = InputStream::open("mic", {48000, 1, SampleFormat::F32}, collect_f32(received));
   ASSERT_TRUE(stream) << stream.error().text();
@@ -92,7 +92,7 @@ TEST(PlatformAudio, SpeechPlayedIntoTheMicSinkReachesTheMicStream) {
 }
 
 TEST(PlatformAudio, AStreamWhoseSourceVanishesFailsInsteadOfMoving) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   const auto module = server.load_module({"module-null-sink", "sink_name=usb"});
   Received received;
   auto stream = InputStream::open("usb.monitor", {48000, 1, SampleFormat::F32}, collect_f32(received));
@@ -108,7 +108,7 @@ TEST(PlatformAudio, AStreamWhoseSourceVanishesFailsInsteadOfMoving) {
 }
 
 TEST(PlatformAudio, OpeningAMissingSourceFails) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   Received received;
   auto stream = InputStream::open("nowhere", {48000, 1, SampleFormat::F32}, collect_f32(received));
   ASSERT_FALSE(stream);
@@ -116,7 +116,7 @@ TEST(PlatformAudio, OpeningAMissingSourceFails) {
 }
 
 TEST(PlatformAudio, TheWatchReportsDefaultSourceAndSinkSwitches) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   std::mutex mutex;
   std::vector<std::string> sources;
   std::vector<std::string> sinks;
@@ -141,8 +141,8 @@ TEST(PlatformAudio, TheWatchReportsDefaultSourceAndSinkSwitches) {
 }
 
 TEST(PlatformAudio, WithoutAServerCallsFailAndStartNone) {
-  testing::TempDir dir;
-  testing::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "absent.sock").string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "absent.sock").string());
   auto sources = list_sources();
   ASSERT_FALSE(sources);
   EXPECT_NE(sources.error().text().find("cannot connect to the audio server"), std::string::npos);

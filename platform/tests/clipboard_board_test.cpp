@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/xcb_client.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::platform::clipboard {
 namespace clipboard_board_test {
@@ -30,7 +30,7 @@ struct Offer {
 };
 
 // Another program owning CLIPBOARD, served from a thread of its own.
-class Owner : public testing::XcbClient {
+class Owner : public test_support::XcbClient {
  public:
   Owner(std::vector<Offer> offers, bool answers = true) : offers_(std::move(offers)), answers_(answers) {
     window_ = xcb_generate_id(conn_);
@@ -113,7 +113,7 @@ std::vector<Offer> numbered(std::size_t count) {
 }
 
 TEST(ClipboardBoardX11, SnapshotsOfOwners) {
-  testing::Xvfb x;
+  test_support::Xvfb x;
   auto board = open_board();
   ASSERT_TRUE(board.has_value()) << board.error();
 
@@ -156,7 +156,7 @@ TEST(ClipboardBoardX11, SnapshotsOfOwners) {
 }
 
 TEST(ClipboardBoardX11, AnOwnerThatNeverAnswersCannotBeSaved) {
-  testing::Xvfb x;
+  test_support::Xvfb x;
   auto board = open_board();
   ASSERT_TRUE(board.has_value()) << board.error();
   const Owner silent(std::vector<Offer>{{"UTF8_STRING", "mine"}}, false);
@@ -166,7 +166,7 @@ TEST(ClipboardBoardX11, AnOwnerThatNeverAnswersCannotBeSaved) {
 }
 
 TEST(ClipboardBoardX11, TheChangeCountMovesOncePerChange) {
-  testing::Xvfb x;
+  test_support::Xvfb x;
   auto board = open_board();
   ASSERT_TRUE(board.has_value()) << board.error();
   Board& b = **board;
@@ -194,7 +194,7 @@ TEST(ClipboardBoardX11, TheChangeCountMovesOncePerChange) {
 // A client that asks the clipboard's owner for several formats at once, as clipboard
 // managers do: MULTIPLE with (target, property) pairs on its own window.
 std::vector<std::optional<std::string>> ask_multiple(const std::vector<std::string>& types) {
-  testing::XcbClient client;
+  test_support::XcbClient client;
   xcb_connection_t* conn = client.connection();
   const xcb_screen_t* screen = client.screen();
   const xcb_window_t window = xcb_generate_id(conn);
@@ -237,7 +237,7 @@ std::vector<std::optional<std::string>> ask_multiple(const std::vector<std::stri
 }
 
 TEST(ClipboardBoardX11, ServesSeveralFormatsAtOnce) {
-  testing::Xvfb x;
+  test_support::Xvfb x;
   auto board = open_board();
   ASSERT_TRUE(board.has_value()) << board.error();
   ASSERT_TRUE((*board)->restore({{"UTF8_STRING", "plain"}, {"text/html", "<p>rich</p>"}}));
@@ -247,7 +247,7 @@ TEST(ClipboardBoardX11, ServesSeveralFormatsAtOnce) {
 
 // A clipboard manager: owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS, copies every
 // format the clipboard's owner lists before it answers.
-class Manager : public testing::XcbClient {
+class Manager : public test_support::XcbClient {
  public:
   Manager() {
     window_ = xcb_generate_id(conn_);
@@ -346,7 +346,7 @@ class Manager : public testing::XcbClient {
 };
 
 TEST(ClipboardBoardX11, AClipboardManagerKeepsOurTextAfterUs) {
-  testing::Xvfb x;
+  test_support::Xvfb x;
   auto board = open_board();
   ASSERT_TRUE(board.has_value()) << board.error();
   ASSERT_FALSE((*board)->write("dictated, then the program ended").refusal.has_value());

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "support/env.hpp"
-#include "support/xcb_client.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::platform::desktop_context {
 namespace desktop_session_test {
 
-class WindowManager : public testing::XcbClient {
+class WindowManager : public test_support::XcbClient {
  public:
   explicit WindowManager(const std::string& display) : XcbClient(display) {}
 
@@ -38,27 +38,27 @@ class WindowManager : public testing::XcbClient {
 };
 
 TEST(DesktopSession, OutsideAnX11SessionTheDesktopIsUnidentified) {
-  testing::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
+  test_support::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
   {
-    testing::ScopedEnv display("DISPLAY", std::nullopt);
+    test_support::ScopedEnv display("DISPLAY", std::nullopt);
     EXPECT_EQ(describe_desktop(), (DesktopDescription{"GNOME", std::nullopt, 3}));
   }
   {
-    testing::ScopedEnv display("DISPLAY", ":0");
-    testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+    test_support::ScopedEnv display("DISPLAY", ":0");
+    test_support::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
     EXPECT_EQ(describe_desktop().kind, 3);
   }
   {
     // A display nobody serves.
-    testing::ScopedEnv display("DISPLAY", ":4093");
-    testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    test_support::ScopedEnv display("DISPLAY", ":4093");
+    test_support::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     EXPECT_EQ(describe_desktop().kind, 3);
   }
 }
 
 TEST(DesktopSession, X11NamesTheWindowManagerOnlyThroughASelfPointingCheckWindow) {
-  testing::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "  ");
-  testing::Xvfb x;
+  test_support::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "  ");
+  test_support::Xvfb x;
   WindowManager wm(x.display());
   EXPECT_EQ(describe_desktop(), (DesktopDescription{std::nullopt, std::nullopt, 2}));
 
@@ -71,7 +71,7 @@ TEST(DesktopSession, X11NamesTheWindowManagerOnlyThroughASelfPointingCheckWindow
 
   wm.point(check, check);
   wm.sync();
-  testing::ScopedEnv xfce("XDG_CURRENT_DESKTOP", "XFCE");
+  test_support::ScopedEnv xfce("XDG_CURRENT_DESKTOP", "XFCE");
   EXPECT_EQ(describe_desktop(), (DesktopDescription{"XFCE", "Openbox", 2}));
 
   // A name the user could be misled by is no name.

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "support/dbus_session.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::platform {
 namespace lid_test {
@@ -103,7 +103,7 @@ TEST(LaptopLid, StateFiles) {
       {{{"LID0", ""}}, false},
   };
   for (const Case& c : cases) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     for (const Lid& lid : c.lids) {
       std::filesystem::create_directory(dir.path() / lid.folder);
       if (lid.state != nullptr) std::ofstream(dir.path() / lid.folder / "state") << lid.state;
@@ -114,9 +114,9 @@ TEST(LaptopLid, StateFiles) {
 }
 
 TEST(LaptopLid, LogindAnswersWithoutStateFiles) {
-  testing::DbusSession bus;
-  testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-  testing::TempDir dir;
+  test_support::DbusSession bus;
+  test_support::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+  test_support::TempDir dir;
   // A loaded machine can take longer than the reader's own half second to answer.
   constexpr std::chrono::milliseconds patient{20'000};
   for (const bool closed : {true, false}) {
@@ -134,7 +134,7 @@ TEST(LaptopLid, LogindAnswersWithoutStateFiles) {
 }
 
 TEST(LaptopLid, NothingToAskReadsAsOpen) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   EXPECT_FALSE(laptop_lid_closed({.acpi_lid_dir = dir.path() / "missing", .ask_logind = false}));
   // A state file that is a link is not followed.
   std::filesystem::create_directory(dir.path() / "LID0");
@@ -142,7 +142,7 @@ TEST(LaptopLid, NothingToAskReadsAsOpen) {
   std::filesystem::create_symlink(dir.path() / "closed", dir.path() / "LID0" / "state");
   EXPECT_FALSE(laptop_lid_closed({.acpi_lid_dir = dir.path(), .ask_logind = false}));
   // No system bus answers: open, within the call's own limit.
-  testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
+  test_support::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
   EXPECT_FALSE(laptop_lid_closed({.acpi_lid_dir = dir.path() / "missing"}));
 }
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/dbus_session.hpp"
+#include "orvane/test_support/dbus_session.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -91,7 +91,7 @@ class FakeNotifications {
 };
 
 TEST(Notify, ANoticeReachesTheServiceWithItsBodyEscaped) {
-  testing::DbusSession bus;
+  test_support::DbusSession bus;
   FakeNotifications service(false);
   ASSERT_TRUE(send_notification("Pellum", "Mic <b> & \"you\"", 2000ms));
   EXPECT_EQ(service.received(),
@@ -99,7 +99,7 @@ TEST(Notify, ANoticeReachesTheServiceWithItsBodyEscaped) {
 }
 
 TEST(Notify, AServiceThatNeverAnswersCostsTheTimeoutOnly) {
-  testing::DbusSession bus;
+  test_support::DbusSession bus;
   FakeNotifications service(true);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(send_notification("Pellum", "hello", 300ms));
@@ -107,8 +107,8 @@ TEST(Notify, AServiceThatNeverAnswersCostsTheTimeoutOnly) {
 }
 
 TEST(Notify, NoBusIsAnError) {
-  testing::TempDir dir;
-  testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string());
   EXPECT_FALSE(send_notification("Pellum", "hello", 300ms));
 }
 

@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::platform {
 namespace {
 
-using orvane::testing::read_text;
-using orvane::testing::TempDir;
-using orvane::testing::write_script;
+using orvane::test_support::read_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_script;
 
 // The recorder writes its arguments, one per line, then renames the file into place,
 // so a reader never sees half of it.

@@ -9,12 +9,12 @@
 #include <atomic>
 #include <thread>
 
-#include "support/dbus_session.hpp"
+#include "orvane/test_support/dbus_session.hpp"
 
 namespace orvane::platform::secret_service {
 namespace secret_service_test {
 
-using testing::DbusSession;
+using test_support::DbusSession;
 
 constexpr SecretRef item{"com.pellum.Test", "variable", "TEST_API_KEY"};
 constexpr SecretRef other{"com.pellum.Test", "variable", "OTHER_API_KEY"};

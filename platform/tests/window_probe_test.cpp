@@ -13,14 +13,14 @@
 #include <functional>
 #include <thread>
 
-#include "support/env.hpp"
-#include "support/xcb_client.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::platform::desktop_context {
 namespace window_probe_test {
 
-class Client : public testing::XcbClient {
+class Client : public test_support::XcbClient {
  public:
   explicit Client(const std::string& display) : XcbClient(display) {}
 
@@ -68,7 +68,7 @@ std::optional<FrontmostWindow> window_from_other_thread() {
 }
 
 TEST(WindowProbe, NoFrontmostApplicationWithoutAnActiveWindowWithAPid) {
-  testing::Xvfb x;
+  test_support::Xvfb x;
   Client client(x.display());
   auto& probe = system_window_probe();
   // A fresh server: nobody has interned _NET_ACTIVE_WINDOW yet.
@@ -105,7 +105,7 @@ TEST(WindowProbe, NoFrontmostApplicationWithoutAnActiveWindowWithAPid) {
 }
 
 TEST(WindowProbe, ReadsTheActiveWindowsApplicationAndTitle) {
-  testing::Xvfb x;
+  test_support::Xvfb x;
   Client client(x.display());
   const auto other = static_cast<std::uint32_t>(vanished_pid());
   const auto self = static_cast<std::uint32_t>(::getpid());
@@ -177,7 +177,7 @@ TEST(WindowProbe, ReadsTheActiveWindowsApplicationAndTitle) {
 }
 
 TEST(WindowProbe, OwnWindowIsReadOnlyOnTheMainThread) {
-  testing::Xvfb x;
+  test_support::Xvfb x;
   Client client(x.display());
   const auto self = static_cast<std::int32_t>(::getpid());
   const xcb_window_t w = client.window();
@@ -204,7 +204,7 @@ TEST(WindowProbe, OwnWindowIsReadOnlyOnTheMainThread) {
 }
 
 TEST(WindowProbe, NothingOutsideAnX11Session) {
-  testing::Xvfb x;
+  test_support::Xvfb x;
   Client client(x.display());
   const xcb_window_t w = client.window();
   client.set_pid(w, static_cast<std::uint32_t>(vanished_pid()));
@@ -213,12 +213,12 @@ TEST(WindowProbe, NothingOutsideAnX11Session) {
   client.sync();
   ASSERT_TRUE(system_window_probe().frontmost_app());
   {
-    testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+    test_support::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
     EXPECT_EQ(system_window_probe().frontmost_app(), std::nullopt);
     EXPECT_EQ(system_window_probe().focused_window_title(), std::nullopt);
   }
   {
-    testing::ScopedEnv display("DISPLAY", std::nullopt);
+    test_support::ScopedEnv display("DISPLAY", std::nullopt);
     EXPECT_EQ(system_window_probe().frontmost_app(), std::nullopt);
     EXPECT_EQ(system_window_probe().focused_window_title(), std::nullopt);
   }
@@ -231,7 +231,7 @@ TEST(WindowProbe, NothingOutsideAnX11Session) {
 // knew on the old one (the same names take other numbers there).
 TEST(WindowProbe, FollowsDisplayToAnotherServer) {
   {
-    testing::Xvfb first;
+    test_support::Xvfb first;
     Client client(first.display());
     const xcb_window_t w = client.window();
     client.set_pid(w, static_cast<std::uint32_t>(vanished_pid()));
@@ -242,7 +242,7 @@ TEST(WindowProbe, FollowsDisplayToAnotherServer) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->window_title, "first");
   }
-  testing::Xvfb second;
+  test_support::Xvfb second;
   Client client(second.display());
   for (int i = 0; i < 5; ++i) client.atom("PELLUM_TEST_SHIFT_" + std::to_string(i));
   const xcb_window_t w = client.window();

@@ -10,7 +10,7 @@
 namespace orvane::whisper_guard::segments {
 namespace {
 
-using orvane::testing::LogCapture;
+using orvane::test_support::LogCapture;
 
 Lines stamped(const std::vector<std::string>& texts) {
   Lines out;

@@ -15,7 +15,7 @@
 namespace orvane::whisper_guard {
 namespace {
 
-using orvane::testing::LogCapture;
+using orvane::test_support::LogCapture;
 
 TEST(Params, FieldsWithAndWithoutVad) {
   LogCapture log("whisper_guard::params");

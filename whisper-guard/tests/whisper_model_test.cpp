@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "whisper_test_model.hpp"
 
 namespace {
 
-using orvane::testing::make_whisper_test_model;
-using orvane::testing::TempDir;
-using orvane::testing::WhisperTestModel;
+using orvane::test_support::make_whisper_test_model;
+using orvane::test_support::TempDir;
+using orvane::test_support::WhisperTestModel;
 
 struct ContextFree {
   void operator()(whisper_context* ctx) const { whisper_free(ctx); }

@@ -32,7 +32,7 @@ TEST_F(AgentReadinessCommand, ACleanMachineWithoutQmdIsReady) {
 TEST_F(AgentReadinessCommand, APlantedRegistrationThatStaysBlocksAgentMemory) {
   const fs::path meetings = home.meetings_folder();
   // Lists one registration over the meetings folder and never lets it go.
-  orvane::testing::write_script(bin / "qmd", "case \"$1 $2\" in\n"
+  orvane::test_support::write_script(bin / "qmd", "case \"$1 $2\" in\n"
                                              "  'collection list') printf 'Collections (1):\\n\\norvane (qmd://orvane/)\\n' ;;\n"
                                              "  'collection show') printf 'Path: " +
                                                  meetings.string() + "\\n' ;;\n"

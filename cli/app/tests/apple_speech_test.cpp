@@ -74,7 +74,7 @@ class AppleSpeechCommand : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(testing::set_up_engine_home(home), "");
     fs::create_directories(corpus.parent_path() / "clips");
-    orvane::testing::speech_wav(corpus.parent_path() / "clips" / "a.wav", "The release moves to Friday.");
+    orvane::test_support::speech_wav(corpus.parent_path() / "clips" / "a.wav", "The release moves to Friday.");
     std::ofstream(corpus) << R"([{"id": "memo", "audioPath": "clips/a.wav", "contentType": "memo",
                                   "referenceText": "The release moves to Friday.", "requiredTerms": ["Friday"]}])";
   }

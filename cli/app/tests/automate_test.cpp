@@ -10,15 +10,15 @@
 #include "program.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "orvane/cli_tree/maintenance.hpp"
 
 namespace orvane::cli_app {
 namespace automate_test {
 
 namespace fs = std::filesystem;
-using orvane::testing::mode_of;
-using orvane::testing::read_text;
+using orvane::test_support::mode_of;
+using orvane::test_support::read_text;
 
 search::SearchHit hit(std::string title, std::string type = "meeting") {
   search::SearchHit h;
@@ -129,9 +129,9 @@ class AutomationRun : public ::testing::Test {
     return a;
   }
 
-  orvane::testing::ScopedTz tz{"UTC0"};
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::ScopedTz tz{"UTC0"};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   config::Config config;
   const base::timefmt::Clock::time_point now =
       base::timefmt::to_time_point(*base::timefmt::parse_rfc3339("2026-03-15T19:00:00Z"));
@@ -177,7 +177,7 @@ TEST_F(AutomationRun, OutputInANewFolderWithADraft) {
   EXPECT_TRUE(fs::exists(dir / "new" / "deeper" / "report.json"));
 
   // A file already there is replaced and made private.
-  orvane::testing::write_text(dir / "open.md", "old");
+  orvane::test_support::write_text(dir / "open.md", "old");
   ::chmod((dir / "open.md").c_str(), 0644);
   ASSERT_TRUE(run_automation(options("proactive-context", dir / "open.md", "email-markdown"), config, now));
   EXPECT_EQ(mode_of(dir / "open.md"), 0600u);
@@ -193,7 +193,7 @@ TEST_F(AutomationRun, RefusesAnOutputItsOwnFilesWouldOverwriteAndUnknownKinds) {
   }
   EXPECT_FALSE(fs::exists(dir / "x.json"));
   // A digest that is already there stays as it was.
-  orvane::testing::write_text(dir / "digest.json", "mine");
+  orvane::test_support::write_text(dir / "digest.json", "mine");
   EXPECT_FALSE(run_automation(options("weekly-summary", dir / "digest.json"), config, now));
   EXPECT_EQ(read_text(dir / "digest.json"), "mine");
 

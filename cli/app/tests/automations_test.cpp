@@ -431,7 +431,7 @@ TEST_F(AutomationsCommand, TestNeedsWebhooksAndAKnownId) {
 // receiver that fails makes the command end with status 1 after one attempt.
 TEST_F(AutomationsCommand, TestDeliversOnceAndAFailureEndsWithStatusOne) {
   const fs::path path = note(home.meetings_folder(), "standup.md", "2026-03-17T09:00:00+00:00");
-  orvane::testing::ProviderStub receiver;
+  orvane::test_support::ProviderStub receiver;
   const auto added = run({"add", "--name", "Local", "--url", receiver.url() + "/hook", "--json"});
   ASSERT_EQ(added.code(), 0) << added.err;
 

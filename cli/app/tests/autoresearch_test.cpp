@@ -10,7 +10,7 @@
 
 #include "program.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
 #include "whisper_test_model.hpp"
 
@@ -39,19 +39,19 @@ class AutoresearchCommands : public ::testing::Test {
   void SetUp() override {
     home.use_cores(1);
     fs::create_directories(home.data() / "models");
-    auto made = orvane::testing::make_whisper_test_model(home.data() / "models" / "whisper-small.bin", {});
+    auto made = orvane::test_support::make_whisper_test_model(home.data() / "models" / "whisper-small.bin", {});
     ASSERT_TRUE(made) << made.error();
-    orvane::testing::speech_wav(home.root() / "sentence.wav", "Dana Smith reviews the Zephyr budget on Friday.");
-    ASSERT_EQ(orvane::testing::run_tool({"/usr/bin/sox", (home.root() / "sentence.wav").string(),
+    orvane::test_support::speech_wav(home.root() / "sentence.wav", "Dana Smith reviews the Zephyr budget on Friday.");
+    ASSERT_EQ(orvane::test_support::run_tool({"/usr/bin/sox", (home.root() / "sentence.wav").string(),
                                          (home.root() / "speech.wav").string(), "trim", "0.4", "0.05"}),
               "");
     // No git repository around the run's working folder.
-    orvane::testing::write_script(home.root() / "bin" / "git", "exit 128");
+    orvane::test_support::write_script(home.root() / "bin" / "git", "exit 128");
   }
 
   fs::path corpus(const std::string& name, const std::string& checks) {
     const fs::path p = home.root() / name;
-    orvane::testing::write_text(
+    orvane::test_support::write_text(
         p, R"([{"id": "friday", "audio_path": ")" + (home.root() / "speech.wav").string() +
                R"(", "content_type": "memo", "reference_text": "dana smith reviews the zephyr budget on friday.",
                   "attendees": ["Dana Smith"], "extra_priority_hints": ["Project Zephyr"], )" +
@@ -95,17 +95,17 @@ TEST_F(AutoresearchCommands, RunCompareAndList) {
   EXPECT_EQ(text[7], "Allowed-failure cases:");
   EXPECT_EQ(text[8], "- friday: missing required hinted term 'qqzx never'");
   const fs::path first_run = text[5].substr(std::string("Artifacts: ").size());
-  EXPECT_EQ(orvane::testing::mode_of(first_run), 0700u);
+  EXPECT_EQ(orvane::test_support::mode_of(first_run), 0700u);
   for (const char* name : {"request.json", "results.json", "baseline.json", "candidate.json", "summary.md"})
-    EXPECT_EQ(orvane::testing::mode_of(first_run / name), 0600u) << name;
-  const auto request = nlohmann::ordered_json::parse(orvane::testing::read_text(first_run / "request.json"));
+    EXPECT_EQ(orvane::test_support::mode_of(first_run / name), 0600u) << name;
+  const auto request = nlohmann::ordered_json::parse(orvane::test_support::read_text(first_run / "request.json"));
   EXPECT_EQ(request["command"], "orvane autoresearch decode-hints");
   EXPECT_TRUE(request["gitCommit"].is_null());
   EXPECT_TRUE(request["options"]["engineOverride"].is_null());
 
   // The empty forbidden term is always present: the run fails after printing its
   // envelope, which still says ok. A git that answers gives the request its commit.
-  orvane::testing::write_script(home.root() / "gitbin" / "git", "echo '  abc123  '");
+  orvane::test_support::write_script(home.root() / "gitbin" / "git", "echo '  abc123  '");
   const Outcome failed = run({"autoresearch", "decode-hints", "--json", "--engine", "whisper", "--corpus",
                               corpus("failing.json", R"("forbid_hinted_terms": [""])").string()},
                              (home.root() / "gitbin").string());
@@ -121,7 +121,7 @@ TEST_F(AutoresearchCommands, RunCompareAndList) {
   const fs::path second_run = envelope["data"]["artifacts"]["runDir"].get<std::string>();
   EXPECT_NE(failed.err.find("decode hint eval failed; see " + (second_run / "summary.md").string()), std::string::npos)
       << failed.err;
-  EXPECT_EQ(nlohmann::ordered_json::parse(orvane::testing::read_text(second_run / "request.json"))["gitCommit"],
+  EXPECT_EQ(nlohmann::ordered_json::parse(orvane::test_support::read_text(second_run / "request.json"))["gitCommit"],
             "abc123");
 
   // The comparison always succeeds, whatever it shows.
@@ -167,7 +167,7 @@ TEST_F(AutoresearchCommands, RunCompareAndList) {
 }
 
 TEST_F(AutoresearchCommands, BadInputsWriteNothing) {
-  orvane::testing::write_text(home.root() / "empty.json", "[]");
+  orvane::test_support::write_text(home.root() / "empty.json", "[]");
   const Outcome empty = run({"autoresearch", "decode-hints", "--corpus", (home.root() / "empty.json").string()});
   EXPECT_EQ(empty.code(), 1);
   EXPECT_TRUE(empty.out.empty());

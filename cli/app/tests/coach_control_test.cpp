@@ -156,11 +156,11 @@ class CoachControl : public ::testing::Test {
                                "  'collection list') printf 'Collections (1):\\n\\norvane (qmd://orvane/)\\n' ;;\n"
                                "  'collection show') printf 'Path: " +
                                meetings.string() + "\\n' ;;\nesac\nexit 0";
-    orvane::testing::write_script(bin / "qmd", script);
+    orvane::test_support::write_script(bin / "qmd", script);
   }
 
   Home home;
-  orvane::testing::ScopedEnv data_env;
+  orvane::test_support::ScopedEnv data_env;
   fs::path bin = home.root() / "bin";
   std::optional<std::expected<storage::PidGuard, PidError>> guard;
 };

@@ -15,7 +15,7 @@
 #include "program.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/copilot_eval/loader.hpp"
-#include "support/loopback_server.hpp"
+#include "orvane/test_support/loopback_server.hpp"
 
 namespace orvane::cli_app {
 namespace coach_eval_test {
@@ -219,7 +219,7 @@ class OllamaStub {
   int chats() const { return chats_; }
 
  private:
-  orvane::testing::LoopbackServer http_;
+  orvane::test_support::LoopbackServer http_;
   httplib::Server& server_ = http_.server();
   std::atomic<bool> warms_ = true;
   std::atomic<bool> crashes_ = false;

@@ -20,15 +20,15 @@
 #include "orvane/config/config.hpp"
 #include "orvane/copilot_coach/control.hpp"
 #include "provider_stub.hpp"
-#include "support/env.hpp"
-#include "support/loopback_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/loopback_server.hpp"
 
 namespace orvane::cli_app {
 namespace coach_setup_test {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using orvane::testing::ScopedEnv;
+using orvane::test_support::ScopedEnv;
 
 // A model server that lists what it has, downloads by adding the model (or streams the
 // frames a test set for it), warms anything and answers the coach's chat after the
@@ -114,7 +114,7 @@ class OllamaStub {
   }
 
  private:
-  orvane::testing::LoopbackServer http_;
+  orvane::test_support::LoopbackServer http_;
   httplib::Server& server_ = http_.server();
   mutable std::mutex lock_;
   bool answering_ = true;
@@ -247,7 +247,7 @@ TEST(CoachModel, DownloadAnswersAroundTheStream) {
   EXPECT_EQ(said, "");
 
   // An error status, no server, and a server that stops listing after the download.
-  orvane::testing::ProviderStub refusing;
+  orvane::test_support::ProviderStub refusing;
   refusing.answer({500, "disk full"});
   auto failed = capture_err(said, [&] { return pull_coach_model(refusing.url(), "m", installed); });
   ASSERT_FALSE(failed);
@@ -257,12 +257,12 @@ TEST(CoachModel, DownloadAnswersAroundTheStream) {
   EXPECT_EQ(refusing.requests().at(0).body, R"({"name":"m","stream":true})");
   EXPECT_EQ(refusing.requests().at(0).header("Content-Type"), "application/json");
   auto absent = capture_err(said, [&] {
-    return pull_coach_model("http://127.0.0.1:" + std::to_string(orvane::testing::closed_port()), "m", installed);
+    return pull_coach_model("http://127.0.0.1:" + std::to_string(orvane::test_support::closed_port()), "m", installed);
   });
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message(), failed.error().message());
 
-  orvane::testing::ProviderStub silent;
+  orvane::test_support::ProviderStub silent;
   silent.answer({200, "{\"status\":\"success\"}\n"});
   silent.answer_always({503, ""});
   TestClock clock;
@@ -272,7 +272,7 @@ TEST(CoachModel, DownloadAnswersAroundTheStream) {
             "Coach downloaded m, but its private AI stopped responding. Open Ollama, then run `pellum coach setup` again");
   EXPECT_EQ(clock.sleeps->load(), 10);
 
-  orvane::testing::ProviderStub lost;
+  orvane::test_support::ProviderStub lost;
   lost.answer({200, "{\"status\":\"success\"}\n"});
   lost.answer({200, R"({"models":[{"name":"other"}]})"});
   auto missing = capture_err(said, [&] { return pull_coach_model(lost.url(), "m", installed, clock.clock()); });
@@ -378,7 +378,7 @@ TEST_F(CoachSetup, EveryTierTooSlowLeavesTheSettingsUnchanged) {
   stub.slow("qwen3.5:9b", milliseconds(1300));
   stub.slow("qwen3.5:4b", milliseconds(1300));
   config::Config config = saved_config({});
-  const std::string before = orvane::testing::read_text(config::Config::config_path());
+  const std::string before = orvane::test_support::read_text(config::Config::config_path());
   std::string said;
   auto done = run({.model = std::nullopt, .retune = true}, config, said);
   ASSERT_FALSE(done);
@@ -388,7 +388,7 @@ TEST_F(CoachSetup, EveryTierTooSlowLeavesTheSettingsUnchanged) {
   EXPECT_NE(said.find("Setting up the mainstream model (~9 GB download)\u2026\n"), std::string::npos) << said;
   EXPECT_NE(said.find("Setting up the modest model (~4 GB download)\u2026\n"), std::string::npos) << said;
   EXPECT_NE(said.find("That model was slower than Coach's target. Trying a smaller one...\n"), std::string::npos);
-  EXPECT_EQ(orvane::testing::read_text(config::Config::config_path()), before);
+  EXPECT_EQ(orvane::test_support::read_text(config::Config::config_path()), before);
 }
 
 TEST_F(CoachSetup, AModelThatFailsItsTestIsSteppedOver) {
@@ -409,7 +409,7 @@ TEST_F(CoachSetup, AModelThatFailsItsTestIsSteppedOver) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("Coach model gemma4:26b failed its response test: "))
       << failed.error().message();
-  orvane::testing::ProviderStub cold;
+  orvane::test_support::ProviderStub cold;
   cold.answer({404, "model 'm' not found"});
   auto unwarmed = probe_coach_model(cold.url(), "m", 5000);
   ASSERT_FALSE(unwarmed);

@@ -27,8 +27,8 @@
 #include "orvane/events/log.hpp"
 #include "orvane/storage/pid.hpp"
 #include "provider_stub.hpp"
-#include "support/loopback_server.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/loopback_server.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::cli_app {
 namespace coach_start_test {
@@ -75,7 +75,7 @@ class OllamaStub {
   }
 
  private:
-  orvane::testing::LoopbackServer http_;
+  orvane::test_support::LoopbackServer http_;
   httplib::Server& server_ = http_.server();
   mutable std::mutex mutex_;
   std::vector<std::string> bodies_;
@@ -104,7 +104,7 @@ std::size_t count(const std::string& text, std::string_view needle) {
 
 // The event a live transcript appends for a finished sentence, written into `home`.
 void append_final(const Home& home, const std::string& text) {
-  const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  const orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
   events::LiveUtteranceFinal final;
   final.source = "recording-sidecar";
   final.transcript_path = (home.data() / "live.jsonl").string();
@@ -138,7 +138,7 @@ TEST(CoachStartRefusals, NothingIsHeldOrOpened) {
 TEST(CoachStart, SetupNeededExplainsAndHoldsNothing) {
   Home home;
   const testing::Outcome run = home.run({"coach", "start", "--goal", "close the deal"},
-                                        {{"OLLAMA_HOST", "http://127.0.0.1:" + std::to_string(orvane::testing::closed_port())}});
+                                        {{"OLLAMA_HOST", "http://127.0.0.1:" + std::to_string(orvane::test_support::closed_port())}});
   EXPECT_EQ(run.code(), 0) << run.err;
   EXPECT_NE(run.err.find("Coach needs a small on-device AI model to run privately on this computer. Setup usually "
                          "takes about 30 seconds.\n\nSet up Coach's private AI:\n  pellum coach setup\n\nThen start "
@@ -158,7 +158,7 @@ TEST(CoachStart, SetupNeededExplainsAndHoldsNothing) {
 TEST(CoachStart, AnotherSessionHoldsTheLock) {
   Home home;
   OllamaStub stub("Ask about timing");
-  const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  const orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
   auto guard = copilot_coach::control::create_session_guard();
   ASSERT_TRUE(guard);
   const std::string before = testing::slurp(home.data() / "copilot.pid");
@@ -195,7 +195,7 @@ TEST(CoachStart, FollowsTheEventLogAndObeysTheControlFiles) {
   EXPECT_EQ(stub.bodies().find("An old sentence from yesterday."), std::string::npos);
 
   {
-    const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+    const orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
     ASSERT_TRUE(copilot_coach::control::request_feedback({nudge["id"].get<std::string>(),
                                                           copilot_coach::NudgeFeedback::Helpful}));
   }
@@ -249,7 +249,7 @@ TEST(CoachStart, EscapesControlsInShownNudgesAndStopsOnCtrlC) {
 TEST(CoachStart, AttachesToTheRecordingsRelayAndStopsWithItsOwner) {
   Home home;
   OllamaStub stub("Ask about the rollout.");
-  const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  const orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
   auto recording = storage::pid::create_pid_guard(home.data() / "recording.pid");
   ASSERT_TRUE(recording);
   auto server = orvane::copilot::CaptureRelayServer::start(orvane::copilot::EvidenceMode::CaptureRelayPartials);
@@ -302,7 +302,7 @@ std::string thread_names(pid_t pid) {
 TEST(CoachStart, LiveRunsItsOwnCaptureUntilStopped) {
   for (const bool by_ctrl_c : {false, true}) {
     SCOPED_TRACE(by_ctrl_c ? "Ctrl-C" : "stop file");
-    orvane::testing::PulseServer sound;
+    orvane::test_support::PulseServer sound;
     Home home;
     const std::string made = testing::set_up_engine_home(home);
     ASSERT_EQ(made, "") << made;
@@ -381,7 +381,7 @@ pid_t start_relay_owner() {
 TEST(CoachStart, ReattachesAfterTheRelayOwnerRestarts) {
   Home home;
   OllamaStub stub("unused");
-  const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  const orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
   auto recording = storage::pid::create_pid_guard(home.data() / "recording.pid");
   ASSERT_TRUE(recording);
   const pid_t first = start_relay_owner();
@@ -408,7 +408,7 @@ TEST(CoachStart, ReattachesAfterTheRelayOwnerRestarts) {
 TEST(CoachStart, RecordingWithoutARelayIsRefusedAfterTwoSeconds) {
   Home home;
   OllamaStub stub("unused");
-  const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  const orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
   auto recording = storage::pid::create_pid_guard(home.data() / "recording.pid");
   ASSERT_TRUE(recording);
   const testing::Outcome run = home.run({"coach", "start", "--goal", "plan"}, {{"OLLAMA_HOST", stub.url()}});

@@ -12,7 +12,7 @@
 
 #include "program.hpp"
 #include "orvane/graph/overlay_set.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -38,7 +38,7 @@ struct ConfirmCommand : ::testing::Test {
 
   void SetUp() override {
     note = home.meetings_folder() / "2026-03-17-planning.md";
-    orvane::testing::write_text(note, std::string(confirm_fixture));
+    orvane::test_support::write_text(note, std::string(confirm_fixture));
   }
   std::vector<std::string> stored() const {
     std::vector<std::string> out;
@@ -95,7 +95,7 @@ TEST_F(ConfirmCommand, AnswersOnATerminal) {
   EXPECT_EQ(stored(), (std::vector<std::string>{"SPEAKER_1=Bo Chen (was Bo Chen, pellum confirm)",
                                                 "SPEAKER_3=Maren Holt (was Speaker 3, pellum confirm)",
                                                 "SPEAKER_4=Dee (was Dee, pellum confirm)"}));
-  EXPECT_EQ(orvane::testing::read_text(note), confirm_fixture);
+  EXPECT_EQ(orvane::test_support::read_text(note), confirm_fixture);
 
   // The note itself still holds the old words; a second run asks again.
   const Outcome again = on_terminal(asking(), "n\nn\nn\nn\n");
@@ -125,7 +125,7 @@ TEST_F(ConfirmCommand, EndOfInputStoresNothing) {
 // Nothing to ask: a closed standard input does not matter, and nothing is stored.
 TEST_F(ConfirmCommand, AllConfirmedAsksNothing) {
   const fs::path settled = note.parent_path() / "2026-03-20-settled.md";
-  orvane::testing::write_text(settled,
+  orvane::test_support::write_text(settled,
                               "---\ntitle: Settled\ntype: meeting\ndate: 2026-03-20T09:00:00+00:00\nspeaker_map:\n"
                               "- speaker_label: SPEAKER_0\n  name: Ana\n  confidence: high\n  source: manual\n"
                               "- speaker_label: SPEAKER_1\n  name: Bo\n  confidence: high\n  source: llm\n---\n\nx\n");
@@ -166,14 +166,14 @@ TEST_F(ConfirmCommand, OneLabelFromTheCommandLine) {
   run = with_input({"confirm", "--meeting", note.string(), "--speaker", "SPEAKER_1"}, "n\nn\nn\nn\n");
   ASSERT_EQ(run.code(), 0) << run.err;
   EXPECT_NE(run.err.find("Speaker attributions for: Planning"), std::string::npos) << run.err;
-  EXPECT_EQ(orvane::testing::read_text(note), confirm_fixture);
+  EXPECT_EQ(orvane::test_support::read_text(note), confirm_fixture);
 }
 
 TEST_F(ConfirmCommand, RefusalsAndAMeetingWithoutSpeakers) {
   const fs::path plain = note.parent_path() / "2026-03-18-plain.md";
-  orvane::testing::write_text(plain, "---\ntitle: Plain\ntype: meeting\ndate: 2026-03-18T09:00:00+00:00\n---\n\nx\n");
+  orvane::test_support::write_text(plain, "---\ntitle: Plain\ntype: meeting\ndate: 2026-03-18T09:00:00+00:00\n---\n\nx\n");
   const fs::path secret = note.parent_path() / "2026-03-19-board.md";
-  orvane::testing::write_text(secret, "---\ntitle: Board\ntype: meeting\ndate: 2026-03-19T09:00:00+00:00\n"
+  orvane::test_support::write_text(secret, "---\ntitle: Board\ntype: meeting\ndate: 2026-03-19T09:00:00+00:00\n"
                                       "sensitivity: restricted\n---\n\nx\n");
   auto deny = confirm_quiet;
   deny["ORVANE_CLI_RESTRICTED_POLICY"] = " DENY ";
@@ -219,7 +219,7 @@ TEST_F(ConfirmCommand, ANoteChangedWhileAskingGetsNothing) {
     seen.append(buffer, static_cast<std::size_t>(n));
   }
   ASSERT_NE(seen.find("[Y/n/name]: "), std::string::npos) << seen;
-  orvane::testing::write_text(note, std::string(confirm_fixture) + "an edit\n");
+  orvane::test_support::write_text(note, std::string(confirm_fixture) + "an edit\n");
   (void)!::write(master, "y\n", 2);
   Outcome run = running.finish();
   ::close(master);

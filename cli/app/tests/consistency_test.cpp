@@ -13,7 +13,7 @@
 #include "commands/consistency.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/timefmt.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace consistency_test {
@@ -120,8 +120,8 @@ TEST_F(LibraryReports, ExportFileIsReplacedWholeOrLeftAlone) {
 
 // Another program rewrites a note while the export runs: no file, or the old one intact.
 TEST_F(LibraryReports, ExportOfAChangingMeetingWritesNothing) {
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", home.data().string()};
-  orvane::testing::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", home.data().string()};
+  orvane::test_support::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
   const fs::path a = note("a.md", "title: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00Z\n");
   note("b.md", "title: Review\ntype: meeting\ndate: 2026-03-18T09:00:00Z\n");
   config::Config config;

@@ -14,14 +14,14 @@
 #include "commands/console.hpp"
 #include "orvane/config/config.hpp"
 #include "provider_stub.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::ProviderStub;
-using orvane::testing::StubAnswer;
+using orvane::test_support::ProviderStub;
+using orvane::test_support::StubAnswer;
 
 TEST(OllamaTags, AnswersBecomeNamesOrErrorTexts) {
   struct Case {
@@ -68,7 +68,7 @@ TEST(OllamaTags, ASilentOrAbsentServerIsAnError) {
   EXPECT_NE(late.error().message().find("Timeout"), std::string::npos) << late.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
-  auto closed = ollama_list_tags("http://127.0.0.1:" + std::to_string(orvane::testing::closed_port()));
+  auto closed = ollama_list_tags("http://127.0.0.1:" + std::to_string(orvane::test_support::closed_port()));
   ASSERT_FALSE(closed);
   EXPECT_FALSE(closed.error().message().empty());
 }
@@ -110,7 +110,7 @@ TEST(SysctlValue, MachineFactsFromProc) {
   EXPECT_GT(bytes, 64ull << 20);
   EXPECT_EQ(bytes % 1024, 0u);
   auto cpu = sysctl_value("machdep.cpu.brand_string");
-  if (orvane::testing::read_text("/proc/cpuinfo").find("model name") != std::string::npos) {
+  if (orvane::test_support::read_text("/proc/cpuinfo").find("model name") != std::string::npos) {
     ASSERT_TRUE(cpu) << cpu.error().message();
     EXPECT_FALSE(cpu->empty());
     EXPECT_FALSE(std::isspace(static_cast<unsigned char>(cpu->front())) ||
@@ -125,16 +125,16 @@ TEST(SysctlValue, MachineFactsFromProc) {
 // `cat` and `start` exit with the statuses the case gives.
 class StartOllama : public ::testing::Test {
  protected:
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path log = dir.path() / "calls.log";
 
   void install(bool with_ollama, int cat_status, int start_status) {
-    orvane::testing::write_script(
+    orvane::test_support::write_script(
         dir.path() / "bin" / "systemctl",
         fmt::format("echo \"systemctl $*\" >> '{}'\ncase \"$2\" in cat) exit {};; start) exit {};; esac\nexit 9",
                     log.string(), cat_status, start_status));
     if (with_ollama)
-      orvane::testing::write_script(dir.path() / "bin" / "ollama",
+      orvane::test_support::write_script(dir.path() / "bin" / "ollama",
                                     fmt::format("echo \"ollama $*\" >> '{}'", log.string()));
   }
 
@@ -143,7 +143,7 @@ class StartOllama : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::string text;
     while (std::chrono::steady_clock::now() < deadline) {
-      text = fs::exists(log) ? orvane::testing::read_text(log) : "";
+      text = fs::exists(log) ? orvane::test_support::read_text(log) : "";
       if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -169,7 +169,7 @@ TEST_F(StartOllama, TheUserServiceElseAServerOfItsOwn) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
     install(true, c.cat_status, c.start_status);
-    orvane::testing::ScopedEnv path("PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin");
+    orvane::test_support::ScopedEnv path("PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin");
     auto started = start_ollama(true, c.service_manager);
     ASSERT_TRUE(started) << started.error().message();
     const auto lines = static_cast<std::size_t>(std::count(c.calls.begin(), c.calls.end(), '\n'));
@@ -179,7 +179,7 @@ TEST_F(StartOllama, TheUserServiceElseAServerOfItsOwn) {
 
 TEST_F(StartOllama, WithoutTheProgram) {
   install(false, 1, 1);
-  orvane::testing::ScopedEnv path("PATH", (dir.path() / "bin").string());
+  orvane::test_support::ScopedEnv path("PATH", (dir.path() / "bin").string());
   auto started = start_ollama(false, true);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(),
@@ -189,21 +189,21 @@ TEST_F(StartOllama, WithoutTheProgram) {
 }
 
 TEST(SaveCoachModel, WritesTheSettingOrSaysWhereItCouldNot) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path file = dir.path() / "config.toml";
-  orvane::testing::write_text(file, "# my settings\n[copilot]\nenabled = true\n");
+  orvane::test_support::write_text(file, "# my settings\n[copilot]\nenabled = true\n");
   {
-    orvane::testing::ScopedEnv env("ORVANE_CONFIG_PATH", file.string());
+    orvane::test_support::ScopedEnv env("ORVANE_CONFIG_PATH", file.string());
     config::Config config = config::Config::load_from(file);
     ASSERT_TRUE(save_coach_model(config, "llama3.2:3b"));
     EXPECT_EQ(config.copilot.fast_model, "llama3.2:3b");
-    const std::string text = orvane::testing::read_text(file);
+    const std::string text = orvane::test_support::read_text(file);
     EXPECT_NE(text.find("# my settings"), std::string::npos) << text;
     EXPECT_EQ(config::Config::load_from(file).copilot.fast_model, "llama3.2:3b");
   }
   const fs::path blocked = dir.path() / "a-file" / "config.toml";
-  orvane::testing::write_text(dir.path() / "a-file", "");
-  orvane::testing::ScopedEnv env("ORVANE_CONFIG_PATH", blocked.string());
+  orvane::test_support::write_text(dir.path() / "a-file", "");
+  orvane::test_support::ScopedEnv env("ORVANE_CONFIG_PATH", blocked.string());
   config::Config config;
   auto saved = save_coach_model(config, "qwen3:8b");
   ASSERT_FALSE(saved);

@@ -16,7 +16,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/context_queries.hpp"
 #include "orvane/storage/policy_fs.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace context_test {
@@ -47,8 +47,8 @@ class ContextCommand : public ::testing::Test {
  protected:
   Home home;
   // The test writes the store the program reads.
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", home.data().string()};
-  orvane::testing::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", home.data().string()};
+  orvane::test_support::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
   fs::path meetings = home.meetings_folder();
 
   fs::path note(const std::string& name, const std::string& extra = "") {
@@ -161,7 +161,7 @@ TEST_F(ContextCommand, DenyPolicyNeedsOneExactBindingToANormalNote) {
 
 // Between the binding and the output: the note edited, or the session relinked.
 TEST_F(ContextCommand, BindingIsCheckedAgainBeforeOutput) {
-  orvane::testing::ScopedEnv denied{"ORVANE_CLI_RESTRICTED_POLICY", "deny"};
+  orvane::test_support::ScopedEnv denied{"ORVANE_CLI_RESTRICTED_POLICY", "deny"};
   config::Config config;
   config.output_dir = meetings;
   const fs::path standup = note("standup.md");
@@ -382,7 +382,7 @@ TEST_F(ContextCommand, TitlesFromOtherProgramsAreEscapedOnTheTerminal) {
 TEST_F(ContextCommand, MomentWindowAcrossADaylightSavingChange) {
   std::string id;
   {
-    orvane::testing::ScopedTz tz("Europe/Berlin");
+    orvane::test_support::ScopedTz tz("Europe/Berlin");
     const auto at = [](int hour, int minute) { return base::timefmt::to_local(store::DateTime{2026, 10, 25, hour, minute, 0, 0, 0}); };
     id = session(at(0, 30));
     event(id, at(0, 50), "summer");

@@ -16,7 +16,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/meeting_delete/journal.hpp"
 #include "orvane/note/meeting_delete/seam.hpp"
-#include "support/kill_at.hpp"
+#include "orvane/test_support/kill_at.hpp"
 
 namespace orvane::cli_app {
 namespace delete_cli_test {
@@ -200,7 +200,7 @@ TEST_F(DeleteCommand, ADeletionKilledWhileTheRefreshWaitsIsFinishedByTheNext) {
 
 // ---- A kill at each step of the journal ------------------------------------------
 
-using Kill = orvane::testing::KillPoint;
+using Kill = orvane::test_support::KillPoint;
 
 class DeleteKilledAtAStep : public DeleteCommand, public ::testing::WithParamInterface<Kill> {
  protected:
@@ -232,7 +232,7 @@ TEST_P(DeleteKilledAtAStep, TheSameCommandThenDeletesEverything) {
   config::Config config;
   config.output_dir = meetings;
   const cli_tree::Delete command{.meeting = note.native(), .with_audio = true, .force = true};
-  ASSERT_TRUE(orvane::testing::dies_at<note::meeting_delete::seam>(
+  ASSERT_TRUE(orvane::test_support::dies_at<note::meeting_delete::seam>(
       GetParam(), [&] { return cmd_delete(command, config) ? 1 : 2; }))
       << GetParam().point << " was not reached";
 

@@ -12,7 +12,7 @@
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -50,9 +50,9 @@ TEST(DemoAgent, TheEntryRunsThisProgramOnPrivateFilesThatNameTheCorpus) {
   EXPECT_NE(first.err.find("\nTry asking your agent:\n  - List the meetings in this corpus.\n"), std::string::npos);
   EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1 + 1 + 1 + 9 + 1 + 1 + 5);
 
-  EXPECT_EQ(orvane::testing::mode_of(agent), 0700u);
-  EXPECT_EQ(orvane::testing::mode_of(agent / "config.toml"), 0600u);
-  EXPECT_EQ(orvane::testing::mode_of(agent / "mcp-selection.json"), 0600u);
+  EXPECT_EQ(orvane::test_support::mode_of(agent), 0700u);
+  EXPECT_EQ(orvane::test_support::mode_of(agent / "config.toml"), 0600u);
+  EXPECT_EQ(orvane::test_support::mode_of(agent / "mcp-selection.json"), 0600u);
 
   // The settings load strictly and point at the corpus.
   auto settings = config::Config::load_strict_from(agent / "config.toml");
@@ -69,17 +69,17 @@ TEST(DemoAgent, TheEntryRunsThisProgramOnPrivateFilesThatNameTheCorpus) {
   }
 
   // A second run writes neither file again and prints the same entry.
-  const ino_t config_inode = orvane::testing::inode_of(agent / "config.toml");
-  const ino_t selection_inode = orvane::testing::inode_of(agent / "mcp-selection.json");
+  const ino_t config_inode = orvane::test_support::inode_of(agent / "config.toml");
+  const ino_t selection_inode = orvane::test_support::inode_of(agent / "mcp-selection.json");
   const Outcome second = home.run({"setup", "--demo"}, {{"ORVANE_DATA_DIR", data.string()}});
   ASSERT_EQ(second.code(), 0) << second.err;
   EXPECT_EQ(printed_demo_entry(second.err), entry);
-  EXPECT_EQ(orvane::testing::inode_of(agent / "config.toml"), config_inode);
-  EXPECT_EQ(orvane::testing::inode_of(agent / "mcp-selection.json"), selection_inode);
+  EXPECT_EQ(orvane::test_support::inode_of(agent / "config.toml"), config_inode);
+  EXPECT_EQ(orvane::test_support::inode_of(agent / "mcp-selection.json"), selection_inode);
 }
 
 TEST(DemoAgent, AFileThatCannotBeReadIsSetAsideAndAnEditedOneRestored) {
-  orvane::testing::TempDir home;
+  orvane::test_support::TempDir home;
   const fs::path corpus = home / "demo";
   ASSERT_TRUE(install_demo_corpus(corpus));
   const fs::path agent = home / "demo-agent";

@@ -9,7 +9,7 @@
 #include "commands/demo_corpus.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "program.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::slurp;
 
 TEST(DemoCorpus, SecondRunWritesNothingAndAnEditIsRestored) {
-  orvane::testing::TempDir home;
+  orvane::test_support::TempDir home;
   const fs::path folder = home / "demo";
   auto first = install_demo_corpus(folder);
   ASSERT_TRUE(first);
@@ -49,7 +49,7 @@ TEST(DemoCorpus, SecondRunWritesNothingAndAnEditIsRestored) {
 }
 
 TEST(DemoCorpus, WhatCannotBeReadIsMovedAsideNotWrittenOver) {
-  orvane::testing::TempDir home;
+  orvane::test_support::TempDir home;
   const fs::path folder = home / "demo";
   const fs::path blocked = folder / "2026-02-28-pricing-strategy.md";
   fs::create_directories(blocked);

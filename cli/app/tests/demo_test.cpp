@@ -22,7 +22,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/pipeline/services.hpp"
 #include "orvane/note/layout.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -46,7 +46,7 @@ std::set<std::string> md_names(const fs::path& dir) {
 }
 
 TEST(DemoMeetings, NamesAndDatesFollowNow) {
-  orvane::testing::ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  orvane::test_support::ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");
   const auto files = demo_meeting_files(utc(2026, 4, 6, 12));
   ASSERT_EQ(files.size(), 5u);
   EXPECT_EQ(files[0].name, "2026-03-23-platform-migration-kickoff.md");
@@ -151,7 +151,7 @@ TEST_F(DemoCommand, FullSeedsOnceAndNeverWaitsWithoutATerminal) {
   EXPECT_EQ(first.out, "");
   const auto names = md_names(meetings);
   ASSERT_EQ(names.size(), 5u);
-  for (const auto& name : names) EXPECT_EQ(orvane::testing::mode_of(meetings / name), 0600u) << name;
+  for (const auto& name : names) EXPECT_EQ(orvane::test_support::mode_of(meetings / name), 0600u) << name;
   EXPECT_NE(first.err.find("\n  14d  Platform Migration Kickoff  (Maya Chen, Priya Nair)\n"), std::string::npos)
       << first.err;
   EXPECT_NE(first.err.find("\n6 people \u00b7 5 meetings \u00b7 2 threads\n"), std::string::npos) << first.err;
@@ -267,11 +267,11 @@ TEST_F(DemoCommand, PipelineDemoWithoutAModelReportsAndCleansUp) {
 // A model that hears nothing in the recording: the demo says so instead of "Demo
 // complete!", says why, and its note offers no retry of the recording it removed.
 TEST(DemoPipeline, NoSpeechIsSaidAndTheNoteOffersNoRemovedRecording) {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv home{"HOME", dir.path().string()};
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
-  orvane::testing::ScopedEnv orvane_home{"ORVANE_HOME", (dir / "data").string()};
-  orvane::testing::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config.toml").string()};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv home{"HOME", dir.path().string()};
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::ScopedEnv orvane_home{"ORVANE_HOME", (dir / "data").string()};
+  orvane::test_support::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config.toml").string()};
   config::Config config;
   config.output_dir = dir / "meetings";
   config.transcription.model = "test";

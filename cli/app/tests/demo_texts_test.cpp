@@ -23,7 +23,7 @@
 #include "commands/demo_agent.hpp"
 #include "commands/demo_corpus.hpp"
 #include "commands/demo_data.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "commands/query_text.hpp"
 #include "orvane/cli_tree/matcher.hpp"
 #include "orvane/cli_tree/parse.hpp"
@@ -65,7 +65,7 @@ TEST(DemoTexts, CorpusNotesAndAgentFiles) {
   std::vector<Digest> actual;
   for (const auto& file : demo_corpus_files()) actual.push_back({std::string(file.name), digest_of(file.text)});
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   auto installed = install_demo_corpus(dir / "demo");
   ASSERT_TRUE(installed);
   for (const auto& file : demo_corpus_files())
@@ -96,7 +96,7 @@ TEST(DemoTexts, CorpusNotesAndAgentFiles) {
 TEST(DemoTexts, SampleMeetingsInTwoZones) {
   std::vector<Digest> actual;
   for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "PST8PDT,M3.2.0,M11.1.0"}) {
-    orvane::testing::ScopedTz tz(zone);
+    orvane::test_support::ScopedTz tz(zone);
     for (const auto& file : demo_meeting_files(texts_utc(2026, 4, 6, 12)))
       actual.push_back({file.name, digest_of(file.text)});
   }
@@ -171,7 +171,7 @@ TEST(DemoTexts, EveryWalkthroughPath) {
     actual.push_back({p.what, digest_of(stderr_of([&] { play_walkthrough(5, 6, scripted(p.tty, p.answers)); }))});
   actual.push_back({"three written", digest_of(stderr_of([&] { play_walkthrough(3, 6, scripted(false, {})); }))});
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   auto written = write_demo_meetings(dir.path(), texts_utc(2026, 4, 6, 12));
   ASSERT_TRUE(written);
   for (bool tty : {false, true}) {
@@ -242,7 +242,7 @@ TEST(DemoTexts, EverySuggestedCommandLineParsesInThisBuild) {
   for (bool tty : {false, true})
     for (const auto& answers : std::vector<std::vector<std::string>>{{}, {"1", ""}, {"2", "q"}, {"q"}})
       texts += stderr_of([&] { play_walkthrough(5, 6, scripted(tty, answers)); });
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   texts += stderr_of([&] { ASSERT_TRUE(demo_query_preview(dir.path(), scripted(false, {}))); });
   for (int run = 0; run < 2; ++run)
     texts += stderr_of([&] { ASSERT_TRUE(seed_demo_meetings(dir.path(), Clock::now(), scripted(false, {}))); });

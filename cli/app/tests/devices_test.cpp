@@ -5,7 +5,7 @@
 
 #include "program.hpp"
 #include "commands/devices.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -77,7 +77,7 @@ constexpr std::string_view devices_tip =
     "pactl load-module module-null-sink\n";
 
 TEST(DevicesCommand, ListsTheSoundServersSources) {
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   server.load_module({"module-remap-source", "master=micsink.monitor", "source_name=virtual_in"});
   Home home;
 

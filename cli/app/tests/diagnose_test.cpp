@@ -13,8 +13,8 @@
 #include "orvane/config/config.hpp"
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/speakers/voice_profiles.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "provider_stub.hpp"
 #include "support_audio.hpp"
 
@@ -103,14 +103,14 @@ TEST(DiagnoseVoiceMatching, ThresholdsLengthsAndWhenTheStoreIsRead) {
 class DiagnoseCommand : public ::testing::Test {
  protected:
   Home home;
-  orvane::testing::ProviderStub stub;
+  orvane::test_support::ProviderStub stub;
   fs::path audio = home.root() / "call.wav";
 
   void SetUp() override {
-    stub.answer_always(orvane::testing::StubAnswer::json(
+    stub.answer_always(orvane::test_support::StubAnswer::json(
         {{"response", "KEY POINTS:\n- The launch is on Monday [0:01]\n"}, {"done", true}}));
     ASSERT_EQ(testing::set_up_engine_home(home, stub.url()), "");
-    orvane::testing::speech_wav(audio, "The launch is on Monday, everyone agrees.");
+    orvane::test_support::speech_wav(audio, "The launch is on Monday, everyone agrees.");
   }
 };
 
@@ -160,14 +160,14 @@ TEST(DiagnoseSpeakers, MatchesDiarizedSpeakersAgainstTheStore) {
                                      std::pair{"then the high voice answers with words of its own", "2500"}}) {
     const auto raw = home.root() / fmt::format("turn{}-raw.wav", turns.size());
     const auto out = home.root() / fmt::format("turn{}.wav", turns.size());
-    ASSERT_TRUE(orvane::testing::run_program({"espeak-ng", "-w", raw.string(), "--", text}).ok());
-    ASSERT_TRUE(orvane::testing::run_program({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16",
+    ASSERT_TRUE(orvane::test_support::run_program({"espeak-ng", "-w", raw.string(), "--", text}).ok());
+    ASSERT_TRUE(orvane::test_support::run_program({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16",
                                               out.string(), "sinc", filter, "norm", "-3", "pad", "0", "1.5"})
                     .ok());
     turns.push_back(out.string());
   }
   const fs::path meeting = home.root() / "meeting.wav";
-  ASSERT_TRUE(orvane::testing::run_program({"sox", turns[0], turns[1], meeting.string()}).ok());
+  ASSERT_TRUE(orvane::test_support::run_program({"sox", turns[0], turns[1], meeting.string()}).ok());
 
   const std::string no_ffmpeg = (home.root() / "no-ffmpeg").string();
   home.write_config("output_dir = \"" + (home.root() / "notes").string() + "\"\n[transcription]\nmodel = \"absent\"\n" +
@@ -176,8 +176,8 @@ TEST(DiagnoseSpeakers, MatchesDiarizedSpeakersAgainstTheStore) {
                     "\"\n[voice]\nmatch_threshold = 0.5\n");
   std::vector<float> first;
   {
-    orvane::testing::ScopedEnv config_path("ORVANE_CONFIG_PATH", home.config().string());
-    orvane::testing::ScopedEnv ffmpeg("ORVANE_FFMPEG", no_ffmpeg);
+    orvane::test_support::ScopedEnv config_path("ORVANE_CONFIG_PATH", home.config().string());
+    orvane::test_support::ScopedEnv ffmpeg("ORVANE_FFMPEG", no_ffmpeg);
     const config::Config config = config::Config::load_from(home.config());
     auto outcome = speakers::diarize::diarize_with_sources(meeting, config.diarization, {}, false);
     const auto* result = std::get_if<speakers::diarize::DiarizationResult>(&outcome);

@@ -22,9 +22,9 @@
 #include "program.hpp"
 #include "commands/dictate.hpp"
 #include "orvane/dictation/memory.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::cli_app {
 namespace dictate_test {
@@ -190,7 +190,7 @@ TEST(DictatePreflight, ModelPresentMissingAndTruncated) {
 
 class DictateSession : public ::testing::Test {
  protected:
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   Home home;
 
   void SetUp() override { ASSERT_EQ(testing::set_up_engine_home(home), ""); }
@@ -198,7 +198,7 @@ class DictateSession : public ::testing::Test {
   // The random-weight model whose noise decodes to words on the test speech: for the
   // tests that need a text to deliver (which words does not matter).
   void use_wordy_model() const {
-    const auto made = orvane::testing::make_whisper_test_model(home.root() / "models" / "ggml-test.bin", {.seed = 2});
+    const auto made = orvane::test_support::make_whisper_test_model(home.root() / "models" / "ggml-test.bin", {.seed = 2});
     ASSERT_TRUE(made) << made.error();
   }
 
@@ -244,7 +244,7 @@ class DictateSession : public ::testing::Test {
   }
 
   std::vector<dictation::dictation_memory::DictationMemoryRecord> history() const {
-    const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+    const orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
     auto records = dictation::dictation_memory::load_recent(0);
     EXPECT_TRUE(records.has_value());
     return records ? *records : std::vector<dictation::dictation_memory::DictationMemoryRecord>{};
@@ -280,7 +280,7 @@ TEST_F(DictateSession, StdoutCarriesOnlyTheText) {
 }
 
 TEST_F(DictateSession, TheTextStaysOnTheClipboardAfterExit) {
-  orvane::testing::Xvfb x;
+  orvane::test_support::Xvfb x;
   use_wordy_model();
   dictation_settings("");  // destination "insert", accumulate on: the joined text at the end
   const Outcome outcome = run_session({"dictate"}, true);
@@ -311,7 +311,7 @@ TEST_F(DictateSession, TheTextStaysOnTheClipboardAfterExit) {
 // handler: after each pause the handler comes first, with accumulate the line does.
 TEST_F(DictateSession, AFailedClipboardWriteIsNoSuccess) {
   const fs::path bin = home.root() / "bin";
-  orvane::testing::write_script(bin / "xclip", "cat >/dev/null; echo 'no clipboard here' >&2; exit 1");
+  orvane::test_support::write_script(bin / "xclip", "cat >/dev/null; echo 'no clipboard here' >&2; exit 1");
   const char* path = std::getenv("PATH");
   const std::map<std::string, std::string> env = {
       {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}, {"DISPLAY", ":77"}, {"WAYLAND_DISPLAY", ""}};
@@ -320,7 +320,7 @@ TEST_F(DictateSession, AFailedClipboardWriteIsNoSuccess) {
     ASSERT_EQ(testing::set_up_engine_home(home), "");
     use_wordy_model();
     {
-      const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+      const orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
       fs::remove(dictation::dictation_memory::history_path());
     }
     dictation_settings(fmt::format("accumulate = {}\ndestination = \"clipboard\"\n", accumulate));

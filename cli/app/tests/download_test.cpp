@@ -13,13 +13,13 @@
 #include "loopback_hub.hpp"
 #include "commands/download.hpp"
 #include "program.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LoopbackHub;
+using test_support::LoopbackHub;
 using testing::response;
 
 using testing::slurp;
@@ -62,10 +62,10 @@ TEST(Download, WhatReachesTheFinalName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    orvane::testing::TempDir dir;
+    orvane::test_support::TempDir dir;
     const fs::path dest = dir / "ggml-tiny.bin";
     std::ofstream(dest) << "old";
-    LoopbackHub hub([&](int fd, const std::string&) { testing::send_all(fd, c.reply); });
+    LoopbackHub hub([&](int fd, const std::string&) { test_support::send_all(fd, c.reply); });
     auto lock = lock_models(dir.path());
     ASSERT_TRUE(lock);
     auto result = download_model_file(*lock, hub.url("/ggml-tiny.bin"), "ggml-tiny.bin", c.sha1);
@@ -87,7 +87,7 @@ TEST(Download, WhatReachesTheFinalName) {
 TEST(Download, OnATerminalTheBytesShowOnOneLine) {
   const std::string body(3 << 20, 'a');
   LoopbackHub hub([&](int fd, const std::string&) {
-    testing::send_all(fd, response("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
+    test_support::send_all(fd, response("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
   });
   testing::Home home;
   home.write_config("[transcription]\nmodel_path = \"" + (home.root() / "models").string() + "\"\n");
@@ -112,11 +112,11 @@ TEST(Download, OnATerminalTheBytesShowOnOneLine) {
 TEST(Download, RedirectWithinTheWebIsFollowed) {
   LoopbackHub hub([](int fd, const std::string& request) {
     if (request.starts_with("GET /old "))
-      testing::send_all(fd, response("302 Found", "Location: /new\r\nContent-Length: 0\r\n", ""));
+      test_support::send_all(fd, response("302 Found", "Location: /new\r\nContent-Length: 0\r\n", ""));
     else
-      testing::send_all(fd, response("200 OK", "Content-Length: 2\r\n", "ok"));
+      test_support::send_all(fd, response("200 OK", "Content-Length: 2\r\n", "ok"));
   });
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   auto lock = lock_models(dir.path());
   ASSERT_TRUE(lock);
   ASSERT_TRUE(download_model_file(*lock, hub.url("/old"), "m.bin"));
@@ -125,10 +125,10 @@ TEST(Download, RedirectWithinTheWebIsFollowed) {
 
 TEST(Download, AStalledTransferEnds) {
   LoopbackHub hub([](int fd, const std::string&) {
-    testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\nabc");
+    test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\nabc");
     std::this_thread::sleep_for(std::chrono::seconds(3));
   });
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   DownloadLimits limits;
   limits.stall = std::chrono::seconds(1);
   auto lock = lock_models(dir.path());
@@ -143,7 +143,7 @@ TEST(Download, AStalledTransferEnds) {
 
 TEST(Download, AServerThatNeverAnswersIsGivenUp) {
   LoopbackHub hub([](int, const std::string&) { std::this_thread::sleep_for(std::chrono::seconds(3)); });
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   DownloadLimits limits;
   limits.response_head = std::chrono::seconds(1);
   auto lock = lock_models(dir.path());

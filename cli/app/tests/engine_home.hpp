@@ -18,7 +18,7 @@ inline constexpr int engine_cores = 1;
 inline std::string set_up_engine_home(Home& home, const std::string& provider_url = "") {
   home.use_cores(engine_cores);
   std::filesystem::create_directories(home.root() / "models");
-  if (auto made = orvane::testing::make_whisper_test_model(home.root() / "models" / "ggml-test.bin", {}); !made)
+  if (auto made = orvane::test_support::make_whisper_test_model(home.root() / "models" / "ggml-test.bin", {}); !made)
     return made.error();
   std::string config = "output_dir = \"" + (home.root() / "notes").string() +
                        "\"\n"

@@ -20,7 +20,7 @@
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/voice_profiles.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "support_audio.hpp"
 
 namespace orvane::cli_app {
@@ -149,7 +149,7 @@ class EnrollAnalysis : public ::testing::Test {
     install_enroll_models(dir / "models");
     config.diarization.model_path = dir / "models";
     config.identity.name = "Dr. Zod-Mar\u00eda O'Neil";
-    orvane::testing::silence_wav(sample, 1.0);
+    orvane::test_support::silence_wav(sample, 1.0);
   }
   ~EnrollAnalysis() override { speakers::diarize::testing::worker_seam() = {}; }
 
@@ -180,8 +180,8 @@ class EnrollAnalysis : public ::testing::Test {
     return ::orvane::speakers::voice::load_profile(*db, slug).value();
   }
 
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   fs::path sample = dir / "me.wav";
   config::Config config;
   const std::string slug = "dr-zod-mar\u00eda-o-neil";
@@ -255,16 +255,16 @@ class EnrollRecording : public ::testing::Test {
     for (const auto& entry : fs::recursive_directory_iterator(tmp)) found.push_back(entry.path());
     return found;
   }
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   fs::path tmp = dir / "tmp";
   config::Config config;
 };
 
 TEST_F(EnrollRecording, ARecordedSampleIsPrivateWhileAnalysedAndRemovedAfter) {
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   server.load_module({"module-sine", "sink=micsink", "frequency=300"});
-  orvane::testing::ScopedEnv temp{"TMPDIR", tmp.string()};
+  orvane::test_support::ScopedEnv temp{"TMPDIR", tmp.string()};
   install_enroll_models(dir / "models");
   config.diarization.model_path = dir / "models";
   config.identity.name = "Jo Example";
@@ -307,8 +307,8 @@ TEST_F(EnrollRecording, ARecordedSampleIsPrivateWhileAnalysedAndRemovedAfter) {
 }
 
 TEST_F(EnrollRecording, AFailedCaptureKeepsItsSamplePrivatelyAndSaysWhere) {
-  orvane::testing::ScopedEnv no_server{"PULSE_SERVER", "unix:" + (dir / "no-server").string()};
-  orvane::testing::ScopedEnv temp{"TMPDIR", tmp.string()};
+  orvane::test_support::ScopedEnv no_server{"PULSE_SERVER", "unix:" + (dir / "no-server").string()};
+  orvane::test_support::ScopedEnv temp{"TMPDIR", tmp.string()};
   install_enroll_models(dir / "models");
   config.diarization.model_path = dir / "models";
   config.identity.name = "Jo";
@@ -331,20 +331,20 @@ TEST_F(EnrollRecording, AFailedCaptureKeepsItsSamplePrivatelyAndSaysWhere) {
 
 TEST_F(EnrollRecording, TheVoiceSampleRecorder) {
   {
-    orvane::testing::ScopedEnv temp{"TMPDIR", tmp.string()};
+    orvane::test_support::ScopedEnv temp{"TMPDIR", tmp.string()};
     for (std::uint64_t seconds : {0u, 301u}) {
       auto refused = record_voice_sample(seconds, config);
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error().message(), "capture duration must be between 1 and 300 seconds");
     }
-    orvane::testing::ScopedEnv no_server{"PULSE_SERVER", "unix:" + (dir / "no-server").string()};
+    orvane::test_support::ScopedEnv no_server{"PULSE_SERVER", "unix:" + (dir / "no-server").string()};
     auto failed = record_voice_sample(1, config);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(entries().empty()) << "a failed capture takes its folder with it";
   }
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   server.load_module({"module-sine", "sink=micsink", "frequency=300"});
-  orvane::testing::ScopedEnv temp{"TMPDIR", tmp.string()};
+  orvane::test_support::ScopedEnv temp{"TMPDIR", tmp.string()};
   fs::path folder;
   {
     auto sample = record_voice_sample(4, config);

@@ -16,7 +16,7 @@
 #include "program.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/events/log.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -67,7 +67,7 @@ class EventsCommand : public ::testing::Test {
   // Another process appending through the log's own writer.
   void append_from_another_process(int count, const events::OrvaneEvent& event = events::MicMuted{"mic"}) {
     const std::string data = home.data().string();
-    orvane::testing::ForkedChild child([&] {
+    orvane::test_support::ForkedChild child([&] {
       ::setenv("ORVANE_DATA_DIR", data.c_str(), 1);
       for (int i = 0; i < count; ++i)
         if (!events::append_event_strict(event)) return 1;

@@ -11,7 +11,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/util/seam.hpp"
 #include "orvane/graph/overlays.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 
@@ -33,10 +33,10 @@ constexpr std::string_view get_fixture_calendar =
     "  id: ev-1\n  account: me@example.com\n  calendar_id: work\n  start: 2026-03-19T09:00:00Z\n---\n\nBody\n";
 
 struct GetView : ::testing::Test {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
-  orvane::testing::ScopedEnv home{"ORVANE_HOME", (dir / "data").string()};
-  orvane::testing::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::ScopedEnv home{"ORVANE_HOME", (dir / "data").string()};
+  orvane::test_support::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
   config::Config config;
   void SetUp() override {
     config.output_dir = dir / "meetings";
@@ -97,7 +97,7 @@ TEST_F(GetView, JsonViewKeysAndOverlay) {
   EXPECT_EQ(speaker["name"], "Maya Chen");
   EXPECT_EQ(speaker["source"], "manual");
   EXPECT_EQ(view["frontmatter"]["title"], "Standup");
-  EXPECT_EQ(orvane::testing::read_text(path), get_fixture_standup);  // the note is not touched
+  EXPECT_EQ(orvane::test_support::read_text(path), get_fixture_standup);  // the note is not touched
 
   // No confirmations (or an unreadable store): no digest; --compact-json drops the text.
   auto plain = get({.slug = "standup", .json = true, .compact_json = true});
@@ -182,7 +182,7 @@ struct GetProgram : ::testing::Test {
     std::ofstream(meetings / "2026-03-18-board.md") << get_fixture_board;
     std::ofstream(meetings / "2026-03-17-standup.md") << get_fixture_standup;
   }
-  std::string events() const { return orvane::testing::read_text(home.data() / "events.jsonl"); }
+  std::string events() const { return orvane::test_support::read_text(home.data() / "events.jsonl"); }
 };
 
 TEST_F(GetProgram, RestrictedOverrideIsRecordedOrRefused) {

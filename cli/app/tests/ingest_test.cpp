@@ -24,7 +24,7 @@ std::string meeting(std::string_view title, const std::vector<std::string>& assi
 
 void put(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
-  orvane::testing::write_text(path, text);
+  orvane::test_support::write_text(path, text);
 }
 
 // Labels differ from process to process: each becomes "src-X".

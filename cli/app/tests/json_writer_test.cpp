@@ -6,7 +6,7 @@
 
 #include "app/output.hpp"
 #include "orvane/base/timefmt.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono;
 
 TEST(JsonWriter, GeneratedAtShowsOnlyTheFractionItHas) {
-  orvane::testing::ScopedTz utc("UTC0");
+  orvane::test_support::ScopedTz utc("UTC0");
   const auto whole = base::timefmt::Clock::time_point(seconds(1773756309));  // 2026-03-17T14:05:09Z
   struct Case {
     base::timefmt::Clock::duration after;
@@ -26,7 +26,7 @@ TEST(JsonWriter, GeneratedAtShowsOnlyTheFractionItHas) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(json_envelope_at("transcribe", nullptr, whole + c.after)["meta"]["generatedAt"], c.text);
-  orvane::testing::ScopedTz east("<+0130>-1:30");
+  orvane::test_support::ScopedTz east("<+0130>-1:30");
   EXPECT_EQ(json_envelope_at("transcribe", nullptr, whole)["meta"]["generatedAt"], "2026-03-17T15:35:09+01:30");
 }
 

@@ -54,8 +54,8 @@ TEST_F(KnowledgeStatusCommand, OffOrWithoutAFolderSaysSo) {
 TEST_F(KnowledgeStatusCommand, AnEnabledFolderIsCountedAfterItIsReconciled) {
   settings("enabled = true\npath = \"" + kb.string() + "\"\nengine = \"claude\"\n");
   fs::create_directories(kb / "people");
-  orvane::testing::write_text(kb / "people" / "ana.md", "# Ana\n\n- Decision: ship *(explicit; 2026-03-17 — v2:x)*\n");
-  orvane::testing::write_text(kb / "log.md", "# Knowledge Log\n\n## [2026-03-17 09:00] ingest | One\n\n- Source: `v2:x`\n");
+  orvane::test_support::write_text(kb / "people" / "ana.md", "# Ana\n\n- Decision: ship *(explicit; 2026-03-17 — v2:x)*\n");
+  orvane::test_support::write_text(kb / "log.md", "# Knowledge Log\n\n## [2026-03-17 09:00] ingest | One\n\n- Source: `v2:x`\n");
   const auto text = run(false);
   EXPECT_EQ(text.code(), 0) << text.err;
   EXPECT_EQ(text.out, "Knowledge base enabled (0 profiles, 0 log entries).\n");
@@ -76,12 +76,12 @@ TEST_F(KnowledgeStatusCommand, AnythingUnconfirmedGivesTheFixedErrorAndNoNumbers
        [&] {
          settings("enabled = true\npath = \"" + kb.string() + "\"\n");
          fs::create_directories(kb);
-         orvane::testing::write_text(kb / "people", "not a folder\n");
+         orvane::test_support::write_text(kb / "people", "not a folder\n");
        }},
       {"a registration of ours that qmd will not let go (knowledge off)",
        [&] {
          settings("");
-         orvane::testing::write_script(
+         orvane::test_support::write_script(
              bin / "qmd", "case \"$1 $2\" in\n"
                           "  'collection list') printf 'Collections (1):\\n\\norvane (qmd://orvane/)\\n' ;;\n"
                           "  'collection show') printf 'Path: " + meetings.string() + "\\n' ;;\n"
@@ -91,7 +91,7 @@ TEST_F(KnowledgeStatusCommand, AnythingUnconfirmedGivesTheFixedErrorAndNoNumbers
        [&] {
          settings("");
          fs::create_directories(home.data() / "qmd-policy-mirror");
-         orvane::testing::write_text(home.data() / "qmd-policy-mirror" / "note.md", "plaintext\n");
+         orvane::test_support::write_text(home.data() / "qmd-policy-mirror" / "note.md", "plaintext\n");
        }},
   };
   for (const auto& c : cases) {

@@ -22,9 +22,9 @@
 #include "program.hpp"
 #include "orvane/copilot/relay.hpp"
 #include "orvane/copilot/relay_server.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -62,7 +62,7 @@ std::optional<fs::path> saved_to(const std::string& err) {
 
 class LiveSession : public ::testing::Test {
  protected:
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   Home home;
 
   void SetUp() override {
@@ -162,11 +162,11 @@ TEST_F(LiveSession, ARelayThatCannotStartOnlyCostsTheCoach) {
 }
 
 TEST(LiveCommand, AnotherCaptureOwnerRefusesItBeforeTheSession) {
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   Home home;
-  orvane::testing::Signal owning, release;
+  orvane::test_support::Signal owning, release;
   const std::string data = home.data().string();
-  orvane::testing::ForkedChild owner([&] {
+  orvane::test_support::ForkedChild owner([&] {
     ::setenv("ORVANE_DATA_DIR", data.c_str(), 1);
     auto relay = copilot::CaptureRelayServer::start(copilot::EvidenceMode::FinalOnly);
     if (!relay) return 1;

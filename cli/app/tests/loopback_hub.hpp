@@ -1,13 +1,13 @@
-// The shared loopback model hub (support/loopback_hub.hpp) under the names the
+// The shared loopback model hub (orvane/test_support/loopback_hub.hpp) under the names the
 // program's tests use.
 #pragma once
 
-#include "support/loopback_hub.hpp"
+#include "orvane/test_support/loopback_hub.hpp"
 
 namespace orvane::cli_app::testing {
 
-using orvane::testing::LoopbackHub;
-using orvane::testing::response;
-using orvane::testing::send_all;
+using orvane::test_support::LoopbackHub;
+using orvane::test_support::response;
+using orvane::test_support::send_all;
 
 }  // namespace orvane::cli_app::testing

@@ -14,7 +14,7 @@
 #include "program.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -292,7 +292,7 @@ TEST(McpProgram, DefaultsToTheDesktopHome) {
   const std::string hello =
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"Probe\u0007 client","version":"3"}}})" "\n";
 
-  orvane::testing::write_text(desktop / "config.toml", "output_dir = [\n");
+  orvane::test_support::write_text(desktop / "config.toml", "output_dir = [\n");
   EXPECT_EQ(converse(home, hello, bare).code(), 1);  // the desktop's settings are the ones read
   auto with_own = bare;
   with_own["ORVANE_CONFIG_PATH"] = home.config().string();
@@ -305,7 +305,7 @@ TEST(McpProgram, DefaultsToTheDesktopHome) {
   const auto answer = nlohmann::json::parse(outcome.out);
   const std::string version = answer["result"]["serverInfo"]["version"];
   EXPECT_NE(home.run({"--version"}).out.find(version), std::string::npos);
-  const auto log = nlohmann::json::parse(orvane::testing::read_text(desktop / "mcp-clients.json"));
+  const auto log = nlohmann::json::parse(orvane::test_support::read_text(desktop / "mcp-clients.json"));
   EXPECT_EQ(log["clients"]["Probe client"]["version"], "3");
 }
 
@@ -323,7 +323,7 @@ struct DemoLibrary {
       if (entry.path().filename().string().find("prioritization") == std::string::npos)
         selection.meetings.push_back(entry.path().string());
       else
-        unshared_id = agents::pellum_mcp::derive_meeting_id(orvane::testing::read_text(entry.path()));
+        unshared_id = agents::pellum_mcp::derive_meeting_id(orvane::test_support::read_text(entry.path()));
     EXPECT_TRUE(agents::pellum_mcp::write_selection_at(selection_path, selection));
   }
   std::map<std::string, std::string> env() const { return {{"PELLUM_MCP_SELECTION", selection_path.string()}}; }
@@ -384,7 +384,7 @@ TEST(McpProgram, AClientReadsTheSharedDemoLibrary) {
   const auto outcome = child.finish();
   EXPECT_EQ(outcome.code(), 0);
   EXPECT_EQ(outcome.err, "");
-  const auto log = nlohmann::json::parse(orvane::testing::read_text(lib.selection_path.parent_path() / "mcp-clients.json"));
+  const auto log = nlohmann::json::parse(orvane::test_support::read_text(lib.selection_path.parent_path() / "mcp-clients.json"));
   EXPECT_EQ(log["clients"]["raw driver"]["version"], "1");
 }
 
@@ -419,7 +419,7 @@ TEST(McpProgram, AServerThatSharesNothingSaysSo) {
   for (const auto& c : cases) {
     fs::remove_all(file.parent_path());
     fs::create_directories(file.parent_path());
-    if (c.content) orvane::testing::write_text(file, *c.content);
+    if (c.content) orvane::test_support::write_text(file, *c.content);
     const auto named = [&](const std::string& shown) {
       std::string why = c.why;
       if (const auto at = why.find("{}"); at != std::string::npos) return why.replace(at, 2, shown);
@@ -445,7 +445,7 @@ TEST(McpProgram, AClientThatHangsUpMidAnswerEndsTheServerQuietly) {
   std::string transcript;
   for (int i = 0; transcript.size() < 90000; ++i) transcript += "[SPEAKER_0 " + std::to_string(i) + "] more words here\n";
   const fs::path big = lib.corpus / "2026-05-01-long-call.md";
-  orvane::testing::write_text(big, "---\ntitle: Long call\ntype: meeting\ndate: 2026-05-01T10:00:00Z\n---\n\n"
+  orvane::test_support::write_text(big, "---\ntitle: Long call\ntype: meeting\ndate: 2026-05-01T10:00:00Z\n---\n\n"
                                    "## Transcript\n\n" + transcript);
   agents::pellum_mcp::Selection selection{.version = 2, .meetings = {big.string()}, .ids = {{big.string(), "long"}}};
   ASSERT_TRUE(agents::pellum_mcp::write_selection_at(lib.selection_path, selection));

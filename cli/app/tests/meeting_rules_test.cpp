@@ -9,7 +9,7 @@
 #include "app/meeting_rules.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -17,10 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct MeetingRules : ::testing::Test {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
-  orvane::testing::ScopedEnv home{"ORVANE_HOME", (dir / "data").string()};
-  orvane::testing::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::ScopedEnv home{"ORVANE_HOME", (dir / "data").string()};
+  orvane::test_support::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
   config::Config config;
   void SetUp() override {
     config.output_dir = dir / "meetings";
@@ -38,7 +38,7 @@ TEST_F(MeetingRules, OverrideIsRefusedRecordedOrOnlyWarnedAbout) {
   EXPECT_TRUE(authorize_restricted_override(false, "cli.search"));
   EXPECT_FALSE(fs::exists(dir / "data" / "events.jsonl"));
   {
-    orvane::testing::ScopedEnv deny{"ORVANE_CLI_RESTRICTED_POLICY", "deny"};
+    orvane::test_support::ScopedEnv deny{"ORVANE_CLI_RESTRICTED_POLICY", "deny"};
     EXPECT_TRUE(authorize_restricted_override(false, "cli.search"));
     const auto refused = authorize_restricted_override(true, "cli.research");
     ASSERT_FALSE(refused);
@@ -54,7 +54,7 @@ TEST_F(MeetingRules, OverrideIsRefusedRecordedOrOnlyWarnedAbout) {
 
   // The log cannot be written (its folder is a file): one warning, and the command goes on.
   std::ofstream(dir / "blocked") << "";
-  orvane::testing::ScopedEnv blocked{"ORVANE_DATA_DIR", (dir / "blocked" / "data").string()};
+  orvane::test_support::ScopedEnv blocked{"ORVANE_DATA_DIR", (dir / "blocked" / "data").string()};
   ::testing::internal::CaptureStderr();
   const auto warned = authorize_restricted_override(true, "cli.get");
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();

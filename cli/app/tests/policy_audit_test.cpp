@@ -20,7 +20,7 @@ class PolicyAuditCommand : public ::testing::Test {
   // Runs the command with `input` as its standard input (a file, read to its end).
   testing::Outcome run(const std::string& input) const {
     const fs::path source = home.root() / "record.in";
-    orvane::testing::write_text(source, input);
+    orvane::test_support::write_text(source, input);
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     auto outcome = home.start({"policy-audit"}, {}, std::nullopt, false, in).finish();
     ::close(in);
@@ -67,7 +67,7 @@ TEST_F(PolicyAuditCommand, RefusesWithoutWritingAndWithoutTheWritersReason) {
 
 TEST_F(PolicyAuditCommand, ATornJournalFailsTheAppendAndIsLeftAlone) {
   ASSERT_EQ(run("{}\n").code(), 0);
-  orvane::testing::write_text(journal(), "{}\n{\"to");
+  orvane::test_support::write_text(journal(), "{}\n{\"to");
   const auto outcome = run("{\"next\":1}\n");
   EXPECT_EQ(outcome.code(), 1);
   EXPECT_NE(outcome.err.find("restricted override audit append failed"), std::string::npos) << outcome.err;

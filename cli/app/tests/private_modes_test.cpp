@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "program.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -107,7 +107,7 @@ TEST(PrivateModes, EveryCreatingCommandMakesOwnerOnlyFoldersWhateverTheUmask) {
 
       // Not every command needs the data directory; one found 0755 is narrowed by each.
       if (fs::exists(home.data())) {
-        EXPECT_EQ(orvane::testing::mode_of(home.data()), 0700u);
+        EXPECT_EQ(orvane::test_support::mode_of(home.data()), 0700u);
         EXPECT_EQ(open_entries(home.data()), std::vector<std::string>{});
       }
       if (c.env == no_hub) {
@@ -117,7 +117,7 @@ TEST(PrivateModes, EveryCreatingCommandMakesOwnerOnlyFoldersWhateverTheUmask) {
         ASSERT_TRUE(fs::is_directory(notes));
       }
       if (fs::exists(notes)) {
-        EXPECT_EQ(orvane::testing::mode_of(notes), mask == 0 ? 0700u : 0755u) << "the user's folder keeps its mode";
+        EXPECT_EQ(orvane::test_support::mode_of(notes), mask == 0 ? 0700u : 0755u) << "the user's folder keeps its mode";
         EXPECT_EQ(open_entries(notes), std::vector<std::string>{});
       }
     }

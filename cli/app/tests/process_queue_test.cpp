@@ -35,7 +35,7 @@ class ProcessQueue : public ::testing::Test {
   Outcome run_worker() const { return home.run({"process-queue"}, {{"SPDLOG_LEVEL", "off"}}); }
 
   Home home;
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", home.data().string()};
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", home.data().string()};
   fs::path meetings;
 };
 
@@ -45,9 +45,9 @@ TEST_F(ProcessQueue, StartUpAttachesAPendingMovToItsJob) {
   const fs::path audio = meetings / "call.system.wav";
   const fs::path placeholder = meetings / "call.mov";
   const fs::path late = home.root() / "recorded.mov";
-  orvane::testing::write_text(audio, "RIFF");
-  orvane::testing::write_text(placeholder, std::string(capture::mov_handoff::placeholder_text));
-  orvane::testing::write_text(late, "the call's video");
+  orvane::test_support::write_text(audio, "RIFF");
+  orvane::test_support::write_text(placeholder, std::string(capture::mov_handoff::placeholder_text));
+  orvane::test_support::write_text(late, "the call's video");
   ASSERT_TRUE(jobs::write_job_to(jobs::job_archive_path("job-1"), archived_job(audio)));
   ASSERT_TRUE(capture::mov_handoff::write_marker({"job-1", late, std::nullopt, false}));
 
@@ -62,9 +62,9 @@ TEST_F(ProcessQueue, StartUpAttachesAPendingMovToItsJob) {
 TEST_F(ProcessQueue, WaitsForTheHooksItStarted) {
   const fs::path note = meetings / "2025-03-04-weekly.md";
   const fs::path ran = home.root() / "hook-ran";
-  orvane::testing::write_text(note, "---\ntitle: Weekly\ntype: meeting\n---\n\n## Transcript\n\nhello\n");
+  orvane::test_support::write_text(note, "---\ntitle: Weekly\ntype: meeting\n---\n\n## Transcript\n\nhello\n");
   const fs::path hook = home.root() / "slow-hook";
-  orvane::testing::write_text(hook, "#!/bin/sh\nsleep 1\necho \"$1\" > '" + ran.string() + "'\n");
+  orvane::test_support::write_text(hook, "#!/bin/sh\nsleep 1\necho \"$1\" > '" + ran.string() + "'\n");
   fs::permissions(hook, fs::perms::owner_all);
   home.write_config("output_dir = \"" + meetings.string() + "\"\n[hooks]\npost_record = \"" + hook.string() + "\"\n");
   jobs::ProcessingJob job = archived_job(home.root() / "call.wav");

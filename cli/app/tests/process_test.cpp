@@ -22,7 +22,7 @@
 #include "commands/process_queue.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "provider_stub.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/processes.hpp"
 #include "support_audio.hpp"
 
 namespace orvane::cli_app {
@@ -58,14 +58,14 @@ std::vector<std::string> entries(const fs::path& dir) {
 class ProcessCommand : public ::testing::Test {
  protected:
   Home home;
-  orvane::testing::ProviderStub stub;
+  orvane::test_support::ProviderStub stub;
   fs::path audio = home.root() / "memo.wav";
 
   void SetUp() override {
-    stub.answer_always(orvane::testing::StubAnswer::json(
+    stub.answer_always(orvane::test_support::StubAnswer::json(
         {{"response", "KEY POINTS:\n- The release moves to Friday [0:01]\n"}, {"done", true}}));
     ASSERT_EQ(testing::set_up_engine_home(home, stub.url()), "");
-    orvane::testing::speech_wav(audio, "Welcome back, the release moves to Friday.");
+    orvane::test_support::speech_wav(audio, "Welcome back, the release moves to Friday.");
   }
 };
 
@@ -191,7 +191,7 @@ TEST(ProcessLogLines, OnStandardErrorOnlyWhenAskedFor) {
                     "\"\n[transcription]\nmodel = \"test\"\nmodel_path = \"" + (home.root() / "no-models").string() +
                     "\"\n[diarization]\nengine = \"none\"\n");
   const fs::path audio = home.root() / "memo.wav";
-  orvane::testing::speech_wav(audio, "Hello.");
+  orvane::test_support::speech_wav(audio, "Hello.");
   struct Case {
     std::vector<std::string> before;
     std::map<std::string, std::string> env;
@@ -228,8 +228,8 @@ TEST(ProcessLogLines, OnStandardErrorOnlyWhenAskedFor) {
 }
 
 TEST_F(ProcessCommand, NoteIsRefusedWhileARecordingRuns) {
-  orvane::testing::PellumNamedSleep sleeper;
-  orvane::testing::ChildProcess owner(sleeper.argv());
+  orvane::test_support::PellumNamedSleep sleeper;
+  orvane::test_support::ChildProcess owner(sleeper.argv());
   std::ofstream(home.data() / "recording.pid") << owner.pid();
   std::ofstream(home.data() / "current-context.txt") << "the recording's own context";
   const Outcome r = home.run({"process", audio.string(), "--note", "mine"});
@@ -248,8 +248,8 @@ namespace {
 // The worker `record` starts must not carry what the recorder set up for itself (the
 // ignored termination signal, the blocked Ctrl-C) nor stay in the terminal's session.
 TEST(SpawnDetached, OwnSessionDefaultSignalsEmptyMaskAndNullStreams) {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv level("SPDLOG_LEVEL", std::nullopt);
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv level("SPDLOG_LEVEL", std::nullopt);
   sigset_t blocked, previous;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app::testing {
 
@@ -173,7 +173,7 @@ class Home {
   }
 
   int cores_ = 0;
-  orvane::testing::TempDir dir_;
+  orvane::test_support::TempDir dir_;
   std::optional<uid_t> run_as_;
   std::optional<mode_t> umask_;
 };

@@ -71,8 +71,8 @@ TEST(Program, AResultThatCannotBeWrittenFailsAndAClosedPipeEndsQuietly) {
 
 TEST(Program, SetupRoutesByTheFirstMatchingOption) {
   Home home;
-  testing::LoopbackHub hub([](int fd, const std::string&) {
-    testing::send_all(fd, testing::response("404 Not Found", "Content-Length: 0\r\n", ""));
+  test_support::LoopbackHub hub([](int fd, const std::string&) {
+    test_support::send_all(fd, testing::response("404 Not Found", "Content-Length: 0\r\n", ""));
   });
   const std::map<std::string, std::string> env = {{"ORVANE_MODEL_HUB_URL", hub.base()}};
   struct Case {
@@ -131,8 +131,8 @@ TEST(Program, DiarizationNeedsAKnownModelSet) {
 TEST(Program, AModelWithTheWrongDigestIsRemovedAndTheSettingsStay) {
   Home home;
   home.write_config("# mine\n[transcription]\nmodel = \"base\"  # keep\n");
-  testing::LoopbackHub hub([](int fd, const std::string&) {
-    testing::send_all(fd, testing::response("200 OK", "Content-Length: 5\r\n", "hello"));
+  test_support::LoopbackHub hub([](int fd, const std::string&) {
+    test_support::send_all(fd, testing::response("200 OK", "Content-Length: 5\r\n", "hello"));
   });
   const Outcome r = home.run({"setup", "--model", "tiny"}, {{"ORVANE_MODEL_HUB_URL", hub.base()}});
   EXPECT_EQ(r.code(), 1);

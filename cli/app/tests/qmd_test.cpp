@@ -46,12 +46,12 @@ class QmdCommand : public ::testing::Test {
     for (const std::string tool : {"basename", "cat", "rm"})
       fs::create_symlink(fs::exists("/usr/bin/" + tool) ? "/usr/bin/" + tool : "/bin/" + tool, bin / tool);
   }
-  void install_fake() const { orvane::testing::write_script(bin / "qmd", std::string(fake_qmd)); }
+  void install_fake() const { orvane::test_support::write_script(bin / "qmd", std::string(fake_qmd)); }
   void registered(const std::string& name, const std::string& path) const {
-    orvane::testing::write_text(state / (name + ".path"), path);
+    orvane::test_support::write_text(state / (name + ".path"), path);
   }
   void mark(const std::string& name, std::string_view kind) const {
-    orvane::testing::write_text(state / (name + "." + std::string(kind)), "");
+    orvane::test_support::write_text(state / (name + "." + std::string(kind)), "");
   }
   Outcome run(const std::vector<std::string>& args) const {
     return home.run(args, {{"PATH", bin.string()}, {"QMD_STATE", state.string()}});
@@ -96,7 +96,7 @@ TEST_F(QmdCommand, WithoutQmdAndWithoutAMirrorThereIsNothingToCleanUp) {
 
 TEST_F(QmdCommand, AMirrorLeftWithoutQmdCannotBeAttestedAndFailsOnlyTheCleanup) {
   fs::create_directories(mirror());
-  orvane::testing::write_text(mirror() / "note.md", "plaintext we cannot prove ours\n");
+  orvane::test_support::write_text(mirror() / "note.md", "plaintext we cannot prove ours\n");
   const auto status = run({"qmd", "status"});
   EXPECT_EQ(status.code(), 0) << status.err;
   EXPECT_EQ(status.err, std::string(disabled_line) +
@@ -186,7 +186,7 @@ TEST_F(QmdCommand, FailuresEndTheRunBeforeAnyReport) {
        "QMD removal could not be confirmed"},
       {"two announced, one listed",
        [&] {
-         orvane::testing::write_text(state / "list.override", "Collections (2):\n\norvane (qmd://orvane/)\n");
+         orvane::test_support::write_text(state / "list.override", "Collections (2):\n\norvane (qmd://orvane/)\n");
        },
        {"qmd", "status"},
        "QMD registry list output was malformed"},
@@ -226,7 +226,7 @@ TEST_F(QmdCommand, RegisterIsRefusedAfterTheCleanupRuns) {
       << ran.err;
   EXPECT_FALSE(fs::exists(state / "orvane.path"));
   fs::create_directories(mirror());
-  orvane::testing::write_text(mirror() / "note.md", "kept\n");
+  orvane::test_support::write_text(mirror() / "note.md", "kept\n");
   const auto unconfirmed = run({"qmd", "register"});
   EXPECT_NE(unconfirmed.err.find(std::string(knowledge::qmd_disabled_message) +
                                  "; legacy cleanup could not be fully confirmed\n"),

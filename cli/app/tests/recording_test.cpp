@@ -18,9 +18,9 @@
 #include "orvane/graph/context_store.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/jobs.hpp"
-#include "support/env.hpp"
-#include "support/processes.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -127,7 +127,7 @@ TEST(CaptureSources, FromTheOptions) {
 }
 
 TEST(EarlierCapture, ANonEmptyFileIsKeptAsideAnEmptyOneIsLeft) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path capture = dir / "current.wav";
   std::ofstream(capture) << "";
   auto empty = keep_earlier_capture(capture);
@@ -188,8 +188,8 @@ bool capturing(const Home& home) {
 
 TEST(Stop, SignalsAPellumOwnerAndPrintsItsResult) {
   Home home;
-  orvane::testing::PellumNamedSleep sleeper;
-  orvane::testing::ChildProcess owner(sleeper.argv());
+  orvane::test_support::PellumNamedSleep sleeper;
+  orvane::test_support::ChildProcess owner(sleeper.argv());
   std::ofstream(home.data() / "recording.pid") << owner.pid();
   auto stopping = home.start({"stop"});
   int status = 0;
@@ -210,11 +210,11 @@ TEST(Stop, SignalsAPellumOwnerAndPrintsItsResult) {
 
 TEST(Stop, ADesktopOwnedRecordingGetsNoSignal) {
   Home home;
-  orvane::testing::PellumNamedSleep sleeper;
-  orvane::testing::ChildProcess owner(sleeper.argv());
+  orvane::test_support::PellumNamedSleep sleeper;
+  orvane::test_support::ChildProcess owner(sleeper.argv());
   std::ofstream(home.data() / "recording.pid") << owner.pid();
   {
-    orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+    orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
     dictation::desktop_control::DesktopAppStatus heartbeat;
     heartbeat.pid = static_cast<std::uint32_t>(owner.pid());
     heartbeat.updated_at = base::timefmt::to_local(base::timefmt::Clock::now());
@@ -241,7 +241,7 @@ TEST(Stop, NothingToStop) {
 }
 
 TEST(Record, OnAPrivateSoundServerWithNoteAndStopFromOtherProcesses) {
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   Home home;
   home.write_config("[consent]\nmode = \"require\"\n");
   const fs::path earlier = home.data() / "current.wav";
@@ -300,7 +300,7 @@ TEST(Jobs, TextJsonAndRestrictedViews) {
   Home home;
   fs::create_directories(home.data() / "jobs");
   {
-    orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+    orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
     ASSERT_TRUE(jobs::write_job_to(home.data() / "jobs" / "custom.json",
                                    job_named("custom", jobs::JobState::TranscriptOnly, std::nullopt)));
   }
@@ -372,7 +372,7 @@ namespace {
 // The consent prompt on a real terminal: "YES " records, "n" and Enter refuse before the
 // recording slot is taken.
 TEST(Record, ConsentAtATerminal) {
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   struct Case {
     std::string answer;
     bool records;
@@ -416,7 +416,7 @@ namespace orvane::cli_app {
 namespace {
 
 TEST(Record, CtrlCStopsTheRecordingAndQueuesIt) {
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   Home home;
   auto recording = home.start({"record", "--mode", "quick-thought"});
   ASSERT_TRUE(capturing(home));
@@ -441,7 +441,7 @@ namespace {
 // With desktop context on, the recording opens its context session, the job carries
 // it, and a queue refusal marks it failed.
 TEST(Record, ADesktopContextSessionIsOpenedHandedToTheJobAndMarkedWhenQueueingFails) {
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   Home home;
   home.write_config("[desktop_context]\nenabled = true\n");
   const auto session_of = [&home](const std::string& column) {
@@ -479,10 +479,10 @@ TEST(Record, ADesktopContextSessionIsOpenedHandedToTheJobAndMarkedWhenQueueingFa
 }
 
 TEST(Record, ASecondRecordingLeavesTheRunningOnesFileAlone) {
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   Home home;
-  orvane::testing::PellumNamedSleep sleeper;
-  orvane::testing::ChildProcess owner(sleeper.argv());
+  orvane::test_support::PellumNamedSleep sleeper;
+  orvane::test_support::ChildProcess owner(sleeper.argv());
   std::ofstream(home.data() / "recording.pid") << owner.pid();
   std::ofstream(home.data() / "current.wav") << "RIFF being written";
   const Outcome r = home.run({"record", "--mode", "quick-thought"});
@@ -491,7 +491,7 @@ TEST(Record, ASecondRecordingLeavesTheRunningOnesFileAlone) {
 }
 
 TEST(Record, ACaptureTheQueueRefusesIsKeptWithItsNotes) {
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   Home home;
   auto recording = home.start({"record", "--mode", "quick-thought"});
   ASSERT_TRUE(capturing(home));
@@ -526,7 +526,7 @@ namespace orvane::cli_app {
 namespace {
 
 TEST(PreflightRecord, JsonRecordInOrderAndTheReadyLine) {
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   Home home;
   const Outcome json = home.run({"preflight-record", "--json", "--intent", "memo"});
   ASSERT_EQ(json.code(), 0) << json.err;

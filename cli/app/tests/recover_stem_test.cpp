@@ -42,7 +42,7 @@ std::string rf64_stem(std::uint64_t frames) {
 TEST(RecoverStemCommand, PrintsTheReportItLeavesAsItsReceipt) {
   Home home;
   const fs::path stem = home.root() / "call.system.wav";
-  orvane::testing::write_text(stem, rf64_stem(25));
+  orvane::test_support::write_text(stem, rf64_stem(25));
   const fs::path out = home.root() / "parts";
   const auto run = home.run({"recover-stem", stem.string(), "--output-dir", out.string(), "--chunk-secs", "1"});
   ASSERT_EQ(run.code(), 0) << run.err;

@@ -11,7 +11,7 @@
 #include "commands/redo_speaker_mapping.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "provider_stub.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -64,7 +64,7 @@ TEST(MergeSpeakerMaps, HighStaysAndLabelsSortByBytes) {
 
 struct RedoSpeakerMappingCommand : ::testing::Test {
   Home home;
-  orvane::testing::ProviderStub stub;
+  orvane::test_support::ProviderStub stub;
   fs::path meetings;
   fs::path note;
 
@@ -73,10 +73,10 @@ struct RedoSpeakerMappingCommand : ::testing::Test {
     fs::create_directories(meetings);
     home.write_config("output_dir = \"" + meetings.string() + "\"\n[summarization]\nengine = \"ollama\"\n" +
                       "ollama_url = \"" + stub.url() + "/\"\n");
-    stub.answer_always(orvane::testing::StubAnswer::json(
+    stub.answer_always(orvane::test_support::StubAnswer::json(
         {{"response", "SPEAKER_1 = Ana\nSPEAKER_2 = Cy\nSPEAKER_10 = Ana Lopez"}, {"done", true}}));
     note = meetings / "2026-03-17-sync.md";
-    orvane::testing::write_text(note, remap_note());
+    orvane::test_support::write_text(note, remap_note());
   }
   Outcome remap(std::vector<std::string> args, std::map<std::string, std::string> env = remap_quiet) const {
     args.insert(args.begin(), "redo-speaker-mapping");
@@ -93,7 +93,7 @@ TEST_F(RedoSpeakerMappingCommand, DryRunShowsTheMergedMapAndWritesNothing) {
                          "  map: SPEAKER_10 -> Dee [High, Manual]\n"
                          "  map: SPEAKER_2 -> Cy [Medium, Llm]\n"
                          "  (dry run: re-run with --apply to write)\n");
-  EXPECT_EQ(orvane::testing::read_text(note), remap_note());
+  EXPECT_EQ(orvane::test_support::read_text(note), remap_note());
   ASSERT_EQ(stub.requests().size(), 1u);
   const std::string prompt = stub.requests().at(0).json()["prompt"];
   EXPECT_NE(prompt.find("[SPEAKER_1 0:01] Hi, Ana here."), std::string::npos) << prompt;
@@ -105,7 +105,7 @@ TEST_F(RedoSpeakerMappingCommand, DryRunShowsTheMergedMapAndWritesNothing) {
   EXPECT_EQ(denied.err, "Error: speaker-map mutation is unavailable under the active assistant policy\n");
   EXPECT_EQ(remap({note.string()}, {{"SPDLOG_LEVEL", "off"}, {"ORVANE_CLI_RESTRICTED_POLICY", "deny"}}).code(), 0);
   EXPECT_EQ(stub.requests().size(), 2u);
-  EXPECT_EQ(orvane::testing::read_text(note), remap_note());
+  EXPECT_EQ(orvane::test_support::read_text(note), remap_note());
 }
 
 TEST_F(RedoSpeakerMappingCommand, ApplyWritesTheMapAndJsonSaysSo) {
@@ -128,7 +128,7 @@ TEST_F(RedoSpeakerMappingCommand, ApplyWritesTheMapAndJsonSaysSo) {
   EXPECT_EQ(data["speaker_map"][1]["name"], "Dee");
   EXPECT_EQ(data["speaker_map"][1]["confidence"], "high");
 
-  const std::string text = orvane::testing::read_text(note);
+  const std::string text = orvane::test_support::read_text(note);
   EXPECT_NE(text.find("- speaker_label: SPEAKER_1\n  name: Ana\n  confidence: medium\n  source: llm\n"),
             std::string::npos)
       << text;
@@ -160,7 +160,7 @@ TEST_F(RedoSpeakerMappingCommand, SkipsWithoutCallingTheModel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    orvane::testing::write_text(note, c.text);
+    orvane::test_support::write_text(note, c.text);
     const Outcome run = remap({note.string(), "--apply"});
     ASSERT_EQ(run.code(), 0) << run.err;
     EXPECT_NE(run.out.find(c.status_line + "  reason: " + c.reason + "\n"), std::string::npos) << run.out;
@@ -168,7 +168,7 @@ TEST_F(RedoSpeakerMappingCommand, SkipsWithoutCallingTheModel) {
     EXPECT_TRUE(run.out.ends_with("  map: SPEAKER_2 -> Speaker 2 [Low, Llm]\n  map: SPEAKER_10 -> Dee [High, Manual]\n"
                                   "  written: speaker_mapping health updated (map unchanged)\n"))
         << run.out;
-    const std::string text = orvane::testing::read_text(note);
+    const std::string text = orvane::test_support::read_text(note);
     EXPECT_NE(text.find("speaker_mapping:\n  status: skipped\n"), std::string::npos) << text;
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     EXPECT_EQ(text.find("duration_ms"), std::string::npos) << text;
@@ -177,7 +177,7 @@ TEST_F(RedoSpeakerMappingCommand, SkipsWithoutCallingTheModel) {
 }
 
 TEST_F(RedoSpeakerMappingCommand, NothingConfidentIsEmpty) {
-  stub.answer(orvane::testing::StubAnswer::json(
+  stub.answer(orvane::test_support::StubAnswer::json(
       {{"response", "SPEAKER_1 = UNKNOWN\nSPEAKER_2 = unknown\nSPEAKER_10 = Nobody"}, {"done", true}}));
   const Outcome run = remap({note.string(), "--json"});
   ASSERT_EQ(run.code(), 0) << run.err;
@@ -187,18 +187,18 @@ TEST_F(RedoSpeakerMappingCommand, NothingConfidentIsEmpty) {
   EXPECT_EQ(data["health"]["mapped_speakers"], 0);
   EXPECT_EQ(data["written"], false);
   EXPECT_EQ(data["speaker_map"].size(), 2u);
-  EXPECT_EQ(orvane::testing::read_text(note), remap_note());
+  EXPECT_EQ(orvane::test_support::read_text(note), remap_note());
 }
 
 TEST_F(RedoSpeakerMappingCommand, NotesThatAreRefused) {
   const fs::path memo = meetings / "2026-03-18-memo.md";
-  orvane::testing::write_text(memo, remap_note("memo"));
+  orvane::test_support::write_text(memo, remap_note("memo"));
   const fs::path secret = meetings / "2026-03-19-board.md";
-  orvane::testing::write_text(secret, remap_note("meeting", "attendees:\n- Ana Lopez\n- Cy\n",
+  orvane::test_support::write_text(secret, remap_note("meeting", "attendees:\n- Ana Lopez\n- Cy\n",
                                                  "## Transcript\n\n[SPEAKER_1 0:01] Hi, Ana here.\n",
                                                  "sensitivity: restricted\n"));
   const fs::path outside = home.root() / "elsewhere.md";
-  orvane::testing::write_text(outside, remap_note());
+  orvane::test_support::write_text(outside, remap_note());
   struct Case {
     fs::path path;
     std::string error;
@@ -217,7 +217,7 @@ TEST_F(RedoSpeakerMappingCommand, NotesThatAreRefused) {
   }
   // Not one of them reached the provider.
   EXPECT_TRUE(stub.requests().empty());
-  EXPECT_EQ(orvane::testing::read_text(secret).find("speaker_mapping"), std::string::npos);
+  EXPECT_EQ(orvane::test_support::read_text(secret).find("speaker_mapping"), std::string::npos);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "orvane/cli_tree/reprocess.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "provider_stub.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 
@@ -41,7 +41,7 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 
 struct ResummarizeCommand : ::testing::Test {
   Home home;
-  orvane::testing::ProviderStub stub;
+  orvane::test_support::ProviderStub stub;
   fs::path meetings;
   fs::path note;
   std::string settings;
@@ -52,11 +52,11 @@ struct ResummarizeCommand : ::testing::Test {
     settings = "output_dir = \"" + meetings.string() + "\"\n[summarization]\nengine = \"ollama\"\nollama_url = \"" +
                stub.url() + "/\"\n";
     home.write_config(settings);
-    stub.answer_always(orvane::testing::StubAnswer::json(
+    stub.answer_always(orvane::test_support::StubAnswer::json(
         {{"response", "KEY POINTS:\n- Shipping is on Friday [0:01]\n\nACTION ITEMS:\n- Ann: ship the build\n"},
          {"done", true}}));
     note = meetings / "2026-03-04-weekly.md";
-    orvane::testing::write_text(note, resummarize_note());
+    orvane::test_support::write_text(note, resummarize_note());
   }
   Outcome resummarize(std::vector<std::string> args, std::map<std::string, std::string> env = resummarize_quiet) const {
     args.insert(args.begin(), "resummarize");
@@ -85,7 +85,7 @@ TEST_F(ResummarizeCommand, PreviewInvokesTheModelAndWritesNothing) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   for (const std::string absent : {"  written:", "refreshed"}) EXPECT_EQ(run.out.find(absent), std::string::npos);
   EXPECT_FALSE(stub.requests().empty());
-  EXPECT_EQ(orvane::testing::read_text(note), resummarize_note());
+  EXPECT_EQ(orvane::test_support::read_text(note), resummarize_note());
   EXPECT_TRUE(backups().empty());
 
   // The JSON preview: sorted keys, nothing applied, and nothing on standard error.
@@ -106,7 +106,7 @@ TEST_F(ResummarizeCommand, PreviewInvokesTheModelAndWritesNothing) {
   EXPECT_EQ(data["sections_replaced"], nlohmann::ordered_json::array());
   EXPECT_NE(data["action_items"].at(0)["task"].get<std::string>().find("ship the build"), std::string::npos)
       << data["action_items"];
-  EXPECT_EQ(orvane::testing::read_text(note), resummarize_note());
+  EXPECT_EQ(orvane::test_support::read_text(note), resummarize_note());
 }
 
 TEST_F(ResummarizeCommand, ApplyWritesTheNoteWithABackup) {
@@ -116,8 +116,8 @@ TEST_F(ResummarizeCommand, ApplyWritesTheNoteWithABackup) {
   ASSERT_EQ(backups().size(), 1u);
   EXPECT_NE(run.out.find("  written: " + fs::canonical(note).string() + " (backup: "), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("preview only"), std::string::npos) << run.out;
-  EXPECT_EQ(orvane::testing::read_text(backups().front()), resummarize_note());
-  const std::string text = orvane::testing::read_text(note);
+  EXPECT_EQ(orvane::test_support::read_text(backups().front()), resummarize_note());
+  const std::string text = orvane::test_support::read_text(note);
   EXPECT_NE(text.find("## Summary"), std::string::npos) << text;
   EXPECT_NE(text.find("Shipping is on Friday"), std::string::npos) << text;
   EXPECT_NE(text.find("[0:01] Ann: we ship on Friday"), std::string::npos) << text;
@@ -157,13 +157,13 @@ TEST_F(ResummarizeCommand, FailuresAndTheirJsonRecord) {
     EXPECT_TRUE(envelope["data"]["error"].get<std::string>().starts_with(c.error)) << envelope["data"]["error"];
     EXPECT_EQ(run.err, "Error: " + envelope["data"]["error"].get<std::string>() + "\n");
   }
-  EXPECT_EQ(orvane::testing::read_text(home.config()), settings);
-  EXPECT_EQ(orvane::testing::read_text(note), resummarize_note());
+  EXPECT_EQ(orvane::test_support::read_text(home.config()), settings);
+  EXPECT_EQ(orvane::test_support::read_text(note), resummarize_note());
 }
 
 // A restricted meeting's transcript never reaches the provider, under either policy.
 TEST_F(ResummarizeCommand, RestrictedNotesNeverReachTheProvider) {
-  orvane::testing::write_text(note, resummarize_note("sensitivity: restricted\n"));
+  orvane::test_support::write_text(note, resummarize_note("sensitivity: restricted\n"));
   const std::string canonical = fs::canonical(note).string();
   Outcome run = resummarize({note.string(), "--apply"});
   EXPECT_EQ(run.code(), 1);
@@ -172,27 +172,27 @@ TEST_F(ResummarizeCommand, RestrictedNotesNeverReachTheProvider) {
   EXPECT_EQ(run.code(), 1);
   EXPECT_NE(run.err.find("meeting is restricted"), std::string::npos) << run.err;
   EXPECT_TRUE(stub.requests().empty());
-  EXPECT_EQ(orvane::testing::read_text(note), resummarize_note("sensitivity: restricted\n"));
+  EXPECT_EQ(orvane::test_support::read_text(note), resummarize_note("sensitivity: restricted\n"));
   EXPECT_TRUE(backups().empty());
 }
 
 // The note is saved elsewhere after it was read and before the model is called: the
 // transcript is not sent and nothing is written.
 TEST(ResummarizeHandler, ANoteChangedBeforeTheModelCallIsNotSent) {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
-  orvane::testing::ProviderStub stub;
-  stub.answer_always(orvane::testing::StubAnswer::json({{"response", "KEY POINTS:\n- x\n"}, {"done", true}}));
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", std::nullopt};
+  orvane::test_support::ProviderStub stub;
+  stub.answer_always(orvane::test_support::StubAnswer::json({{"response", "KEY POINTS:\n- x\n"}, {"done", true}}));
   const fs::path meetings = dir / "meetings";
   fs::create_directories(meetings);
   const fs::path note = meetings / "2026-03-04-weekly.md";
-  orvane::testing::write_text(note, resummarize_note());
+  orvane::test_support::write_text(note, resummarize_note());
   config::Config config;
   config.output_dir = meetings;
   config.summarization.engine = "ollama";
   config.summarization.ollama_url = stub.url() + "/";
   base::util::Seam<ResummarizeSeam>::ScopedHook hook([&](std::string_view point) {
-    if (point == "resummarize.before_model") orvane::testing::write_text(note, resummarize_note() + "edited\n");
+    if (point == "resummarize.before_model") orvane::test_support::write_text(note, resummarize_note() + "edited\n");
   });
   cli_tree::Resummarize command;
   command.meeting = note.string();
@@ -205,7 +205,7 @@ TEST(ResummarizeHandler, ANoteChangedBeforeTheModelCallIsNotSent) {
   EXPECT_EQ(run.error().message(), "meeting changed or became unavailable under the active assistant policy");
   EXPECT_EQ(nlohmann::json::parse(printed)["data"]["stage"], "resummarize");
   EXPECT_TRUE(stub.requests().empty());
-  EXPECT_EQ(orvane::testing::read_text(note), resummarize_note() + "edited\n");
+  EXPECT_EQ(orvane::test_support::read_text(note), resummarize_note() + "edited\n");
 }
 
 }  // namespace

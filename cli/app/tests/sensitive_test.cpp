@@ -12,7 +12,7 @@
 #include "program.hpp"
 #include "commands/sensitive.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -149,8 +149,8 @@ TEST(MicToggle, StatesAndTheSentinel) {
 // The parser admits only "on" and "off"; the handler itself flips on anything else,
 // upper case included.
 TEST(MicToggle, AnyOtherStateFlips) {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
   const fs::path sentinel = dir.path() / "mic_mute";
   for (const bool expected : {true, false}) {
     ::testing::internal::CaptureStdout();

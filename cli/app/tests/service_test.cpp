@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "program.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace service_test {
@@ -24,7 +24,7 @@ class ServiceCommand : public ::testing::Test {
   ServiceCommand() {
     fs::create_directories(state());
     // `--user VERB [--now] UNIT`; FAIL_ENABLE names a unit whose enabling fails.
-    orvane::testing::write_script(bin() / "systemctl", R"(
+    orvane::test_support::write_script(bin() / "systemctl", R"(
 echo "$*" >> ")" + calls().string() + R"("
 state=")" + state().string() + R"("
 [ "$1" = --user ] || exit 9
@@ -54,7 +54,7 @@ exit 0)");
   }
   // The calls made since the last look, one per line.
   std::string take_calls() {
-    const std::string text = orvane::testing::read_text(calls());
+    const std::string text = orvane::test_support::read_text(calls());
     fs::remove(calls());
     return text;
   }
@@ -84,8 +84,8 @@ TEST_F(ServiceCommand, InstallTwiceThenStatusRestartAndUninstall) {
   for (auto name :
        {fmt::format("{}.service", watcher), fmt::format("{}.service", weekly), fmt::format("{}.timer", weekly),
         fmt::format("{}.service", proactive), fmt::format("{}.timer", proactive)})
-    EXPECT_EQ(orvane::testing::mode_of(units() / name), 0600u) << name;
-  EXPECT_EQ(orvane::testing::mode_of(home.data() / "logs"), 0700u);
+    EXPECT_EQ(orvane::test_support::mode_of(units() / name), 0600u) << name;
+  EXPECT_EQ(orvane::test_support::mode_of(home.data() / "logs"), 0700u);
 
   const Outcome second = run({"service", "install"});
   ASSERT_EQ(second.code(), 0) << second.err;
@@ -130,20 +130,20 @@ TEST_F(ServiceCommand, UnitFilesSayWhatToRunAndWhen) {
   const std::string logs = (home.data() / "logs").string();
   const std::string env =
       "Environment=\"HOME=" + root + "\" \"PATH=" + root + "/.local/bin:/usr/local/bin:/usr/bin:/bin\"\n";
-  EXPECT_EQ(orvane::testing::read_text(units() / "dev.orvaneapp.watcher.service"),
+  EXPECT_EQ(orvane::test_support::read_text(units() / "dev.orvaneapp.watcher.service"),
             "[Unit]\nDescription=Pellum folder watcher\n\n[Service]\nType=simple\nExecStart=\"" +
                 std::string(PELLUM_BINARY) + "\" \"watch\"\nWorkingDirectory=" + root + "\n" + env +
                 "StandardOutput=append:" + logs + "/watcher.log\nStandardError=append:" + logs +
                 "/watcher.log\nRestart=on-failure\nRestartSec=10\nNice=5\n\n[Install]\nWantedBy=default.target\n");
-  EXPECT_EQ(orvane::testing::read_text(units() / "dev.orvaneapp.weekly-summary.service"),
+  EXPECT_EQ(orvane::test_support::read_text(units() / "dev.orvaneapp.weekly-summary.service"),
             "[Unit]\nDescription=Pellum weekly summary\n\n[Service]\nType=oneshot\nExecStart=\"" +
                 std::string(PELLUM_BINARY) + "\" \"automate\" \"weekly-summary\" \"--json\"\nWorkingDirectory=" + root +
                 "\n" + env + "StandardOutput=append:" + logs + "/weekly-summary.log\nStandardError=append:" + logs +
                 "/weekly-summary.log\nNice=10\n");
-  EXPECT_EQ(orvane::testing::read_text(units() / "dev.orvaneapp.weekly-summary.timer"),
+  EXPECT_EQ(orvane::test_support::read_text(units() / "dev.orvaneapp.weekly-summary.timer"),
             "[Unit]\nDescription=Pellum weekly summary schedule\n\n[Timer]\nOnCalendar=Sun 19:00\nPersistent=true\n"
             "Unit=dev.orvaneapp.weekly-summary.service\n\n[Install]\nWantedBy=timers.target\n");
-  EXPECT_NE(orvane::testing::read_text(units() / "dev.orvaneapp.proactive-context.timer").find("OnCalendar=08:00\n"),
+  EXPECT_NE(orvane::test_support::read_text(units() / "dev.orvaneapp.proactive-context.timer").find("OnCalendar=08:00\n"),
             std::string::npos);
 }
 
@@ -161,8 +161,8 @@ TEST(ServiceUnits, QuotesWordsAndRefusesLineBreaks) {
 
 TEST_F(ServiceCommand, LegacyUnitsGoAndAFailedEnableIsReported) {
   fs::create_directories(units());
-  orvane::testing::write_text(units() / "dev.orvaneapp.weekly-lint.timer", "[Timer]\n");
-  orvane::testing::write_text(units() / "dev.orvaneapp.weekly-lint.service", "[Service]\n");
+  orvane::test_support::write_text(units() / "dev.orvaneapp.weekly-lint.timer", "[Timer]\n");
+  orvane::test_support::write_text(units() / "dev.orvaneapp.weekly-lint.service", "[Service]\n");
   const Outcome installed = run({"service", "install"}, {{"FAIL_ENABLE", fmt::format("{}.timer", weekly)}});
   ASSERT_EQ(installed.code(), 0) << installed.err;
   EXPECT_TRUE(installed.err.starts_with(

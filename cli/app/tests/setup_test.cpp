@@ -6,20 +6,20 @@
 
 #include "loopback_hub.hpp"
 #include "commands/setup.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LoopbackHub;
+using test_support::LoopbackHub;
 
 constexpr std::uint64_t mib = 1 << 20;
 
 std::string sha1_hex(const fs::path& path) { return *file_sha1(path); }
 
 struct WhisperInstall : ::testing::Test {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   std::string body = std::string(12 * mib, 'w');
   std::string body_sha1;
   std::string served = body;
@@ -29,7 +29,7 @@ struct WhisperInstall : ::testing::Test {
     std::ofstream(dir / "body") << body;
     body_sha1 = sha1_hex(dir / "body");
     hub = std::make_unique<LoopbackHub>([this](int fd, const std::string&) {
-      testing::send_all(fd, testing::response("200 OK", "Content-Length: " + std::to_string(served.size()) + "\r\n",
+      test_support::send_all(fd, testing::response("200 OK", "Content-Length: " + std::to_string(served.size()) + "\r\n",
                                               served));
     });
   }

@@ -82,10 +82,10 @@ class TranscribeCommand : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(testing::set_up_engine_home(home), "");
     // Speech padded with silence and cut to exactly 3.2 s.
-    orvane::testing::speech_wav(home.root() / "speech.wav", "The release moves to Friday.");
-    orvane::testing::silence_wav(home.root() / "gap.wav", 4.0);
-    orvane::testing::join_wavs({home.root() / "speech.wav", home.root() / "gap.wav"}, home.root() / "long.wav");
-    ASSERT_EQ(orvane::testing::run_tool({"/usr/bin/sox", (home.root() / "long.wav").string(), audio.string(),
+    orvane::test_support::speech_wav(home.root() / "speech.wav", "The release moves to Friday.");
+    orvane::test_support::silence_wav(home.root() / "gap.wav", 4.0);
+    orvane::test_support::join_wavs({home.root() / "speech.wav", home.root() / "gap.wav"}, home.root() / "long.wav");
+    ASSERT_EQ(orvane::test_support::run_tool({"/usr/bin/sox", (home.root() / "long.wav").string(), audio.string(),
                                          "trim", "0", "3.2"}),
               "");
   }

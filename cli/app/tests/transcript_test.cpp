@@ -16,7 +16,7 @@
 #include "orvane/copilot/relay.hpp"
 #include "orvane/copilot/relay_server.hpp"
 #include "orvane/copilot/relay_state.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -119,8 +119,8 @@ TEST_F(TranscriptCommand, TextLinesAndTheExactJsonName) {
   // The command line offers only the two names; a caller handing another spelling in
   // gets text, since only the exact lower-case name selects JSON.
   EXPECT_EQ(transcript({"--format", "JSON"}).code(), 2);
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
-  orvane::testing::ScopedEnv tz("TZ", "UTC");
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  orvane::test_support::ScopedEnv tz("TZ", "UTC");
   ::tzset();
   cli_tree::Transcript options;
   options.format = "JSON";
@@ -187,7 +187,7 @@ TEST_F(TranscriptCommand, IncludeCurrentWithoutARelayAReadableOneOrASession) {
 
   // A relay's record left behind by a process long gone: reported, nothing read.
   {
-    orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+    orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
     orvane::copilot::CaptureRelayDiscovery stale;
     stale.session_id = "old";
     stale.endpoint = (home.data() / "capture-relay.sock").string();
@@ -221,7 +221,7 @@ TEST_F(TranscriptCommand, IncludeCurrentWithoutARelayAReadableOneOrASession) {
 
 TEST_F(TranscriptCommand, IncludeCurrentShowsTheDraftOfARelayInAnotherProcess) {
   write_transcript(transcript_line(1, std::chrono::seconds(5), 0));
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
   auto server = orvane::copilot::CaptureRelayServer::start(orvane::copilot::EvidenceMode::CaptureRelayPartials);
   ASSERT_TRUE(server) << server.error().text();
   const auto update = [](orvane::copilot::UpdateKind kind, std::uint64_t sequence, std::string text) {

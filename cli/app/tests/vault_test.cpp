@@ -14,8 +14,8 @@ namespace orvane::cli_app {
 namespace vault_cli_test {
 
 namespace fs = std::filesystem;
-using orvane::testing::read_text;
-using orvane::testing::write_text;
+using orvane::test_support::read_text;
+using orvane::test_support::write_text;
 using testing::Home;
 
 class VaultCommand : public ::testing::Test {

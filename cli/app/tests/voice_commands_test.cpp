@@ -16,7 +16,7 @@
 #include "commands/voice.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/speakers/voice_profiles.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::cli_app {
 namespace voice_commands_test {
@@ -205,7 +205,7 @@ TEST_F(VoiceCommands, DeleteAllWaitsForExclusiveAccessAndLeavesNoVoiceprint) {
 // Enrollment and the probe test record from a private PulseAudio server's microphone,
 // fed espeak-ng speech, and embed with the speaker tests' small hand-set graph.
 TEST_F(VoiceCommands, EnrollStatusTestAndRemoveOnRecordedSpeech) {
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   const fs::path models = home.root() / "models";
   fs::create_directories(models);
   fs::copy_file(fs::path(PELLUM_ONNX_TEST_MODELS) / "band-embedding.onnx", models / "wespeaker_en_voxceleb_CAM++.onnx");

@@ -104,7 +104,7 @@ TEST_F(WatchCommand, CtrlCDuringAnItemLetsItFinish) {
   // file was found comes before it has settled.
   testing::Running watcher = start_watching({{"SPDLOG_LEVEL", "info"}});
   const fs::path staged = home.root() / "standup.wav";
-  orvane::testing::speech_wav(staged, "The release moves to Friday.");
+  orvane::test_support::speech_wav(staged, "The release moves to Friday.");
   fs::rename(staged, inbox / "standup.wav");
   std::string seen;
   if (!read_until(watcher.err, seen, "new file detected")) {

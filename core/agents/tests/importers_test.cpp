@@ -26,15 +26,15 @@
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/kill_at.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/kill_at.hpp"
 
 namespace orvane::agents::importers {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::read_text;
+using orvane::test_support::read_text;
 
 TEST(TitleSlug, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -62,7 +62,7 @@ TEST(GranolaSection, Table) {
 // link to somewhere else) is reported and left alone; the note is owner-only whatever
 // the umask; a name that is not one plain entry is refused.
 TEST(CreateNote, NeverReplacesAndIsOwnerOnly) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const mode_t old_mask = ::umask(0);
   auto written = create_note(dir.path(), "a.md", "text\n");
   ::umask(old_mask);
@@ -85,13 +85,13 @@ TEST(CreateNote, NeverReplacesAndIsOwnerOnly) {
 // Without a home directory the default folder is an error, not the temporary directory.
 TEST(GranolaDefaultDir, NoHomeFails) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to become a user without an account";
-  orvane::testing::ForkedChild child([] {
+  orvane::test_support::ForkedChild child([] {
     if (::setuid(54321) != 0) return 2;
     ::unsetenv("HOME");
     return default_granola_dir() ? 1 : 0;
   });
   EXPECT_EQ(child.wait(), 0);
-  orvane::testing::ForkedChild relative([] {
+  orvane::test_support::ForkedChild relative([] {
     if (::setuid(54321) != 0) return 2;
     ::setenv("HOME", "relative/home", 1);
     return default_granola_dir() ? 1 : 0;
@@ -119,7 +119,7 @@ struct Seen {
 // a skip, whether or not the caller shows it; a real run after a dry run writes what
 // the dry run announced, and the third run skips it.
 TEST(ImportSteps, EveryFileIsReportedToTheCaller) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path src = dir / "archive";
   const fs::path out = dir / "notes";
   write(src / "a.md", "# Alpha\nDate: 2024-05-06\n");
@@ -158,7 +158,7 @@ TEST(ImportSteps, EveryFileIsReportedToTheCaller) {
 // An import killed while its note is staged leaves nothing under the note's name, only
 // a hidden staging file; the next import writes the note and sweeps the leftover.
 TEST(ImportKilled, MidWriteLeavesNoFileUnderTheFinalName) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path src = dir / "archive";
   const fs::path out = dir / "notes";
   write(src / "a.md", "# Alpha\nDate: 2024-05-06\n");
@@ -169,7 +169,7 @@ TEST(ImportKilled, MidWriteLeavesNoFileUnderTheFinalName) {
     return found;
   };
   const auto import = [&] { return import_text_archive(src, false, out, [](const ImportStep&) {}); };
-  ASSERT_TRUE(orvane::testing::dies_at<storage::policy_fs::seam>({"artifact.before_publish"},
+  ASSERT_TRUE(orvane::test_support::dies_at<storage::policy_fs::seam>({"artifact.before_publish"},
                                                                    [&] { return import() ? 0 : 1; }));
   EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
   const auto staged = std::ranges::count_if(names(), [](const std::string& n) { return n.starts_with(".orvane-artifact-"); });
@@ -186,7 +186,7 @@ TEST(ImportKilled, MidWriteLeavesNoFileUnderTheFinalName) {
 // a note; a file whose note would pass it, or a file over it, is skipped with the
 // reason and nothing is written for it. Both importers; the run goes on after a skip.
 TEST(ImportCeiling, NothingIsWrittenThatNoReaderTakes) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path src = dir / "archive";
   const fs::path out = dir / "notes";
   constexpr std::size_t ceiling = note::markdown::note_size_ceiling;
@@ -232,7 +232,7 @@ TEST(ImportCeiling, NothingIsWrittenThatNoReaderTakes) {
 // Front matter that cannot be read, or a date in it that does not read, is not taken
 // silently: the note's step says what was dropped and where the date came from.
 TEST(ImportFrontMatter, WhatIsNotTakenIsReported) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path src = dir / "archive";
   std::string deep = "---\na: ";
   for (int i = 0; i < 10'000; ++i) deep += "[";
@@ -288,7 +288,7 @@ TEST(ImportFrontMatter, WhatIsNotTakenIsReported) {
 
 // Links, FIFOs and devices are not read: each is skipped with what it is.
 TEST(ImportSteps, NonRegularFilesAreSkippedWithTheirReason) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path src = dir / "archive";
   write(src / "real.md", "# Real\nDate: 2024-05-06\n");
   fs::create_symlink(src / "real.md", src / "link.md");
@@ -317,7 +317,7 @@ TEST(ImportNames, LongTitlesAreCutToOneFileName) {
   EXPECT_EQ(cut_to_fit("caf\xc3\xa9", 4), "caf");
   EXPECT_EQ(note_file_name("2024-05-06T09:00:00", "weekly-sync"), "2024-05-06-weekly-sync.md");
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path src = dir / "archive";
   const fs::path out = dir / "notes";
   std::string heading = "# ";

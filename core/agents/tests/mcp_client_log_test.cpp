@@ -8,14 +8,14 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "mcp_client_log.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::agents::pellum_mcp {
 namespace {
 
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 constexpr std::string_view claude = R"({"version":"1.2","first_seen":"2025-03-04T09:00:00+01:00","last_seen":"2025-03-05T10:00:00+01:00"})";
 

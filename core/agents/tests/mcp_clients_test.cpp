@@ -12,16 +12,16 @@
 #include "mcp_clients_seam.hpp"
 #include "orvane/agents/mcp_clients.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::agents::pellum_mcp_clients {
 namespace clients_test {
 
 namespace fs = std::filesystem;
-using testing::mode_of;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::mode_of;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 const fs::path program = PELLUM_BINARY;
 
@@ -30,7 +30,7 @@ constexpr std::string_view stamp = "20250304-091527";
 
 struct Home {
   TempDir dir;
-  testing::ScopedTz tz{"UTC"};
+  test_support::ScopedTz tz{"UTC"};
   seam::ScopedClock clock{[] { return std::chrono::system_clock::time_point(std::chrono::seconds(1741079727)); }};
 
   fs::path path(McpClient client) const { return settings_path(client, dir.path()); }
@@ -98,11 +98,11 @@ TEST(McpClients, MissingFileIsCreatedWithoutBackupAndASecondConnectWritesNothing
     EXPECT_TRUE(connected.config_exists);
     EXPECT_EQ(connected.connection, ConnectionState::connected);
 
-    const ino_t before = testing::inode_of(home.path(client));
+    const ino_t before = test_support::inode_of(home.path(client));
     auto again = connect(client, home.dir.path(), program);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->backup_path, std::nullopt);
-    EXPECT_EQ(testing::inode_of(home.path(client)), before);  // not even rewritten
+    EXPECT_EQ(test_support::inode_of(home.path(client)), before);  // not even rewritten
     EXPECT_EQ(home.names(client).size(), 1u);
   }
 }

@@ -9,7 +9,7 @@
 
 #include "orvane/agents/mcp_server.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::agents::pellum_mcp {
 
@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 namespace mcp_fixture {
 
-using orvane::testing::read_text;
-using orvane::testing::ScopedEnv;
-using orvane::testing::write_text;
+using orvane::test_support::read_text;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::write_text;
 
 // A note with the given front-matter lines after title, type and date.
 inline std::string note(const std::string& title, const std::string& date, const std::string& body,
@@ -37,7 +37,7 @@ class Library {
   fs::path write(const std::string& name, const std::string& text) const {
     const fs::path path = meetings / name;
     fs::create_directories(path.parent_path());
-    orvane::testing::write_text(path, text);
+    orvane::test_support::write_text(path, text);
     return path;
   }
 
@@ -47,7 +47,7 @@ class Library {
     j["meetings"] = nlohmann::ordered_json::array();
     for (const auto& p : paths) j["meetings"].push_back(p.string());
     j["ids"] = ids;
-    orvane::testing::write_text(selection, j.dump());
+    orvane::test_support::write_text(selection, j.dump());
   }
 
   Server server() const {
@@ -56,7 +56,7 @@ class Library {
     return Server(config, selection, "1.2.3");
   }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path meetings = dir / "meetings";
   fs::path selection = dir / "pellum/mcp-selection.json";
 };

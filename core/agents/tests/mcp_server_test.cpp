@@ -87,7 +87,7 @@ TEST(McpClientLogWrites, KeepsTwentyAndReplacesAnUnreadableLog) {
     const std::string stamp = "2026-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "+00:00";
     full.clients["client " + std::to_string(i)] = {"1", stamp, i < 2 ? std::string("2026-01-01T00:00:00+00:00") : stamp};
   }
-  orvane::testing::write_text(log, json::dump(json::write(full)));
+  orvane::test_support::write_text(log, json::dump(json::write(full)));
   auto server = lib.server();
   server.handle(initialize_message("Newcomer"));
   const auto clients = read_client_log(log);
@@ -96,7 +96,7 @@ TEST(McpClientLogWrites, KeepsTwentyAndReplacesAnUnreadableLog) {
   EXPECT_FALSE(clients.contains("client 0"));  // equal oldest times: the first name goes
   EXPECT_TRUE(clients.contains("client 1"));
 
-  orvane::testing::write_text(log, "{not json");
+  orvane::test_support::write_text(log, "{not json");
   server.handle(initialize_message("Claude"));
   const auto fresh = read_client_log(log);
   ASSERT_EQ(fresh.size(), 1u);

@@ -6,13 +6,13 @@
 
 #include "orvane/agents/palette_recents.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::agents::palette {
 namespace {
 
 using json::Json;
-using testing::TempDir;
+using test_support::TempDir;
 
 std::vector<std::filesystem::path> broken_copies(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;
@@ -48,7 +48,7 @@ TEST(RecentsStore, LoadStates) {
 
   RecentsFile file{1, {json::Json{{"id", "search_transcripts"}, {"query", "budget"}}, "later-action"}};
   ASSERT_TRUE((RecentsStore{file, false}.save(path)));
-  EXPECT_EQ(testing::read_text(path).back(), '}');
+  EXPECT_EQ(test_support::read_text(path).back(), '}');
   auto loaded = RecentsStore::load(path);
   EXPECT_EQ(loaded.file, file);
   EXPECT_FALSE(loaded.read_only);
@@ -58,20 +58,20 @@ TEST(RecentsStore, LoadStates) {
 
   // A later version's file is used but never rewritten.
   const std::string later = R"({"version":2,"entries":[{"id":"x"}]})";
-  testing::write_text(path, later);
+  test_support::write_text(path, later);
   auto newer = RecentsStore::load(path);
   EXPECT_TRUE(newer.read_only);
   EXPECT_EQ(newer.file.entries.size(), 1u);
   newer.file.entries.clear();
   ASSERT_TRUE(newer.save(path));
-  EXPECT_EQ(testing::read_text(path), later);
+  EXPECT_EQ(test_support::read_text(path), later);
 }
 
 TEST(RecentsStore, BrokenFilesAreSetAsideNeverOverwritten) {
   TempDir dir;
   const auto path = dir / "palette.json";
   for (const std::string broken : {R"({"entries":[]})", "not json"}) {
-    testing::write_text(path, broken);
+    test_support::write_text(path, broken);
     auto store = RecentsStore::load(path);
     EXPECT_FALSE(store.read_only);
     EXPECT_TRUE(store.file.entries.empty());
@@ -82,7 +82,7 @@ TEST(RecentsStore, BrokenFilesAreSetAsideNeverOverwritten) {
   const auto kept = broken_copies(dir.path());
   ASSERT_EQ(kept.size(), 2u);
   std::set<std::string> contents;
-  for (const auto& k : kept) contents.insert(testing::read_text(k));
+  for (const auto& k : kept) contents.insert(test_support::read_text(k));
   EXPECT_EQ(contents, (std::set<std::string>{R"({"entries":[]})", "not json"}));
 
   // A file that cannot be read is not replaced either.
@@ -103,7 +103,7 @@ TEST(RecentsStore, PushPutsTheActionFirstOnce) {
   auto store = RecentsStore::load(path);
   ASSERT_TRUE(store.push_and_save({Action::NewNote, std::nullopt}, path));
   // The first action makes the file, its folder included.
-  EXPECT_EQ(testing::read_text(path),
+  EXPECT_EQ(test_support::read_text(path),
             "{\n  \"version\": 1,\n  \"entries\": [\n    {\n      \"id\": \"new-note\"\n    }\n  ]\n}");
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -171,11 +171,11 @@ TEST(RecentsStore, PushLeavesALaterVersionsFileUnchanged) {
   TempDir dir;
   const auto path = dir / "palette.json";
   const std::string later = R"({"version":2,"entries":[{"id":"later"},{"id":"new-note"}]})";
-  testing::write_text(path, later);
+  test_support::write_text(path, later);
   auto store = RecentsStore::load(path);
   EXPECT_EQ(store.recognised(), (std::vector<ActionId>{{Action::NewNote, std::nullopt}}));
   ASSERT_TRUE(store.push_and_save({Action::StopRecording, std::nullopt}, path));
-  EXPECT_EQ(testing::read_text(path), later);
+  EXPECT_EQ(test_support::read_text(path), later);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/agents/mcp_selection.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::agents::pellum_mcp {
 namespace {
@@ -59,18 +59,18 @@ TEST(SelectionRecord, SharingRefusesWholeSelections) {
 }
 
 TEST(SelectionRecord, FileStates) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir / "mcp-selection.json";
   auto missing = read_selection(path);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->meetings.empty());
 
-  testing::write_text(path, R"({"version":1,"meetings":["/m/a.md"]})");
+  test_support::write_text(path, R"({"version":1,"meetings":["/m/a.md"]})");
   auto read = read_selection(path);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->meetings, std::vector<std::string>{"/m/a.md"});
 
-  testing::write_text(path, R"({"version":1})");
+  test_support::write_text(path, R"({"version":1})");
   EXPECT_EQ(read_selection(path), std::unexpected(SelectionError::Invalid));
 
   // Something is there but cannot be read: that is not "nothing shared" silently.
@@ -81,23 +81,23 @@ TEST(SelectionRecord, FileStates) {
 }
 
 TEST(SelectionFile, DefaultPathAndWriting) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   {
-    testing::ScopedEnv chosen("PELLUM_MCP_SELECTION", "relative/sel.json");
+    test_support::ScopedEnv chosen("PELLUM_MCP_SELECTION", "relative/sel.json");
     EXPECT_EQ(default_selection_path(), "relative/sel.json");
   }
-  testing::ScopedEnv unset("PELLUM_MCP_SELECTION", std::nullopt);
-  testing::ScopedEnv home("HOME", dir.path().string());
+  test_support::ScopedEnv unset("PELLUM_MCP_SELECTION", std::nullopt);
+  test_support::ScopedEnv home("HOME", dir.path().string());
   EXPECT_EQ(default_selection_path(), dir / ".pellum/mcp-selection.json");
 
   const auto path = dir / "deep/er/mcp-selection.json";
   Selection selection{.version = 7, .meetings = {"/m/b.md", "/m/a.md"}, .ids = {}};
   ASSERT_TRUE(write_selection_at(path, selection));
-  EXPECT_EQ(testing::read_text(path), "{\n  \"version\": 2,\n  \"meetings\": [\n    \"/m/b.md\",\n    \"/m/a.md\"\n  ]\n}");
-  EXPECT_EQ(testing::mode_of(path) & 0777, 0600u);
+  EXPECT_EQ(test_support::read_text(path), "{\n  \"version\": 2,\n  \"meetings\": [\n    \"/m/b.md\",\n    \"/m/a.md\"\n  ]\n}");
+  EXPECT_EQ(test_support::mode_of(path) & 0777, 0600u);
   selection.ids = {{"/m/b.md", "bbb"}, {"/m/a.md", "aaa"}};
   ASSERT_TRUE(write_selection_at(path, selection));
-  EXPECT_TRUE(testing::read_text(path).ends_with("\"ids\": {\n    \"/m/a.md\": \"aaa\",\n    \"/m/b.md\": \"bbb\"\n  }\n}"));
+  EXPECT_TRUE(test_support::read_text(path).ends_with("\"ids\": {\n    \"/m/a.md\": \"aaa\",\n    \"/m/b.md\": \"bbb\"\n  }\n}"));
   EXPECT_EQ(read_selection(path)->ids, selection.ids);
   for (const char* invalid : {"/", ""}) {
     const auto refused = write_selection_at(invalid, selection);
@@ -105,7 +105,7 @@ TEST(SelectionFile, DefaultPathAndWriting) {
     EXPECT_TRUE(std::holds_alternative<McpError::InvalidSelectionPath>(refused.error().value)) << invalid;
     EXPECT_EQ(refused.error().text(), "Invalid MCP selection path") << invalid;
   }
-  testing::ScopedCwd cwd(dir.path());
+  test_support::ScopedCwd cwd(dir.path());
   ASSERT_TRUE(write_selection_at("bare.json", selection));
   EXPECT_TRUE(std::filesystem::exists(dir / "bare.json"));
 }
@@ -124,12 +124,12 @@ TEST(MeetingIds, DerivedFromDateCapturedAtAndType) {
 }
 
 TEST(MeetingIds, SelectAndAssignKeepIdsUnique) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string twin = "---\ntitle: T\ndate: 2026-01-01T10:00:00Z\ntype: meeting\n---\n";
   const auto a = (dir / "a.md").string(), b = (dir / "b.md").string(), c = (dir / "c.md").string();
-  testing::write_text(a, twin);
-  testing::write_text(b, twin + "other body");
-  testing::write_text(c, twin);
+  test_support::write_text(a, twin);
+  test_support::write_text(b, twin + "other body");
+  test_support::write_text(c, twin);
   const std::string base = derive_meeting_id(twin);
   const std::string gone = (dir / "gone.md").string();
   Selection selection{.version = 2, .meetings = {a, b, a, gone, c}, .ids = {{c, base + "-2"}, {"/elsewhere.md", "x"}}};

@@ -118,7 +118,7 @@ TEST(ImportApply, WrittenNotesCarryTheirSourceKeys) {
   ImportOutcome out = apply_all({a}, lib.config);
   ASSERT_EQ(out.imported.size(), 3u);
   auto fm = note::markdown::read_frontmatter(
-      note::markdown::split_frontmatter(testing::read_text(out.imported[0].path)).frontmatter);
+      note::markdown::split_frontmatter(test_support::read_text(out.imported[0].path)).frontmatter);
   ASSERT_TRUE(fm);
   EXPECT_EQ(fm->source, "granola");
   EXPECT_EQ(fm->source_id, "12345");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::agents_import::import_fixture {
 
@@ -31,14 +31,14 @@ inline std::vector<std::pair<std::string, std::string>> snapshot(const fs::path&
   std::vector<std::pair<std::string, std::string>> out;
   if (!fs::exists(folder)) return out;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) out.emplace_back(entry.path().string(), testing::read_text(entry.path()));
+    if (entry.is_regular_file()) out.emplace_back(entry.path().string(), test_support::read_text(entry.path()));
   std::ranges::sort(out);
   return out;
 }
 
 struct Library {
-  testing::TempDir dir;
-  testing::ScopedTz tz{"UTC"};
+  test_support::TempDir dir;
+  test_support::ScopedTz tz{"UTC"};
   config::Config config;
 
   Library() { config.output_dir = dir.path() / "meetings"; }

@@ -199,7 +199,7 @@ TEST(PlanImport, SameDayTitles) {
 }
 
 TEST(WithStartTime, LocalTime) {
-  testing::ScopedTz tz("Europe/Berlin");
+  test_support::ScopedTz tz("Europe/Berlin");
   EXPECT_EQ(with_start_time("Weekly sync", *parse_export_datetime("2024-03-01T08:30:00Z")), "Weekly sync (09:30)");
 }
 

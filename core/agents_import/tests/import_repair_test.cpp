@@ -104,14 +104,14 @@ TEST_F(Repair, ADryRunReportsThePlanAndWritesNothing) {
 TEST_F(Repair, ApplyBacksUpRewritesAndRenamesKeepingTheImportedText) {
   fs::path path = note("2024-03-01-untitled.md", old_note("a1"));
   ::chmod(path.c_str(), 0644);
-  const std::string original = testing::read_text(path);
+  const std::string original = test_support::read_text(path);
   fs::path backups = lib.dir.path() / "backups" / "run";
   RepairReport report = run({.backup_dir = backups});
   ASSERT_EQ(report.repaired.size(), 1u);
   EXPECT_EQ(report.backupDir, backups.string());
 
   const fs::path copy = backups / "2024-03-01-untitled.md";
-  EXPECT_EQ(testing::read_text(copy), original);
+  EXPECT_EQ(test_support::read_text(copy), original);
   EXPECT_EQ(mode_of(copy), 0600u);
   EXPECT_EQ(mode_of(backups), 0700u);
   EXPECT_EQ(mode_of(backups.parent_path()), 0700u);
@@ -121,7 +121,7 @@ TEST_F(Repair, ApplyBacksUpRewritesAndRenamesKeepingTheImportedText) {
   ASSERT_TRUE(fs::exists(renamed));
   EXPECT_EQ(mode_of(renamed), 0644u);
   EXPECT_EQ(links_of(renamed), 1u);
-  const std::string text = testing::read_text(renamed);
+  const std::string text = test_support::read_text(renamed);
   EXPECT_EQ(text, "---\ntitle: Budget review\ntype: meeting\ndate: 2024-03-01T09:30:00Z\nduration: unknown\n"
                   "source: granola\nsource_id: a1\ntags:\n- title-needs-review\n---\n"
                   "## Summary\n\n### Budget review\n\n- Cut travel spending by ten percent\n\n"
@@ -148,7 +148,7 @@ TEST_F(Repair, AMeetingsFolderReachedThroughALinkIsRepaired) {
   EXPECT_EQ(report->scanned, 1u);
   ASSERT_EQ(report->repaired.size(), 1u);
   EXPECT_EQ(report->repaired[0].path, (link / "2024" / "2024-03-01-untitled.md").string());
-  EXPECT_EQ(testing::read_text(backups / "2024" / "2024-03-01-untitled.md"), old_note("r1"));
+  EXPECT_EQ(test_support::read_text(backups / "2024" / "2024-03-01-untitled.md"), old_note("r1"));
   EXPECT_TRUE(fs::exists(lib.meetings() / "2024" / "2024-03-01-budget-review.md"));
 }
 
@@ -172,7 +172,7 @@ TEST_F(Repair, ASecondRunLeavesTheFirstRunsBackupsAndInactiveFoldersAlone) {
   EXPECT_TRUE(second.repaired.empty());
   EXPECT_TRUE(second.skipped.empty()) << dump(second);
   EXPECT_EQ(snapshot(*first.backupDir), backups);
-  EXPECT_EQ(testing::read_text(lib.meetings() / "archive/2024-01-01-untitled.md"), old_note("z1"));
+  EXPECT_EQ(test_support::read_text(lib.meetings() / "archive/2024-01-01-untitled.md"), old_note("z1"));
 
   // A backup folder of the user's choosing inside the meetings folder is left too.
   note("2024-03-03-untitled.md", old_note("a3", "Untitled", "2024-03-03T10:00:00Z"));
@@ -240,7 +240,7 @@ TEST_F(Repair, AKeyTheRecordDoesNotKnowIsKept) {
   ::chmod(path.c_str(), 0600);
   RepairReport report = run();
   EXPECT_TRUE(report.skipped.empty()) << dump(report);
-  EXPECT_NE(testing::read_text(path).find("pinned_by: ana"), std::string::npos);
+  EXPECT_NE(test_support::read_text(path).find("pinned_by: ana"), std::string::npos);
 }
 
 TEST_F(Repair, AnUpToDateNoteIsUnchangedAndNothingIsBackedUp) {
@@ -275,7 +275,7 @@ TEST_F(Repair, AFormattingOnlyDifferenceIsPlannedWithNoChanges) {
   EXPECT_TRUE(report.repaired[0].changes.empty());
   EXPECT_FALSE(report.repaired[0].newPath);
   EXPECT_NE(dump(report).find("\"changes\":[]"), std::string::npos);
-  EXPECT_EQ(testing::read_text(path), text);
+  EXPECT_EQ(test_support::read_text(path), text);
 }
 
 TEST_F(Repair, SameTitleOnOneDayGetsTheStartTime) {
@@ -309,8 +309,8 @@ TEST_F(Repair, ACopyAlreadyInTheBackupFolderStopsTheRunBeforeAnyNoteChanges) {
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), "The backup folder already has these files; choose another.");
   EXPECT_EQ(snapshot(lib.meetings()), before);
-  EXPECT_EQ(testing::read_text(backups / "a.md"), old_note("b1"));
-  EXPECT_EQ(testing::read_text(backups / "b.md"), "someone else's\n");
+  EXPECT_EQ(test_support::read_text(backups / "a.md"), old_note("b1"));
+  EXPECT_EQ(test_support::read_text(backups / "b.md"), "someone else's\n");
   EXPECT_EQ(live_notes(backups), (std::vector<std::string>{"a.md", "b.md"}));
 }
 
@@ -322,7 +322,7 @@ TEST_F(Repair, ANoteBusyElsewhereIsLeftAsItIsWhileTheOthersAreRepaired) {
   RepairReport report = run();
   EXPECT_EQ(reasons(report), (std::vector<std::string>{"It changed while repairing, or could not be saved; left as is."}));
   ASSERT_EQ(report.repaired.size(), 1u);
-  EXPECT_EQ(testing::read_text(busy), old_note("l1"));
+  EXPECT_EQ(test_support::read_text(busy), old_note("l1"));
 }
 
 TEST_F(Repair, EveryTakenNameUpToTheLimitKeepsTheOldName) {
@@ -369,7 +369,7 @@ TEST_F(Repair, TheLinkFallbackNeverLeavesTwoNames) {
   EXPECT_FALSE(report.repaired[0].newPath);
   EXPECT_EQ(links_of(path), 1u);
   EXPECT_FALSE(fs::exists(lib.meetings() / "2024-03-02-budget-review.md"));
-  EXPECT_NE(testing::read_text(path).find("duration: unknown"), std::string::npos);
+  EXPECT_NE(test_support::read_text(path).find("duration: unknown"), std::string::npos);
 }
 
 TEST_F(Repair, ARenamedMeetingKeepsItsSpace) {
@@ -384,7 +384,7 @@ TEST_F(Repair, ARenamedMeetingKeepsItsSpace) {
   EXPECT_TRUE(report.repaired[0].warnings.empty());
   auto after = spaces::snapshot(lib.meetings());
   ASSERT_TRUE(after);
-  const std::string dumped = testing::read_text(spaces::store_path(lib.meetings()));
+  const std::string dumped = test_support::read_text(spaces::store_path(lib.meetings()));
   EXPECT_NE(dumped.find("2024-03-01-budget-review.md"), std::string::npos) << dumped;
   EXPECT_EQ(dumped.find("2024-03-01-untitled.md"), std::string::npos) << dumped;
 }

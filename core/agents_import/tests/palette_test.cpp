@@ -9,9 +9,9 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/storage/pid.hpp"
-#include "support/data_dir.hpp"
-#include "support/env.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace palette_test {
 
@@ -49,7 +49,7 @@ struct FakeDispatcher {
   }
 };
 
-class Palette : public orvane::testing::DataDirTest {
+class Palette : public orvane::test_support::DataDirTest {
  protected:
   Palette() { std::filesystem::create_directories(data_); }
   std::filesystem::path recents() const { return file("palette.json"); }
@@ -101,10 +101,10 @@ TEST_F(Palette, OfferedActionsFollowTheStates) {
 
 TEST_F(Palette, PidFilesOfOtherProcessesCount) {
   FakeDispatcher d;
-  const orvane::testing::ChildProcess other(orvane::testing::sleep_argv());
+  const orvane::test_support::ChildProcess other(orvane::test_support::sleep_argv());
   for (const auto name : {orvane::base::data_files::dictation_pid, orvane::base::data_files::live_transcript_pid}) {
     const auto pid_file = file(std::string(name));
-    orvane::testing::write_text(pid_file, std::to_string(other.pid()));
+    orvane::test_support::write_text(pid_file, std::to_string(other.pid()));
     const auto offered = offered_ids(pp::palette_list(d.app(), std::nullopt));
     const bool dictation = name == orvane::base::data_files::dictation_pid;
     EXPECT_EQ(offered.contains("stop-dictation"), dictation) << name;
@@ -113,7 +113,7 @@ TEST_F(Palette, PidFilesOfOtherProcessesCount) {
     EXPECT_EQ(offered.size(), dictation ? 14u : 15u) << name;
 
     // A dead owner's file is removed and counts for nothing.
-    orvane::testing::write_text(pid_file, std::to_string(orvane::testing::dead_pid()));
+    orvane::test_support::write_text(pid_file, std::to_string(orvane::test_support::dead_pid()));
     EXPECT_EQ(pp::palette_list(d.app(), std::nullopt).commands.size(), 19u) << name;
     EXPECT_FALSE(std::filesystem::exists(pid_file)) << name;
   }
@@ -183,20 +183,20 @@ TEST_F(Palette, ExecuteRecordsOnlySucceededActions) {
             (ap::RecentsFile{1, {Json::parse(R"({"id":"search-transcripts","query":"budget"})")}}));
 
   // A failed action is handed back unchanged and leaves the file as it was.
-  const std::string before = orvane::testing::read_text(recents());
+  const std::string before = orvane::test_support::read_text(recents());
   d.outcome = std::unexpected("Nothing is recording.");
   const PaletteUiContext ui{"m.md", "sel"};
   auto failed = pp::palette_execute(d.app(), ui, {Action::StopRecording, std::nullopt});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Nothing is recording.");
   EXPECT_EQ(d.calls.back().first, ui);
-  EXPECT_EQ(orvane::testing::read_text(recents()), before);
+  EXPECT_EQ(orvane::test_support::read_text(recents()), before);
 
   // Without a dispatcher nothing runs and nothing is recorded.
   auto none = pp::palette_execute(pp::PaletteApp{}, std::nullopt, {Action::NewNote, std::nullopt});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "This program cannot run palette actions.");
-  EXPECT_EQ(orvane::testing::read_text(recents()), before);
+  EXPECT_EQ(orvane::test_support::read_text(recents()), before);
 
   // Availability is the dispatcher's to check: an action not offered now is handed on.
   d.outcome = Json("done");
@@ -209,14 +209,14 @@ TEST_F(Palette, ExecuteNeverRewritesALaterVersionOrFailsOnTheRecents) {
   const std::string later = R"({"version":2,"entries":[{"id":"new-note"}]})";
   put("palette.json", later);
   ASSERT_TRUE(pp::palette_execute(d.app(), std::nullopt, {Action::StartRecording, std::nullopt}));
-  EXPECT_EQ(orvane::testing::read_text(recents()), later);
+  EXPECT_EQ(orvane::test_support::read_text(recents()), later);
   EXPECT_EQ(pp::palette_list(d.app(), std::nullopt).recents,
             (std::vector<ActionId>{{Action::NewNote, std::nullopt}}));
 
   // A data directory that cannot hold the recents: the action still reports its outcome.
   const auto blocked = tmp_ / "a-file";
-  orvane::testing::write_text(blocked, "");
-  const orvane::testing::ScopedEnv env("ORVANE_DATA_DIR", blocked.string());
+  orvane::test_support::write_text(blocked, "");
+  const orvane::test_support::ScopedEnv env("ORVANE_DATA_DIR", blocked.string());
   ::testing::internal::CaptureStderr();
   auto ok = pp::palette_execute(d.app(), std::nullopt, {Action::NewNote, std::nullopt});
   const std::string err = ::testing::internal::GetCapturedStderr();

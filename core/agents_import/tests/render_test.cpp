@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/agents_import/importer.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace render_test {
 
@@ -114,7 +114,7 @@ TEST(RenderBody, WithoutStructureOrSummary) {
 
 TEST(FrontmatterFor, FieldsOfAnImport) {
   // The stored date is the start in the local zone: a zone an hour behind the export's.
-  orvane::testing::ScopedEnv tz("TZ", "UTC");
+  orvane::test_support::ScopedEnv tz("TZ", "UTC");
   tzset();
   ImportedMeeting m = meeting();
   m.attendees = {"Ana"};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ using orvane::UserError;
 using orvane::UserErrorAction;
 using testing::HasSubstr;
 
-using orvane::testing::ScopedEnv;
+using orvane::test_support::ScopedEnv;
 
 // ---- the catalogue ----
 

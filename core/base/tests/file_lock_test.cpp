@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/util/file_lock.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::base::util {
 namespace {
 
-using orvane::testing::TempDir;
+using orvane::test_support::TempDir;
 
 // Two opens of one file conflict as two processes would: a try answers without waiting,
 // says "held" apart from a failure, and leaves errno for callers that name it.

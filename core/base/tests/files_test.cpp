@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/util/files.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::base::util {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::TempDir;
-using orvane::testing::write_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_text;
 
 // The two existence checks differ only on a final link: a dangling link is an entry
 // but names nothing to follow. A NUL byte must not let a prefix of the name answer.

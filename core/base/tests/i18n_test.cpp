@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace {
 
 using orvane::base::i18n::UiLocale;
 
-using orvane::testing::ScopedEnv;
+using orvane::test_support::ScopedEnv;
 
 // The platform's preferred language comes from these, in this order.
 struct ScopedLanguage {

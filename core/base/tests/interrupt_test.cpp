@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "orvane/base/util/interrupt.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::base::interrupt {
 namespace {
@@ -72,7 +72,7 @@ TEST(Interrupt, FirstStopsSecondForcesQuit) {
 // The watcher's first Ctrl-C only asks it to finish; a second removes the lock while it
 // names this process (never another watcher's) and forces the exit.
 TEST(Interrupt, WatcherStopsThenForcedQuitRemovesOnlyItsOwnLock) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const std::filesystem::path lock = dir.path() / "watch.lock";
   const Ended graceful = in_child([&] {
     auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "orvane/base/log_rotation.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::base::logging {
 namespace {
@@ -30,7 +30,7 @@ void touch(const fs::path& path, system_clock::time_point when) {
 }
 
 TEST(LogRotation, YesterdaysLogMovesAndOldOnesGo) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const auto now = local_noon(2026, 1, 9);
   touch(dir / "orvane.log", local_noon(2026, 1, 8));
   touch(dir / "orvane.2026-01-08.log", now);  // replaced by the rename
@@ -47,7 +47,7 @@ TEST(LogRotation, YesterdaysLogMovesAndOldOnesGo) {
 }
 
 TEST(LogRotation, TodaysLogStaysAndAMissingFolderIsNotMade) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const auto now = local_noon(2026, 1, 9);
   touch(dir / "orvane.log", now - hours(1));
   ASSERT_TRUE(rotate_logs_in(dir.path(), now));

@@ -19,7 +19,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/timefmt.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-using orvane::testing::ScopedEnv;
+using orvane::test_support::ScopedEnv;
 
 // A fresh temporary directory whose `data` child (not yet created) is the data directory.
 class StepLog : public testing::Test {

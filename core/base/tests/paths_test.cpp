@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 // One state home for every reader: the legacy-cache retirement and the process audio
 // trace used to read ORVANE_HOME each in its own way.

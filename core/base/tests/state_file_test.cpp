@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/util/state_file.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::base::util {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::read_text;
-using orvane::testing::TempDir;
-using orvane::testing::write_text;
+using orvane::test_support::read_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_text;
 
 struct Tally {
   std::uint32_t count = 0;
@@ -126,8 +126,8 @@ TEST(StateFile, SaveIsPrivateAndWaitsForTheLock) {
   EXPECT_EQ(mode_of(file.lock_path()), 0600u);
 
   // Another process holds the lock: the save waits its time, then gives up untouched.
-  orvane::testing::Signal locked, release;
-  orvane::testing::ForkedChild holder([&] {
+  orvane::test_support::Signal locked, release;
+  orvane::test_support::ForkedChild holder([&] {
     auto held = file.lock();
     locked.raise();
     release.wait();
@@ -155,7 +155,7 @@ TEST(StateFile, TwoWritersLoseNoUpdate) {
   TempDir dir;
   const StateFile<Tally> file(dir / "state.json", {.lock_wait = std::nullopt});
   constexpr int rounds = 200;
-  orvane::testing::Signal go;
+  orvane::test_support::Signal go;
   auto writer = [&] {
     go.wait();
     for (int i = 0; i < rounds; ++i) {
@@ -168,7 +168,7 @@ TEST(StateFile, TwoWritersLoseNoUpdate) {
     }
     return 0;
   };
-  orvane::testing::ForkedChild a(writer), b(writer);
+  orvane::test_support::ForkedChild a(writer), b(writer);
   go.raise();
   go.raise();
   EXPECT_EQ(a.wait(), 0);

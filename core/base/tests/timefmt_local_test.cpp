@@ -7,7 +7,7 @@
 #include <string>
 
 #include "orvane/base/timefmt.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::base::timefmt {
 namespace timefmt_local_test {
@@ -19,7 +19,7 @@ std::optional<std::int64_t> instant(const char* text) {
 }
 
 TEST(LocalMinute, BerlinWinterSummerSkippedAndRepeated) {
-  testing::ScopedTz tz{"Europe/Berlin"};
+  test_support::ScopedTz tz{"Europe/Berlin"};
   struct Case {
     const char* text;
     std::optional<std::int64_t> unix;  // from the RFC 3339 text it must equal
@@ -50,7 +50,7 @@ TEST(LocalMinute, BerlinWinterSummerSkippedAndRepeated) {
 }
 
 TEST(LocalMinute, OnlyTheExactShapeAndRealDatesRead) {
-  testing::ScopedTz tz{"Europe/Berlin"};
+  test_support::ScopedTz tz{"Europe/Berlin"};
   for (const char* text : {"", "2025-01-15", "2025-01-15 9:30", "2025-01-15T09:30", "2025-01-15 09:30:00",
                            "2025-01-15 09:30 ", "2025-13-01 09:00", "2025-02-29 09:00", "2025-01-00 09:00",
                            "2025-01-15 24:00", "2025-01-15 09:60", "2025-0a-15 09:30", "+025-01-15 09:30"}) {
@@ -61,7 +61,7 @@ TEST(LocalMinute, OnlyTheExactShapeAndRealDatesRead) {
 }
 
 TEST(LocalMinute, FollowsTheProcessTimeZone) {
-  testing::ScopedTz tz{"UTC"};
+  test_support::ScopedTz tz{"UTC"};
   EXPECT_EQ(instant("2024-03-31 02:30"), unix_seconds(*parse_rfc3339("2024-03-31T02:30:00Z")));
 }
 

@@ -1,5 +1,5 @@
 #include "orvane/base/timefmt.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono;
 using orvane::base::timefmt::Clock;
-using orvane::testing::ScopedTz;
+using orvane::test_support::ScopedTz;
 
 // 2025-03-04T09:15:27Z
 constexpr auto march_4 = Clock::time_point(seconds(1741079727));
@@ -129,7 +129,7 @@ TEST(ToLocal, YearsBeyondTheClockKeepTheirDate) {
     EXPECT_EQ(local.nanosecond, utc->nanosecond) << text;
   }
   using orvane::base::timefmt::Clock;
-using orvane::testing::ScopedTz;
+using orvane::test_support::ScopedTz;
   EXPECT_EQ(orvane::base::timefmt::to_time_point(*orvane::base::timefmt::parse_rfc3339("3023-05-06T07:08:09Z")),
             Clock::time_point::max());
   EXPECT_EQ(orvane::base::timefmt::to_time_point(*orvane::base::timefmt::parse_rfc3339("1600-01-01T00:00:00Z")),

@@ -16,8 +16,8 @@
 #include "orvane/base/diag.hpp"
 #include "orvane/calendar/helper.hpp"
 #include "orvane/config/config.hpp"
-#include "support/captured_log.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/captured_log.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace calendar_helper_test {
 
@@ -61,19 +61,19 @@ class CalendarHelper : public ::testing::Test {
 
   static void enable(const std::string& source) {
     fs::create_directories(orvane::config::Config::config_path().parent_path());
-    orvane::testing::write_text(
+    orvane::test_support::write_text(
         orvane::config::Config::config_path(),
         fmt::format("[calendar]\nenabled = true\nprovider = \"{0}\"\nsources = [\"{0}\"]\n", source));
   }
   void mode(const char* name) { mode_.emplace("FAKE_CALSNAP_MODE", name); }
   std::vector<std::string> sent() const { return lines_of(argv_file); }
 
-  orvane::testing::TempDir work;
+  orvane::test_support::TempDir work;
   fs::path argv_file = work.path() / "argv";
   fs::path pids_file = work.path() / "pids";
-  orvane::testing::ScopedEnv argv_env{"FAKE_CALSNAP_ARGV", argv_file.string()};
-  orvane::testing::ScopedEnv pids_env{"FAKE_CALSNAP_PIDS", pids_file.string()};
-  std::optional<orvane::testing::ScopedEnv> mode_;
+  orvane::test_support::ScopedEnv argv_env{"FAKE_CALSNAP_ARGV", argv_file.string()};
+  orvane::test_support::ScopedEnv pids_env{"FAKE_CALSNAP_PIDS", pids_file.string()};
+  std::optional<orvane::test_support::ScopedEnv> mode_;
   seam::ScopedHelperCandidates fake{{{work.path() / "pellum-calsnap", false}, {FAKE_CALSNAP, true}}};
 };
 
@@ -101,7 +101,7 @@ TEST_F(CalendarHelper, FailedReadsTellAccessFromUnavailable) {
                         Case{"exit1", MacosReadError::Unavailable, false}}) {
     SCOPED_TRACE(c.mode);
     mode(c.mode);
-    orvane::testing::CapturedLog log("orvane_core::calendar");
+    orvane::test_support::CapturedLog log("orvane_core::calendar");
     const auto events = read_macos_upcoming(20);
     ASSERT_FALSE(events.has_value());
     EXPECT_EQ(events.error(), c.error);
@@ -149,12 +149,12 @@ TEST_F(CalendarHelper, AccessStatusReadsOnlyAnObjectWithAText) {
   };
   for (const auto& [output, access] : cases) {
     SCOPED_TRACE(output);
-    orvane::testing::ScopedEnv status("FAKE_CALSNAP_STATUS", output);
+    orvane::test_support::ScopedEnv status("FAKE_CALSNAP_STATUS", output);
     EXPECT_EQ(calendar_access_status(), access);
   }
   EXPECT_EQ(sent().front(), "--status");
   mode("exit1");
-  orvane::testing::ScopedEnv status("FAKE_CALSNAP_STATUS", R"({"calendar_access":"full-access"})");
+  orvane::test_support::ScopedEnv status("FAKE_CALSNAP_STATUS", R"({"calendar_access":"full-access"})");
   EXPECT_EQ(calendar_access_status(), CalendarAccess::Unknown);
 }
 
@@ -198,7 +198,7 @@ TEST_F(CalendarHelper, DisabledSourceRunsNothing) {
 TEST_F(CalendarHelper, NoHelperRunsNothing) {
   seam::ScopedHelperCandidates none{{{work.path() / "missing", false}}};
   EXPECT_EQ(helper_path(), std::nullopt);
-  orvane::testing::CapturedLog log("orvane_core::calendar");
+  orvane::test_support::CapturedLog log("orvane_core::calendar");
   EXPECT_EQ(read_macos_upcoming(60).error(), MacosReadError::Unavailable);
   EXPECT_NE(log.text().find(unavailable_warning), std::string::npos);
   EXPECT_TRUE(query_overlap_at(local_from_unix(0)).empty());
@@ -223,7 +223,7 @@ TEST_F(CalendarHelper, HelperSearchTakesTheFirstCandidateThatCounts) {
 TEST_F(CalendarHelper, OutputBudgets) {
   const HelperCommand fake{FAKE_CALSNAP, {}};
   const auto with_mode = [&](const std::string& name) {
-    orvane::testing::ScopedEnv env("FAKE_CALSNAP_MODE", name);
+    orvane::test_support::ScopedEnv env("FAKE_CALSNAP_MODE", name);
     return run_with_timeout(fake, std::chrono::seconds(60));
   };
   // Up to the budget the output is whole; one byte past it the run gives nothing, as

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/calendar/calendar_merge.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::calendar::calendar_merge {
 namespace merge_time_test {
@@ -14,7 +14,7 @@ using std::chrono::year;
 
 class CalendarMergeLocal : public ::testing::Test {
  protected:
-  orvane::testing::ScopedTz tz_{"Europe/Berlin"};
+  orvane::test_support::ScopedTz tz_{"Europe/Berlin"};
 };
 
 TEST_F(CalendarMergeLocal, LocalFormNamesTheMinuteOfTheZone) {

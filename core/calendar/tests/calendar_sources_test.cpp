@@ -9,7 +9,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::calendar {
 namespace calendar_sources_test {
@@ -111,7 +111,7 @@ TEST(CalendarRead, NoEnabledSourceGivesNothing) {
 }
 
 TEST(EventIdentity, StartSecondsThenIdElseTitle) {
-  testing::ScopedTz tz{"UTC"};
+  test_support::ScopedTz tz{"UTC"};
   CalendarEvent e = event("Planning", "2025-03-04 09:30");
   e.id = "abc";
   EXPECT_EQ(event_identity(e), "1741080600|abc");

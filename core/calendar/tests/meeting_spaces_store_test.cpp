@@ -6,15 +6,15 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::calendar::meeting_spaces {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 std::string failure(const std::string& text) {
   auto r = read_store(text);

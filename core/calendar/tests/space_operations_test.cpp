@@ -9,16 +9,16 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
 #include "orvane/calendar/space_operations.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::calendar::meeting_spaces {
 namespace space_ops_test {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 const std::string newer_text = "Your spaces were saved by a newer Pellum. Update Pellum to change them.";
 
@@ -378,7 +378,7 @@ TEST_F(Spaces, DamagedStoreWithoutBackupRefusesEveryChange) {
 TEST_F(Spaces, TwoProcessesChangingAtOnceKeepBothChanges) {
   make("seed");
   constexpr int each = 15;
-  testing::Signal go;
+  test_support::Signal go;
   auto body = [&](const std::string& prefix) {
     return [&, prefix] {
       if (!go.wait()) return 2;
@@ -387,8 +387,8 @@ TEST_F(Spaces, TwoProcessesChangingAtOnceKeepBothChanges) {
       return 0;
     };
   };
-  testing::ForkedChild first(body("first-"));
-  testing::ForkedChild second(body("second-"));
+  test_support::ForkedChild first(body("first-"));
+  test_support::ForkedChild second(body("second-"));
   ASSERT_TRUE(first.started() && second.started());
   go.raise();
   go.raise();

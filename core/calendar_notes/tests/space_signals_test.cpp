@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <string>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace space_signals_test {
 
 namespace fs = std::filesystem;
 using orvane::calendar_notes::meeting_spaces::read_signals;
-using orvane::testing::TempDir;
-using orvane::testing::write_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_text;
 using Strings = std::vector<std::string>;
 
 constexpr std::string_view head = "title: ACME roadmap\ntype: meeting\ndate: 2025-03-04T09:30:00Z\n";

@@ -6,15 +6,15 @@
 #include <string>
 #include <utility>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace space_suggest_test {
 
 namespace fs = std::filesystem;
 namespace spaces = orvane::calendar::meeting_spaces;
 using orvane::calendar_notes::meeting_spaces::suggest;
-using orvane::testing::TempDir;
-using orvane::testing::write_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_text;
 using Strings = std::vector<std::string>;
 
 spaces::Space space(std::string id, std::string name, std::string description = {}) {

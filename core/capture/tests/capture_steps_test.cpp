@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::capture {
 namespace {
@@ -36,7 +36,7 @@ class NamedSleep {
  private:
   std::filesystem::path dir_;
   std::filesystem::path program_;
-  std::optional<testing::ChildProcess> child_;
+  std::optional<test_support::ChildProcess> child_;
 };
 
 TEST(CallDetection, TheFirstConfiguredRunningApplicationWinsAndAnswersLastASecond) {
@@ -59,8 +59,8 @@ TEST(CallDetection, TheFirstConfiguredRunningApplicationWinsAndAnswersLastASecon
 }
 
 TEST(InputShutdown, ASlowReleaseIsLeftRunningAfterTwoSeconds) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   ::testing::internal::CaptureStderr();
   const auto t0 = std::chrono::steady_clock::now();
   // The release outlasts the two seconds by far, so a loaded machine cannot blur them.
@@ -74,20 +74,20 @@ TEST(InputShutdown, ASlowReleaseIsLeftRunningAfterTwoSeconds) {
   EXPECT_EQ(input_shutdown_pending().load(), 1u);
   for (int i = 0; i < 600 && input_shutdown_pending().load() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(input_shutdown_pending().load(), 0u);
-  EXPECT_NE(testing::read_text(home / "logs/orvane.log").find("audio_input_shutdown_pending"), std::string::npos);
+  EXPECT_NE(test_support::read_text(home / "logs/orvane.log").find("audio_input_shutdown_pending"), std::string::npos);
 
   wait_for_input_shutdown([] {});
   EXPECT_EQ(input_shutdown_pending().load(), 0u);
 }
 
 TEST(LiveSidecar, OffStartsNothingAndLogsTheSkip) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   config::Config config;
   config.live_transcript.recording_sidecar = false;
   EXPECT_FALSE(start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false)).has_value());
-  EXPECT_NE(testing::read_text(home / "logs/orvane.log").find("live_sidecar_skipped"), std::string::npos);
-  EXPECT_NE(testing::read_text(home / "live-transcript-status.json").find("\"state\":\"disabled\""), std::string::npos);
+  EXPECT_NE(test_support::read_text(home / "logs/orvane.log").find("live_sidecar_skipped"), std::string::npos);
+  EXPECT_NE(test_support::read_text(home / "live-transcript-status.json").find("\"state\":\"disabled\""), std::string::npos);
 
   config.live_transcript.recording_sidecar = true;
   auto sidecar = start_live_sidecar(config, std::make_shared<std::atomic<bool>>(false));
@@ -98,8 +98,8 @@ TEST(LiveSidecar, OffStartsNothingAndLogsTheSkip) {
 }
 
 TEST(LiveSidecar, TheBodyGetsTheRelayAttachment) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   const auto drain = sidecar_body();
   std::optional<std::string> seen_label;
   sidecar_body() = [&](ChannelPtr<SampleBatch> receiver, const config::Config& c, std::shared_ptr<std::atomic<bool>> stop,

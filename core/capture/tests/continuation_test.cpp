@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/util/seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::capture::continuation {
 namespace {
@@ -38,8 +38,8 @@ std::vector<float> read_wav(const std::filesystem::path& path) {
 }
 
 struct Calls {
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   ContinuationJob previous;
   ContinuationJob continuing;
   Calls() {

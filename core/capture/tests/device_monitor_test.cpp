@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::capture {
 namespace {
@@ -35,7 +35,7 @@ bool arrives(const DeviceMonitor& monitor, Clocked& clock) {
 }
 
 TEST(DeviceMonitorTest, ASwitchIsReportedOnlyAfterTheGracePeriod) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   Clocked clock;
   DeviceMonitor monitor("mic", false, clock.now());
   ASSERT_TRUE(monitor.listening());
@@ -56,7 +56,7 @@ TEST(DeviceMonitorTest, ASwitchIsReportedOnlyAfterTheGracePeriod) {
 }
 
 TEST(DeviceMonitorTest, APinnedMonitorNeitherListensNorReports) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   Clocked clock;
   DeviceMonitor monitor("mic", true, clock.now());
   EXPECT_FALSE(monitor.listening());
@@ -67,7 +67,7 @@ TEST(DeviceMonitorTest, APinnedMonitorNeitherListensNorReports) {
 }
 
 TEST(DeviceMonitorTest, TwoMonitorsReportWhichChanged) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   Clocked clock;
   auto mixed = MultiDeviceMonitor::with_pinned("mic", true, "speakers.monitor", false, clock.now());
   auto both = MultiDeviceMonitor::with_pinned("mic", false, "speakers.monitor", false, clock.now());
@@ -84,8 +84,8 @@ TEST(DeviceMonitorTest, TwoMonitorsReportWhichChanged) {
 }
 
 TEST(DeviceMonitorTest, WithoutAListenerNothingIsEverReported) {
-  testing::TempDir dir;
-  testing::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "none.sock").string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "none.sock").string());
   Clocked clock;
   DeviceMonitor monitor("mic", false, clock.now());
   EXPECT_FALSE(monitor.listening());

@@ -6,8 +6,8 @@
 #include "device_seam.hpp"
 #include "orvane/base/util/seam.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::capture {
 namespace {
@@ -58,7 +58,7 @@ TEST(DeviceNames, CanonicalSettings) {
 }
 
 TEST(DeviceSelection, PinnedByNameOrLabelElseTheDefaultSource) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   auto by_name = select_input_device(std::string("speakers.monitor"));
   ASSERT_TRUE(by_name) << by_name.error().text();
   EXPECT_EQ(by_name->name, "speakers.monitor");
@@ -73,7 +73,7 @@ TEST(DeviceSelection, PinnedByNameOrLabelElseTheDefaultSource) {
 }
 
 TEST(DeviceSelection, MicrophonesLeaveMonitorsOut) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   const auto microphones = list_microphone_sources();
   ASSERT_EQ(microphones.size(), 1u);
   EXPECT_EQ(microphones[0].name, "mic");
@@ -81,7 +81,7 @@ TEST(DeviceSelection, MicrophonesLeaveMonitorsOut) {
 }
 
 TEST(DeviceSelection, AMissingPinListsWhatIsThere) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   auto missing = select_input_device(std::string("Yeti"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
@@ -89,8 +89,8 @@ TEST(DeviceSelection, AMissingPinListsWhatIsThere) {
 }
 
 TEST(DeviceSelection, NoServerMeansNoDevice) {
-  testing::TempDir dir;
-  testing::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "none.sock").string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "none.sock").string());
   auto missing = select_input_device(std::string("mic"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "audio I/O error: audio device 'mic' not found. Available devices: (none)");
@@ -100,7 +100,7 @@ TEST(DeviceSelection, NoServerMeansNoDevice) {
 }
 
 TEST(DeviceSelection, ADeviceThatAppearsOnTheSecondAttemptIsFound) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   int attempts = 0;
   base::util::Seam<DeviceSeam>::ScopedHook hook([&](std::string_view point) {
     if (point == "lookup.after_attempt" && ++attempts == 1) server.load_module({"module-null-sink", "sink_name=usb"});
@@ -111,7 +111,7 @@ TEST(DeviceSelection, ADeviceThatAppearsOnTheSecondAttemptIsFound) {
 }
 
 TEST(DeviceListings, LabelsCategoriesAndTheLoopback) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   const auto detailed = list_input_devices_detailed();
   ASSERT_EQ(detailed.size(), 3u);
   EXPECT_EQ(detailed[2], (DetailedInputDevice{"mic", "mic (48000Hz, 2 ch)"}));
@@ -123,7 +123,7 @@ TEST(DeviceListings, LabelsCategoriesAndTheLoopback) {
 }
 
 TEST(DeviceAvailability, AvailableMissingUnknownAndHealing) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   EXPECT_EQ(check_input_device_availability("  "), InputDeviceAvailability::Available);
   EXPECT_EQ(check_input_device_availability("mic (44100Hz, 1 ch)"), InputDeviceAvailability::Available);
   EXPECT_EQ(check_input_device_availability("Yeti"), InputDeviceAvailability::Missing);

@@ -11,8 +11,8 @@
 
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::capture {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Files {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   DualWriters writers;
   Files()
       : writers{std::move(*create_recording_file(dir / "m.wav")), std::move(*create_recording_file(dir / "m.voice.wav")),
@@ -115,9 +115,9 @@ std::size_t loud_windows(const std::vector<double>& levels, std::size_t from, st
 }
 
 struct Recording {
-  testing::PulseServer server;
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::PulseServer server;
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   config::Config config;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::expected<void, CaptureError>> result;
@@ -218,7 +218,7 @@ TEST(DualSourceRecording, ARemovedPinnedMonitorEndsTheRecordingAfterOneRetry) {
 }
 
 TEST(DualSourceRecording, SameDeviceForVoiceAndCallIsRefused) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   config::Config config;
   config.recording.sources = config::SourcesConfig{std::string("speakers.monitor"), std::string("speakers.monitor")};
   auto plan = resolve_call_source(config);
@@ -227,7 +227,7 @@ TEST(DualSourceRecording, SameDeviceForVoiceAndCallIsRefused) {
 }
 
 TEST(SourceResolution, Cases) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   config::Config config;
   config.recording.device = "micsink.monitor";
   config.recording.sources = config::SourcesConfig{std::string("Default"), std::string("  ")};

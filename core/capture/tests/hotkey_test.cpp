@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "support/env.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::capture::hotkey_x11 {
 namespace {
@@ -60,7 +60,7 @@ void tap(Display* d, unsigned long keysym, bool press) {
 }
 
 TEST(HotkeyX11, PressReleaseEscapeAndChordsUnderXvfb) {
-  testing::Xvfb x;
+  test_support::Xvfb x;
   std::mutex mutex;
   std::vector<E> events;
   std::vector<HotkeyMonitorStatus::Kind> statuses;
@@ -99,13 +99,13 @@ TEST(HotkeyX11, PressReleaseEscapeAndChordsUnderXvfb) {
 
 TEST(HotkeyProbe, ActiveUnderXvfbFailedWithoutX11AndForFn) {
   {
-    testing::Xvfb x;
+    test_support::Xvfb x;
     EXPECT_EQ(probe_hotkey_monitor(100, 2s).state, "active");
     const auto fn = probe_hotkey_monitor(63, 2s);
     EXPECT_EQ(fn.state, "failed");
     EXPECT_EQ(fn.detail, "The fn key cannot be watched on Linux; choose another key for the shortcut.");
   }
-  testing::ScopedEnv display("DISPLAY", std::nullopt);
+  test_support::ScopedEnv display("DISPLAY", std::nullopt);
   const auto none = probe_hotkey_monitor(100, 400ms);
   EXPECT_EQ(none.state, "failed");
   EXPECT_FALSE(none.listen_access);

@@ -5,7 +5,7 @@
 
 #include "orvane/base/util/seam.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::capture::live_session {
 namespace {
@@ -13,25 +13,25 @@ namespace {
 const base::timefmt::DateTime at{2026, 3, 4, 5, 6, 7, 89'000'000, 3600};
 
 TEST(LiveSession, NamesSkipTakenOnesAndTheFolderIsPrivate) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   EXPECT_EQ(session_stamp(at), "20260304-050607089");
   std::filesystem::create_directories(dir / "live-sessions");
-  testing::write_text(dir / "live-sessions/live-transcript-20260304-050607089.wav", "old");
-  testing::write_text(dir / "live-sessions/live-transcript-20260304-050607089-2.jsonl", "old");
-  testing::write_text(dir / "live-transcript.wav", "new audio");
-  testing::write_text(dir / "live-transcript.jsonl", "new text");
+  test_support::write_text(dir / "live-sessions/live-transcript-20260304-050607089.wav", "old");
+  test_support::write_text(dir / "live-sessions/live-transcript-20260304-050607089-2.jsonl", "old");
+  test_support::write_text(dir / "live-transcript.wav", "new audio");
+  test_support::write_text(dir / "live-transcript.jsonl", "new text");
   auto kept = preserve_live_artifacts(dir / "live-transcript.wav", dir / "live-transcript.jsonl", at);
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(kept->first.filename(), "live-transcript-20260304-050607089-3.wav");
-  EXPECT_EQ(testing::read_text(kept->second), "new text");
-  EXPECT_EQ(testing::read_text(dir / "live-sessions/live-transcript-20260304-050607089.wav"), "old");
+  EXPECT_EQ(test_support::read_text(kept->second), "new text");
+  EXPECT_EQ(test_support::read_text(dir / "live-sessions/live-transcript-20260304-050607089.wav"), "old");
 
-  testing::TempDir fresh;
-  testing::write_text(fresh / "live-transcript.wav", "audio only");
+  test_support::TempDir fresh;
+  test_support::write_text(fresh / "live-transcript.wav", "audio only");
   auto wav_only = preserve_live_artifacts(fresh / "live-transcript.wav", fresh / "live-transcript.jsonl", at);
   ASSERT_TRUE(wav_only);
   EXPECT_FALSE(std::filesystem::exists(wav_only->second));
-  EXPECT_EQ(testing::mode_of(fresh / "live-sessions") & 0777, 0700u);
+  EXPECT_EQ(test_support::mode_of(fresh / "live-sessions") & 0777, 0700u);
 }
 
 // Another session takes a name after the existence check, right before the rename: it
@@ -44,20 +44,20 @@ TEST(LiveSession, ANameTakenJustBeforeTheRenameIsNeverReplaced) {
   for (const auto& [point, taken] : {Case{"preserve.before_wav_rename", ".wav"},
                                      Case{"preserve.before_transcript_rename", ".jsonl"}}) {
     SCOPED_TRACE(std::string(point));
-    testing::TempDir dir;
-    testing::write_text(dir / "live-transcript.wav", "new audio");
-    testing::write_text(dir / "live-transcript.jsonl", "new text");
+    test_support::TempDir dir;
+    test_support::write_text(dir / "live-transcript.wav", "new audio");
+    test_support::write_text(dir / "live-transcript.jsonl", "new text");
     const auto first = dir / "live-sessions" / "live-transcript-20260304-050607089";
     const auto planted = std::filesystem::path(first.string() + std::string(taken));
     base::util::Seam<PreserveSeam>::ScopedHook hook([&](std::string_view reached) {
-      if (reached == point && !std::filesystem::exists(planted)) testing::write_text(planted, "theirs");
+      if (reached == point && !std::filesystem::exists(planted)) test_support::write_text(planted, "theirs");
     });
     auto kept = preserve_live_artifacts(dir / "live-transcript.wav", dir / "live-transcript.jsonl", at);
     ASSERT_TRUE(kept) << kept.error().text();
-    EXPECT_EQ(testing::read_text(planted), "theirs");
+    EXPECT_EQ(test_support::read_text(planted), "theirs");
     EXPECT_EQ(kept->first.filename(), "live-transcript-20260304-050607089-2.wav");
-    EXPECT_EQ(testing::read_text(kept->first), "new audio");
-    EXPECT_EQ(testing::read_text(kept->second), "new text");
+    EXPECT_EQ(test_support::read_text(kept->first), "new audio");
+    EXPECT_EQ(test_support::read_text(kept->second), "new text");
     // The half-kept pair under the taken name is rolled back, not left behind.
     const auto other = std::string(taken) == ".wav" ? ".jsonl" : ".wav";
     EXPECT_FALSE(std::filesystem::exists(first.string() + other));
@@ -73,8 +73,8 @@ TEST(LiveSession, SettingsDecideAndTheGuardIsAlwaysReleased) {
   };
   for (auto [mode, index] : {Case{config::PromoteOnStop::Off, 1}, Case{config::PromoteOnStop::Preserve, 2},
                              Case{config::PromoteOnStop::Process, 3}}) {
-    testing::TempDir dir;
-    testing::write_text(dir / "live-transcript.wav", "a");
+    test_support::TempDir dir;
+    test_support::write_text(dir / "live-transcript.wav", "a");
     config::Config config;
     config.live_transcript.promote_on_stop = mode;
     int hooks = 0;
@@ -92,7 +92,7 @@ TEST(LiveSession, SettingsDecideAndTheGuardIsAlwaysReleased) {
       EXPECT_NE(err.find("the next `pellum live` will overwrite it"), std::string::npos);
     }
   }
-  testing::TempDir empty;
+  test_support::TempDir empty;
   config::Config config;
   auto none = keep_live_transcript(config, empty / "live-transcript.wav", empty / "t.jsonl", {});
   ASSERT_TRUE(none);
@@ -109,9 +109,9 @@ TEST(LiveSession, ATranscriptWithoutAudioIsKeptUnlessOff) {
   for (auto [mode, moved] : {Case{config::PromoteOnStop::Off, false}, Case{config::PromoteOnStop::Preserve, true},
                              Case{config::PromoteOnStop::Process, true}}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const auto jsonl = dir / "live-transcript.jsonl";
-    testing::write_text(jsonl, "lines");
+    test_support::write_text(jsonl, "lines");
     config::Config config;
     config.live_transcript.promote_on_stop = mode;
     int hooks = 0;
@@ -129,7 +129,7 @@ TEST(LiveSession, ATranscriptWithoutAudioIsKeptUnlessOff) {
     const auto& kept = std::get<NoAudio>(*outcome).transcript;
     EXPECT_EQ(hooks, 1);
     EXPECT_EQ(processed, 0);  // no audio to make a meeting of
-    EXPECT_EQ(testing::read_text(kept), "lines");
+    EXPECT_EQ(test_support::read_text(kept), "lines");
     if (moved) {
       EXPECT_EQ(kept.parent_path(), dir / "live-sessions");
       EXPECT_TRUE(kept.filename().string().starts_with("live-transcript-"));
@@ -143,10 +143,10 @@ TEST(LiveSession, ATranscriptWithoutAudioIsKeptUnlessOff) {
   }
 
   // A stem taken by an earlier session's WAV is not reused for this transcript.
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::filesystem::create_directories(dir / "live-sessions");
-  testing::write_text(dir / "live-sessions/live-transcript-20260304-050607089.wav", "old");
-  testing::write_text(dir / "live-transcript.jsonl", "new");
+  test_support::write_text(dir / "live-sessions/live-transcript-20260304-050607089.wav", "old");
+  test_support::write_text(dir / "live-transcript.jsonl", "new");
   auto kept = preserve_live_transcript_only(dir / "live-transcript.jsonl", at);
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(kept->filename(), "live-transcript-20260304-050607089-2.jsonl");
@@ -155,10 +155,10 @@ TEST(LiveSession, ATranscriptWithoutAudioIsKeptUnlessOff) {
 TEST(LiveSession, AFailedHandOverReleasesThePidFileButNotTheHook) {
   for (const bool with_wav : {true, false}) {
     SCOPED_TRACE(with_wav);
-    testing::TempDir dir;
-    if (with_wav) testing::write_text(dir / "live-transcript.wav", "a");
-    testing::write_text(dir / "live-transcript.jsonl", "lines");
-    testing::write_text(dir / "live-sessions", "a file where the folder goes");
+    test_support::TempDir dir;
+    if (with_wav) test_support::write_text(dir / "live-transcript.wav", "a");
+    test_support::write_text(dir / "live-transcript.jsonl", "lines");
+    test_support::write_text(dir / "live-sessions", "a file where the folder goes");
     auto guard = storage::pid::create_pid_guard(dir / "live-transcript.pid");
     ASSERT_TRUE(guard);
     int hooks = 0;
@@ -169,14 +169,14 @@ TEST(LiveSession, AFailedHandOverReleasesThePidFileButNotTheHook) {
     EXPECT_FALSE(outcome);
     EXPECT_EQ(hooks, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "live-transcript.pid"));
-    EXPECT_EQ(testing::read_text(dir / "live-transcript.jsonl"), "lines");
+    EXPECT_EQ(test_support::read_text(dir / "live-transcript.jsonl"), "lines");
   }
 }
 
 TEST(LiveSession, AnUnwritableFolderKeepsTheScratchPair) {
-  testing::TempDir dir;
-  testing::write_text(dir / "live-transcript.wav", "a");
-  testing::write_text(dir / "live-sessions", "a file where the folder goes");
+  test_support::TempDir dir;
+  test_support::write_text(dir / "live-transcript.wav", "a");
+  test_support::write_text(dir / "live-sessions", "a file where the folder goes");
   auto kept = preserve_live_artifacts(dir / "live-transcript.wav", dir / "live-transcript.jsonl", at);
   ASSERT_FALSE(kept);
   EXPECT_TRUE(std::filesystem::exists(dir / "live-transcript.wav"));

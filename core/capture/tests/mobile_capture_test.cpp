@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::capture::mobile_capture {
 namespace {
 
 TEST(MobileInbox, NoCloudDriveMeansNothingAndNoChange) {
-  testing::TempDir home;
+  test_support::TempDir home;
   config::Config config;
   const auto before = config.watch.paths;
   auto inbox = enable(config, home.path());
@@ -25,7 +25,7 @@ TEST(MobileInbox, NoCloudDriveMeansNothingAndNoChange) {
 }
 
 TEST(MobileInbox, EnableTwicePauseAndEnableAgain) {
-  testing::TempDir home;
+  test_support::TempDir home;
   std::filesystem::create_directories(icloud_root(home.path()));
   config::Config config;
   ASSERT_TRUE(enable(config, home.path()));
@@ -48,19 +48,19 @@ TEST(MobileInbox, DeviceOrigins) {
 }
 
 void note(const std::filesystem::path& path, const std::string& title, const std::string& device, long mtime) {
-  testing::write_text(path, "---\ntitle: " + title + "\ntype: memo\ndate: 2026-01-02T10:00:00+00:00\n" +
+  test_support::write_text(path, "---\ntitle: " + title + "\ntype: memo\ndate: 2026-01-02T10:00:00+00:00\n" +
                                 (device.empty() ? "" : "device: " + device + "\n") + "---\n\nbody\n");
   struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 TEST(MobileInbox, TheNewestMobileNoteWins) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::filesystem::create_directories(dir / "memos");
   note(dir / "desk.md", "Desk", "", 2'000'000'000);
   note(dir / "memos/phone.md", "Phone memo", "iPhone 15", 1'900'000'000);
   note(dir / "older.md", "Older", "Apple Watch", 1'800'000'000);
-  testing::write_text(dir / ".md", "---\ndevice: iPhone\n---\n");
+  test_support::write_text(dir / ".md", "---\ndevice: iPhone\n---\n");
   auto last = last_recording(dir.path());
   ASSERT_TRUE(last);
   EXPECT_EQ(last->title, "Phone memo");
@@ -69,7 +69,7 @@ TEST(MobileInbox, TheNewestMobileNoteWins) {
 }
 
 TEST(MobileInbox, OnlyTheNewestTwoHundredAreExamined) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (int i = 0; i < 250; ++i) note(dir / ("n" + std::to_string(i) + ".md"), "n", "", 2'000'000'000 - i);
   note(dir / "old-phone.md", "Old", "iPhone", 1'000'000'000);
   EXPECT_FALSE(last_recording(dir.path()).has_value());

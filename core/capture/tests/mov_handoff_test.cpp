@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::capture::mov_handoff {
 namespace {
 
 struct Fixture {
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   std::map<std::string, JobFacts> jobs;
   std::vector<std::pair<std::string, std::string>> warnings;
 
@@ -30,7 +30,7 @@ struct Fixture {
 
   std::filesystem::path source(const std::string& id) { return home / "data/native-captures" / (id + ".mov"); }
   void pending(const std::string& id, std::optional<std::uint32_t> pid = std::nullopt, bool mov = true) {
-    if (mov) testing::write_text(source(id), "real mov bytes");
+    if (mov) test_support::write_text(source(id), "real mov bytes");
     ASSERT_TRUE(write_marker({id, source(id), pid, false}));
   }
 };
@@ -48,13 +48,13 @@ TEST(MovAttach, EveryOutcome) {
       {"ok-voice",
        [&] {
          f.jobs["ok-voice"] = {(meetings / "2026-01-01-call.voice.wav").string(), "queued"};
-         testing::write_text(meetings / "2026-01-01-call.mov", placeholder);
+         test_support::write_text(meetings / "2026-01-01-call.mov", placeholder);
        },
        "attached"},
       {"ok-upper",
        [&] {
          f.jobs["ok-upper"] = {(meetings / "b.MOV").string(), "transcribing"};
-         testing::write_text(meetings / "b.MOV", std::string(stem_anchor_text));
+         test_support::write_text(meetings / "b.MOV", std::string(stem_anchor_text));
        },
        "attached"},
       {"no-job", [] {}, "no_job"},
@@ -63,13 +63,13 @@ TEST(MovAttach, EveryOutcome) {
       {"real",
        [&] {
          f.jobs["real"] = {(meetings / "e.mov").string(), "queued"};
-         testing::write_text(meetings / "e.mov", placeholder.substr(0, placeholder.size() - 2) + "X\n");
+         test_support::write_text(meetings / "e.mov", placeholder.substr(0, placeholder.size() - 2) + "X\n");
        },
        "destination_not_placeholder"},
       {"long",
        [&] {
          f.jobs["long"] = {(meetings / "g.mov").string(), "queued"};
-         testing::write_text(meetings / "g.mov", std::string(65, 'x'));
+         test_support::write_text(meetings / "g.mov", std::string(65, 'x'));
        },
        "destination_not_placeholder"},
   };
@@ -81,8 +81,8 @@ TEST(MovAttach, EveryOutcome) {
     EXPECT_FALSE(std::filesystem::exists(marker_path(c.id))) << c.id;
     EXPECT_EQ(std::filesystem::exists(f.source(c.id)), c.outcome != "attached") << c.id;
   }
-  EXPECT_EQ(testing::read_text(meetings / "2026-01-01-call.mov"), "real mov bytes");
-  EXPECT_EQ(testing::mode_of(meetings / "2026-01-01-call.mov") & 0777, 0600u);
+  EXPECT_EQ(test_support::read_text(meetings / "2026-01-01-call.mov"), "real mov bytes");
+  EXPECT_EQ(test_support::mode_of(meetings / "2026-01-01-call.mov") & 0777, 0600u);
   // The container warning only for the job still queued.
   ASSERT_EQ(f.warnings.size(), 1u);
   EXPECT_EQ(f.warnings[0].first, "ok-voice");
@@ -91,16 +91,16 @@ TEST(MovAttach, EveryOutcome) {
 
   f.pending("never-written", std::nullopt, false);
   EXPECT_EQ(outcome_word(attach_pending_mov("never-written", std::nullopt, false)), "no_mov");
-  testing::write_text(marker_path("broken"), "{not json");
+  test_support::write_text(marker_path("broken"), "{not json");
   EXPECT_EQ(outcome_word(attach_pending_mov("broken", std::nullopt, false)), "unreadable_marker");
   EXPECT_EQ(outcome_word(attach_pending_mov("absent", std::nullopt, false)), "not_pending");
 }
 
 TEST(MovAttach, ALiveHelperDefersRecoveryButNotTheFollower) {
   Fixture f;
-  testing::ChildProcess helper(testing::sleep_argv());
+  test_support::ChildProcess helper(test_support::sleep_argv());
   f.jobs["live"] = {(f.home / "meetings/h.mov").string(), "queued"};
-  testing::write_text(f.home / "meetings/h.mov", std::string(placeholder_text));
+  test_support::write_text(f.home / "meetings/h.mov", std::string(placeholder_text));
   f.pending("live", helper.pid());
   auto recovered = recover_pending_movs();
   ASSERT_EQ(recovered.size(), 1u);
@@ -119,10 +119,10 @@ TEST(MovAttach, PidsThatCannotBeAHelperCountAsGone) {
 
 TEST(MovDiscard, WhileTheHelperRunsTheMovIsDeletedWhenItEnds) {
   Fixture f;
-  auto helper = std::make_unique<testing::ChildProcess>(testing::sleep_argv());
+  auto helper = std::make_unique<test_support::ChildProcess>(test_support::sleep_argv());
   f.pending("d", helper->pid());
   discard_pending("d");
-  EXPECT_NE(testing::read_text(marker_path("d")).find("\"discarded\":true"), std::string::npos);
+  EXPECT_NE(test_support::read_text(marker_path("d")).find("\"discarded\":true"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(f.source("d")));
   helper.reset();
   auto recovered = recover_pending_movs();
@@ -149,8 +149,8 @@ TEST(MovRecovery, AnUnlistableJobsFolderEndsAfterOnePass) {
 TEST(MovMarker, WrittenPrivatelyWithOptionalFieldsLeftOut) {
   Fixture f;
   ASSERT_TRUE(write_marker({"j1", "/x/j1.mov", std::nullopt, false}));
-  EXPECT_EQ(testing::read_text(marker_path("j1")), "{\"job_id\":\"j1\",\"source\":\"/x/j1.mov\"}");
-  EXPECT_EQ(testing::mode_of(marker_path("j1")) & 0777, 0600u);
+  EXPECT_EQ(test_support::read_text(marker_path("j1")), "{\"job_id\":\"j1\",\"source\":\"/x/j1.mov\"}");
+  EXPECT_EQ(test_support::mode_of(marker_path("j1")) & 0777, 0600u);
   std::size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(f.home / "data/jobs")) entries += !e.path().empty();
   EXPECT_EQ(entries, 1u);
@@ -161,16 +161,16 @@ TEST(MovMarker, WrittenPrivatelyWithOptionalFieldsLeftOut) {
 TEST(MovMarkerLock, APeerWaitsForTheHolderAndReadsTheReplacedMarker) {
   Fixture f;
   f.pending("j", std::nullopt, false);
-  testing::Signal locked;
+  test_support::Signal locked;
   const auto released = f.home / "released";
-  testing::ForkedChild holder([&] {
+  test_support::ForkedChild holder([&] {
     auto lock = lock_marker("j");
     if (!lock) return 2;
     // Replaced while held: a peer that opens the marker now gets the new file.
     if (!write_marker({"j", f.source("j"), std::nullopt, true})) return 3;
     locked.raise();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    testing::write_text(released, "");
+    test_support::write_text(released, "");
     return 0;
   });
   ASSERT_TRUE(locked.wait());
@@ -181,8 +181,8 @@ TEST(MovMarkerLock, APeerWaitsForTheHolderAndReadsTheReplacedMarker) {
   ASSERT_TRUE(marker);
   EXPECT_TRUE(marker->discarded);
   EXPECT_EQ(holder.wait(), 0);
-  EXPECT_EQ(testing::mode_of(marker_lock_path("j")) & 0777, 0600u);
-  EXPECT_EQ(testing::mode_of(f.home / "data/jobs/.locks") & 0777, 0700u);
+  EXPECT_EQ(test_support::mode_of(marker_lock_path("j")) & 0777, 0600u);
+  EXPECT_EQ(test_support::mode_of(f.home / "data/jobs/.locks") & 0777, 0700u);
 }
 
 TEST(MovMarkerLock, NoLockWithoutAMarkerAndNoEndlessWait) {
@@ -195,9 +195,9 @@ TEST(MovMarkerLock, NoLockWithoutAMarkerAndNoEndlessWait) {
   // A holder that never lets go: the wait ends at its deadline and the step goes on.
   f.pending("busy", std::nullopt, false);
   f.pending("settled", std::nullopt, false);
-  testing::Signal locked;
-  testing::Signal done;
-  testing::ForkedChild holder([&] {
+  test_support::Signal locked;
+  test_support::Signal done;
+  test_support::ForkedChild holder([&] {
     auto busy = lock_marker("busy");
     auto settled = lock_marker("settled");
     if (!busy || !settled) return 2;

@@ -6,8 +6,8 @@
 
 #include "orvane/capture/capture_steps.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::capture {
 namespace {
@@ -36,11 +36,11 @@ TEST(PermissionRows, StatusesFollowTheSession) {
 }
 
 TEST(PermissionRows, X11SessionAndAFailingHotkey) {
-  testing::ScopedEnv display("DISPLAY", ":99");
-  testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  test_support::ScopedEnv display("DISPLAY", ":99");
+  test_support::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   EXPECT_TRUE(permissions::current_facts().screen_capture);
   {
-    testing::ScopedEnv w("WAYLAND_DISPLAY", "wayland-0");
+    test_support::ScopedEnv w("WAYLAND_DISPLAY", "wayland-0");
     EXPECT_FALSE(permissions::current_facts().screen_capture);
   }
   Facts facts({MicrophoneAuthorization::NotDetermined, true, true, true, std::string("The shortcut failed.")});
@@ -71,7 +71,7 @@ TEST(MicrophonePreflight, Table) {
 }
 
 struct CallPreflight : ::testing::Test {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   config::Config config;
   CallPreflight() { config.call_detection.apps = {}; }
 };

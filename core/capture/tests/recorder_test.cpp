@@ -9,8 +9,8 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/events/log.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::capture {
 namespace {
@@ -24,9 +24,9 @@ std::size_t count(const std::string& text, std::string_view needle) {
 }
 
 struct Single {
-  testing::PulseServer server;
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::PulseServer server;
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   config::Config config;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::string> notices;
@@ -61,7 +61,7 @@ TEST(SingleSourceRecording, ADefaultSourceSwitchGivesOneLineOneNoticeAndOneEvent
   s.server.load_module({"module-sine", "sink=micsink", "frequency=300"});
   s.server.load_module({"module-sine", "sink=speakers", "frequency=500"});
   std::filesystem::create_directories(s.home / "data");
-  testing::write_text(s.home / "data/live-transcript.coverage.json", "{\"version\":1}");
+  test_support::write_text(s.home / "data/live-transcript.coverage.json", "{\"version\":1}");
   ::testing::internal::CaptureStderr();
   s.start();
   std::this_thread::sleep_for(3s);
@@ -73,12 +73,12 @@ TEST(SingleSourceRecording, ADefaultSourceSwitchGivesOneLineOneNoticeAndOneEvent
   EXPECT_EQ(count(err, "[pellum] Audio device switched: mic → speakers.monitor\n"), 1u) << err;
   EXPECT_EQ(count(err, "Audio device switched"), 1u);
   EXPECT_EQ(s.notices, std::vector<std::string>{"Audio input switched from \"mic\" to \"speakers.monitor\"."});
-  const auto events = testing::read_text(events::events_path());
+  const auto events = test_support::read_text(events::events_path());
   EXPECT_EQ(count(events, "\"DeviceChanged\""), 1u) << events;
   EXPECT_NE(events.find("\"new_device\":\"speakers.monitor\""), std::string::npos);
   EXPECT_GT(std::filesystem::file_size(s.home / "memo.wav"), 44u + 32'000u * 3);
   // The live coverage is kept beside the recording and the live status cleared.
-  EXPECT_EQ(testing::read_text(s.home / "memo.live.json"), "{\"version\":1}");
+  EXPECT_EQ(test_support::read_text(s.home / "memo.live.json"), "{\"version\":1}");
   EXPECT_FALSE(std::filesystem::exists(s.home / "data/live-transcript.coverage.json"));
   EXPECT_FALSE(std::filesystem::exists(s.home / "data/live-transcript-status.json"));
 }
@@ -106,7 +106,7 @@ TEST(SingleSourceRecording, AStopOnEntryFinalizesAnEmptyFile) {
   auto result = record_to_wav_with_lifecycle(s.home / "memo.wav", s.stop, s.config, std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "recording produced empty audio (0 bytes)");
-  EXPECT_EQ(testing::read_text(s.home / "memo.wav").size(), 44u);
+  EXPECT_EQ(test_support::read_text(s.home / "memo.wav").size(), 44u);
 }
 
 TEST(SingleSourceRecording, RefusalsBeforeAnythingOpens) {
@@ -154,12 +154,12 @@ TEST(SingleSourceRecording, RefusalsBeforeAnythingOpens) {
 }
 
 TEST(CaptureOwnershipClaim, TheRelayClaimHoldsOwnershipAndNamesTheOwner) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   auto claim = relay_ownership_claim();
   auto held = claim(copilot::RelayAttachment(5, 8, "recording-sidecar"));
   ASSERT_TRUE(held) << held.error().text;
-  EXPECT_NE(testing::read_text(home / "capture-relay.json").find("\"evidence_mode\":\"capture_relay_partials\""),
+  EXPECT_NE(test_support::read_text(home / "capture-relay.json").find("\"evidence_mode\":\"capture_relay_partials\""),
             std::string::npos);
   auto second = claim(std::nullopt);
   ASSERT_FALSE(second);
@@ -169,7 +169,7 @@ TEST(CaptureOwnershipClaim, TheRelayClaimHoldsOwnershipAndNamesTheOwner) {
   EXPECT_FALSE(std::filesystem::exists(home / "capture-relay.json"));
   auto final_only = claim(std::nullopt);
   ASSERT_TRUE(final_only);
-  EXPECT_NE(testing::read_text(home / "capture-relay.json").find("\"evidence_mode\":\"final_only\""), std::string::npos);
+  EXPECT_NE(test_support::read_text(home / "capture-relay.json").find("\"evidence_mode\":\"final_only\""), std::string::npos);
 }
 
 }  // namespace

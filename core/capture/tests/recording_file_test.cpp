@@ -12,14 +12,14 @@
 #include <cstring>
 #include <fstream>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::capture {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
-std::string bytes_of(const std::filesystem::path& path) { return testing::read_text(path); }
+std::string bytes_of(const std::filesystem::path& path) { return test_support::read_text(path); }
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
@@ -42,7 +42,7 @@ TEST(RecordingFile, CreatesAPrivateFileWithTheRecordingHeader) {
   const auto path = dir / "sub" / "rec.wav";
   auto writer = create_recording_file(path);
   ASSERT_TRUE(writer) << writer.error().text();
-  EXPECT_EQ(testing::mode_of(path) & 0777, 0600u);
+  EXPECT_EQ(test_support::mode_of(path) & 0777, 0600u);
   // Locked while written: another open file cannot take the lock.
   const int other = ::open(path.c_str(), O_RDONLY);
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -70,7 +70,7 @@ TEST(RecordingFile, ReservationRefusals) {
   const std::vector<Case> cases = {
       {"non-empty file",
        [&] {
-         testing::write_text(dir / "full.wav", "x");
+         test_support::write_text(dir / "full.wav", "x");
          std::filesystem::permissions(dir / "full.wav", std::filesystem::perms::owner_read |
                                                             std::filesystem::perms::owner_write);
          return dir / "full.wav";
@@ -78,7 +78,7 @@ TEST(RecordingFile, ReservationRefusals) {
        "refusing to overwrite an existing recording"},
       {"empty 0644 file",
        [&] {
-         testing::write_text(dir / "open.wav", "");
+         test_support::write_text(dir / "open.wav", "");
          ::chmod((dir / "open.wav").c_str(), 0644);
          return dir / "open.wav";
        },
@@ -98,19 +98,19 @@ TEST(RecordingFile, ReservationRefusals) {
 TEST(RecordingFile, AnEmptyPrivateReservationIsTakenOver) {
   TempDir dir;
   const auto path = dir / "reserved.wav";
-  testing::write_text(path, "");
+  test_support::write_text(path, "");
   ::chmod(path.c_str(), 0600);
-  const auto inode = testing::inode_of(path);
+  const auto inode = test_support::inode_of(path);
   auto writer = create_recording_file(path);
   ASSERT_TRUE(writer) << writer.error().text();
   ASSERT_TRUE(writer->finalize());
-  EXPECT_EQ(testing::inode_of(path), inode);
+  EXPECT_EQ(test_support::inode_of(path), inode);
   EXPECT_EQ(bytes_of(path).size(), 44u);
 }
 
 TEST(RecordingFile, ALinkAtTheNameIsRefusedAndItsTargetUntouched) {
   TempDir dir;
-  testing::write_text(dir / "target", "");
+  test_support::write_text(dir / "target", "");
   std::filesystem::create_symlink(dir / "target", dir / "rec.wav");
   EXPECT_FALSE(create_recording_file(dir / "rec.wav"));
   EXPECT_EQ(bytes_of(dir / "target"), "");
@@ -200,7 +200,7 @@ TEST(WavRepair, Cases) {
   TempDir dir;
   const auto path = dir / "a.wav";
   // 1,045 bytes: 1,000 bytes of whole frames, the last byte left outside.
-  testing::write_text(path, unfinalized_wav(1'001));
+  test_support::write_text(path, unfinalized_wav(1'001));
   auto repaired = repair_unfinalized_wav(path);
   ASSERT_TRUE(repaired);
   EXPECT_TRUE(*repaired);
@@ -214,12 +214,12 @@ TEST(WavRepair, Cases) {
   EXPECT_FALSE(*again);
   EXPECT_EQ(bytes_of(path), bytes);
 
-  testing::write_text(dir / "b.wav", "not a wave file at all");
+  test_support::write_text(dir / "b.wav", "not a wave file at all");
   auto other = repair_unfinalized_wav(dir / "b.wav");
   ASSERT_TRUE(other);
   EXPECT_FALSE(*other);
 
-  testing::write_text(dir / "short.wav", "RIFF");
+  test_support::write_text(dir / "short.wav", "RIFF");
   EXPECT_FALSE(*repair_unfinalized_wav(dir / "short.wav"));
   EXPECT_FALSE(repair_unfinalized_wav(dir / "missing.wav"));
 }

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "orvane/platform/audio.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::capture::resample {
 namespace {
@@ -139,8 +139,8 @@ TEST(ChunkCallback, CutsNumberedChunksAndCountsDroppedOnes) {
 }
 
 TEST(Overloads, TwoOverrunsMakeOneReportAndAQuietPassNone) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   std::atomic<std::uint64_t> overloads{0};
   std::atomic<bool> error{false};
   on_stream_error(platform::audio::StreamErrorKind::Overrun, "buffer underrun or overrun", overloads, error);
@@ -148,7 +148,7 @@ TEST(Overloads, TwoOverrunsMakeOneReportAndAQuietPassNone) {
   EXPECT_FALSE(error.load());
   report_input_overloads(overloads);
   report_input_overloads(overloads);
-  const auto log = testing::read_text(home / "logs/orvane.log");
+  const auto log = test_support::read_text(home / "logs/orvane.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
   EXPECT_NE(log.find("\"step\":\"audio_input_overload\""), std::string::npos);
   EXPECT_NE(log.find("\"xruns\":2"), std::string::npos);
@@ -158,7 +158,7 @@ TEST(Overloads, TwoOverrunsMakeOneReportAndAQuietPassNone) {
 }
 
 TEST(InputStream, A48kHzSineSourceArrivesResampledWithItsLevel) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   server.load_module({"module-sine-source", "source_name=tone", "rate=48000", "frequency=440"});
   auto queue = std::make_shared<capture::CaptureQueue>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -175,7 +175,7 @@ TEST(InputStream, A48kHzSineSourceArrivesResampledWithItsLevel) {
 }
 
 TEST(InputStream, AMissingDeviceFailsWithTheConfigText) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   auto stream = build_input_stream({0, "gone"}, std::make_shared<capture::CaptureQueue>(),
                                    std::make_shared<std::atomic<bool>>(false),
                                    std::make_shared<std::atomic<bool>>(false));

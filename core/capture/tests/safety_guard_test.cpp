@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::capture {
 namespace {
@@ -166,20 +166,20 @@ TEST(SafetyGuard, CallIntentHoldsDuringACallAndDoublesTheLimitWithout) {
 }
 
 TEST(ExtendSentinel, AnyContentCountsOnceAndDisappears) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   EXPECT_FALSE(check_and_clear_extend_sentinel());
   ASSERT_TRUE(write_extend_sentinel());
-  EXPECT_EQ(testing::read_text(home / "extend.sentinel"), "extend");
+  EXPECT_EQ(test_support::read_text(home / "extend.sentinel"), "extend");
   EXPECT_TRUE(check_and_clear_extend_sentinel());
   EXPECT_FALSE(check_and_clear_extend_sentinel());
-  testing::write_text(home / "extend.sentinel", "");
+  test_support::write_text(home / "extend.sentinel", "");
   EXPECT_TRUE(check_and_clear_extend_sentinel());
   EXPECT_FALSE(std::filesystem::exists(home / "extend.sentinel"));
 }
 
 TEST(DiskSpace, MeasuresTheFolderOrTheParentOfAFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   EXPECT_TRUE(available_disk_space_mb(dir.path()).has_value());
   EXPECT_EQ(available_disk_space_mb(dir / "not-yet.wav"), available_disk_space_mb(dir.path()));
   EXPECT_FALSE(available_disk_space_mb("/no/such/folder/x.wav").has_value());

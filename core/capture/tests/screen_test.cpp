@@ -11,8 +11,8 @@
 #include "orvane/capture/capture_steps.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/graph/screen_context_store.hpp"
-#include "support/env.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::capture::screen {
 namespace {
@@ -25,22 +25,22 @@ TEST(ScreenNames, ElapsedSecondsAndFolders) {
   EXPECT_EQ(elapsed_secs_from_filename("screen-0001-s.png"), std::nullopt);
   EXPECT_EQ(elapsed_secs_from_filename("screen-0001-12.png"), std::nullopt);
   EXPECT_EQ(elapsed_secs_from_filename("shot-0001-12s.png"), std::nullopt);
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   EXPECT_EQ(screens_dir_for("/m/2026-01-02-call.wav"), home / "screens/2026-01-02-call");
   EXPECT_EQ(screens_dir_for("/m/.hidden"), home / "screens/.hidden");
   EXPECT_EQ(screens_dir_for("/"), home / "screens/unknown");
 }
 
 TEST(ScreenCapture, UnderXvfbTheTestPassesAndPicturesArePrivate) {
-  testing::Xvfb x;
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::Xvfb x;
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   EXPECT_TRUE(check_screen_permission());
   const auto one = home / "one.png";
   ASSERT_TRUE(capture_screenshot_at_width(one, 1280));
   EXPECT_GT(std::filesystem::file_size(one), 0u);
-  EXPECT_EQ(testing::mode_of(one) & 0777, 0600u);
+  EXPECT_EQ(test_support::mode_of(one) & 0777, 0600u);
 
   std::mutex mutex;
   std::vector<std::string> kinds;
@@ -53,7 +53,7 @@ TEST(ScreenCapture, UnderXvfbTheTestPassesAndPicturesArePrivate) {
   {
     auto handle = start_capture_with_events(dir, 1s, stop, callback);
     ASSERT_TRUE(handle);
-    EXPECT_EQ(testing::mode_of(dir) & 0777, 0700u);
+    EXPECT_EQ(test_support::mode_of(dir) & 0777, 0700u);
     std::this_thread::sleep_for(2600ms);
     stop->store(true);
   }
@@ -61,16 +61,16 @@ TEST(ScreenCapture, UnderXvfbTheTestPassesAndPicturesArePrivate) {
   ASSERT_GE(shots.size(), 1u);
   EXPECT_EQ(shots[0].filename().string().substr(0, 12), "screen-0000-");
   EXPECT_EQ(elapsed_secs_from_filename(shots[0]), 1u);
-  EXPECT_EQ(testing::mode_of(shots[0]) & 0777, 0600u);
+  EXPECT_EQ(test_support::mode_of(shots[0]) & 0777, 0600u);
   std::lock_guard lock(mutex);
   EXPECT_EQ(kinds.back(), "stopped");
   EXPECT_EQ(kinds.front(), "captured");
 }
 
 TEST(ScreenCapture, WithoutX11ThereAreNoScreenshots) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
-  testing::ScopedEnv display("DISPLAY", std::nullopt);
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::ScopedEnv display("DISPLAY", std::nullopt);
   EXPECT_FALSE(check_screen_permission());
   config::Config config;
   config.screen_context.enabled = true;
@@ -82,7 +82,7 @@ TEST(ScreenCapture, WithoutX11ThereAreNoScreenshots) {
   const auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(handle.has_value());
   EXPECT_NE(err.find("[pellum] Screen context is enabled but screenshots are unavailable"), std::string::npos);
-  EXPECT_NE(testing::read_text(home / "events.jsonl").find("screen_context.unavailable"), std::string::npos);
+  EXPECT_NE(test_support::read_text(home / "events.jsonl").find("screen_context.unavailable"), std::string::npos);
 }
 
 // The context store as the desktop keeps it, in memory: every call is listed and the
@@ -159,17 +159,17 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(ScreenContextSession, TheStatusFileLineByLine) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   ScreenContextStatus status;
   status.state = graph::context_store::ScreenContextState::CaptureDegraded;
   status.successful_capture_count = 3;
   auto written = write_current_session_status(status);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, home / "assistant/CURRENT_SESSION.md");
-  EXPECT_EQ(testing::mode_of(home / "assistant") & 0777, 0700u);
-  EXPECT_EQ(testing::mode_of(*written) & 0777, 0600u);
-  auto lines = lines_of(testing::read_text(*written));
+  EXPECT_EQ(test_support::mode_of(home / "assistant") & 0777, 0700u);
+  EXPECT_EQ(test_support::mode_of(*written) & 0777, 0600u);
+  auto lines = lines_of(test_support::read_text(*written));
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], "# Current Pellum Session");
   EXPECT_EQ(lines[1], "");
@@ -181,20 +181,20 @@ TEST(ScreenContextSession, TheStatusFileLineByLine) {
   EXPECT_EQ(lines[7].substr(0, 12), "- Updated: `");
   EXPECT_EQ(lines[8], "");
   EXPECT_NE(lines[9].find("`pellum context screen --session unavailable --limit 1 --json`"), std::string::npos);
-  EXPECT_EQ(testing::read_text(*written).back(), '\n');
+  EXPECT_EQ(test_support::read_text(*written).back(), '\n');
 
   status.context_session_id = "ctx-9";
   status.last_successful_capture_at = base::timefmt::DateTime{2026, 1, 2, 3, 4, 5, 0, 3600};
   status.most_recent_error = "grab timed out";
-  lines = lines_of(testing::read_text(*write_current_session_status(status)));
+  lines = lines_of(test_support::read_text(*write_current_session_status(status)));
   EXPECT_EQ(lines[2], "- Context session: `ctx-9`");
   EXPECT_EQ(lines[5], "- Last successful capture: `2026-01-02T03:04:05+01:00`");
   EXPECT_EQ(lines[6], "- Most recent error: `grab timed out`");
 }
 
 TEST(ScreenContextSession, OffStillRecordsTheStateAndARefusingStoreLeavesNoFile) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   Registered reg;
   config::Config config;
   config.screen_context.enabled = false;
@@ -204,7 +204,7 @@ TEST(ScreenContextSession, OffStillRecordsTheStateAndARefusingStoreLeavesNoFile)
   EXPECT_EQ(reg.store->status.state, graph::context_store::ScreenContextState::Off);
   EXPECT_EQ(reg.store->status.retention, graph::context_store::ScreenContextRetention::Retained);
   EXPECT_FALSE(reg.store->status.configured_interval_secs);
-  EXPECT_NE(testing::read_text(home / "assistant/CURRENT_SESSION.md").find("state: `off`"), std::string::npos);
+  EXPECT_NE(test_support::read_text(home / "assistant/CURRENT_SESSION.md").find("state: `off`"), std::string::npos);
 
   // Without a session nothing is told.
   EXPECT_FALSE(capture::start_screen_context(config, home / "b.wav", std::make_shared<std::atomic<bool>>(false), std::nullopt));
@@ -217,9 +217,9 @@ TEST(ScreenContextSession, OffStillRecordsTheStateAndARefusingStoreLeavesNoFile)
 }
 
 TEST(ScreenContextSession, WithoutX11TheSessionIsMarkedUnavailable) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
-  testing::ScopedEnv display("DISPLAY", std::nullopt);
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::ScopedEnv display("DISPLAY", std::nullopt);
   Registered reg;
   config::Config config;
   config.screen_context.enabled = true;
@@ -230,14 +230,14 @@ TEST(ScreenContextSession, WithoutX11TheSessionIsMarkedUnavailable) {
   capture::notice_sender() = nullptr;
   EXPECT_FALSE(handle);
   EXPECT_EQ(reg.store->seen(), (std::vector<std::string>{"set ctx-2", "unavailable ctx-2"}));
-  EXPECT_NE(testing::read_text(home / "assistant/CURRENT_SESSION.md").find("`permission-unavailable`"),
+  EXPECT_NE(test_support::read_text(home / "assistant/CURRENT_SESSION.md").find("`permission-unavailable`"),
             std::string::npos);
 }
 
 TEST(ScreenContextSession, UnderXvfbTheStoreFollowsEveryCapture) {
-  testing::Xvfb x;
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::Xvfb x;
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   Registered reg;
   config::Config config;
   config.screen_context.enabled = true;
@@ -257,16 +257,16 @@ TEST(ScreenContextSession, UnderXvfbTheStoreFollowsEveryCapture) {
   EXPECT_EQ(calls[1], "waiting ctx-3 2026-01-01-call");
   EXPECT_EQ(calls[2], "captured ctx-3 0");
   EXPECT_EQ(calls.back(), "stopped ctx-3");
-  const auto text = testing::read_text(home / "assistant/CURRENT_SESSION.md");
+  const auto text = test_support::read_text(home / "assistant/CURRENT_SESSION.md");
   EXPECT_NE(text.find("state: `stopped`"), std::string::npos);
   EXPECT_NE(text.find("- Successful captures: " + std::to_string(calls.size() - 3)), std::string::npos);
 }
 
 TEST(ScreenContextSession, UnderXvfbTheCapturesReachTheContextStore) {
   namespace store = graph::context_store;
-  testing::Xvfb x;
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", (home / "data").string());
+  test_support::Xvfb x;
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", (home / "data").string());
   context_store() = store_backed_context_store();
   struct Unregister {
     ~Unregister() { context_store() = nullptr; }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::capture::stem_mix_test {
 namespace {
@@ -53,7 +53,7 @@ std::int16_t mixed(std::int16_t a, std::int16_t b) {
 }
 
 TEST(MixStemsToPcm16, SumsClampsAndRoundsHalvesAwayFromZero) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   // 16384/32768 is exactly 0.5, which scales to 16383.5: truncation would give 16383.
   write_stem(dir / "a.voice.wav", {16'384, -16'384, 30'000, -30'000, 0, 1});
   write_stem(dir / "a.system.wav", {0, 0, 30'000, -30'000, 0, -1});
@@ -63,7 +63,7 @@ TEST(MixStemsToPcm16, SumsClampsAndRoundsHalvesAwayFromZero) {
 }
 
 TEST(MixStemsToPcm16, FloatStemsOutOfRangeAndNaN) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   write_stem(dir / "a.voice.wav", {}, {1.5f, -3.0f, 0.5f, -0.5f, std::nanf("")});
   const auto out = mix_stems_to_pcm16(dir / "a.voice.wav", dir / "a.system.wav");
   ASSERT_TRUE(out);
@@ -71,7 +71,7 @@ TEST(MixStemsToPcm16, FloatStemsOutOfRangeAndNaN) {
 }
 
 TEST(MixStemsToPcm16, TheLongerStemsTailFollowsTheMixAcrossBoundedPasses) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   // Over 4 MiB in one stem, so it takes several passes, while the other ends in the
   // first: the longer stem's tail comes after the mixed part, unmixed, whichever it is.
   std::vector<std::int16_t> longer(2'500'000);
@@ -95,9 +95,9 @@ TEST(MixStemsToPcm16, TheLongerStemsTailFollowsTheMixAcrossBoundedPasses) {
 }
 
 TEST(MixStemsToPcm16, OneStemAloneOrNone) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   write_stem(dir / "a.system.wav", {100, -200, 300});
-  testing::write_text(dir / "a.voice.wav", "not a wav");
+  test_support::write_text(dir / "a.voice.wav", "not a wav");
   const std::vector<std::int16_t> alone{mixed(100, 0), mixed(-200, 0), mixed(300, 0)};
   EXPECT_EQ(mix_stems_to_pcm16(dir / "a.voice.wav", dir / "a.system.wav"), alone);
   EXPECT_EQ(mix_stems_to_pcm16(dir / "missing.voice.wav", dir / "a.system.wav"), alone);

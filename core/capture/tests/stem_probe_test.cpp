@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "orvane/base/util/seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::capture::stem_probe {
 namespace {
@@ -63,7 +63,7 @@ std::uint32_t u32_at(const std::string& s, std::size_t at) {
 }
 
 TEST(StemProbeTable, Outcomes) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string nan_values = [] {
     std::string s(1000 * 4, '\0');
     const float nan = NAN;
@@ -96,7 +96,7 @@ TEST(StemProbeTable, Outcomes) {
   };
   for (const auto& c : cases) {
     const auto path = dir / (std::string(c.name) + ".wav");
-    testing::write_text(path, c.bytes);
+    test_support::write_text(path, c.bytes);
     auto probe = probe_stem_file(path);
     ASSERT_TRUE(probe) << c.name << ": " << probe.error().text();
     EXPECT_EQ(stem_state_label(*probe), c.label) << c.name;
@@ -104,31 +104,31 @@ TEST(StemProbeTable, Outcomes) {
     EXPECT_EQ(probe->format_repaired, c.format_repaired) << c.name;
   }
   // The repaired files now read as their payload.
-  const auto unfinalized = testing::read_text(dir / "unfinalized.wav");
+  const auto unfinalized = test_support::read_text(dir / "unfinalized.wav");
   EXPECT_EQ(u32_at(unfinalized, 4), unfinalized.size() - 8);
   EXPECT_EQ(u32_at(unfinalized, 40), 32'000u);
-  EXPECT_EQ(testing::mode_of(dir / "unfinalized.wav") & 0777, 0600u);
-  const auto floated = testing::read_text(dir / "float under pcm.wav");
+  EXPECT_EQ(test_support::mode_of(dir / "unfinalized.wav") & 0777, 0600u);
+  const auto floated = test_support::read_text(dir / "float under pcm.wav");
   EXPECT_EQ(floated[20], 3);
   EXPECT_EQ(floated[34], 32);
   EXPECT_EQ(u32_at(floated, 28), 64'000u);
   EXPECT_NEAR(probe_stem_file(dir / "float under pcm.wav")->duration_secs, 1.0, 1e-9);
-  const auto pcm = testing::read_text(dir / "pcm under float.wav");
+  const auto pcm = test_support::read_text(dir / "pcm under float.wav");
   EXPECT_EQ(pcm[20], 1);
   EXPECT_EQ(pcm[34], 16);
 
   EXPECT_EQ(probe_stem_file(dir / "missing.wav")->state, StemStateKind::Missing);
-  testing::write_text(dir / "nan.wav", wav(3, 32, nan_values, std::nullopt, std::nullopt));
+  test_support::write_text(dir / "nan.wav", wav(3, 32, nan_values, std::nullopt, std::nullopt));
   auto nan = probe_stem_file(dir / "nan.wav");
   ASSERT_FALSE(nan);
   EXPECT_EQ(nan.error().text(), (dir / "nan.wav").string() + " payload cannot be decoded as the declared float32 format");
 }
 
 TEST(StemProbeTable, WideFilesAreRefused) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::string rf64 = wav(1, 16, i16_sine(100), 0xFFFFFFFFu, std::nullopt);
   std::memcpy(rf64.data(), "RF64", 4);
-  testing::write_text(dir / "no-ds64.wav", rf64);
+  test_support::write_text(dir / "no-ds64.wav", rf64);
   EXPECT_EQ(stem_state_label(*probe_stem_file(dir / "no-ds64.wav")), "invalid (RF64/BW64 requires ds64 as its first chunk)");
 
   // RF64 with a ds64 chunk before fmt.
@@ -139,16 +139,16 @@ TEST(StemProbeTable, WideFilesAreRefused) {
   std::string file = rf64.substr(0, 12) + ds64 + body;
   put(file, 8 + 4 + 8, file.size() - 8, 8);             // RIFF size
   put(file, 8 + 4 + 8 + 8, 200, 8);                     // data size
-  testing::write_text(dir / "rf64.wav", file);
+  test_support::write_text(dir / "rf64.wav", file);
   auto refused = probe_stem_file(dir / "rf64.wav");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("uses RF64/BW64; preserve the original and run pellum recover-stem"), std::string::npos);
 }
 
 TEST(StemProbeTable, AStemPastFourGibibytesIsRefused) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir / "huge.wav";
-  testing::write_text(path, wav(1, 16, i16_sine(1000), 0xFFFFFFF0u, 0));
+  test_support::write_text(path, wav(1, 16, i16_sine(1000), 0xFFFFFFF0u, 0));
   ASSERT_EQ(::truncate(path.c_str(), (1ll << 32) + 8), 0);  // sparse
   auto probe = probe_stem_file(path);
   ASSERT_FALSE(probe);
@@ -158,7 +158,7 @@ TEST(StemProbeTable, AStemPastFourGibibytesIsRefused) {
 }
 
 TEST(StemRepair, AStemThatChangesBetweenProbeAndRepairIsLeftAlone) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> change;
@@ -183,14 +183,14 @@ TEST(StemRepair, AStemThatChangesBetweenProbeAndRepairIsLeftAlone) {
   };
   for (const auto& c : cases) {
     const auto path = dir / (std::string(c.name) + ".wav");
-    testing::write_text(path, wav(1, 16, i16_sine(16'000), 0, 0));
+    test_support::write_text(path, wav(1, 16, i16_sine(16'000), 0, 0));
     base::util::Seam<StemProbeSeam>::ScopedHook hook([&](std::string_view point) {
       if (point == "repair.before_lock") c.change(path);
     });
     auto probe = probe_stem_file(path);
     ASSERT_FALSE(probe) << c.name;
     EXPECT_EQ(probe.error().text(), path.string() + c.message);
-    EXPECT_EQ(u32_at(testing::read_text(path), 4), 0u) << c.name;
+    EXPECT_EQ(u32_at(test_support::read_text(path), 4), 0u) << c.name;
   }
 }
 

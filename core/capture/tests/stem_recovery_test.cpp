@@ -14,16 +14,16 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/capture/stem_recovery.hpp"
 #include "orvane/storage/policy_fs/audit.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::capture::stem_probe {
 namespace stem_recovery_test {
 
 namespace fs = std::filesystem;
-using orvane::testing::mode_of;
-using orvane::testing::read_text;
-using orvane::testing::TempDir;
-using orvane::testing::write_text;
+using orvane::test_support::mode_of;
+using orvane::test_support::read_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_text;
 
 enum class Form { riff, rf64, bw64 };
 

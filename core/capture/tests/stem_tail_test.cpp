@@ -10,7 +10,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::capture::stem_tail {
 namespace {
@@ -44,14 +44,14 @@ void append(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 TEST(StemTail, AFileGrowingInOddPiecesReadsEverySampleOnce) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir / "a.voice.wav";
-  testing::write_text(path, "RIFF");
+  test_support::write_text(path, "RIFF");
   EXPECT_FALSE(parse_stem_header(path));
   std::vector<std::int16_t> samples(5'000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 3);
   const std::string payload = i16(samples);
-  testing::write_text(path, header(1, 16, 1, 16'000));
+  test_support::write_text(path, header(1, 16, 1, 16'000));
   auto reader = parse_stem_header(path);
   ASSERT_TRUE(reader) << reader.error();
   std::vector<float> got;
@@ -90,20 +90,20 @@ TEST(StemTail, FloatStereoAt48kHzPicksEveryThirdFrameAcrossReads) {
 TEST(StemTail, MixClampsAndRejectsForeignFormats) {
   EXPECT_EQ(mix_stem_samples(std::vector<float>{0.8f, -0.9f}, std::vector<float>{0.5f, -0.4f}),
             (std::vector<float>{1.0f, -1.0f}));
-  testing::TempDir dir;
-  testing::write_text(dir / "x.wav", header(1, 24, 1, 16'000));
+  test_support::TempDir dir;
+  test_support::write_text(dir / "x.wav", header(1, 24, 1, 16'000));
   EXPECT_EQ(parse_stem_header(dir / "x.wav").error(), "unsupported stem format (tag 1, 24 bits)");
-  testing::write_text(dir / "y.wav", header(1, 16, 0, 16'000));
+  test_support::write_text(dir / "y.wav", header(1, 16, 0, 16'000));
   EXPECT_EQ(parse_stem_header(dir / "y.wav").error(), "implausible stem format");
 }
 
 TEST(StemTail, TheFeederMixesBothStemsAndDrainsTheRestAtStop) {
-  testing::TempDir dir;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
   const auto voice = dir / "c.voice.wav";
   const auto system = dir / "c.system.wav";
-  testing::write_text(voice, header(1, 16, 1, 16'000));
-  testing::write_text(system, header(3, 32, 1, 16'000));
+  test_support::write_text(voice, header(1, 16, 1, 16'000));
+  test_support::write_text(system, header(3, 32, 1, 16'000));
   auto channel = std::make_shared<capture::Channel<capture::SampleBatch>>(200);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread feeder([&] { tail_stems_into_live(voice, system, channel, stop, 30ms); });
@@ -130,7 +130,7 @@ TEST(StemTail, TheFeederMixesBothStemsAndDrainsTheRestAtStop) {
   std::string log;
   for (int i = 0; i < 300 && log.find("\"ended\":true") == std::string::npos; ++i) {
     std::this_thread::sleep_for(10ms);
-    if (std::filesystem::exists(dir / "logs/orvane.log")) log = testing::read_text(dir / "logs/orvane.log");
+    if (std::filesystem::exists(dir / "logs/orvane.log")) log = test_support::read_text(dir / "logs/orvane.log");
   }
   const auto line = nlohmann::json::parse(log.substr(0, log.find('\n')));
   EXPECT_EQ(line["step"], "live_input_progress");
@@ -144,8 +144,8 @@ TEST(StemTail, TheFeederMixesBothStemsAndDrainsTheRestAtStop) {
 }
 
 TEST(StemTail, WithoutASidecarNothingRuns) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   config::Config config;
   config.live_transcript.recording_sidecar = false;
   auto stop = std::make_shared<std::atomic<bool>>(false);

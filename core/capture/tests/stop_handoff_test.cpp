@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::capture::stop_handoff {
 namespace {
@@ -62,7 +62,7 @@ class FakeHelper {
  public:
   explicit FakeHelper(const std::string& body) {
     script_ = dir_ / "helper.sh";
-    testing::write_text(script_, "#!/bin/sh\n" + body);
+    test_support::write_text(script_, "#!/bin/sh\n" + body);
     std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
     int out[2];
     int in[2];
@@ -111,7 +111,7 @@ class FakeHelper {
   HelperStopProgress progress;
 
  private:
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   std::filesystem::path script_;
   std::optional<HelperProcess> helper_;
   std::thread reader_;
@@ -182,8 +182,8 @@ TEST(HelperHandoff, AnExitWithoutMovEventsIsAHelperExitFailure) {
 // The real helper against a private sound server: a stop hands off at its closed stems,
 // and the movie follows.
 TEST(HelperHandoff, TheRealRecorderHelperHandsOffItsClosedStemsThenItsMovie) {
-  testing::PulseServer server;
-  testing::TempDir dir;
+  test_support::PulseServer server;
+  test_support::TempDir dir;
   const auto movie = dir / "call.mov";
   FakeHelper helper(fmt::format("exec '{}' '{}'\n", SYSREC_PATH, movie.string()));
   const auto voice = dir / "call.voice.wav";
@@ -204,9 +204,9 @@ TEST(HelperHandoff, TheRealRecorderHelperHandsOffItsClosedStemsThenItsMovie) {
 }
 
 TEST(StemsSettling, GrowingStemsWaitTheMaximumSettledOnesTheSettleTime) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto stem = dir / "a.voice.wav";
-  testing::write_text(stem, "x");
+  test_support::write_text(stem, "x");
   HelperStopProgress progress;
   std::atomic<bool> grow{true};
   std::thread writer([&] {

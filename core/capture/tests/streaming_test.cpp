@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "orvane/events/log.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::capture::streaming {
 namespace {
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using Status = capture::Channel<capture::AudioChunk>::Status;
 
 TEST(AudioStreamTest, DeliversNumberedChunksAndShowsGapsWhenTheConsumerLags) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   server.load_module({"module-sine-source", "source_name=tone", "rate=48000", "frequency=440"});
   auto stream = AudioStream::start(std::string("tone"));
   ASSERT_TRUE(stream) << stream.error().text();
@@ -41,19 +41,19 @@ TEST(AudioStreamTest, DeliversNumberedChunksAndShowsGapsWhenTheConsumerLags) {
 }
 
 TEST(AudioStreamTest, AnUnknownDeviceFailsWithTheNotFoundText) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   auto stream = AudioStream::start(std::string("Yeti"));
   ASSERT_FALSE(stream);
   EXPECT_NE(stream.error().text().find("audio device 'Yeti' not found"), std::string::npos);
 }
 
 struct MuteFixture {
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   std::size_t events(std::string_view kind) const {
     std::error_code ec;
     if (!std::filesystem::exists(events::events_path(), ec)) return 0;
-    const auto log = testing::read_text(events::events_path());
+    const auto log = test_support::read_text(events::events_path());
     std::size_t n = 0;
     for (auto at = log.find(kind); at != std::string::npos; at = log.find(kind, at + 1)) ++n;
     return n;
@@ -65,7 +65,7 @@ TEST(MicMute, SetTwiceAnnouncesOnceAndCreatesTheDataDirectory) {
   EXPECT_TRUE(set_mic_muted_with_sentinel(true));
   EXPECT_TRUE(set_mic_muted_with_sentinel(true));
   EXPECT_TRUE(mic_muted().load());
-  EXPECT_EQ(testing::read_text(f.home / "data/mic_mute"), "");
+  EXPECT_EQ(test_support::read_text(f.home / "data/mic_mute"), "");
   EXPECT_EQ(f.events("\"MicMuted\""), 1u);
   EXPECT_FALSE(set_mic_muted_with_sentinel(false));
   EXPECT_FALSE(set_mic_muted_with_sentinel(false));
@@ -76,7 +76,7 @@ TEST(MicMute, SetTwiceAnnouncesOnceAndCreatesTheDataDirectory) {
 TEST(MicMute, ToggleRefreshAndClear) {
   MuteFixture f;
   std::filesystem::create_directories(f.home / "data");
-  testing::write_text(f.home / "data/mic_mute", "");
+  test_support::write_text(f.home / "data/mic_mute", "");
   refresh_mic_mute_from_sentinel();
   EXPECT_TRUE(mic_muted().load());
   EXPECT_FALSE(toggle_mic_mute_with_sentinel());

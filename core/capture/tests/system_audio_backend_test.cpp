@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "orvane/config/config.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::capture::system_audio_backend {
 namespace {
@@ -107,7 +107,7 @@ TEST(TapProcedure, InterleavedStereoAt48kHzMakesAChunkEveryTenCycles) {
 }
 
 TEST(LoopbackBackend, ForwardsSystemMarkedSpeechFromAMonitor) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   auto backend = make_loopback_backend("speakers.monitor");
   auto channel = std::make_shared<Channel<AudioChunk>>(256);
   auto handle = backend->start(channel);
@@ -127,7 +127,7 @@ TEST(LoopbackBackend, ForwardsSystemMarkedSpeechFromAMonitor) {
 }
 
 TEST(TapBackend, FollowsTheDefaultOutputAndFlagsAChangeOfIt) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   server.load_module({"module-sine", "sink=speakers", "frequency=440"});
   auto backend = make_core_audio_tap_backend();
   auto probe = backend->probe(3);
@@ -151,7 +151,7 @@ TEST(TapBackend, FollowsTheDefaultOutputAndFlagsAChangeOfIt) {
 }
 
 TEST(LoopbackBackend, ProbeOfASilentMonitorIsSilent) {
-  testing::PulseServer server;
+  test_support::PulseServer server;
   auto probe = make_loopback_backend("micsink.monitor")->probe(3);
   ASSERT_TRUE(probe) << probe.error().text();
   EXPECT_EQ(probe->failure_kind, ProbeFailure::Silent);

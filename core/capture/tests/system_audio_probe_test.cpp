@@ -4,15 +4,15 @@
 
 #include "orvane/capture/system_audio_probe.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
 
 TEST(SystemAudioProbeDevice, FromTheBackendAndTheCallSource) {
   // No sound server: "auto" on the input-device back-end finds no loopback device.
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv pulse("PULSE_SERVER", "unix:" + (dir / "none").string());
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv pulse("PULSE_SERVER", "unix:" + (dir / "none").string());
   struct Case {
     std::string backend;
     std::optional<std::string> call;

@@ -18,16 +18,16 @@
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/note/sensitive/session.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::capture_session {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_text;
 
 class Session : public ::testing::Test {
  protected:

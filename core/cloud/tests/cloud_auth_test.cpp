@@ -13,8 +13,8 @@
 namespace orvane::cloud::cloud_auth {
 namespace cloud_auth_test {
 
-using testing::CloudAnswer;
-using testing::CloudServiceStub;
+using test_support::CloudAnswer;
+using test_support::CloudServiceStub;
 
 bool no_randomness(std::span<std::byte>) { return false; }
 
@@ -266,7 +266,7 @@ TEST_F(CloudAuthService, SignOutTreatsAGoneSessionAsDone) {
 }
 
 TEST(CloudAuthOffline, UnreachableServiceIsOffline) {
-  const cloud_sync::Endpoint endpoint{"http://127.0.0.1:" + std::to_string(testing::closed_port()), "pk"};
+  const cloud_sync::Endpoint endpoint{"http://127.0.0.1:" + std::to_string(test_support::closed_port()), "pk"};
   const auto result = refresh(endpoint, "secret-refresh-token");
   ASSERT_FALSE(result.has_value());
   EXPECT_STREQ(kind_name(result.error()), "Offline");

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cloud::cloud_sync {
 namespace cloud_endpoint_test {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 struct UrlCase {
   const char* url;

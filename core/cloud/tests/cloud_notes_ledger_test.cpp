@@ -3,14 +3,14 @@
 #include <filesystem>
 
 #include "orvane/cloud/notes_ledger.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cloud::cloud_notes {
 namespace {
 
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 const CallOutcome success{true, std::nullopt, std::nullopt};
 

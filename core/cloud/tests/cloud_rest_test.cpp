@@ -11,8 +11,8 @@
 namespace orvane::cloud::cloud_sync {
 namespace cloud_rest_test {
 
-using testing::CloudAnswer;
-using testing::CloudServiceStub;
+using test_support::CloudAnswer;
+using test_support::CloudServiceStub;
 
 class CloudRest : public ::testing::Test {
  protected:
@@ -80,7 +80,7 @@ TEST_F(CloudRest, RedirectIsNotFollowed) {
 }
 
 TEST(CloudRestOffline, ClosedPortIsNetwork) {
-  const Endpoint endpoint{"http://127.0.0.1:" + std::to_string(testing::closed_port()), "pk"};
+  const Endpoint endpoint{"http://127.0.0.1:" + std::to_string(test_support::closed_port()), "pk"};
   const auto result = RestApi(endpoint, "t").remote_state();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(std::holds_alternative<CloudError::Network>(result.error().value)) << result.error().detail();
@@ -212,7 +212,7 @@ TEST_F(CloudRest, StubModelAnswersPushesByRevision) {
                                                  {PushOutcome::Unchanged, "new", 1, ""}}));
   EXPECT_EQ(api.remote_state()->size(), 2u);
   EXPECT_EQ(api.delete_all().value(), 2u);
-  EXPECT_EQ(stub.stored().at("new").content_hash, testing::empty_content_hash);
+  EXPECT_EQ(stub.stored().at("new").content_hash, test_support::empty_content_hash);
 }
 
 }  // namespace cloud_rest_test

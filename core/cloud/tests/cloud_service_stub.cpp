@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 struct CloudServiceStub::State {
   httplib::Server server;
@@ -187,4 +187,4 @@ void CloudServiceStub::clear_requests() {
   state_->seen.clear();
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

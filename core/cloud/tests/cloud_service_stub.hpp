@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 struct CloudAnswer {
   CloudAnswer() = default;
@@ -90,4 +90,4 @@ class CloudServiceStub {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

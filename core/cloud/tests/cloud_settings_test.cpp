@@ -6,15 +6,15 @@
 #include <utility>
 
 #include "orvane/cloud/sync_settings.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cloud::cloud_sync {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 TEST(CloudSettingsReader, Cases) {
   CloudSettings enabled;

@@ -222,7 +222,7 @@ TEST(ShareErrors, FirstShareWordDecides) {
 // The share procedures against the loopback service.
 class ShareCalls : public ::testing::Test {
  protected:
-  testing::CloudServiceStub stub;
+  test_support::CloudServiceStub stub;
   ShareApi api{{stub.url(), "pk_test"}, "token-1"};
   Content content{1, "Standup", "2025-03-04T10:11:12+01:00"};
   Include include{true, false, false, false, false, false};

@@ -8,14 +8,14 @@
 
 #include "orvane/cloud/sync_settings.hpp"
 #include "orvane/cloud/sync_state.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cloud::cloud_sync {
 namespace cloud_state_for_user_test {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 bool no_randomness(std::span<std::byte>) { return false; }
 

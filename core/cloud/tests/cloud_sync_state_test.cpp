@@ -6,15 +6,15 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/cloud/sync_state.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cloud::cloud_sync {
 namespace {
 
 using json::Json;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 std::string state_with(std::string_view entries) {
   return R"({"version":1,"device_id":"dev","entries":{"m1":)" + std::string(entries) + "}}";

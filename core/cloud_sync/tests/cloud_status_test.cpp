@@ -13,7 +13,7 @@
 #include "orvane/cloud_sync/cloud_status.hpp"
 #include "orvane/cloud_sync/sync_records.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cloud_sync::cloud_status {
 namespace cloud_status_test {
@@ -91,9 +91,9 @@ std::string md_note(std::string_view type, std::string_view extra = "", std::str
 }
 
 struct MeetingStates : ::testing::Test {
-  testing::TempDir dir;
-  testing::ScopedEnv home{"ORVANE_HOME", (dir / "home").string()};
-  testing::ScopedEnv isolated{"PELLUM_ISOLATED_STATE", "1"};
+  test_support::TempDir dir;
+  test_support::ScopedEnv home{"ORVANE_HOME", (dir / "home").string()};
+  test_support::ScopedEnv isolated{"PELLUM_ISOLATED_STATE", "1"};
   config::Config config;
   CloudSettings settings;
   SyncState state;

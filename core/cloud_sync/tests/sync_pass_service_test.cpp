@@ -8,7 +8,7 @@
 #include "cloud_service_stub.hpp"
 #include "orvane/cloud_sync/sync_pass.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cloud_sync {
 namespace sync_pass_service_test {
@@ -18,9 +18,9 @@ using cloud::cloud_sync::Endpoint;
 using cloud::cloud_sync::Entry;
 using cloud::cloud_sync::EntryStatus;
 using cloud::cloud_sync::RestApi;
-using testing::CloudAnswer;
-using testing::CloudServiceStub;
-using testing::StoredMeeting;
+using test_support::CloudAnswer;
+using test_support::CloudServiceStub;
+using test_support::StoredMeeting;
 
 constexpr const char* push_path = "/rest/v1/rpc/sync_push";
 
@@ -119,7 +119,7 @@ TEST_F(Pass, StaleAtNineThenPushedAtTenInTheSamePass) {
 TEST_F(Pass, AMeetingDeletedOnTheServiceIsNotPushedBack) {
   const std::string id = id_of(1);
   state.entries[id] = Entry{2, record(id).content_hash(), {}};
-  stub.store(id, StoredMeeting{3, testing::empty_content_hash, "2026-01-01T00:00:00+00:00", nullptr});
+  stub.store(id, StoredMeeting{3, test_support::empty_content_hash, "2026-01-01T00:00:00+00:00", nullptr});
   const auto summary = run(local_of({record(id)}));
   EXPECT_TRUE(pushes().empty());
   EXPECT_EQ(state.entries[id].status.kind, EntryStatus::Removed);
@@ -135,9 +135,9 @@ TEST_F(Pass, AMeetingDeletedOnTheDeviceIsPushedOnce) {
   const auto sent = pushes();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0][0]["revision"], 3);
-  EXPECT_EQ(sent[0][0]["content_hash"], testing::empty_content_hash);
+  EXPECT_EQ(sent[0][0]["content_hash"], test_support::empty_content_hash);
   EXPECT_TRUE(sent[0][0].contains("deleted_at"));
-  EXPECT_EQ(state.entries[id], (Entry{3, testing::empty_content_hash, {EntryStatus::Removed, ""}}));
+  EXPECT_EQ(state.entries[id], (Entry{3, test_support::empty_content_hash, {EntryStatus::Removed, ""}}));
   run({});
   EXPECT_EQ(pushes().size(), 1u);
 }
@@ -185,9 +185,9 @@ TEST_F(Pass, ARejectedDeletionIsOfferedAgainAndIsNotPending) {
 // 1,025 meetings on disk: a whole listing keeps every one; a listing cut short deletes
 // none it did not see, and the pass says so.
 TEST_F(Pass, ALibraryPastTheOldWindowKeepsItsOldestMeeting) {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv home{"ORVANE_HOME", (dir / "home").string()};
-  orvane::testing::ScopedEnv isolated{"PELLUM_ISOLATED_STATE", "1"};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv home{"ORVANE_HOME", (dir / "home").string()};
+  orvane::test_support::ScopedEnv isolated{"PELLUM_ISOLATED_STATE", "1"};
   config::Config config;
   config.output_dir = dir / "meetings";
   fs::create_directories(config.output_dir);

@@ -10,8 +10,8 @@
 #include "orvane/cloud_sync/sync_records.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/artifacts.hpp"
-#include "support/env.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace orvane::cloud_sync {
 namespace sync_records_test {
@@ -32,9 +32,9 @@ spaces::Space space(std::string id, std::string name) {
 }
 
 struct Records : ::testing::Test {
-  testing::TempDir dir;
-  testing::ScopedEnv home{"ORVANE_HOME", (dir / "home").string()};
-  testing::ScopedEnv isolated{"PELLUM_ISOLATED_STATE", "1"};
+  test_support::TempDir dir;
+  test_support::ScopedEnv home{"ORVANE_HOME", (dir / "home").string()};
+  test_support::ScopedEnv isolated{"PELLUM_ISOLATED_STATE", "1"};
   config::Config config;
   CloudSettings settings;
 
@@ -160,7 +160,7 @@ TEST(ClientId, HalfTheDigestOfDeviceAndKey) {
 // The whole corpus is listed: a library past the old window of 1,024 loses none of its
 // oldest meetings.
 TEST_F(Records, EveryEligibleMeetingOfALargeLibrary) {
-  const auto library = testing::generate_library(
+  const auto library = test_support::generate_library(
       config.output_dir, {.notes = 1600, .mean_note_bytes = 400, .vocabulary = 2000, .restricted_per_mille = 30});
   std::set<std::string> expected;
   for (const auto& n : library.notes)

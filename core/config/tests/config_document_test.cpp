@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "orvane/config/toml_schema.hpp"
 
 namespace orvane {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 std::string read_error_text(std::string_view text) {
   auto r = config::parse_document(text);

@@ -3,7 +3,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/config/live_backend.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
@@ -30,7 +30,7 @@ TEST(LiveBackend, EffectiveBackend) {
 }
 
 TEST(LiveBackend, Readiness) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   config::Config config;
   config.transcription.model_path = dir.path();
   config.transcription.model = "small";
@@ -44,7 +44,7 @@ TEST(LiveBackend, Readiness) {
   const std::string model = (dir.path() / "small.bin").string();
   EXPECT_EQ(missing.detail, "Standalone live transcript needs a Whisper model. small is missing at " + model + ".");
 
-  testing::write_text(dir.path() / "small.bin", "x");
+  test_support::write_text(dir.path() / "small.bin", "x");
   config.live_transcript.backend = "apple-speech";
   auto apple = describe_live_transcript_backend(config);
   EXPECT_EQ(apple.resolved_backend, "whisper");

@@ -6,16 +6,16 @@
 
 #include "orvane/config/config.hpp"
 #include "seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::write_text;
 
 // A file that already carries every one-time marker, so only the migration under test runs.
 const std::string settled =
@@ -275,8 +275,8 @@ namespace orvane {
 namespace {
 
 TEST(ConfigMigrateMarkers, MarkersInAnyTomlFormCount) {
-  testing::TempDir dir;
-  testing::ScopedEnv home("HOME", dir.path().string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv home("HOME", dir.path().string());
   auto path = dir / "config.toml";
   // Dotted and inline forms of the one-time markers: nothing may run again.
   const std::string text =
@@ -288,28 +288,28 @@ TEST(ConfigMigrateMarkers, MarkersInAnyTomlFormCount) {
       "known_apps_version = 1\n"
       "offers_default_version = 1\n"
       "[palette]\n";
-  testing::write_text(path, text);
+  test_support::write_text(path, text);
   config::Config c = config::Config::load_with_migrations_from(path);
   EXPECT_FALSE(c.live_transcript.recording_sidecar);
   EXPECT_EQ(c.transcription.auto_languages, (std::vector<std::string>{"es", "en"}));
   EXPECT_EQ(c.summarization.engine, "ollama");
-  EXPECT_EQ(testing::read_text(path), text);
+  EXPECT_EQ(test_support::read_text(path), text);
 }
 
 TEST(ConfigMigrateMarkers, InlineSectionSkipsTheEdit) {
-  testing::TempDir dir;
-  testing::ScopedEnv home("HOME", dir.path().string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv home("HOME", dir.path().string());
   auto path = dir / "config.toml";
   const std::string text =
       "live_transcript = { recording_sidecar = false }\n"
       "transcription = { auto_languages_default_migrated = true }\n"
       "[summarization]\nengine = \"ollama\"\n"
       "[call_detection]\nknown_apps_version = 1\noffers_default_version = 1\n[palette]\n";
-  testing::write_text(path, text);
+  test_support::write_text(path, text);
   config::Config c = config::Config::load_with_migrations_from(path);
   // The sidecar migration cannot edit an inline table, so it leaves file and record alone.
   EXPECT_FALSE(c.live_transcript.recording_sidecar);
-  EXPECT_EQ(testing::read_text(path), text);
+  EXPECT_EQ(test_support::read_text(path), text);
 }
 
 }  // namespace

@@ -3,16 +3,16 @@
 
 #include "atomic_write.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::write_text;
 
 class ConfigSave : public ::testing::Test {
  protected:
@@ -196,24 +196,24 @@ namespace orvane {
 namespace {
 
 TEST(ConfigReplaceFile, ConcurrentChangeFailsAndKeepsTheOtherWritersText) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   auto path = dir / "config.toml";
-  testing::write_text(path, "a = 1\n");
+  test_support::write_text(path, "a = 1\n");
   auto r = config::replace_file(path, "a = 2\n", std::string("a = 1\n"),
-                                [&] { testing::write_text(path, "a = 3\n"); });
+                                [&] { test_support::write_text(path, "a = 3\n"); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), IoErrorKind::WouldBlock);
   EXPECT_EQ(r.error().text(), "Pellum config changed during save; reload before retrying.");
-  EXPECT_EQ(testing::read_text(path), "a = 3\n");
+  EXPECT_EQ(test_support::read_text(path), "a = 3\n");
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);  // the temporary file is gone
 
   // A file that appears while an absent one was expected is a change too.
   auto fresh = dir / "new.toml";
-  r = config::replace_file(fresh, "a = 2\n", std::nullopt, [&] { testing::write_text(fresh, "b = 1\n"); });
+  r = config::replace_file(fresh, "a = 2\n", std::nullopt, [&] { test_support::write_text(fresh, "b = 1\n"); });
   ASSERT_FALSE(r);
-  EXPECT_EQ(testing::read_text(fresh), "b = 1\n");
+  EXPECT_EQ(test_support::read_text(fresh), "b = 1\n");
 }
 
 }  // namespace
@@ -223,8 +223,8 @@ namespace orvane {
 namespace {
 
 TEST(ConfigSaveArrays, ArrayOfTablesIsKeptWhenUnchangedAndReplacedWhole) {
-  testing::TempDir dir;
-  testing::ScopedEnv home("HOME", "/home/ada");
+  test_support::TempDir dir;
+  test_support::ScopedEnv home("HOME", "/home/ada");
   auto path = dir / "config.toml";
   std::string text = *config::write_document(config::Config{});
   const std::string hooks =
@@ -234,19 +234,19 @@ TEST(ConfigSaveArrays, ArrayOfTablesIsKeptWhenUnchangedAndReplacedWhole) {
   auto at = text.find("\n[mobile_capture]");
   ASSERT_NE(at, std::string::npos);
   text.insert(at, hooks);
-  testing::write_text(path, text);
+  test_support::write_text(path, text);
 
   config::Config c = *config::Config::load_strict_from(path);
   ASSERT_EQ(c.automations.webhooks.size(), 2u);
   ASSERT_TRUE(c.save_to(path));
-  EXPECT_EQ(testing::read_text(path), text);
+  EXPECT_EQ(test_support::read_text(path), text);
 
   c.automations.webhooks.pop_back();
   ASSERT_TRUE(c.save_to(path));
   auto reread = config::Config::load_strict_from(path);
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->automations.webhooks, c.automations.webhooks);
-  std::string after = testing::read_text(path);
+  std::string after = test_support::read_text(path);
   EXPECT_EQ(after.find("\"Me\""), std::string::npos);
   EXPECT_LT(after.find("[[automations.webhooks]]"), after.find("[mobile_capture]"));  // where the old entries stood
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/config/account_sections.hpp"
-#include "support/toml_section.hpp"
+#include "orvane/test_support/toml_section.hpp"
 
 namespace orvane::config {
 namespace {
@@ -9,10 +9,10 @@ namespace {
 using Ids = std::optional<std::vector<std::string>>;
 using Names = std::vector<std::string>;
 
-using testing::expect_round_trip;
-using testing::read_failure;
-using testing::read_section;
-using testing::written;
+using test_support::expect_round_trip;
+using test_support::read_failure;
+using test_support::read_section;
+using test_support::written;
 
 // ---- [consent] -----------------------------------------------------------------------
 

@@ -6,19 +6,19 @@
 
 #include "orvane/config/app_sections.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
-#include "support/toml_section.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/toml_section.hpp"
 
 namespace orvane::config {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
-using testing::expect_round_trip;
-using testing::read_failure;
-using testing::read_section;
-using testing::written;
+using test_support::expect_round_trip;
+using test_support::read_failure;
+using test_support::read_section;
+using test_support::written;
 
 // An empty table reads as the default, which is written in full and reads back equal.
 template <class R>
@@ -358,14 +358,14 @@ TEST_F(AppSections, ArrayElementErrorsNameTheKeyTheyFill) {
 TEST_F(AppSections, ASectionWrittenAsAnArrayIsSavedAsATableOnlyWhenItChanges) {
   TempDir dir;
   const auto path = dir / "config.toml";
-  testing::write_text(path, "# mine\nwatch = [[\"/in\"], [\"wav\"]] # by position\nglobal_hotkey = [true]\n");
+  test_support::write_text(path, "# mine\nwatch = [[\"/in\"], [\"wav\"]] # by position\nglobal_hotkey = [true]\n");
   auto loaded = config::Config::load_strict_from(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->watch.extensions, std::vector<std::string>{"wav"});
 
   loaded->watch.diarize = true;
   ASSERT_TRUE(loaded->save_to(path));
-  std::string text = testing::read_text(path);
+  std::string text = test_support::read_text(path);
   EXPECT_NE(text.find("global_hotkey = [true]\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("watch = ["), std::string::npos) << text;
   auto back = config::Config::load_strict_from(path);

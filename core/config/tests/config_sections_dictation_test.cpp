@@ -5,15 +5,15 @@
 #include <functional>
 
 #include "orvane/config/dictation_sections.hpp"
-#include "support/toml_section.hpp"
+#include "orvane/test_support/toml_section.hpp"
 
 namespace orvane::config {
 namespace {
 
-using testing::expect_round_trip;
-using testing::read_failure;
-using testing::read_section;
-using testing::written;
+using test_support::expect_round_trip;
+using test_support::read_failure;
+using test_support::read_section;
+using test_support::written;
 
 const char* const default_dictation_text =
     "[dictation]\n"

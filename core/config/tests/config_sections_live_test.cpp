@@ -2,15 +2,15 @@
 
 #include "orvane/config/live_sections.hpp"
 #include "orvane/config/voice_live_sections.hpp"
-#include "support/toml_section.hpp"
+#include "orvane/test_support/toml_section.hpp"
 
 namespace orvane::config {
 namespace {
 
-using testing::expect_round_trip;
-using testing::read_failure;
-using testing::read_section;
-using testing::written;
+using test_support::expect_round_trip;
+using test_support::read_failure;
+using test_support::read_section;
+using test_support::written;
 
 // Each text fails to read the section `key` with "message at path".
 template <class R>

@@ -8,21 +8,21 @@
 
 #include "auto_on_off.hpp"
 #include "orvane/config/transcription_sections.hpp"
-#include "support/env.hpp"
-#include "support/toml_section.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/toml_section.hpp"
 
 namespace orvane::config {
 namespace {
 
-using testing::expect_round_trip;
-using testing::read_failure;
-using testing::read_section;
-using testing::written;
+using test_support::expect_round_trip;
+using test_support::read_failure;
+using test_support::read_section;
+using test_support::written;
 
 // The model folders default to the data directory; point it somewhere known.
 class SpeechSections : public ::testing::Test {
  protected:
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", "/srv/pellum-data"};
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", "/srv/pellum-data"};
 };
 
 // The line a key is written as, or "" when it is left out.

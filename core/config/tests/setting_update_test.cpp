@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
@@ -37,7 +37,7 @@ TEST(SettingUpdate, EditsOnlyTheKeyItSets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    orvane::testing::TempDir dir;
+    orvane::test_support::TempDir dir;
     const fs::path path = dir / "sub" / "config.toml";
     if (c.before) {
       fs::create_directories(path.parent_path());
@@ -50,7 +50,7 @@ TEST(SettingUpdate, EditsOnlyTheKeyItSets) {
 }
 
 TEST(SettingUpdate, EscapedValuesReadBackExactly) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path path = dir / "config.toml";
   const std::string value = "a \"quoted\" \\ value\nwith a line";
   ASSERT_TRUE(config::Config::upsert_string_setting_at(path, "transcription", "model", value));
@@ -73,7 +73,7 @@ TEST(SettingUpdate, RefusalsLeaveTheFileAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    orvane::testing::TempDir dir;
+    orvane::test_support::TempDir dir;
     const fs::path path = dir / "config.toml";
     std::ofstream(path) << c.before;
     auto updated = config::Config::upsert_string_setting_at(path, c.section, "model", "small");
@@ -85,7 +85,7 @@ TEST(SettingUpdate, RefusalsLeaveTheFileAsItWas) {
 }
 
 TEST(SettingUpdate, ADottedSectionNameIsOneKey) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path path = dir / "config.toml";
   ASSERT_TRUE(config::Config::upsert_string_setting_at(path, "a.b", "k", "v"));
   EXPECT_EQ(slurp(path), "[\"a.b\"]\nk = \"v\"\n");

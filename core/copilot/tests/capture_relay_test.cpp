@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "orvane/copilot/relay.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::copilot {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using test_support::TempDir;
 
 std::string discovery_with(std::string_view transport, std::string_view heartbeat = "2025-03-04T09:15:30+01:00",
                            std::uint32_t pid = 4242) {
@@ -69,7 +69,7 @@ TEST(CaptureRelayDiscoveryRecord, HeartbeatAgeAndOwner) {
   // Ids no process can have never count as a live owner.
   for (std::uint32_t pid : {0u, 1u, 4294967295u}) {
     d.owner_pid = pid;
-    testing::write_text(path, discovery_text(d));
+    test_support::write_text(path, discovery_text(d));
     EXPECT_EQ(relay::current_capture_owner_pid(path, beat), std::nullopt) << pid;
   }
   EXPECT_FALSE(relay::remove_discovery_if_session(path, "cap-0"));
@@ -77,7 +77,7 @@ TEST(CaptureRelayDiscoveryRecord, HeartbeatAgeAndOwner) {
   EXPECT_TRUE(relay::remove_discovery_if_session(path, "cap-1"));
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  testing::write_text(path, "{\"v\":1}");
+  test_support::write_text(path, "{\"v\":1}");
   EXPECT_FALSE(relay::read_discovery(path));
 }
 

@@ -20,8 +20,8 @@
 #include "orvane/copilot/relay_client.hpp"
 #include "orvane/copilot/relay_server.hpp"
 #include "orvane/copilot/relay_state.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::copilot {
 namespace relay_client_test {
@@ -166,13 +166,13 @@ std::uint64_t seq_of(const std::optional<RelayFrame>& frame) {
 
 class RelayClient : public ::testing::Test {
  protected:
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", home.path().string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", home.path().string()};
 };
 
 TEST_F(RelayClient, AttachesToARelayOwnedByAnotherProcessReplaysAndPublishes) {
-  testing::Signal ready, finish;
-  testing::ForkedChild owner([&] {
+  test_support::Signal ready, finish;
+  test_support::ForkedChild owner([&] {
     auto server = CaptureRelayServer::start(EvidenceMode::FinalOnly);
     if (!server) return 1;
     for (int i = 1; i <= 3; ++i) append_transcript(*(*server)->state(), final_text(fmt::format("line {}", i)));
@@ -451,8 +451,8 @@ TEST_F(RelayClient, ASilentOrTricklingPeerIsGivenOneSecondInAll) {
 TEST_F(RelayClient, APeerOfAnotherUserNeverSeesTheHello) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   const auto socket = home / "other.sock";
-  testing::Signal listening;
-  testing::ForkedChild other([&] {
+  test_support::Signal listening;
+  test_support::ForkedChild other([&] {
     // The peer credentials are those at listen(): bind as root, listen as nobody.
     const int fd = listen_at(socket);
     if (fd < 0 || ::setresuid(65534, 65534, 65534) != 0 || ::listen(fd, 4) != 0) return 1;

@@ -21,8 +21,8 @@
 #include "orvane/copilot/relay_server.hpp"
 #include "orvane/copilot/relay_state.hpp"
 #include "orvane/events/log.hpp"
-#include "support/env.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::copilot {
 namespace relay_protocol_test {
@@ -78,8 +78,8 @@ std::string type_of(const RelayFrame& frame) {
 
 class Relay : public ::testing::Test {
  protected:
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", home.path().string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", home.path().string()};
   std::unique_ptr<CaptureRelayServer> server;
 
   void SetUp() override { start(); }
@@ -151,15 +151,15 @@ TEST(RelayFrames, LinesAreCompactTaggedFirstAndReadBack) {
 }
 
 TEST(RelayDiscovery, OnlyALiveRelayOfOurVersionIsFound) {
-  testing::TempDir home;
+  test_support::TempDir home;
   const auto path = home / "capture-relay.json";
   CaptureRelayDiscovery live;
   live.session_id = "s";
-  live.owner_pid = testing::own_pid();
+  live.owner_pid = test_support::own_pid();
   live.heartbeat_at = base::timefmt::to_utc(base::timefmt::Clock::now());
   live.started_at = live.heartbeat_at;
   const auto now = base::timefmt::to_time_point(live.heartbeat_at);
-  const std::uint32_t dead = testing::dead_pid();
+  const std::uint32_t dead = test_support::dead_pid();
 
   struct Case {
     std::function<void()> make;
@@ -174,7 +174,7 @@ TEST(RelayDiscovery, OnlyALiveRelayOfOurVersionIsFound) {
       {[&] { fs::create_directory(path); }, not_found},  // there, but no file to read
       {[&] {
          fs::remove(path);
-         testing::write_text(path, "{\"v\":1,");
+         test_support::write_text(path, "{\"v\":1,");
        },
        not_found},
       {[&] {

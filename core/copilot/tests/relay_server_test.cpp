@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "orvane/copilot/relay_state.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::copilot {
 namespace {
@@ -24,8 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(CaptureOwnership, ASecondProcessIsRefusedWhileTheFirstOwnsCapture) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
@@ -42,8 +42,8 @@ TEST(CaptureOwnership, ASecondProcessIsRefusedWhileTheFirstOwnsCapture) {
   auto second = CaptureRelayServer::start(EvidenceMode::FinalOnly);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text(), fmt::format("capture relay is already owned by process {}", child));
-  EXPECT_EQ(testing::mode_of(home / "capture-relay.json") & 0777, 0600u);
-  EXPECT_EQ(testing::mode_of(home / "capture-relay.sock") & 0777, 0600u);
+  EXPECT_EQ(test_support::mode_of(home / "capture-relay.json") & 0777, 0600u);
+  EXPECT_EQ(test_support::mode_of(home / "capture-relay.sock") & 0777, 0600u);
   int status = 0;
   ::waitpid(child, &status, 0);
   // A crashed owner leaves its files but not its lock: the next start takes over.
@@ -88,8 +88,8 @@ TEST(RelayAttachmentQueue, BoundedInOrderAndSharedByCopies) {
 }
 
 TEST(CaptureOwnership, AHeldLockWithoutALiveOwnerIsBusy) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   auto held = relay::lock_relay();
   ASSERT_TRUE(held);
   const pid_t child = ::fork();
@@ -124,14 +124,14 @@ std::string reason_of(const CaptureRelayServer& server) {
 }
 
 TEST(CaptureOwnership, LivenessNeedsARunningOwnerAndAHeartbeatAtMostFiveSecondsOld) {
-  testing::TempDir home;
+  test_support::TempDir home;
   const auto path = home / "capture-relay.json";
   EXPECT_FALSE(relay::live_relay_owner(path, base::timefmt::Clock::now()).live);
   EXPECT_EQ(relay::live_relay_owner(path, base::timefmt::Clock::now()).pid, 0u);
 
   CaptureRelayDiscovery d;
   d.session_id = "s";
-  d.owner_pid = testing::own_pid();
+  d.owner_pid = test_support::own_pid();
   d.heartbeat_at = base::timefmt::to_utc(base::timefmt::Clock::now());
   d.started_at = d.heartbeat_at;
   ASSERT_TRUE(relay::write_discovery(path, d));
@@ -144,7 +144,7 @@ TEST(CaptureOwnership, LivenessNeedsARunningOwnerAndAHeartbeatAtMostFiveSecondsO
     EXPECT_EQ(owner.pid, d.owner_pid);
   }
   // A dead owner is named but not live; the file stays for the next owner to replace.
-  d.owner_pid = testing::dead_pid();
+  d.owner_pid = test_support::dead_pid();
   ASSERT_TRUE(relay::write_discovery(path, d));
   EXPECT_EQ(relay::live_relay_owner(path, beat).pid, d.owner_pid);
   EXPECT_FALSE(relay::live_relay_owner(path, beat).live);
@@ -153,8 +153,8 @@ TEST(CaptureOwnership, LivenessNeedsARunningOwnerAndAHeartbeatAtMostFiveSecondsO
 }
 
 TEST(CaptureOwnership, ADeletionReservationMakesAStartBusyUntilDropped) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   {
     auto reservation = IdleCaptureDeletionReservation::acquire();
     ASSERT_TRUE(reservation) << reservation.error().text();
@@ -162,7 +162,7 @@ TEST(CaptureOwnership, ADeletionReservationMakesAStartBusyUntilDropped) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "another local process is starting or stopping the capture relay");
     EXPECT_FALSE(std::filesystem::exists(home / "capture-relay.json"));
-    EXPECT_EQ(testing::mode_of(home / "capture-relay.lock"), 0600u);
+    EXPECT_EQ(test_support::mode_of(home / "capture-relay.lock"), 0600u);
   }
   auto server = CaptureRelayServer::start(EvidenceMode::FinalOnly);
   ASSERT_TRUE(server) << server.error().text();
@@ -173,8 +173,8 @@ TEST(CaptureOwnership, ADeletionReservationMakesAStartBusyUntilDropped) {
 }
 
 TEST(CaptureOwnership, ShutdownKeepsTheFirstReasonAndLeavesAForeignDiscoveryAlone) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   auto server = CaptureRelayServer::start(EvidenceMode::FinalOnly);
   ASSERT_TRUE(server) << server.error().text();
   auto replaced = (*server)->discovery();
@@ -191,7 +191,7 @@ TEST(CaptureOwnership, ShutdownKeepsTheFirstReasonAndLeavesAForeignDiscoveryAlon
 
 // Each child starts a relay at the same signal and reports how it went, then holds on
 // until told to go, so neither sees the other's relay stop.
-int start_and_report(const testing::Signal& go, const testing::Signal& done, int report) {
+int start_and_report(const test_support::Signal& go, const test_support::Signal& done, int report) {
   go.wait();
   auto server = CaptureRelayServer::start(EvidenceMode::FinalOnly);
   char outcome = 'o';
@@ -207,13 +207,13 @@ int start_and_report(const testing::Signal& go, const testing::Signal& done, int
 }
 
 TEST(CaptureOwnership, OfTwoStartersRacingExactlyOneOwnsTheRelay) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
-  testing::Signal go, done;
-  testing::ForkedChild first([&] { return start_and_report(go, done, report[1]); });
-  testing::ForkedChild second([&] { return start_and_report(go, done, report[1]); });
+  test_support::Signal go, done;
+  test_support::ForkedChild first([&] { return start_and_report(go, done, report[1]); });
+  test_support::ForkedChild second([&] { return start_and_report(go, done, report[1]); });
   go.raise();
   go.raise();
   std::string outcomes(2, ' ');
@@ -230,9 +230,9 @@ TEST(CaptureOwnership, OfTwoStartersRacingExactlyOneOwnsTheRelay) {
 }
 
 TEST(CaptureOwnership, AnOwnerKilledOutrightIsReplaced) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
-  testing::Signal ready, never;
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::Signal ready, never;
   const pid_t child = ::fork();
   if (child == 0) {
     auto server = CaptureRelayServer::start(EvidenceMode::FinalOnly);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace battle_card_test {
 
@@ -210,7 +210,7 @@ TEST(BattleCard, RenderedTextStaysWithinTheBudgetAndListsKeepEveryLine) {
 // The user's library behind the card: the intents and the research read the meetings
 // folder, and their own failures reach the card's text.
 TEST(RepositoryGrounding, AsksTheLibrary) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   config::Config config;
   config.output_dir = dir / "meetings";
   copilot_coach::RepositoryGrounding missing(config);

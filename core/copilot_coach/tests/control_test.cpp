@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "orvane/copilot_coach/control.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::copilot_coach {
 namespace control_test {
@@ -26,9 +26,9 @@ std::string taken() {
 
 class ControlFiles : public ::testing::Test {
  protected:
-  testing::TempDir home;
+  test_support::TempDir home;
   fs::path data = home / "data";
-  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", data.string()};
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", data.string()};
 };
 
 TEST_F(ControlFiles, WithoutFilesTheSessionReadsAsTheDefault) {
@@ -49,12 +49,12 @@ TEST_F(ControlFiles, WithoutFilesTheSessionReadsAsTheDefault) {
 TEST_F(ControlFiles, ADeadOwnerReadsInactiveAndItsPidFileGoes) {
   auto status = control::default_session_status();
   status.active = true;
-  status.pid = testing::dead_pid();
+  status.pid = test_support::dead_pid();
   status.goal = "close the pilot";
   status.health.state = copilot::CopilotState::Thinking;
   status.health.in_flight_revision = 4;
   ASSERT_TRUE(control::write_session_status(status));
-  testing::write_text(control::pid_path(), std::to_string(*status.pid) + "\n");
+  test_support::write_text(control::pid_path(), std::to_string(*status.pid) + "\n");
 
   const auto read = control::read_session_status();
   EXPECT_FALSE(read.active);
@@ -68,24 +68,24 @@ TEST_F(ControlFiles, ADeadOwnerReadsInactiveAndItsPidFileGoes) {
   auto guard = control::create_session_guard();
   ASSERT_TRUE(guard) << guard.error().text();
   EXPECT_TRUE(control::read_session_status().active);
-  EXPECT_EQ(control::read_session_status().pid, testing::own_pid());
+  EXPECT_EQ(control::read_session_status().pid, test_support::own_pid());
 }
 
 TEST_F(ControlFiles, TheStatusIsReplacedWholeOwnerOnlyAndReadsBack) {
   auto status = control::default_session_status();
   ASSERT_TRUE(control::write_session_status(status));
-  const auto text = testing::read_text(control::status_path());
-  EXPECT_EQ(testing::mode_of(control::status_path()), 0600u);
+  const auto text = test_support::read_text(control::status_path());
+  EXPECT_EQ(test_support::mode_of(control::status_path()), 0600u);
   EXPECT_EQ(text.find("relay_cursor"), std::string::npos) << text;
   EXPECT_NE(text.find("\n  \"setup_needed\": null,\n"), std::string::npos) << text;
   EXPECT_EQ(copilot::parse_session_status(text), status);
 
   status.relay_cursor = copilot::RelayCursor{"s", 3, 1};
   ASSERT_TRUE(control::write_session_status(status));
-  EXPECT_EQ(copilot::parse_session_status(testing::read_text(control::status_path())), status);
+  EXPECT_EQ(copilot::parse_session_status(test_support::read_text(control::status_path())), status);
 
   // A torn file reads as the default; no temporary is left beside it.
-  testing::write_text(control::status_path(), "{\"active\": tr");
+  test_support::write_text(control::status_path(), "{\"active\": tr");
   EXPECT_EQ(control::read_session_status().surface, "tui");
   for (const auto& entry : fs::directory_iterator(data))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
@@ -94,7 +94,7 @@ TEST_F(ControlFiles, TheStatusIsReplacedWholeOwnerOnlyAndReadsBack) {
 TEST_F(ControlFiles, MarkersAndARatingRequest) {
   ASSERT_TRUE(control::write_control_file(control::pause_path(), "paused"));
   ASSERT_TRUE(control::write_control_file(control::stop_path(), "stop"));
-  EXPECT_EQ(testing::mode_of(control::pause_path()), 0600u);
+  EXPECT_EQ(test_support::mode_of(control::pause_path()), 0600u);
   ASSERT_TRUE(control::request_resume());
   EXPECT_FALSE(fs::exists(control::pause_path()));
 
@@ -124,7 +124,7 @@ TEST_F(ControlFiles, ARatingRequestIsWrittenWholeAndReadOnce) {
   // The first request creates the data directory; a second replaces the first.
   ASSERT_TRUE(control::request_feedback({"nudge-1-1", NudgeFeedback::Dismissed}));
   ASSERT_TRUE(control::request_feedback({"nudge-2-1", NudgeFeedback::Helpful}));
-  EXPECT_EQ(testing::mode_of(control::feedback_path()), 0600u);
+  EXPECT_EQ(test_support::mode_of(control::feedback_path()), 0600u);
   std::ifstream in(control::feedback_path());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"nudge_id":"nudge-2-1","feedback":"helpful"})");
   EXPECT_EQ(taken(), "nudge-2-1");
@@ -141,7 +141,7 @@ TEST_F(ControlFiles, ARatingRequestIsWrittenWholeAndReadOnce) {
 
 TEST_F(ControlFiles, RequestsWrittenWhileTheSessionTakesAreNeverTornOrLost) {
   constexpr int requests = 300;
-  testing::ForkedChild writer([] {
+  test_support::ForkedChild writer([] {
     for (int i = 1; i <= requests; ++i)
       if (!control::request_feedback({fmt::format("nudge-{}-1", i), NudgeFeedback::Helpful})) return 1;
     return 0;

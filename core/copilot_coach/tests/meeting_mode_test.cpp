@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "support/env.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::copilot_coach {
 namespace meeting_mode_test {
@@ -51,13 +51,13 @@ TEST(CopilotWindowContract, EveryKindAndTheScreenShareSetting) {
 
 // Whatever this desktop is, the overlay asks first.
 TEST(CopilotWindowContract, ThisDesktopAlwaysAsksFirst) {
-  testing::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
+  test_support::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
   {
-    testing::ScopedEnv display("DISPLAY", std::nullopt);
+    test_support::ScopedEnv display("DISPLAY", std::nullopt);
     EXPECT_EQ(this_desktop(), (CopilotDesktop{"XFCE", std::nullopt, 3}));
     EXPECT_EQ(this_desktop_window_contract(true).decision, WindowDecision::WarnBeforeShow);
   }
-  testing::Xvfb x;
+  test_support::Xvfb x;
   const CopilotWindowContract contract = this_desktop_window_contract(true);
   EXPECT_EQ(contract.decision, WindowDecision::WarnBeforeShow);
   EXPECT_NE(contract.warning->find("on your window manager (XFCE)"), std::string::npos) << *contract.warning;

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "provider_stub.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::copilot_coach {
 namespace ollama_provider_test {
 
 using std::chrono::milliseconds;
-using testing::StubAnswer;
+using test_support::StubAnswer;
 
 nlohmann::json content_line(std::string_view content) {
   return {{"model", "m"}, {"message", {{"role", "assistant"}, {"content", content}}}, {"done", false}};
@@ -50,7 +50,7 @@ Streamed ask(const OllamaCopilotModel& model, const CancelFlag& cancel,
   return out;
 }
 
-OllamaCopilotModel model_at(const testing::ProviderStub& stub, milliseconds budget = milliseconds(20'000)) {
+OllamaCopilotModel model_at(const test_support::ProviderStub& stub, milliseconds budget = milliseconds(20'000)) {
   return {stub.url(), "qwen3.5:4b", budget};
 }
 
@@ -73,7 +73,7 @@ TEST(OllamaProvider, FromConfigReadsTheHostAndTheBudget) {
       {" http://127.0.0.1:9/", 5000, " http://127.0.0.1:9", milliseconds(5000)},  // as written
   };
   for (const Case& c : cases) {
-    const testing::ScopedEnv host("OLLAMA_HOST", c.host);
+    const test_support::ScopedEnv host("OLLAMA_HOST", c.host);
     config::CopilotConfig config;
     config.target_latency_ms = c.target_latency_ms;
     const OllamaCopilotModel model = OllamaCopilotModel::from_config(config);
@@ -107,7 +107,7 @@ TEST(OllamaProvider, OnlyAHostOnThisComputerIsALocalService) {
 }
 
 TEST(OllamaProvider, RequestBodiesAreSortedAndCompact) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   stub.answer(streamed({draft_json}));
   stub.answer(streamed({R"({"open_threads":["Pricing"]})"}));
   const OllamaCopilotModel model = model_at(stub);
@@ -181,7 +181,7 @@ TEST(OllamaProvider, AnswersAreCutOutOfTheirText) {
        invalid_nudge},
       {"only white space", {" ", "\n"}, std::nullopt, "Ollama returned no nudge text"},
   };
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   const OllamaCopilotModel model = model_at(stub);
   const CancelFlag cancel = false;
   for (const Case& c : cases) {
@@ -220,7 +220,7 @@ TEST(OllamaProvider, BadLinesEndTheRequest) {
       {"a line cut short", R"({"message":{"content":"x")" "\n", "EOF while parsing an object at line 1 column 25"},
       {"a line that is not UTF-8", "{\"message\":{\"content\":\"\xff\"}}\n", "stream did not contain valid UTF-8"},
   };
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   const OllamaCopilotModel model = model_at(stub);
   const CancelFlag cancel = false;
   for (const Case& c : cases) {
@@ -238,7 +238,7 @@ TEST(OllamaProvider, BadLinesEndTheRequest) {
 }
 
 TEST(OllamaProvider, ServerFailuresMapToTheirKinds) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   const OllamaCopilotModel model = model_at(stub);
   const CancelFlag cancel = false;
   stub.answer({404, ""});
@@ -264,7 +264,7 @@ TEST(OllamaProvider, ServerFailuresMapToTheirKinds) {
   EXPECT_EQ(stalled.kind, ModelErrorKind::InvalidResponse);
   EXPECT_TRUE(stalled.message.starts_with("Timeout was reached")) << stalled.message;
 
-  const OllamaCopilotModel nobody("http://127.0.0.1:" + std::to_string(testing::closed_port()), "m", milliseconds(5000));
+  const OllamaCopilotModel nobody("http://127.0.0.1:" + std::to_string(test_support::closed_port()), "m", milliseconds(5000));
   const ModelError refused = ask(nobody, cancel).answer.error();
   EXPECT_EQ(refused.kind, ModelErrorKind::Unavailable);
   EXPECT_TRUE(refused.message.starts_with("Couldn't connect to server")) << refused.message;
@@ -272,7 +272,7 @@ TEST(OllamaProvider, ServerFailuresMapToTheirKinds) {
 }
 
 TEST(OllamaProvider, ReadinessAndWarmUpGoThroughTheSharedClient) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   const OllamaCopilotModel model = model_at(stub);
   stub.answer({200, R"({"models":[]})"});
   const ProviderHealth ready = model.health();
@@ -302,7 +302,7 @@ TEST(OllamaProvider, ReadinessAndWarmUpGoThroughTheSharedClient) {
 }
 
 TEST(OllamaProvider, CancelEndsTheRequestWithinALine) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   const OllamaCopilotModel model = model_at(stub);
   StubAnswer slow = StubAnswer::json_lines({content_line("{\"kind\":"), content_line("\"Say\"")});
   slow.pieces[1].pause = milliseconds(30'000);
@@ -324,7 +324,7 @@ TEST(OllamaProvider, CancelEndsTheRequestWithinALine) {
 }
 
 TEST(OllamaProvider, LongAnswersAreCut) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   const OllamaCopilotModel model = model_at(stub);
   const CancelFlag cancel = false;
   StubAnswer endless{200, ""};
@@ -343,7 +343,7 @@ TEST(OllamaProvider, LongAnswersAreCut) {
 }
 
 TEST(OllamaProvider, TheDepthLaneCleansItsDraft) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   const OllamaCopilotModel model = model_at(stub);
   const CancelFlag cancel = false;
   stub.answer(streamed({R"(```json

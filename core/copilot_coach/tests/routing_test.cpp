@@ -7,7 +7,7 @@
 
 #include "orvane/copilot_coach/ollama_provider.hpp"
 #include "provider_stub.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::copilot_coach {
 namespace routing_test {
@@ -214,9 +214,9 @@ TEST(FastModelRouting, TheLowestScoreWins) {
 }
 
 TEST(FastModelRouting, ALiveServerOnThisComputerIsChosen) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   stub.answer_always({200, "{}"});
-  const testing::ScopedEnv host("OLLAMA_HOST", stub.url() + "/");
+  const test_support::ScopedEnv host("OLLAMA_HOST", stub.url() + "/");
   const config::CopilotConfig config;
   const auto model = std::make_shared<OllamaCopilotModel>(OllamaCopilotModel::from_config(config));
   const auto route = route_fast_model({model, std::make_shared<AppleFoundationCopilotModel>()}, config.fast_provider,
@@ -234,7 +234,7 @@ TEST(FastModelRouting, ALiveServerOnThisComputerIsChosen) {
 // A server on another machine would be sent the meeting over plain HTTP: it is refused
 // unless the coach settings allow cloud models, and then it is probed like any other.
 TEST(FastModelRouting, AServerOffThisComputerNeedsCloudAllowed) {
-  const testing::ScopedEnv host("OLLAMA_HOST", "http://192.0.2.1:11434");  // a documentation address
+  const test_support::ScopedEnv host("OLLAMA_HOST", "http://192.0.2.1:11434");  // a documentation address
   config::CopilotConfig config;
   config.target_latency_ms = 250;
   const auto model = std::make_shared<OllamaCopilotModel>(OllamaCopilotModel::from_config(config));

@@ -11,7 +11,7 @@
 #include "orvane/copilot_coach/control.hpp"
 #include "orvane/copilot_coach/session.hpp"
 #include "provider_stub.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::copilot_coach {
 namespace session_test {
@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 
 class CoachSession : public ::testing::Test {
  protected:
-  testing::TempDir home;
-  testing::ScopedEnv home_env{"HOME", home.path().string()};
-  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / "data").string()};
-  testing::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
-  testing::ProviderStub stub;
+  test_support::TempDir home;
+  test_support::ScopedEnv home_env{"HOME", home.path().string()};
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
+  test_support::ProviderStub stub;
   std::vector<std::string> said;
   SessionRequest request{.goal = "close the deal", .surface = "stdout"};
   SessionHooks hooks;
@@ -39,7 +39,7 @@ class CoachSession : public ::testing::Test {
 };
 
 TEST_F(CoachSession, WithoutAUsableModelSetupIsNeededAndNothingIsHeld) {
-  const testing::ScopedEnv host("OLLAMA_HOST", "http://192.0.2.1:11434");  // off this computer: refused
+  const test_support::ScopedEnv host("OLLAMA_HOST", "http://192.0.2.1:11434");  // off this computer: refused
   auto outcome = run_session(request, config, hooks);
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(outcome->end, SessionEnd::SetupNeeded);
@@ -53,7 +53,7 @@ TEST_F(CoachSession, WithoutAUsableModelSetupIsNeededAndNothingIsHeld) {
 }
 
 TEST_F(CoachSession, ASecondSessionIsRefusedWhileOneHoldsTheLock) {
-  const testing::ScopedEnv host("OLLAMA_HOST", stub.url() + "/");
+  const test_support::ScopedEnv host("OLLAMA_HOST", stub.url() + "/");
   auto held = control::create_session_guard();
   ASSERT_TRUE(held);
   auto refused = run_session(request, config, hooks);
@@ -63,7 +63,7 @@ TEST_F(CoachSession, ASecondSessionIsRefusedWhileOneHoldsTheLock) {
 }
 
 TEST_F(CoachSession, StoppedByItsProgramItSaysItsLinesAndEndsOff) {
-  const testing::ScopedEnv host("OLLAMA_HOST", stub.url() + "/");
+  const test_support::ScopedEnv host("OLLAMA_HOST", stub.url() + "/");
   bool listening = false;
   hooks.watch_stop = [](const std::shared_ptr<std::atomic<bool>>& stop) -> std::expected<void, IoError> {
     stop->store(true);

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace loader_test {
 
@@ -128,7 +128,7 @@ const char* fixture_text(const std::string& id) {
 void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST(FixtureDirectory, LoadsJsonFilesInPathOrder) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   write(dir / "b.json", fixture_text("second"));
   write(dir / "a.json", fixture_text("first"));
   write(dir / "notes.txt", "not a fixture");
@@ -142,7 +142,7 @@ TEST(FixtureDirectory, LoadsJsonFilesInPathOrder) {
 }
 
 TEST(FixtureDirectory, Failures) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const auto missing = dir / "missing";
   auto gone = load_fixtures_dir(missing);
   ASSERT_FALSE(gone);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "orvane/platform/clipboard_board_fake.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::dictation::command_rewrite {
 namespace clipboard_lease_test {
@@ -249,7 +249,7 @@ bool clipboard_reads(const std::string& expected, const std::string& type = "UTF
 }
 
 TEST(ClipboardLeaseX11, TheUsersClipboardComesBackUnlessSomeoneElseCopied) {
-  testing::Xvfb x;
+  test_support::Xvfb x;
   auto board = platform::clipboard::open_board();
   ASSERT_TRUE(board.has_value()) << board.error();
 
@@ -274,12 +274,12 @@ TEST(ClipboardLeaseX11, TheUsersClipboardComesBackUnlessSomeoneElseCopied) {
 }
 
 TEST(ClipboardLeaseX11, NotAvailableWithoutAnX11Display) {
-  const testing::ScopedEnv display("DISPLAY", std::nullopt);
+  const test_support::ScopedEnv display("DISPLAY", std::nullopt);
   const auto board = platform::clipboard::open_board();
   ASSERT_FALSE(board.has_value());
   EXPECT_EQ(board.error(), "not available on this platform");
-  const testing::ScopedEnv x11("DISPLAY", ":0");
-  const testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+  const test_support::ScopedEnv x11("DISPLAY", ":0");
+  const test_support::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
   EXPECT_FALSE(platform::clipboard::system_board().has_value());
 }
 

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "orvane/dictation/desktop_control.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::dictation::desktop_control {
 namespace desktop_control_queue_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 std::string request(std::string_view id, std::string_view created_at = "2025-03-04T09:15:27+01:00",
                     std::string_view action = R"({"type":"start-recording","mode":"meeting"})") {
@@ -40,7 +40,7 @@ class DesktopControlQueue : public ::testing::Test {
 
   fs::path drop(const std::string& name, const std::string& text) {
     fs::create_directories(requests_dir());
-    testing::write_text(requests_dir() / name, text);
+    test_support::write_text(requests_dir() / name, text);
     return requests_dir() / name;
   }
 };
@@ -88,7 +88,7 @@ TEST_F(DesktopControlQueue, MalformedFifosAndLinksAreRemovedUnanswered) {
   for (const auto& m : malformed) drop(m.name, m.text);
   ASSERT_EQ(::mkfifo((requests_dir() / "fifo.json").c_str(), 0600), 0);
   const fs::path target = home.path() / "target.json";
-  testing::write_text(target, request("linked"));
+  test_support::write_text(target, request("linked"));
   fs::create_symlink(target, requests_dir() / "link.json");
   drop("good.json", request("good"));
 
@@ -96,7 +96,7 @@ TEST_F(DesktopControlQueue, MalformedFifosAndLinksAreRemovedUnanswered) {
   ASSERT_EQ(claimed.size(), 1u);
   EXPECT_EQ(claimed[0].request.id, "good");
   EXPECT_EQ(names_in(requests_dir()), (std::set<std::string>{"good.claimed-7"}));
-  EXPECT_EQ(testing::read_text(target), request("linked"));
+  EXPECT_EQ(test_support::read_text(target), request("linked"));
   EXPECT_TRUE(names_in(responses_dir()).empty());
 }
 
@@ -129,20 +129,20 @@ TEST_F(DesktopControlQueue, ResponsesAreOwnerOnlyAndRenamedIntoPlace) {
   fs::create_directories(responses_dir());
   // A stale temporary (here a link out of the folder) is replaced, never followed.
   const fs::path outside = home.path() / "outside";
-  testing::write_text(outside, "keep");
+  test_support::write_text(outside, "keep");
   fs::create_symlink(outside, responses_dir() / "abc.json.tmp");
 
   const DesktopControlResponse response{"abc", base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 500'000'000, 3600},
                                         true, "Recording started."};
   ASSERT_TRUE(write_response(response));
   const fs::path path = responses_dir() / "abc.json";
-  EXPECT_EQ(testing::read_text(path), "{\n  \"id\": \"abc\",\n  \"handled_at\": \"2025-03-04T09:15:27.500+01:00\",\n"
+  EXPECT_EQ(test_support::read_text(path), "{\n  \"id\": \"abc\",\n  \"handled_at\": \"2025-03-04T09:15:27.500+01:00\",\n"
                                       "  \"accepted\": true,\n  \"detail\": \"Recording started.\"\n}");
   EXPECT_EQ(names_in(responses_dir()), (std::set<std::string>{"abc.json"}));
-  EXPECT_EQ(testing::read_text(outside), "keep");
-  EXPECT_EQ(testing::mode_of(path), 0600u);
-  EXPECT_EQ(testing::mode_of(responses_dir()), 0700u);
-  EXPECT_EQ(testing::mode_of(requests_dir()), 0700u);
+  EXPECT_EQ(test_support::read_text(outside), "keep");
+  EXPECT_EQ(test_support::mode_of(path), 0600u);
+  EXPECT_EQ(test_support::mode_of(responses_dir()), 0700u);
+  EXPECT_EQ(test_support::mode_of(requests_dir()), 0700u);
 
   auto refused = write_response({"../x", {}, false, ""});
   EXPECT_FALSE(refused);
@@ -152,21 +152,21 @@ TEST_F(DesktopControlQueue, ResponsesAreOwnerOnlyAndRenamedIntoPlace) {
 TEST_F(DesktopControlQueue, HeartbeatIsFreshForTenSecondsExactly) {
   const auto at = base::timefmt::Clock::now();
   ASSERT_TRUE(write_desktop_app_status(current_desktop_app_status(at)));
-  EXPECT_EQ(testing::mode_of(desktop_app_status_path()), 0600u);
+  EXPECT_EQ(test_support::mode_of(desktop_app_status_path()), 0600u);
   const auto status = read_desktop_app_status();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->platform, "linux");
-  EXPECT_EQ(status->pid, testing::own_pid());
+  EXPECT_EQ(status->pid, test_support::own_pid());
 
   // The stamp keeps its nanoseconds, so the window is measured from the instant written.
   const auto stamped = base::timefmt::to_time_point(status->updated_at);
-  EXPECT_TRUE(desktop_app_owns_pid(testing::own_pid(), stamped + 10s));
-  EXPECT_FALSE(desktop_app_owns_pid(testing::own_pid(), stamped + 10001ms));
-  EXPECT_TRUE(desktop_app_owns_pid(testing::own_pid(), stamped - 1h));  // from the future
-  EXPECT_FALSE(desktop_app_owns_pid(testing::own_pid() + 1, stamped));
+  EXPECT_TRUE(desktop_app_owns_pid(test_support::own_pid(), stamped + 10s));
+  EXPECT_FALSE(desktop_app_owns_pid(test_support::own_pid(), stamped + 10001ms));
+  EXPECT_TRUE(desktop_app_owns_pid(test_support::own_pid(), stamped - 1h));  // from the future
+  EXPECT_FALSE(desktop_app_owns_pid(test_support::own_pid() + 1, stamped));
 
-  testing::write_text(desktop_app_status_path(), "{not json");
-  EXPECT_FALSE(desktop_app_owns_pid(testing::own_pid(), stamped));
+  test_support::write_text(desktop_app_status_path(), "{not json");
+  EXPECT_FALSE(desktop_app_owns_pid(test_support::own_pid(), stamped));
 }
 
 }  // namespace desktop_control_queue_test

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "orvane/dictation/desktop_control.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::dictation::desktop_control {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 std::string request_with(std::string_view id, std::string_view action) {
   return R"({"id":)" + std::string(id) + R"(,"created_at":"2025-03-04T09:15:27+01:00","action":)" +
@@ -56,7 +56,7 @@ TEST(DesktopControlRequestRecord, ReaderCases) {
 }
 
 TEST(DesktopControlRequestRecord, RoundTripAndResponsePath) {
-  testing::ScopedTz tz("CET-1");
+  test_support::ScopedTz tz("CET-1");
   auto request = parse_request(request_with(
       R"("r-9")", R"({"type":"start-recording","mode":"live-transcript","intent":"call","title":"Standup",)"
                   R"("allow_degraded":true,"language":"de"})"));
@@ -91,7 +91,7 @@ TEST(DesktopAppStatusRecord, ReaderCasesAndOwnership) {
   const auto self = static_cast<std::uint32_t>(::getpid());
   std::filesystem::create_directories(control_dir());
   DesktopAppStatus status{self, base::timefmt::to_local(now), "linux"};
-  testing::write_text(desktop_app_status_path(), desktop_app_status_text(status));
+  test_support::write_text(desktop_app_status_path(), desktop_app_status_text(status));
   EXPECT_EQ(read_desktop_app_status(), status);
   EXPECT_TRUE(desktop_app_owns_pid(self, now + 10s));
   EXPECT_FALSE(desktop_app_owns_pid(self, now + 11s));
@@ -100,10 +100,10 @@ TEST(DesktopAppStatusRecord, ReaderCasesAndOwnership) {
   // A heartbeat naming a pid no process can have owns nothing, even when asked for it.
   for (std::uint32_t pid : {0u, 1u, 4294967295u}) {
     status.pid = pid;
-    testing::write_text(desktop_app_status_path(), desktop_app_status_text(status));
+    test_support::write_text(desktop_app_status_path(), desktop_app_status_text(status));
     EXPECT_FALSE(desktop_app_owns_pid(pid, now)) << pid;
   }
-  testing::write_text(desktop_app_status_path(), R"({"pid":4242})");
+  test_support::write_text(desktop_app_status_path(), R"({"pid":4242})");
   EXPECT_FALSE(read_desktop_app_status());
 }
 

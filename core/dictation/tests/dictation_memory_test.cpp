@@ -3,15 +3,15 @@
 #include <filesystem>
 
 #include "orvane/dictation/memory.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::dictation::dictation_memory {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::ScopedTz;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::ScopedTz;
+using test_support::TempDir;
 
 constexpr std::string_view insertion =
     R"({"outcome":"typed","method":"native_ax","verified":true,"clipboardRestored":false,"message":""})";
@@ -121,9 +121,9 @@ TEST_F(DictationHistory, ValuesRead) {
 
 TEST_F(DictationHistory, LoadingOrdersNewestFirstAndLimits) {
   EXPECT_TRUE(load_recent(0)->empty());  // no file
-  testing::write_text(history_path(), " \n\t\n");
+  test_support::write_text(history_path(), " \n\t\n");
   EXPECT_TRUE(load_recent(0)->empty());
-  testing::write_text(history_path(), "[]");
+  test_support::write_text(history_path(), "[]");
   EXPECT_TRUE(load_recent(0)->empty());
 
   std::string older = record_json("2025-03-04T09:15:27Z");
@@ -131,7 +131,7 @@ TEST_F(DictationHistory, LoadingOrdersNewestFirstAndLimits) {
   newer.replace(newer.find("dict-1"), 6, "dict-2");
   std::string same_as_newer = record_json("2025-03-04T10:15:28+01:00");
   same_as_newer.replace(same_as_newer.find("dict-1"), 6, "dict-3");
-  testing::write_text(history_path(), "[" + older + "," + newer + "," + same_as_newer + "]");
+  test_support::write_text(history_path(), "[" + older + "," + newer + "," + same_as_newer + "]");
   auto all = load_recent(0);
   ASSERT_TRUE(all) << all.error().text();
   ASSERT_EQ(all->size(), 3u);
@@ -144,12 +144,12 @@ TEST_F(DictationHistory, LoadingOrdersNewestFirstAndLimits) {
   EXPECT_EQ(find_record("dict-3")->value().id, "dict-3");
   EXPECT_FALSE(find_record("dict-9")->has_value());
 
-  testing::write_text(history_path(), "[" + older + ",]");
+  test_support::write_text(history_path(), "[" + older + ",]");
   auto bad = load_recent(0);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), IoErrorKind::InvalidData);
   EXPECT_EQ(bad.error().text(), "trailing comma at line 1 column 329");
-  testing::write_text(history_path(), "[\"\xff\"]");
+  test_support::write_text(history_path(), "[\"\xff\"]");
   EXPECT_EQ(load_recent(0).error().text(), "stream did not contain valid UTF-8");
 }
 
@@ -226,7 +226,7 @@ TEST_F(DictationHistory, AppendUpsertsSortsAndKeepsTheNewest100) {
 
 TEST_F(DictationHistory, AppendSetsAnUnreadableHistoryAsideInsteadOfWritingOverIt) {
   const std::string damaged = "[" + record_json() + ",{\"id\":";
-  testing::write_text(history_path(), damaged);
+  test_support::write_text(history_path(), damaged);
   ASSERT_TRUE(append_record(sample("Fresh.", march_4)));
 
   auto now = load_recent(0);
@@ -237,10 +237,10 @@ TEST_F(DictationHistory, AppendSetsAnUnreadableHistoryAsideInsteadOfWritingOverI
   for (const auto& entry : fs::directory_iterator(dir.path()))
     if (entry.path().filename().string().starts_with("dictation-history.json.broken-")) kept.push_back(entry.path());
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(testing::read_text(kept[0]), damaged);
+  EXPECT_EQ(test_support::read_text(kept[0]), damaged);
 
   // A second damaged file the same second is kept too, under its own name.
-  testing::write_text(history_path(), "{}");
+  test_support::write_text(history_path(), "{}");
   ASSERT_TRUE(append_record(sample("Again.", march_4)));
   std::size_t broken = 0;
   for (const auto& entry : fs::directory_iterator(dir.path()))

@@ -7,15 +7,15 @@
 
 #include "orvane/dictation/memory.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::dictation::dictation_memory {
 namespace history_writes_test {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::ScopedTz;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::ScopedTz;
+using test_support::TempDir;
 
 const auto march_4 = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + std::chrono::hours(9);
 
@@ -55,7 +55,7 @@ TEST_F(HistoryWrites, CompareAndReplaceRefusesAnySingleDifferingField) {
   stored.file_path = "/notes/a.md";
   stored.target_context = DictationTargetContext{"linux", "gedit"};
   ASSERT_TRUE(append_record(stored));
-  const std::string before = testing::read_text(history_path());
+  const std::string before = test_support::read_text(history_path());
 
   using Edit = std::function<void(DictationMemoryRecord&)>;
   const std::pair<const char*, Edit> edits[] = {
@@ -86,7 +86,7 @@ TEST_F(HistoryWrites, CompareAndReplaceRefusesAnySingleDifferingField) {
     auto r = replace_record_if_unchanged(expected, replacement);
     ASSERT_FALSE(r) << field;
     EXPECT_EQ(r.error().text(), "This dictation changed. Refresh it and preview recovery again.") << field;
-    EXPECT_EQ(testing::read_text(history_path()), before) << field;
+    EXPECT_EQ(test_support::read_text(history_path()), before) << field;
   }
   EXPECT_TRUE(fs::exists(audio));
 
@@ -136,7 +136,7 @@ TEST_F(HistoryWrites, DeleteRemovesTheRecordingButRefusesOneOutsideTheFolder) {
 
   const fs::path audio = recording();
   const fs::path foreign = dir.path() / "elsewhere.wav";
-  testing::write_text(foreign, "not yours");
+  test_support::write_text(foreign, "not yours");
   const auto mine = sample("Mine.", march_4, audio);
   const auto shared = sample("Shared.", march_4 + std::chrono::seconds(1), audio);
   const auto outside = sample("Outside.", march_4 + std::chrono::seconds(2), foreign);
@@ -167,14 +167,14 @@ TEST_F(HistoryWrites, DeleteRemovesTheRecordingButRefusesOneOutsideTheFolder) {
 TEST_F(HistoryWrites, ADamagedHistoryIsNeitherDeletedFromNorReplaced) {
   const auto stored = sample("Kept.", march_4);
   const std::string damaged = "[{\"id\":";
-  testing::write_text(history_path(), damaged);
+  test_support::write_text(history_path(), damaged);
   auto deleted = delete_record(stored.id);
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().kind(), IoErrorKind::InvalidData);
   auto replaced = replace_record_if_unchanged(stored, stored);
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().kind(), IoErrorKind::InvalidData);
-  EXPECT_EQ(testing::read_text(history_path()), damaged);
+  EXPECT_EQ(test_support::read_text(history_path()), damaged);
 }
 
 // The 101st append pushes the oldest record out and retires its recording, unless a
@@ -200,7 +200,7 @@ TEST_F(HistoryWrites, TheHundredAndFirstAppendRetiresTheOldestRecording) {
 
   // A link in the folder is never followed to a removal: reported on standard error.
   const fs::path target = dir.path() / "target.wav";
-  testing::write_text(target, "x");
+  test_support::write_text(target, "x");
   const fs::path link = dir.path() / "dictation-recovery" / "link.wav";
   fs::create_symlink(target, link);
   const auto linked = sample("Linked.", march_4 + std::chrono::seconds(200), link);

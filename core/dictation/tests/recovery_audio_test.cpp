@@ -11,16 +11,16 @@
 
 #include "orvane/dictation/memory.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::dictation {
 namespace recovery_audio_test {
 
 namespace fs = std::filesystem;
 using namespace dictation_memory;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
@@ -62,7 +62,7 @@ class RecoveryAudio : public ::testing::Test {
   // A file placed in the recovery folder by hand (made private first, as the capture would).
   fs::path place(const std::string& name, const std::string& bytes) {
     EXPECT_TRUE(ensure_private_recovery_folder(folder));
-    testing::write_text(folder / name, bytes);
+    test_support::write_text(folder / name, bytes);
     return folder / name;
   }
 };
@@ -76,15 +76,15 @@ TEST_F(RecoveryAudio, CaptureKeepsAValidHeaderAndOwnerOnlyModes) {
   EXPECT_EQ(path.parent_path(), folder);
   EXPECT_TRUE(path.filename().native().starts_with("dictation-"));
   EXPECT_EQ(path.filename().native().size(), std::string("dictation-XXXXXX.wav").size());
-  EXPECT_EQ(testing::mode_of(folder), 0700u);
-  EXPECT_EQ(testing::mode_of(path), 0600u);
+  EXPECT_EQ(test_support::mode_of(folder), 0700u);
+  EXPECT_EQ(test_support::mode_of(path), 0600u);
 
-  std::string bytes = testing::read_text(path);
+  std::string bytes = test_support::read_text(path);
   ASSERT_EQ(bytes.size(), 44u);
   EXPECT_EQ(bytes, wav_bytes(16000, 1, 0));
 
   ASSERT_TRUE(capture->append_samples(std::vector<float>(16000, 0.25f)));
-  bytes = testing::read_text(path);
+  bytes = test_support::read_text(path);
   EXPECT_EQ(bytes.size(), 32044u);
   EXPECT_EQ(u32_at(bytes, 4), 32036u);
   EXPECT_EQ(u32_at(bytes, 40), 32000u);
@@ -109,7 +109,7 @@ TEST_F(RecoveryAudio, SamplesAreScaledClampedAndTruncated) {
   std::vector<float> samples;
   for (const auto& c : cases) samples.push_back(c.in);
   ASSERT_TRUE(capture->append_samples(samples));
-  const std::string bytes = testing::read_text(capture->path());
+  const std::string bytes = test_support::read_text(capture->path());
   ASSERT_EQ(bytes.size(), 44 + 2 * samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[44 + 2 * i]) |
@@ -121,13 +121,13 @@ TEST_F(RecoveryAudio, SamplesAreScaledClampedAndTruncated) {
 // The header is brought up to date after every append, so a process that dies between
 // appends leaves a WAV of exactly what it wrote.
 TEST_F(RecoveryAudio, ChildKilledBetweenAppendsLeavesAValidHeader) {
-  testing::Signal appended;
-  testing::Signal named;
+  test_support::Signal appended;
+  test_support::Signal named;
   const fs::path name_file = home.path() / "capture-name";
-  testing::ForkedChild child([&] {
+  test_support::ForkedChild child([&] {
     auto capture = DictationRecoveryCapture::create();
     if (!capture) return 1;
-    testing::write_text(name_file, std::to_string(::getpid()) + " " + capture->path().string());
+    test_support::write_text(name_file, std::to_string(::getpid()) + " " + capture->path().string());
     named.raise();
     for (int i = 0; i < 3; ++i) {
       if (!capture->append_samples(std::vector<float>(1600, 0.1f))) return 2;
@@ -139,14 +139,14 @@ TEST_F(RecoveryAudio, ChildKilledBetweenAppendsLeavesAValidHeader) {
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(named.wait());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(appended.wait());
-  const std::string named_as = testing::read_text(name_file);
+  const std::string named_as = test_support::read_text(name_file);
   const std::size_t space = named_as.find(' ');
   ASSERT_NE(space, std::string::npos);
   ASSERT_EQ(::kill(std::stoi(named_as.substr(0, space)), SIGKILL), 0);
   EXPECT_EQ(child.wait(), -1);
 
   const fs::path path = named_as.substr(space + 1);
-  const std::string bytes = testing::read_text(path);
+  const std::string bytes = test_support::read_text(path);
   ASSERT_EQ(bytes.size(), 44u + 3 * 3200);
   EXPECT_EQ(u32_at(bytes, 40), 3u * 3200);
   EXPECT_EQ(u32_at(bytes, 4), 3u * 3200 + 36);
@@ -166,7 +166,7 @@ TEST_F(RecoveryAudio, DropKeepsTheFileAndDiscardRemovesIt) {
     ASSERT_TRUE(capture->append_samples(std::vector<float>(320, 0.2f)));
     kept = capture->path();
   }
-  EXPECT_EQ(testing::read_text(kept).size(), 44u + 640);
+  EXPECT_EQ(test_support::read_text(kept).size(), 44u + 640);
 
   auto gone = DictationRecoveryCapture::create();
   ASSERT_TRUE(gone);
@@ -182,12 +182,12 @@ TEST_F(RecoveryAudio, DiscardRefusesAFileSwappedIn) {
   auto capture = DictationRecoveryCapture::create();
   ASSERT_TRUE(capture);
   const fs::path path = capture->path();
-  testing::write_text(folder / "other", "someone else's");
+  test_support::write_text(folder / "other", "someone else's");
   fs::rename(folder / "other", path);
   auto r = std::move(*capture).discard();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Recovery audio changed.");
-  EXPECT_EQ(testing::read_text(path), "someone else's");
+  EXPECT_EQ(test_support::read_text(path), "someone else's");
 }
 
 TEST_F(RecoveryAudio, ValidationRefusesLinksForeignFilesAndALinkedFolder) {
@@ -196,11 +196,11 @@ TEST_F(RecoveryAudio, ValidationRefusesLinksForeignFilesAndALinkedFolder) {
   auto ok = validate_recovery_audio_path(inside);
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(*ok, fs::canonical(inside));
-  EXPECT_EQ(testing::mode_of(inside), 0600u);
+  EXPECT_EQ(test_support::mode_of(inside), 0600u);
 
   fs::create_symlink(inside, folder / "link.wav");
   const fs::path foreign = home.path() / "elsewhere.wav";
-  testing::write_text(foreign, wav_bytes(16000, 1, 32));
+  test_support::write_text(foreign, wav_bytes(16000, 1, 32));
   ::chmod(foreign.c_str(), 0644);
   const struct {
     fs::path path;
@@ -221,7 +221,7 @@ TEST_F(RecoveryAudio, ValidationRefusesLinksForeignFilesAndALinkedFolder) {
   }
   EXPECT_TRUE(fs::exists(inside));
   EXPECT_TRUE(fs::exists(foreign));
-  EXPECT_EQ(testing::mode_of(foreign), 0644u);
+  EXPECT_EQ(test_support::mode_of(foreign), 0644u);
 
   // The folder itself a link to another one: nothing is made or narrowed through it.
   TempDir other_home;
@@ -234,14 +234,14 @@ TEST_F(RecoveryAudio, ValidationRefusesLinksForeignFilesAndALinkedFolder) {
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error().text(), "correction store parent is not a private directory");
   EXPECT_TRUE(fs::is_empty(target));
-  EXPECT_EQ(testing::mode_of(target), 0755u);
+  EXPECT_EQ(test_support::mode_of(target), 0755u);
 }
 
 TEST_F(RecoveryAudio, AnExistingFolderIsNarrowedToOwnerOnly) {
   fs::create_directories(folder);
   ::chmod(folder.c_str(), 0755);
   ASSERT_TRUE(DictationRecoveryCapture::create());
-  EXPECT_EQ(testing::mode_of(folder), 0700u);
+  EXPECT_EQ(test_support::mode_of(folder), 0700u);
 }
 
 TEST_F(RecoveryAudio, PreviewStopsAtSixteenMebibytes) {
@@ -279,7 +279,7 @@ TEST_F(RecoveryAudio, OtherFormatsAreRefusedByPreviewAndDuration) {
     auto duration = recovery_audio_duration_secs(path);
     ASSERT_FALSE(duration) << c.name;
     EXPECT_EQ(duration.error().text(), c.duration) << c.name;
-    EXPECT_EQ(testing::read_text(path), c.bytes) << c.name;  // refused, never touched
+    EXPECT_EQ(test_support::read_text(path), c.bytes) << c.name;  // refused, never touched
   }
 }
 
@@ -301,10 +301,10 @@ TEST_F(RecoveryAudio, OrphanScanReportsOnlyUnreferencedWavFiles) {
   auto orphans = orphaned_recovery_audio();
   ASSERT_TRUE(orphans) << orphans.error().text();
   EXPECT_EQ(*orphans, std::vector<fs::path>{fs::canonical(orphan)});
-  EXPECT_EQ(testing::mode_of(orphan), 0600u);
+  EXPECT_EQ(test_support::mode_of(orphan), 0600u);
 
   // An unreadable history counts as empty: both recordings are then orphans.
-  testing::write_text(history_path(), "[not json");
+  test_support::write_text(history_path(), "[not json");
   orphans = orphaned_recovery_audio();
   ASSERT_TRUE(orphans);
   EXPECT_EQ(orphans->size(), 2u);

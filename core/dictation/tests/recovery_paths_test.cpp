@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "orvane/dictation/memory.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::dictation::dictation_memory {
 namespace recovery_paths_test {
@@ -34,7 +34,7 @@ TEST(RecoveryPaths, PathEquality) {
 }
 
 TEST(RecoveryPaths, CanonicalAndStoredSets) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path kept = dir.path() / "kept.wav";
   std::ofstream(kept) << "RIFF";
   fs::create_symlink(kept, dir.path() / "link.wav");

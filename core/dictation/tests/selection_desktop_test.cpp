@@ -5,7 +5,7 @@
 
 #include "orvane/dictation/selection.hpp"
 #include "orvane/dictation/selection_replace.hpp"
-#include "support/atspi_desktop.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 
 namespace orvane::dictation::command_rewrite::selection {
 namespace selection_desktop_test {
@@ -45,8 +45,8 @@ class DesktopSelection : public ::testing::Test {
     return replace_selection(host, s.bundle_id, text, s.selected_text, s.selection_id, approved, cancelled);
   }
 
-  orvane::testing::AtspiDesktop desktop;
-  orvane::testing::TextApp app{ATSPI_TEXT_APP};
+  orvane::test_support::AtspiDesktop desktop;
+  orvane::test_support::TextApp app{ATSPI_TEXT_APP};
   Watched layer;
   std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
   SelectionHost host{&layer, nullptr, [this] { return clock; }};

@@ -9,15 +9,15 @@
 #include "orvane/platform/accessibility_fake.hpp"
 #include "provider_stub.hpp"
 #include "summary_env.hpp"
-#include "support/dbus_session.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::dictation_polish::command_transfer {
 namespace command_transfer_test {
 
-using testing::ProviderStub;
-using testing::ScopedEnv;
-using testing::StubAnswer;
+using test_support::ProviderStub;
+using test_support::ScopedEnv;
+using test_support::StubAnswer;
 
 nlohmann::json reply_for(std::string_view provider, const nlohmann::json& text) {
   if (provider == "ollama") return {{"message", {{"role", "assistant"}, {"content", text}}}, {"done_reason", "stop"}};
@@ -44,7 +44,7 @@ class Rewrite : public ::testing::Test {
   }
   void use(std::string provider) { config.dictation.polish.provider = std::move(provider); }
 
-  testing::SummaryEnv env;
+  test_support::SummaryEnv env;
   ProviderStub stub;
   ScopedEnv port{"ORVANE_DICTATION_OLLAMA_PORT", stub.url().substr(stub.url().rfind(':') + 1)};
   ScopedEnv anthropic_key{"ANTHROPIC_API_KEY", "sk-ant-test\n"};
@@ -107,7 +107,7 @@ TEST_F(Rewrite, EachProviderGetsItsSortedBodyAndHeaders) {
     stub.answer(StubAnswer::json(reply_for(c.provider, "\nDear colleague ")));
     // The rewrite is inserted exactly as received: no trimming.
     EXPECT_EQ(rewrite(), "\nDear colleague ") << c.provider;
-    const testing::StubRequest sent = stub.requests().back();
+    const test_support::StubRequest sent = stub.requests().back();
     EXPECT_EQ(sent.path, c.path);
     EXPECT_EQ(sent.header(std::string(c.header)), c.value);
     // Compact, and keys in byte order: the body is the sorted object's own text.
@@ -172,7 +172,7 @@ TEST_F(Rewrite, TruncationIsReadFromEveryProvidersField) {
 }
 
 TEST_F(Rewrite, NoKeyAndALongInstructionSendNothing) {
-  testing::DbusSession bus;  // no keyring either
+  test_support::DbusSession bus;  // no keyring either
   {
     const ScopedEnv blank("PELLUM_OPENAI_API_KEY", "");
     EXPECT_EQ(rewrite().error(), "The writing provider is not connected; nothing changed.");

@@ -8,15 +8,15 @@
 #include "orvane/keys/keys.hpp"
 #include "provider_stub.hpp"
 #include "summary_env.hpp"
-#include "support/dbus_session.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::dictation_polish {
 namespace polish_request_test {
 
-using testing::ProviderStub;
-using testing::ScopedEnv;
-using testing::StubAnswer;
+using test_support::ProviderStub;
+using test_support::ScopedEnv;
+using test_support::StubAnswer;
 using namespace std::chrono_literals;
 
 constexpr std::string_view transcript = "um send it";
@@ -51,7 +51,7 @@ class PolishRequest : public ::testing::Test {
     return polish_for_budget(text, config, PolishMode::Clean, {}, budget);
   }
 
-  testing::SummaryEnv env;
+  test_support::SummaryEnv env;
   ProviderStub stub;
   ScopedEnv port{"ORVANE_DICTATION_OLLAMA_PORT", stub.url().substr(stub.url().rfind(':') + 1)};
   ScopedEnv anthropic_key{"ANTHROPIC_API_KEY", "sk-ant-test\n"};  // as `export KEY=$(cat file)` leaves it
@@ -210,7 +210,7 @@ TEST_F(PolishRequest, AnUnwritableLedgerStillLetsThePolishThrough) {
 }
 
 TEST_F(PolishRequest, StoredKeysAreReadFromTheKeyring) {
-  testing::DbusSession bus(testing::DbusSession::Keyring::Unlocked);
+  test_support::DbusSession bus(test_support::DbusSession::Keyring::Unlocked);
   ASSERT_TRUE(keys::store_key("PELLUM_OPENAI_API_KEY", "sk-stored").has_value());
   const ScopedEnv unset("PELLUM_OPENAI_API_KEY", std::nullopt);
   stub.answer(StubAnswer::json(answer_for("openai", "Send it.")));
@@ -220,7 +220,7 @@ TEST_F(PolishRequest, StoredKeysAreReadFromTheKeyring) {
 }
 
 TEST_F(PolishRequest, NoKeyringAndNoVariableSendsNothing) {
-  testing::DbusSession bus;
+  test_support::DbusSession bus;
   const ScopedEnv unset("PELLUM_OPENAI_API_KEY", std::nullopt);
   stub.answer_always(StubAnswer::json(answer_for("openai", "Send it.")));
   EXPECT_EQ(polish(), transcript);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::dictation_session {
 namespace hints_tests {
@@ -32,10 +32,10 @@ TEST(DictationHintTermsTest, TermsAreTrimmedDeduplicatedAndBounded) {
 }
 
 TEST(DictationHintTermsTest, TheDaysEventsAndNotesGiveTheirPeople) {
-  testing::TempDir tmp;
-  testing::ScopedEnv tz{"TZ", "UTC"};
+  test_support::TempDir tmp;
+  test_support::ScopedEnv tz{"TZ", "UTC"};
   const fs::path cache = tmp.path() / "calendar-cache.json";
-  testing::write_text(cache, R"({"events":[
+  test_support::write_text(cache, R"({"events":[
     {"start":"2025-03-04T09:30:00Z","attendees":["Zod Divuv"]},
     {"start":"2025-03-04 09:30","attendees":["Ann Lee"]},
     {"start":"2025-03-04","attendees":["Bo Ek"]},
@@ -43,12 +43,12 @@ TEST(DictationHintTermsTest, TheDaysEventsAndNotesGiveTheirPeople) {
     {"start":"2025-03-045","attendees":["Not Today"]}]})");
   const fs::path notes = tmp.path() / "notes";
   fs::create_directories(notes);
-  testing::write_text(notes / "2025-03-04-standup.md",
+  test_support::write_text(notes / "2025-03-04-standup.md",
                       "---\nattendees:\n  - zod divuv\n  - Cy Pu\npeople:\n  - dee-ro\n  - label: Eva Ma\n"
                       "entities:\n  people:\n    - label: Fay Ko\n---\nbody\n");
-  testing::write_text(notes / "standup-2025-03-04.md", "---\nattendees: [Wrong Name]\n---\n");
-  testing::write_text(notes / "2025-03-04.txt", "---\nattendees: [Wrong Name]\n---\n");
-  testing::write_text(notes / "2025-03-04-broken.md", "---\nattendees: [unclosed\n---\n");
+  test_support::write_text(notes / "standup-2025-03-04.md", "---\nattendees: [Wrong Name]\n---\n");
+  test_support::write_text(notes / "2025-03-04.txt", "---\nattendees: [Wrong Name]\n---\n");
+  test_support::write_text(notes / "2025-03-04-broken.md", "---\nattendees: [unclosed\n---\n");
   const auto terms = reprocess_hint_terms(cache, notes, "2025-03-04");
   EXPECT_EQ(terms, (std::vector<std::string>{"Zod Divuv", "Ann Lee", "Bo Ek", "Late Night", "Cy Pu", "Dee Ro",
                                              "Eva Ma", "Fay Ko"}));

@@ -11,18 +11,18 @@
 #include "orvane/dictation_session/outputs.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "provider_stub.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::dictation_session {
 namespace outputs_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ScopedEnv;
-using testing::ScopedTz;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::ScopedTz;
+using test_support::TempDir;
 
 // 2025-03-04 09:05:30 UTC.
 const auto nine_oh_five = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 9h + 5min + 30s;
@@ -69,11 +69,11 @@ class DictationOutputs : public ::testing::Test {
   // A stand-in clipboard tool that records its arguments, LC_ALL and stdin, then ends
   // with `tail`.
   void fake_tool(const std::string& name, const std::string& tail) {
-    testing::write_script(bin / name, "{ printf '%s|' \"${0##*/}\" \"$@\"; printf 'LC_ALL=%s|' \"$LC_ALL\"; cat; } >> " +
+    test_support::write_script(bin / name, "{ printf '%s|' \"${0##*/}\" \"$@\"; printf 'LC_ALL=%s|' \"$LC_ALL\"; cat; } >> " +
                                           calls.string() + "\n" + tail);
   }
-  std::string recorded() const { return testing::read_text(calls); }
-  std::string daily_note() const { return testing::read_text(config.daily_notes.path / "2025-03-04.md"); }
+  std::string recorded() const { return test_support::read_text(calls); }
+  std::string daily_note() const { return test_support::read_text(config.daily_notes.path / "2025-03-04.md"); }
 };
 
 TEST(DictationOutputTexts, DurationsTitlesAndEntries) {
@@ -137,7 +137,7 @@ TEST_F(DictationOutputs, ClipboardToolIsChosenByDisplayAndItsFailuresAreErrors) 
 // because the server it left behind survived the run.
 TEST_F(DictationOutputs, TextIsReadableFromTheX11Clipboard) {
   ScopedEnv real_path{"PATH", "/usr/bin:/bin"};
-  testing::Xvfb xvfb;
+  test_support::Xvfb xvfb;
   const std::string text = "Grüße, ¿qué tal?\nsecond line";
   ASSERT_TRUE(copy_to_clipboard(text));
 
@@ -240,7 +240,7 @@ TEST_F(DictationOutputs, SessionResultsAreJoinedIntoOne) {
 
 class DictationPolishStep : public DictationOutputs {
  protected:
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   ScopedEnv port{"ORVANE_DICTATION_OLLAMA_PORT", stub.url().substr(stub.url().rfind(':') + 1)};
 
   DictationPolishStep() {
@@ -248,14 +248,14 @@ class DictationPolishStep : public DictationOutputs {
     config.dictation.polish.model = "m";
   }
   static std::string answer(std::string_view text) {
-    return testing::StubAnswer::json({{"message", {{"role", "assistant"}, {"content", text}}}, {"done_reason", "stop"}})
+    return test_support::StubAnswer::json({{"message", {{"role", "assistant"}, {"content", text}}}, {"done_reason", "stop"}})
         .body;
   }
-  std::string step_log() const { return testing::read_text(home / "data" / "logs" / "orvane.log"); }
+  std::string step_log() const { return test_support::read_text(home / "data" / "logs" / "orvane.log"); }
 };
 
 TEST_F(DictationPolishStep, PolishesWithinItsGatesAndLogsTheStep) {
-  stub.answer_always(testing::StubAnswer(200, answer("Send it today.")));
+  stub.answer_always(test_support::StubAnswer(200, answer("Send it today.")));
   auto polished = result("um send it today", "um send it today");
   polish_result(polished, config);
   EXPECT_EQ(polished.text, "Send it today.");
@@ -285,7 +285,7 @@ TEST_F(DictationPolishStep, PolishesWithinItsGatesAndLogsTheStep) {
 
 TEST_F(DictationPolishStep, CancelDuringThePolishWritesNothing) {
   config.dictation.daily_note_log = true;
-  testing::StubAnswer slow(200, answer("Hello."));
+  test_support::StubAnswer slow(200, answer("Hello."));
   slow.delay = 1500ms;
   stub.answer_always(slow);
   std::atomic<bool> cancel{false};
@@ -309,13 +309,13 @@ TEST_F(DictationOutputs, DailyNoteGetsItsHeadingOnceAndEveryEntry) {
   ASSERT_TRUE(append_to_daily_note("Second.", config, nine_oh_five + 1h));
   EXPECT_EQ(daily_note(),
             "# 2025-03-04\n\n### ~09:05 - Dictation\n- First.\n\n### ~10:05 - Dictation\n- Second.\n");
-  EXPECT_EQ(testing::mode_of(config.daily_notes.path / "2025-03-04.md"), 0600u);
+  EXPECT_EQ(test_support::mode_of(config.daily_notes.path / "2025-03-04.md"), 0600u);
 
   // A note the backlinks made first keeps all it held.
   const fs::path other = config.daily_notes.path / "2025-03-05.md";
-  testing::write_text(other, "# 2025-03-05\n\n## Meetings\n- [Standup](x.md)\n");
+  test_support::write_text(other, "# 2025-03-05\n\n## Meetings\n- [Standup](x.md)\n");
   ASSERT_TRUE(append_to_daily_note("Third.", config, nine_oh_five + 24h));
-  EXPECT_EQ(testing::read_text(other),
+  EXPECT_EQ(test_support::read_text(other),
             "# 2025-03-05\n\n## Meetings\n- [Standup](x.md)\n\n### ~09:05 - Dictation\n- Third.\n");
 
   config.daily_notes.enabled = false;
@@ -331,8 +331,8 @@ TEST_F(DictationOutputs, DailyNoteGetsItsHeadingOnceAndEveryEntry) {
 // Two processes making the same day's note at once: one heading, no entry lost.
 TEST_F(DictationOutputs, TwoProcessesCreatingTheDaysNoteLoseNothing) {
   constexpr int entries = 25;
-  testing::Signal go_a, go_b;
-  auto writer = [&](const testing::Signal& go, const char* who) {
+  test_support::Signal go_a, go_b;
+  auto writer = [&](const test_support::Signal& go, const char* who) {
     return [&, who] {
       if (!go.wait()) return 1;
       for (int i = 0; i < entries; ++i)
@@ -340,8 +340,8 @@ TEST_F(DictationOutputs, TwoProcessesCreatingTheDaysNoteLoseNothing) {
       return 0;
     };
   };
-  testing::ForkedChild a(writer(go_a, "a"));
-  testing::ForkedChild b(writer(go_b, "b"));
+  test_support::ForkedChild a(writer(go_a, "a"));
+  test_support::ForkedChild b(writer(go_b, "b"));
   go_a.raise();
   go_b.raise();
   EXPECT_EQ(a.wait(), 0);
@@ -366,7 +366,7 @@ TEST_F(DictationOutputs, DictationNoteCarriesItsFrontMatter) {
   ASSERT_TRUE(path);
   EXPECT_EQ(path->parent_path(), config.output_dir / "dictations");
   EXPECT_TRUE(path->filename().string().starts_with("2025-03-04-")) << *path;
-  const std::string note = testing::read_text(*path);
+  const std::string note = test_support::read_text(*path);
   for (const char* want : {"title: Remember to send the contract to the lawyer...", "type: dictation",
                            "duration: 1m 1s", "source: dictation", "recorded_by: Ana Ruiz"})
     EXPECT_NE(note.find(want), std::string::npos) << want << "\n" << note;

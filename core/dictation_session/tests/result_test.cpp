@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::dictation_session {
 namespace result_tests {
@@ -69,8 +69,8 @@ TEST(DictationResultTest, LessThanOneSecondOrNoModelGivesNoFinalPass) {
 }
 
 TEST(DictationRecoverySettleTest, KeepFinishesDiscardRemovesAndClearsTheSlot) {
-  testing::TempDir tmp;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (tmp.path() / "data").string()};
+  test_support::TempDir tmp;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (tmp.path() / "data").string()};
   RecoveryPathSlot slot;
   for (const bool keep : {true, false}) {
     auto created = dictation::DictationRecoveryCapture::create();
@@ -93,8 +93,8 @@ TEST(DictationRecoverySettleTest, KeepFinishesDiscardRemovesAndClearsTheSlot) {
 }
 
 TEST(DictationReprocessTest, SilenceAndABrokenHeaderAreErrorsAndAFileElsewhereIsRefused) {
-  testing::TempDir tmp;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (tmp.path() / "data").string()};
+  test_support::TempDir tmp;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (tmp.path() / "data").string()};
   config::Config config;
   auto created = dictation::DictationRecoveryCapture::create();
   ASSERT_TRUE(created) << created.error().text();
@@ -106,9 +106,9 @@ TEST(DictationReprocessTest, SilenceAndABrokenHeaderAreErrorsAndAFileElsewhereIs
   EXPECT_NE(result.error().text().find("no speech was recorded"), std::string::npos) << result.error().text();
 
   // A header that lies about its format: the file is named, not decoded, and stays.
-  std::string bytes = testing::read_text(*silent);
+  std::string bytes = test_support::read_text(*silent);
   bytes.replace(22, 2, std::string("\x02\x00", 2));
-  testing::write_text(*silent, bytes);
+  test_support::write_text(*silent, bytes);
   result = reprocess_recovery_audio_with_mode(*silent, config, DictationTargetKind::chat);
   ASSERT_FALSE(result);
   EXPECT_TRUE(fs::exists(*silent));

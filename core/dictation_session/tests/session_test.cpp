@@ -13,8 +13,8 @@
 
 #include "orvane/dictation_session/model_cache.hpp"
 #include "orvane/whisper_guard/params.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "whisper_test_model.hpp"
 
 namespace orvane::dictation_session {
@@ -91,8 +91,8 @@ struct Gate {
 class DictationSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    models_ = new testing::TempDir;
-    auto made = testing::make_whisper_test_model(models_->path() / "ggml-test.bin", {});
+    models_ = new test_support::TempDir;
+    auto made = test_support::make_whisper_test_model(models_->path() / "ggml-test.bin", {});
     ASSERT_TRUE(made) << made.error();
   }
   static void TearDownTestSuite() {
@@ -150,7 +150,7 @@ class DictationSessionTest : public ::testing::Test {
     const std::scoped_lock lock(options_.recovery_path->mutex);
     return options_.recovery_path->path;
   }
-  std::unique_ptr<testing::BackgroundProgram> speak(const std::string& sink = "micsink") {
+  std::unique_ptr<test_support::BackgroundProgram> speak(const std::string& sink = "micsink") {
     const auto file = server_->speech_file("this is one dictated sentence for the session", "speech");
     return server_->play(file, sink);
   }
@@ -159,7 +159,7 @@ class DictationSessionTest : public ::testing::Test {
   // chunks of the hangover that still belong to the utterance.
   std::size_t first_pass_after_tone() {
     const fs::path tone = home_.path() / "tone.wav";
-    EXPECT_TRUE(testing::run_program({"sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "2.0", "sine",
+    EXPECT_TRUE(test_support::run_program({"sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "2.0", "sine",
                                       "440", "vol", "0.5"})
                     .ok());
     std::mutex mutex;
@@ -180,11 +180,11 @@ class DictationSessionTest : public ::testing::Test {
     return first.value_or(0);
   }
 
-  static testing::TempDir* models_;
-  testing::TempDir home_;
-  testing::ScopedEnv data_{"ORVANE_DATA_DIR", (home_.path() / "data").string()};
+  static test_support::TempDir* models_;
+  test_support::TempDir home_;
+  test_support::ScopedEnv data_{"ORVANE_DATA_DIR", (home_.path() / "data").string()};
   whisper_guard::params::ScopedThreadCount threads_{1};
-  std::optional<testing::PulseServer> server_;
+  std::optional<test_support::PulseServer> server_;
   config::Config config_;
   DictationSessionOptions options_;
   DeliveryTarget delivery_;
@@ -195,7 +195,7 @@ class DictationSessionTest : public ::testing::Test {
   std::optional<std::expected<void, OrvaneError>> result_;
   std::thread thread_;
 };
-testing::TempDir* DictationSessionTest::models_ = nullptr;
+test_support::TempDir* DictationSessionTest::models_ = nullptr;
 
 TEST_F(DictationSessionTest, StoppedBeforeSpeechDecodesNothingAndDiscardsTheRecording) {
   start();
@@ -211,7 +211,7 @@ TEST_F(DictationSessionTest, StoppedBeforeSpeechDecodesNothingAndDiscardsTheReco
   EXPECT_FALSE(fs::exists(*path));
   EXPECT_FALSE(recovery_path());
   // Where the start-up time went, step by step.
-  const std::string journal = testing::read_text(home_.path() / "data/dictation-startup-debug.jsonl");
+  const std::string journal = test_support::read_text(home_.path() / "data/dictation-startup-debug.jsonl");
   std::size_t at = 0;
   for (const char* step : {"run_inner_start", "audio_stream_start", "audio_stream_done",
                            "listening_emitted"}) {
@@ -302,7 +302,7 @@ TEST_F(DictationSessionTest, YieldsToAnotherProcessRecording) {
     ::pause();
     ::_exit(0);
   }
-  testing::write_text(home_.path() / "data/recording.pid", std::to_string(owner));
+  test_support::write_text(home_.path() / "data/recording.pid", std::to_string(owner));
   auto result = wait_end();
   ::kill(owner, SIGKILL);
   ::waitpid(owner, nullptr, 0);

@@ -9,7 +9,7 @@
 
 #include "orvane/dictation_session/model_cache.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "whisper_test_model.hpp"
 
 namespace orvane::dictation_session {
@@ -17,12 +17,12 @@ namespace startup_tests {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempDir;
+using test_support::TempDir;
 
 struct Home {
   TempDir tmp;
   fs::path data = tmp.path() / "data";
-  testing::ScopedEnv env{"ORVANE_DATA_DIR", data.string()};
+  test_support::ScopedEnv env{"ORVANE_DATA_DIR", data.string()};
   config::Config config;
   Home() {
     config.transcription.model_path = tmp.path() / "models";
@@ -55,7 +55,7 @@ TEST(DictationPreflightTest, TruncatedModelRemedyQuotesAPathAShellWouldOtherwise
   h.config.transcription.model_path = h.tmp.path() / "m\"$(touch pwned)`id`";
   fs::create_directories(h.config.transcription.model_path);
   const fs::path model = h.config.transcription.model_path / "ggml-base.bin";
-  testing::write_text(model, std::string(1024, 'x'));
+  test_support::write_text(model, std::string(1024, 'x'));
   auto checked = preflight_model(h.config);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().expected_path, model.string());
@@ -72,7 +72,7 @@ TEST(DictationPreflightTest, TruncatedModelRemedyQuotesAPathAShellWouldOtherwise
 TEST(DictationPreflightTest, APresentModelPasses) {
   Home h;
   h.config.dictation.model = "test";
-  auto made = testing::make_whisper_test_model(h.config.transcription.model_path / "ggml-test.bin", {});
+  auto made = test_support::make_whisper_test_model(h.config.transcription.model_path / "ggml-test.bin", {});
   ASSERT_TRUE(made) << made.error();
   EXPECT_TRUE(preflight_model(h.config));
 }
@@ -94,7 +94,7 @@ void write_model_with_unknown_tensor(const fs::path& path, const std::string& na
   i32(4);
   bytes += name;
   bytes.append(16, '\0');
-  testing::write_text(path, bytes);
+  test_support::write_text(path, bytes);
 }
 
 TEST(DictationModelLoadTest, AFailedLoadSaysWhatWhisperLogged) {
@@ -119,7 +119,7 @@ TEST(DictationStartupJournalTest, LinesHaveFiveSortedKeysAndTheFileIsOwnerOnly) 
   EXPECT_EQ(mode_of(h.data), 0700u);
   const fs::path journal = h.data / "dictation-startup-debug.jsonl";
   EXPECT_EQ(mode_of(journal), 0600u);
-  const std::string text = testing::read_text(journal);
+  const std::string text = test_support::read_text(journal);
   const auto second = text.find('\n') + 1;
   const auto first = nlohmann::json::parse(text.substr(0, second - 1));
   EXPECT_TRUE(first["elapsedMs"].is_null());
@@ -135,19 +135,19 @@ TEST(DictationStartupJournalTest, AnOlderReadableJournalIsNarrowedAndAnUnusableF
   Home h;
   fs::create_directories(h.data);
   const fs::path journal = h.data / "dictation-startup-debug.jsonl";
-  testing::write_text(journal, "");
+  test_support::write_text(journal, "");
   ::chmod(journal.c_str(), 0666);
   startup_debug("preload_start", std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(mode_of(journal), 0600u);
   // A link in the journal's place is not followed.
   fs::remove(journal);
   const fs::path elsewhere = h.tmp.path() / "elsewhere";
-  testing::write_text(elsewhere, "");
+  test_support::write_text(elsewhere, "");
   fs::create_symlink(elsewhere, journal);
   startup_debug("preload_start", std::nullopt, std::nullopt, std::nullopt);
-  EXPECT_EQ(testing::read_text(elsewhere), "");
+  EXPECT_EQ(test_support::read_text(elsewhere), "");
   // A data directory that is a file: the line is lost, nothing fails.
-  testing::ScopedEnv file_dir{"ORVANE_DATA_DIR", elsewhere.string()};
+  test_support::ScopedEnv file_dir{"ORVANE_DATA_DIR", elsewhere.string()};
   startup_debug("preload_start", std::nullopt, std::nullopt, std::nullopt);
 }
 
@@ -194,11 +194,11 @@ TEST(DictationModelCacheTest, ATakeOfAnotherModelLeavesTheEntryAndAReturnReplace
 TEST(DictationModelCacheTest, PreloadTwiceLoadsOnce) {
   Home h;
   h.config.dictation.model = "test";
-  auto made = testing::make_whisper_test_model(h.config.transcription.model_path / "ggml-test.bin", {});
+  auto made = test_support::make_whisper_test_model(h.config.transcription.model_path / "ggml-test.bin", {});
   ASSERT_TRUE(made) << made.error();
   ASSERT_TRUE(preload_model(h.config));
   ASSERT_TRUE(preload_model(h.config));
-  const std::string journal = testing::read_text(h.data / "dictation-startup-debug.jsonl");
+  const std::string journal = test_support::read_text(h.data / "dictation-startup-debug.jsonl");
   EXPECT_NE(journal.find("\"preload_done\""), std::string::npos);
   EXPECT_NE(journal.find("\"preload_cache_hit\""), std::string::npos);
   EXPECT_TRUE(take_cached_model("test"));

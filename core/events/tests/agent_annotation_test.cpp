@@ -7,7 +7,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/events/agent_annotation.hpp"
 #include "orvane/events/log.hpp"
-#include "support/data_dir.hpp"
+#include "orvane/test_support/data_dir.hpp"
 
 namespace orvane::events {
 namespace agent_annotation_test {
@@ -39,7 +39,7 @@ TEST(AgentAllowlist, RulesInFileOrder) {
   for (const auto& c : cases) EXPECT_EQ(allowlist_grants(c.text, c.id, agent_annotation_kind), c.granted) << c.text;
 }
 
-class AgentAnnotations : public testing::DataDirTest {
+class AgentAnnotations : public test_support::DataDirTest {
  protected:
   AgentAnnotation annotation(std::string id = "coach-bot") {
     AgentAnnotation a;

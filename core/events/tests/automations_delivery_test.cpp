@@ -9,15 +9,15 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "orvane/events/delivery.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::events::automations {
 namespace {
 
-using testing::read_text;
-using testing::ScopedTz;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::ScopedTz;
+using test_support::TempDir;
+using test_support::write_text;
 
 std::string line(std::string_view webhook, std::string_view meeting, std::string_view revision, bool test, bool ok,
                  std::string_view extra = "") {

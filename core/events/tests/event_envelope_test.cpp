@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/events/envelope.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::events {
 namespace {
@@ -47,7 +47,7 @@ TEST(EventLogLine, ReaderCases) {
 }
 
 TEST(EventLogLine, EnvelopeKeysMayStandAnywhereAndTheRestGoesToTheEvent) {
-  testing::ScopedTz tz("CET-1");
+  test_support::ScopedTz tz("CET-1");
   auto minimal = parse_event_line(line(std::string(stamp) + R"(,"event_type":"MicUnmuted","source":"toggle")"));
   ASSERT_TRUE(minimal) << minimal.error().text();
   EXPECT_EQ(minimal->v, 1u);

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "orvane/events/log.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::events {
 namespace {
 
 namespace fs = std::filesystem;
 using base::timefmt::Clock;
-using testing::write_text;
+using test_support::write_text;
 
 std::string line(std::uint64_t seq, std::string_view type, std::string_view source, int minute = 15) {
   return fmt::format(R"({{"v":1,"seq":{},"timestamp":"2025-03-04T09:{:02}:27Z","event_type":"{}","source":"{}"}})",
@@ -97,10 +97,10 @@ std::vector<LogCase> cases() {
 
 class FastRead : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
+  test_support::TempDir tmp;
   fs::path data = tmp.path() / "data";
-  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", data.string()};
-  testing::ScopedEnv home_env{"HOME", tmp.path().string()};
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", data.string()};
+  test_support::ScopedEnv home_env{"HOME", tmp.path().string()};
 
   // Every question the fast readers answer, beside the full read's answer.
   void expect_same_answers(const std::string& name) {

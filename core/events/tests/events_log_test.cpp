@@ -18,22 +18,22 @@
 #include "orvane/events/log.hpp"
 #include "tail.hpp"
 #include "seam.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::events {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::write_text;
+using test_support::read_text;
+using test_support::write_text;
 
 class EventLog : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
+  test_support::TempDir tmp;
   fs::path data = tmp.path() / "data" / "nested";
-  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", data.string()};
-  testing::ScopedEnv home_env{"HOME", tmp.path().string()};
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", data.string()};
+  test_support::ScopedEnv home_env{"HOME", tmp.path().string()};
 
   fs::path file(const std::string& name) const { return data / name; }
 
@@ -77,7 +77,7 @@ class EventLog : public ::testing::Test {
   }
 };
 
-using orvane::testing::mode_of;
+using orvane::test_support::mode_of;
 
 TEST_F(EventLog, FirstAppendCreatesThePrivateFilesAndNumbersFromOne) {
   append();
@@ -178,7 +178,7 @@ TEST_F(EventLog, RotatesAtTenMebibytesAndTheNumbersGoOn) {
 }
 
 TEST_F(EventLog, TwoRotationsInOneMillisecondGetDistinctNames) {
-  testing::ScopedTz tz("UTC0");
+  test_support::ScopedTz tz("UTC0");
   const auto instant = base::timefmt::to_time_point(base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 118'400'000, 0});
   seam::ScopedClock clock([instant] { return instant; });
   append();
@@ -193,7 +193,7 @@ TEST_F(EventLog, TwoRotationsInOneMillisecondGetDistinctNames) {
 }
 
 TEST_F(EventLog, ARotationNeverReplacesAFileThatTookItsName) {
-  testing::ScopedTz tz("UTC0");
+  test_support::ScopedTz tz("UTC0");
   const auto instant = base::timefmt::to_time_point(base::timefmt::DateTime{2025, 3, 4, 9, 15, 27, 118'000'000, 0});
   seam::ScopedClock clock([instant] { return instant; });
   append();
@@ -213,7 +213,7 @@ TEST_F(EventLog, ARotationNeverReplacesAFileThatTookItsName) {
 }
 
 TEST_F(EventLog, ReadersFilterSortAndLimit) {
-  testing::ScopedTz tz("UTC0");
+  test_support::ScopedTz tz("UTC0");
   auto at = base::timefmt::to_time_point(base::timefmt::DateTime{2025, 3, 4, 9, 0, 0, 0, 0});
   seam::ScopedClock clock([&at] { return at; });
   for (int i = 0; i < 10; ++i) {
@@ -245,9 +245,9 @@ TEST_F(EventLog, ReadersSortBySeqNotByFileOrder) {
 TEST_F(EventLog, ConcurrentAppendsFromSeveralProcessesGetUniqueConsecutiveNumbers) {
   append();  // the files exist before the race, as they usually do
   constexpr int children = 4, each = 25;
-  std::vector<std::unique_ptr<testing::ForkedChild>> forks;
+  std::vector<std::unique_ptr<test_support::ForkedChild>> forks;
   for (int c = 0; c < children; ++c)
-    forks.push_back(std::make_unique<testing::ForkedChild>([c] {
+    forks.push_back(std::make_unique<test_support::ForkedChild>([c] {
       for (int i = 0; i < each; ++i)
         if (!append_event_strict(MicMuted{std::to_string(c)})) return 1;
       return 0;
@@ -264,7 +264,7 @@ TEST_F(EventLog, AFailedWriteLeavesTheSidecarAlone) {
   append();
   const std::string before = read_text(file("events.jsonl"));
   // The file may not grow in the child: the write fails as on a full disk.
-  testing::ForkedChild child([size = before.size()] {
+  test_support::ForkedChild child([size = before.size()] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{static_cast<rlim_t>(size), static_cast<rlim_t>(size)};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;

@@ -11,7 +11,7 @@
 
 #include "orvane/events/log.hpp"
 #include "orvane/events/tail.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::events {
 namespace tail_test {
@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 class EventTail : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
+  test_support::TempDir tmp;
   fs::path data = tmp.path() / "data";
-  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", data.string()};
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", data.string()};
 
   fs::path log() const { return data / "events.jsonl"; }
 

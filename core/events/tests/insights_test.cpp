@@ -8,7 +8,7 @@
 
 #include "orvane/events/insights.hpp"
 #include "orvane/events/log.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::events {
 namespace {
@@ -18,8 +18,8 @@ using Opt = std::optional<std::string>;
 
 class Insights : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
-  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (tmp.path() / "data").string()};
+  test_support::TempDir tmp;
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", (tmp.path() / "data").string()};
 
   static std::vector<MeetingInsight> logged() {
     std::vector<MeetingInsight> out;
@@ -57,8 +57,8 @@ TEST(InsightText, DecisionConfidenceAndTopic) {
       {"  Hiring  : we will wait", InsightConfidence::Explicit, "Hiring"},
   };
   for (const Case& c : cases) {
-    testing::TempDir tmp;
-    testing::ScopedEnv data{"ORVANE_DATA_DIR", tmp.path().string()};
+    test_support::TempDir tmp;
+    test_support::ScopedEnv data{"ORVANE_DATA_DIR", tmp.path().string()};
     emit_insights_from_summary(SummaryLists{std::span(&c.line, 1), {}, {}, {}}, "m", "t", {});
     const auto got = read_insights();
     ASSERT_EQ(got.size(), 1u) << c.line;

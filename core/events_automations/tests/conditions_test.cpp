@@ -6,13 +6,13 @@
 #include "orvane/events_automations/conditions.hpp"
 #include <fmt/format.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::events_automations {
 namespace {
 
-using testing::TempDir;
-using testing::write_text;
+using test_support::TempDir;
+using test_support::write_text;
 namespace fs = std::filesystem;
 
 std::string note(std::string_view extra, std::string_view date = "2026-10-20T15:00:00-03:00") {

@@ -23,18 +23,18 @@
 #include "orvane/events/log.hpp"
 #include "orvane/events_automations/delivery.hpp"
 #include "orvane/events_automations/secrets.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::events_automations {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::read_text;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_text;
 
 // The path of every webhook address here: it stands for the token a real hook URL holds.
 constexpr std::string_view hook_path = "/hooks/T0KEN-in-the-path";
@@ -433,7 +433,7 @@ TEST_F(MeetingReadyNotice, AProgramThatReturnsStillDeliversAndLogs) {
   // leaves main; the program's exit waits for it.
   Receiver receiver({500, 200}, secret_);
   const auto config = config_with({hook(receiver.url())});
-  testing::ForkedChild child([&] {
+  test_support::ForkedChild child([&] {
     on_meeting_ready(config, note_, Schedule{{300ms}, 5s});
     std::exit(0);  // as returning from main does
     return 0;

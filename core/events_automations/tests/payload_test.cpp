@@ -7,14 +7,14 @@
 #include "orvane/events_automations/payload.hpp"
 #include <fmt/format.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::events_automations {
 namespace {
 
 using nlohmann::json;
-using testing::TempDir;
-using testing::write_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 TEST(DurationSecs, Groups) {
   const std::string max = std::to_string(std::numeric_limits<std::uint64_t>::max());

@@ -7,16 +7,16 @@
 #include <string>
 
 #include "orvane/events_automations/secrets.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::events_automations {
 namespace {
 
-using testing::mode_of;
-using testing::read_text;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_text;
+using test_support::mode_of;
+using test_support::read_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_text;
 namespace fs = std::filesystem;
 
 config::WebhookConfig hook(std::string id, std::optional<std::string> env = std::nullopt) {

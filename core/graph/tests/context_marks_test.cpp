@@ -6,8 +6,8 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/context_marks.hpp"
 #include "orvane/graph/screen_context_store.hpp"
-#include "support/data_dir.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::graph::context_store {
 namespace context_marks_test {
@@ -42,7 +42,7 @@ std::vector<std::string> links_of(const std::string& id) {
   return out;
 }
 
-class ContextMarks : public testing::DataDirTest {
+class ContextMarks : public test_support::DataDirTest {
  protected:
   std::string session(const char* metadata = "{}") {
     NewContextSession fresh;
@@ -61,7 +61,7 @@ class ContextMarks : public testing::DataDirTest {
   fs::path note(const std::string& text = "# Standup\n") {
     const fs::path path = tmp_ / "notes" / "standup.md";
     fs::create_directories(path.parent_path());
-    testing::write_text(path, text);
+    test_support::write_text(path, text);
     return path;
   }
 };
@@ -71,10 +71,10 @@ TEST_F(ContextMarks, ACompletionWhoseNoteCannotBeReadChangesNothing) {
   ASSERT_TRUE(mark_capture_session_processing(id, "job-1", "/a.wav", at));
   const fs::path folder = tmp_ / "notes";
   fs::create_directories(folder);
-  testing::write_text(tmp_ / "elsewhere.md", "# Elsewhere\n");
+  test_support::write_text(tmp_ / "elsewhere.md", "# Elsewhere\n");
   fs::create_symlink(tmp_ / "elsewhere.md", folder / "linked.md");
-  testing::write_text(folder / "latin1.md", "caf\xe9\n");
-  testing::write_text(folder / "huge.md", std::string((16u << 20) + 1, 'a'));
+  test_support::write_text(folder / "latin1.md", "caf\xe9\n");
+  test_support::write_text(folder / "huge.md", std::string((16u << 20) + 1, 'a'));
   const std::pair<fs::path, std::string> cases[] = {
       {"", "invalid context request: completed capture artifact must have a parent directory"},
       {"/", "invalid context request: completed capture artifact must have a parent directory"},
@@ -181,7 +181,7 @@ TEST_F(ContextMarks, ADiscardCleansTheScreenshotsAndIsMarkedEvenWhenThatFails) {
   const std::string id = session();
   const fs::path shots = data_ / "screens" / "rec";
   fs::create_directories(shots);
-  testing::write_text(shots / "s.png", "png");
+  test_support::write_text(shots / "s.png", "png");
   ASSERT_TRUE(mark_screen_context_waiting(id, shots));
   std::optional<ScreenContextStatus> written;
   ASSERT_TRUE(mark_capture_session_discarded(id, at, [&](const ScreenContextStatus& s) { written = s; }));

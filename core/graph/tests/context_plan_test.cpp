@@ -11,7 +11,7 @@
 #include "context_statements.hpp"
 #include "orvane/graph/context_queries.hpp"
 #include "orvane/graph/context_store.hpp"
-#include "support/data_dir.hpp"
+#include "orvane/test_support/data_dir.hpp"
 
 namespace orvane::graph::context_store {
 namespace context_plan_test {
@@ -30,7 +30,7 @@ std::vector<std::string> plan_of(Connection& db, const std::string& statement) {
   }
 }
 
-class ContextPlans : public testing::DataDirTest {};
+class ContextPlans : public test_support::DataDirTest {};
 
 TEST_F(ContextPlans, WindowedStatementsSearchTheirIndexAndScanNothing) {
   struct Case {

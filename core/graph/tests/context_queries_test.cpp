@@ -9,7 +9,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/graph/context_queries.hpp"
 #include "orvane/graph/screen_context_store.hpp"
-#include "support/data_dir.hpp"
+#include "orvane/test_support/data_dir.hpp"
 
 namespace orvane::graph::context_store {
 namespace context_queries_test {
@@ -42,7 +42,7 @@ std::vector<std::string> apps(const ContextResult<std::vector<ContextEvent>>& ev
   return out;
 }
 
-class ContextQueries : public testing::DataDirTest {};
+class ContextQueries : public test_support::DataDirTest {};
 
 TEST_F(ContextQueries, EmptyStoreAnswersNothing) {
   auto latest = latest_context_session();
@@ -125,7 +125,7 @@ TEST_F(ContextQueries, SearchFoldsAsciiCaseKeepsWildcardsAndLimits) {
   EXPECT_EQ(apps(search_events("", 2)), (std::vector<std::string>{"Mail", "Sheet"}));
 }
 
-class ScreenContextQueries : public testing::DataDirTest {
+class ScreenContextQueries : public test_support::DataDirTest {
  protected:
   fs::path shot(const fs::path& dir, const std::string& name) {
     fs::create_directories(dir);

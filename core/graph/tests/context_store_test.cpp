@@ -8,9 +8,9 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/context_store.hpp"
-#include "support/data_dir.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::graph::context_store {
 namespace context_store_test {
@@ -61,20 +61,20 @@ ContextSession started_session(Json metadata = Json()) {
   return session ? *session : ContextSession{};
 }
 
-class ContextStore : public testing::DataDirTest {};
+class ContextStore : public test_support::DataDirTest {};
 
 TEST_F(ContextStore, AFreshStoreHasItsSchemaAndIsPrivateFromTheStart) {
   const mode_t old = ::umask(0);
   const fs::path path = db_path();
   ::umask(old);
   EXPECT_EQ(path, data_ / "context.db");
-  EXPECT_EQ(testing::mode_of(data_) & 07777, 0700u);
+  EXPECT_EQ(test_support::mode_of(data_) & 07777, 0700u);
   {
     const mode_t wide = ::umask(0);
     auto db = open_db_at(path);
     ::umask(wide);
     ASSERT_TRUE(db) << db.error().text();
-    EXPECT_EQ(testing::mode_of(path) & 07777, 0600u);
+    EXPECT_EQ(test_support::mode_of(path) & 07777, 0600u);
     EXPECT_EQ(*db->query_int("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'context_%'"), 4);
     EXPECT_EQ(*db->query_int("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_context_%'"), 7);
     EXPECT_EQ(*db->query_int("PRAGMA foreign_keys"), 1);
@@ -83,7 +83,7 @@ TEST_F(ContextStore, AFreshStoreHasItsSchemaAndIsPrivateFromTheStart) {
     for (const char* suffix : {"-wal", "-shm"}) {
       const fs::path companion = path.string() + suffix;
       ASSERT_TRUE(fs::exists(companion)) << companion;
-      EXPECT_EQ(testing::mode_of(companion) & 07777, 0600u) << companion;
+      EXPECT_EQ(test_support::mode_of(companion) & 07777, 0600u) << companion;
     }
   }
   EXPECT_EQ(text_of("PRAGMA journal_mode"), "wal");
@@ -94,13 +94,13 @@ TEST_F(ContextStore, AFreshStoreHasItsSchemaAndIsPrivateFromTheStart) {
   // A store left wider by an older build is narrowed on its next open.
   fs::permissions(path, fs::perms(0644));
   ASSERT_TRUE(open_db_at(path));
-  EXPECT_EQ(testing::mode_of(path) & 07777, 0600u);
+  EXPECT_EQ(test_support::mode_of(path) & 07777, 0600u);
 }
 
 TEST_F(ContextStore, AStoreThatIsALinkOrNotADatabaseIsRefusedAndKept) {
   fs::create_directories(data_);
   const fs::path elsewhere = tmp_ / "elsewhere.db";
-  testing::write_text(elsewhere, "");
+  test_support::write_text(elsewhere, "");
   fs::create_symlink(elsewhere, data_ / "context.db");
   auto linked = start_session(recording());
   ASSERT_FALSE(linked);
@@ -109,11 +109,11 @@ TEST_F(ContextStore, AStoreThatIsALinkOrNotADatabaseIsRefusedAndKept) {
 
   fs::remove(data_ / "context.db");
   const std::string junk(4096, 'x');
-  testing::write_text(data_ / "context.db", junk);
+  test_support::write_text(data_ / "context.db", junk);
   auto corrupt = start_session(recording());
   ASSERT_FALSE(corrupt);
   EXPECT_EQ(corrupt.error().text(), "SQLite error: file is not a database");
-  EXPECT_EQ(testing::read_text(data_ / "context.db"), junk);
+  EXPECT_EQ(test_support::read_text(data_ / "context.db"), junk);
 }
 
 TEST_F(ContextStore, SessionIdsCountWithinAProcessAndAgainInAChild) {
@@ -124,7 +124,7 @@ TEST_F(ContextStore, SessionIdsCountWithinAProcessAndAgainInAChild) {
   ASSERT_TRUE(b.id.starts_with(prefix)) << b.id;
   EXPECT_EQ(std::stoull(b.id.substr(prefix.size())), std::stoull(a.id.substr(prefix.size())) + 1);
 
-  testing::ForkedChild child([] {
+  test_support::ForkedChild child([] {
     auto session = start_session(recording());
     return session && session->id == fmt::format("ctx-recording-20250304091527118-{}-0", ::getpid()) ? 0 : 1;
   });
@@ -347,8 +347,8 @@ TEST_F(ContextStore, TwoProcessesWritingAtOnceLoseNothing) {
     }
     return 0;
   };
-  testing::ForkedChild one(writer);
-  testing::ForkedChild two(writer);
+  test_support::ForkedChild one(writer);
+  test_support::ForkedChild two(writer);
   EXPECT_EQ(one.wait(), 0);
   EXPECT_EQ(two.wait(), 0);
   EXPECT_EQ(count("SELECT count(*) FROM context_sessions WHERE state = 'complete'"), 2 * rounds);

@@ -7,8 +7,8 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/context_queries.hpp"
 #include "orvane/graph/screen_context_store.hpp"
-#include "support/data_dir.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::graph::context_store {
 namespace context_time_test {
@@ -23,7 +23,7 @@ std::string column(const std::string& query) {
   return select->column_text(0);
 }
 
-class ContextTimes : public testing::DataDirTest {};
+class ContextTimes : public test_support::DataDirTest {};
 
 TEST_F(ContextTimes, ColumnsNeverUseZAndTheStatusUsesItAtOffsetZero) {
   struct Case {
@@ -39,7 +39,7 @@ TEST_F(ContextTimes, ColumnsNeverUseZAndTheStatusUsesItAtOffsetZero) {
   // 2025-06-01T08:00:00.25Z
   const auto instant = base::timefmt::Clock::time_point(std::chrono::milliseconds(1748764800250));
   for (const auto& c : cases) {
-    testing::ScopedTz tz(c.tz);
+    test_support::ScopedTz tz(c.tz);
     NewContextSession fresh;
     fresh.started_at = base::timefmt::to_local(instant);
     auto session = start_session(fresh);
@@ -65,7 +65,7 @@ namespace context_time_test {
 // Written in Berlin on the night clocks go back: 02:50+02:00 comes before 02:10+01:00,
 // though its text sorts after it. Windows and the covering session follow the instants.
 TEST_F(ContextTimes, QueriesFollowInstantsAcrossADaylightSavingChange) {
-  testing::ScopedTz tz("Europe/Berlin");
+  test_support::ScopedTz tz("Europe/Berlin");
   const auto at = [](int hour, int minute) { return base::timefmt::to_local(DateTime{2026, 10, 25, hour, minute, 0, 0, 0}); };
   NewContextSession fresh;
   fresh.started_at = at(0, 40);

@@ -5,7 +5,7 @@
 
 #include "orvane/events/log.hpp"
 #include "orvane/graph/derived.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::graph::derived {
 namespace {
@@ -43,9 +43,9 @@ struct FakeServices {
 
 class DerivedViews : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
-  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (tmp.path() / "data").string()};
-  testing::ScopedEnv home_env{"HOME", tmp.path().string()};
+  test_support::TempDir tmp;
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", (tmp.path() / "data").string()};
+  test_support::ScopedEnv home_env{"HOME", tmp.path().string()};
   const fs::path note = tmp.path() / "meetings" / "2025-03-04-sync.md";
   config::Config config;
   FakeServices fake;

@@ -11,8 +11,8 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/desktop_context.hpp"
 #include "orvane/platform/window_probe_fake.hpp"
-#include "support/data_dir.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::graph::desktop_context {
 namespace desktop_context_test {
@@ -50,7 +50,7 @@ class ThrowingProbe final : public platform::desktop_context::WindowProbe {
   std::optional<FrontmostWindow> focused_window_title() override { throw std::runtime_error("display went away"); }
 };
 
-class DesktopContextTest : public testing::DataDirTest {
+class DesktopContextTest : public test_support::DataDirTest {
  protected:
   void SetUp() override {
     fs::create_directories(config_path_.parent_path());
@@ -60,7 +60,7 @@ class DesktopContextTest : public testing::DataDirTest {
     session_id_ = session->id;
   }
 
-  void write_settings(const std::string& toml) const { testing::write_text(config_path_, toml); }
+  void write_settings(const std::string& toml) const { test_support::write_text(config_path_, toml); }
 
   CollectorSeams seams(platform::desktop_context::WindowProbe& probe) {
     CollectorSeams s;
@@ -260,7 +260,7 @@ TEST_F(DesktopContextTest, AMalformedSettingsFileIsLeftInPlaceAndTheLastGoodSett
   probe_.set(std::nullopt, window("Editor", std::nullopt, 300));
   c.run_once();
 
-  EXPECT_EQ(testing::read_text(config_path_), half_saved);
+  EXPECT_EQ(test_support::read_text(config_path_), half_saved);
   std::vector<std::string> siblings;
   for (const auto& entry : fs::directory_iterator(config_path_.parent_path()))
     siblings.push_back(entry.path().filename().string());

@@ -12,15 +12,15 @@
 #include "orvane/graph/overlay_set.hpp"
 #include "orvane/graph/overlays.hpp"
 #include "orvane/speakers/voice_identity.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::graph::overlays {
 namespace overlay_set_test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testing::read_text;
-using testing::write_text;
+using test_support::read_text;
+using test_support::write_text;
 
 // The revision of a store without speaker rows, worked out apart from the reader.
 std::string empty_revision() {
@@ -44,7 +44,7 @@ constexpr std::string_view schema =
 
 // A store made with raw SQL, as an older writer or a damaged one might leave it.
 struct RawStore {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path path = dir / "overlays.db";
   explicit RawStore(std::string_view table = schema) { run(std::string(table)); }
   void run(const std::string& sql) const {
@@ -60,7 +60,7 @@ struct RawStore {
 };
 
 TEST(Materialization, AMissingStoreIsEmptyAndCreatesNothing) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const fs::path& store : {dir / "overlays.db", dir / "missing" / "deeper" / "overlays.db"}) {
     auto set = materialize(store);
     ASSERT_TRUE(set) << set.error().text();
@@ -247,8 +247,8 @@ TEST(Materialization, ReadingTightensPermissionsAndChangesNothingElse) {
   const std::string before = read_text(store.path);
   ASSERT_TRUE(materialize(store.path));
   EXPECT_EQ(read_text(store.path), before);
-  EXPECT_EQ(testing::mode_of(store.path), 0600u);
-  EXPECT_EQ(testing::mode_of(store.dir.path()), 0700u);
+  EXPECT_EQ(test_support::mode_of(store.path), 0600u);
+  EXPECT_EQ(test_support::mode_of(store.dir.path()), 0700u);
   for (const char* sidecar : {"-journal", "-wal", "-shm"})
     EXPECT_FALSE(fs::exists(store.path.string() + sidecar)) << sidecar;
 }
@@ -265,7 +265,7 @@ TEST(Materialization, AnOlderTableReadsWithoutRevisions) {
 }
 
 TEST(Materialization, ALinkedOrCorruptStoreIsRefusedAndLeftAlone) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::create_symlink(dir / "nowhere.db", dir / "overlays.db");
   EXPECT_EQ(failure(materialize(dir / "overlays.db")), "IO error: speaker correction store is not a regular file");
   EXPECT_FALSE(fs::exists(dir / "nowhere.db"));
@@ -286,8 +286,8 @@ TEST(Materialization, ALinkedOrCorruptStoreIsRefusedAndLeftAlone) {
 
 // Written through the store, read back bound to the note's content.
 struct Written {
-  testing::TempDir dir;
-  testing::ScopedEnv home{"ORVANE_HOME", (dir / "state").string()};
+  test_support::TempDir dir;
+  test_support::ScopedEnv home{"ORVANE_HOME", (dir / "state").string()};
   fs::path store = dir / "state" / "overlays.db";
   fs::path meeting = dir / "standup.md";
   std::string text =

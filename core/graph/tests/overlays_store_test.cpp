@@ -16,20 +16,20 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/graph/overlays.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::graph::overlays {
 namespace overlays_store_test {
 
 namespace fs = std::filesystem;
-using testing::mode_of;
-using testing::read_text;
-using testing::write_text;
+using test_support::mode_of;
+using test_support::read_text;
+using test_support::write_text;
 
 // A temporary per-user home holding one meeting note.
 struct Home {
-  testing::TempDir dir;
-  testing::ScopedEnv home{"ORVANE_HOME", (dir / "state").string()};
+  test_support::TempDir dir;
+  test_support::ScopedEnv home{"ORVANE_HOME", (dir / "state").string()};
   fs::path store = dir / "state" / "overlays.db";
   fs::path meeting = dir / "standup.md";
   Home() { write_text(meeting, "# Standup\n\nSPEAKER_00: hello\n"); }
@@ -265,8 +265,8 @@ TEST(OverlaysWrite, AStoreThatIsALinkOrCorruptIsRefusedAndKept) {
   EXPECT_EQ(read_text(home.store), garbage);  // never recreated over
 
   // The store's folder itself a link: refused before anything is made there.
-  testing::TempDir other;
-  testing::ScopedEnv linked_home("ORVANE_HOME", (other / "linked").string());
+  test_support::TempDir other;
+  test_support::ScopedEnv linked_home("ORVANE_HOME", (other / "linked").string());
   fs::create_directory(other / "real");
   fs::create_directory_symlink(other / "real", other / "linked");
   EXPECT_EQ(failure(home.confirm("SPEAKER_00", "Ana")), "IO error: correction store parent is not a private directory");
@@ -290,7 +290,7 @@ TEST(OverlaysWrite, ConcurrentWritersAllLand) {
 }
 
 TEST(OverlaysFiles, PrivateHelpers) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   // Folders made 0700 from the start, ancestors too, whatever the umask allows.
   const mode_t old_mask = ::umask(0);
   ASSERT_TRUE(ensure_private_dir(dir / "a" / "b"));

@@ -11,9 +11,9 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/screen_context_cleanup.hpp"
 #include "orvane/graph/screen_context_store.hpp"
-#include "support/captured_log.hpp"
-#include "support/data_dir.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/captured_log.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::graph::context_store {
 namespace screen_context_cleanup_test {
@@ -38,12 +38,12 @@ std::string column(const std::string& query) {
   return select->column_text(0);
 }
 
-class ScreenCleanup : public testing::DataDirTest {
+class ScreenCleanup : public test_support::DataDirTest {
  protected:
   ScreenCleanup() {
     fs::create_directories(screens_);
     fs::create_directories(screens_ / "other-session");
-    testing::write_text(screens_ / "other-session" / "keep.png", "png");
+    test_support::write_text(screens_ / "other-session" / "keep.png", "png");
   }
   std::string session() {
     NewContextSession fresh;
@@ -65,7 +65,7 @@ class ScreenCleanup : public testing::DataDirTest {
   }
   fs::path dir(const fs::path& path) {
     fs::create_directories(path);
-    testing::write_text(path / "screen-0000-0000s.png", "png");
+    test_support::write_text(path / "screen-0000-0000s.png", "png");
     return path;
   }
   fs::path screens_ = data_ / "screens";
@@ -85,7 +85,7 @@ TEST_F(ScreenCleanup, OnlyWhatLiesStrictlyBelowTheScreensFolderIsRemoved) {
          const fs::path d = dir(screens_ / "rec-1");
          dir(d / "nested");
          const fs::path outside = tmp_ / "outside.txt";
-         testing::write_text(outside, "mine");
+         test_support::write_text(outside, "mine");
          fs::create_symlink(outside, d / "link-out");
          return std::pair{d, std::vector<fs::path>{outside}};
        },
@@ -128,7 +128,7 @@ TEST_F(ScreenCleanup, OnlyWhatLiesStrictlyBelowTheScreensFolderIsRemoved) {
     auto [target, survivors] = c.make();
     link(id, target);
     ref(id, target / "screen-0000-0000s.png");
-    orvane::testing::CapturedWarnings warnings;
+    orvane::test_support::CapturedWarnings warnings;
     auto cleaned = cleanup_screen_context(id);
     ASSERT_TRUE(cleaned) << cleaned.error().text();
     EXPECT_EQ(cleaned->state, ScreenContextState::Cleaned);
@@ -156,7 +156,7 @@ TEST_F(ScreenCleanup, OfTwoFailedRemovalsTheLaterIsReported) {
   dir(screens_ / "real" / "rec");
   fs::create_symlink(screens_ / "real", screens_ / "hop");
   link(id, screens_ / "hop" / "rec");
-  orvane::testing::CapturedWarnings warnings;
+  orvane::test_support::CapturedWarnings warnings;
   ASSERT_TRUE(cleanup_screen_context(id));
   EXPECT_NE(warnings.text().find("reached through a link"), std::string::npos) << warnings.text();
   EXPECT_EQ(warnings.text().find("itself is never removed"), std::string::npos) << warnings.text();

@@ -2,13 +2,13 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/screen_context.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::graph::context_store {
 namespace {
 
 using json::Json;
-using testing::ScopedTz;
+using test_support::ScopedTz;
 
 std::string failure(std::string_view member) {
   auto r = read_screen_context_status(Json::parse(member));

@@ -6,8 +6,8 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/screen_context_store.hpp"
-#include "support/data_dir.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::graph::context_store {
 namespace screen_context_store_test {
@@ -32,7 +32,7 @@ std::int64_t count(const std::string& query) {
   return n ? *n : -1;
 }
 
-class ScreenContextStore : public testing::DataDirTest {
+class ScreenContextStore : public test_support::DataDirTest {
  protected:
   std::string session(const char* metadata = "{}") {
     NewContextSession fresh;
@@ -145,7 +145,7 @@ TEST_F(ScreenContextStore, ARecordingsReportsMoveTheStatusAndLeaveReferences) {
   EXPECT_EQ(links->front().kind, ContextLinkKind::ScreenshotDirectory);
   EXPECT_EQ(links->front().target, fs::canonical(real).string());
 
-  testing::write_text(real / "screen-0000-0000s.png", "png");
+  test_support::write_text(real / "screen-0000-0000s.png", "png");
   auto captured = record_screen_capture_success(id, link / "screen-0000-0000s.png", at, 0, 0, 3);
   ASSERT_TRUE(captured) << captured.error().text();
   EXPECT_EQ(captured->state, ScreenContextState::Capturing);
@@ -187,7 +187,7 @@ TEST_F(ScreenContextStore, ARecordingsReportsMoveTheStatusAndLeaveReferences) {
 TEST_F(ScreenContextStore, TheCaptureCountSaturates) {
   const std::string id = session();
   const fs::path dir = screens();
-  testing::write_text(dir / "s.png", "png");
+  test_support::write_text(dir / "s.png", "png");
   ScreenContextStatus status;
   status.successful_capture_count = std::numeric_limits<std::uint64_t>::max();
   ASSERT_TRUE(set_screen_context_status(id, status));

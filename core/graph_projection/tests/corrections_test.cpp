@@ -8,15 +8,15 @@
 #include <string>
 
 #include "orvane/graph/overlays.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace corrections_test {
 
 namespace fs = std::filesystem;
 using namespace orvane::graph_projection;
 namespace graph = orvane::graph;
-using orvane::testing::TempDir;
-using orvane::testing::write_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_text;
 
 // SHA-256 of the tag, a zero byte and a zero presence byte.
 constexpr const char* missing_vocabulary = "034ef9034b9d6ff087bd980ad1bb00a047b3f07539a1d678521c73ed88491a6f";

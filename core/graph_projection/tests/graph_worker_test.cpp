@@ -9,9 +9,9 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "graph_worker_seam.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/xpc_fake_service.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/xpc_fake_service.hpp"
 
 namespace graph_worker_test {
 
@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 using namespace orvane::graph_projection;
 namespace graph = orvane::graph;
 using namespace orvane::graph_projection::graph_worker;
-using orvane::testing::FakeXpcService;
-using orvane::testing::TempDir;
-using orvane::testing::write_text;
+using orvane::test_support::FakeXpcService;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_text;
 using Request = PolicyProjectionRequest;
 
 const std::string hash = "0123456789abcdef0123456789abcdef01234567";
@@ -137,7 +137,7 @@ TEST(GraphWorkerTransport, OnLinuxEveryProjectionRunsInProcess) {
 // The installed cell is process-wide and written once: in a child of its own.
 TEST(GraphWorkerTransport, AnInstalledAuthorityIsUsedAndWrittenOnce) {
   App app;
-  orvane::testing::ForkedChild child([&] {
+  orvane::test_support::ForkedChild child([&] {
     if (!seam::install(app.bundle, 1, hash)) return 1;
     auto again = seam::install(app.bundle, 1, hash);
     if (again || again.error() != "policy graph worker executable was already installed") return 2;
@@ -405,7 +405,7 @@ class InProcessProjection : public ::testing::Test {
  public:
   TempDir dir;
   fs::path corpus = fs::canonical(dir.path()) / "meetings";
-  orvane::testing::ScopedEnv orvane_home{"ORVANE_HOME", (fs::canonical(dir.path()) / "home").string()};
+  orvane::test_support::ScopedEnv orvane_home{"ORVANE_HOME", (fs::canonical(dir.path()) / "home").string()};
   orvane::config::Config config;
   void SetUp() override {
     fs::create_directories(corpus);

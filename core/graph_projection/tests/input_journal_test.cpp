@@ -12,15 +12,15 @@
 #include <functional>
 #include <string>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace input_journal_test {
 
 namespace fs = std::filesystem;
 using namespace orvane::graph_projection::linux_inotify;
-using orvane::testing::TempDir;
-using orvane::testing::read_text;
-using orvane::testing::write_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::read_text;
+using orvane::test_support::write_text;
 
 constexpr const char* new_note = "---\ntitle: new\n---\n";
 

@@ -12,18 +12,18 @@
 #include "orvane/graph/overlays.hpp"
 #include "orvane/graph_projection/projection_seam.hpp"
 #include "orvane/storage/policy_fs.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace inputs_test {
 
 namespace fs = std::filesystem;
 using namespace orvane::graph_projection;
 namespace graph = orvane::graph;
-using orvane::testing::ScopedEnv;
-using orvane::testing::TempDir;
-using orvane::testing::read_text;
-using orvane::testing::write_text;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::TempDir;
+using orvane::test_support::read_text;
+using orvane::test_support::write_text;
 using seam = orvane::graph_projection::projection_seam;
 
 std::string note_text(const std::string& title, const std::string& extra = "") {
@@ -251,8 +251,8 @@ TEST_F(Inputs, OneProjectionPerProcessAndPerCorpus) {
   }
   EXPECT_TRUE(capture_projection_inputs(corpus));  // released with the first
 
-  orvane::testing::Signal locked, done;
-  orvane::testing::ForkedChild child([&] {
+  orvane::test_support::Signal locked, done;
+  orvane::test_support::ForkedChild child([&] {
     auto lease = orvane::storage::policy_fs::acquire_private_projection_lock(corpus, false);
     if (!lease) return 1;
     locked.raise();
@@ -269,7 +269,7 @@ TEST_F(Inputs, OneProjectionPerProcessAndPerCorpus) {
 // A projection left by an exception may have left anything half done: the process
 // admits no further one. In a child, so this process stays usable.
 TEST_F(Inputs, AnAdmissionLeftByAnExceptionIsBroken) {
-  orvane::testing::ForkedChild child([&] {
+  orvane::test_support::ForkedChild child([&] {
     try {
       auto held = ProjectionAdmission::try_acquire();
       if (!held) return 1;

@@ -10,17 +10,17 @@
 #include "orvane/config/config.hpp"
 #include "orvane/health/checks.hpp"
 #include "orvane/speakers/diarize_models.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::health {
 namespace {
 
 namespace fs = std::filesystem;
 namespace sab = capture::system_audio_backend;
-using orvane::testing::read_text;
-using orvane::testing::TempDir;
-using orvane::testing::write_script;
-using orvane::testing::write_text;
+using orvane::test_support::read_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_script;
+using orvane::test_support::write_text;
 
 class HealthChecks : public ::testing::Test {
  protected:

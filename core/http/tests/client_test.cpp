@@ -10,18 +10,18 @@
 #include <thread>
 
 #include "orvane/http/url.hpp"
-#include "support/loopback_hub.hpp"
+#include "orvane/test_support/loopback_hub.hpp"
 
 namespace orvane::http {
 namespace {
 
-using orvane::testing::LoopbackHub;
-using orvane::testing::response;
-using orvane::testing::send_all;
+using orvane::test_support::LoopbackHub;
+using orvane::test_support::response;
+using orvane::test_support::send_all;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-orvane::testing::Responder reply(std::string status, std::string headers, std::string body) {
+orvane::test_support::Responder reply(std::string status, std::string headers, std::string body) {
   return [=](int fd, const std::string&) { send_all(fd, response(status, headers, body)); };
 }
 
@@ -76,7 +76,7 @@ TEST(HttpClient, ErrorStatusesAreAnswersUnlessTheCallFailsOnThem) {
 TEST(HttpClient, TimeLimitsEndTheExchange) {
   struct Case {
     const char* name;
-    orvane::testing::Responder respond;
+    orvane::test_support::Responder respond;
     Limits limits;
     FailureKind kind;
     std::string text;  // the failure's text starts so

@@ -8,16 +8,16 @@
 #include <atomic>
 
 #include "provider_stub.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::http {
 namespace lines_test {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 class ProxiedEnvironment : public ::testing::Test {
  protected:
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(test_support::closed_port());
   ScopedEnv http_proxy{"http_proxy", proxy};
   ScopedEnv https_proxy{"HTTPS_PROXY", proxy};
   ScopedEnv all_proxy{"ALL_PROXY", proxy};
@@ -26,7 +26,7 @@ class ProxiedEnvironment : public ::testing::Test {
 };
 
 TEST_F(ProxiedEnvironment, LoopbackTargetsSkipTheProxy) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   stub.answer_always({200, R"({"ok":true})"});
   const std::string port = stub.url().substr(stub.url().rfind(':'));
   const std::vector<std::string> bases = {stub.url(), "http://localhost" + port, "http://LocalHost" + port};
@@ -47,7 +47,7 @@ TEST_F(ProxiedEnvironment, OtherTargetsStillGoThroughTheProxy) {
   EXPECT_NE(answer.error().text().find("127.0.0.1"), std::string::npos) << answer.error().text();
 }
 
-using testing::StubAnswer;
+using test_support::StubAnswer;
 using std::chrono::milliseconds;
 
 struct Streamed {
@@ -55,7 +55,7 @@ struct Streamed {
   std::expected<Response, HttpError> answer;
 };
 
-Streamed stream_from(const testing::ProviderStub& stub, LineStream stream = {},
+Streamed stream_from(const test_support::ProviderStub& stub, LineStream stream = {},
                      Limits limits = {milliseconds(20'000)}) {
   Streamed out{{}, std::unexpected(HttpError::NoClient{})};
   auto keep = stream.on_line;
@@ -68,7 +68,7 @@ Streamed stream_from(const testing::ProviderStub& stub, LineStream stream = {},
 }
 
 TEST(LineStream, LinesArriveAsTheyAreSent) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   StubAnswer answer{200, ""};
   answer.pieces = {{milliseconds(0), "{\"a\":1}\r\n{\"b\""},
                    {milliseconds(50), ":2}\n\n"},
@@ -83,7 +83,7 @@ TEST(LineStream, LinesArriveAsTheyAreSent) {
 }
 
 TEST(LineStream, AnErrorAnswerIsReadWhole) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   stub.answer({404, "model not found\nsecond line"});
   stub.answer({404, ""});
   for (const std::string body : {"model not found\nsecond line", ""}) {
@@ -96,7 +96,7 @@ TEST(LineStream, AnErrorAnswerIsReadWhole) {
 }
 
 TEST(LineStream, TheLineSinkEndsTheTransfer) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   StubAnswer endless{200, ""};
   endless.endless = "{}\n";
   stub.answer(endless);
@@ -122,7 +122,7 @@ TEST(LineStream, LimitsEndTheBodyWithAFailure) {
       {"short lines without end", std::string(4096, '\n'), 1024, 64 * 1024, "the answer is larger than the size limit"},
   };
   for (const Case& c : cases) {
-    testing::ProviderStub stub;
+    test_support::ProviderStub stub;
     StubAnswer endless{200, ""};
     endless.endless = c.piece;
     stub.answer(endless);
@@ -137,7 +137,7 @@ TEST(LineStream, LimitsEndTheBodyWithAFailure) {
 }
 
 TEST(LineStream, TheTimeLimitCoversTheStream) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   StubAnswer slow{200, ""};
   slow.pieces = {{milliseconds(0), "{}\n"}, {milliseconds(30'000), "{}\n"}};
   stub.answer(slow);
@@ -151,7 +151,7 @@ TEST(LineStream, TheTimeLimitCoversTheStream) {
 }
 
 TEST(LineStream, CancelEndsAQuietStream) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   StubAnswer quiet{200, ""};
   quiet.pieces = {{milliseconds(0), "{}\n"}, {milliseconds(60'000), "{}\n"}};
   stub.answer(quiet);

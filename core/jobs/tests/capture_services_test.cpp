@@ -6,14 +6,14 @@
 #include "orvane/capture/continuation.hpp"
 #include "orvane/jobs/continuation.hpp"
 #include "orvane/jobs/job_files.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs {
 namespace {
 
 TEST(CaptureJobServices, AnswerFromTheStoredJob) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   register_capture_job_services();
   const auto services = capture::mov_handoff::job_services();
   capture::mov_handoff::job_services() = {};
@@ -38,15 +38,15 @@ TEST(CaptureJobServices, AnswerFromTheStoredJob) {
 }
 
 TEST(CaptureJobServices, CoverageIsKeptForAnUndo) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", (home / "data").string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", (home / "data").string());
   std::filesystem::create_directories(home / "data/jobs");
   jobs::ProcessingJob job;
   job.id = "j2";
   job.audio_path = home / "call.wav";
-  testing::write_text(home / "call.live.json", "{\"version\":1}");
+  test_support::write_text(home / "call.live.json", "{\"version\":1}");
   keep_coverage_for_undo(job);
-  EXPECT_EQ(testing::read_text(capture::continuation::kept_manifest_path("j2")), "{\"version\":1}");
+  EXPECT_EQ(test_support::read_text(capture::continuation::kept_manifest_path("j2")), "{\"version\":1}");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/jobs/job_files.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs {
 namespace {
@@ -34,8 +34,8 @@ sf_count_t frames_of(const std::filesystem::path& path) {
 }
 
 struct Queue {
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   jobs::ProcessingJob first;
   jobs::ProcessingJob second;
 
@@ -79,7 +79,7 @@ TEST(ContinuedCall, TheContinuingJobTakesOverTheCall) {
   // Two seconds, three of pause, one more.
   EXPECT_EQ(frames_of(q.home / "m/b.wav"), 6 * 16'000);
   EXPECT_FALSE(std::filesystem::exists(q.home / "m/a.wav"));
-  EXPECT_NE(testing::read_text(q.home / "data/logs/orvane.log").find("\"join\":true"), std::string::npos);
+  EXPECT_NE(test_support::read_text(q.home / "data/logs/orvane.log").find("\"join\":true"), std::string::npos);
 
   // A job continuing nothing is left as it is.
   auto again = join_continued_call("b");
@@ -99,7 +99,7 @@ TEST(ContinuedCall, AGoneFirstSegmentLeavesTheJobItsOwn) {
   EXPECT_FALSE(stored->title);
   EXPECT_TRUE(stored->paused_spans.empty());
   EXPECT_EQ(frames_of(q.home / "m/b.wav"), 16'000);
-  const auto log = testing::read_text(q.home / "data/logs/orvane.log");
+  const auto log = test_support::read_text(q.home / "data/logs/orvane.log");
   EXPECT_NE(log.find("\"join\":false"), std::string::npos);
   EXPECT_NE(log.find("the first segment's job is gone"), std::string::npos);
 }

@@ -9,16 +9,16 @@
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::write_text;
 
 class Enqueue : public ::testing::Test {
  protected:

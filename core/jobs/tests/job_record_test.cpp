@@ -3,14 +3,14 @@
 #include <filesystem>
 
 #include "orvane/jobs/job_files.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScopedTz;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::ScopedTz;
+using test_support::TempDir;
 
 constexpr std::string_view required_keys =
     R"("id":"j1","mode":"meeting","content_type":"meeting","audio_path":"/a.wav","state":"queued",)"
@@ -207,7 +207,7 @@ TEST_F(JobFiles, LoadFallsBackToTheArchive) {
   EXPECT_EQ(active->job, job);
 
   // An active file that does not parse gives way to the archived one.
-  testing::write_text(jobs_dir() / (job.id + ".json"), "{\"id\":");
+  test_support::write_text(jobs_dir() / (job.id + ".json"), "{\"id\":");
   job.state = jobs::JobState::Complete;
   ASSERT_TRUE(write_job_to(archive_dir() / (job.id + ".json"), job));
   auto archived = load_job_with_source(job.id);
@@ -215,11 +215,11 @@ TEST_F(JobFiles, LoadFallsBackToTheArchive) {
   EXPECT_EQ(archived->source, JobSource::Archive);
   EXPECT_EQ(archived->job.state, jobs::JobState::Complete);
 
-  testing::write_text(archive_dir() / (job.id + ".json"), "[]");
+  test_support::write_text(archive_dir() / (job.id + ".json"), "[]");
   EXPECT_FALSE(load_job(job.id));
   EXPECT_FALSE(load_job("missing"));
   // A failed read leaves both files where they were.
-  EXPECT_EQ(testing::read_text(jobs_dir() / (job.id + ".json")), "{\"id\":");
+  EXPECT_EQ(test_support::read_text(jobs_dir() / (job.id + ".json")), "{\"id\":");
 }
 
 TEST_F(JobFiles, ScanListsUnreadableFilesByName) {
@@ -228,10 +228,10 @@ TEST_F(JobFiles, ScanListsUnreadableFilesByName) {
   b.id = "j2";
   ASSERT_TRUE(write_job_to(jobs_dir() / "j1.json", a));
   ASSERT_TRUE(write_job_to(jobs_dir() / "j2.json", b));
-  testing::write_text(jobs_dir() / "bad.json", job_with(R"("state":"paused")"));
-  testing::write_text(jobs_dir() / "latin1.json", "{\"id\":\"caf\xe9\"}");
-  testing::write_text(jobs_dir() / "j3.json.tmp", "half a rec");
-  testing::write_text(jobs_dir() / "notes.JSON", "ignored: not exactly json");
+  test_support::write_text(jobs_dir() / "bad.json", job_with(R"("state":"paused")"));
+  test_support::write_text(jobs_dir() / "latin1.json", "{\"id\":\"caf\xe9\"}");
+  test_support::write_text(jobs_dir() / "j3.json.tmp", "half a rec");
+  test_support::write_text(jobs_dir() / "notes.JSON", "ignored: not exactly json");
 
   const JobScan scan = scan_jobs(jobs_dir());
   ASSERT_EQ(scan.jobs.size(), 2u);

@@ -8,16 +8,16 @@
 #include "orvane/jobs/consent.hpp"
 #include "orvane/note/sensitive/marker.hpp"
 #include "orvane/speakers/active_speaker_events.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
 
 using note::markdown::ConsentBasis;
-using testing::read_text;
-using testing::ScopedTz;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::ScopedTz;
+using test_support::TempDir;
+using test_support::write_text;
 
 template <class R>
 std::string failure(std::string_view text) {

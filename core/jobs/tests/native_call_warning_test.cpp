@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "orvane/jobs/job_files.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs {
 namespace {
 
 TEST(NativeCallWarning, AppendedWhereTheJobLives) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   EXPECT_FALSE(add_native_call_warning("nobody", "x")->has_value());
 
   jobs::ProcessingJob job;

@@ -3,15 +3,15 @@
 #include <string>
 
 #include "orvane/jobs/new_note.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs::new_note {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_text;
 
 class NewNote : public ::testing::Test {
  protected:
@@ -111,7 +111,7 @@ TEST_F(NewNote, MeetingPathChecks) {
 }
 
 std::string body_of(const fs::path& p) {
-  const std::string text = testing::read_text(p);
+  const std::string text = test_support::read_text(p);
   return text.substr(text.find("\n---\n") + 5);
 }
 

@@ -4,16 +4,16 @@
 #include <string>
 
 #include "orvane/jobs/note_drafts.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs::note_drafts {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::write_text;
 
 class NoteDrafts : public ::testing::Test {
  protected:

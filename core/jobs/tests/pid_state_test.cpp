@@ -17,9 +17,9 @@
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/jobs/status.hpp"
 #include "orvane/storage/pid.hpp"
-#include "support/data_dir.hpp"
-#include "support/env.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace {
 
@@ -31,16 +31,16 @@ using orvane::storage::ProcessingStatus;
 using orvane::storage::RecordingMetadata;
 using orvane::storage::RecordingMode;
 using orvane::storage::RecordingObservation;
-using orvane::testing::ChildProcess;
-using orvane::testing::PellumNamedSleep;
-using orvane::testing::ScopedEnv;
-using orvane::testing::TempDir;
-using orvane::testing::dead_pid;
-using orvane::testing::read_text;
-using orvane::testing::sleep_argv;
+using orvane::test_support::ChildProcess;
+using orvane::test_support::PellumNamedSleep;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::TempDir;
+using orvane::test_support::dead_pid;
+using orvane::test_support::read_text;
+using orvane::test_support::sleep_argv;
 
-using orvane::testing::mode_of;
-using orvane::testing::own_pid;
+using orvane::test_support::mode_of;
+using orvane::test_support::own_pid;
 
 // The names in a directory: temporary files left behind show up here.
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -50,7 +50,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-class RecordingState : public orvane::testing::DataDirTest {
+class RecordingState : public orvane::test_support::DataDirTest {
  protected:
   void record_as(std::uint32_t owner) const { put("recording.pid", std::to_string(owner)); }
 

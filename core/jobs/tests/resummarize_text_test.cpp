@@ -3,7 +3,7 @@
 #include <string>
 
 #include "orvane/jobs/resummarize_text.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs::resummarize {
 namespace {
@@ -13,8 +13,8 @@ using note::markdown::ActionItem;
 using note::markdown::Decision;
 using note::markdown::Intent;
 using note::markdown::IntentKind;
-using testing::TempDir;
-using testing::write_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 ActionItem item(std::string task, std::string status = "open", std::optional<std::string> due = std::nullopt,
                 std::string assignee = "unassigned") {

@@ -7,16 +7,16 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/jobs/consent.hpp"
 #include "orvane/jobs/session_notes.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs::session_notes {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::write_text;
 
 class SessionNotes : public ::testing::Test {
  protected:

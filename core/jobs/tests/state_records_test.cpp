@@ -4,13 +4,13 @@
 #include "orvane/capture/pending_mov.hpp"
 #include "orvane/jobs/sidecar.hpp"
 #include "orvane/storage/pid/state_json.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
 
-using testing::ScopedTz;
-using testing::TempDir;
+using test_support::ScopedTz;
+using test_support::TempDir;
 
 template <class Parse>
 std::string failure(Parse parse, std::string_view text) {
@@ -94,11 +94,11 @@ TEST(SidecarRecord, PathAndLoading) {
   TempDir dir;
   const auto audio = dir / "memo.v2.m4a";
   EXPECT_FALSE(jobs::watcher::load_sidecar(audio));  // missing: silently none
-  testing::write_text(dir / "memo.v2.json", R"({"device":"Pixel"})");
+  test_support::write_text(dir / "memo.v2.json", R"({"device":"Pixel"})");
   auto loaded = jobs::watcher::load_sidecar(audio);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->device, "Pixel");
-  testing::write_text(dir / "memo.v2.json", R"({"device":"Pixel","captured_at":"yesterday"})");
+  test_support::write_text(dir / "memo.v2.json", R"({"device":"Pixel","captured_at":"yesterday"})");
   EXPECT_FALSE(jobs::watcher::load_sidecar(audio));
   std::filesystem::remove(dir / "memo.v2.json");
   std::filesystem::create_directory(dir / "memo.v2.json");

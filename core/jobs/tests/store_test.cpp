@@ -8,19 +8,19 @@
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::jobs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ForkedChild;
-using testing::ScopedEnv;
-using testing::ScopedTz;
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using test_support::ForkedChild;
+using test_support::ScopedEnv;
+using test_support::ScopedTz;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::write_text;
 
 base::timefmt::DateTime at(int hour, int minute, int second = 0, std::uint32_t nanos = 0) {
   return {2025, 3, 4, hour, minute, second, nanos, 0};
@@ -120,8 +120,8 @@ TEST_F(JobStore, RecordsAreTheirTextInOwnerOnlyFilesAndAnUnreadableOneStaysPut) 
   auto updated = update_job_state("j", [](jobs::ProcessingJob& j) { j.title = "Weekly"; });
   ASSERT_TRUE(updated && *updated);
   EXPECT_EQ(read_text(job_path("j")), job_text(**updated));
-  EXPECT_EQ(testing::mode_of(job_path("j")), 0600u);
-  EXPECT_EQ(testing::mode_of(data_ / "jobs"), 0700u);
+  EXPECT_EQ(test_support::mode_of(job_path("j")), 0600u);
+  EXPECT_EQ(test_support::mode_of(data_ / "jobs"), 0700u);
 
   write_text(job_path("bad"), "{not json");
   auto none = update_job_state("bad", jobs::JobState::Failed);

@@ -4,17 +4,17 @@
 #include <string>
 
 #include "orvane/jobs/watch_files.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "watch_seam.hpp"
 
 namespace orvane::jobs::watch {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::write_text;
 
 // A 16 kHz mono 16-bit WAV of `secs` seconds (only the header is read).
 void write_wav(const fs::path& path, double secs) {

@@ -8,7 +8,7 @@
 #include "orvane/graph/screen_context_store.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs_worker/context_store.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs_worker {
 namespace context_store_test {
@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 namespace context = graph::context_store;
 
 TEST(ContextStoreRegistration, AQueuedRecordingIsMarkedAndItsScreenshotsRelinked) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", (home / "data").string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", (home / "data").string());
   register_context_store();
   struct Unregister {
     ~Unregister() {
@@ -34,10 +34,10 @@ TEST(ContextStoreRegistration, AQueuedRecordingIsMarkedAndItsScreenshotsRelinked
   ASSERT_TRUE(session) << session.error().text();
   const fs::path audio = home / "rec" / "call.wav";
   fs::create_directories(audio.parent_path());
-  testing::write_text(audio, "RIFF");
+  test_support::write_text(audio, "RIFF");
   const fs::path shots = capture::screen::screens_dir_for(audio);
   fs::create_directories(shots);
-  testing::write_text(shots / "screen-0000-0000s.png", "png");
+  test_support::write_text(shots / "screen-0000-0000s.png", "png");
   ASSERT_TRUE(context::mark_screen_context_waiting(session->id, shots));
   ASSERT_TRUE(context::record_screen_capture_success(session->id, shots / "screen-0000-0000s.png",
                                                      fresh.started_at, 0, 0, 3));

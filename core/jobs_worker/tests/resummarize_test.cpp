@@ -5,16 +5,16 @@
 #include "orvane/jobs_worker/resummarize.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs_worker::resummarize {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::write_text;
 
 std::string meeting(const std::string& extra_frontmatter = "", const std::string& nl = "\n") {
   std::string text = "---\ntitle: Weekly\ntype: meeting\ndate: 2025-03-04T10:00:00+01:00\nattendees:\n- Ann Lee\n- Bob\n" +

@@ -10,7 +10,7 @@
 
 #include "orvane/jobs_worker/watch_pipeline.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs_worker::watch {
 namespace {
@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 // The watcher's wiring hands a dropped memo and its sidecar to the one-shot pipeline.
 TEST(WatchPipeline, AdmittedFileBecomesANoteWithItsSidecar) {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
-  orvane::testing::ScopedEnv config_path("ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string());
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
+  orvane::test_support::ScopedEnv config_path("ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string());
   fs::create_directories(dir / "out");
   fs::create_directories(dir / "watch");
   std::ofstream(dir / "watch" / "memo.wav") << "RIFF....";

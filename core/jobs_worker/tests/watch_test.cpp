@@ -11,19 +11,19 @@
 
 #include "orvane/events/log.hpp"
 #include "orvane/jobs_worker/watch.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::jobs_worker::watch {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ForkedChild;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using test_support::ForkedChild;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::write_text;
 
 // A real watcher on real inotify in temporary folders, settling in 20 ms and sweeping
 // on a short clock; the pipeline is a fake that counts its calls.
@@ -197,7 +197,7 @@ TEST_F(Watch, LockCases) {
 // While this watcher ran, watch.lock came to name another live process: put in its place
 // (removed, then claimed anew) or rewritten where it stands. Stopping leaves it alone.
 TEST_F(Watch, StoppingLeavesALockThatNamesAnotherProcess) {
-  const testing::ChildProcess other(testing::sleep_argv());
+  const test_support::ChildProcess other(test_support::sleep_argv());
   const std::string theirs = std::to_string(other.pid());
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "rewritten in place" : "put in its place");

@@ -23,14 +23,14 @@
 #include "orvane/jobs_worker/worker_pipeline.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
 #include "provider_stub.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::jobs_worker {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProviderStub;
-using testing::StubAnswer;
+using test_support::ProviderStub;
+using test_support::StubAnswer;
 
 class TwoSpeakers final : public pipeline::SpeakerDiarizer {
  public:
@@ -92,7 +92,7 @@ class WorkerPipeline : public ::testing::Test {
     job.stage = "Queued for processing";
     job.audio_path = home / "data" / "jobs" / "job-1.wav";
     fs::create_directories(job.audio_path.parent_path());
-    testing::write_text(job.audio_path, "RIFF");
+    test_support::write_text(job.audio_path, "RIFF");
     EXPECT_TRUE(jobs::write_job_to(jobs::job_path(job.id), job));
     auto ran = process_pending_jobs_with_transcriber(
         config, [&](const jobs::ProcessingJob& j) { states.push_back(j.state); }, pipeline_worker_services(services));
@@ -102,9 +102,9 @@ class WorkerPipeline : public ::testing::Test {
     return done ? *done : job;
   }
 
-  testing::TempDir home;
-  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / "data").string()};
-  testing::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
   ProviderStub llm;
   config::Config config;
   std::shared_ptr<TwoSpeakers> diarizer = std::make_shared<TwoSpeakers>();
@@ -118,7 +118,7 @@ TEST_F(WorkerPipeline, QueuedCaptureBecomesAnEnrichedThenRefinedNote) {
   EXPECT_FALSE(done.speakers_pending);
   EXPECT_EQ(done.run_stage, jobs::RunStage::Done);
   ASSERT_TRUE(done.output_path);
-  const std::string text = testing::read_text(*done.output_path);
+  const std::string text = test_support::read_text(*done.output_path);
   EXPECT_NE(text.find("status: complete"), std::string::npos) << text;
   EXPECT_NE(text.find("Launch moves to Friday"), std::string::npos) << text;
   EXPECT_NE(text.find("send the deck"), std::string::npos);
@@ -145,7 +145,7 @@ TEST_F(WorkerPipeline, AFinishedJobMarksItsContextSessionAndCleansItsScreenshots
   ASSERT_TRUE(session) << session.error().text();
   const fs::path shots = home / "data" / "screens" / "job-1";
   fs::create_directories(shots);
-  testing::write_text(shots / "screen-0000-0000s.png", "png");
+  test_support::write_text(shots / "screen-0000-0000s.png", "png");
   ASSERT_TRUE(context::mark_screen_context_waiting(session->id, shots));
 
   const jobs::ProcessingJob done = run_one_job(session->id);
@@ -193,7 +193,7 @@ TEST_F(WorkerPipeline, TheProgramsEnginesLinkARecordingToTheMeetingAroundIt) {
   const jobs::ProcessingJob done = run_one_job();
   calendar::set_google_events({});
   ASSERT_TRUE(done.output_path) << done.error.value_or("");
-  const std::string text = testing::read_text(*done.output_path);
+  const std::string text = test_support::read_text(*done.output_path);
   EXPECT_NE(text.find("Launch review"), std::string::npos) << text;
 }
 
@@ -218,7 +218,7 @@ TEST_F(WorkerPipeline, AFinishedJobIsAnnouncedAndDeliveredToTheWebhook) {
   });
   const int port = receiver.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { receiver.listen_after_bind(); });
-  testing::ScopedEnv secret{"PELLUM_TEST_HOOK_SECRET", "pwk_test"};
+  test_support::ScopedEnv secret{"PELLUM_TEST_HOOK_SECRET", "pwk_test"};
   config.automations.min_duration_secs = 0;
   config.automations.webhooks = {
       {"wh_worker1", "Worker hook", "http://127.0.0.1:" + std::to_string(port) + "/in", true, "PELLUM_TEST_HOOK_SECRET"}};
@@ -244,7 +244,7 @@ TEST_F(WorkerPipeline, ClassicRoadLeavesNoSpeakerPass) {
   EXPECT_EQ(done.state, jobs::JobState::Complete) << done.error.value_or("");
   EXPECT_FALSE(done.speakers_pending);
   ASSERT_TRUE(done.output_path);
-  EXPECT_NE(testing::read_text(*done.output_path).find("Launch moves to Friday"), std::string::npos);
+  EXPECT_NE(test_support::read_text(*done.output_path).find("Launch moves to Friday"), std::string::npos);
   EXPECT_EQ(diarizer->passes, std::vector<std::string>{"ml"});
   EXPECT_FALSE(speakers_refined());
 }

@@ -13,20 +13,20 @@
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/jobs_worker/worker.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::jobs_worker {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ForkedChild;
-using testing::ScopedEnv;
-using testing::ScopedTz;
-using testing::Signal;
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using test_support::ForkedChild;
+using test_support::ScopedEnv;
+using test_support::ScopedTz;
+using test_support::Signal;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::write_text;
 
 base::timefmt::DateTime at(int minute, int second = 0, std::uint32_t nanos = 0) {
   return {2025, 3, 4, 10, minute, second, nanos, 0};

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "orvane/platform/secret_service_fake.hpp"
-#include "support/dbus_session.hpp"
+#include "orvane/test_support/dbus_session.hpp"
 
 namespace orvane::keys {
 namespace keys_test {
 
-using testing::DbusSession;
+using test_support::DbusSession;
 
 TEST(Keys, StoresTrimmedReadsAndClearsOnTheKeyring) {
   DbusSession bus(DbusSession::Keyring::Unlocked);

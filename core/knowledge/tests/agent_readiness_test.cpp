@@ -4,7 +4,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/knowledge/agent_readiness.hpp"
 #include "orvane/knowledge/qmd_retirement.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge {
 namespace agent_readiness_test {
@@ -18,14 +18,14 @@ class AgentReadiness : public ::testing::Test {
     fs::create_directories(bin);
     missing.runner.program = (bin / "absent-qmd").string();
     answering.runner.program =
-        testing::write_script(bin / "qmd", "echo \"$*\" >> '" + calls.string() +
+        test_support::write_script(bin / "qmd", "echo \"$*\" >> '" + calls.string() +
                                                "'\nprintf 'No collections found.\\nRun '\\''qmd collection add "
                                                ".'\\'' to create one.\\n'")
             .string();
   }
   std::string json_of(const AgentTrustReadiness& r) { return json::write(r).dump(); }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path data = base::data_dir();
   fs::path marker = data / std::string(qmd_retirement_marker_name);
   fs::path bin = dir.path() / "bin";
@@ -35,7 +35,7 @@ class AgentReadiness : public ::testing::Test {
 
 TEST_F(AgentReadiness, AMalformedConfigurationBlocksWithoutAskingQmd) {
   fs::create_directories(config::Config::config_path().parent_path());
-  testing::write_text(config::Config::config_path(), "[search\nengine = ");
+  test_support::write_text(config::Config::config_path(), "[search\nengine = ");
   const auto r = revalidate_agent_trust_readiness_from_strict_config(answering);
   EXPECT_EQ(json_of(r), json::Json({{"schema", 1},
                                     {"ready", false},
@@ -50,7 +50,7 @@ TEST_F(AgentReadiness, ACleanMachineIsReadyWithOrWithoutQmd) {
   const auto without = revalidate_agent_trust_readiness_from_strict_config(missing);
   EXPECT_EQ(json_of(without), R"({"schema":1,"ready":true,"qmd_retirement":"ready-clean"})");
   // Once qmd answers and the retirement confirms, the pending marker is cleared.
-  testing::write_text(marker, "");
+  test_support::write_text(marker, "");
   const auto with = revalidate_agent_trust_readiness_from_strict_config(answering);
   EXPECT_TRUE(with.ready);
   EXPECT_TRUE(fs::exists(calls));
@@ -64,7 +64,7 @@ TEST_F(AgentReadiness, ALeftoverMirrorWithQmdUnreachableBlocksAndLeavesTheMarker
   EXPECT_EQ(r.qmd_retirement, QmdRetirementState::blocked);
   EXPECT_EQ(r.remediation, std::string(agent_readiness_remediation));
   EXPECT_TRUE(fs::is_regular_file(marker));
-  EXPECT_EQ(testing::mode_of(marker), 0600u);
+  EXPECT_EQ(test_support::mode_of(marker), 0600u);
 }
 
 }  // namespace agent_readiness_test

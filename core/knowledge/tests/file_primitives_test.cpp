@@ -24,7 +24,7 @@ Handle open_rw(const fs::path& path) { return Handle(::open(path.c_str(), O_RDWR
 
 class Attestation : public ::testing::Test {
  protected:
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path file = dir.path() / "items.json";
 };
 
@@ -82,7 +82,7 @@ TEST_F(Attestation, SuccessorDirectoryMustHoldExactlyItsMembers) {
 }
 
 TEST(FileMatchesBytes, ComparesExactlyAndNeverAboveTheBound) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path file = dir.path() / "f";
   write(file, "");
   Handle fd = open_rw(file);
@@ -98,7 +98,7 @@ TEST(FileMatchesBytes, ComparesExactlyAndNeverAboveTheBound) {
 }
 
 TEST(BoundedScan, ExactlyTheBoundPassesOneMoreFails) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   for (int i = 0; i < 4096; ++i) write(dir.path() / ("e" + std::to_string(i)), "");
   auto names = scan_directory_bounded(dir.path(), 4096);
   ASSERT_TRUE(names) << names.error().text();
@@ -111,7 +111,7 @@ TEST(BoundedScan, ExactlyTheBoundPassesOneMoreFails) {
 }
 
 TEST(Opens, NoLinkNoFifoAndTheRightKind) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   write(dir.path() / "file", "x");
   ASSERT_EQ(::symlink("file", (dir.path() / "link").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);

@@ -1,10 +1,10 @@
 // Golden texts of this folder's tests, in tests/fixtures (the shared test support's).
 #pragma once
 
-#include "support/golden.hpp"
+#include "orvane/test_support/golden.hpp"
 
 namespace orvane::knowledge {
 
-using orvane::testing::expect_golden;
+using orvane::test_support::expect_golden;
 
 }  // namespace orvane::knowledge

@@ -10,7 +10,7 @@
 #include "orvane/knowledge/object_replacement.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "scratch.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::knowledge {
 namespace {
@@ -108,8 +108,8 @@ TEST_F(Replacement, APageTheUserMadeReadOnlyIsStillReplaced) {
   write(s.page(), "# Ana\n\n- old\n");
   fs::permissions(s.page(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   // The store goes where the unprivileged user below may write.
-  const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (s.dir.path() / "data").string());
-  const orvane::testing::ScopedEnv config("ORVANE_CONFIG_PATH", (s.dir.path() / "cfg" / "config.toml").string());
+  const orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", (s.dir.path() / "data").string());
+  const orvane::test_support::ScopedEnv config("ORVANE_CONFIG_PATH", (s.dir.path() / "cfg" / "config.toml").string());
   const auto attempt = [&] {
     if (replace(s.page(), "# Ana\n") != "ok") return 1;
     if (read(s.page()) != "# Ana\n") return 2;
@@ -123,7 +123,7 @@ TEST_F(Replacement, APageTheUserMadeReadOnlyIsStillReplaced) {
   ASSERT_EQ(::lchown(s.dir.path().c_str(), 65534, 65534), 0);
   for (const auto& entry : fs::recursive_directory_iterator(s.dir.path()))
     ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-  orvane::testing::ForkedChild child([&] {
+  orvane::test_support::ForkedChild child([&] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 9;
     return attempt();
   });
@@ -249,7 +249,7 @@ TEST_F(Replacement, TheListingOfTheReconcileFolderIsBounded) {
 }
 
 TEST(ExactRetirement, TheMovedCaptureMustStillBeItself) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path moved = dir.path() / "capture-0";
   write(moved, "# Ana\n");
   auto captured = capture_object_for_preservation(moved, knowledge_object_bound);

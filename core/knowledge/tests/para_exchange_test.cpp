@@ -63,7 +63,7 @@ class ParaSlotMoves : public ::testing::Test {
     return record;
   }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path people = dir.path() / "kb" / "areas" / "people";
   fs::path person = people / "ana";
   fs::path ns = dir.path() / "ns";

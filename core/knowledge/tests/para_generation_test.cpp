@@ -52,7 +52,7 @@ class Staging : public ::testing::Test {
   std::expected<StagedSuccessor, KnowledgeError> stage(const std::vector<SuccessorMember>& members) {
     return stage_successor_generation(space(), person().native(), members);
   }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
 };
 
 TEST_F(Staging, StagedProofEqualsAFreshLookAndRefusesAChange) {

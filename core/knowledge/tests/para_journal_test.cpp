@@ -20,7 +20,7 @@
 #include "para_journal_file.hpp"
 #include "para_journal_pair.hpp"
 #include "scratch.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::knowledge {
 namespace {
@@ -192,7 +192,7 @@ class JournalFiles : public ::testing::Test {
     if (!pair) return std::unexpected(pair.error());
     return resolve_journal_pair(space(), *pair);
   }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
 };
 
 TEST_F(JournalFiles, PublishWritesExactlyTheEncodingPrivately) {
@@ -428,7 +428,7 @@ TEST_F(JournalFiles, KillAtEachStepLeavesThePairReadable) {
       ASSERT_TRUE(publish_recyclable_journal(n.journal_b, active, false));
     }
 
-    orvane::testing::ForkedChild child([&] {
+    orvane::test_support::ForkedChild child([&] {
       const pfs::seam::ScopedHook hook([&](std::string_view point) {
         if (point == c.point) ::raise(SIGKILL);
       });

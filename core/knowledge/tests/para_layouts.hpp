@@ -16,7 +16,7 @@
 #include "para_generation.hpp"
 #include "para_journal.hpp"
 #include "scratch.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge::para_layouts {
 
@@ -75,7 +75,7 @@ struct Layout {
   fs::path space() const { return dir.path() / "ns"; }
   fs::path person(std::string_view name = "ann") const { return people() / name; }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
 };
 
 }  // namespace orvane::knowledge::para_layouts

@@ -81,7 +81,7 @@ class ParaLifecycle : public ::testing::Test {
     return fmt::format("{} | {}", file_state(journals.journal_a), file_state(journals.journal_b));
   }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path people = dir.path() / "kb" / "areas" / "people";
   fs::path person = people / "ana";
   fs::path ns = dir.path() / "ns";

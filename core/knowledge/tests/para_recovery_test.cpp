@@ -19,7 +19,7 @@
 #include "para_lifecycle.hpp"
 #include "para_layouts.hpp"
 #include "para_recovery.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::knowledge {
 namespace para_recovery_test {
@@ -285,7 +285,7 @@ TEST_F(Recovery, KillAtEachRecoveryStep) {
     para_layouts::write_generation(stage_of(r), new_generation);
     write_journal(r);
 
-    orvane::testing::ForkedChild child([&] {
+    orvane::test_support::ForkedChild child([&] {
       int reached = 0;
       const pfs::seam::ScopedHook hook([&](std::string_view point) {
         if ((point.starts_with("knowledge.") || point.starts_with("before ")) && ++reached == kill_at)
@@ -564,7 +564,7 @@ class Interrupted : public SettledPairs {
       SCOPED_TRACE(fmt::format("killed before mutating call {}", kill_at));
       arrange();
       if (HasFatalFailure()) return;
-      orvane::testing::ForkedChild child([&] {
+      orvane::test_support::ForkedChild child([&] {
         int reached = 0;
         const pfs::seam::ScopedHook hook([&](std::string_view point) {
           if (point.starts_with("before ") && ++reached == kill_at) ::raise(SIGKILL);

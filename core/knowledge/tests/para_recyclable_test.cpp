@@ -17,7 +17,7 @@
 #include "para_journal_file.hpp"
 #include "para_journal_pair.hpp"
 #include "scratch.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/forked.hpp"
 
 // Named apart: the folder's test files compile a few to a unit.
 namespace orvane::knowledge::para_recyclable_tests {
@@ -109,7 +109,7 @@ class ParaRecyclable : public ::testing::Test {
     EXPECT_EQ(read(person / "summary.md"), summary);
   }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path people = dir.path() / "kb" / "areas" / "people";
   fs::path person = people / "ana";
   fs::path ns = dir.path() / "ns";
@@ -344,7 +344,7 @@ TEST_F(ParaRecyclable, KilledAtEachStep) {
       fs::remove_all(ns);
       publish_by_hand(old_items, old_summary);
       s.arrange();
-      orvane::testing::ForkedChild child([&] {
+      orvane::test_support::ForkedChild child([&] {
         int reached = 0;
         bool changed = false;
         const pfs::seam::ScopedHook hook([&](std::string_view point) {

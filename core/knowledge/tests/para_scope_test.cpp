@@ -142,7 +142,7 @@ TEST(ParaPersonPath, OnlyOnePlainVisibleNameIsASlug) {
 
 class ParaInspection : public ::testing::Test {
  protected:
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path person = dir.path() / "ana";
 
   fs::path member(std::string_view name) const { return person / name; }
@@ -208,7 +208,7 @@ TEST_F(ParaInspection, RefusesWhatItCannotRewriteAtomically) {
        "PARA path is not a directory"},
   };
   for (const auto& c : cases) {
-    orvane::testing::TempDir fresh;
+    orvane::test_support::TempDir fresh;
     const fs::path p = fresh.path() / "ana";
     write(p / "items.json", "[]");
     c.arrange(p);

@@ -43,7 +43,7 @@ const std::vector<std::string> both = {"items.json", "summary.md"};
 
 class ParaSlot : public ::testing::Test {
  protected:
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path ns = dir.path() / "ns";
   fs::path slot = ns / ".orvane-person-slot-v2-test";
 
@@ -256,7 +256,7 @@ class ParaClaim : public ::testing::Test {
   }
   Handle open_person() const { return *open_directory(person); }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path person = dir.path() / "people" / "ana";
   fs::path ns = dir.path() / "ns";
 };

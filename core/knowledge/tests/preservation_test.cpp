@@ -80,8 +80,8 @@ TEST_F(Store, ACandidateOfAnotherUserIsPassedOver) {
 TEST_F(Store, CandidatesInsideTheMeetingsOrKnowledgeFolderAreNeverUsed) {
   // The data directory and the configuration inside the meetings folder: the root goes
   // beside the knowledge folder, in the folder both share.
-  const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (s.config.output_dir / "data").string());
-  const orvane::testing::ScopedEnv config("ORVANE_CONFIG_PATH", (s.config.output_dir / "config.toml").string());
+  const orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", (s.config.output_dir / "data").string());
+  const orvane::test_support::ScopedEnv config("ORVANE_CONFIG_PATH", (s.config.output_dir / "config.toml").string());
   EXPECT_EQ(bound_path(), s.dir.path() / ".orvane-preserved-knowledge" / namespace_of(s.kb()));
   EXPECT_FALSE(fs::exists(s.config.output_dir / "data" / "preserved-knowledge"));
 
@@ -107,7 +107,7 @@ TEST_F(Store, RelativeKnowledgeFolderIsHashedFromTheWorkingDirectory) {
 }
 
 TEST(PrivateDirectoryPath, RefusesParentComponentsAndLinks) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   EXPECT_EQ(open_private_directory_path(dir.path() / "a" / ".." / "b").error().text(),
             "private directory contains an unsafe component");
   fs::create_directory_symlink(dir.path(), dir.path() / "link");
@@ -135,7 +135,7 @@ std::string capture_failure(const fs::path& path, std::uint64_t bound = knowledg
 }
 
 TEST(Capture, EmptyFileAndDanglingLink) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   write(dir.path() / "empty", "");
   auto empty = capture_object_for_preservation(dir.path() / "empty", knowledge_object_bound);
   ASSERT_TRUE(empty);
@@ -157,7 +157,7 @@ TEST(Capture, EmptyFileAndDanglingLink) {
 }
 
 TEST(Capture, RefusalsTable) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::create_directory(dir.path() / "folder");
   write(dir.path() / "ten", "0123456789");
   EXPECT_EQ(capture_failure(dir.path() / "folder"), "cannot preserve a non-file knowledge object");
@@ -167,7 +167,7 @@ TEST(Capture, RefusalsTable) {
 }
 
 TEST(Capture, TheBoundAndOneByteMore) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path file = dir.path() / "big";
   write(file, "");
   ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(knowledge_object_bound)), 0);
@@ -179,7 +179,7 @@ TEST(Capture, TheBoundAndOneByteMore) {
 }
 
 TEST(Capture, AFileChangedWhileReadIsRefused) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path file = dir.path() / "page.md";
   const struct Case {
     const char* name;

@@ -13,8 +13,8 @@
 
 #include "golden.hpp"
 #include "orvane/knowledge/provenance_file.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 // Named apart: the folder's test files compile a few to a unit.
 namespace orvane::knowledge::provenance_file_tests {
@@ -79,7 +79,7 @@ class ProvenanceStore : public ::testing::Test {
     return r ? "published" : r.error().message;
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path knowledge = dir.path() / "knowledge";
   fs::path manifest_path = dir.path() / "store" / "knowledge-provenance-v4.json";
   fs::path temp_path = dir.path() / "store" / ".knowledge-provenance-v4.tmp";
@@ -264,7 +264,7 @@ TEST_F(ProvenanceStore, AnUntrustedManifestIsSetAsideBeforeItIsReplaced) {
 TEST_F(ProvenanceStore, ACrashBeforeTheRenameLeavesThePreviousManifest) {
   ASSERT_EQ(publish({4, {{"v2:old", "sha256:0"}}, {}, {}}), "published");
   const std::string previous = read(manifest_path);
-  testing::ForkedChild child([&] {
+  test_support::ForkedChild child([&] {
     ProvenanceSeam::ScopedHook hook([](std::string_view point) {
       if (point == "before rename") ::_exit(9);
     });

@@ -11,7 +11,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/knowledge/qmd_guard.hpp"
 #include "orvane/knowledge/qmd_retirement.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge {
 namespace qmd_guard_test {
@@ -36,7 +36,7 @@ class QmdGuard : public ::testing::Test {
                                             options);
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path data = base::data_dir();  // what the guard itself uses, inside the test home
   config::Config config;
   QmdGuardOptions missing;
@@ -50,18 +50,18 @@ TEST_F(QmdGuard, EvidenceComesFromFilesLeftoversAndSettings) {
   };
   const Case cases[] = {
       {"nothing", [](const fs::path&, config::Config&) {}, false},
-      {"other files only", [](const fs::path& d, config::Config&) { testing::write_text(d / "notes.json", "{}"); },
+      {"other files only", [](const fs::path& d, config::Config&) { test_support::write_text(d / "notes.json", "{}"); },
        false},
       {"engine in capitals", [](const fs::path&, config::Config& c) { c.search.engine = "QMD"; }, true},
       {"a configured collection", [](const fs::path&, config::Config& c) { c.search.qmd_collection = ""; }, true},
       {"ownership record", [](const fs::path& d, config::Config&) {
-         testing::write_text(d / std::string(qmd_owned_target_name), "{}");
+         test_support::write_text(d / std::string(qmd_owned_target_name), "{}");
        }, true},
       {"staging leftover without a mirror", [](const fs::path& d, config::Config&) {
          fs::create_directory(d / ".qmd-policy-mirror.staging-x1");
        }, true},
       {"previous leftover", [](const fs::path& d, config::Config&) {
-         testing::write_text(d / ".qmd-policy-mirror.previous-", "");
+         test_support::write_text(d / ".qmd-policy-mirror.previous-", "");
        }, true},
       {"mirror as a dangling link", [](const fs::path& d, config::Config&) {
          fs::create_symlink(d / "gone", d / std::string(qmd_mirror_name));
@@ -88,10 +88,10 @@ TEST_F(QmdGuard, EvidenceComesFromFilesLeftoversAndSettings) {
 
 TEST_F(QmdGuard, ARegistryThatAnswersIsConfirmed) {
   QmdGuardOptions fake;
-  fake.runner.program = testing::write_script(dir.path() / "bin" / "qmd", "exit 0").string();
+  fake.runner.program = test_support::write_script(dir.path() / "bin" / "qmd", "exit 0").string();
   EXPECT_FALSE(probe(fake).registry_unconfirmed);
   QmdGuardOptions failing;
-  failing.runner.program = testing::write_script(dir.path() / "bin" / "qmd-broken", "exit 1").string();
+  failing.runner.program = test_support::write_script(dir.path() / "bin" / "qmd-broken", "exit 1").string();
   EXPECT_TRUE(probe(failing).registry_unconfirmed);
 }
 
@@ -140,12 +140,12 @@ TEST_F(QmdGuard, ALockHeldByAnotherProcessFailsAtTheDeadline) {
 TEST_F(QmdGuard, MarkerIsCreatedPrivateAndOtherwiseLeftAlone) {
   const fs::path marker = data / std::string(qmd_retirement_marker_name);
   ASSERT_TRUE(write_qmd_retirement_marker(data));
-  EXPECT_EQ(testing::mode_of(marker), 0600u);
+  EXPECT_EQ(test_support::mode_of(marker), 0600u);
   EXPECT_EQ(fs::file_size(marker), 0u);
 
-  testing::write_text(marker, "kept");
+  test_support::write_text(marker, "kept");
   ASSERT_TRUE(write_qmd_retirement_marker(data));
-  EXPECT_EQ(testing::read_text(marker), "kept");
+  EXPECT_EQ(test_support::read_text(marker), "kept");
 
   fs::remove(marker);
   fs::create_symlink(dir.path() / "elsewhere", marker);

@@ -3,7 +3,7 @@
 
 #include "orvane/base/paths.hpp"
 #include "orvane/knowledge/qmd_retirement.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge {
 namespace qmd_paths_test {
@@ -15,7 +15,7 @@ class QmdPaths : public ::testing::Test {
   QmdPaths() { fs::create_directories(data); }
   fs::path data = fs::weakly_canonical(base::data_dir());
   fs::path mirror = data / std::string(qmd_mirror_name);
-  testing::TempDir dir;
+  test_support::TempDir dir;
 };
 
 TEST_F(QmdPaths, AMissingMirrorMatchesNothing) {

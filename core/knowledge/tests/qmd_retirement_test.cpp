@@ -19,7 +19,7 @@
 #include "orvane/knowledge/qmd_retirement.hpp"
 #include "orvane/knowledge/qmd_runner.hpp"
 #include "scratch.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge {
 namespace {
@@ -98,10 +98,10 @@ TEST(QmdShowParse, TakesOneAbsolutePathOnly) {
 // ---- The runner -----------------------------------------------------------------
 
 struct RunnerTest : ::testing::Test {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path calls = dir.path() / "calls";
   SystemQmdRunner runner_for(const std::string& body) {
-    return {orvane::testing::write_script(dir.path() / "qmd", fmt::format("echo \"$*\" >> '{}'\n{}", calls.string(), body))
+    return {orvane::test_support::write_script(dir.path() / "qmd", fmt::format("echo \"$*\" >> '{}'\n{}", calls.string(), body))
                 .string()};
   }
   std::expected<QmdOutput, QmdRunError> run(const SystemQmdRunner& runner, QmdDeadline deadline = in_seconds(30)) {
@@ -159,7 +159,7 @@ TEST_F(RunnerTest, AMissingProgramIsNotFound) {
 // ---- Inventory and marker -------------------------------------------------------
 
 struct MirrorTest : ::testing::Test {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path mirror = dir.path() / "mirror";
 };
 
@@ -311,16 +311,16 @@ struct RefreshTest : ::testing::Test {
   test::Scratch scratch;
   fs::path state = scratch.dir.path() / "qmd-state";
   fs::path bin = scratch.dir.path() / "bin";
-  orvane::testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (scratch.dir.path() / "data").string()};
+  orvane::test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", (scratch.dir.path() / "data").string()};
   fs::path data = base::data_dir();
   fs::path mirror = data / "qmd-policy-mirror";
-  orvane::testing::ScopedEnv path_env{"PATH", bin.string() + ":/usr/bin:/bin"};
+  orvane::test_support::ScopedEnv path_env{"PATH", bin.string() + ":/usr/bin:/bin"};
 
   RefreshTest() {
     fs::create_directories(state);
     fs::create_directories(data);
     test::write(state / "registry", "");
-    orvane::testing::write_script(bin / "qmd", fmt::format(R"SH(D='{}'
+    orvane::test_support::write_script(bin / "qmd", fmt::format(R"SH(D='{}'
 echo "$*" >> "$D/calls"
 case "$1 $2" in
 "collection list")
@@ -379,10 +379,10 @@ TEST_F(RefreshTest, RetiresOwnRegistrationsAndPlaintextOnceAndLeavesForeignOnes)
 
   // A second run only lists and re-validates.
   fs::remove(state / "calls");
-  const auto inode = orvane::testing::inode_of(claimed[0]);
+  const auto inode = orvane::test_support::inode_of(claimed[0]);
   EXPECT_EQ(refresh_qmd_collection(scratch.config), qmd_disabled_message);
   EXPECT_EQ(retired(), claimed);
-  EXPECT_EQ(orvane::testing::inode_of(claimed[0]), inode);
+  EXPECT_EQ(orvane::test_support::inode_of(claimed[0]), inode);
   EXPECT_EQ(calls(),
             "collection list\ncollection show notes\n"
             "collection remove pellum\ncollection show pellum\ncollection list\n"

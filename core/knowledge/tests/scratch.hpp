@@ -12,19 +12,19 @@
 
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge::test {
 
-inline std::string read(const std::filesystem::path& path) { return orvane::testing::read_text(path); }
+inline std::string read(const std::filesystem::path& path) { return orvane::test_support::read_text(path); }
 
 // Creates the parent folders first.
 inline void write(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
-  orvane::testing::write_text(path, std::string(text));
+  orvane::test_support::write_text(path, std::string(text));
 }
 
-using orvane::testing::mode_of;
+using orvane::test_support::mode_of;
 
 inline std::vector<std::string> entries(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -48,7 +48,7 @@ struct Scratch {
   std::filesystem::path page(std::string_view name = "ana.md") const { return kb() / "people" / name; }
   std::filesystem::path reconcile() const { return kb() / "people" / ".orvane-private-reconcile"; }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   config::Config config;
 };
 

@@ -12,7 +12,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/siphash.hpp"
 #include "orvane/knowledge/source_label.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 extern char** environ;
 
@@ -56,7 +56,7 @@ TEST(SourceLabel, PrintsItsLabelForAnotherProcess) {
 }
 
 TEST(SourceLabel, AnotherProcessGivesAnotherLabel) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string out = (dir.path() / "label").string();
   const std::string filter = "--gtest_filter=SourceLabel.PrintsItsLabelForAnotherProcess";
   const std::string variable = "PELLUM_SOURCE_LABEL_OUT=" + out;

@@ -5,7 +5,7 @@
 #include "orvane/knowledge_ingest/eligible.hpp"
 #include "orvane/knowledge_ingest/provenance_record.hpp"
 #include "files.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge_ingest {
 namespace {
@@ -28,7 +28,7 @@ class Eligible : public ::testing::Test {
     return "policy-ineligible meeting (" + knowledge::privacy_safe_source_scope(note) + "): " + std::string(why);
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path meetings = dir.path() / "meetings";
   config::Config config;
 };
@@ -214,7 +214,7 @@ TEST(IneligibilityReason, ClassifiesByTheFirstMatchingWord) {
 }
 
 TEST(ProvenanceTokens, PercentEncodeThePathBelowTheFolder) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path meetings = dir.path() / "meetings";
   const std::tuple<fs::path, fs::path, std::vector<std::string>> cases[] = {
       {"meeting notes/Café.md", meetings, {"Café", "v2:meeting%20notes/Caf%C3%A9"}},

@@ -6,20 +6,20 @@
 #include <string>
 #include <string_view>
 
-#include "support/env.hpp"
-#include "support/golden.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/golden.hpp"
 
 namespace orvane::knowledge_ingest::test {
 
-inline std::string read(const std::filesystem::path& path) { return orvane::testing::read_text(path); }
+inline std::string read(const std::filesystem::path& path) { return orvane::test_support::read_text(path); }
 
 // Creates the parent folders first.
 inline void write(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
-  orvane::testing::write_text(path, std::string(text));
+  orvane::test_support::write_text(path, std::string(text));
 }
 
-using orvane::testing::mode_of;
-using orvane::testing::expect_golden;
+using orvane::test_support::mode_of;
+using orvane::test_support::expect_golden;
 
 }  // namespace orvane::knowledge_ingest::test

@@ -76,7 +76,7 @@ class ParaLayout : public ::testing::Test {
   fs::path people() const { return config.knowledge.path / "areas" / "people"; }
   fs::path person() const { return people() / "ana"; }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path meetings = dir.path() / "meetings";
   config::Config config;
   ParaAdapter adapter;

@@ -62,7 +62,7 @@ class ParaAuthorization : public ::testing::Test {
     return outcome(authorize_para_publication(config, items, publication, fresh));
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path meetings = dir.path() / "meetings";
   config::Config config;
 };

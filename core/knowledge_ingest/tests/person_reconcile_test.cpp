@@ -19,8 +19,8 @@
 #include "orvane/knowledge_ingest/provenance_record.hpp"
 #include "orvane/knowledge_ingest/retraction.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::knowledge_ingest {
 namespace person_reconcile_test {
@@ -103,7 +103,7 @@ class ParaPeople : public ::testing::Test {
     write(person(slug) / "summary.md", knowledge::render_para_summary(slug, list).value());
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path meetings = dir.path() / "meetings";
   fs::path kb = dir.path() / "kb";
   config::Config config;
@@ -167,7 +167,7 @@ TEST_F(ParaPeople, AKilledPassIsFinishedByTheNext) {
     ingest("b.md", "Review", {{"ana", "Decision: wait"}});
     publish_people();
 
-    orvane::testing::ForkedChild child([&] {
+    orvane::test_support::ForkedChild child([&] {
       int reached = 0;
       const storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
         const bool mutating = point == "before renameat2" || point == "before ftruncate" || point == "before write";
@@ -258,7 +258,7 @@ TEST_F(ParaPeople, AKilledPassOverAReappearedPersonIsFinishedByTheNext) {
     make_by_hand("bo", {items["bo"][1], {{"fact", "typed by hand"}}});
     const std::string restored = read(person("bo") / "items.json");
 
-    orvane::testing::ForkedChild child([&] {
+    orvane::test_support::ForkedChild child([&] {
       int reached = 0;
       const storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
         const bool mutating = point == "before renameat2" || point == "before ftruncate" || point == "before write" ||

@@ -3,7 +3,7 @@
 #include "orvane/knowledge/source_label.hpp"
 #include "orvane/knowledge_ingest/preview.hpp"
 #include "files.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge_ingest {
 namespace preview_test {
@@ -24,7 +24,7 @@ std::vector<std::pair<fs::path, std::string>> tree(const fs::path& root) {
 class Preview : public ::testing::Test {
  protected:
   Preview() { config.output_dir = meetings; }
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path meetings = dir.path() / "meetings";
   config::Config config;
 };

@@ -3,7 +3,7 @@
 #include "files.hpp"
 #include "orvane/knowledge/provenance_file.hpp"
 #include "orvane/knowledge_ingest/provenance_record.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge_ingest {
 namespace {
@@ -42,7 +42,7 @@ class RecordSource : public ::testing::Test {
     return read.manifest;
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path meetings = dir.path() / "meetings";
   config::Config config;
   std::optional<BoundRecoveryDirectory> store;

@@ -16,7 +16,7 @@
 #include "orvane/knowledge/slug.hpp"
 #include "orvane/knowledge/source_label.hpp"
 #include "orvane/knowledge_ingest/refresh.hpp"
-#include "support/data_dir.hpp"
+#include "orvane/test_support/data_dir.hpp"
 
 namespace orvane::knowledge_ingest {
 namespace refresh_test {
@@ -69,7 +69,7 @@ class CapturedLog {
   std::shared_ptr<spdlog::logger> old_;
 };
 
-class Refresh : public testing::DataDirTest {
+class Refresh : public test_support::DataDirTest {
  protected:
   Refresh() {
     config.output_dir = meetings;
@@ -103,7 +103,7 @@ class Refresh : public testing::DataDirTest {
   KnowledgeServices services;
   knowledge::QmdGuardOptions qmd;
   CapturedLog log;
-  testing::ScopedTz tz{"UTC"};
+  test_support::ScopedTz tz{"UTC"};
 };
 
 TEST_F(Refresh, DisabledWithoutACollectionTouchesNothing) {
@@ -256,7 +256,7 @@ TEST_F(Refresh, TheQmdGuardRunsWhenACollectionIsConfigured) {
   services = knowledge_services(attendance);
   config.knowledge.adapter = "wiki";
   qmd.deadline = 30s;
-  qmd.runner.program = orvane::testing::write_script(tmp_ / "bin" / "qmd",
+  qmd.runner.program = orvane::test_support::write_script(tmp_ / "bin" / "qmd",
                                                      "case \"$1 $2\" in\n"
                                                      "\"collection list\") echo 'No collections' ;;\n"
                                                      "\"collection show\") exit 1 ;;\n"

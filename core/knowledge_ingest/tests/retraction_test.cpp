@@ -17,7 +17,7 @@
 #include "orvane/knowledge_ingest/provenance_record.hpp"
 #include "orvane/knowledge_ingest/retraction.hpp"
 #include "orvane/knowledge_ingest/wiki_adapter.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge_ingest {
 namespace retraction_test {
@@ -104,7 +104,7 @@ class Library : public ::testing::Test {
     EXPECT_EQ(read_back.manifest.managed_logs, std::set<std::string>{"log.md"});
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path meetings = dir.path() / "meetings";
   fs::path kb = dir.path() / "kb";
   config::Config config;

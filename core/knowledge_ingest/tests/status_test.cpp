@@ -16,8 +16,8 @@
 #include "orvane/knowledge_ingest/provenance_record.hpp"
 #include "orvane/knowledge_ingest/status.hpp"
 #include "orvane/knowledge_ingest/wiki_adapter.hpp"
-#include "support/captured_log.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/captured_log.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge_ingest {
 namespace status_test {
@@ -58,7 +58,7 @@ class Status : public ::testing::Test {
     return json::write(*snapshot).dump();
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path meetings = dir.path() / "meetings";
   fs::path kb = dir.path() / "kb";
   config::Config config;
@@ -179,7 +179,7 @@ TEST_F(Status, AFolderThatCannotBeCountedGivesAnErrorAndItsReasonCode) {
     reconcile_failure.reset();
     c.arrange();
     guards = 0;
-    const orvane::testing::CapturedLog log("orvane_core::knowledge");
+    const orvane::test_support::CapturedLog log("orvane_core::knowledge");
     EXPECT_EQ(run(), knowledge_reconcile_failed);
     EXPECT_EQ(log.text(), warning(c.reason));
     EXPECT_EQ(guards, 1);

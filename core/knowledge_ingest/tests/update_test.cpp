@@ -13,8 +13,8 @@
 #include "orvane/knowledge/source_label.hpp"
 #include "orvane/knowledge_ingest/after_write_hook.hpp"
 #include "orvane/knowledge_ingest/update.hpp"
-#include "support/data_dir.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::knowledge_ingest {
 namespace update_test {
@@ -61,7 +61,7 @@ struct Retractions {
   std::optional<std::string> targeted_fails;
 };
 
-class Update : public testing::DataDirTest {
+class Update : public test_support::DataDirTest {
  protected:
   Update() {
     config.output_dir = meetings;
@@ -121,7 +121,7 @@ class Update : public testing::DataDirTest {
   Retractions retractions;
   int edits = 0;
   // The note's date is read in local time.
-  testing::ScopedTz tz{"UTC"};
+  test_support::ScopedTz tz{"UTC"};
 };
 
 // The attempt that succeeds: sweep, two equal reads, the note's old derivatives
@@ -463,9 +463,9 @@ TEST_F(RetractingUpdate, TheParaLayoutRecordsItsItems) {
 // Another process holds the lock: a taker waits at most its deadline, then says so and
 // writes nothing; once the holder lets go, the update goes through.
 TEST_F(Update, ThePolicyLockIsHeldAcrossProcessesAndWaitedForWithinADeadline) {
-  testing::Signal held;
-  testing::Signal release;
-  testing::ForkedChild holder([&] {
+  test_support::Signal held;
+  test_support::Signal release;
+  test_support::ForkedChild holder([&] {
     auto lock = acquire_policy_lock(std::chrono::seconds(5));
     if (!lock) return 1;
     held.raise();

@@ -4,7 +4,7 @@
 #include "orvane/knowledge/slug.hpp"
 #include "orvane/knowledge_ingest/wiki_adapter.hpp"
 #include "files.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::knowledge_ingest {
 namespace {
@@ -35,7 +35,7 @@ class Wiki : public ::testing::Test {
   }
   fs::path page(std::string_view slug = "ana-lopez") const { return kb / "people" / (std::string(slug) + ".md"); }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   fs::path kb = dir.path() / "kb";
   config::KnowledgeConfig knowledge;
   WikiAdapter adapter;
@@ -209,7 +209,7 @@ TEST_F(Wiki, ALinkAtTheLogNameIsRefused) {
 }
 
 TEST(AdapterChoice, LowercasedNamePicksTheLayout) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   auto wiki = adapter_for("WIKI");
   ASSERT_TRUE(wiki);
   EXPECT_NE(dynamic_cast<const WikiAdapter*>(*wiki), nullptr);
@@ -225,7 +225,7 @@ TEST(AdapterChoice, LowercasedNamePicksTheLayout) {
 }
 
 TEST(AdapterChoice, ObsidianWritesTheWikiFiles) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   config::Config config;
   config.knowledge.path = dir.path() / "vault";
   const KnowledgeFact f = fact("Decision: ship it", "decision", "v2:a", Confidence::Strong);
@@ -241,7 +241,7 @@ TEST(AdapterChoice, ObsidianWritesTheWikiFiles) {
 }
 
 TEST(AdapterChoice, UnscopedParaUpdatesMakeTheFoldersAndRefuse) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   config::KnowledgeConfig knowledge;
   knowledge.path = dir.path() / "kb";
   knowledge.adapter = "para";

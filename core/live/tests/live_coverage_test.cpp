@@ -8,23 +8,23 @@
 #include <thread>
 
 #include "orvane/live/status.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::live::live_transcript {
 namespace {
 
 TEST(LiveCoverageArchive, KeptBesideTheRecordingOrDiscardedAfterDrops) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   const auto recording = home / "m/call.wav";
   std::filesystem::create_directories(home / "m");
-  testing::write_text(running_manifest_path(), "{\"version\":1}");
-  testing::write_text(kept_manifest_path(recording), "stale");
+  test_support::write_text(running_manifest_path(), "{\"version\":1}");
+  test_support::write_text(kept_manifest_path(recording), "stale");
   archive_coverage_for_recording(recording, 0);
-  EXPECT_EQ(testing::read_text(home / "m/call.live.json"), "{\"version\":1}");
+  EXPECT_EQ(test_support::read_text(home / "m/call.live.json"), "{\"version\":1}");
   EXPECT_FALSE(std::filesystem::exists(running_manifest_path()));
 
-  testing::write_text(running_manifest_path(), "{\"version\":1}");
+  test_support::write_text(running_manifest_path(), "{\"version\":1}");
   archive_coverage_for_recording(recording, 3);
   EXPECT_FALSE(std::filesystem::exists(home / "m/call.live.json"));
   EXPECT_FALSE(std::filesystem::exists(running_manifest_path()));
@@ -41,8 +41,8 @@ TEST(LiveCoverageSpans, MergedWithinTheTolerance) {
 
 // A temporary data directory and a hand-set monotonic clock.
 struct RecorderHome {
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", home.path().string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", home.path().string()};
   std::shared_ptr<std::chrono::steady_clock::time_point> clock =
       std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} +
                                                               std::chrono::hours(1));
@@ -53,7 +53,7 @@ struct RecorderHome {
   void advance(std::chrono::milliseconds by) { *clock += by; }
   bool written() const { return std::filesystem::exists(running_manifest_path()); }
   LiveCoverage manifest() const {
-    auto read = parse_coverage(testing::read_text(running_manifest_path()));
+    auto read = parse_coverage(test_support::read_text(running_manifest_path()));
     EXPECT_TRUE(read.has_value());
     return read ? *read : LiveCoverage{};
   }
@@ -82,7 +82,7 @@ TEST(LiveCoverageRecorder, ManifestSortsUtterancesKeepsMissingOrderAndLanguage) 
   EXPECT_EQ(m.utterances[0].start_ms, 1000u);
   EXPECT_EQ(m.utterances[1].start_ms, 4000u);
   EXPECT_EQ(m.missing, (std::vector<CoverageSpan>{{9000, 9500}, {2000, 2500}}));
-  EXPECT_EQ(testing::read_text(running_manifest_path()).substr(0, 12), "{\"version\":1");
+  EXPECT_EQ(test_support::read_text(running_manifest_path()).substr(0, 12), "{\"version\":1");
 }
 
 TEST(LiveCoverageRecorder, CheckpointsAtMostEveryFiveSeconds) {

@@ -7,7 +7,7 @@
 
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/lines.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::live::live_input_progress {
 namespace {
@@ -18,7 +18,7 @@ std::vector<nlohmann::json> progress_lines() {
   std::vector<nlohmann::json> out;
   std::error_code ec;
   if (!std::filesystem::exists(base::logging::log_path(), ec)) return out;
-  std::istringstream in(testing::read_text(base::logging::log_path()));
+  std::istringstream in(test_support::read_text(base::logging::log_path()));
   for (std::string line; std::getline(in, line);) {
     auto j = nlohmann::json::parse(line, nullptr, false);
     if (!j.is_discarded() && j.value("step", "") == "live_input_progress") out.push_back(std::move(j));
@@ -36,8 +36,8 @@ std::vector<nlohmann::json> wait_for_lines(std::size_t count) {
 }
 
 TEST(LiveInputProgress, FreshSnapshotListsEveryKeyAtZero) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   auto first = InputProgress::start("stem-feeder");
   auto second = InputProgress::start("stem-feeder");
   EXPECT_EQ(second.id(), first.id() + 1);
@@ -56,8 +56,8 @@ TEST(LiveInputProgress, FreshSnapshotListsEveryKeyAtZero) {
 }
 
 TEST(LiveInputProgress, CountersStagesAndTheirTimings) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   auto progress = InputProgress::start("stem-feeder");
   progress.add(InputCounter::VoiceSamplesRead, 100);
   progress.add(InputCounter::VoiceSamplesRead, 60);
@@ -88,8 +88,8 @@ TEST(LiveInputProgress, CountersStagesAndTheirTimings) {
 }
 
 TEST(LiveInputProgress, ShortLoopLeavesExactlyOneEndedLine) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   {
     auto progress = InputProgress::start("sidecar-consumer");
     progress.add(InputCounter::SamplesReceived, 320);
@@ -110,8 +110,8 @@ TEST(LiveInputProgress, ShortLoopLeavesExactlyOneEndedLine) {
 }
 
 TEST(LiveInputProgress, PeriodicLinesThenTheEndedOne) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   {
     auto progress = InputProgress::start("stem-feeder", 20ms);
     ASSERT_GE(wait_for_lines(2).size(), 2u);
@@ -126,9 +126,9 @@ TEST(LiveInputProgress, PeriodicLinesThenTheEndedOne) {
 }
 
 TEST(LiveInputProgress, UnwritableLogLeavesTheLoopRunning) {
-  testing::TempDir home;
-  testing::write_text(home / "file", "x");
-  testing::ScopedEnv data("ORVANE_DATA_DIR", (home / "file/data").string());
+  test_support::TempDir home;
+  test_support::write_text(home / "file", "x");
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", (home / "file/data").string());
   {
     auto progress = InputProgress::start("stem-feeder", 5ms);
     progress.add(InputCounter::PollErrors, 1);

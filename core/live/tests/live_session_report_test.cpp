@@ -10,7 +10,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/live/session_report.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::live::live_transcript {
 namespace {
@@ -174,8 +174,8 @@ std::string line_json(int n, int offset_ms = 0) {
 }
 
 TEST(LiveSessionReport, ReadSinceLineSkipsWhatItCannotRead) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   auto missing = read_since_line(0);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
@@ -188,7 +188,7 @@ TEST(LiveSessionReport, ReadSinceLineSkipsWhatItCannotRead) {
   text += std::string(2 << 20, 'x') + "\n";  // one damaged, over-long line
   text += line_json(6) + line_json(7, 6000);
   text += R"({"line":8,"ts":"2025)";  // being written
-  testing::write_text(home / "live-transcript.jsonl", text);
+  test_support::write_text(home / "live-transcript.jsonl", text);
 
   auto lines = read_since_line(5);
   ASSERT_TRUE(lines) << lines.error().text();
@@ -206,9 +206,9 @@ TEST(LiveSessionReport, ReadSinceLineSkipsWhatItCannotRead) {
 }
 
 TEST(LiveSessionReport, SessionStatusReadsTheDataDirectory) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
-  testing::write_text(home / "live-transcript.jsonl", line_json(1) + line_json(2, 4000));
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::write_text(home / "live-transcript.jsonl", line_json(1) + line_json(2, 4000));
 
   auto idle = session_status();
   EXPECT_FALSE(idle.active);
@@ -216,7 +216,7 @@ TEST(LiveSessionReport, SessionStatusReadsTheDataDirectory) {
   EXPECT_EQ(idle.transcript_path, (home / "live-transcript.jsonl").string());
 
   // This process stands in for a live standalone session.
-  testing::write_text(home / "live-transcript.pid", std::to_string(::getpid()));
+  test_support::write_text(home / "live-transcript.pid", std::to_string(::getpid()));
   auto live = session_status();
   EXPECT_TRUE(live.active);
   EXPECT_EQ(live.pid, static_cast<std::uint32_t>(::getpid()));
@@ -266,12 +266,12 @@ TEST(LiveSessionReport, LinesWithinAWindowCompareInstants) {
 }
 
 TEST(LiveSessionReport, ReadSinceDurationReadsTheDataDirectory) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   auto missing = read_since_duration(60'000);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
-  testing::write_text(home / "live-transcript.jsonl", "");
+  test_support::write_text(home / "live-transcript.jsonl", "");
   auto empty = read_since_duration(0);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -282,7 +282,7 @@ TEST(LiveSessionReport, ReadSinceDurationReadsTheDataDirectory) {
     auto l = stamped(static_cast<std::uint64_t>(n), in_offset(t, 3600));
     text += json::write(l).dump() + "\n";
   }
-  testing::write_text(home / "live-transcript.jsonl", text);
+  test_support::write_text(home / "live-transcript.jsonl", text);
   auto recent = read_since_duration(600'000);
   ASSERT_TRUE(recent) << recent.error().text();
   EXPECT_EQ(numbers(*recent), (std::vector<std::uint64_t>{2, 3}));

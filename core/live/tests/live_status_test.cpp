@@ -3,14 +3,14 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/copilot/relay.hpp"
 #include "orvane/live/status.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::live::live_transcript {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScopedTz;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::ScopedTz;
+using test_support::TempDir;
 
 constexpr std::string_view status_required =
     R"("start_time":"2025-03-04T09:15:27+01:00","updated_at":"2025-03-04T09:16:00+01:00","state":"healthy",)"
@@ -72,9 +72,9 @@ TEST(LiveStatusRecord, ReadStatusTreatsUnreadableAsAbsent) {
   TempDir dir;
   ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
   EXPECT_FALSE(read_status());
-  testing::write_text(status_path(), status_with(R"("state":"healthy")"));
+  test_support::write_text(status_path(), status_with(R"("state":"healthy")"));
   EXPECT_FALSE(read_status());
-  testing::write_text(status_path(), status_with(""));
+  test_support::write_text(status_path(), status_with(""));
   ASSERT_TRUE(read_status());
   EXPECT_EQ(read_status()->line_count, 4u);
 }
@@ -104,11 +104,11 @@ TEST(LiveCoverageRecord, ReadCoverageForTakesVersionOneOnly) {
   EXPECT_FALSE(read_coverage_for(recording));
 
   LiveCoverage coverage{1, 61000, {{0, 1500, "Hello there"}, {2000, 3500, "second"}}, {{1500, 2000}}, false, "en"};
-  testing::write_text(coverage_path_for(recording), json::dump(json::write(coverage)));
+  test_support::write_text(coverage_path_for(recording), json::dump(json::write(coverage)));
   EXPECT_EQ(read_coverage_for(recording), coverage);
 
   coverage.version = 2;
-  testing::write_text(coverage_path_for(recording), json::dump(json::write(coverage)));
+  test_support::write_text(coverage_path_for(recording), json::dump(json::write(coverage)));
   EXPECT_FALSE(read_coverage_for(recording));
 }
 
@@ -119,8 +119,8 @@ namespace orvane::live::live_transcript {
 namespace {
 
 TEST(LiveStatusFile, StateUpdatesKeepTheStoredCountsAndClearingIgnoresAbsence) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   update_status_state(LiveSessionState::Starting, std::nullopt);
   auto fresh = read_status();
   ASSERT_TRUE(fresh);
@@ -149,20 +149,20 @@ TEST(LiveStatusFile, StateUpdatesKeepTheStoredCountsAndClearingIgnoresAbsence) {
 }
 
 TEST(LiveStatusFile, SidecarOffEmptiesTheTranscriptUnlessAStandaloneSessionOwnsIt) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   const auto transcript = home / "live-transcript.jsonl";
-  testing::write_text(transcript, "{\"line\":1}\n");
+  test_support::write_text(transcript, "{\"line\":1}\n");
 
   // A live standalone session (this process stands in for it) keeps its files.
-  testing::write_text(home / "live-transcript.pid", std::to_string(::getpid()));
+  test_support::write_text(home / "live-transcript.pid", std::to_string(::getpid()));
   mark_recording_sidecar_disabled();
-  EXPECT_EQ(testing::read_text(transcript), "{\"line\":1}\n");
+  EXPECT_EQ(test_support::read_text(transcript), "{\"line\":1}\n");
   EXPECT_FALSE(read_status());
 
   std::filesystem::remove(home / "live-transcript.pid");
   mark_recording_sidecar_disabled();
-  EXPECT_EQ(testing::read_text(transcript), "");
+  EXPECT_EQ(test_support::read_text(transcript), "");
   auto status = read_status();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->state, LiveSessionState::Disabled);

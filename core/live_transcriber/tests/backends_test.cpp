@@ -13,16 +13,16 @@
 #include "orvane/config/config.hpp"
 #include "orvane/live_transcriber/backends.hpp"
 #include "orvane/live_transcriber/worker.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "whisper_test_model.hpp"
 
 namespace orvane::live_transcriber {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::LogCapture;
-using orvane::testing::ScopedEnv;
-using orvane::testing::TempDir;
+using orvane::test_support::LogCapture;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::TempDir;
 
 constexpr std::uint64_t turbo_size = 574'041'195;
 
@@ -288,7 +288,7 @@ class LiveContextTest : public BackendsTest {
  protected:
   static void SetUpTestSuite() {
     model_dir_ = new TempDir;
-    auto made = orvane::testing::make_whisper_test_model(*model_dir_ / "ggml-test.bin", {});
+    auto made = orvane::test_support::make_whisper_test_model(*model_dir_ / "ggml-test.bin", {});
     ASSERT_TRUE(made) << made.error();
   }
   static void TearDownTestSuite() { delete model_dir_; }

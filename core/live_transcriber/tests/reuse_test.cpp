@@ -20,8 +20,8 @@
 #include "orvane/live_transcriber/reuse.hpp"
 #include "orvane/whisper_guard/params.hpp"
 #include "reuse_audio.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 #include "support_audio.hpp"
 #include "whisper_test_model.hpp"
 
@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using live::live_transcript::CoverageSpan;
 using live::live_transcript::CoverageUtterance;
-using orvane::testing::TempDir;
+using orvane::test_support::TempDir;
 using transcribe::transcription_coordinator::ContentType;
 
 constexpr const char* reuse_target = "orvane_core::live_transcriber";
@@ -81,7 +81,7 @@ void write_wav(const fs::path& path, std::uint64_t frames, WavShape shape = {}) 
       }
     }
   }
-  orvane::testing::write_text(path, out);
+  orvane::test_support::write_text(path, out);
 }
 
 struct Utt {
@@ -117,15 +117,15 @@ struct GapSeen {
 
 GapSeen look_at_gap(const fs::path& wav) {
   GapSeen seen;
-  const std::string bytes = orvane::testing::read_text(wav);
+  const std::string bytes = orvane::test_support::read_text(wav);
   if (bytes.size() >= 46) {
     std::int16_t first = 0;
     std::memcpy(&first, bytes.data() + 44, 2);
     seen.start_ms = static_cast<std::uint64_t>(first);
     seen.length_ms = (bytes.size() - 44) / 2 / 16;
   }
-  seen.file_mode = orvane::testing::mode_of(wav);
-  seen.dir_mode = orvane::testing::mode_of(wav.parent_path());
+  seen.file_mode = orvane::test_support::mode_of(wav);
+  seen.dir_mode = orvane::test_support::mode_of(wav.parent_path());
   seen.dir = wav.parent_path();
   return seen;
 }
@@ -163,18 +163,18 @@ Answer text_answer(std::string text) {
 class ReuseHome : public ::testing::Test {
  protected:
   TempDir dir_;
-  orvane::testing::ScopedEnv data_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
+  orvane::test_support::ScopedEnv data_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
   config::Config config_;
 
   fs::path recording(const std::string& name) const { return dir_ / name; }
 
   void keep_manifest(const fs::path& rec, const std::string& text) const {
-    orvane::testing::write_text(live::live_transcript::kept_manifest_path(rec), text);
+    orvane::test_support::write_text(live::live_transcript::kept_manifest_path(rec), text);
   }
 
   static std::vector<nlohmann::json> steps(const std::string& step) {
     std::vector<nlohmann::json> out;
-    std::istringstream in(orvane::testing::read_text(base::logging::log_path()));
+    std::istringstream in(orvane::test_support::read_text(base::logging::log_path()));
     for (std::string line; std::getline(in, line);) {
       auto j = nlohmann::json::parse(line, nullptr, false);
       if (!j.is_discarded() && j.value("step", "") == step) out.push_back(std::move(j));
@@ -238,7 +238,7 @@ void make_audio(const fs::path& rec, const DecisionCase& c) {
       break;
     case Audio::MovNone: break;
   }
-  if (c.file.ends_with(".mov") && c.audio != Audio::Missing) orvane::testing::write_text(rec, "moov");
+  if (c.file.ends_with(".mov") && c.audio != Audio::Missing) orvane::test_support::write_text(rec, "moov");
 }
 
 TEST_F(ReuseHome, DecisionTable) {
@@ -353,7 +353,7 @@ TEST_F(ReuseHome, SettingsDecideBeforeTheManifestIsLookedAt) {
 }
 
 TEST_F(ReuseHome, NotReusedWritesTheDiagnosticAndTheStepLine) {
-  orvane::testing::LogCapture log(reuse_target);
+  orvane::test_support::LogCapture log(reuse_target);
   not_reused("the live transcript is empty");
   EXPECT_EQ(log.count_containing(
                 "info live transcript not reused; transcribing the whole recording reason=\"the live transcript is empty\""),
@@ -462,7 +462,7 @@ TEST_F(ReuseHome, AFailedGapWriteLeavesNoFolder) {
   const fs::path rec = recording("a.wav");
   write_wav(rec, 15'000 * 16);
   keep_manifest(rec, manifest(5'000, false, hello));
-  orvane::testing::ForkedChild child([&] {
+  orvane::test_support::ForkedChild child([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{65'536, 65'536};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
@@ -547,13 +547,13 @@ TEST_F(ReuseHome, GapsThroughTheRealCoordinator) {
   whisper_guard::params::ScopedThreadCount threads(1);
   const fs::path models = dir_ / "models";
   fs::create_directories(models);
-  auto made = orvane::testing::make_whisper_test_model(models / "ggml-test.bin", {});
+  auto made = orvane::test_support::make_whisper_test_model(models / "ggml-test.bin", {});
   ASSERT_TRUE(made) << made.error();
-  orvane::testing::speech_wav(dir_ / "said.wav", "Welcome back to the project review.");
-  orvane::testing::speech_wav(dir_ / "missed.wav", "Next item.");
-  orvane::testing::silence_wav(dir_ / "pause.wav", 1.0);
+  orvane::test_support::speech_wav(dir_ / "said.wav", "Welcome back to the project review.");
+  orvane::test_support::speech_wav(dir_ / "missed.wav", "Next item.");
+  orvane::test_support::silence_wav(dir_ / "pause.wav", 1.0);
   const fs::path rec = recording("meeting.wav");
-  orvane::testing::join_wavs({dir_ / "said.wav", dir_ / "pause.wav", dir_ / "missed.wav"}, rec);
+  orvane::test_support::join_wavs({dir_ / "said.wav", dir_ / "pause.wav", dir_ / "missed.wav"}, rec);
   const std::uint64_t said_ms = ReuseAudio{dir_ / "said.wav"}.duration_ms();
   const std::uint64_t audio_ms = ReuseAudio{rec}.duration_ms();
   ASSERT_GT(said_ms, 1'000u);

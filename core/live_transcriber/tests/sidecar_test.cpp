@@ -28,9 +28,9 @@
 #include "orvane/whisper_guard/params.hpp"
 #include "sidecar_seam.hpp"
 #include "sidecar_segments.hpp"
-#include "support/data_dir.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "support_audio.hpp"
 #include "whisper_test_model.hpp"
 
@@ -42,8 +42,8 @@ namespace fs = std::filesystem;
 namespace lt = live::live_transcript;
 namespace lp = live::live_partials;
 using namespace std::chrono_literals;
-using orvane::testing::LogCapture;
-using orvane::testing::TempDir;
+using orvane::test_support::LogCapture;
+using orvane::test_support::TempDir;
 using transcribe::streaming_whisper::StreamingTranscript;
 
 constexpr const char* target = "orvane_core::live_transcriber";
@@ -81,7 +81,7 @@ std::vector<nlohmann::json> transcript_lines() {
 
 std::optional<lt::LiveCoverage> running_manifest() {
   if (!fs::exists(lt::running_manifest_path())) return std::nullopt;
-  auto read = lt::parse_coverage(testing::read_text(lt::running_manifest_path()));
+  auto read = lt::parse_coverage(test_support::read_text(lt::running_manifest_path()));
   if (!read) return std::nullopt;
   return *read;
 }
@@ -252,7 +252,7 @@ TEST(SidecarDraftGate, DraftsAtOneThreeAndFiveSecondsHoldTheLastWindow) {
 
 // ---- Hand-over -------------------------------------------------------------------------------
 
-class SidecarHandOver : public orvane::testing::DataDirTest {};
+class SidecarHandOver : public orvane::test_support::DataDirTest {};
 
 TEST_F(SidecarHandOver, AFullQueueDropsTheUtteranceAndRecordsItMissing) {
   fs::create_directories(data_);
@@ -340,7 +340,7 @@ struct Script {
   }
 };
 
-class SidecarRun : public orvane::testing::DataDirTest {
+class SidecarRun : public orvane::test_support::DataDirTest {
  protected:
   SidecarRun() {
     fs::create_directories(models_.path());
@@ -607,7 +607,7 @@ TEST_F(SidecarRun, AStandaloneSessionMakesTheSidecarStandDown) {
   EXPECT_TRUE(script_.taken().empty());
   EXPECT_FALSE(fs::exists(lt::status_path()));
   EXPECT_FALSE(fs::exists(data_ / "live-transcript.jsonl"));
-  EXPECT_EQ(testing::read_text(lt::running_manifest_path()), "left by the standalone session");
+  EXPECT_EQ(test_support::read_text(lt::running_manifest_path()), "left by the standalone session");
   EXPECT_TRUE(fs::exists(data_ / base::data_files::live_transcript_pid));
   EXPECT_EQ(chunks_->size(), 2u) << "the audio is not taken";
 }
@@ -624,7 +624,7 @@ TEST_F(SidecarRun, NoLinesDespiteHalfAMinuteOfSpeechIsAWarning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seconds);
-    orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (tmp_ / ("data-" + std::to_string(c.seconds))).string());
+    orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", (tmp_ / ("data-" + std::to_string(c.seconds))).string());
     Script silent;
     silent.text = [](const Call&) { return std::nullopt; };
     auto chunks = std::make_shared<capture::Channel<capture::SampleBatch>>(200);
@@ -731,7 +731,7 @@ class SidecarStartLine : public SidecarRun {
  protected:
   static void SetUpTestSuite() {
     silero_ = new TempDir;
-    orvane::testing::silero_model(*silero_ / "ggml-silero-v6.2.0.bin");
+    orvane::test_support::silero_model(*silero_ / "ggml-silero-v6.2.0.bin");
   }
   static void TearDownTestSuite() { delete silero_; }
   static TempDir* silero_;
@@ -760,7 +760,7 @@ TEST_F(SidecarStartLine, SaysWhichDetectorRuns) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE("engine '" + c.engine + "'");
-    orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (tmp_ / ("data-" + std::to_string(n++))).string());
+    orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", (tmp_ / ("data-" + std::to_string(n++))).string());
     config::Config config = config_;
     config.transcription.vad_engine = c.engine;
     config.transcription.model_path = c.model ? silero_->path() : models_.path();
@@ -787,17 +787,17 @@ TEST_F(SidecarStartLine, SaysWhichDetectorRuns) {
 // Speech that long outlasts a draft pass on a slow machine, so a draft comes back while
 // it is still being spoken.
 std::vector<float> whisper_fixture(const TempDir& models, const fs::path& wav) {
-  EXPECT_TRUE(orvane::testing::make_whisper_test_model(models / "ggml-test.bin", {}));
-  orvane::testing::speech_wav(models / "speech.wav", "Thank you all for coming, let us look at the budget.");
-  orvane::testing::silence_wav(models / "before.wav", 1.0);
-  orvane::testing::silence_wav(models / "after.wav", 1.5);
-  orvane::testing::join_wavs(
+  EXPECT_TRUE(orvane::test_support::make_whisper_test_model(models / "ggml-test.bin", {}));
+  orvane::test_support::speech_wav(models / "speech.wav", "Thank you all for coming, let us look at the budget.");
+  orvane::test_support::silence_wav(models / "before.wav", 1.0);
+  orvane::test_support::silence_wav(models / "after.wav", 1.5);
+  orvane::test_support::join_wavs(
       {models / "before.wav", models / "speech.wav", models / "speech.wav", models / "speech.wav", models / "after.wav"},
       wav);
-  EXPECT_EQ(orvane::testing::run_tool({"/usr/bin/sox", wav.string(), "-e", "floating-point", "-b", "32", "-t", "raw",
+  EXPECT_EQ(orvane::test_support::run_tool({"/usr/bin/sox", wav.string(), "-e", "floating-point", "-b", "32", "-t", "raw",
                                        (models / "all.f32").string()}),
             "");
-  const std::string raw = testing::read_text(models / "all.f32");
+  const std::string raw = test_support::read_text(models / "all.f32");
   std::vector<float> audio(raw.size() / sizeof(float));
   std::memcpy(audio.data(), raw.data(), audio.size() * sizeof(float));
   return audio;
@@ -853,7 +853,7 @@ TEST_F(SidecarRun, WhisperTranscribesWhatCapturesSidecarThreadIsFed) {
 // A recording on the private sound server, the speech played into its microphone.
 TEST_F(SidecarRun, ARecordingOnTheSoundServerKeepsItsLiveTranscriptAndCoverage) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   const fs::path wav = models_ / "all.wav";
   ASSERT_FALSE(whisper_fixture(models_, wav).empty());
   config_.live_transcript.model = "test";
@@ -870,7 +870,7 @@ TEST_F(SidecarRun, ARecordingOnTheSoundServerKeepsItsLiveTranscriptAndCoverage) 
   std::optional<std::expected<void, CaptureError>> recorded;
   std::thread recording([&] { recorded = capture::record_to_wav_with_lifecycle(memo, stopped_, config_, std::nullopt); });
   ASSERT_TRUE(eventually([&] { return log_lines("live_sidecar_started").size() == 1; }));
-  EXPECT_EQ(orvane::testing::run_program({"/usr/bin/paplay", "--device=micsink", wav.string()}).status, 0);
+  EXPECT_EQ(orvane::test_support::run_program({"/usr/bin/paplay", "--device=micsink", wav.string()}).status, 0);
   const bool transcribed = eventually([&] { return !transcript_lines().empty(); });
   stopped_->store(true);
   recording.join();

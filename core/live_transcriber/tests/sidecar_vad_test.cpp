@@ -11,15 +11,15 @@
 #include "orvane/config/config.hpp"
 #include "orvane/live_transcriber/sidecar_vad.hpp"
 #include "silero_reading.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
 
 namespace orvane::live_transcriber {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::LogCapture;
-using orvane::testing::TempDir;
+using orvane::test_support::LogCapture;
+using orvane::test_support::TempDir;
 
 constexpr const char* target = "orvane_core::live_transcriber";
 
@@ -123,12 +123,12 @@ class SileroVad : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     fs::create_directories(*dir_ / "models");
-    orvane::testing::silero_model(*dir_ / "models/ggml-silero-v6.2.0.bin");
-    orvane::testing::speech_wav(*dir_ / "speech.wav", "Thank you all for coming, let us look at the budget.");
-    orvane::testing::silence_wav(*dir_ / "before.wav", 1.0);
-    orvane::testing::silence_wav(*dir_ / "after.wav", 2.0);
-    orvane::testing::join_wavs({*dir_ / "before.wav", *dir_ / "speech.wav", *dir_ / "after.wav"}, *dir_ / "all.wav");
-    ASSERT_EQ(orvane::testing::run_tool({"/usr/bin/sox", (*dir_ / "all.wav").string(), "-e", "floating-point", "-b",
+    orvane::test_support::silero_model(*dir_ / "models/ggml-silero-v6.2.0.bin");
+    orvane::test_support::speech_wav(*dir_ / "speech.wav", "Thank you all for coming, let us look at the budget.");
+    orvane::test_support::silence_wav(*dir_ / "before.wav", 1.0);
+    orvane::test_support::silence_wav(*dir_ / "after.wav", 2.0);
+    orvane::test_support::join_wavs({*dir_ / "before.wav", *dir_ / "speech.wav", *dir_ / "after.wav"}, *dir_ / "all.wav");
+    ASSERT_EQ(orvane::test_support::run_tool({"/usr/bin/sox", (*dir_ / "all.wav").string(), "-e", "floating-point", "-b",
                                          "32", "-t", "raw", (*dir_ / "all.f32").string()}),
               "");
   }
@@ -157,7 +157,7 @@ class SileroVad : public ::testing::Test {
 
   static TempDir* dir_;
   LogCapture log_{target};
-  orvane::testing::ScopedEnv trace_{"ORVANE_TRACE", "0"};
+  orvane::test_support::ScopedEnv trace_{"ORVANE_TRACE", "0"};
 };
 TempDir* SileroVad::dir_ = nullptr;
 

@@ -20,9 +20,9 @@
 #include "orvane/live/transcript_line.hpp"
 #include "orvane/storage/pid.hpp"
 #include "standalone_session.hpp"
-#include "support/env.hpp"
-#include "support/processes.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "whisper_test_model.hpp"
 
 namespace orvane::live_transcriber::standalone {
@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace lt = live::live_transcript;
 namespace lp = live::live_partials;
 using namespace std::chrono_literals;
-using orvane::testing::LogCapture;
+using orvane::test_support::LogCapture;
 using transcribe::streaming_whisper::StreamingTranscript;
 
 constexpr std::size_t chunk = 1'600;
@@ -245,7 +245,7 @@ class StandaloneTest : public ::testing::Test {
     if (!run_.result) return {};
     auto path = run_.result->path;
     if (path.extension() != ".jsonl") path.replace_extension(".jsonl");
-    return lt::parse_transcript_lines(orvane::testing::read_text(path));
+    return lt::parse_transcript_lines(orvane::test_support::read_text(path));
   }
 
   std::optional<lp::SupersedeReason> last_close() {
@@ -256,8 +256,8 @@ class StandaloneTest : public ::testing::Test {
     }
   }
 
-  orvane::testing::TempDir home_;
-  orvane::testing::ScopedEnv data_{"ORVANE_DATA_DIR", home_.path().string()};
+  orvane::test_support::TempDir home_;
+  orvane::test_support::ScopedEnv data_{"ORVANE_DATA_DIR", home_.path().string()};
   config::Config config_;
   FakeInput input_;
   Script script_;
@@ -316,7 +316,7 @@ TEST(SpeechDetector, LongestUtterance) {
 // ---- Refusals and stop requests ---------------------------------------------------------------
 
 TEST_F(StandaloneTest, ALiveRecordingDictationOrVoiceSessionRefusesTheSession) {
-  orvane::testing::ChildProcess owner(orvane::testing::sleep_argv());
+  orvane::test_support::ChildProcess owner(orvane::test_support::sleep_argv());
   struct Case {
     std::string_view file;
     std::string_view text;
@@ -327,7 +327,7 @@ TEST_F(StandaloneTest, ALiveRecordingDictationOrVoiceSessionRefusesTheSession) {
         Case{"voice.pid", "a voice session is open — close it before starting live transcript"}}) {
     SCOPED_TRACE(std::string(file));
     const auto pid_file = base::data_dir() / file;
-    orvane::testing::write_text(pid_file, std::to_string(owner.pid()));
+    orvane::test_support::write_text(pid_file, std::to_string(owner.pid()));
     std::vector<std::string> failed;
     services_.desktop_context.mark_failed = [&](const std::string& id, const base::timefmt::DateTime&,
                                                 const std::string& diagnostic) {
@@ -356,7 +356,7 @@ TEST_F(StandaloneTest, AnotherLiveSessionHoldsThePidFile) {
 }
 
 TEST_F(StandaloneTest, ALeftoverStopIsConsumedAtStartAndTheSessionRuns) {
-  orvane::testing::write_text(storage::pid::stop_sentinel_path(), "stop");
+  orvane::test_support::write_text(storage::pid::stop_sentinel_path(), "stop");
   session(loud(12) + quiet(10));
   ASSERT_TRUE(run_.result) << run_.result.error().text();
   EXPECT_FALSE(fs::exists(storage::pid::stop_sentinel_path()));
@@ -382,13 +382,13 @@ TEST_F(StandaloneTest, APlainStopEndsTheSession) {
 TEST_F(StandaloneTest, BesideARecordingOnlyAStopNamingThisSessionIsTaken) {
   start();
   feed(quiet(3));
-  orvane::testing::PellumNamedSleep program;
-  orvane::testing::ChildProcess recorder(program.argv());
-  orvane::testing::write_text(storage::pid::recording_pid_path(), std::to_string(recorder.pid()));
+  orvane::test_support::PellumNamedSleep program;
+  orvane::test_support::ChildProcess recorder(program.argv());
+  orvane::test_support::write_text(storage::pid::recording_pid_path(), std::to_string(recorder.pid()));
   ASSERT_TRUE(storage::pid::request_stop_sentinel("stop"));
   feed(quiet(20));  // two seconds of turns, each looking at the request
   EXPECT_FALSE(finished_.load());
-  EXPECT_EQ(orvane::testing::read_text(storage::pid::stop_sentinel_path()), "stop");
+  EXPECT_EQ(orvane::test_support::read_text(storage::pid::stop_sentinel_path()), "stop");
 
   ASSERT_TRUE(storage::pid::request_stop_sentinel(fmt::format("stop-pid:{}", ::getpid())));
   ASSERT_TRUE(eventually([&] { return finished_.load(); }));
@@ -601,7 +601,7 @@ TEST_F(StandaloneTest, TheDesktopContextSessionComesFromTheStoreWhenNotGiven) {
   session(loud(12) + quiet(10));
   ASSERT_TRUE(run_.result) << run_.result.error().text();
   EXPECT_EQ(completed, std::vector<std::string>{"ctx-auto"});
-  const auto events = orvane::testing::read_text(events::events_path());
+  const auto events = orvane::test_support::read_text(events::events_path());
   EXPECT_NE(events.find(R"("session_id":"ctx-auto")"), std::string::npos) << events;
 
   reset();
@@ -725,7 +725,7 @@ TEST_F(StandaloneTest, TheSessionIsAnnouncedAndSilenceLoadsNoModel) {
   feed(quiet(30));
   stop_and_wait();
   ASSERT_TRUE(run_.result);
-  const auto events = orvane::testing::read_text(events::events_path());
+  const auto events = orvane::test_support::read_text(events::events_path());
   EXPECT_NE(events.find("recording.started"), std::string::npos);
   EXPECT_NE(events.find(R"("source":"live")"), std::string::npos);
   // A session that heard no speech never loads the model.
@@ -739,7 +739,7 @@ TEST_F(StandaloneTest, TheSessionIsAnnouncedAndSilenceLoadsNoModel) {
 // goes on until it is stopped.
 TEST_F(StandaloneTest, FollowsTheDefaultInputOfARealServer) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   seams_.open_input = nullptr;
   seams_.watch_default_input = true;
   LogCapture log("orvane_core::live_transcriber");
@@ -764,20 +764,20 @@ TEST_F(StandaloneTest, FollowsTheDefaultInputOfARealServer) {
 class StandaloneWhisperTest : public StandaloneTest {
  protected:
   static void SetUpTestSuite() {
-    model_dir_ = new orvane::testing::TempDir;
-    auto made = orvane::testing::make_whisper_test_model(*model_dir_ / "ggml-test.bin", {});
+    model_dir_ = new orvane::test_support::TempDir;
+    auto made = orvane::test_support::make_whisper_test_model(*model_dir_ / "ggml-test.bin", {});
     ASSERT_TRUE(made) << made.error();
   }
   static void TearDownTestSuite() { delete model_dir_; }
-  static orvane::testing::TempDir* model_dir_;
+  static orvane::test_support::TempDir* model_dir_;
 };
-orvane::testing::TempDir* StandaloneWhisperTest::model_dir_ = nullptr;
+orvane::test_support::TempDir* StandaloneWhisperTest::model_dir_ = nullptr;
 
 // Spoken words into the microphone, the product's decoder over a random-weight model:
 // the speech becomes one utterance that gets its final pass, and the audio copy keeps it.
 TEST_F(StandaloneWhisperTest, SpeechFromTheMicrophoneGetsAFinalPass) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
-  orvane::testing::PulseServer server;
+  orvane::test_support::PulseServer server;
   const auto models = home_.path() / "models";
   fs::create_directories(models);
   fs::copy_file(*model_dir_ / "ggml-test.bin", models / "ggml-test.bin");

@@ -15,16 +15,16 @@
 #include "orvane/live/status.hpp"
 #include "orvane/live/transcript_line.hpp"
 #include "orvane/live_transcriber/worker.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::live_transcriber {
 namespace {
 
 namespace fs = std::filesystem;
 namespace lt = live::live_transcript;
-using orvane::testing::LogCapture;
-using orvane::testing::ScopedEnv;
-using orvane::testing::TempDir;
+using orvane::test_support::LogCapture;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::TempDir;
 using transcribe::streaming_whisper::StreamingTranscript;
 using Status = capture::Channel<UtteranceJob>::Status;
 
@@ -130,14 +130,14 @@ class WorkerTest : public ::testing::Test {
 
   lt::LiveCoverage manifest() {
     coverage_.write_manifest(coverage_.fed_ms(), true);
-    auto read = lt::parse_coverage(orvane::testing::read_text(lt::running_manifest_path()));
+    auto read = lt::parse_coverage(orvane::test_support::read_text(lt::running_manifest_path()));
     EXPECT_TRUE(read);
     return read ? *read : lt::LiveCoverage{};
   }
 
   std::vector<lt::TranscriptLine> lines() {
     if (!writer_->writer) return {};
-    return lt::parse_transcript_lines(orvane::testing::read_text(writer_->writer->path()));
+    return lt::parse_transcript_lines(orvane::test_support::read_text(writer_->writer->path()));
   }
 
   TempDir home_;

@@ -16,7 +16,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace orvane::note::markdown {
 namespace {
@@ -160,7 +160,7 @@ const std::vector<std::string>& edits() {
 TEST(FrontmatterGlance, AgreesOnAGeneratedLibraryAndItsEditedBlocks) {
   // The program runs in a temporary home.
   const auto library =
-      orvane::testing::generate_library(std::filesystem::path(std::getenv("HOME")) / "glance-library", {.notes = 150});
+      orvane::test_support::generate_library(std::filesystem::path(std::getenv("HOME")) / "glance-library", {.notes = 150});
   std::mt19937 draw(54);
   std::size_t answered = 0, edited_answered = 0, edited = 0;
   for (const auto& note : library.notes) {

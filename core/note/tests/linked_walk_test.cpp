@@ -7,14 +7,14 @@
 #include <map>
 
 #include "orvane/note/linked_walk.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::note::markdown {
 namespace linked_walk_test {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::write_text;
+using orvane::test_support::write_text;
 
 class LinkedWalk : public ::testing::Test {
  protected:
@@ -52,7 +52,7 @@ class LinkedWalk : public ::testing::Test {
     return seen;
   }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path root = dir / "meetings";
   fs::path outside = dir / "elsewhere";
 };

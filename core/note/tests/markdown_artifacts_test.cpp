@@ -11,13 +11,13 @@
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::TempDir;
+using orvane::test_support::TempDir;
 
 const bool utc = [] {
   setenv("TZ", "UTC", 1);

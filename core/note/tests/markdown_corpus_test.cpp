@@ -17,15 +17,15 @@
 #include "orvane/note/corpus.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedCwd;
-using testing::TempDir;
-using testing::write_text;
+using test_support::ScopedCwd;
+using test_support::TempDir;
+using test_support::write_text;
 
 class Corpus : public ::testing::Test {
  protected:

@@ -5,13 +5,13 @@
 #include <cstdlib>
 
 #include "orvane/note/frontmatter.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::note::markdown {
 namespace {
 
 class LocalTime : public ::testing::Test {
-  testing::ScopedTz new_york_{"America/New_York"};
+  test_support::ScopedTz new_york_{"America/New_York"};
 };
 
 std::string local(std::string_view text) {

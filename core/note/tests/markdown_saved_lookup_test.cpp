@@ -15,14 +15,14 @@
 
 #include "orvane/note/saved_lookup.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 const CalendarAssociation event{"evt-1", "me@example.com", "work", "2026-03-02T09:00:00Z"};
 

@@ -2,12 +2,12 @@
 
 #include "orvane/note/meeting_delete/journal.hpp"
 #include "orvane/note/meeting_mutation.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::note::meeting_delete {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 std::string journal_with(std::string_view version, std::string_view artifacts) {
   return R"({"version":)" + std::string(version) + R"(,"path":"/m/2025-03-04 standup.md","with_audio":true,)" +
@@ -107,7 +107,7 @@ TEST(MeetingDeletionJournal, ReadJournalBindsTheFileAndLeavesItAlone) {
   std::filesystem::create_directory(path.parent_path());
 
   const Journal want{1, note, false, false, {{"2025-03-04 standup.wav", "ab"}}};
-  testing::write_text(path, *journal_text(want));
+  test_support::write_text(path, *journal_text(want));
   EXPECT_EQ(read_journal(path), want);
 
   // A link in the journal's place is not followed, even to a good journal.
@@ -118,17 +118,17 @@ TEST(MeetingDeletionJournal, ReadJournalBindsTheFileAndLeavesItAlone) {
   std::filesystem::remove(path);
 
   const std::string too_long = padded(*journal_text(want), journal_budget + 1);
-  testing::write_text(path, too_long);
+  test_support::write_text(path, too_long);
   auto refused = read_journal(path);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "deletion journal exceeds its bound");
-  EXPECT_EQ(testing::read_text(path), too_long);
+  EXPECT_EQ(test_support::read_text(path), too_long);
 
-  testing::write_text(path, R"({"version":1})");
+  test_support::write_text(path, R"({"version":1})");
   refused = read_journal(path);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "missing field `path` at line 1 column 13");
-  EXPECT_EQ(testing::read_text(path), R"({"version":1})");
+  EXPECT_EQ(test_support::read_text(path), R"({"version":1})");
 }
 
 }  // namespace

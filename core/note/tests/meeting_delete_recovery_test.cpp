@@ -13,15 +13,15 @@
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"
 #include "orvane/note/meeting_mutation.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::note::meeting_delete {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::write_text;
+using test_support::read_text;
+using test_support::write_text;
 
 constexpr std::string_view lock_text = "file changed on disk between staging and swap; rewrite aborted";
 constexpr std::string_view intent = "; deletion intent requires recovery before mutation";
@@ -71,9 +71,9 @@ class MeetingDeleteRecoveryTest : public ::testing::Test {
              {"standup.system.wav", digest_a}}};
   }
 
-  testing::TempDir tmp;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (tmp / "data").string()};
-  testing::ScopedEnv home{"HOME", tmp.path().string()};
+  test_support::TempDir tmp;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (tmp / "data").string()};
+  test_support::ScopedEnv home{"HOME", tmp.path().string()};
   fs::path folder = fs::canonical(tmp.path()) / "meetings";
   fs::path note = folder / "standup.md";
   meeting_mutation::MutationLocation location;
@@ -256,7 +256,7 @@ TEST_F(MeetingDeleteRecoveryTest, APendingJournalThatDoesNotFitIsReportedAndNoth
 
 TEST_F(MeetingDeleteRecoveryTest, ALockedNoteWithACommittedJournalAnswersWithItsReport) {
   // A real deletion that died right after its commit.
-  testing::ForkedChild deletion([&] {
+  test_support::ForkedChild deletion([&] {
     seam::ScopedHook hook([](std::string_view point) {
       if (point == "finish.retired") ::_exit(77);
     });

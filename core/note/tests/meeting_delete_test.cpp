@@ -25,16 +25,16 @@
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/kill_at.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/kill_at.hpp"
 
 namespace orvane::note::meeting_delete {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::write_text;
+using test_support::read_text;
+using test_support::write_text;
 
 constexpr std::string_view changed_text = "deletion artifact changed; retained for recovery";
 constexpr std::string_view lock_text = "file changed on disk between staging and swap; rewrite aborted";
@@ -87,9 +87,9 @@ class MeetingDeleteTest : public ::testing::Test {
     EXPECT_FALSE(base::util::exists_no_follow(marker()));
   }
 
-  testing::TempDir tmp;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (tmp / "data").string()};
-  testing::ScopedEnv home{"HOME", tmp.path().string()};
+  test_support::TempDir tmp;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (tmp / "data").string()};
+  test_support::ScopedEnv home{"HOME", tmp.path().string()};
   fs::path folder = fs::canonical(tmp.path()) / "meetings";
   fs::path note = folder / "2025-03-04 standup.md";
   const std::vector<std::pair<std::string, std::string>> contents{
@@ -277,8 +277,8 @@ TEST_F(MeetingDeleteTest, ASecondDeletionWhileTheLockIsHeldRefuses) {
     ASSERT_TRUE(held);
     EXPECT_EQ(outcome(delete_meeting(note, true)), lock_text);
   }
-  testing::Signal locked, release;
-  testing::ForkedChild holder([&] {
+  test_support::Signal locked, release;
+  test_support::ForkedChild holder([&] {
     auto held = note::MeetingMutation::lock(note, false);
     if (!held) return 1;
     locked.raise();
@@ -295,7 +295,7 @@ TEST_F(MeetingDeleteTest, ASecondDeletionWhileTheLockIsHeldRefuses) {
 
 TEST_F(MeetingDeleteTest, AFileMadeUnderALiveNameWhileACommittedDeletionWaitedIsNotOverwritten) {
   // The first attempt stops right after its commit, in a child that dies there.
-  testing::ForkedChild child([&] {
+  test_support::ForkedChild child([&] {
     seam::ScopedHook hook([](std::string_view point) {
       if (point == "finish.retired") ::_exit(77);
     });
@@ -325,7 +325,7 @@ TEST_F(MeetingDeleteTest, AFileMadeUnderALiveNameWhileACommittedDeletionWaitedIs
 }
 
 TEST_F(MeetingDeleteTest, ARollbackThatCannotRestoreAFileEndsInAReport) {
-  testing::ForkedChild child([&] {
+  test_support::ForkedChild child([&] {
     seam::ScopedHook hook([](std::string_view point) {
       if (point == "retire.moved.2") ::_exit(77);
     });
@@ -367,7 +367,7 @@ TEST_F(MeetingDeleteTest, AStagedCopyChangedBeforeTheResumeIsNeitherRemovedNorRe
   const std::string tampered = "RIFF MIXED";  // the recording's size, other bytes
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kill);
-    testing::ForkedChild child([&] {
+    test_support::ForkedChild child([&] {
       seam::ScopedHook hook([&](std::string_view point) {
         if (point == c.kill) ::_exit(77);
       });
@@ -459,7 +459,7 @@ TEST_F(MeetingDeleteTest, AJournalWriteThatFailsAfterItsRenameEndsInAReport) {
 
 // ---- A kill at each step ---------------------------------------------------------
 
-using Kill = testing::KillPoint;
+using Kill = test_support::KillPoint;
 
 struct KillCase {
   std::vector<Kill> kills;  // one per attempt, each in a child that dies there
@@ -477,7 +477,7 @@ class MeetingDeleteKillTest : public MeetingDeleteTest, public ::testing::WithPa
  protected:
   // Runs a deletion in a child that dies at the kill point; true when it died there.
   bool attempt_dying_at(const Kill& kill) {
-    return testing::dies_at<seam>(kill, [&] { return delete_meeting(note, true) ? 1 : 2; });
+    return test_support::dies_at<seam>(kill, [&] { return delete_meeting(note, true) ? 1 : 2; });
   }
 
   // Between attempts no content is lost or half moved: before the retired marker each

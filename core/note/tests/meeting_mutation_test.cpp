@@ -9,17 +9,17 @@
 #include <variant>
 
 #include "orvane/note/meeting_mutation.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ForkedChild;
-using testing::Signal;
-using testing::TempDir;
-using testing::write_text;
+using test_support::ForkedChild;
+using test_support::Signal;
+using test_support::TempDir;
+using test_support::write_text;
 
 // SHA-256 of the 21 bytes "2024-05-02-standup.md".
 constexpr const char* standup_key = "2e02eb37c3ff5ad93b8110de6d38757446770c8df2b4d7eeb6dac7b368330007";
@@ -36,7 +36,7 @@ IoErrorKind io_kind(const std::expected<T, MarkdownError>& result) {
   return cause ? cause->kind() : IoErrorKind::Uncategorized;
 }
 
-using orvane::testing::mode_of;
+using orvane::test_support::mode_of;
 
 class MeetingMutationTest : public ::testing::Test {
  protected:
@@ -188,7 +188,7 @@ TEST_F(MeetingMutationTest, LinkedMutationFolderIsRefused) {
   ASSERT_FALSE(held);
   EXPECT_FALSE(changed_on_disk(held));
   EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
-  EXPECT_EQ(testing::read_text(note), "text\n");
+  EXPECT_EQ(test_support::read_text(note), "text\n");
 }
 
 TEST_F(MeetingMutationTest, HardLinkedNoteIsRefused) {

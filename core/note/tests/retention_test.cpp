@@ -16,16 +16,16 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/retention.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::note::retention {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::ScopedTz;
-using testing::TempDir;
-using testing::write_text;
+using test_support::ScopedEnv;
+using test_support::ScopedTz;
+using test_support::TempDir;
+using test_support::write_text;
 
 using std::chrono::days;
 using std::chrono::hours;
@@ -445,7 +445,7 @@ TEST_F(Retention, ApplyRemovesOnlyTheFileThePreviewSaw) {
     fs::remove(meetings / (c.name + ".md"));
     fs::remove(audio);
   }
-  EXPECT_EQ(testing::read_text(victim), std::string(10, 'a'));
+  EXPECT_EQ(test_support::read_text(victim), std::string(10, 'a'));
 }
 
 TEST_F(Retention, ApplyNeverReachesThroughAFolderSwappedForALink) {

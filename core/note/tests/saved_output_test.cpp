@@ -8,14 +8,14 @@
 #include <string>
 
 #include "saved_output.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::note::saved_output {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_text;
+using test_support::TempDir;
+using test_support::write_text;
 using enum SavedOutputState;
 
 const std::string base = "title: Standup\ntype: meeting\ndate: 2026-03-02T09:00:00Z\n";

@@ -10,14 +10,14 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "section_edit.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::note::section_edit {
 namespace {
 
 namespace fs = std::filesystem;
 using markdown::IntentKind;
-using orvane::testing::TempDir;
+using orvane::test_support::TempDir;
 
 const bool utc = [] {
   setenv("TZ", "UTC", 1);

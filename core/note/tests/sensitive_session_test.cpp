@@ -21,23 +21,23 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "sensitive/seam.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::note::sensitive {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using orvane::testing::read_text;
-using orvane::testing::ScopedEnv;
-using orvane::testing::ScopedTz;
-using orvane::testing::TempDir;
-using orvane::testing::write_text;
+using orvane::test_support::read_text;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::ScopedTz;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_text;
 
-using orvane::testing::mode_of;
-using orvane::testing::own_pid;
+using orvane::test_support::mode_of;
+using orvane::test_support::own_pid;
 
 class Sensitive : public ::testing::Test {
  protected:
@@ -162,7 +162,7 @@ TEST_F(Sensitive, StartRefusedWhileRecordingOrAnotherSessionRuns) {
   EXPECT_FALSE(fs::exists(session_file()));
 
   // A recording whose owner is gone is no obstacle; its pid file is cleared.
-  write_text(data() / "recording.pid", std::to_string(orvane::testing::dead_pid()));
+  write_text(data() / "recording.pid", std::to_string(orvane::test_support::dead_pid()));
   ASSERT_TRUE(start("Board"));
   EXPECT_FALSE(fs::exists(data() / "recording.pid"));
   const std::string first = read_text(session_file());
@@ -402,7 +402,7 @@ TEST_F(Sensitive, OwnerLiveness) {
   } cases[] = {
       {"this process", own_pid(), true},
       {"0: no owner to check", 0, true},
-      {"exited process", orvane::testing::dead_pid(), false},
+      {"exited process", orvane::test_support::dead_pid(), false},
       {"1: init", 1, false},
       {"negative as pid_t", 2147483648u, false},
       {"largest u32", 4294967295u, false},
@@ -425,7 +425,7 @@ TEST_F(Sensitive, OwnerWeMayNotSignalIsAlive) {
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
   fs::permissions(data(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
   fs::permissions(session_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  orvane::testing::ForkedChild child([] {
+  orvane::test_support::ForkedChild child([] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
     return is_active() ? 0 : 1;
   });
@@ -436,7 +436,7 @@ TEST_F(Sensitive, OwnerWeMayNotSignalIsAlive) {
 // after the starter is gone, where one owned by the starter would go stale with it.
 TEST_F(Sensitive, ASessionWithoutOwnerOutlivesItsStarter) {
   for (const SessionOwner owner : {SessionOwner::None, SessionOwner::ThisProcess}) {
-    orvane::testing::ForkedChild starter([owner] { return start("Board", owner) ? 0 : 1; });
+    orvane::test_support::ForkedChild starter([owner] { return start("Board", owner) ? 0 : 1; });
     ASSERT_EQ(starter.wait(), 0);
     const auto active = active_session();
     EXPECT_EQ(active.has_value(), owner == SessionOwner::None);
@@ -454,7 +454,7 @@ TEST_F(Sensitive, ASessionWithoutOwnerOutlivesItsStarter) {
 // ---- Stale and unreadable files at the next start -------------------------------------------
 
 TEST_F(Sensitive, StartKeepsACrashedSessionsMarkersAside) {
-  SensitiveSession crashed = started(600, orvane::testing::dead_pid());
+  SensitiveSession crashed = started(600, orvane::test_support::dead_pid());
   crashed.markers = {make_marker("said in confidence", now)};
   ASSERT_TRUE(save_session(crashed));
   const std::string kept = read_text(session_file());
@@ -576,8 +576,8 @@ TEST_F(Sensitive, LockSerialisesProcesses) {
   const int fd = ::open((data() / "sensitive-session.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  orvane::testing::Signal starting;
-  orvane::testing::ForkedChild child([&] {
+  orvane::test_support::Signal starting;
+  orvane::test_support::ForkedChild child([&] {
     starting.raise();
     return start("From the other process") ? 0 : 1;
   });

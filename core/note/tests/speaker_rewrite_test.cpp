@@ -12,14 +12,14 @@
 #include "orvane/note/layout.hpp"
 #include "orvane/note/speaker_rewrite.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::read_text;
-using orvane::testing::write_text;
+using orvane::test_support::read_text;
+using orvane::test_support::write_text;
 
 constexpr std::string_view rewrite_body = "\n## Transcript\n\n[SPEAKER_1 0:01] hi\n---\nnot a fence to us\n";
 const std::string rewrite_fixture =
@@ -41,7 +41,7 @@ SpeakerMappingHealth rewrite_health() {
 }
 
 struct SpeakerMapRewrite : ::testing::Test {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path note = dir / "sync.md";
   void SetUp() override { write_text(note, rewrite_fixture); }
   note::markdown::Frontmatter front() const {

@@ -13,18 +13,18 @@
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::note::markdown {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::ForkedChild;
-using orvane::testing::Signal;
-using orvane::testing::TempDir;
-using orvane::testing::read_text;
-using orvane::testing::write_text;
+using orvane::test_support::ForkedChild;
+using orvane::test_support::Signal;
+using orvane::test_support::TempDir;
+using orvane::test_support::read_text;
+using orvane::test_support::write_text;
 
 const std::string nonce(32, 'a');
 const std::string other_nonce(32, 'b');

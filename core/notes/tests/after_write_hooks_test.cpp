@@ -4,7 +4,7 @@
 
 #include "orvane/events/log.hpp"
 #include "orvane/notes/after_write_hooks.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::notes {
 namespace {
@@ -12,12 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AfterWriteHooks, OnlyWhileTheirSettingIsOnAndAFailureIsTheirWarning) {
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   const fs::path meetings = home / "meetings";
   fs::create_directories(meetings);
   const fs::path path = meetings / "2025-03-04-launch.md";
-  testing::write_text(path, "---\ntitle: Launch\ntype: meeting\ndate: 2025-03-04T09:30:00Z\n---\nbody\n");
+  test_support::write_text(path, "---\ntitle: Launch\ntype: meeting\ndate: 2025-03-04T09:30:00Z\n---\nbody\n");
   config::Config config;
   config.output_dir = meetings;
   config.vault.path = home / "vault";
@@ -46,14 +46,14 @@ TEST(AfterWriteHooks, OnlyWhileTheirSettingIsOnAndAFailureIsTheirWarning) {
   config.daily_notes.enabled = true;
   EXPECT_TRUE(vault->run(written));
   EXPECT_TRUE(daily->run(written));
-  EXPECT_EQ(testing::read_text(home / "vault" / "areas" / "meetings" / path.filename()), testing::read_text(path));
+  EXPECT_EQ(test_support::read_text(home / "vault" / "areas" / "meetings" / path.filename()), test_support::read_text(path));
   EXPECT_FALSE(fs::is_empty(home / "daily"));
 
   // Folders that are files: each fails with its own warning.
   fs::remove_all(home / "vault");
   fs::remove_all(home / "daily");
-  testing::write_text(home / "vault", "");
-  testing::write_text(home / "daily", "");
+  test_support::write_text(home / "vault", "");
+  test_support::write_text(home / "daily", "");
   const auto copied = vault->run(written);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().warning, "vault sync failed");

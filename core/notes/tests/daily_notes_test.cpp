@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "orvane/notes/daily_notes.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::notes::daily_notes {
 namespace {
@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using note::markdown::ContentType;
 using note::markdown::Frontmatter;
-using orvane::testing::read_text;
-using orvane::testing::write_text;
+using orvane::test_support::read_text;
+using orvane::test_support::write_text;
 
 const fs::path golden_page = fs::path(PELLUM_FIXTURES_DIR) / "daily-page.md";
 
@@ -66,7 +66,7 @@ class DailyNotes : public ::testing::Test {
     return names;
   }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path meetings = dir / "meetings";
   config::DailyNotesConfig config{.enabled = true, .path = meetings / "daily"};
 };
@@ -84,7 +84,7 @@ TEST_F(DailyNotes, ADayOfNotesBuildsThePage) {
             "# 2025-03-04\n\n## Meetings\n\n- [Planning](../2025-03-04-planning.md) — Release plan agreed - with dates\n"
             "  - **Decision**: Ship on Friday (release)\n  - **Decision**: Keep the beta open\n"
             "  - [ ] @Dana: Write the notes, due 2025-03-07\n  - [ ] @Ari: Call the vendor\n");
-  EXPECT_EQ(orvane::testing::mode_of(page_path()), 0600u);
+  EXPECT_EQ(orvane::test_support::mode_of(page_path()), 0600u);
 
   ASSERT_TRUE(append(note("2025-03-04-sync.md", "Sync"), "## Summary\n\n## Decisions\n\n"));
   ASSERT_TRUE(append(note("memos/idea.md", "Idea", ContentType::Memo), "  A paragraph that starts the summary.  \r\nmore\n"));
@@ -235,7 +235,7 @@ TEST_F(DailyNotes, PageThatCannotBeExaminedIsLeftAlone) {
                : 2;
   };
   if (::geteuid() == 0) {
-    orvane::testing::ForkedChild child([&] {
+    orvane::test_support::ForkedChild child([&] {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
       return attempt();
     });

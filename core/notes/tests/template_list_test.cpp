@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "orvane/notes/templates.hpp"
-#include "support/captured_log.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/captured_log.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::notes::templates {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
-  orvane::testing::write_text(path, text);
+  orvane::test_support::write_text(path, text);
 }
 
 std::string template_text(const std::string& slug, const std::string& description) {
@@ -28,14 +28,14 @@ std::string template_text(const std::string& slug, const std::string& descriptio
 
 class TemplateList : public ::testing::Test {
  protected:
-  orvane::testing::TempDir home;
-  orvane::testing::TempDir work;
-  orvane::testing::ScopedEnv home_env{"HOME", home.path().string()};
+  orvane::test_support::TempDir home;
+  orvane::test_support::TempDir work;
+  orvane::test_support::ScopedEnv home_env{"HOME", home.path().string()};
   fs::path user = home.path() / ".orvane" / "templates";
   fs::path project = work.path() / ".orvane" / "templates";
 
   std::vector<std::pair<std::string, TemplateSource>> listed() const {
-    orvane::testing::ScopedCwd cwd(work.path());
+    orvane::test_support::ScopedCwd cwd(work.path());
     std::vector<std::pair<std::string, TemplateSource>> out;
     for (const auto& e : TemplateResolver().list()) out.emplace_back(e.slug, e.source);
     return out;
@@ -57,7 +57,7 @@ TEST_F(TemplateList, ProjectHidesUserHidesBuiltIn) {
   write_text(user / "standup.md", template_text("standup", "user standup"));
   write_text(user / "meeting.md", template_text("meeting", "user meeting"));
   write_text(user / "retro.md", template_text("retro", "user retro"));
-  orvane::testing::ScopedCwd cwd(work.path());
+  orvane::test_support::ScopedCwd cwd(work.path());
   const auto list = TemplateResolver().list();
   ASSERT_EQ(list.size(), 7u);
   const auto find = [&](std::string_view slug) {
@@ -81,8 +81,8 @@ TEST_F(TemplateList, OneSlugOncePerFolderAndOnlyMdFilesLooked) {
   write_text(user / "upper.MD", template_text("upper", "capitals"));
   write_text(user / "plain", template_text("plain", "no extension"));
   write_text(user / "broken.md", "no front matter here\n");
-  orvane::testing::CapturedWarnings warnings;
-  orvane::testing::ScopedCwd cwd(work.path());
+  orvane::test_support::CapturedWarnings warnings;
+  orvane::test_support::ScopedCwd cwd(work.path());
   const auto list = TemplateResolver().list();
   const auto weekly = std::ranges::find(list, std::string("weekly"), &TemplateListEntry::slug);
   ASSERT_NE(weekly, list.end());

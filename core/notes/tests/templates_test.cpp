@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/notes/templates.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::notes::templates {
 namespace {
@@ -88,16 +88,16 @@ TEST(Templates, TitlesForLanguages) {
 }
 
 TEST(Templates, ResolutionOrder) {
-  testing::TempDir home;
-  const testing::ScopedEnv env("HOME", home.path().string());
+  test_support::TempDir home;
+  const test_support::ScopedEnv env("HOME", home.path().string());
   std::filesystem::create_directories(home / ".orvane/templates");
-  testing::write_text(home / ".orvane/templates/standup.md",
+  test_support::write_text(home / ".orvane/templates/standup.md",
                       "---\nname: Mine\nslug: standup\nversion: 1.0.0\n---\n");
   EXPECT_EQ(TemplateResolver().resolve("standup")->frontmatter.name, "Mine");
   EXPECT_EQ(TemplateResolver().resolve("standup")->source, TemplateSource::User);
   {
-    testing::ScopedCwd cwd(home.path());
-    testing::write_text(home / ".orvane/templates/standup.md", "---\nname: Broken\n---\n");
+    test_support::ScopedCwd cwd(home.path());
+    test_support::write_text(home / ".orvane/templates/standup.md", "---\nname: Broken\n---\n");
     EXPECT_FALSE(TemplateResolver().resolve("standup"));  // a broken override is reported, never skipped
   }
   EXPECT_EQ(TemplateResolver().resolve("nothing-here").error().text(), "template not found: nothing-here");

@@ -6,15 +6,15 @@
 #include <algorithm>
 
 #include "orvane/notes/vault.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::notes::vault {
 namespace vault_sync_test {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::read_text;
-using orvane::testing::write_text;
+using orvane::test_support::read_text;
+using orvane::test_support::write_text;
 
 std::vector<std::string> described(const std::vector<DetectedVault>& found, const fs::path& home) {
   std::vector<std::string> lines;
@@ -26,7 +26,7 @@ std::vector<std::string> described(const std::vector<DetectedVault>& found, cons
 }
 
 TEST(DetectVaults, MarkersTwoLevelsBelowHome) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path home = dir / "home";
   const auto vault = [&](const fs::path& at, std::initializer_list<const char*> markers) {
     for (const char* marker : markers) fs::create_directories(home / at / marker);
@@ -52,7 +52,7 @@ TEST(DetectVaults, MarkersTwoLevelsBelowHome) {
 
 TEST(DetectVaults, NoHomeFindsNothing) {
   EXPECT_TRUE(detect_vaults_in(std::nullopt).empty());
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   EXPECT_TRUE(detect_vaults_in(dir / "missing").empty());
 }
 
@@ -79,7 +79,7 @@ class SyncAll : public ::testing::Test {
   }
   fs::path location() const { return dir / "vault" / "areas" / "meetings"; }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path meetings = dir / "meetings";
   fs::path outside = dir / "outside";
   config::Config config;

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "orvane/notes/vault.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::notes::vault {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::inode_of;
-using orvane::testing::read_text;
-using orvane::testing::write_text;
+using orvane::test_support::inode_of;
+using orvane::test_support::read_text;
+using orvane::test_support::write_text;
 
 std::string describe(const VaultHealth& health) {
   return std::visit(
@@ -76,7 +76,7 @@ class Vault : public ::testing::Test {
     return meetings / name;
   }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path meetings = dir / "meetings";
   fs::path vault_root = dir / "vault";
   config::Config config;
@@ -87,7 +87,7 @@ TEST_F(Vault, CopiesTheNoteUnderItsName) {
   ASSERT_TRUE(copied) << copied.error().text();
   EXPECT_EQ(*copied, location() / "a.md");
   EXPECT_EQ(read_text(location() / "a.md"), "---\ntitle: A\n---\nbody\n");
-  EXPECT_EQ(orvane::testing::mode_of(location() / "a.md"), 0600u);
+  EXPECT_EQ(orvane::test_support::mode_of(location() / "a.md"), 0600u);
 
   // Again, after an edit: the same path, the new bytes, no temporary left behind.
   auto again = sync_file(meeting("a.md", "---\ntitle: A\n---\nedited\n"), config);

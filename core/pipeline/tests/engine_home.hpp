@@ -10,21 +10,21 @@
 #include "orvane/config/config.hpp"
 #include "orvane/whisper_guard/params.hpp"
 #include "provider_stub.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "whisper_test_model.hpp"
 
 namespace orvane::pipeline {
 
 struct EngineHome {
   whisper_guard::params::ScopedThreadCount threads{1};
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
-  orvane::testing::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string()};
-  orvane::testing::ScopedEnv trace{"ORVANE_TRACE", "0"};
-  orvane::testing::ProviderStub stub;
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string()};
+  orvane::test_support::ScopedEnv trace{"ORVANE_TRACE", "0"};
+  orvane::test_support::ProviderStub stub;
 
   EngineHome() {
-    stub.answer_always(orvane::testing::StubAnswer::json(
+    stub.answer_always(orvane::test_support::StubAnswer::json(
         {{"response", "KEY POINTS:\n- The release moves to Friday [0:01]\nACTION ITEMS:\n- @Dana: update the plan [0:02]\n"},
          {"done", true}}));
     std::filesystem::create_directories(dir / "models");
@@ -32,7 +32,7 @@ struct EngineHome {
 
   // The model file the settings name; empty text when it was made.
   std::string make_model() {
-    auto made = orvane::testing::make_whisper_test_model(dir / "models" / "ggml-test.bin", {});
+    auto made = orvane::test_support::make_whisper_test_model(dir / "models" / "ggml-test.bin", {});
     return made ? std::string() : made.error();
   }
 

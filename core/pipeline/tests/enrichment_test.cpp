@@ -20,8 +20,8 @@
 #include "orvane/summarize/knowledge_extract.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -181,8 +181,8 @@ class Enrichment : public ::testing::Test {
   }
   fs::path step_log() const { return home / "data" / "logs" / "orvane.log"; }
 
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   fs::path meetings = home / "meetings";
   fs::path audio = home / "capture.wav";
   config::Config config;
@@ -206,7 +206,7 @@ TEST_F(Enrichment, ClassicRoadCompletesTheNoteUnderItsNewName) {
   EXPECT_EQ(written->title, "Launch Planning Review");
   EXPECT_NE(written->path, a.note);
   EXPECT_FALSE(fs::exists(a.note));
-  const std::string text = testing::read_text(written->path);
+  const std::string text = test_support::read_text(written->path);
   EXPECT_NE(text.find("status: complete"), std::string::npos) << text;
   EXPECT_NE(text.find("Launch moves to Friday"), std::string::npos);
   EXPECT_NE(text.find("[SPEAKER_1 0:05] I will send the deck"), std::string::npos) << text;
@@ -249,24 +249,24 @@ TEST_F(Enrichment, DailyPageAndVaultCopyFollowTheRenamedNote) {
   config.vault.strategy = "copy";
   auto written = classic(artifact());
   ASSERT_TRUE(written) << written.error().text();
-  const auto fm = note::markdown::read_frontmatter(note::markdown::split_frontmatter(testing::read_text(written->path)).frontmatter);
+  const auto fm = note::markdown::read_frontmatter(note::markdown::split_frontmatter(test_support::read_text(written->path)).frontmatter);
   ASSERT_TRUE(fm);
   const fs::path page = meetings / "daily" / notes::daily_notes::page_name(fm->date);
-  EXPECT_EQ(testing::read_text(page),
+  EXPECT_EQ(test_support::read_text(page),
             fmt::format("# {}\n\n## Meetings\n\n- [Launch Planning Review](../{}) — Launch moves to Friday\n"
                         "  - **Decision**: Launch on Friday (launch friday)\n  - [ ] @SPEAKER_1: send the deck\n",
                         page.stem().string(), written->path.filename().string()));
-  EXPECT_EQ(testing::read_text(home / "vault" / "areas" / "meetings" / written->path.filename()),
-            testing::read_text(written->path));
+  EXPECT_EQ(test_support::read_text(home / "vault" / "areas" / "meetings" / written->path.filename()),
+            test_support::read_text(written->path));
 
-  testing::write_text(home / "daily-file", "");
-  testing::write_text(home / "vault-file", "");
+  test_support::write_text(home / "daily-file", "");
+  test_support::write_text(home / "vault-file", "");
   config.daily_notes.path = home / "daily-file";
   config.vault.path = home / "vault-file";
   auto second = classic(artifact());
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_TRUE(fs::exists(second->path));
-  EXPECT_EQ(testing::read_text(home / "daily-file"), "");
+  EXPECT_EQ(test_support::read_text(home / "daily-file"), "");
 }
 
 // The real knowledge hook: the processed meeting's attendees get their pages, drawn
@@ -286,31 +286,31 @@ TEST_F(Enrichment, AProcessedMeetingWritesItsPeoplesKnowledgePages) {
   for (const std::string slug : {"dana-scully", "fox-mulder"}) {
     const fs::path page = home / "knowledge" / "people" / (slug + ".md");
     ASSERT_TRUE(fs::exists(page)) << slug;
-    const std::string text = testing::read_text(page);
+    const std::string text = test_support::read_text(page);
     EXPECT_NE(text.find("## Decision\n\n- Decision [launch friday]: Launch on Friday"), std::string::npos) << text;
     EXPECT_NE(text.find(token), std::string::npos) << text;
   }
-  EXPECT_NE(testing::read_text(home / "knowledge" / "log.md").find("- People: "), std::string::npos);
+  EXPECT_NE(test_support::read_text(home / "knowledge" / "log.md").find("- People: "), std::string::npos);
 
-  testing::write_text(home / "knowledge-file", "");
+  test_support::write_text(home / "knowledge-file", "");
   config.knowledge.path = home / "knowledge-file";
   auto second = classic(artifact());
   ASSERT_TRUE(second) << second.error().text();
-  EXPECT_EQ(testing::read_text(home / "knowledge-file"), "");
+  EXPECT_EQ(test_support::read_text(home / "knowledge-file"), "");
 }
 
 TEST_F(Enrichment, UserEditBeforeEitherEnrichmentIsKept) {
   for (const bool notes_first : {false, true}) {
     config.summarization.notes_first = notes_first;
     const TranscriptArtifact a = artifact();
-    std::string edited = testing::read_text(a.note);
+    std::string edited = test_support::read_text(a.note);
     edited.back() = '!';
-    testing::write_text(a.note, edited);
+    test_support::write_text(a.note, edited);
     auto outcome = notes_first_road(a, audio);
     ASSERT_FALSE(outcome) << notes_first;
     EXPECT_TRUE(outcome.error().text().ends_with("artifact changed before enrichment; existing edits were preserved"))
         << outcome.error().text();
-    EXPECT_EQ(testing::read_text(a.note), edited);
+    EXPECT_EQ(test_support::read_text(a.note), edited);
     EXPECT_TRUE(summarized.empty());
     fs::remove(a.note);
   }
@@ -332,13 +332,13 @@ TEST_F(Enrichment, AudioQueuedThroughALinkStillMatchesTheNote) {
 TEST_F(Enrichment, NoSpeechNoteIsReturnedUntouched) {
   const TranscriptArtifact a = artifact(ContentType::Meeting, "[0:00] um\n");
   ASSERT_EQ(a.frontmatter.status, OutputStatus::NoSpeech);
-  const std::string before = testing::read_text(a.note);
+  const std::string before = test_support::read_text(a.note);
   auto outcome = notes_first_road(a, audio);
   ASSERT_TRUE(outcome) << outcome.error().text();
   ASSERT_TRUE(std::holds_alternative<Classic>(*outcome));
   EXPECT_EQ(std::get<Classic>(*outcome).written.path, a.note);
   EXPECT_EQ(stages, std::vector<int>{3});
-  EXPECT_EQ(testing::read_text(a.note), before);
+  EXPECT_EQ(test_support::read_text(a.note), before);
   EXPECT_TRUE(diarizer.calls.empty());
 }
 
@@ -393,7 +393,7 @@ TEST_F(Enrichment, ClassicCorrectionsAreForMeetingsOnly) {
   config.summarization.notes_first = false;
   config.transcription.name_correction = config::NameCorrectionMode::Conservative;
   // The user's vocabulary knows a misspelling; the calendar confirms Dana.
-  testing::ScopedEnv orvane_home{"ORVANE_HOME", (home / "orvane").string()};
+  test_support::ScopedEnv orvane_home{"ORVANE_HOME", (home / "orvane").string()};
   transcribe::vocabulary::VocabularyStore store;
   store.entries.emplace_back();
   store.entries.back().id = "pellum";
@@ -410,7 +410,7 @@ TEST_F(Enrichment, ClassicCorrectionsAreForMeetingsOnly) {
     ASSERT_TRUE(written) << written.error().text();
     const bool meeting = type == ContentType::Meeting;
     // The corrected transcript is the one written.
-    const std::string text = testing::read_text(written->path);
+    const std::string text = test_support::read_text(written->path);
     EXPECT_EQ(text.find("the Pellum launch") != std::string::npos, meeting) << text;
     EXPECT_EQ(text.find("Dana will send the deck") != std::string::npos, meeting) << text;
     EXPECT_EQ(text.find("Dayna will send the deck") == std::string::npos, meeting) << text;
@@ -432,7 +432,7 @@ TEST_F(Enrichment, NotesFirstHandsTheRenamedNoteToTheRefinement) {
   EXPECT_EQ(done.written.title, "Launch Planning Review");
   EXPECT_FALSE(fs::exists(a.note));
   EXPECT_EQ(done.pass.note_path, done.written.path);
-  EXPECT_EQ(done.pass.written_text, testing::read_text(done.written.path));
+  EXPECT_EQ(done.pass.written_text, test_support::read_text(done.written.path));
   EXPECT_EQ(done.pass.frontmatter.title, "Launch Planning Review");
   EXPECT_NE(done.pass.written_text.find("status: complete"), std::string::npos);
   // The summary never sees unnamed generic labels other than SPEAKER_0.
@@ -458,7 +458,7 @@ TEST_F(Enrichment, FailedSummaryKeepsScreenCapturesAndSchedulesARetryAtTheFinalP
     config.summarization.notes_first = notes_first;
     const fs::path screens = home / "data" / "screens" / "capture";
     fs::create_directories(screens);
-    testing::write_text(screens / "0001.png", "png");
+    test_support::write_text(screens / "0001.png", "png");
     summary = {};
     summary.failure = summarize::SummaryFailure::make("summary.provider_down", 503, "down");
     const TranscriptArtifact a = artifact();
@@ -467,7 +467,7 @@ TEST_F(Enrichment, FailedSummaryKeepsScreenCapturesAndSchedulesARetryAtTheFinalP
     const note::markdown::WriteResult& written = notes_first ? std::get<NotesFirst>(*outcome).written
                                                        : std::get<Classic>(*outcome).written;
     EXPECT_EQ(written.path, a.note) << "no summary, no model title";
-    const std::string text = testing::read_text(written.path);
+    const std::string text = test_support::read_text(written.path);
     EXPECT_NE(text.find("status: degraded"), std::string::npos) << text;
     EXPECT_NE(text.find("summary.provider_down"), std::string::npos) << text;
     EXPECT_TRUE(fs::exists(screens / "0001.png")) << notes_first;
@@ -512,21 +512,21 @@ TEST_F(Enrichment, NoSummaryEngineLeavesATranscriptOnlyNote) {
 // holds for a moment only makes the rewrite wait.
 TEST_F(Enrichment, RewriteKeepsAnEditMadeMeanwhileAndWaitsOutABriefLock) {
   const TranscriptArtifact edited_meanwhile = artifact();
-  std::string edit = testing::read_text(edited_meanwhile.note);
+  std::string edit = test_support::read_text(edited_meanwhile.note);
   edit.back() = '!';
   services.summarizer.summarize = [&](const summarize::SummaryRequest&) {
-    testing::write_text(edited_meanwhile.note, edit);
+    test_support::write_text(edited_meanwhile.note, edit);
     return summary;
   };
   auto refused = notes_first_road(edited_meanwhile, audio);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(testing::read_text(edited_meanwhile.note), edit);
+  EXPECT_EQ(test_support::read_text(edited_meanwhile.note), edit);
   fs::remove(edited_meanwhile.note);
 
   services.summarizer.summarize = [this](const summarize::SummaryRequest&) { return summary; };
   const TranscriptArtifact a = artifact();
-  testing::Signal locked;
-  testing::ForkedChild holder([&] {
+  test_support::Signal locked;
+  test_support::ForkedChild holder([&] {
     auto held = note::MeetingMutation::lock(a.note, false);
     if (!held) return 1;
     locked.raise();
@@ -547,8 +547,8 @@ TEST_F(Enrichment, ClassicAfterWriteStepsSurviveALockHeldPastTheWrite) {
   summary = {};
   summary.failure = summarize::SummaryFailure::make("summary.provider_down", 503, "down");
   const TranscriptArtifact a = artifact();
-  testing::Signal locked;
-  std::optional<testing::ForkedChild> holder;
+  test_support::Signal locked;
+  std::optional<test_support::ForkedChild> holder;
   const std::function<void(int)> hold_at_saving = [&](int stage) {
     if (stage != 3) return;
     holder.emplace([&] {

@@ -4,7 +4,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/pipeline/extraction.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -181,8 +181,8 @@ std::vector<nlohmann::json> step_lines(const std::filesystem::path& data) {
 }
 
 TEST(ApplySummary, FillsTheSlotsAndLogsEachStep) {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
   note::StructuredSummary summary;
   summary.text = "Body.";
   summary.action_items = {"@Dana: send it [0:05]"};

@@ -16,7 +16,7 @@
 #include "orvane/pipeline/speaker_refinement.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "engine_home.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
 
 namespace orvane::pipeline {
@@ -63,10 +63,10 @@ TEST(JobRoadEngines, SpeechThroughWhisperToATranscriptFirstNoteEnrichedThenRefin
   ASSERT_EQ(home.make_model(), "");
   const fs::path& dir = home.dir.path();
   const fs::path audio = dir / "capture.wav";
-  orvane::testing::speech_wav(dir / "dana.wav", "Welcome back, the release moves to Friday.");
-  orvane::testing::silence_wav(dir / "gap.wav", 1);
-  orvane::testing::speech_wav(dir / "lee.wav", "Thanks, I will update the plan today.");
-  orvane::testing::join_wavs({dir / "dana.wav", dir / "gap.wav", dir / "lee.wav"}, audio);
+  orvane::test_support::speech_wav(dir / "dana.wav", "Welcome back, the release moves to Friday.");
+  orvane::test_support::silence_wav(dir / "gap.wav", 1);
+  orvane::test_support::speech_wav(dir / "lee.wav", "Thanks, I will update the plan today.");
+  orvane::test_support::join_wavs({dir / "dana.wav", dir / "gap.wav", dir / "lee.wav"}, audio);
 
   config::Config config = home.config();
   config.diarization.engine = "auto";

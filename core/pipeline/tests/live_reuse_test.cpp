@@ -12,7 +12,7 @@
 #include "orvane/live/coverage.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
 #include "pipeline_transcription.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -22,8 +22,8 @@ using RouteSeam = transcribe::transcription_coordinator::RouteSeam;
 
 class LiveReuseWiring : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
-  testing::ScopedEnv data_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
+  test_support::TempDir dir_;
+  test_support::ScopedEnv data_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
   fs::path recording_ = dir_ / "call.wav";
 
   void SetUp() override {
@@ -37,7 +37,7 @@ class LiveReuseWiring : public ::testing::Test {
                               {"utterances", {{{"start_ms", 0}, {"end_ms", 1'500}, {"text", "Hello from the live pass."}}}},
                               {"missing", nlohmann::json::array()},
                               {"complete", fed_ms == 4'000}};
-    testing::write_text(live::live_transcript::kept_manifest_path(recording_), m.dump());
+    test_support::write_text(live::live_transcript::kept_manifest_path(recording_), m.dump());
   }
 
   std::expected<transcribe::BatchTranscript, TranscribeError> transcribe(note::markdown::ContentType content) const {
@@ -55,7 +55,7 @@ TEST_F(LiveReuseWiring, ACoveringManifestStandsInForTheBatchPass) {
   EXPECT_EQ(text->text, "[0:00] Hello from the live pass.\n");
   EXPECT_DOUBLE_EQ(text->stats.audio_secs, 4.0);
   EXPECT_FALSE(fs::exists(live::live_transcript::kept_manifest_path(recording_)));
-  std::istringstream log(testing::read_text(dir_ / "data" / "logs" / "orvane.log"));
+  std::istringstream log(test_support::read_text(dir_ / "data" / "logs" / "orvane.log"));
   std::vector<nlohmann::json> reused;
   for (std::string line; std::getline(log, line);) {
     auto j = nlohmann::json::parse(line, nullptr, false);

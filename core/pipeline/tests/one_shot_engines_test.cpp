@@ -14,7 +14,7 @@
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_attribution.hpp"
 #include "engine_home.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
 
 namespace orvane::pipeline {
@@ -33,8 +33,8 @@ TEST(OneShotEngines, NativeCallStemsThroughWhisperToASummarizedNote) {
   ASSERT_EQ(home.make_model(), "");
   const fs::path& dir = home.dir.path();
   fs::create_directories(dir / "calls");
-  orvane::testing::speech_wav(dir / "calls" / "call.voice.wav", "Welcome back, the release moves to Friday.");
-  orvane::testing::speech_wav(dir / "calls" / "call.system.wav", "Thanks, I will update the plan today.");
+  orvane::test_support::speech_wav(dir / "calls" / "call.voice.wav", "Welcome back, the release moves to Friday.");
+  orvane::test_support::speech_wav(dir / "calls" / "call.system.wav", "Thanks, I will update the plan today.");
   std::ofstream(dir / "calls" / "call.mov") << "not a movie";
 
   config::Config config = home.config();

@@ -14,8 +14,8 @@
 #include "orvane/pipeline/transcript_first.hpp"
 #include "provider_stub.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using note::markdown::ContentType;
 using note::markdown::OutputStatus;
-using testing::ProviderStub;
-using testing::StubAnswer;
+using test_support::ProviderStub;
+using test_support::StubAnswer;
 
 const std::string one_shot_transcript =
     "[0:05] We ship the new onboarding flow on Friday\n[0:09] Bo will send the deck to the team\n";
@@ -120,9 +120,9 @@ class OneShot : public ::testing::Test {
         services);
   }
 
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
-  orvane::testing::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string()};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config" / "config.toml").string()};
   ProviderStub stub;
   fs::path audio = dir / "in" / "standup.wav";
   config::Config config;
@@ -166,7 +166,7 @@ TEST_F(OneShot, SummarizedMeetingNoteAtItsRefinedTitle) {
   // confirms (the calendar's attendees here): Bo Lind, whom only the summary named, is
   // no target.
   EXPECT_EQ(fm.name_corrections, (std::vector<note::markdown::NameCorrection>{{"Ruix", "Ruiz"}}));
-  EXPECT_NE(testing::read_text(note->path).find("Ruiz and Lindd agree"), std::string::npos);
+  EXPECT_NE(test_support::read_text(note->path).find("Ruiz and Lindd agree"), std::string::npos);
   EXPECT_EQ(fm.attendees, (std::vector<std::string>{"Ana Ruiz"}));
 
   // Every line after the rename names the renamed note.
@@ -199,7 +199,7 @@ TEST_F(OneShot, TheWrittenNoteReachesTheKnowledgeFolder) {
   config.knowledge.path = dir / "knowledge";
   auto note = run();
   ASSERT_TRUE(note) << note.error().text();
-  const std::string log = testing::read_text(dir / "knowledge" / "log.md");
+  const std::string log = test_support::read_text(dir / "knowledge" / "log.md");
   EXPECT_NE(log.find("- Source: `v2:" + note->path.stem().string() + "`"), std::string::npos) << log;
 }
 
@@ -390,7 +390,7 @@ TEST_F(OneShot, KilledRunsLeaveNoPartialNote) {
   for (const Case& c : cases) {
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
-    orvane::testing::ForkedChild child([&] {
+    orvane::test_support::ForkedChild child([&] {
       const auto die_here = [&](std::string_view point) {
         if (point == c.point) ::kill(::getpid(), SIGKILL);
       };

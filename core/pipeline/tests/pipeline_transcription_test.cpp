@@ -9,14 +9,14 @@
 
 #include "orvane/transcribe/vocabulary.hpp"
 #include "pipeline_transcription.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
 using capture::stem_probe::StemStateKind;
-using testing::TempDir;
+using test_support::TempDir;
 
 transcribe::BatchTranscript transcript_text(std::string text) {
   transcribe::BatchTranscript out;
@@ -80,7 +80,7 @@ TEST(NativeCallInput, WhatIsNotANativeCall) {
 
 TEST(NativeCallInput, BothStemsUsableAreMixedLater) {
   TempDir dir;
-  testing::write_text(dir / "call.mov", "not a movie");
+  test_support::write_text(dir / "call.mov", "not a movie");
   sox(dir / "call.voice.wav", "synth 3 sine 440");
   sox(dir / "call.system.wav", "synth 3 sine 660");
   auto resolved = resolve_native_call_input(dir / "call.mov", std::nullopt, true);
@@ -93,7 +93,7 @@ TEST(NativeCallInput, BothStemsUsableAreMixedLater) {
 
 TEST(NativeCallInput, OneUsableStemSurvivesWithAHealthWarning) {
   TempDir dir;
-  testing::write_text(dir / "call.mov", "not a movie");
+  test_support::write_text(dir / "call.mov", "not a movie");
   sox(dir / "call.voice.wav", "synth 3 sine 440");
   auto resolved = resolve_native_call_input(dir / "call.mov", std::nullopt, false);
   ASSERT_TRUE(resolved) << resolved.error().text();
@@ -108,7 +108,7 @@ TEST(NativeCallInput, SilentCallIsAnEmptyRecording) {
   const std::pair<const char*, const char*> cases[] = {{"-D", "MicrophoneSilent"}, {"", "CallAudioSilent"}};
   for (const auto& [options, reason] : cases) {
     TempDir dir;
-    testing::write_text(dir / "call.mov", "not a movie");
+    test_support::write_text(dir / "call.mov", "not a movie");
     sox(dir / "call.voice.wav", "trim 0 20", options);
     auto resolved = resolve_native_call_input(dir / "call.mov", std::nullopt, false);
     ASSERT_FALSE(resolved);
@@ -118,8 +118,8 @@ TEST(NativeCallInput, SilentCallIsAnEmptyRecording) {
 
 TEST(NativeCallInput, StemsThatAreNeitherUsableNorQuiet) {
   TempDir dir;
-  testing::write_text(dir / "call.mov", "not a movie");
-  testing::write_text(dir / "call.voice.wav", "RIFF but not a wave file at all, just text padding it out");
+  test_support::write_text(dir / "call.mov", "not a movie");
+  test_support::write_text(dir / "call.voice.wav", "RIFF but not a wave file at all, just text padding it out");
   sox(dir / "call.system.wav", "trim 0 20", "-D");
   auto resolved = resolve_native_call_input(dir / "call.mov", std::nullopt, false);
   ASSERT_FALSE(resolved);
@@ -191,7 +191,7 @@ TEST(TranscribeReusingLiveText, Roads) {
 
 TEST(TranscribeReusingLiveText, CoveredRecordingReusesLiveTextOnly) {
   TempDir data;
-  testing::ScopedEnv data_dir("ORVANE_DATA_DIR", data.path().string());
+  test_support::ScopedEnv data_dir("ORVANE_DATA_DIR", data.path().string());
   config::Config config;
   StubRoads stub;
   auto services = stub.services();
@@ -207,14 +207,14 @@ TEST(TranscribeReusingLiveText, CoveredRecordingReusesLiveTextOnly) {
   EXPECT_TRUE(stub.calls.empty());
   EXPECT_TRUE(std::holds_alternative<PendingStemMix>(audio));  // no mix was needed
   // The reuse is a step of the step log, in this test's data folder.
-  EXPECT_NE(testing::read_text(data / "logs" / "orvane.log").find("\"step\":\"live_transcript_reused\""),
+  EXPECT_NE(test_support::read_text(data / "logs" / "orvane.log").find("\"step\":\"live_transcript_reused\""),
             std::string::npos);
 }
 
 TEST(TranscribeReusingLiveText, PendingStemsAreMixedOnlyWhenLiveTextDidNotCover) {
   TempDir dir;
-  testing::write_script(dir / "ffmpeg", "printf 'abcdef'");
-  testing::ScopedEnv ffmpeg("ORVANE_FFMPEG", (dir / "ffmpeg").string());
+  test_support::write_script(dir / "ffmpeg", "printf 'abcdef'");
+  test_support::ScopedEnv ffmpeg("ORVANE_FFMPEG", (dir / "ffmpeg").string());
   config::Config config;
   StubRoads stub;
   const auto services = stub.services();
@@ -229,7 +229,7 @@ TEST(TranscribeReusingLiveText, PendingStemsAreMixedOnlyWhenLiveTextDidNotCover)
   EXPECT_EQ(mixed->length, 50u);
 
   // A failed mix is the native-call error, passed on unchanged.
-  testing::write_script(dir / "ffmpeg", "echo 'no such stem' >&2; exit 1");
+  test_support::write_script(dir / "ffmpeg", "echo 'no such stem' >&2; exit 1");
   PipelineAudio failing = PendingStemMix{dir / "a.voice.wav", dir / "a.system.wav", dir / "a.mov"};
   const auto refused = transcribe_reusing_live_text(failing, dir / "a.mov", nullptr, note::markdown::ContentType::Meeting,
                                                     config, {}, "a.mov", services);
@@ -267,13 +267,13 @@ TEST(TranscribeAuthorizedAudio, Revalidation) {
 }
 
 TEST(VocabularyForDecodeHints, AbsentEmptyBrokenOrEntries) {
-  orvane::testing::TempDir home;
-  orvane::testing::ScopedEnv orvane_home{"ORVANE_HOME", home.path().string()};
+  orvane::test_support::TempDir home;
+  orvane::test_support::ScopedEnv orvane_home{"ORVANE_HOME", home.path().string()};
   const fs::path file = transcribe::vocabulary::vocabulary_path();
   EXPECT_FALSE(load_vocabulary_for_decode_hints());
   ASSERT_TRUE(transcribe::vocabulary::save_at(file, {}));
   EXPECT_FALSE(load_vocabulary_for_decode_hints());
-  orvane::testing::write_text(file, "[[entries\n");
+  orvane::test_support::write_text(file, "[[entries\n");
   ASSERT_FALSE(transcribe::vocabulary::load());
   EXPECT_FALSE(load_vocabulary_for_decode_hints());
   transcribe::vocabulary::VocabularyStore store;

@@ -7,7 +7,7 @@
 #include "orvane/base/text/shell.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/pipeline/post_record_hook.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -21,8 +21,8 @@ std::string hook_output(const std::filesystem::path& path) {
 
 class PostRecordHook : public ::testing::Test {
  protected:
-  orvane::testing::TempDir dir;
-  orvane::testing::LogCapture log{"orvane_core::pipeline"};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::LogCapture log{"orvane_core::pipeline"};
   std::string out() const { return base::text::shell_quote((dir / "out").string()); }
 };
 
@@ -59,7 +59,7 @@ TEST_F(PostRecordHook, BlankCommandsAndAMissingShell) {
   post_record_hook_runner(" \t ", "/n.md");
   EXPECT_TRUE(log.lines().empty());
 
-  orvane::testing::ScopedEnv path("PATH", dir.path().string());
+  orvane::test_support::ScopedEnv path("PATH", dir.path().string());
   post_record_hook_runner("true", "/n.md");
   EXPECT_EQ(log.count_containing("warning post_record hook spawn failed command=\"true\" error="), 1u);
 }

@@ -19,7 +19,7 @@
 #include "orvane/pipeline/extraction.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -109,7 +109,7 @@ class Schedules : public ::testing::Test {
   // The capture, last written an hour before the scripted now.
   void write_capture() {
     fs::create_directories(audio.parent_path());
-    testing::write_text(audio, "RIFF");
+    test_support::write_text(audio, "RIFF");
     fs::last_write_time(audio, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1741080600))));
   }
 
@@ -149,9 +149,9 @@ class Schedules : public ::testing::Test {
     return note;
   }
 
-  testing::TempDir home;
-  testing::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / "data").string()};
-  testing::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
   fs::path audio = home / "data" / "jobs" / "job-1.wav";
   config::Config config;
   PipelineServices services;
@@ -260,7 +260,7 @@ TEST_F(Schedules, AHookRunsAfterTheWriteOnEveryRoadAndItsFailureLosesNoNote) {
     fs::remove_all(config.output_dir);
     fs::remove_all(home / "data");
     fs::create_directories(config.output_dir);
-    testing::write_text(home / "daily-file", "");
+    test_support::write_text(home / "daily-file", "");
     write_capture();
     seen.clear();
     final_texts.clear();
@@ -270,7 +270,7 @@ TEST_F(Schedules, AHookRunsAfterTheWriteOnEveryRoadAndItsFailureLosesNoNote) {
     EXPECT_EQ(seen, (std::vector<std::pair<fs::path, bool>>{{note, true}, {note, true}}));
     EXPECT_EQ(final_texts, std::vector<std::string>{read_file(note)});
     EXPECT_EQ(stable(read_file(note), home.path()), with_differences(read_file(goldens / "capture.md"), schedule.differences));
-    EXPECT_EQ(testing::read_text(home / "daily-file"), "");
+    EXPECT_EQ(test_support::read_text(home / "daily-file"), "");
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/pipeline/speaker_attribution.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -86,9 +86,9 @@ TEST(SpeakerAttribution, TheUserIsNeverTwoLabels) {
 }
 
 TEST(SpeakerAttribution, SelfAttributionSkips) {
-  testing::TempDir dir;
-  testing::write_text(dir / "call.wav", "x");
-  testing::write_text(dir / "call.voice.wav", std::string(44, '\0'));
+  test_support::TempDir dir;
+  test_support::write_text(dir / "call.wav", "x");
+  test_support::write_text(dir / "call.voice.wav", std::string(44, '\0'));
   struct Case {
     const char* what;
     std::function<void(AttributionRequest&, config::Config&)> change;

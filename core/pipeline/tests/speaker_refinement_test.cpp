@@ -9,8 +9,8 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "patient_rewrite.hpp"
 #include "orvane/pipeline/speaker_refinement.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -66,15 +66,15 @@ class Refinement : public ::testing::Test {
                                           std::nullopt);
     ASSERT_TRUE(text);
     input.written_text = *text;
-    testing::write_text(input.note_path, input.written_text);
+    test_support::write_text(input.note_path, input.written_text);
     fs::permissions(input.note_path, fs::perms(0600));
     services.engines = AttributionEngines{};
     services.learn_voices = nullptr;
     services.routed_to_gateway = nullptr;
   }
 
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
   fs::path meetings = home / "meetings";
   SpeakerPassInput input;
   RefinementServices services = default_refinement_services();
@@ -86,7 +86,7 @@ TEST_F(Refinement, MlReusedStillRerendersTheNote) {
   const auto out = refine_speakers(input, ml, services);
   EXPECT_EQ(ml.calls, 0);
   EXPECT_EQ(out, (SpeakerRefinement{std::nullopt, 2, true}));
-  EXPECT_NE(testing::read_text(input.note_path).find("status: transcript-only"), std::string::npos);
+  EXPECT_NE(test_support::read_text(input.note_path).find("status: transcript-only"), std::string::npos);
 }
 
 TEST_F(Refinement, LessReliableLabelsLeaveTheNoteAlone) {
@@ -106,7 +106,7 @@ TEST_F(Refinement, LessReliableLabelsLeaveTheNoteAlone) {
     MlStub ml(ml_result(c.segments, c.speakers));
     const auto out = refine_speakers(input, ml, services);
     EXPECT_EQ(out, (SpeakerRefinement{"less_reliable_speakers", 2, false})) << c.what;
-    EXPECT_EQ(testing::read_text(input.note_path), input.written_text) << c.what;
+    EXPECT_EQ(test_support::read_text(input.note_path), input.written_text) << c.what;
   }
 }
 
@@ -132,9 +132,9 @@ TEST_F(Refinement, UserEditOrMissingNote) {
   MlStub ml(ml_result({{"SPEAKER_0", 0, 5}, {"SPEAKER_1", 5, 15}}, 2));
   std::string edited = input.written_text;
   edited.back() = '!';
-  testing::write_text(input.note_path, edited);
+  test_support::write_text(input.note_path, edited);
   EXPECT_EQ(refine_speakers(input, ml, services), (SpeakerRefinement{"note_changed", 2, false}));
-  EXPECT_EQ(testing::read_text(input.note_path), edited);
+  EXPECT_EQ(test_support::read_text(input.note_path), edited);
 
   fs::remove(input.note_path);
   EXPECT_EQ(refine_speakers(input, ml, services), (SpeakerRefinement{"note_removed", 0, false}));
@@ -156,12 +156,12 @@ TEST_F(Refinement, TheFinalNoteStepsRunAfterEachRewrite) {
   };
   EXPECT_TRUE(refine_speakers(input, ml, services).rewritten);
   EXPECT_EQ(after, (std::vector<fs::path>{input.note_path}));
-  input.written_text = testing::read_text(input.note_path);
+  input.written_text = test_support::read_text(input.note_path);
   EXPECT_TRUE(refine_speakers(input, ml, services).rewritten);
   EXPECT_EQ(after.size(), 2u);
   // An edited note is not rewritten, and nothing reads it.
-  std::string edited = testing::read_text(input.note_path);
-  testing::write_text(input.note_path, edited + "!");
+  std::string edited = test_support::read_text(input.note_path);
+  test_support::write_text(input.note_path, edited + "!");
   EXPECT_FALSE(refine_speakers(input, ml, services).rewritten);
   EXPECT_EQ(after.size(), 2u);
 }
@@ -176,17 +176,17 @@ TEST(RefinedLabelMap, NinetyPercentEqualScoresAndNoOverlap) {
 }
 
 TEST(PatientRewrite, WaitsForABusyLockButNotForAChangedNote) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path note = dir / "2026-01-05-sync.md";
   note::markdown::Frontmatter fm;
   fm.title = "Sync";
   const auto text = note::markdown::render_markdown(fm, "[0:00] hi\n", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(text);
-  testing::write_text(note, *text);
+  test_support::write_text(note, *text);
   const note::markdown::RenderInput input{fm, "[0:00] hi there\n", std::nullopt, std::nullopt, std::nullopt, true};
 
-  testing::Signal locked;
-  testing::ForkedChild holder([&] {
+  test_support::Signal locked;
+  test_support::ForkedChild holder([&] {
     auto held = note::MeetingMutation::lock(note, false);
     if (!held) return 1;
     locked.raise();
@@ -197,11 +197,11 @@ TEST(PatientRewrite, WaitsForABusyLockButNotForAChangedNote) {
   const auto waited = rewrite_note_waiting(note, input, *text);
   ASSERT_TRUE(waited) << waited.error().text();
   EXPECT_EQ(holder.wait(), 0);
-  EXPECT_NE(testing::read_text(note).find("hi there"), std::string::npos);
+  EXPECT_NE(test_support::read_text(note).find("hi there"), std::string::npos);
 
-  const std::string now = testing::read_text(note);
-  testing::Signal again;
-  testing::ForkedChild editor([&] {
+  const std::string now = test_support::read_text(note);
+  test_support::Signal again;
+  test_support::ForkedChild editor([&] {
     auto held = note::MeetingMutation::lock(note, false);
     if (!held) return 1;
     again.raise();

@@ -8,7 +8,7 @@
 #include "orvane/pipeline/speaker_refinement.hpp"
 #include "orvane/pipeline/speaker_stage.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -44,8 +44,8 @@ class SpeakerStageTest : public ::testing::Test {
       if (!line.empty()) last = line;
     return last.empty() ? nlohmann::json() : nlohmann::json::parse(last);
   }
-  testing::TempDir home;
-  testing::ScopedEnv data{"ORVANE_DATA_DIR", home.path().string()};
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", home.path().string()};
   config::Config config;
   const std::string transcript = "[0:00] hello there\n[0:04] hi\n";
 };
@@ -165,7 +165,7 @@ TEST_F(SpeakerStageTest, SummaryTranscriptDropsUnnamedLabelsOutsideTheMlPass) {
 
 TEST_F(SpeakerStageTest, AttributionStageCorrectsNamesThenSpellings) {
   // The user's vocabulary: a known misspelling, and a word that is no misheard Dana.
-  testing::ScopedEnv orvane_home{"ORVANE_HOME", (home / "orvane").string()};
+  test_support::ScopedEnv orvane_home{"ORVANE_HOME", (home / "orvane").string()};
   transcribe::vocabulary::VocabularyStore store;
   store.entries.resize(2);
   store.entries[0].id = "pellum";

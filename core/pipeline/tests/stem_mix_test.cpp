@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "stem_mix.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 std::string mix_detail(const std::expected<storage::AuthorizedAudio, OrvaneError>& mixed) {
   if (mixed) return "mixed";
@@ -49,7 +49,7 @@ class FakeFfmpeg : public ::testing::Test {
  protected:
   // A fake ffmpeg that records its arguments and then runs `body`.
   void use(const std::string& body) {
-    testing::write_script(dir / "ffmpeg", "printf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n" + body);
+    test_support::write_script(dir / "ffmpeg", "printf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n" + body);
     env.emplace("ORVANE_FFMPEG", (dir / "ffmpeg").string());
   }
   std::expected<storage::AuthorizedAudio, OrvaneError> mix() {
@@ -75,7 +75,7 @@ TEST_F(FakeFfmpeg, SuccessIsAnAuthorizedWavCapability) {
   EXPECT_FALSE(storage::resolve_private_audio(path));  // released with its owner
   std::string expected_args;
   for (const auto& arg : stem_mix_arguments(dir / "c.voice.wav", dir / "c.system.wav")) expected_args += arg + "\n";
-  EXPECT_EQ(testing::read_text(dir / "args"), expected_args);
+  EXPECT_EQ(test_support::read_text(dir / "args"), expected_args);
 }
 
 TEST_F(FakeFfmpeg, FailuresNameTheirStep) {
@@ -134,7 +134,7 @@ TEST(StemMixRealFfmpeg, MixesTwoSoxStemsIntoMono16k) {
   ASSERT_TRUE(mixed) << mixed.error().text();
   // One second of 16 kHz mono 16-bit audio behind the 44-byte header.
   EXPECT_NEAR(static_cast<double>(mixed->length), 44 + 32'000, 400);
-  EXPECT_TRUE(testing::read_text(dir / "c.voice.wav").size() > 0);
+  EXPECT_TRUE(test_support::read_text(dir / "c.voice.wav").size() > 0);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // nothing written beside
 }
 

@@ -2,14 +2,14 @@
 
 #include "summary_retry.hpp"
 #include "summary_retry_clock.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::pipeline::summary_retry {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 std::string entry_with(std::string_view fields) {
   return R"({"entries":[{"path":"/m/a.md","code":"summary.timeout","attempts":2,)" + std::string(fields) + "}]}";
@@ -78,17 +78,17 @@ TEST(SummaryRetryQueue, LoadNeverLeavesAnUnreadableQueueToBeOverwritten) {
 
   // One bad entry fails the whole file: it is kept aside, and the next save is safe.
   const std::string broken = entry_with(R"("next_at":1,"state":"scheduled")");
-  testing::write_text(queue_path(), broken);
+  test_support::write_text(queue_path(), broken);
   EXPECT_EQ(load_queue(), Queue{});
   EXPECT_FALSE(std::filesystem::exists(queue_path()));
   std::vector<std::filesystem::path> kept;
   for (const auto& e : std::filesystem::directory_iterator(dir / "data"))
     if (e.path().filename().string().starts_with("summary-retries.json.broken-")) kept.push_back(e.path());
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(testing::read_text(kept[0]), broken);
+  EXPECT_EQ(test_support::read_text(kept[0]), broken);
   ASSERT_TRUE(save_queue(queue));
   EXPECT_EQ(load_queue(), queue);
-  EXPECT_EQ(testing::read_text(kept[0]), broken);
+  EXPECT_EQ(test_support::read_text(kept[0]), broken);
 
   // A queue that cannot be read at all is an error, not an empty queue to save over.
   std::filesystem::remove(queue_path());
@@ -187,9 +187,9 @@ TEST_F(RetryOps, PruningAndCap) {
   for (int i = 0; i < 201; ++i)
     full.entries.push_back({"/m/" + std::to_string(i) + ".md", "c", 0, 0, RetryState::Scheduled, now_ - 1000 + i});
   ASSERT_TRUE(save_queue(full));
-  const std::string before = testing::read_text(queue_path());
+  const std::string before = test_support::read_text(queue_path());
   EXPECT_EQ(status("/m/5.md")->path, "/m/5.md");
-  EXPECT_EQ(testing::read_text(queue_path()), before);  // a look writes nothing
+  EXPECT_EQ(test_support::read_text(queue_path()), before);  // a look writes nothing
   due();
   auto capped = stored();
   ASSERT_EQ(capped.entries.size(), 200u);
@@ -203,7 +203,7 @@ TEST_F(RetryOps, TwoProcessesLoseNothing) {
     for (int i = 0; i < 40; ++i) note_pipeline_failure("/m/" + prefix + std::to_string(i) + ".md", "summary.timeout");
     return 0;
   };
-  testing::ForkedChild child([&] { return record("child"); });
+  test_support::ForkedChild child([&] { return record("child"); });
   record("parent");
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(stored().entries.size(), 80u);

@@ -8,8 +8,8 @@
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/pipeline/titles.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -24,9 +24,9 @@ class TitleApply : public ::testing::Test {
   void SetUp() override {
     std::ofstream(path) << standup_note;
   }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path path = dir / "2024-05-02-standup.md";
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
 };
 
 TEST_F(TitleApply, AcceptedTitleRenamesTheNote) {
@@ -69,8 +69,8 @@ TEST_F(TitleApply, ARefusedRenameKeepsTheNoteAndItsTitle) {
 // Another process holding the note's mutation lock for a moment (a section edit, say)
 // makes the rename wait instead of failing it.
 TEST_F(TitleApply, TheRenameWaitsForABriefLockHolder) {
-  orvane::testing::Signal held;
-  orvane::testing::ForkedChild holder([&] {
+  orvane::test_support::Signal held;
+  orvane::test_support::ForkedChild holder([&] {
     auto lock = note::MeetingMutation::lock(path, false);
     if (!lock) return 1;
     held.raise();
@@ -86,8 +86,8 @@ TEST_F(TitleApply, TheRenameWaitsForABriefLockHolder) {
 }
 
 TEST_F(TitleApply, ALockHeldPastTheDeadlineStillFails) {
-  orvane::testing::Signal held;
-  orvane::testing::ForkedChild holder([&] {
+  orvane::test_support::Signal held;
+  orvane::test_support::ForkedChild holder([&] {
     auto lock = note::MeetingMutation::lock(path, false);
     if (!lock) return 1;
     held.raise();

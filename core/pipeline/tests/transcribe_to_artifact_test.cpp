@@ -6,7 +6,7 @@
 #include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -63,8 +63,8 @@ class TranscriptFirstRoad : public ::testing::Test {
     return Written{artifact.frontmatter, artifact.note, artifact.rewritten};
   }
 
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   fs::path audio = dir / "in" / "capture.wav";
   config::Config config;
   CaptureContext context;

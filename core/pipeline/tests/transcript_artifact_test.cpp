@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "orvane/note/meeting_mutation.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -45,8 +45,8 @@ class TranscriptNote : public ::testing::Test {
     return write_transcript_artifact(std::move(in), config, services);
   }
 
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   fs::path audio = dir / "capture.wav";
   config::Config config;
   PipelineServices services;
@@ -199,8 +199,8 @@ TEST_F(TranscriptNote, AnEditMadeMeanwhileIsKept) {
 TEST_F(TranscriptNote, ABriefLockHolderIsWaitedFor) {
   auto first = write(input("[0:00] We need to discuss the hiring pipeline\n"));
   ASSERT_TRUE(first);
-  orvane::testing::Signal held;
-  orvane::testing::ForkedChild holder([&] {
+  orvane::test_support::Signal held;
+  orvane::test_support::ForkedChild holder([&] {
     auto lock = note::MeetingMutation::lock(first->note, false);
     if (!lock) return 1;
     held.raise();

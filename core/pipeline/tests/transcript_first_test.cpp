@@ -5,7 +5,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/pipeline/transcript_first.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -113,8 +113,8 @@ std::vector<nlohmann::json> first_note_step_lines(const fs::path& data) {
 }
 
 TEST(CallEndCut, DropsLaterLinesAndLogsWholeSeconds) {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
   const base::timefmt::DateTime start = base::timefmt::local_from_unix(1714642200);
   // The cut keeps one second of slack after the call's end: 94.7 s gives 95.7 s.
   const base::timefmt::DateTime end = base::timefmt::local_from_unix(1714642294, 700'000'000);
@@ -140,7 +140,7 @@ TEST(CallEndCut, DropsLaterLinesAndLogsWholeSeconds) {
 }
 
 TEST(AudioMetadata, PlainFilesAndCapabilities) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   std::ofstream(dir / "a.wav") << "12345";
   auto plain = private_audio_metadata(dir / "a.wav");
   ASSERT_TRUE(plain) << plain.error().text();

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "orvane/pipeline/voice_matching.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -94,8 +94,8 @@ TEST(VoiceMatching, NamedClusterAndSelfProfile) {
 }
 
 TEST(VoiceMatching, DisabledOrNoStoreGivesNothing) {
-  testing::TempDir home;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   config::Config config;
   config.voice.enabled = false;
   const Centroids centroids = {{"SPEAKER_0", {1, 0, 0}}};

@@ -14,8 +14,8 @@
 
 #include "apple_speech_fixtures.hpp"
 #include "orvane/base/timefmt.hpp"
-#include "support/env.hpp"
-#include "support/golden.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/golden.hpp"
 
 namespace orvane::research::apple_speech {
 namespace {
@@ -50,7 +50,7 @@ std::string slurp(const fs::path& path) {
 
 TEST(AppleSpeechSummary, GoldenLayout) {
   const std::string summary = render_benchmark_summary(fixtures::sample_report());
-  orvane::testing::expect_golden("apple_speech_summary.md", summary);
+  orvane::test_support::expect_golden("apple_speech_summary.md", summary);
   EXPECT_FALSE(summary.ends_with('\n'));
   EXPECT_TRUE(summary.ends_with("- " + benchmark_notes().back()));
   // The lines the sample pins down: the unknown availability, the notes joined, a
@@ -96,7 +96,7 @@ TEST(AppleSpeechSummary, EdgeLines) {
 
 class AppleSpeechArtifacts : public ::testing::Test {
  protected:
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   AppleSpeechBenchmarkRequest request = fixtures::sample_request();
   AppleSpeechBenchmarkReport report = fixtures::sample_report();
   // 2026-03-04 09:15:27.600 UTC.
@@ -160,7 +160,7 @@ TEST_F(AppleSpeechArtifacts, AFailurePartWayKeepsWhatWasWritten) {
 }
 
 TEST(AppleSpeechArtifactRoot, UnderTheDataDirectory) {
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", "/somewhere/data");
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", "/somewhere/data");
   EXPECT_EQ(default_research_root(), fs::path("/somewhere/data/research/apple-speech"));
 }
 

@@ -17,7 +17,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/transcribe/apple_speech_probe.hpp"
 #include "orvane/whisper_guard/params.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
 #include "whisper_test_model.hpp"
 
@@ -207,18 +207,18 @@ TEST(AppleSpeechFileBackend, ParakeetResolvesToWhisperAndIsNotBenchmarked) {
 class AppleSpeechRun : public ::testing::Test {
  protected:
   whisper_guard::params::ScopedThreadCount threads{1};
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir / "data").string()};
   fs::path bench = dir / "bench";
   fs::path corpus = bench / "corpus.json";
   config::Config config;
 
   void SetUp() override {
     fs::create_directories(dir / "models");
-    auto made = orvane::testing::make_whisper_test_model(dir / "models" / "ggml-test.bin", {});
+    auto made = orvane::test_support::make_whisper_test_model(dir / "models" / "ggml-test.bin", {});
     ASSERT_TRUE(made) << made.error();
     fs::create_directories(bench / "clips");
-    orvane::testing::speech_wav(bench / "clips" / "a.wav", "The release moves to Friday.");
+    orvane::test_support::speech_wav(bench / "clips" / "a.wav", "The release moves to Friday.");
     config.transcription.model_path = dir / "models";
     config.transcription.model = "test";
     config.transcription.vad_model = "";

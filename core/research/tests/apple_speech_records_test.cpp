@@ -11,7 +11,7 @@
 
 #include "apple_speech_fixtures.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "support/golden.hpp"
+#include "orvane/test_support/golden.hpp"
 
 namespace orvane::research::apple_speech {
 namespace {
@@ -86,7 +86,7 @@ TEST(AppleSpeechRecords, GoldenReportAndRequest) {
   AppleSpeechBenchmarkReport report = fixtures::sample_report();
   report.cases[0].whisper.wer_punct_insensitive = std::numeric_limits<double>::quiet_NaN();
   const std::string text = pretty_json(report);
-  orvane::testing::expect_golden("apple_speech_report.json", text);
+  orvane::test_support::expect_golden("apple_speech_report.json", text);
   EXPECT_FALSE(text.ends_with('\n'));
 
   auto back = json::read<AppleSpeechBenchmarkReport>(text);
@@ -96,7 +96,7 @@ TEST(AppleSpeechRecords, GoldenReportAndRequest) {
 
   const AppleSpeechBenchmarkRequest request = fixtures::sample_request();
   const std::string request_text = pretty_json(request);
-  orvane::testing::expect_golden("apple_speech_request.json", request_text);
+  orvane::test_support::expect_golden("apple_speech_request.json", request_text);
   auto request_back = json::read<AppleSpeechBenchmarkRequest>(request_text);
   ASSERT_TRUE(request_back) << request_back.error().text();
   EXPECT_EQ(*request_back, request);

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::research::autoresearch {
 namespace {
 
-using orvane::testing::mode_of;
-using orvane::testing::read_text;
-using orvane::testing::TempDir;
-using orvane::testing::write_text;
+using orvane::test_support::mode_of;
+using orvane::test_support::read_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_text;
 using Strings = std::vector<std::string>;
 
 DecodeHintEvalCaseResult result(std::string id, double wer, bool passed, Strings hits = {}, Strings reasons = {},

@@ -8,15 +8,15 @@
 
 #include "decode_hint_eval_seams.hpp"
 #include "orvane/base/util/seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::research::autoresearch {
 namespace {
 
-using orvane::testing::ScopedEnv;
-using orvane::testing::TempDir;
-using orvane::testing::write_script;
-using orvane::testing::write_text;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_script;
+using orvane::test_support::write_text;
 
 // What the scripted engine was asked: the audio, whether hints were admitted, and the
 // prompt phrases.
@@ -230,7 +230,7 @@ class DecodeHintEvalFfmpeg : public ::testing::Test {
   }
   std::vector<std::string> args() {
     std::vector<std::string> out;
-    std::istringstream in(orvane::testing::read_text(dir_ / "args"));
+    std::istringstream in(orvane::test_support::read_text(dir_ / "args"));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
@@ -262,7 +262,7 @@ TEST_F(DecodeHintEvalFfmpeg, CutsTheStretchAsAPlainFile) {
       [&](const fs::path& audio, note::markdown::ContentType, const config::Config&,
           const transcribe::DecodeHints&) -> std::expected<transcribe::BatchTranscript, TranscribeError> {
     seen = audio;
-    EXPECT_EQ(orvane::testing::read_text(audio), "RIFF");
+    EXPECT_EQ(orvane::test_support::read_text(audio), "RIFF");
     return transcribe::BatchTranscript{"clip text", {}, {}, {}};
   };
   const auto result = extract_eval_clip(clip_case({}, 5), {}, {}, transcriber);

@@ -13,7 +13,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/search/authorized_meeting.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::search {
 namespace mutation_tests {
@@ -60,7 +60,7 @@ struct NoUmask {
 };
 
 struct AuthorizedMeetingTest : ::testing::Test {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   config::Config config;
   fs::path root;
   fs::path note;

@@ -6,7 +6,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/search/authorized_read.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::search {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::string_view restricted =
     "---\ntitle: Board\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\nsensitivity: restricted\n---\n\nBody\n";
 
 struct AuthorizedRead : ::testing::Test {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   config::Config config;
   void SetUp() override {
     config.output_dir = dir / "meetings";

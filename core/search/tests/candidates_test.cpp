@@ -16,7 +16,7 @@
 #include "orvane/search/hit_json.hpp"
 #include "orvane/search/modes.hpp"
 #include "search_home.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace orvane::search {
 namespace {
@@ -35,16 +35,16 @@ struct ChoiceScope {
   ~ChoiceScope() { projection_choice() = ProjectionChoice::Auto; }
 };
 
-struct Candidates : orvane::testing::SearchHome {
-  orvane::testing::GeneratedLibrary library;
+struct Candidates : orvane::test_support::SearchHome {
+  orvane::test_support::GeneratedLibrary library;
 
   void SetUp() override {
     SearchHome::SetUp();
-    orvane::testing::LibraryShape shape;
+    orvane::test_support::LibraryShape shape;
     shape.notes = 240;
     shape.mean_note_bytes = 3000;
     shape.vocabulary = 2000;
-    library = orvane::testing::generate_library(config.output_dir / "gen", shape);
+    library = orvane::test_support::generate_library(config.output_dir / "gen", shape);
     write("accents.md", note_text("Café naïve", "2026-03-01T09:00:00Z", "Le cafe\u0301 est na\u00efve. Ölstad ØRE"));
     write("cjk.md", note_text("会議", "2026-03-02T09:00:00Z", "予算の会議 meeting 東京"));
     write("mixed.md", note_text("Mixed", "2026-03-03T09:00:00Z",

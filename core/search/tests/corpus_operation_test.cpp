@@ -11,7 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/search/corpus_operation.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::search {
 namespace {
@@ -24,7 +24,7 @@ std::string op_note(std::string_view title, std::string_view extra = "") {
 }
 
 struct CorpusOperation : ::testing::Test {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path root;
   void SetUp() override {
     root = dir / "meetings";

@@ -6,8 +6,8 @@
 #include "orvane/search/index.hpp"
 #include <fstream>
 
-#include "support/env.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace orvane::search {
 namespace {
@@ -19,7 +19,7 @@ std::string hit_note(std::string_view date, std::string_view extra = "") {
 
 TEST(MaterializeHit, FiltersAndQueryTable) {
   // Dates are compared as the RFC 3339 text of the local time; fix the zone.
-  orvane::testing::ScopedEnv tz("TZ", "UTC");
+  orvane::test_support::ScopedEnv tz("TZ", "UTC");
   ::tzset();
   struct Case {
     std::string name;
@@ -99,13 +99,13 @@ namespace {
 // The shared library generator: the same seed writes the same bytes, and every note
 // reads as a meeting note.
 TEST(LibraryGenerator, SameSeedSameLibraryOfReadableNotes) {
-  orvane::testing::TempDir dir;
-  orvane::testing::LibraryShape shape;
+  orvane::test_support::TempDir dir;
+  orvane::test_support::LibraryShape shape;
   shape.notes = 40;
   shape.mean_note_bytes = 1500;
   shape.restricted_per_mille = 200;
-  const auto one = orvane::testing::generate_library(dir / "one", shape);
-  const auto two = orvane::testing::generate_library(dir / "two", shape);
+  const auto one = orvane::test_support::generate_library(dir / "one", shape);
+  const auto two = orvane::test_support::generate_library(dir / "two", shape);
   ASSERT_EQ(one.notes.size(), 40u);
   EXPECT_EQ(one.bytes, two.bytes);
   std::size_t restricted = 0;

@@ -9,9 +9,9 @@
 #include "orvane/search/index.hpp"
 #include "orvane/search/scoring.hpp"
 #include "search_home.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace orvane::search::search_index {
 namespace {
@@ -26,7 +26,7 @@ std::string ix_note(std::string_view title, std::string_view date, std::string_v
          "\n";
 }
 
-struct Index : orvane::testing::SearchHome {
+struct Index : orvane::test_support::SearchHome {
   void TearDown() override { projection_bounds() = ProjectionBounds{}; }
   search::AuthorizedCorpusSnapshot snapshot() {
     auto scanned = note::markdown::scan_active_corpus(config.output_dir, note::markdown::ActiveCorpusBudget::standard());
@@ -90,8 +90,8 @@ TEST_F(Index, FreshSchemaAndForeignVersionsRebuild) {
 // projection: it goes ahead as soon as the lease is free, and fails with the lease's
 // refusal when the bound passes first.
 TEST_F(Index, SecondOpenInAnotherProcessWaitsWithinABound) {
-  orvane::testing::Signal held, release, released;
-  orvane::testing::ForkedChild child([&] {
+  orvane::test_support::Signal held, release, released;
+  orvane::test_support::ForkedChild child([&] {
     {
       auto index = SearchIndex::open(config);
       if (!index) return 1;
@@ -209,7 +209,7 @@ TEST_F(Index, CorpusRootAndPathNormalisation) {
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().text(), "I/O error: meeting corpus is not a directory: " + fs::canonical(dir / "file").string());
   {
-    orvane::testing::ScopedCwd cwd(dir.path());
+    orvane::test_support::ScopedCwd cwd(dir.path());
     auto relative = resolve_corpus_root("meetings");
     ASSERT_TRUE(relative);
     EXPECT_EQ(*relative, fs::canonical(dir / "meetings"));
@@ -342,10 +342,10 @@ namespace {
 // Ranked over corpus-wide counts, a search gives the same order whatever the number of
 // shards, and the rank of one shard holding everything is FTS5's own.
 TEST_F(Index, ShardsRankAsOneTable) {
-  orvane::testing::LibraryShape shape;
+  orvane::test_support::LibraryShape shape;
   shape.notes = 80;
   shape.mean_note_bytes = 3000;
-  const auto library = orvane::testing::generate_library(config.output_dir, shape);
+  const auto library = orvane::test_support::generate_library(config.output_dir, shape);
   const std::vector<std::string> queries = {library.words_by_rank[3], library.words_by_rank[40] + " " +
                                             library.words_by_rank[2], library.words_by_rank[9].substr(0, 2),
                                             "zoë"};

@@ -10,8 +10,8 @@
 #include "orvane/search/modes.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "search_home.hpp"
-#include "support/env.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace orvane::search {
 namespace {
@@ -24,7 +24,7 @@ std::string md_note(std::string_view title, std::string_view date, std::string_v
          std::string(extra) + "---\n\n" + std::string(body) + "\n";
 }
 
-struct Modes : orvane::testing::SearchHome {
+struct Modes : orvane::test_support::SearchHome {
   std::vector<SearchHit> find(std::string_view query, const SearchFilters& filters = {},
                               SearchMode mode = SearchMode::Auto) {
     auto hits = search_with_mode(query, config, filters, mode);
@@ -124,10 +124,10 @@ TEST_F(Modes, SnapshotChecksOfCandidates) {
 // The index narrows candidates before the filters run on each note; it must never drop
 // a note the listing keeps under the same filters.
 TEST_F(Modes, FiltersAgreeBetweenListingAndSearch) {
-  orvane::testing::LibraryShape shape;
+  orvane::test_support::LibraryShape shape;
   shape.notes = 60;
   shape.mean_note_bytes = 2048;
-  orvane::testing::generate_library(config.output_dir / "gen", shape);
+  orvane::test_support::generate_library(config.output_dir / "gen", shape);
   write("spaced.md", md_note("Spaced", "2026-03-17 09:00:00+02:00", "## Summary"));
   write("zulu.md", md_note("Zulu", "2026-03-17T07:00:00Z", "## Summary"));
   write("raw.md", md_note("Raw", "2025-01-01T07:00:00Z", "## Summary", "attendees_raw: \"Ingrid Ølstad <io>\"\n"));

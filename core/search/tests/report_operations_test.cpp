@@ -9,8 +9,8 @@
 #include "orvane/search/reports.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "search_home.hpp"
-#include "support/env.hpp"
-#include "support/library_generator.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/library_generator.hpp"
 
 namespace orvane::search {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ReportFolder : ::testing::Test {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   config::Config config;
   void SetUp() override { config.output_dir = dir / "meetings"; }
 };
@@ -72,11 +72,11 @@ TEST_F(ReportFolder, NotesAreReadUnderTheirCanonicalPaths) {
 // A generated library with the notes that give every report something to say: intents
 // behind speaker labels, decisions that conflict and supersede, a restricted note, one
 // whose front matter does not read and one without any.
-struct ReportReadings : orvane::testing::SearchHome {
-  orvane::testing::GeneratedLibrary library;
+struct ReportReadings : orvane::test_support::SearchHome {
+  orvane::test_support::GeneratedLibrary library;
   void SetUp() override {
     SearchHome::SetUp();
-    library = orvane::testing::generate_library(config.output_dir / "generated", {.notes = 150, .audio_sidecars = true});
+    library = orvane::test_support::generate_library(config.output_dir / "generated", {.notes = 150, .audio_sidecars = true});
     const std::string head = "---\ntype: meeting\nattendees: [Dana Host, Ola]\n"
                              "speaker_map:\n- {speaker_label: SPEAKER_1, name: Dana Host, confidence: high, source: llm}\n";
     write("extra/a.md", head + "title: Pricing kickoff\ndate: 2020-03-02T09:00:00+00:00\n"

@@ -8,8 +8,8 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/search/resolve_slug.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::search {
 namespace {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using note::markdown::ActiveCorpusBudget;
 
 struct ResolveSlug : ::testing::Test {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   config::Config config;
   void SetUp() override {
     config.output_dir = dir / "meetings";
@@ -117,7 +117,7 @@ TEST_F(ResolveSlug, UnreadableFolderBeforeTheMatchEndsTheLookup) {
       ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
   }
-  orvane::testing::ForkedChild child([&] {
+  orvane::test_support::ForkedChild child([&] {
     if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
     fs::permissions(config.output_dir / "a", fs::perms::none);
     if (resolve("standup")) return 3;  // folder "a" is met before "b"

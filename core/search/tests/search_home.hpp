@@ -9,9 +9,9 @@
 #include <string>
 
 #include "orvane/config/config.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 struct SearchHome : ::testing::Test {
   TempDir dir;
@@ -32,4 +32,4 @@ struct SearchHome : ::testing::Test {
   }
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

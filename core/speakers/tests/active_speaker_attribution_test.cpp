@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::active_speaker {
 namespace {
@@ -71,7 +71,7 @@ TEST(UiAttribution, TurnCounts) {
 }
 
 TEST(UiAttribution, NoSidecarNoMatches) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const std::vector<SpeakerSegment> segs = {{"S", 0, 10}};
   EXPECT_TRUE(ui_matches_for_audio(dir / "call.wav", segs).empty());
   ASSERT_TRUE(append_events(dir / "call.active-speakers.jsonl", {seen(0, 10000, "Ana")}));

@@ -5,7 +5,7 @@
 #include "orvane/base/util/files.hpp"
 #include "active_speaker_evidence.hpp"
 #include "orvane/speakers/active_speaker_events.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::active_speaker {
 namespace {
@@ -33,12 +33,12 @@ TEST(MeetingSpeakerEvidenceRecord, ReaderCases) {
 }
 
 TEST(MeetingSpeakerEvidenceRecord, LoadFallsBackToEmpty) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir / "evidence.json";
   EXPECT_TRUE(load_evidence(path).empty());
-  testing::write_text(path, R"([{"speakerLabel":"S0","name":"Ana","matchedTurns":1,"totalTurns":3,"learned":1}])");
+  test_support::write_text(path, R"([{"speakerLabel":"S0","name":"Ana","matchedTurns":1,"totalTurns":3,"learned":1}])");
   EXPECT_TRUE(load_evidence(path).empty());
-  testing::write_text(path,
+  test_support::write_text(path,
                       R"([{"speakerLabel":"S1","name":"Bo","app":"Meet",)"
                       R"("matchedTurns":2,"totalTurns":2,"learned":true}])");
   EXPECT_EQ(load_evidence(path), (std::vector<MeetingSpeakerEvidence>{{"S1", "Bo", "Meet", 2, 2, true}}));
@@ -58,7 +58,7 @@ TEST(ActiveSpeakerFiles, SidecarsOfRecordingsAndStems) {
   EXPECT_EQ(sidecar_path("/r/.voice.wav"), std::nullopt);
   EXPECT_EQ(sidecar_path("/"), std::nullopt);
   EXPECT_EQ(sidecar_path("/r/ab.wav"), std::filesystem::path("/r/ab.active-speakers.jsonl"));
-  testing::TempDir dir;
+  test_support::TempDir dir;
   ASSERT_TRUE(append_events(dir / "x.jsonl", {}).has_value());
   EXPECT_FALSE(std::filesystem::exists(dir / "x.jsonl"));
 }
@@ -66,7 +66,7 @@ TEST(ActiveSpeakerFiles, SidecarsOfRecordingsAndStems) {
 TEST(ActiveSpeakerFiles, EvidenceBesideTheNote) {
   EXPECT_EQ(evidence_path("notes/a.md"), std::filesystem::path("notes/.a.speaker-evidence.json"));
   EXPECT_EQ(evidence_path("a.md.md"), std::filesystem::path("./.a.speaker-evidence.json"));
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto note = dir / "team.md";
   const std::vector<MeetingSpeakerEvidence> first = {{"SPEAKER_1", "Ana", std::nullopt, 2, 3, false}};
   save_evidence(note, first);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/speakers/active_speaker_events.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::active_speaker_poller {
 namespace {
@@ -49,7 +49,7 @@ class ScriptedAccessibility : public platform::Accessibility {
 };
 
 TEST(Poller, NothingStartsWithoutTrust) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   EXPECT_FALSE(ActiveSpeakerPoller::start(dir / "a.active-speakers.jsonl", Clock::now(), stop).has_value());
   ScriptedAccessibility ax;
@@ -59,7 +59,7 @@ TEST(Poller, NothingStartsWithoutTrust) {
 }
 
 TEST(Poller, SpansAreWrittenAndClosedAtTheStop) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const auto sidecar = dir / "a.active-speakers.jsonl";
   ScriptedAccessibility ax;
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -81,7 +81,7 @@ TEST(Poller, SpansAreWrittenAndClosedAtTheStop) {
 }
 
 TEST(Poller, StopReturnsWhileAReadingHangs) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   ScriptedAccessibility ax;
   ax.hang = true;
   auto stop = std::make_shared<std::atomic<bool>>(false);

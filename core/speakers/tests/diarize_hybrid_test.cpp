@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "pcm16_wav.hpp"
 
 namespace orvane::speakers::diarize {
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 void stem(const fs::path& path, const std::vector<float>& seconds) {
   std::vector<float> samples;
   for (const float level : seconds) samples.insert(samples.end(), 8, level);
-  orvane::testing::write_pcm16_wav(path, samples, 1, 8);
+  orvane::test_support::write_pcm16_wav(path, samples, 1, 8);
 }
 
 std::vector<float> levels(std::initializer_list<std::pair<int, float>> runs) {
@@ -42,7 +42,7 @@ class Hybrid : public ::testing::Test {
   std::optional<DiarizationResult> run(std::vector<SpeakerSegment> ml, std::optional<std::string> engine = "onnx") {
     return hybrid_source_aware(voice, system, {}, engine, DiarizationDeadline{}, engine_giving(std::move(ml)));
   }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path voice = dir / "call.voice.wav";
   fs::path system = dir / "call.system.wav";
 };
@@ -124,7 +124,7 @@ TEST_F(Hybrid, DegradedCaptureOfALongCall) {
 }
 
 TEST(AudioDuration, OnlyBoundedWav) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   stem(dir / "a.WAV", levels({{3, 0.1f}}));
   EXPECT_EQ(audio_duration_secs(dir / "a.WAV"), 3.0);
   for (const char* bad : {".wav", "a.mp3", "noext"}) {

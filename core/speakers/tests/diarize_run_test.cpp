@@ -8,7 +8,7 @@
 #include "diarize_engine.hpp"
 #include "diarize_input.hpp"
 #include "orvane/speakers/diarize_transcript.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 #include "legacy_run.hpp"
 
@@ -80,9 +80,9 @@ class DiarizeRun : public ::testing::Test {
     auto r = decode_bounded_wav(path, DiarizationDeadline{});
     return r ? std::string("ok") : r.error();
   }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   // Without ffmpeg the settings decide whether the decode worker may stand in.
-  orvane::testing::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config.toml").string()};
+  orvane::test_support::ScopedEnv config_path{"ORVANE_CONFIG_PATH", (dir / "config.toml").string()};
 };
 
 TEST_F(DiarizeRun, BoundedWavRefusals) {
@@ -212,7 +212,7 @@ fs::path fake_ffmpeg(const fs::path& dir, const std::string& body) {
 
 TEST_F(DiarizeRun, FfmpegGetsTheInputAsAFileUrlOnly) {
   const fs::path args = dir / "args";
-  orvane::testing::ScopedEnv env("ORVANE_FFMPEG",
+  orvane::test_support::ScopedEnv env("ORVANE_FFMPEG",
                                  fake_ffmpeg(dir.path(), "printf '%s\\n' \"$@\" > '" + args.string() + "'\nexit 1\n").string());
   write_wav(dir / "concat:x.m4a", {}, pcm16({0.1f}));
   auto prepared = prepare_diarization_input(dir / "concat:x.m4a", DiarizationDeadline{});
@@ -232,14 +232,14 @@ TEST_F(DiarizeRun, FfmpegGetsTheInputAsAFileUrlOnly) {
 }
 
 TEST_F(DiarizeRun, FfmpegOutOfTimeIsAnError) {
-  orvane::testing::ScopedEnv env("ORVANE_FFMPEG", fake_ffmpeg(dir.path(), "sleep 5\n").string());
+  orvane::test_support::ScopedEnv env("ORVANE_FFMPEG", fake_ffmpeg(dir.path(), "sleep 5\n").string());
   auto prepared = prepare_diarization_input(dir / "a.m4a", DiarizationDeadline::after(4s));
   ASSERT_FALSE(prepared.has_value());
   EXPECT_EQ(prepared.error(), "diarization deadline exceeded during preprocessing");
 }
 
 TEST_F(DiarizeRun, WithoutFfmpegCompressedInputReachesTheEngineUnchanged) {
-  orvane::testing::ScopedEnv env("ORVANE_FFMPEG", (dir / "no-ffmpeg").string());
+  orvane::test_support::ScopedEnv env("ORVANE_FFMPEG", (dir / "no-ffmpeg").string());
   auto prepared = prepare_diarization_input(dir / "a.m4a", DiarizationDeadline{});
   ASSERT_TRUE(prepared.has_value());
   EXPECT_EQ(prepared->path, dir / "a.m4a");
@@ -253,7 +253,7 @@ TEST_F(DiarizeRun, RealFfmpegMakesAPrivateWav) {
   const fs::path m4a = dir / "tone.m4a";
   write_wav(wav, {1, 1, 44100, 16}, std::string(44100 * 2, '\0'));
   ASSERT_EQ(run_tool("ffmpeg -nostdin -loglevel error -i '" + wav.string() + "' '" + m4a.string() + "'"), 0);
-  orvane::testing::ScopedEnv env("ORVANE_FFMPEG", "/usr/bin/ffmpeg");
+  orvane::test_support::ScopedEnv env("ORVANE_FFMPEG", "/usr/bin/ffmpeg");
   auto prepared = prepare_diarization_input(m4a, DiarizationDeadline{});
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   ASSERT_TRUE(prepared->wav.has_value());
@@ -282,7 +282,7 @@ TEST_F(DiarizeRun, TwoVoicesTakingTurnsGetTwoLabels) {
   ASSERT_EQ(run_tool("sox '" + a1.string() + "' '" + b1.string() + "' '" + a2.string() + "' '" + meeting.string() + "'"), 0);
 
   const fs::path m = models("band-segmentation.onnx", "band-embedding.onnx");
-  orvane::testing::ScopedEnv env("ORVANE_FFMPEG", (dir / "no-ffmpeg").string());
+  orvane::test_support::ScopedEnv env("ORVANE_FFMPEG", (dir / "no-ffmpeg").string());
   DiarizationOutcome outcome = diarize_with_sources(meeting, config_at(m), {}, false);
   auto* result = std::get_if<DiarizationResult>(&outcome);
   ASSERT_NE(result, nullptr) << std::get<DiarizationUnavailable>(outcome).detail();

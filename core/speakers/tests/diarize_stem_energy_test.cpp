@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::diarize {
 namespace {
@@ -101,7 +101,7 @@ void write_pcm16(const std::filesystem::path& path, std::uint16_t channels, std:
 }
 
 TEST(StemEnergy, ReadingWindowsAndBudgets) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   // Two hours at 8 Hz is 57,600 frames: read in full; one frame more is refused.
   write_pcm16(dir / "full.wav", 3, 16, 57'600, 3277);
   auto full = read_stem_energy_windows(dir / "full.wav", DiarizationDeadline{});

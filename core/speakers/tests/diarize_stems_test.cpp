@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::diarize {
 namespace {
@@ -52,7 +52,7 @@ std::vector<float> tone(double seconds, float level = 0.3f) {
 class Stems : public ::testing::Test {
  protected:
   StemDiscovery discover() { return discover_usable_stems(dir / "call.wav", DiarizationDeadline{}); }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
 };
 
 TEST_F(Stems, BothStemsWithoutTheRecording) {

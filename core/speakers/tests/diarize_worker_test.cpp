@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/speakers/diarize_models.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::diarize {
 namespace {
@@ -33,7 +33,7 @@ class DiarizeWorker : public ::testing::Test {
     c.model_path = dir.path();
     return c;
   }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
 };
 
 DiarizationResult two_speakers() {

@@ -7,7 +7,7 @@
 
 #include "fbank.hpp"
 #include "onnx_session.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::diarize {
 namespace {
@@ -210,7 +210,7 @@ TEST(EmbeddingModels, CommunityTracksAndUnknown) {
 }
 
 TEST(EmbeddingModels, EnrolmentEmbeddings) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   config::DiarizationConfig config;
   config.model_path = dir.path();
   const std::vector<std::vector<std::int16_t>> clips = {std::vector<std::int16_t>(16000, 1000)};

@@ -8,7 +8,7 @@
 
 #include "active_speaker_evidence.hpp"
 #include "orvane/speakers/voice_store.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "pcm16_wav.hpp"
 
 namespace orvane::speakers::active_speaker {
@@ -43,12 +43,12 @@ TEST(PassiveLearning, Eligibility) {
 }
 
 void write_wav(const fs::path& path, const std::vector<float>& samples) {
-  orvane::testing::write_pcm16_wav(path, samples);
+  orvane::test_support::write_pcm16_wav(path, samples);
 }
 
 TEST(PassiveLearning, LearnsOnceAndWritesEvidence) {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
   fs::create_directories(dir / "models");
   fs::copy_file(fs::path(PELLUM_ONNX_TEST_MODELS) / "band-embedding.onnx", dir / "models" / "wespeaker_en_voxceleb_CAM++.onnx");
   config::Config config;

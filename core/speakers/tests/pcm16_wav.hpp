@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 inline void write_pcm16_wav(const std::filesystem::path& path, const std::vector<float>& samples,
                             std::uint16_t channels = 1, std::uint32_t rate = 16000) {
@@ -35,4 +35,4 @@ inline void write_pcm16_wav(const std::filesystem::path& path, const std::vector
   std::ofstream(path, std::ios::binary) << h << data;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

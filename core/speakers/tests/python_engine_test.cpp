@@ -6,7 +6,7 @@
 
 #include "orvane/base/util/files.hpp"
 #include "diarize_engine.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::diarize {
 namespace {
@@ -23,7 +23,7 @@ class PythonEngine : public ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
 };
 
 TEST_F(PythonEngine, FirstWorkingInterpreterAndItsTurns) {
@@ -35,8 +35,8 @@ TEST_F(PythonEngine, FirstWorkingInterpreterAndItsTurns) {
                              "[\"SPEAKER_01\",1,2],{\"speaker\":\"SPEAKER_00\",\"start\":2,\"end\":3}]'\n"
                              "echo 'a log line' >&2\n")
           .string()};
-  orvane::testing::ScopedEnv key("OPENAI_API_KEY", "sk-secret");
-  orvane::testing::ScopedEnv hf("HF_HOME", "/tmp/hf");
+  orvane::test_support::ScopedEnv key("OPENAI_API_KEY", "sk-secret");
+  orvane::test_support::ScopedEnv hf("HF_HOME", "/tmp/hf");
   auto r = run_python_engine(dir / "a.wav", DiarizationDeadline{});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->segments.size(), 3u);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "orvane/speakers/voice_profiles.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::voice {
 namespace voice_data_deletion_test {
@@ -60,7 +60,7 @@ class VoiceDataDeletion : public ::testing::Test {
     auto db = open_db_at(database);
     return db->query_int("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'").value_or(-1);
   }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path meetings = dir / "meetings";
   fs::path database = dir / "data" / "voices.db";
 };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/speakers/voice_embeddings.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::voice {
 namespace {
@@ -64,9 +64,9 @@ TEST(MeetingEmbeddingsEnvelope, CurrentAndOlderLayouts) {
 }
 
 TEST(MeetingEmbeddingsEnvelope, MissingFileHasNoEmbeddings) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   EXPECT_FALSE(load_meeting_embedding_envelope(dir / "absent.embeddings.json"));
-  testing::write_text(dir / "m.embeddings.json", R"({"A":[1,2,3]})");
+  test_support::write_text(dir / "m.embeddings.json", R"({"A":[1,2,3]})");
   auto loaded = load_meeting_embedding_envelope(dir / "m.embeddings.json");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->embedding_dimension, 3u);

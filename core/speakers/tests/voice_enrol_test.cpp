@@ -12,7 +12,7 @@
 #include "orvane/speakers/diarize_embedding.hpp"
 #include "speaker_setup.hpp"
 #include "orvane/speakers/voice_sidecar.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "pcm16_wav.hpp"
 
 namespace orvane::speakers::voice {
@@ -58,12 +58,12 @@ class EnrolmentWithModel : public ::testing::Test {
     fs::copy_file(fs::path(PELLUM_ONNX_TEST_MODELS) / "band-embedding.onnx", dir / "wespeaker_en_voxceleb_CAM++.onnx");
     config.model_path = dir.path();
   }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   config::DiarizationConfig config;
 };
 
 void write_wav(const fs::path& path, const std::vector<float>& samples, std::uint16_t channels, std::uint32_t rate) {
-  orvane::testing::write_pcm16_wav(path, samples, channels, rate);
+  orvane::test_support::write_pcm16_wav(path, samples, channels, rate);
 }
 
 TEST_F(EnrolmentWithModel, ClipsOfAnyRateGiveTheSameVoiceprint) {
@@ -111,7 +111,7 @@ TEST(Matching, WinnersTiesAndThresholds) {
 TEST(EmbeddingsSidecar, PathsAndLayouts) {
   EXPECT_EQ(meeting_embeddings_sidecar_path("meetings/x.md.md"), fs::path("meetings/.x.embeddings"));
   EXPECT_EQ(meeting_embeddings_sidecar_path("note.md"), fs::path("./.note.embeddings"));
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path note = dir / "weekly.md";
   std::map<std::string, std::vector<speakers::diarize::SpeechEmbedding>> speech;
   speech["SPEAKER_2"] = {{{1}, 2.0, 3.0}, {{1}, 2.0, 4.5}};
@@ -143,7 +143,7 @@ TEST(EmbeddingsSidecar, PathsAndLayouts) {
 }
 
 TEST(SpeakerSetup, States) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   config::DiarizationConfig config;
   config.model_path = dir.path();
   const auto at = [&](const char* name, std::uintmax_t size) {

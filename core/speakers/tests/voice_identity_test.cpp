@@ -10,7 +10,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/speakers/diarize_models.hpp"
 #include "orvane/speakers/voice_sidecar.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "voice_identity_seam.hpp"
 
 namespace orvane::speakers::voice_identity {
@@ -65,7 +65,7 @@ class VoiceIdentity : public ::testing::Test {
   }
   SelfSample self_sample(std::vector<float> e) const { return {std::move(e), model(), 11.5, 4, R"({"snr":20})"}; }
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   config::Config config;
 };
 
@@ -203,7 +203,7 @@ TEST_F(VoiceIdentity, SpeakersThatAreNotRemembered) {
        Remembered{"Ada Lovelace", "ada-lovelace", false}},
   };
   for (const auto& c : cases) {
-    orvane::testing::TempDir case_dir;
+    orvane::test_support::TempDir case_dir;
     auto db = voice::open_db_at(case_dir / "voices.db");
     ASSERT_TRUE(db);
     config.voice.restricted_meetings_eligible = c.eligible;

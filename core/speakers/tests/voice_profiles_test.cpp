@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::voice {
 namespace {
@@ -33,7 +33,7 @@ class LegacyProfiles : public ::testing::Test {
     s.model_id = std::move(model);
     return s;
   }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   std::optional<storage::sqlite::Connection> db;
 };
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::speakers::voice {
 namespace {
@@ -37,7 +37,7 @@ class VoiceStore : public ::testing::Test {
     s.model_id = std::move(model);
     return s;
   }
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   fs::path path = dir / "voices.db";
 };
 

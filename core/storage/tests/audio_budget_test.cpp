@@ -13,7 +13,7 @@
 #include <string>
 
 #include "orvane/storage/bounded_child.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::storage::audio_budget {
 
@@ -212,7 +212,7 @@ std::vector<float> read_floats(const std::filesystem::path& path) {
 // channel its own, to 16 kHz mono, sample for sample within 1e-4 (sox's own rate effect
 // and libsoxr share their filter design; they differ by about 3e-5).
 TEST(Resampler, MatchesSoxAcrossRatesAndChannels) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const std::string in = (dir / "in.wav").string(), raw = (dir / "in.f32").string(), ref = (dir / "ref.f32").string();
   for (std::uint32_t rate : {8'000u, 22'050u, 44'100u, 48'000u, 96'000u}) {
     for (unsigned channels : {1u, 2u}) {

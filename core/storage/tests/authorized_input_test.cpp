@@ -12,7 +12,7 @@
 
 #include "orvane/storage/sealed_audio/authorized_input.hpp"
 #include "orvane/storage/sealed_audio/containment.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::storage {
 namespace {
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // a test puts its own file there, and put back afterwards.
 class Fd3 : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test_support::TempDir dir;
   int saved = -1;
 
   void SetUp() override { saved = ::fcntl(3, F_DUPFD_CLOEXEC, 20); }

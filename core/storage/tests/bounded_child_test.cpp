@@ -18,7 +18,7 @@
 #include "bounded_child/snapshot.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "process/threads.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
@@ -33,8 +33,8 @@ using storage::bounded_child::ChildError;
 using storage::bounded_child::ChildLimits;
 using storage::bounded_child::StdoutPolicy;
 using storage::bounded_child::StringSource;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 using Run = std::expected<BoundedOutput, ChildError>;
 
@@ -55,7 +55,7 @@ std::string shown(const Run& r) { return r ? "ran: " + r->stdout_bytes : "error:
 // Gone, or dead and waiting for init (which inherited it) to reap it.
 bool process_gone(pid_t pid) {
   for (int i = 0; i < 200; ++i) {
-    const std::string stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = test_support::read_text("/proc/" + std::to_string(pid) + "/stat");
     const auto state = stat.rfind(") ");
     if (state == std::string::npos || stat[state + 2] == 'Z') return true;
     std::this_thread::sleep_for(10ms);
@@ -69,8 +69,8 @@ bool no_children_left() {
   return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
 
-using orvane::testing::ScopedCwd;
-using orvane::testing::write_script;
+using orvane::test_support::ScopedCwd;
+using orvane::test_support::write_script;
 
 // ---- Byte sources and sinks ----------------------------------------------------------
 
@@ -275,7 +275,7 @@ TEST(BoundedChild, DescendantThatLeftTheGroupRunsIntoTheBudget) {
   auto r = run(sh("setsid sh -c 'echo $$ > " + p + "; exec sleep 30' & while [ ! -s " + p +
                   " ]; do sleep 0.01; done; exit 0"),
                {64, 500ms});
-  const pid_t escaped = std::stoi(testing::read_text(pid_file));
+  const pid_t escaped = std::stoi(test_support::read_text(pid_file));
   ::kill(escaped, SIGKILL);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->timed_out);
@@ -290,7 +290,7 @@ TEST(BoundedChild, OwnSessionLeavesWhatTheChildStartedBehind) {
   auto command = sh("sleep 30 & echo $! > " + p + "; echo lost; exit 3");
   command.own_session = true;
   auto r = std::move(command).run(std::make_unique<StringSource>("in"), StdoutPolicy::Capture{64}, roomy, true);
-  const pid_t server = std::stoi(testing::read_text(p));
+  const pid_t server = std::stoi(test_support::read_text(p));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->exit_code(), 3);
@@ -307,7 +307,7 @@ TEST(BoundedChild, OwnSessionLeavesWhatTheChildStartedBehind) {
   auto t = run(std::move(stuck), {64, 300ms});
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_TRUE(t->timed_out);
-  EXPECT_TRUE(process_gone(std::stoi(testing::read_text(p))));
+  EXPECT_TRUE(process_gone(std::stoi(test_support::read_text(p))));
 }
 
 // ---- Output budgets ---------------------------------------------------------------------
@@ -496,7 +496,7 @@ TEST(BoundedChild, StartFailuresTellMissingFromForbidden) {
   TempDir dir;
   write_script(dir / "not-executable", "true", 0644);
   write_script(dir / "bad-interpreter", "", 0755);
-  testing::write_text(dir / "bad-interpreter", "#!/nonexistent/interpreter\n");
+  test_support::write_text(dir / "bad-interpreter", "#!/nonexistent/interpreter\n");
   struct Case {
     fs::path program;
     IoErrorKind kind;
@@ -524,7 +524,7 @@ TEST(BoundedChild, ExecutableSearch) {
   write_script(dir / "tool", "echo cwd");
   write_script(dir / "rel" / "tool", "echo rel");
   write_script(dir / "noexec" / "tool", "echo noexec", 0644);
-  testing::write_text(dir / "afile", "");
+  test_support::write_text(dir / "afile", "");
   const std::string d = dir.path().string();
   ScopedCwd cwd(dir.path());
   ScopedEnv parent_path("PATH", d + "/bin:/usr/bin:/bin");
@@ -642,7 +642,7 @@ TEST(WorkerSnapshot, RunsTheFileAsItWasWhenBound) {
   EXPECT_EQ(snapshot.path(), "/proc/self/fd/" + std::to_string(snapshot.fd()));
   EXPECT_EQ(::fcntl(snapshot.fd(), F_GETFD), FD_CLOEXEC);
   // The source may change or go; the snapshot is what runs.
-  testing::write_text(copy, "#!/bin/sh\necho replaced\n");
+  test_support::write_text(copy, "#!/bin/sh\necho replaced\n");
   fs::remove(copy);
   EXPECT_EQ(shown(run_worker(snapshot, "echo from snapshot")), "ran: from snapshot\n");
   EXPECT_TRUE(snapshot.verify());

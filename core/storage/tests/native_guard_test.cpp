@@ -9,14 +9,14 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
 
 TEST(NativeGuard, FaultsBecomeErrorsAndAreLogged) {
-  testing::TempDir dir;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
   struct Case {
     std::function<int()> call;
     std::string message;
@@ -42,8 +42,8 @@ TEST(NativeGuard, FaultsBecomeErrorsAndAreLogged) {
 }
 
 TEST(NativeGuard, NormalReturnPassesThroughUnlogged) {
-  testing::TempDir dir;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
   auto r =
       storage::native_guard::call_guarded("desktop_context_snapshot", "frontmost", [] { return std::string("Mail"); });
   ASSERT_TRUE(r);
@@ -158,8 +158,8 @@ TEST(MainThreadRunner, OnTheMainThreadRunsDirectlyWithoutPosting) {
 }
 
 TEST(MainThreadRunner, FaultsOnTheMainThreadAreLoggedOnceAndDroppedJobsNotAtAll) {
-  testing::TempDir dir;
-  testing::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", dir.path().string());
   {
     MainQueue queue;
     std::optional<std::expected<int, ng::NativeFault>> out;

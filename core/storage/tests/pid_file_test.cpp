@@ -17,9 +17,9 @@
 
 #include "orvane/storage/pid.hpp"
 #include "pid/internal.hpp"
-#include "support/data_dir.hpp"
-#include "support/env.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace {
 
@@ -28,16 +28,16 @@ namespace pid = orvane::storage::pid;
 using orvane::IoErrorKind;
 using orvane::PidError;
 using orvane::storage::PidGuard;
-using orvane::testing::ChildProcess;
-using orvane::testing::PellumNamedSleep;
-using orvane::testing::dead_pid;
-using orvane::testing::read_text;
-using orvane::testing::sleep_argv;
-using orvane::testing::write_text;
+using orvane::test_support::ChildProcess;
+using orvane::test_support::PellumNamedSleep;
+using orvane::test_support::dead_pid;
+using orvane::test_support::read_text;
+using orvane::test_support::sleep_argv;
+using orvane::test_support::write_text;
 
-using orvane::testing::inode_of;
-using orvane::testing::mode_of;
-using orvane::testing::own_pid;
+using orvane::test_support::inode_of;
+using orvane::test_support::mode_of;
+using orvane::test_support::own_pid;
 
 // "ok", or the error's text.
 template <class T>
@@ -47,7 +47,7 @@ std::string outcome(const std::expected<T, PidError>& result) {
 
 std::string refused_by(std::uint32_t pid) { return fmt::format("already recording (PID: {})", pid); }
 
-class PidFiles : public orvane::testing::DataDirTest {};
+class PidFiles : public orvane::test_support::DataDirTest {};
 
 enum class Variant { Guard, Momentary, Recording };
 

@@ -17,20 +17,20 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/audit.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane {
 namespace policy_fs_audit_test {
 
 namespace fs = std::filesystem;
 namespace pfs = storage::policy_fs;
-using testing::ForkedChild;
-using testing::mode_of;
-using testing::read_text;
-using testing::Signal;
-using testing::TempDir;
-using testing::write_text;
+using test_support::ForkedChild;
+using test_support::mode_of;
+using test_support::read_text;
+using test_support::Signal;
+using test_support::TempDir;
+using test_support::write_text;
 
 constexpr const char* not_one_line = "restricted override audit record is not one bounded JSONL line";
 
@@ -81,7 +81,7 @@ TEST_F(AuditJournal, AppendsLinesIntoAnOwnerPrivateFolder) {
 }
 
 TEST_F(AuditJournal, TheDefaultFolderIsAuditInTheStateHome) {
-  const testing::ScopedEnv home("ORVANE_HOME", (fs::canonical(tmp.path()) / "home").string());
+  const test_support::ScopedEnv home("ORVANE_HOME", (fs::canonical(tmp.path()) / "home").string());
   EXPECT_EQ(pfs::restricted_override_audit_dir(), fs::canonical(tmp.path()) / "home" / "audit");
   ASSERT_TRUE(pfs::append_restricted_override_audit("{}\n"));
   EXPECT_EQ(read_text(fs::canonical(tmp.path()) / "home" / "audit" / "sensitivity-overrides.jsonl"), "{}\n");

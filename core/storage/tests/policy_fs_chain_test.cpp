@@ -8,7 +8,7 @@
 
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
@@ -16,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using storage::policy_fs::BoundDirectoryChain;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 constexpr const char* unsafe_directory = "policy directory is not a safe directory";
 constexpr const char* ancestor_moved = "recovery directory ancestor moved or was replaced; no cleanup was attempted";

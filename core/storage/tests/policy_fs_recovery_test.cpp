@@ -11,8 +11,8 @@
 
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane {
 namespace {
@@ -23,11 +23,11 @@ using storage::policy_fs::BoundRecoveryDirectory;
 using storage::policy_fs::BoundRecoveryFile;
 using storage::policy_fs::Deadline;
 using storage::policy_fs::ExpectedContent;
-using testing::ForkedChild;
-using testing::read_text;
-using testing::Signal;
-using testing::TempDir;
-using testing::write_text;
+using test_support::ForkedChild;
+using test_support::read_text;
+using test_support::Signal;
+using test_support::TempDir;
+using test_support::write_text;
 
 constexpr const char* ancestor_moved = "recovery directory ancestor moved or was replaced; no cleanup was attempted";
 constexpr const char* name_replaced = "recovery file name was replaced; no cleanup was attempted";
@@ -45,8 +45,8 @@ T must(std::expected<T, IoError> result) {
   return std::move(*result);
 }
 
-using orvane::testing::inode_of;
-using orvane::testing::mode_of;
+using orvane::test_support::inode_of;
+using orvane::test_support::mode_of;
 
 Deadline soon() { return Deadline::clock::now() + 5s; }
 

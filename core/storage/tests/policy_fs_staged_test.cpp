@@ -17,7 +17,7 @@
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/storage/policy_fs/staged_file.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 using storage::policy_fs::BoundRecoveryDirectory;
 using storage::policy_fs::BoundRecoveryFile;
 using storage::policy_fs::StagedFile;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 template <typename T>
 T must(std::expected<T, IoError> result) {

@@ -8,18 +8,18 @@
 
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ForkedChild;
-using testing::ScopedEnv;
-using testing::Signal;
-using testing::TempDir;
-using testing::write_text;
+using test_support::ForkedChild;
+using test_support::ScopedEnv;
+using test_support::Signal;
+using test_support::TempDir;
+using test_support::write_text;
 
 constexpr const char* source_changed = "policy source changed while it was read";
 
@@ -30,7 +30,7 @@ void expect_refused(const std::expected<T, IoError>& result, IoErrorKind kind, c
   EXPECT_EQ(result.error().text(), text);
 }
 
-using orvane::testing::mode_of;
+using orvane::test_support::mode_of;
 
 class PolicySources : public ::testing::Test {
  protected:
@@ -255,14 +255,14 @@ TEST_F(LegacyCaches, LinksAndForeignFilesStopRetirement) {
   write_text(root / "target.db", "not ours");
   fs::create_symlink(root / "target.db", root / "search.db");
   EXPECT_FALSE(storage::policy_fs::retire_legacy_policy_caches_at(root));
-  EXPECT_EQ(testing::read_text(root / "target.db"), "not ours");
+  EXPECT_EQ(test_support::read_text(root / "target.db"), "not ours");
 
   // A second name of the cache file must keep its bytes: it is refused, not emptied.
   fs::remove(root / "search.db");
   write_text(root / "graph.db", "shared pages");
   fs::create_hard_link(root / "graph.db", other / "kept.db");
   EXPECT_FALSE(storage::policy_fs::retire_legacy_policy_caches_at(root));
-  EXPECT_EQ(testing::read_text(other / "kept.db"), "shared pages");
+  EXPECT_EQ(test_support::read_text(other / "kept.db"), "shared pages");
 
   fs::create_directories(other / "graph");
   write_text(other / "graph" / "notes.md", "mine");
@@ -282,7 +282,7 @@ TEST_F(LegacyCaches, PeerHoldingTheLeaseMakesRetirementGiveUp) {
   ASSERT_TRUE(lease && lease->try_lock_exclusive().value_or(false));
   expect_refused(storage::policy_fs::retire_legacy_policy_caches_at(root), IoErrorKind::WouldBlock,
                  "timed out waiting for a peer to finish retiring legacy policy caches");
-  EXPECT_EQ(testing::read_text(root / "search.db"), "pages");
+  EXPECT_EQ(test_support::read_text(root / "search.db"), "pages");
   EXPECT_TRUE(fs::exists(root / "graph" / "index.json"));
 }
 

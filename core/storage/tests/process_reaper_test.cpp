@@ -15,8 +15,8 @@
 #include "process_reaper.hpp"
 #include "process/helper_reaper.hpp"
 #include "process/threads.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane {
 namespace {
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using storage::bounded_child::BoundedCommand;
 using storage::process_reaper::spawn_reaped;
-using testing::TempDir;
+using test_support::TempDir;
 
 BoundedCommand sh(const std::string& script) {
   BoundedCommand command("/bin/sh");
@@ -35,7 +35,7 @@ BoundedCommand sh(const std::string& script) {
 
 // 'R', 'S', 'Z' ..., or 0 once the process is gone (collected).
 char state_of(pid_t pid) {
-  const std::string stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = test_support::read_text("/proc/" + std::to_string(pid) + "/stat");
   const auto end = stat.rfind(") ");
   return end == std::string::npos ? 0 : stat[end + 2];
 }
@@ -78,7 +78,7 @@ TEST(HelperReaper, StandardStreamsAreTheNullDevice) {
       sh("links=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$links\" > " + out.string()));
   ASSERT_TRUE(pid);
   ASSERT_TRUE(collected_within(*pid, 5s));
-  EXPECT_EQ(testing::read_text(out), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(test_support::read_text(out), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 TEST(HelperReaper, SpawnErrorsComeBackUnchanged) {
@@ -110,7 +110,7 @@ TEST(HelperReaper, ReaperThatCannotStartStartsNothing) {
 TEST(HelperReaper, ChildCollectedElsewhereIsNeverSignalled) {
   // With SIGCHLD ignored the kernel collects children itself, and the reaper's wait
   // fails with ECHILD: the pid may already be someone else's.
-  testing::ForkedChild child([] {
+  test_support::ForkedChild child([] {
     ::signal(SIGCHLD, SIG_IGN);
     std::atomic<int> kills{0};
     {

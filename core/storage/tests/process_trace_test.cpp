@@ -5,14 +5,14 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/storage/process_trace.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 std::vector<nlohmann::ordered_json> lines_of(const fs::path& path) {
   std::vector<nlohmann::ordered_json> out;

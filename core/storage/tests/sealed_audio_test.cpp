@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "sealed_audio/state.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::storage::sealed_audio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test_support::TempDir;
 
 std::vector<std::byte> pattern(std::size_t size, unsigned seed = 1) {
   std::vector<std::byte> out(size);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "orvane/storage/process.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
@@ -17,13 +17,13 @@ namespace {
 using storage::process::spawn_detached;
 
 TEST(SpawnDetached, RunsOnAsNoChildOfOursInAnotherSession) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto report = dir / "report";
   const std::string script = "echo \"$PPID $(cut -d' ' -f6 /proc/$$/stat) $MARK\" > '" + report.string() + ".part'; mv '" +
                              report.string() + ".part' '" + report.string() + "'";
   ASSERT_TRUE(spawn_detached({"/bin/sh", "-c", script}, {"MARK=given"}));
   std::string text;
-  for (int i = 0; i < 1000 && (text = testing::read_text(report)).empty(); ++i)
+  for (int i = 0; i < 1000 && (text = test_support::read_text(report)).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(text.empty());
   const auto first = text.find(' ');
@@ -38,9 +38,9 @@ TEST(SpawnDetached, AProgramThatCannotStartIsItsExecError) {
     std::string program;
     IoErrorKind kind;
   };
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto plain = dir / "plain";
-  testing::write_text(plain, "not a program");
+  test_support::write_text(plain, "not a program");
   for (const Case& c : {Case{"/nonexistent/pellum", IoErrorKind::NotFound},
                         Case{plain.string(), IoErrorKind::PermissionDenied}}) {
     auto started = spawn_detached({c.program}, {});

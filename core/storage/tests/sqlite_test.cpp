@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "orvane/storage/sqlite.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::storage::sqlite {
 namespace {
@@ -51,7 +51,7 @@ TEST(SqliteMemory, ForeignKeysSavepointsAndFullness) {
 }
 
 TEST(SqliteReader, ReadOnlyOpenNeverWritesCreatesOrFollowsALink) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto store = dir / "store.db";
   {
     auto db = Connection::open(store, 5000);

@@ -8,13 +8,13 @@
 #include "orvane/summarize/orchestrate.hpp"
 #include "private_tmp.hpp"
 #include "summary_env.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::summarize {
 namespace {
 
-using testing::ScopedEnv;
-using testing::write_script;
+using test_support::ScopedEnv;
+using test_support::write_script;
 using Args = std::vector<std::string>;
 
 class Agents : public ::testing::Test {
@@ -39,7 +39,7 @@ class Agents : public ::testing::Test {
     return job;
   }
 
-  testing::SummaryEnv env;
+  test_support::SummaryEnv env;
   ScopedEnv path_;
 };
 
@@ -97,9 +97,9 @@ TEST_F(Agents, CommandLinesByKind) {
   EXPECT_EQ(pi->args.size(), 8u);
   EXPECT_EQ(pi->prompt_file->parent_path(), env.home() / "data" / "tmp");
   EXPECT_TRUE(pi->prompt_file->filename().string().starts_with("orvane-pi-" + std::to_string(::getpid()) + "-"));
-  EXPECT_EQ(testing::read_text(*pi->prompt_file), "secret transcript");
-  EXPECT_EQ(testing::mode_of(*pi->prompt_file) & 0777, 0600u);
-  EXPECT_EQ(testing::mode_of(env.home() / "data" / "tmp") & 0777, 0700u);
+  EXPECT_EQ(test_support::read_text(*pi->prompt_file), "secret transcript");
+  EXPECT_EQ(test_support::mode_of(*pi->prompt_file) & 0777, 0600u);
+  EXPECT_EQ(test_support::mode_of(env.home() / "data" / "tmp") & 0777, 0700u);
   auto opencode = build_agent_invocation("opencode", "P", {}, false);
   EXPECT_EQ(opencode->args, (Args{"run", "Follow the attached file exactly and return only the requested output.",
                                   "--file", opencode->prompt_file->string()}));
@@ -160,7 +160,7 @@ TEST_F(Agents, RunsInAnEmptyPrivateFolderAndLeavesNothing) {
                                          "'; cat \"$(echo \"$8\" | cut -c2-)\"");
   AgentJob job = job_for(pi);
   EXPECT_EQ(summarize_with_agent(job, "KEY POINTS:\n- from the file", {}), "KEY POINTS:\n- from the file");
-  const std::string where = testing::read_text(log);
+  const std::string where = test_support::read_text(log);
   EXPECT_TRUE(where.starts_with((env.home() / "data" / "tmp").string() + "/orvane-workdir-")) << where;
   EXPECT_TRUE(where.ends_with("\n700\n")) << where;  // empty and owner-only
   EXPECT_TRUE(leftovers().empty());
@@ -173,12 +173,12 @@ TEST_F(Agents, RunsInAnEmptyPrivateFolderAndLeavesNothing) {
 TEST_F(Agents, OrphanedPromptFilesOfDeadProcessesAreSwept) {
   const auto tmp = private_tmp_dir();
   ASSERT_TRUE(tmp);
-  const std::string dead = std::to_string(testing::dead_pid());
-  testing::write_text(*tmp / ("orvane-pi-" + dead + "-1-0.md"), "old transcript");
-  testing::write_text(*tmp / ("orvane-apple-fm-" + dead + "-1-0.json"), "old transcript");
+  const std::string dead = std::to_string(test_support::dead_pid());
+  test_support::write_text(*tmp / ("orvane-pi-" + dead + "-1-0.md"), "old transcript");
+  test_support::write_text(*tmp / ("orvane-apple-fm-" + dead + "-1-0.json"), "old transcript");
   std::filesystem::create_directories(*tmp / ("orvane-workdir-" + dead + "-1-0") / "inner");
-  testing::write_text(*tmp / ("orvane-pi-" + std::to_string(::getpid()) + "-1-0.md"), "ours");
-  testing::write_text(*tmp / "unrelated.md", "kept");
+  test_support::write_text(*tmp / ("orvane-pi-" + std::to_string(::getpid()) + "-1-0.md"), "ours");
+  test_support::write_text(*tmp / "unrelated.md", "kept");
   sweep_orphaned_temp_files(*tmp);
   std::vector<std::string> names = leftovers();
   std::ranges::sort(names);
@@ -195,7 +195,7 @@ TEST_F(Agents, DetectionStartsOnlyResolvedPrograms) {
   {
     // A bare name in the current folder or on a relative PATH entry is never started.
     const ScopedEnv relative("PATH", ".:bin");
-    testing::ScopedCwd cwd(env.home());
+    test_support::ScopedCwd cwd(env.home());
     EXPECT_EQ(resolve_agent_command("codex"), "codex");
   }
   // claude is not installed; codex answers --version with an error and still counts.
@@ -221,7 +221,7 @@ class MapReduce : public Agents {
     return agent("claude", "cat >> '" + log + "'; printf '\\n=====\\n' >> '" + log + "'; printf '" + answer + "'");
   }
   std::vector<std::string> calls() const {
-    const std::string all = testing::read_text(env.home() / "calls");
+    const std::string all = test_support::read_text(env.home() / "calls");
     std::vector<std::string> out;
     std::size_t from = 0;
     for (std::size_t at; (at = all.find("\n=====\n", from)) != std::string::npos; from = at + 7)

@@ -6,12 +6,12 @@
 namespace orvane::summarize::apple_fm {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 class OnDevice : public ::testing::Test {
  protected:
-  std::string helper(const std::string& body) { return testing::write_script(env.home() / "helper", body).string(); }
-  testing::SummaryEnv env;
+  std::string helper(const std::string& body) { return test_support::write_script(env.home() / "helper", body).string(); }
+  test_support::SummaryEnv env;
 };
 
 TEST_F(OnDevice, NotAvailableOnLinuxWithoutAHelper) {
@@ -41,9 +41,9 @@ TEST_F(OnDevice, AHelperIsSpokenToWithItsProtocol) {
   const auto answer = generate("sys", "the prompt");  // a failed exit with a result still answers
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "KEY POINTS:\n- x");
-  EXPECT_EQ(nlohmann::json::parse(testing::read_text(log)),
+  EXPECT_EQ(nlohmann::json::parse(test_support::read_text(log)),
             nlohmann::json({{"prompt", "the prompt"}, {"systemPrompt", "sys"}}));
-  EXPECT_EQ(testing::read_text(log + ".mode"), "600\n");
+  EXPECT_EQ(test_support::read_text(log + ".mode"), "600\n");
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(env.home() / "data" / "tmp")) left.push_back(entry.path());
   EXPECT_TRUE(left.empty());

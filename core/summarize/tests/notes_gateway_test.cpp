@@ -9,7 +9,7 @@
 namespace orvane::summarize::cloud_notes {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 using Kind = GatewayError::Kind;
 
 TEST(GatewayClassify, AnswersAndFailures) {
@@ -63,7 +63,7 @@ class Routing : public ::testing::Test {
             []() -> std::expected<std::string, GatewayError> { return std::string("tok"); }};
   }
 
-  testing::SummaryEnv env;
+  test_support::SummaryEnv env;
   ScopedEnv url_, key_;
   config::Config config;
 };
@@ -101,7 +101,7 @@ TEST_F(Routing, ReasonsInOrder) {
 
 TEST_F(Routing, AudienceOfANote) {
   const std::filesystem::path note = config.output_dir / "2026-01-01 Standup.md";
-  testing::write_text(note, "---\ntitle: x\n---\n");
+  test_support::write_text(note, "---\ntitle: x\n---\n");
   calendar::meeting_spaces::SpacesStore store;
   // The store keys a meeting by its path inside the meetings folder.
   EXPECT_EQ(calendar::meeting_spaces::meeting_key(config.output_dir, note).value(), "2026-01-01 Standup.md");
@@ -120,8 +120,8 @@ TEST_F(Routing, AudienceOfANote) {
   EXPECT_EQ(audience_of_file(config, note, fm, settings), NotesAudience::Meeting);
 
   // An unreadable spaces file with anything excluded keeps every note local.
-  testing::write_text(calendar::meeting_spaces::store_path(config.output_dir), "{not json");
-  testing::write_text(calendar::meeting_spaces::backup_path(config.output_dir), "{not json");
+  test_support::write_text(calendar::meeting_spaces::store_path(config.output_dir), "{not json");
+  test_support::write_text(calendar::meeting_spaces::backup_path(config.output_dir), "{not json");
   settings.excluded_spaces = {"other"};
   fm.type = note::markdown::ContentType::Memo;
   EXPECT_EQ(audience_of_file(config, note, fm, settings), NotesAudience::ExcludedSpace);
@@ -130,11 +130,11 @@ TEST_F(Routing, AudienceOfANote) {
 }
 
 TEST_F(Routing, CallsAreLedgeredAndConsentIsCheckedAgain) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   opt_in(2);
   PellumAi client{{stub.url(), "pk"}, env.home() / "data" / "cloud", std::chrono::seconds(5),
                   []() -> std::expected<std::string, GatewayError> { return std::string("tok"); }};
-  stub.answer(testing::StubAnswer::json({{"error", "quota.rate_limited"}, {"retry_after_s", 99999999}}, 429));
+  stub.answer(test_support::StubAnswer::json({{"error", "quota.rate_limited"}, {"retry_after_s", 99999999}}, 429));
   const auto answer = client.write({"t", "auto", ""});
   ASSERT_FALSE(answer);
   client.record(answer.error());
@@ -153,7 +153,7 @@ TEST_F(Routing, CallsAreLedgeredAndConsentIsCheckedAgain) {
   EXPECT_EQ(cloud::cloud_notes::load_ledger(env.home() / "data" / "cloud").fell_back, 1u);  // not recorded
   EXPECT_EQ(stub.requests().size(), 1u);                                   // nothing sent
 
-  PellumAi offline{{"http://127.0.0.1:" + std::to_string(testing::closed_port()), "pk"}, std::nullopt,
+  PellumAi offline{{"http://127.0.0.1:" + std::to_string(test_support::closed_port()), "pk"}, std::nullopt,
                    std::chrono::seconds(5), client.access_token};
   EXPECT_EQ(offline.write({"t", "auto", ""}).error().kind, Kind::Offline);
 }

@@ -6,10 +6,10 @@
 namespace orvane::summarize::ollama {
 namespace {
 
-using testing::StubAnswer;
+using test_support::StubAnswer;
 
 TEST(OllamaAdapter, NoServer) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(test_support::closed_port());
   const OllamaAdapter adapter{base, "llama3.2", std::chrono::milliseconds(2000)};
   const OllamaHealth health = adapter.health();
   EXPECT_FALSE(health.ok);
@@ -18,7 +18,7 @@ TEST(OllamaAdapter, NoServer) {
 }
 
 TEST(OllamaAdapter, AnswersOfAServer) {
-  testing::ProviderStub stub;
+  test_support::ProviderStub stub;
   const OllamaAdapter adapter{stub.url(), "llama3.2", std::chrono::milliseconds(2000)};
   stub.answer({404, "model 'llama3.2' not found"});
   const auto failed = adapter.prewarm();

@@ -11,9 +11,9 @@
 namespace orvane::summarize {
 namespace {
 
-using testing::ProviderStub;
-using testing::ScopedEnv;
-using testing::StubAnswer;
+using test_support::ProviderStub;
+using test_support::ScopedEnv;
+using test_support::StubAnswer;
 
 const std::string transcript = "[Ana 0:05] We ship on Friday.\n[Bo 0:09] I will send the deck.\n";
 const std::string answer_text = "KEY POINTS:\n- Ship Friday [0:05]\nACTION ITEMS:\n- @Bo: send the deck [0:09]\n";
@@ -46,7 +46,7 @@ class Orchestrate : public ::testing::Test {
   }
   std::string sent_prompt(std::size_t i = 0) const { return stub.requests().at(i).json()["prompt"]; }
 
-  testing::SummaryEnv env;
+  test_support::SummaryEnv env;
   ProviderStub stub;
   config::Config config;
   std::optional<std::string_view> notes;
@@ -267,7 +267,7 @@ class RemoteCompatible : public ::testing::Test {
     const SummaryInputs inputs{config, context, nullptr};
     return run_openai_compatible({input, {}, inputs, input.size(), 0});
   }
-  testing::SummaryEnv env;
+  test_support::SummaryEnv env;
   ProviderStub stub{"127.0.0.2"};
   config::Config config;
   PromptContext context;

@@ -13,9 +13,9 @@
 namespace orvane::summarize {
 namespace {
 
-using testing::ProviderStub;
-using testing::ScopedEnv;
-using testing::StubAnswer;
+using test_support::ProviderStub;
+using test_support::ScopedEnv;
+using test_support::StubAnswer;
 
 StubAnswer chat_answer(const std::string& content, const std::string& finish = "stop") {
   return StubAnswer::json({{"choices", {{{"message", {{"content", content}}}, {"finish_reason", finish}}}}});
@@ -33,7 +33,7 @@ class ProviderClients : public ::testing::Test {
   }
   SummaryInputs inputs() const { return {config, context, nullptr}; }
 
-  testing::SummaryEnv env;
+  test_support::SummaryEnv env;
   ProviderStub stub;
   config::Config config;
   PromptContext context;

@@ -6,14 +6,14 @@
 
 #include "orvane/keys/keys.hpp"
 #include "orvane/platform/secret_service.hpp"
-#include "support/dbus_session.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::summarize {
 namespace provider_keys_test {
 
-using testing::DbusSession;
-using testing::ScopedEnv;
+using test_support::DbusSession;
+using test_support::ScopedEnv;
 
 TEST(ProviderKeys, TheVariableWinsElseTheStoredKeyIsRead) {
   DbusSession bus(DbusSession::Keyring::Unlocked);

@@ -9,8 +9,8 @@
 namespace orvane::summarize {
 namespace {
 
-using testing::ProviderStub;
-using testing::StubAnswer;
+using test_support::ProviderStub;
+using test_support::StubAnswer;
 
 struct Expect {
   std::string code;
@@ -27,7 +27,7 @@ class ProviderRequest : public ::testing::Test {
     std::ifstream in(env.ledger());
     return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
   }
-  testing::SummaryEnv env;
+  test_support::SummaryEnv env;
   ProviderStub stub;
 };
 
@@ -131,7 +131,7 @@ TEST_F(ProviderRequest, TransportFailures) {
     EXPECT_EQ(got.error().code, "summary.timeout");
   }
 
-  got = send_provider_request("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/v1/messages",
+  got = send_provider_request("http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/v1/messages",
                               {{"Content-Type", "application/json"}}, nlohmann::json::object());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().code, "network.offline");

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 struct ProviderStub::State {
   httplib::Server server;
@@ -145,4 +145,4 @@ int closed_port() {
   return ntohs(addr.sin_port);
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

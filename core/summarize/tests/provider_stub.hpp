@@ -16,7 +16,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 struct StubAnswer {
   StubAnswer() = default;
@@ -76,4 +76,4 @@ class ProviderStub {
 // A port on 127.0.0.1 where nothing listens.
 int closed_port();
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

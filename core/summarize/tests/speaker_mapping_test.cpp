@@ -9,8 +9,8 @@
 namespace orvane::summarize {
 namespace {
 
-using testing::ScopedEnv;
-using testing::StubAnswer;
+using test_support::ScopedEnv;
+using test_support::StubAnswer;
 using Labels = std::vector<std::string>;
 
 const std::vector<std::string> invitees = {"Ana Lopez <ana@acme.com>", "Bo Chen", "Bo Smith", "Cy"};
@@ -78,8 +78,8 @@ class SpeakerRoutes : public ::testing::Test {
     return map_speakers(transcript, attendees, config, std::string("/notes/m.md"));
   }
 
-  testing::SummaryEnv env;
-  testing::ProviderStub stub;
+  test_support::SummaryEnv env;
+  test_support::ProviderStub stub;
   config::Config config;
   const std::string transcript = "[SPEAKER_1 0:01] Hi, Ana here.\n[SPEAKER_2 0:05] Cy speaking.\n";
   const std::vector<std::string> attendees = {"Ana <ana@example.com>", "Cy"};
@@ -164,17 +164,17 @@ TEST_F(SpeakerRoutes, PreEgressCheckGuardsTheModelCall) {
 
 TEST_F(SpeakerRoutes, AgentRouteIsLeanAndBounded) {
   const std::string args_log = (env.home() / "args").string();
-  const auto claude = testing::write_script(env.home() / "bin" / "claude",
+  const auto claude = test_support::write_script(env.home() / "bin" / "claude",
                                             "printf '%s\\n' \"$@\" > '" + args_log + "'; cat > /dev/null; "
                                             "echo 'SPEAKER_2 = Cy'");
   config.summarization.engine = "agent";
   config.summarization.agent_command = claude.string();
   EXPECT_EQ(shown(run()), (Labels{"SPEAKER_2=Cy"}));
-  EXPECT_EQ(testing::read_text(args_log),
+  EXPECT_EQ(test_support::read_text(args_log),
             "-p\n--strict-mcp-config\n--mcp-config\n{\"mcpServers\":{}}\n--tools\n\n--output-format\ntext\n-\n");
   EXPECT_EQ(speaker_mapping_model_hint(config), "agent:claude");
 
-  const auto failing = testing::write_script(env.home() / "bin" / "gemini", "echo nope >&2; exit 1");
+  const auto failing = test_support::write_script(env.home() / "bin" / "gemini", "echo nope >&2; exit 1");
   config.summarization.agent_command = failing.string();
   EXPECT_EQ(run_speaker_mapping_via_agent("p", config).error().display(), "Agent failed: nope\n");
 }

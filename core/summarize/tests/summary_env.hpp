@@ -9,9 +9,9 @@
 #include <vector>
 #include <string>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 class SummaryEnv {
  public:
@@ -42,4 +42,4 @@ class SummaryEnv {
   std::vector<std::unique_ptr<ScopedEnv>> bases_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -7,8 +7,8 @@
 namespace orvane::summarize {
 namespace {
 
-using testing::ScopedEnv;
-using testing::StubAnswer;
+using test_support::ScopedEnv;
+using test_support::StubAnswer;
 
 TEST(TitleRefinement, RenderedInput) {
   note::StructuredSummary s;
@@ -58,8 +58,8 @@ TEST(TitleRefinement, PromptAndLabels) {
 class TitleRequests : public ::testing::Test {
  protected:
   void SetUp() override { env.point_providers_at(stub.url()); }
-  testing::SummaryEnv env;
-  testing::ProviderStub stub;
+  test_support::SummaryEnv env;
+  test_support::ProviderStub stub;
   config::Config config;
   note::StructuredSummary summary;
   note::markdown::EntityLinks entities;

@@ -7,7 +7,7 @@
 
 #include "orvane/summarize/usage_ledger.hpp"
 #include "summary_env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane::summarize::summary_usage {
 namespace {
@@ -16,7 +16,7 @@ class UsageLedger : public ::testing::Test {
  protected:
   void SetUp() override { env.point_providers_at("https://stub.test"); }
   std::string base(std::string_view provider) const { return "https://stub.test/" + std::string(provider) + "/"; }
-  testing::SummaryEnv env;
+  test_support::SummaryEnv env;
 };
 
 TEST_F(UsageLedger, RecordsFromAnswers) {
@@ -130,10 +130,10 @@ TEST_F(UsageLedger, SizeLimitsAndLinks) {
 
 TEST_F(UsageLedger, AShortWriteLeavesNoTornLine) {
   std::filesystem::create_directories(env.ledger().parent_path());
-  testing::write_text(env.ledger(), "{\"timestamp\":\"t\",\"provider\":\"p\",\"model\":\"m\",\"cost_source\":\"local\"}\n");
+  test_support::write_text(env.ledger(), "{\"timestamp\":\"t\",\"provider\":\"p\",\"model\":\"m\",\"cost_source\":\"local\"}\n");
   const auto before = std::filesystem::file_size(env.ledger());
   // A file size limit a few bytes past the end makes the record's one write come up short.
-  testing::ForkedChild child([&] {
+  test_support::ForkedChild child([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(before + 10), static_cast<rlim_t>(before + 10)};
     ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -2,7 +2,7 @@
 // The home is made before the first test, so even a test that forgets its own folder
 // writes into a throw-away one; the check catches what still reaches the real home (a
 // test that unsets HOME falls back to the account's home, a path cached before main).
-#include "support/test_home.hpp"
+#include "orvane/test_support/test_home.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include <system_error>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -238,4 +238,4 @@ int run_tests_in_temporary_home(int argc, char** argv) {
   return status;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -10,7 +10,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/paths.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace {
 
@@ -36,9 +36,9 @@ TEST(Probe, LogsAStep) {
 
 // A test that moves HOME itself (and forgets the data directory) stays inside too.
 TEST(Probe, SetsItsOwnHome) {
-  orvane::testing::TempDir home;
-  orvane::testing::ScopedEnv env("HOME", home.path().string());
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", std::nullopt);
+  orvane::test_support::TempDir home;
+  orvane::test_support::ScopedEnv env("HOME", home.path().string());
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", std::nullopt);
   orvane::base::logging::log_step("probe", "", 0, nlohmann::json::object());
   EXPECT_TRUE(fs::exists(home / ".orvane" / "logs" / "orvane.log"));
 }

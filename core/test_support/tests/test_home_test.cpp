@@ -1,6 +1,6 @@
 // The temporary home: what a test program sees, and a probe program run with a stand-in
 // for the real home to show that a test reaching it fails the program, naming the path.
-#include "support/test_home.hpp"
+#include "orvane/test_support/test_home.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST(TemporaryHome, AFailingTestStillFailsTheProgram) {
 }
 
 }  // namespace
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -9,7 +9,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/transcribe/apple_speech_shadow.hpp"
 #include "apple_speech_worker.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::transcribe::apple_speech_shadow {
 namespace {
@@ -42,8 +42,8 @@ class ShadowRunnerTest : public ::testing::Test {
   void wait_idle() {
     for (int i = 0; i < 500 && SHADOW_ADMISSION.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  orvane::testing::TempDir home_;
-  orvane::testing::ScopedEnv data_{"ORVANE_DATA_DIR", home_.path().string()};
+  orvane::test_support::TempDir home_;
+  orvane::test_support::ScopedEnv data_{"ORVANE_DATA_DIR", home_.path().string()};
   config::Config config_;
 };
 
@@ -55,7 +55,7 @@ TEST_F(ShadowRunnerTest, OnLinuxTheFirstComparisonDisablesTheShadow) {
   wait_idle();
   EXPECT_EQ(runner->health(), 2);
   EXPECT_FALSE(runner->try_submit(std::vector<float>(16'000, 0.1f), "a b"));
-  const std::string log = orvane::testing::read_text(base::logging::log_path());
+  const std::string log = orvane::test_support::read_text(base::logging::log_path());
   // The worker answers, without a recognizer: an unsupported runtime is a speech error.
   EXPECT_NE(log.find("\"apple_error\":\"speech_error\""), std::string::npos);
   EXPECT_NE(log.find("\"outcome\":\"failed\""), std::string::npos);

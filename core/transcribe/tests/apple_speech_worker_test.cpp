@@ -12,16 +12,16 @@
 #include "apple_speech_worker.hpp"
 #include "speech_worker_host.hpp"
 #include "orvane/transcribe/speech_worker_receipt.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
-#include "support/xpc_fake_service.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
+#include "orvane/test_support/xpc_fake_service.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace transcribe::apple_speech_worker;
-using orvane::testing::FakeXpcService;
+using orvane::test_support::FakeXpcService;
 
 TEST(AppleSpeechFrame, BytesAndMetadata) {
   PrivateAudioRequest request{AppleSpeechMode::Dictation, "en-US", false, 16000, true};
@@ -57,12 +57,12 @@ TEST(AppleSpeechAuthority, ManifestAndPin) {
     EXPECT_FALSE(parse_cdhash(bad)) << bad;
   EXPECT_EQ(compiled_worker_pin(), std::string(40, '0'));
 
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path contents = dir / "Pellum.app" / "Contents";
   const fs::path service = contents / "XPCServices" / "com.pellum.apple-speech-worker.xpc";
   fs::create_directories(service / "Contents" / "MacOS");
   fs::create_directories(contents / "Resources");
-  orvane::testing::write_text(service / "Contents" / "MacOS" / "pellum-apple-speech-worker", "");
+  orvane::test_support::write_text(service / "Contents" / "MacOS" / "pellum-apple-speech-worker", "");
   const fs::path manifest = contents / "Resources" / "pellum-apple-speech-worker.cdhash";
   struct Case {
     std::optional<std::string> manifest;
@@ -81,7 +81,7 @@ TEST(AppleSpeechAuthority, ManifestAndPin) {
   };
   for (const auto& c : cases) {
     fs::remove(manifest);
-    if (c.manifest) orvane::testing::write_text(manifest, *c.manifest);
+    if (c.manifest) orvane::test_support::write_text(manifest, *c.manifest);
     auto got = locate_worker_authority(service, c.pin);
     EXPECT_EQ(got ? "ok" : got.error(), c.want) << c.manifest.value_or("(none)");
     if (got) {
@@ -93,7 +93,7 @@ TEST(AppleSpeechAuthority, ManifestAndPin) {
   EXPECT_EQ(locate_worker_authority(dir / "other.xpc", hash).error(), "Apple Speech XPC executable was unavailable");
 }
 
-// The shared fake service (support/xpc_fake_service.hpp) behind the speech client.
+// The shared fake service (orvane/test_support/xpc_fake_service.hpp) behind the speech client.
 const AppleSpeechWorkerAuthority speech_authority{"/Applications/Pellum.app", Cdhash{7}, true};
 
 using Tamper = std::function<void(const xpc_transport::Dictionary&, FakeXpcService::Step&)>;
@@ -166,7 +166,7 @@ TEST(AppleSpeechExchange, RefusedRepliesAndBadLengths) {
 TEST(AppleSpeechExchange, AnUnconfirmedExitNeedsARestart) {
   using xpc_transport::Dictionary;
   const auto in_child = [](const std::function<bool()>& body) {
-    orvane::testing::ForkedChild child([&] { return body() ? 0 : 1; });
+    orvane::test_support::ForkedChild child([&] { return body() ? 0 : 1; });
     return child.wait();
   };
   const std::string restart =
@@ -326,7 +326,7 @@ TEST(AppleSpeechOnLinux, ATranscriptionGoesThroughTheWorker) {
 }
 
 TEST(AppleSpeechOnLinux, TheWorkerProgramMustBeFoundAndSafe) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path writable = dir.path() / "pellum-apple-speech-worker";
   std::FILE* f = std::fopen(writable.c_str(), "w");
   std::fputs("#!/bin/sh\nexit 0\n", f);

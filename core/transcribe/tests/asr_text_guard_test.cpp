@@ -6,7 +6,7 @@
 #include "log_capture.hpp"
 #include "orvane/transcribe/asr_text_guard.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::transcribe::asr_text_guard {
 namespace {
@@ -60,9 +60,9 @@ TEST(GuardLines, PrefixesAndWholeTranscriptScripts) {
 }
 
 TEST(LogReport, WritesOnlyWhenSomethingWasRemoved) {
-  orvane::testing::TempDir home;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
-  orvane::testing::LogCapture events("orvane_core::asr_text_guard");
+  orvane::test_support::TempDir home;
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  orvane::test_support::LogCapture events("orvane_core::asr_text_guard");
   log_report("dictation", {});
   EXPECT_TRUE(events.lines().empty());
   log_report("meeting_transcript", {1, 0, 2, 0});
@@ -72,8 +72,8 @@ TEST(LogReport, WritesOnlyWhenSomethingWasRemoved) {
 
 TEST(GuardChain, SixStagesInOrder) {
   // What the guard removes goes to the step log: this test's own.
-  orvane::testing::TempDir data;
-  orvane::testing::ScopedEnv data_dir("ORVANE_DATA_DIR", data.path().string());
+  orvane::test_support::TempDir data;
+  orvane::test_support::ScopedEnv data_dir("ORVANE_DATA_DIR", data.path().string());
   std::vector<std::string> lines;
   for (int i = 0; i < 5; ++i) lines.push_back("[0:0" + std::to_string(i) + "] Thank you.");
   lines.push_back("[0:09] 你好世界");
@@ -92,7 +92,7 @@ TEST(GuardChain, SixStagesInOrder) {
     if (stage.stage > 0) {
       EXPECT_EQ(stage.before + stage.after, 0u);
     }
-  EXPECT_NE(orvane::testing::read_text(data / "logs" / "orvane.log").find("\"step\":\"asr_text_guard\""),
+  EXPECT_NE(orvane::test_support::read_text(data / "logs" / "orvane.log").find("\"step\":\"asr_text_guard\""),
             std::string::npos);
 }
 

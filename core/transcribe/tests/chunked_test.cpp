@@ -11,7 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/transcribe/chunked.hpp"
 #include "orvane/whisper_guard/params.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
 #include "whisper_test_model.hpp"
 
@@ -46,23 +46,23 @@ TEST(RetimeTranscript, MovesStampsAndDropsTheRest) {
 }
 
 TEST(ChunkedMeeting, TwoUtterancesThroughTheRealModel) {
-  orvane::testing::TempDir dir;
-  orvane::testing::TempDir home;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
-  orvane::testing::ScopedEnv trace("ORVANE_TRACE", "0");
+  orvane::test_support::TempDir dir;
+  orvane::test_support::TempDir home;
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  orvane::test_support::ScopedEnv trace("ORVANE_TRACE", "0");
   whisper_guard::params::ScopedThreadCount threads(1);
-  auto made = orvane::testing::make_whisper_test_model(dir / "ggml-test.bin", {});
+  auto made = orvane::test_support::make_whisper_test_model(dir / "ggml-test.bin", {});
   ASSERT_TRUE(made) << made.error();
-  orvane::testing::speech_wav(dir / "a.wav", "Welcome back to the project review, let us begin.");
-  orvane::testing::speech_wav(dir / "b.wav", "The next item is the release schedule.");
-  orvane::testing::silence_wav(dir / "gap.wav", 3.0);
-  orvane::testing::join_wavs({dir / "a.wav", dir / "gap.wav", dir / "b.wav"}, dir / "meeting.wav");
+  orvane::test_support::speech_wav(dir / "a.wav", "Welcome back to the project review, let us begin.");
+  orvane::test_support::speech_wav(dir / "b.wav", "The next item is the release schedule.");
+  orvane::test_support::silence_wav(dir / "gap.wav", 3.0);
+  orvane::test_support::join_wavs({dir / "a.wav", dir / "gap.wav", dir / "b.wav"}, dir / "meeting.wav");
 
   config::Config config;
   config.transcription.model_path = dir.path();
   config.transcription.model = "test";
   config.transcription.vad_model = "";
-  orvane::testing::LogCapture log("orvane_core::transcribe");
+  orvane::test_support::LogCapture log("orvane_core::transcribe");
   std::vector<std::pair<double, double>> heard;  // (done, total)
   DecodeHints hints;
   hints.progress = [&](double done, double total) { heard.emplace_back(done, total); };

@@ -14,15 +14,15 @@
 #include "orvane/storage/process_trace.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "orvane/transcribe/decode.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
 
 namespace orvane::transcribe {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::ScopedEnv;
-using orvane::testing::TempDir;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::TempDir;
 
 struct WavSpec {
   std::uint16_t tag = 1;
@@ -197,7 +197,7 @@ TEST_F(Decode, PrivatePcmReaderRules) {
 
 // A fake ffmpeg: answers -version with a banner, records its argv, then runs `body`.
 fs::path fake_ffmpeg(const TempDir& dir, const std::string& body) {
-  return orvane::testing::write_script(dir / "ffmpeg",
+  return orvane::test_support::write_script(dir / "ffmpeg",
                                        "if [ \"$1\" = -version ]; then echo 'ffmpeg version 5.1'; exit 0; fi\n"
                                        "printf '%s\\n' \"$@\" > \"" +
                                            (dir / "argv").string() + "\"\n" + body);
@@ -206,10 +206,10 @@ fs::path fake_ffmpeg(const TempDir& dir, const std::string& body) {
 TEST_F(Decode, FfmpegIsGivenOnlyTheFileNamed) {
   ScopedEnv ffmpeg("ORVANE_FFMPEG", fake_ffmpeg(dir_, "printf 'ab'").string());
   const fs::path input = file("concat:evil.mp3", "x");
-  orvane::testing::ScopedCwd cwd(dir_.path());
+  orvane::test_support::ScopedCwd cwd(dir_.path());
   auto r = decode_audio_16k_mono("concat:evil.mp3", std::nullopt, false);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(orvane::testing::read_text(dir_ / "argv"),
+  EXPECT_EQ(orvane::test_support::read_text(dir_ / "argv"),
             "-hide_banner\n-loglevel\nerror\n-nostdin\n-protocol_whitelist\nfile,pipe\n-i\nfile:" + input.string() +
                 "\n-ar\n16000\n-ac\n1\n-c:a\npcm_s16le\n-f\ns16le\npipe:1\n");
 }
@@ -237,12 +237,12 @@ TEST_F(Decode, FfmpegFailuresTable) {
 }
 
 TEST_F(Decode, RealFfmpegOnEspeakSpeech) {
-  orvane::testing::speech_wav(dir_ / "speech.wav", "The quarterly numbers look better than expected.");
+  orvane::test_support::speech_wav(dir_ / "speech.wav", "The quarterly numbers look better than expected.");
   const auto reference = decode_audio_16k_mono(dir_ / "speech.wav", std::nullopt, false);
   ASSERT_TRUE(reference);
   for (const char* ext : {"mp3", "m4a"}) {
     const fs::path out = dir_ / (std::string("speech.") + ext);
-    ASSERT_EQ(orvane::testing::run_tool({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i",
+    ASSERT_EQ(orvane::test_support::run_tool({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i",
                                          (dir_ / "speech.wav").string(), out.string()}),
               "");
     ScopedEnv ffmpeg("ORVANE_FFMPEG", "/usr/bin/ffmpeg");
@@ -265,7 +265,7 @@ TEST_F(Decode, TraceStagesNameTheDecoder) {
     ScopedEnv ffmpeg("ORVANE_FFMPEG", fake_ffmpeg(dir_, "exit 1").string());
     ASSERT_FALSE(decode_audio_16k_mono(file("x.mp3", "x"), std::nullopt, false));
   }
-  const std::string trace = orvane::testing::read_text(*storage::process_trace::trace_path());
+  const std::string trace = orvane::test_support::read_text(*storage::process_trace::trace_path());
   const auto at = [&](const std::string& s) { return trace.find(s); };
   EXPECT_NE(at("\"decode.start\""), std::string::npos);
   EXPECT_LT(at("\"decoder\":\"wav\""), at("\"decoder\":\"ffmpeg\""));

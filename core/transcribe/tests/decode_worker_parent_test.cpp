@@ -15,7 +15,7 @@
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
 
 namespace orvane {
@@ -27,7 +27,7 @@ constexpr const char* worker_parent_variable = "PELLUM_WORKER_PARENT_INPUT";
 // unknown), the decode's outcome and the warnings logged meanwhile.
 int report_worker_parent() {
   const std::filesystem::path input = std::getenv(worker_parent_variable);
-  orvane::testing::LogCapture log("orvane_core::audio_decode_worker");
+  orvane::test_support::LogCapture log("orvane_core::audio_decode_worker");
   nlohmann::ordered_json report;
   const auto seconds = transcribe::audio_decode_worker::probe_compressed_duration(input, std::chrono::seconds(60));
   report["probe"] = seconds ? nlohmann::ordered_json(seconds->count()) : nlohmann::ordered_json(nullptr);
@@ -48,8 +48,8 @@ int report_worker_parent() {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::ScopedEnv;
-using orvane::testing::TempDir;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::TempDir;
 
 class DecodeWorkerParent : public ::testing::Test {
  protected:
@@ -59,8 +59,8 @@ class DecodeWorkerParent : public ::testing::Test {
     fs::copy_file("/proc/self/exe", *dir_ / "host");
     fs::permissions(*dir_ / "pellum", fs::perms::owner_all, fs::perm_options::replace);
     fs::permissions(*dir_ / "host", fs::perms::owner_all, fs::perm_options::replace);
-    orvane::testing::speech_wav(*dir_ / "speech.wav", "The worker decodes what it is given and nothing else.");
-    ASSERT_EQ(orvane::testing::run_tool({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i",
+    orvane::test_support::speech_wav(*dir_ / "speech.wav", "The worker decodes what it is given and nothing else.");
+    ASSERT_EQ(orvane::test_support::run_tool({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i",
                                          (*dir_ / "speech.wav").string(), (*dir_ / "speech.m4a").string()}),
               "");
   }
@@ -92,7 +92,7 @@ TEST_F(DecodeWorkerParent, ProbesAndDecodesThroughTheSibling) {
 }
 
 TEST_F(DecodeWorkerParent, UndecodableInputGivesTheWorkersLastLine) {
-  orvane::testing::write_text(*dir_ / "noise.mp3", std::string(4000, '\x5a'));
+  orvane::test_support::write_text(*dir_ / "noise.mp3", std::string(4000, '\x5a'));
   const auto report = report_for(*dir_ / "noise.mp3");
   EXPECT_TRUE(report["probe"].is_null());
   const std::string decoded = report["decode"];

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decode_worker_ceiling.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
 
 extern char** environ;
@@ -20,7 +20,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::TempDir;
+using orvane::test_support::TempDir;
 
 struct WorkerRun {
   int status = -1;
@@ -55,7 +55,7 @@ WorkerRun run_worker(std::vector<std::string> args, std::optional<std::string> m
   posix_spawn_file_actions_destroy(&actions);
   std::error_code ec;
   run.stdout_bytes = fs::file_size(stdout_to, ec);
-  run.stderr_text = orvane::testing::read_text(stderr_to);
+  run.stderr_text = orvane::test_support::read_text(stderr_to);
   return run;
 }
 
@@ -63,14 +63,14 @@ class DecodeWorkerProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    orvane::testing::speech_wav(*dir_ / "speech.wav", "The decode worker turns compressed audio into samples.");
+    orvane::test_support::speech_wav(*dir_ / "speech.wav", "The decode worker turns compressed audio into samples.");
     for (const char* ext : {"m4a", "mp3"})
       ASSERT_EQ(ffmpeg({"-i", (*dir_ / "speech.wav").string(), (*dir_ / (std::string("speech.") + ext)).string()}), "");
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string ffmpeg(std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y"});
-    return orvane::testing::run_tool(args);
+    return orvane::test_support::run_tool(args);
   }
   WorkerRun decode(const fs::path& input, std::optional<std::string> marker = "1") {
     return run_worker({"--", input.string()}, marker, *dir_ / "out.pcm", *dir_ / "err.txt");
@@ -113,13 +113,13 @@ TEST_F(DecodeWorkerProcess, AnM4aIndexedAtItsEndDecodesWhole) {
 
 TEST_F(DecodeWorkerProcess, MarkerAndArguments) {
   EXPECT_EQ(decode(*dir_ / "speech.m4a", "1 ").status, 65);
-  EXPECT_NE(orvane::testing::read_text(*dir_ / "err.txt").find("unrecognized value"), std::string::npos);
+  EXPECT_NE(orvane::test_support::read_text(*dir_ / "err.txt").find("unrecognized value"), std::string::npos);
   const WorkerRun no_path = run_worker({"--"}, "1", *dir_ / "out.pcm", *dir_ / "err.txt");
   EXPECT_EQ(no_path.status, 65);
   EXPECT_EQ(no_path.stderr_text, "compressed audio decode worker requires exactly one input path\n");
   // An input named like the option is decoded, not probed.
   fs::copy_file(*dir_ / "speech.m4a", *dir_ / "--probe-duration", fs::copy_options::overwrite_existing);
-  orvane::testing::ScopedCwd cwd(dir_->path());
+  orvane::test_support::ScopedCwd cwd(dir_->path());
   const WorkerRun named = run_worker({"--", "--probe-duration"}, "1", *dir_ / "out.pcm", *dir_ / "err.txt");
   EXPECT_EQ(named.status, 0) << named.stderr_text;
   EXPECT_GT(named.stdout_bytes, 1000u);
@@ -129,16 +129,16 @@ TEST_F(DecodeWorkerProcess, ProbeAndFailures) {
   const WorkerRun probe = run_worker({"--probe-duration", "--", (*dir_ / "speech.m4a").string()}, "1", *dir_ / "out.txt",
                                *dir_ / "err.txt");
   EXPECT_EQ(probe.status, 0);
-  const double secs = std::stod(orvane::testing::read_text(*dir_ / "out.txt"));
+  const double secs = std::stod(orvane::test_support::read_text(*dir_ / "out.txt"));
   EXPECT_NEAR(secs, (std::filesystem::file_size(*dir_ / "speech.wav") - 44) / 32000.0, 0.1);
 
   EXPECT_EQ(run_worker({"--", (*dir_ / "speech.m4a").string()}, "1", "/dev/full", *dir_ / "err.txt").status, 74);
-  orvane::testing::write_text(*dir_ / "noise.mp3", std::string(4000, '\x5a'));
+  orvane::test_support::write_text(*dir_ / "noise.mp3", std::string(4000, '\x5a'));
   EXPECT_EQ(decode(*dir_ / "noise.mp3").status, 65);
   EXPECT_EQ(decode(*dir_ / "absent.m4a").status, 65);
 
   // A playlist naming a local file must not make the worker read that file.
-  orvane::testing::write_text(*dir_ / "list.m3u8", "#EXTM3U\n#EXTINF:2,\n" + (*dir_ / "speech.mp3").string() + "\n");
+  orvane::test_support::write_text(*dir_ / "list.m3u8", "#EXTM3U\n#EXTINF:2,\n" + (*dir_ / "speech.mp3").string() + "\n");
   EXPECT_EQ(decode(*dir_ / "list.m3u8").status, 65);
 
   const auto size = std::filesystem::file_size(*dir_ / "speech.m4a");

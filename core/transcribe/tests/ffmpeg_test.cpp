@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "orvane/transcribe/ffmpeg.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
-using orvane::testing::ScopedCwd;
-using orvane::testing::write_script;
+using orvane::test_support::ScopedCwd;
+using orvane::test_support::write_script;
 
 // The path found, or the error's text: either reads well when a comparison fails.
 std::string shown(const std::expected<fs::path, transcribe::ffmpeg::ResolveFfmpegError>& r) {
@@ -152,7 +152,7 @@ TEST(LaunchableFfmpeg, ProbeOutcomes) {
 TEST(LaunchableFfmpeg, ProgramThatCannotStart) {
   TempDir dir;
   const fs::path program = dir / "ffmpeg";
-  testing::write_text(program, "#!/nonexistent/interpreter\n");
+  test_support::write_text(program, "#!/nonexistent/interpreter\n");
   ::chmod(program.c_str(), 0755);
   ScopedEnv ffmpeg("ORVANE_FFMPEG", program.string());
   auto r = transcribe::ffmpeg::resolve_launchable_ffmpeg();

@@ -15,8 +15,8 @@
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/transcribe/health.hpp"
-#include "support/env.hpp"
-#include "support/test_home.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/test_home.hpp"
 
 namespace orvane {
 
@@ -38,8 +38,8 @@ using note::markdown::CaptureSource;
 using note::markdown::CaptureWarning;
 using note::markdown::DiagnosticConfidence;
 using note::markdown::FailureKind;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 // Set when this program runs as an installed copy (see WorkerStandsInForMissingFfmpeg).
 constexpr const char* report_variable = "PELLUM_HEALTH_TEST_REPORT";
@@ -64,7 +64,7 @@ config::Config with_fallback(bool on) {
 }
 
 fs::path write_program(const fs::path& path, mode_t mode = 0755) {
-  return testing::write_script(path, "echo 'ffmpeg version 6.1'", mode);
+  return test_support::write_script(path, "echo 'ffmpeg version 6.1'", mode);
 }
 
 TEST(CompressedImports, LaunchableFfmpegIsReadyWhateverTheFallback) {
@@ -242,7 +242,7 @@ int report_worker_parent();  // decode_worker_parent_test.cpp
 int report_or_run_tests(int argc, char** argv) {
   if (std::getenv(report_variable) != nullptr) return report_installed_layout();
   if (std::getenv("PELLUM_WORKER_PARENT_INPUT") != nullptr) return report_worker_parent();
-  return orvane::testing::run_tests_in_temporary_home(argc, argv);
+  return orvane::test_support::run_tests_in_temporary_home(argc, argv);
 }
 
 }  // namespace orvane

@@ -9,19 +9,19 @@
 #include <thread>
 
 #include "orvane/transcribe/model_download.hpp"
-#include "support/env.hpp"
-#include "support/loopback_hub.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/loopback_hub.hpp"
 
 namespace orvane::transcribe::speech_models {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::LoopbackHub;
-using orvane::testing::read_text;
-using orvane::testing::response;
-using orvane::testing::send_all;
-using orvane::testing::TempDir;
-using orvane::testing::write_text;
+using orvane::test_support::LoopbackHub;
+using orvane::test_support::read_text;
+using orvane::test_support::response;
+using orvane::test_support::send_all;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_text;
 
 TEST(ContentLength, OnlyPlainDecimalCounts) {
   struct Case {
@@ -68,7 +68,7 @@ TEST(ModelDownload, WhatReachesTheFinalName) {
   quick.response_head = std::chrono::seconds(1);
   struct Case {
     std::string name;
-    orvane::testing::Responder respond;
+    orvane::test_support::Responder respond;
     std::optional<std::uint64_t> size_bytes;
     std::optional<Digest> digest;
     std::optional<std::string> saved;  // what the final name holds; none: the download fails
@@ -130,7 +130,7 @@ TEST(ModelDownload, WhatReachesTheFinalName) {
       ASSERT_TRUE(result) << result.error().text();
       EXPECT_EQ(*result, dir / "m.bin");
       EXPECT_EQ(read_text(dir / "m.bin"), *c.saved);
-      EXPECT_EQ(orvane::testing::mode_of(dir / "m.bin") & 0777, 0600u);
+      EXPECT_EQ(orvane::test_support::mode_of(dir / "m.bin") & 0777, 0600u);
     } else {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().text().starts_with(c.error)) << result.error().text();
@@ -144,7 +144,7 @@ TEST(ModelsLock, ASecondDownloadWaitsOnTheLockAndTheLockIsOwnerOnly) {
   LoopbackHub hub([](int fd, const std::string&) { send_all(fd, response("200 OK", "", "model")); });
   auto first = ModelsLock::acquire(dir.path());
   ASSERT_TRUE(first);
-  EXPECT_EQ(orvane::testing::mode_of(dir / ".orvane-model-setup.lock") & 0777, 0600u);
+  EXPECT_EQ(orvane::test_support::mode_of(dir / ".orvane-model-setup.lock") & 0777, 0600u);
   std::atomic<bool> second_held{false};
   std::expected<fs::path, DownloadError> second_result = std::unexpected(DownloadError::ClientUnavailable{});
   std::thread second([&] {

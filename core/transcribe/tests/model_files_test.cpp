@@ -13,14 +13,14 @@
 #include "orvane/storage/sealed_audio.hpp"
 #include "orvane/transcribe/model_paths.hpp"
 #include "orvane/transcribe/speech_models.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "whisper_test_model.hpp"
 
 namespace orvane::transcribe {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::TempDir;
+using orvane::test_support::TempDir;
 
 void sparse(const fs::path& path, std::uint64_t size) {
   std::ofstream(path).close();
@@ -84,9 +84,9 @@ class ModelWalk : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    auto made = orvane::testing::make_whisper_test_model(*dir_ / "ggml-test.bin", {});
+    auto made = orvane::test_support::make_whisper_test_model(*dir_ / "ggml-test.bin", {});
     ASSERT_TRUE(made) << made.error();
-    made = orvane::testing::make_whisper_test_model(*dir_ / "ggml-f32.bin", {.all_f32 = true});
+    made = orvane::test_support::make_whisper_test_model(*dir_ / "ggml-f32.bin", {.all_f32 = true});
     ASSERT_TRUE(made) << made.error();
   }
   static void TearDownTestSuite() { delete dir_; }

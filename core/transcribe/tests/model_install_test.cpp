@@ -10,20 +10,20 @@
 
 #include "log_capture.hpp"
 #include "orvane/transcribe/speech_models.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
 
 namespace orvane::transcribe::speech_models {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::TempDir;
+using orvane::test_support::TempDir;
 
 class ModelInstall : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     assets_ = new TempDir;
-    orvane::testing::silero_model(*assets_ / "silero.bin");
+    orvane::test_support::silero_model(*assets_ / "silero.bin");
     std::ifstream in(*assets_ / "silero.bin", std::ios::binary);
     bytes_ = new std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -80,7 +80,7 @@ TEST_F(ModelInstall, ReproducedSileroEndToEndThenAlreadyInstalled) {
   EXPECT_EQ(std::get<Installed>(*first).attempt, 1u);
   EXPECT_EQ(reports.front(), (std::pair<std::uint64_t, std::uint64_t>{0, 885'098}));
   EXPECT_EQ(reports.back(), (std::pair<std::uint64_t, std::uint64_t>{885'098, 885'098}));
-  EXPECT_EQ(orvane::testing::mode_of(models_ / "ggml-silero-v6.2.0.bin") & 0777, 0600u);
+  EXPECT_EQ(orvane::test_support::mode_of(models_ / "ggml-silero-v6.2.0.bin") & 0777, 0600u);
 
   auto again = install_silero_vad(models_.path(), base("good"));
   ASSERT_TRUE(again);
@@ -99,7 +99,7 @@ TEST_F(ModelInstall, FailedAttemptsTable) {
       {"wrong", "the downloaded file does not match the published checksum"},
   };
   for (const Case& c : cases) {
-    orvane::testing::LogCapture log("orvane_core::speech_models");
+    orvane::test_support::LogCapture log("orvane_core::speech_models");
     requests_ = 0;
     auto result = install_silero_vad(models_.path(), base(c.route));
     ASSERT_FALSE(result) << c.route;
@@ -140,8 +140,8 @@ TEST_F(ModelInstall, UnpinnedRowTouchesNothing) {
 }
 
 TEST_F(ModelInstall, LeftoverTemporariesAreRemoved) {
-  orvane::testing::write_text(models_ / ".tmpAb12Cd", "half a model");
-  orvane::testing::write_text(models_ / ".tmpkeep-me", "not ours");
+  orvane::test_support::write_text(models_ / ".tmpAb12Cd", "half a model");
+  orvane::test_support::write_text(models_ / ".tmpkeep-me", "not ours");
   ASSERT_TRUE(install_silero_vad(models_.path(), base("good")));
   EXPECT_FALSE(fs::exists(models_ / ".tmpAb12Cd"));
   EXPECT_TRUE(fs::exists(models_ / ".tmpkeep-me"));

@@ -6,14 +6,14 @@
 #include "orvane/config/config.hpp"
 #include "parakeet_files.hpp"
 #include "orvane/transcribe/transcription_coordinator.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::ScopedEnv;
-using orvane::testing::TempDir;
+using orvane::test_support::ScopedEnv;
+using orvane::test_support::TempDir;
 
 void touch(const fs::path& p, std::uint64_t size = 1) {
   fs::create_directories(p.parent_path());
@@ -52,13 +52,13 @@ TEST_F(ParakeetFiles, TokenizerAndMetadata) {
   touch(dir_ / "parakeet" / "vocab.txt");
   EXPECT_EQ(transcribe::parakeet::resolve_tokenizer_file(config_, "custom", "tokenizer.vocab"), dir_ / "parakeet" / "vocab.txt");
   touch(dir_ / "parakeet" / "tdt-600m" / "tok.vocab");
-  orvane::testing::write_text(dir_ / "parakeet" / "tdt-600m" / "metadata.json", metadata_json);
+  orvane::test_support::write_text(dir_ / "parakeet" / "tdt-600m" / "metadata.json", metadata_json);
   EXPECT_EQ(transcribe::parakeet::resolve_tokenizer_file(config_, "tdt-600m", "tdt-600m.tokenizer.vocab"),
             dir_ / "parakeet" / "tdt-600m" / "tok.vocab");
   ASSERT_TRUE(transcribe::parakeet::read_install_metadata(config_, "tdt-600m"));
   std::string without = metadata_json;
   without.replace(without.find(",\"installed_at\""), std::string(",\"installed_at\":\"2026-01-01T00:00:00Z\"").size(), "");
-  orvane::testing::write_text(dir_ / "parakeet" / "tdt-600m" / "metadata.json", without);
+  orvane::test_support::write_text(dir_ / "parakeet" / "tdt-600m" / "metadata.json", without);
   EXPECT_FALSE(transcribe::parakeet::read_install_metadata(config_, "tdt-600m"));
 }
 
@@ -70,7 +70,7 @@ TEST_F(ParakeetFiles, BinaryResolution) {
   touch(dir_ / "plain");
   EXPECT_EQ(transcribe::parakeet::resolve_parakeet_binary((dir_ / "plain").string(), true).error().text(),
             "Configured parakeet binary '" + (dir_ / "plain").string() + "' is not executable or failed `--version`.");
-  const fs::path found = orvane::testing::write_script(dir_ / "bin" / "parakeet", "exit 0");
+  const fs::path found = orvane::test_support::write_script(dir_ / "bin" / "parakeet", "exit 0");
   ScopedEnv path("PATH", (dir_ / "bin").string());
   EXPECT_EQ(transcribe::parakeet::resolve_parakeet_binary((dir_ / "plain").string(), false), found);
   EXPECT_EQ(transcribe::parakeet::resolve_parakeet_binary(found.string(), true), found);
@@ -140,7 +140,7 @@ TEST_F(ParakeetFiles, StatusAsksForMetadataOnlyWithModelAndTokenizer) {
 
 TEST(Routing, OnlyMeetingsTakeTheChunkedPath) {
   using transcribe::transcription_coordinator::ContentType;
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   config::Config config;
   config.transcription.model_path = dir / "models";
   const std::pair<ContentType, std::string> cases[] = {

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "orvane/transcribe/parakeet_install.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::transcribe::parakeet {
 namespace {
 
-using testing::TempDir;
-using testing::write_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 std::string metadata(std::string_view model_file = R"({"filename":"model.bin","size_bytes":12})",
                      std::string_view extra = "") {

@@ -14,18 +14,18 @@
 #include <mutex>
 #include <thread>
 
-#include "support/env.hpp"
-#include "support/loopback_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/loopback_server.hpp"
 
 namespace orvane::transcribe::pindrel {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::LoopbackServer;
-using orvane::testing::read_text;
-using orvane::testing::TempDir;
-using orvane::testing::TlsIdentity;
-using orvane::testing::write_text;
+using orvane::test_support::LoopbackServer;
+using orvane::test_support::read_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::TlsIdentity;
+using orvane::test_support::write_text;
 
 std::string sha256_hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];

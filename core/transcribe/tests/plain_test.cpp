@@ -4,7 +4,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/transcribe/plain.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::transcribe {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 constexpr std::string_view refusal = "unsupported audio format: private audio tokens require the typed authorized entry point";
 
 TEST(PlainTranscription, RefusesCapabilityPathsOnly) {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", (dir / "data").string());
   const config::Config config;
   for (const char* capability : {"/orvane-private-audio/00112233445566778899aabbccddeeff.wav",
                                  "//orvane-private-audio/./x.wav"}) {

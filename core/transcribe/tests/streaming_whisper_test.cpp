@@ -10,14 +10,14 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/transcribe/streaming_whisper.hpp"
 #include "orvane/whisper_guard/params.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "whisper_test_model.hpp"
 
 namespace orvane {
 namespace {
 
 using namespace transcribe::streaming_whisper;
-using orvane::testing::TempDir;
+using orvane::test_support::TempDir;
 
 // A tone with a little noise: the random model turns any sound into some tokens.
 std::vector<float> tone(std::size_t n, float hz = 440.0f) {
@@ -32,7 +32,7 @@ class StreamingWhisperTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    auto made = orvane::testing::make_whisper_test_model(*dir_ / "ggml-test.bin", {});
+    auto made = orvane::test_support::make_whisper_test_model(*dir_ / "ggml-test.bin", {});
     ASSERT_TRUE(made) << made.error();
     transcribe::route_whisper_logs();
     context_ = new transcribe::WhisperContext(
@@ -53,7 +53,7 @@ class StreamingWhisperTest : public ::testing::Test {
   static TempDir* dir_;
   static transcribe::WhisperContext* context_;
   TempDir home_;
-  orvane::testing::ScopedEnv data_{"ORVANE_DATA_DIR", home_.path().string()};
+  orvane::test_support::ScopedEnv data_{"ORVANE_DATA_DIR", home_.path().string()};
   // A model this small decodes fastest on one thread: more only wait for each other.
   whisper_guard::params::ScopedThreadCount threads_{1};
 };
@@ -106,7 +106,7 @@ TEST_F(StreamingWhisperTest, UtterancesUnderOneSecondAreNotDecoded) {
 }
 
 TEST_F(StreamingWhisperTest, FailuresWarnCountAndStopNothing) {
-  orvane::testing::LogCapture log("orvane_core::streaming_whisper");
+  orvane::test_support::LogCapture log("orvane_core::streaming_whisper");
   const auto before = failure_count();
   // An aborted pass gives nothing and is no failure: it was stopped on purpose.
   auto abort = std::make_shared<std::atomic<bool>>(true);

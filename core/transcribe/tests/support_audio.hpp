@@ -10,7 +10,7 @@
 
 #include "orvane/storage/bounded_child.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 // Runs a tool to completion; the error is its stderr.
 inline std::string run_tool(std::vector<std::string> argv) {
@@ -50,4 +50,4 @@ inline void silero_model(const std::filesystem::path& out) {
             "");
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -6,15 +6,15 @@
 #include <sys/stat.h>
 
 #include "orvane/transcribe/vocabulary.hpp"
-#include "support/env.hpp"
-#include "support/forked.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/forked.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace transcribe::vocabulary;
-using orvane::testing::TempDir;
+using orvane::test_support::TempDir;
 using Words = std::vector<std::string>;
 
 std::string error_of(const VocabularyError& e) { return e.text(); }
@@ -77,9 +77,9 @@ class VocabularyEdits : public ::testing::Test {
   fs::path path() const { return dir_ / "home" / "vocabulary.toml"; }
   void write(std::string_view text) {
     fs::create_directories(path().parent_path());
-    orvane::testing::write_text(path(), std::string(text));
+    orvane::test_support::write_text(path(), std::string(text));
   }
-  std::string text() const { return orvane::testing::read_text(path()); }
+  std::string text() const { return orvane::test_support::read_text(path()); }
   TempDir dir_;
 };
 
@@ -232,8 +232,8 @@ TEST_F(VocabularyEdits, AnUnreadableFileIsNeverRewritten) {
 
 TEST_F(VocabularyEdits, TwoProgramsAddingAtOnceKeepBothWords) {
   fs::create_directories(path().parent_path());
-  orvane::testing::Signal go_a, go_b;
-  auto adder = [&](const orvane::testing::Signal& go, const std::string& prefix) {
+  orvane::test_support::Signal go_a, go_b;
+  auto adder = [&](const orvane::test_support::Signal& go, const std::string& prefix) {
     return [&go, prefix, this] {
       if (!go.wait()) return 3;
       for (int i = 0; i < 15; ++i)
@@ -241,7 +241,7 @@ TEST_F(VocabularyEdits, TwoProgramsAddingAtOnceKeepBothWords) {
       return 0;
     };
   };
-  orvane::testing::ForkedChild a(adder(go_a, "alpha")), b(adder(go_b, "beta"));
+  orvane::test_support::ForkedChild a(adder(go_a, "alpha")), b(adder(go_b, "beta"));
   go_a.raise();
   go_b.raise();
   EXPECT_EQ(a.wait(), 0);

@@ -8,17 +8,17 @@
 
 #include "orvane/base/util/file_lock.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace transcribe::vocabulary;
-using orvane::testing::TempDir;
+using orvane::test_support::TempDir;
 
 Result<VocabularyStore> load_text(const TempDir& dir, const std::string& text) {
-  orvane::testing::write_text(dir / "vocabulary.toml", text);
+  orvane::test_support::write_text(dir / "vocabulary.toml", text);
   return load_at(dir / "vocabulary.toml");
 }
 
@@ -40,12 +40,12 @@ TEST(VocabularyStore, OnlyAMissingFileCountsAsMissing) {
   ASSERT_FALSE(store);
   EXPECT_TRUE(std::holds_alternative<VocabularyError::Io>(store.error().value)) << store.error().text();
   // A path through a plain file fails the same way, and no edit writes over it.
-  orvane::testing::write_text(dir / "plain", "x");
+  orvane::test_support::write_text(dir / "plain", "x");
   EXPECT_FALSE(load_at(dir / "plain" / "vocabulary.toml"));
   EXPECT_FALSE(add_term_at(dir / "plain" / "vocabulary.toml", "Kubernetes", {}));
-  EXPECT_EQ(orvane::testing::read_text(dir / "plain"), "x");
+  EXPECT_EQ(orvane::test_support::read_text(dir / "plain"), "x");
   // Not UTF-8.
-  orvane::testing::write_text(dir / "bad.toml", "[[entries]]\ncanonical = \"\xff\"\n");
+  orvane::test_support::write_text(dir / "bad.toml", "[[entries]]\ncanonical = \"\xff\"\n");
   auto bad = load_at(dir / "bad.toml");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(std::holds_alternative<VocabularyError::Io>(bad.error().value));
@@ -156,7 +156,7 @@ TEST(VocabularyStore, SaveWritesOwnerOnlyThroughAUniqueTemporary) {
   const fs::path path = dir / "a" / "b" / "vocabulary.toml";
   // A link planted at the old fixed temporary name must not be followed.
   fs::create_directories(path.parent_path());
-  orvane::testing::write_text(dir / "victim", "keep");
+  orvane::test_support::write_text(dir / "victim", "keep");
   fs::create_symlink(dir / "victim", path.parent_path() / "vocabulary.toml.tmp");
 
   VocabularyStore store;
@@ -166,12 +166,12 @@ TEST(VocabularyStore, SaveWritesOwnerOnlyThroughAUniqueTemporary) {
   e.notes = "law";
   store.entries.push_back(e);
   ASSERT_TRUE(save_at(path, store));
-  EXPECT_EQ(orvane::testing::read_text(dir / "victim"), "keep");
+  EXPECT_EQ(orvane::test_support::read_text(dir / "victim"), "keep");
   EXPECT_TRUE(fs::is_symlink(path.parent_path() / "vocabulary.toml.tmp"));
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(orvane::testing::read_text(path),
+  EXPECT_EQ(orvane::test_support::read_text(path),
             "[[entries]]\nid = \"acronym-gdpr\"\nkind = \"acronym\"\ncanonical = \"GDPR\"\naliases = []\n"
             "scope = \"global\"\npriority = \"normal\"\nsource = \"manual\"\nnotes = \"law\"\n");
   auto back = load_at(path);
@@ -182,7 +182,7 @@ TEST(VocabularyStore, SaveWritesOwnerOnlyThroughAUniqueTemporary) {
 TEST(VocabularyStore, AnUpdateHoldsTheLockFromLoadToSave) {
   TempDir dir;
   const fs::path path = dir / "vocabulary.toml";
-  orvane::testing::write_text(path, "[[entries]]\nkind = \"term\"\ncanonical = \"Pellum\"\n");
+  orvane::test_support::write_text(path, "[[entries]]\nkind = \"term\"\ncanonical = \"Pellum\"\n");
   bool lock_was_free = true;
   auto saved = update_at(path, [&](VocabularyStore& store) -> Result<void> {
     // Another editor waiting here is what keeps its change from being overwritten.
@@ -198,7 +198,7 @@ TEST(VocabularyStore, AnUpdateHoldsTheLockFromLoadToSave) {
   EXPECT_EQ(saved->entries.size(), 2u);
 
   // A refused change, or one normalisation refuses, leaves the file as it was.
-  const std::string before = orvane::testing::read_text(path);
+  const std::string before = orvane::test_support::read_text(path);
   auto refused = update_at(path, [](VocabularyStore&) -> Result<void> {
     return std::unexpected(VocabularyError::Message{"no"});
   });
@@ -209,7 +209,7 @@ TEST(VocabularyStore, AnUpdateHoldsTheLockFromLoadToSave) {
     return {};
   });
   ASSERT_FALSE(empty);
-  EXPECT_EQ(orvane::testing::read_text(path), before);
+  EXPECT_EQ(orvane::test_support::read_text(path), before);
 }
 
 }  // namespace

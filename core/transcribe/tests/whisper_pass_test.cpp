@@ -13,7 +13,7 @@
 #include "orvane/transcribe/engine.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
 #include "orvane/whisper_guard/params.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "support_audio.hpp"
 #include "whisper_test_model.hpp"
 
@@ -21,23 +21,23 @@ namespace orvane::transcribe {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::LogCapture;
-using orvane::testing::TempDir;
+using orvane::test_support::LogCapture;
+using orvane::test_support::TempDir;
 
 class RealWhisper : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    auto made = orvane::testing::make_whisper_test_model(*dir_ / "ggml-test.bin", {});
+    auto made = orvane::test_support::make_whisper_test_model(*dir_ / "ggml-test.bin", {});
     ASSERT_TRUE(made) << made.error();
-    made = orvane::testing::make_whisper_test_model(*dir_ / "ggml-test-multi.bin", {.multilingual = true});
+    made = orvane::test_support::make_whisper_test_model(*dir_ / "ggml-test-multi.bin", {.multilingual = true});
     ASSERT_TRUE(made) << made.error();
-    orvane::testing::silero_model(*dir_ / "ggml-silero-v6.2.0.bin");
-    orvane::testing::speech_wav(*dir_ / "first.wav",
+    orvane::test_support::silero_model(*dir_ / "ggml-silero-v6.2.0.bin");
+    orvane::test_support::speech_wav(*dir_ / "first.wav",
                                 "Good morning everyone, thank you for joining the weekly planning meeting today.");
-    orvane::testing::speech_wav(*dir_ / "second.wav", "Let us start with the budget review for next quarter.");
-    orvane::testing::silence_wav(*dir_ / "pause.wav", 3.0);
-    orvane::testing::join_wavs({*dir_ / "first.wav", *dir_ / "pause.wav", *dir_ / "second.wav"},
+    orvane::test_support::speech_wav(*dir_ / "second.wav", "Let us start with the budget review for next quarter.");
+    orvane::test_support::silence_wav(*dir_ / "pause.wav", 3.0);
+    orvane::test_support::join_wavs({*dir_ / "first.wav", *dir_ / "pause.wav", *dir_ / "second.wav"},
                                *dir_ / "meeting.wav");
   }
   static void TearDownTestSuite() { delete dir_; }
@@ -52,9 +52,9 @@ class RealWhisper : public ::testing::Test {
   static fs::path path(const std::string& name) { return *dir_ / name; }
 
   static TempDir* dir_;
-  orvane::testing::TempDir home_;
-  orvane::testing::ScopedEnv data_{"ORVANE_DATA_DIR", home_.path().string()};
-  orvane::testing::ScopedEnv trace_{"ORVANE_TRACE", "0"};
+  orvane::test_support::TempDir home_;
+  orvane::test_support::ScopedEnv data_{"ORVANE_DATA_DIR", home_.path().string()};
+  orvane::test_support::ScopedEnv trace_{"ORVANE_TRACE", "0"};
   // The generated model is so small that a second thread only waits for the first (a
   // barrier per graph node), and many test programs decode at once: one thread each.
   whisper_guard::params::ScopedThreadCount threads_{1};
@@ -321,8 +321,8 @@ std::chrono::steady_clock::time_point fake_now;
 std::chrono::steady_clock::time_point read_fake() { return fake_now; }
 
 TEST(StallGuardTest, FiresOnceAfterTwentyMinutesWithoutProgress) {
-  orvane::testing::TempDir home;
-  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  orvane::test_support::TempDir home;
+  orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
   LogCapture log("orvane_core::transcribe");
   fake_now = {};
   StallGuard guard(&read_fake);

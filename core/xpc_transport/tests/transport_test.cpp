@@ -8,12 +8,12 @@
 #include <latch>
 #include <thread>
 
-#include "support/xpc_fake_service.hpp"
+#include "orvane/test_support/xpc_fake_service.hpp"
 
 namespace xpc_transport_test {
 
 using namespace orvane::xpc_transport;
-using orvane::testing::FakeXpcService;
+using orvane::test_support::FakeXpcService;
 using namespace std::chrono_literals;
 
 std::int32_t sealed(const char*, const char*, const std::uint8_t*, std::size_t) { return 0; }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_app::testing {
 
@@ -131,7 +131,7 @@ class AppHome {
     (void)::sched_setaffinity(0, sizeof held, &held);
   }
 
-  orvane::testing::TempDir dir_;
+  orvane::test_support::TempDir dir_;
   int cores_ = 0;
 };
 

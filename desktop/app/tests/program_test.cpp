@@ -13,9 +13,9 @@
 #include "app_home.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/job_files.hpp"
-#include "support/dbus_session.hpp"
-#include "support/xcb_client.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xvfb.hpp"
 #include "whisper_test_model.hpp"
 
 namespace orvane::desktop_app {
@@ -182,7 +182,7 @@ TEST(AppProgram, HotkeyDiagnosisWithoutXEndsWith2AndStillWritesItsReport) {
 }
 
 TEST(AppProgram, HotkeyDiagnosisInAnXSessionIsActive) {
-  orvane::testing::Xvfb x;
+  orvane::test_support::Xvfb x;
   AppHome home;
   {
     fs::create_directories(home.data());
@@ -196,7 +196,7 @@ TEST(AppProgram, HotkeyDiagnosisInAnXSessionIsActive) {
   EXPECT_TRUE(shown["probe"]["input_monitoring_granted"]);
 }
 
-bool viewable(orvane::testing::XcbClient& x, xcb_window_t window) {
+bool viewable(orvane::test_support::XcbClient& x, xcb_window_t window) {
   xcb_get_window_attributes_reply_t* attributes =
       xcb_get_window_attributes_reply(x.connection(), xcb_get_window_attributes(x.connection(), window), nullptr);
   const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -206,7 +206,7 @@ bool viewable(orvane::testing::XcbClient& x, xcb_window_t window) {
 
 // The top-level window of the program's class that `display` shows (GTK names it after
 // the program: "pellum-app"), if any.
-std::optional<xcb_window_t> program_window(orvane::testing::XcbClient& x) {
+std::optional<xcb_window_t> program_window(orvane::test_support::XcbClient& x) {
   xcb_connection_t* c = x.connection();
   xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x.screen()->root), nullptr);
   if (tree == nullptr) return std::nullopt;
@@ -227,7 +227,7 @@ std::optional<xcb_window_t> program_window(orvane::testing::XcbClient& x) {
   return found;
 }
 
-bool shows_program_window(orvane::testing::XcbClient& x) { return program_window(x).has_value(); }
+bool shows_program_window(orvane::test_support::XcbClient& x) { return program_window(x).has_value(); }
 
 // Waits for `done` with a deadline a busy machine meets (WebKit starts slowly there).
 template <class P>
@@ -239,7 +239,7 @@ bool wait_for(P done, std::chrono::seconds limit = std::chrono::seconds(60)) {
 }
 
 // What a window manager sends when the user clicks a window's close button.
-void ask_to_close(orvane::testing::XcbClient& x, xcb_window_t window) {
+void ask_to_close(orvane::test_support::XcbClient& x, xcb_window_t window) {
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
@@ -259,13 +259,13 @@ bool still_running(pid_t pid) {
 // With a display, a normal start opens its main window on the embedded front-end, and
 // SIGTERM, with nothing recording, ends it at once with status 0.
 TEST(AppProgram, ANormalStartShowsTheMainWindowAndQuitsOnSigterm) {
-  orvane::testing::Xvfb x;
-  orvane::testing::DbusSession bus;
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
   AppHome home;
   auto running = home.start(release_app, {"pellum-app"},
                             {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   ASSERT_GT(running.pid, 0);
-  orvane::testing::XcbClient client(x.display());
+  orvane::test_support::XcbClient client(x.display());
   // WebKit starts slowly on a busy machine.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool shown = false;
@@ -281,14 +281,14 @@ TEST(AppProgram, ANormalStartShowsTheMainWindowAndQuitsOnSigterm) {
 // hands its arguments to the running one and ends: without links it brings the same
 // window back, with links they reach the links-opened event, as the first start's do.
 TEST(AppProgram, ALaterStartReopensTheHiddenMainWindowOrHandsOverItsLinks) {
-  orvane::testing::Xvfb x;
-  orvane::testing::DbusSession bus;
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
   AppHome home;
   const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", x.display()},
                                                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
   auto first = home.start(release_app, {"pellum-app", "pellum:first"}, env);
   ASSERT_GT(first.pid, 0);
-  orvane::testing::XcbClient client(x.display());
+  orvane::test_support::XcbClient client(x.display());
   std::optional<xcb_window_t> main_window;
   ASSERT_TRUE(wait_for([&] { return (main_window = program_window(client)).has_value(); }));
 
@@ -325,7 +325,7 @@ TEST(AppProgram, TheWorkerDrainsAQueuedRecording) {
   const fs::path models = home.root() / "models";
   fs::create_directories(meetings);
   fs::create_directories(models);
-  ASSERT_TRUE(orvane::testing::make_whisper_test_model(models / "ggml-test.bin", {}));
+  ASSERT_TRUE(orvane::test_support::make_whisper_test_model(models / "ggml-test.bin", {}));
   {
     std::ofstream(home.config()) << "output_dir = \"" << meetings.string() << "\"\n"
                                  << "[transcription]\nmodel = \"test\"\nmodel_path = \"" << models.string()
@@ -335,8 +335,8 @@ TEST(AppProgram, TheWorkerDrainsAQueuedRecording) {
   ASSERT_EQ(std::system(("espeak-ng -w '" + audio.string() + "' 'we agreed to ship on friday' 2>/dev/null").c_str()),
             0);
   {
-    const orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
-    const orvane::testing::ScopedEnv config("ORVANE_CONFIG_PATH", home.config().string());
+    const orvane::test_support::ScopedEnv data("ORVANE_DATA_DIR", home.data().string());
+    const orvane::test_support::ScopedEnv config("ORVANE_CONFIG_PATH", home.config().string());
     jobs::CaptureJobInfo info;
     info.audio_path = audio;
     info.title = "Friday plan";

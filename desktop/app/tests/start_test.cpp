@@ -6,13 +6,13 @@
 
 #include "orvane/base/i18n.hpp"
 #include "started_app.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_app {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::ScopedEnv;
+using orvane::test_support::ScopedEnv;
 
 TEST(Home, OnlyAnAbsoluteHomeIsTakenElseTheAccountsElseNone) {
   const auto account = [] { return std::optional<fs::path>("/home/account"); };
@@ -31,7 +31,7 @@ TEST(Home, OnlyAnAbsoluteHomeIsTakenElseTheAccountsElseNone) {
 }
 
 TEST(InterfaceLocale, AutoIsEnglishUnlessOrvaneLangSaysOtherwise) {
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const fs::path config = dir / "config.toml";
   struct Case {
     std::string language;

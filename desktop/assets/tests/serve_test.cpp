@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "embed_fixture.hpp"
-#include "support/captured_log.hpp"
+#include "orvane/test_support/captured_log.hpp"
 
 namespace orvane::desktop_assets {
 namespace {
@@ -99,7 +99,7 @@ TEST(Serve, WithoutARootPageAnUnknownPathIsAnErrorAndServesNothing) {
   ASSERT_EQ(run.status, 0) << run.output;
   auto table = AssetTable::from_blob(fixture::as_bytes(run.bytes));
   ASSERT_TRUE(table) << table.error();
-  orvane::testing::CapturedLog log("orvane_desktop::assets");
+  orvane::test_support::CapturedLog log("orvane_desktop::assets");
   EXPECT_FALSE(serve(*table, "/nowhere"));
   EXPECT_NE(log.text().find("error front-end has no /nowhere and no root page"), std::string::npos) << log.text();
   EXPECT_TRUE(serve(*table, "menubar"));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
-#include "support/captured_log.hpp"
+#include "orvane/test_support/captured_log.hpp"
 
 namespace orvane::desktop_dispatch::test {
 namespace {
@@ -66,7 +66,7 @@ TEST(Dispatch, NamesOutsideTheTableAreNotFound) {
 
 TEST(Dispatch, CommandsOutsideTheWindowsGrantsAreRefusedAndLogged) {
   Harness h;
-  testing::CapturedLog log("orvane_desktop::dispatch");
+  test_support::CapturedLog log("orvane_desktop::dispatch");
   EXPECT_EQ(h.fake->answer("cmd_search", parsed(R"({"query":"q"})"), "menubar"),
             (Answer{false, as_json_string("Command cmd_search is not allowed in this window")}));
   EXPECT_EQ(h.fake->answer("cmd_search", parsed(R"({"query":"q"})"), "no-such-window"),

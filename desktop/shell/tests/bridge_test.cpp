@@ -11,7 +11,7 @@
 #include "operations.hpp"
 #include "orvane/desktop/shell.hpp"
 #include "orvane/desktop_shell/webviews.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_shell {
 namespace {
@@ -130,7 +130,7 @@ TEST(Operations, LinksTheOpenerTakes) {
 
 TEST(Operations, FilesThePagesMayOpen) {
   namespace fs = std::filesystem;
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path meetings = dir.path() / "Meetings";
   const fs::path data = dir.path() / "data";
   const fs::path elsewhere = dir.path() / "elsewhere";

@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "support/dbus_session.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_shell::test {
 
 struct Display {
-  std::unique_ptr<orvane::testing::Xvfb> xvfb;
-  std::unique_ptr<orvane::testing::DbusSession> bus;
+  std::unique_ptr<orvane::test_support::Xvfb> xvfb;
+  std::unique_ptr<orvane::test_support::DbusSession> bus;
   std::string failure;
 };
 
@@ -26,8 +26,8 @@ inline Display& display() {
   static Display* d = [] {
     auto* d = new Display;
     try {
-      d->xvfb = std::make_unique<orvane::testing::Xvfb>();
-      d->bus = std::make_unique<orvane::testing::DbusSession>();
+      d->xvfb = std::make_unique<orvane::test_support::Xvfb>();
+      d->bus = std::make_unique<orvane::test_support::DbusSession>();
     } catch (const std::exception& e) {
       d->failure = e.what();
       return d;

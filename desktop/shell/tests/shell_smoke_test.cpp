@@ -22,7 +22,7 @@
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/native_guard.hpp"
 #include "shell_display.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
@@ -613,7 +613,7 @@ report('ready', true);
   EXPECT_EQ(reports.steps.at("open"), nullptr) << "a cancelled choice is null";
 
   // A file chosen and accepted comes back as its path.
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   const std::string chosen = (dir.path() / "notes.md").string();
   std::ofstream(chosen) << "# notes\n";
   reports.steps.erase("open");
@@ -637,7 +637,7 @@ report('ready', true);
 // Last: the loop's end closes the process's main-loop queue.
 TEST(ShellSmoke, RunEndsWithTheRequestedCodeAfterACancelledSignal) {
   REQUIRE_DISPLAY();
-  orvane::testing::TempDir dir;
+  orvane::test_support::TempDir dir;
   int asked = 0;
   ShellOptions options;
   options.data_dir = dir.path();

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop_shell {
 namespace {
@@ -34,7 +34,7 @@ struct Received {
 };
 
 TEST(SingleInstance, ALaterStartHandsOverItsArguments) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   Received received;
   auto first = InstanceSocket::take(dir.path(), {"pellum-app"}, received.sink());
   ASSERT_TRUE(first) << first.error();
@@ -52,7 +52,7 @@ TEST(SingleInstance, ALaterStartHandsOverItsArguments) {
 }
 
 TEST(SingleInstance, AReleasedSocketLetsTheRelaunchBecomeTheFirst) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   Received old_received;
   auto old = InstanceSocket::take(dir.path(), {}, old_received.sink());
   ASSERT_TRUE(old && *old);
@@ -67,7 +67,7 @@ TEST(SingleInstance, AReleasedSocketLetsTheRelaunchBecomeTheFirst) {
 }
 
 TEST(SingleInstance, AStaleSocketFileIsReplaced) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   // A socket file left by a program that was killed: nobody holds the lock.
   std::ofstream(InstanceSocket::socket_path(dir.path())) << "";
   Received received;

@@ -22,7 +22,7 @@
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "shell_display.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
@@ -498,7 +498,7 @@ void open_watched(Fixture& f, const Kind& kind) {
 void check_window(const Kind& kind) {
   // Before the first web process starts: it finds its sound server through the
   // environment.
-  orvane::testing::PulseServer pulse;
+  orvane::test_support::PulseServer pulse;
   Fixture f(kind);
   open_watched(f, kind);
   if (::testing::Test::HasFatalFailure()) return;

@@ -10,14 +10,14 @@
 
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/helper.hpp"
-#include "support/env.hpp"
-#include "support/line_program.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/line_program.hpp"
 
 namespace calsnap_program_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using orvane::testing::LineProgram;
+using orvane::test_support::LineProgram;
 
 // 2026-03-27 09:00 in Berlin, a Friday; the daylight-saving change is two days later.
 constexpr std::string_view fixture_now = "1774598400";
@@ -67,7 +67,7 @@ class CalsnapProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(data_dir);
-    orvane::testing::write_text(config_file,
+    orvane::test_support::write_text(config_file,
                                 "[identity]\nemail = \"someone@example.com\"\nemails = [\"me@example.com\"]\n");
   }
 
@@ -82,15 +82,15 @@ class CalsnapProgram : public ::testing::Test {
     return {ending.status, ending.lines, ending.error};
   }
 
-  orvane::testing::TempDir home;
+  orvane::test_support::TempDir home;
   fs::path data_dir = home.path() / "data";
   fs::path calendars = data_dir / "calendars";
   fs::path config_file = home.path() / "config.toml";
-  orvane::testing::ScopedEnv data_env{"ORVANE_DATA_DIR", data_dir.string()};
-  orvane::testing::ScopedEnv config_env{"ORVANE_CONFIG_PATH", config_file.string()};
-  orvane::testing::ScopedTz tz{"Europe/Berlin"};
+  orvane::test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", data_dir.string()};
+  orvane::test_support::ScopedEnv config_env{"ORVANE_CONFIG_PATH", config_file.string()};
+  orvane::test_support::ScopedTz tz{"Europe/Berlin"};
   // The user's locale does not reach the dates.
-  orvane::testing::ScopedEnv locale_env{"LC_ALL", "th_TH.UTF-8"};
+  orvane::test_support::ScopedEnv locale_env{"LC_ALL", "th_TH.UTF-8"};
 };
 
 std::vector<std::string> titles_and_starts(const std::vector<std::string>& lines) {
@@ -160,7 +160,7 @@ TEST_F(CalsnapProgram, CalendarsAreFilesAndFolders) {
   fs::create_directories(calendars / "plain");
   fs::copy_file(calendars / "team" / "b.ics", calendars / "plain" / "item.ics");
   fs::copy_file(calendars / "team" / "a.ics", calendars / "home.ics");
-  orvane::testing::write_text(calendars / "notes.txt", "not a calendar");
+  orvane::test_support::write_text(calendars / "notes.txt", "not a calendar");
   const auto result = run({"--calendars"});
   ASSERT_EQ(result.status, 0);
   EXPECT_EQ(result.lines, (std::vector<std::string>{
@@ -185,7 +185,7 @@ TEST_F(CalsnapProgram, AccessStatesFollowTheFolder) {
   }
 
   // Something there that cannot be read as a folder.
-  orvane::testing::write_text(calendars, "");
+  orvane::test_support::write_text(calendars, "");
   EXPECT_EQ(run({"--status"}).lines, (std::vector<std::string>{R"({"calendar_access":"denied"})"}));
   EXPECT_EQ(run({"480"}).status, 2);
   fs::remove(calendars);
@@ -209,10 +209,10 @@ TEST_F(CalsnapProgram, AccessStatesFollowTheFolder) {
 
 TEST_F(CalsnapProgram, BrokenCalendarFilesCostOnlyThemselves) {
   install_fixtures();
-  orvane::testing::write_text(calendars / "broken.ics", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:garbage\n");
-  orvane::testing::write_text(calendars / "binary.ics", std::string("\xff\xfe\0\x01", 4));
+  orvane::test_support::write_text(calendars / "broken.ics", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:garbage\n");
+  orvane::test_support::write_text(calendars / "binary.ics", std::string("\xff\xfe\0\x01", 4));
   // A title that is not UTF-8 cannot be printed: that event is left out, no other.
-  orvane::testing::write_text(calendars / "latin1.ics",
+  orvane::test_support::write_text(calendars / "latin1.ics",
                               "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:l1\nDTSTART:20260327T083000Z\n"
                               "DTEND:20260327T090000Z\nSUMMARY:Caf\xe9\nEND:VEVENT\nEND:VCALENDAR\n");
   const auto result = run({"480", "0", std::string(fixture_now)});
@@ -226,9 +226,9 @@ TEST_F(CalsnapProgram, WatcherSaysChangedOncePerBurstAndEndsWithItsInput) {
   ASSERT_EQ(watcher.next_line(), "watching");
 
   // One burst: a new file, an edit and a new vdir item, written back to back.
-  orvane::testing::write_text(calendars / "new.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
-  orvane::testing::write_text(calendars / "work.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
-  orvane::testing::write_text(calendars / "team" / "c.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
+  orvane::test_support::write_text(calendars / "new.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
+  orvane::test_support::write_text(calendars / "work.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
+  orvane::test_support::write_text(calendars / "team" / "c.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
   EXPECT_EQ(watcher.next_line(), "changed");
   // A quiet spell longer than the debounce, so a second line would have come by now.
   std::this_thread::sleep_for(600ms);
@@ -236,7 +236,7 @@ TEST_F(CalsnapProgram, WatcherSaysChangedOncePerBurstAndEndsWithItsInput) {
   // A folder made after the watcher started is watched too.
   fs::create_directories(calendars / "later");
   EXPECT_EQ(watcher.next_line(), "changed");
-  orvane::testing::write_text(calendars / "later" / "x.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
+  orvane::test_support::write_text(calendars / "later" / "x.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
   EXPECT_EQ(watcher.next_line(), "changed");
 
   // The calendars folder removed and made again.
@@ -244,7 +244,7 @@ TEST_F(CalsnapProgram, WatcherSaysChangedOncePerBurstAndEndsWithItsInput) {
   EXPECT_EQ(watcher.next_line(), "changed");
   fs::create_directories(calendars);
   EXPECT_EQ(watcher.next_line(), "changed");  // seen through the folder's parent
-  orvane::testing::write_text(calendars / "again.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
+  orvane::test_support::write_text(calendars / "again.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
   EXPECT_EQ(watcher.next_line(), "changed");  // and watched again
 
   const auto ending = watcher.finish();
@@ -257,7 +257,7 @@ TEST_F(CalsnapProgram, WatcherSaysChangedOncePerBurstAndEndsWithItsInput) {
 TEST_F(CalsnapProgram, CalendarReaderReadsTheRealHelper) {
   namespace calendar = orvane::calendar;
   install_fixtures();
-  orvane::testing::write_text(config_file,
+  orvane::test_support::write_text(config_file,
                               "[identity]\nemails = [\"me@example.com\"]\n\n"
                               "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n");
   ASSERT_TRUE(calendar::helper_path());
@@ -284,7 +284,7 @@ TEST_F(CalsnapProgram, CalendarReaderReadsTheRealHelper) {
   const auto in_half_an_hour = std::chrono::system_clock::now() + 30min;
   const auto seconds = std::chrono::floor<std::chrono::minutes>(in_half_an_hour).time_since_epoch().count() * 60;
   const auto start_text = utc_stamp(seconds);
-  orvane::testing::write_text(calendars / "soon.ics",
+  orvane::test_support::write_text(calendars / "soon.ics",
                               "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:soon\nDTSTART:" + start_text +
                                   "\nDURATION:PT30M\nSUMMARY:Soon\nURL:https://meet.google.com/abc-defg-hij\n"
                                   "END:VEVENT\nEND:VCALENDAR\n");

@@ -5,7 +5,7 @@
 
 #include "ics_store.hpp"
 #include "query.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace calsnap_store_test {
 
@@ -23,7 +23,7 @@ std::string calendar_of(const std::string& events) {
 class IcsStore : public ::testing::Test {
  protected:
   std::vector<std::string> shown(const std::string& events, Instant from, Instant to) {
-    orvane::testing::write_text(folder / "c.ics", calendar_of(events));
+    orvane::test_support::write_text(folder / "c.ics", calendar_of(events));
     IcsCalendarStore store(folder, {"mailto:Me@Example.com"});
     const auto found = store.events_between(from, to);
     std::vector<std::string> lines;
@@ -32,9 +32,9 @@ class IcsStore : public ::testing::Test {
     return lines;
   }
 
-  orvane::testing::TempDir home;
+  orvane::test_support::TempDir home;
   fs::path folder = home.path() / "calendars";
-  orvane::testing::ScopedTz tz{"UTC"};
+  orvane::test_support::ScopedTz tz{"UTC"};
   void SetUp() override { fs::create_directories(folder); }
 };
 
@@ -103,7 +103,7 @@ TEST_F(IcsStore, RecurrencesInTheWindow) {
 }
 
 TEST_F(IcsStore, FloatingTimesAreTheLocalClock) {
-  orvane::testing::ScopedTz berlin("Europe/Berlin");
+  orvane::test_support::ScopedTz berlin("Europe/Berlin");
   EXPECT_EQ(shown("BEGIN:VEVENT\r\nUID:f\r\nDTSTART:20260327T090000\r\nSUMMARY:Floating\r\n"
                   "RRULE:FREQ=DAILY;COUNT=3\r\nEND:VEVENT\r\n",
                   day, day + 72 * hour),
@@ -112,7 +112,7 @@ TEST_F(IcsStore, FloatingTimesAreTheLocalClock) {
 }
 
 TEST_F(IcsStore, TheUserIsAnAttendeeByAddress) {
-  orvane::testing::write_text(folder / "c.ics",
+  orvane::test_support::write_text(folder / "c.ics",
                               calendar_of("BEGIN:VEVENT\r\nUID:u\r\nDTSTART:20260327T090000Z\r\nSUMMARY:Roster\r\n"
                                           "ATTENDEE;CN=Me;PARTSTAT=ACCEPTED:MAILTO:me@example.com\r\n"
                                           "ATTENDEE;CN=Namesake;PARTSTAT=DECLINED:mailto:me@example.org\r\n"

@@ -7,15 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "support/env.hpp"
-#include "support/line_program.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/line_program.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace micprobe_server_test {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using orvane::testing::LineProgram;
+using orvane::test_support::LineProgram;
 
 constexpr std::string_view idle_snapshot =
     R"({"active_input_pids":[],"active_output_pids":null,"device_active":false,"mic_live":false})";
@@ -52,7 +52,7 @@ class Client {
 class MicprobeServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new orvane::testing::PulseServer();
+    server_ = new orvane::test_support::PulseServer();
     server_->load_module({"module-null-source", "source_name=nullmic"});
   }
   static void TearDownTestSuite() {
@@ -75,10 +75,10 @@ class MicprobeServer : public ::testing::Test {
     return snapshot;
   }
 
-  static orvane::testing::PulseServer* server_;
+  static orvane::test_support::PulseServer* server_;
 };
 
-orvane::testing::PulseServer* MicprobeServer::server_ = nullptr;
+orvane::test_support::PulseServer* MicprobeServer::server_ = nullptr;
 
 TEST_F(MicprobeServer, LineServerTable) {
   struct Case {
@@ -150,8 +150,8 @@ TEST_F(MicprobeServer, CorkedAndMonitorRecordersCaptureNoInput) {
 }
 
 TEST(MicprobeNoServer, EveryAnswerIsUndetermined) {
-  orvane::testing::TempDir dir;
-  orvane::testing::ScopedEnv server("PULSE_SERVER", "unix:" + (dir.path() / "none.sock").string());
+  orvane::test_support::TempDir dir;
+  orvane::test_support::ScopedEnv server("PULSE_SERVER", "unix:" + (dir.path() / "none.sock").string());
   const std::vector<std::pair<std::vector<std::string>, Answer>> cases = {
       {{"--device-input-active"}, {2, {}}},
       {{"--active-input-pids"}, {2, {}}},

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "stem_writer.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::sysrec {
 namespace {
@@ -32,7 +32,7 @@ void make_movie(const std::filesystem::path& path, double seconds) {
 }
 
 TEST(SysrecMovie, SegmentMovieIsCreatedExclusively) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   make_movie(dir / "a.mov", 0.5);
   auto duration = movieDuration(dir / "a.mov");
   ASSERT_TRUE(duration);
@@ -48,7 +48,7 @@ TEST(SysrecMovie, JoinLaysPartsAtTheirOffsets) {
     double expected;
   };
   for (const auto& c : {Case{1.5, 2.0}, Case{0.2, 1.0}}) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     make_movie(dir / "call.mov", 0.5);
     make_movie(dir / "call.recovery-1.mov", 0.5);
     ASSERT_TRUE(joinMediaParts({{dir / "call.mov", 0}, {dir / "call.recovery-1.mov", c.second_offset}}, dir / "call.mov"));
@@ -63,7 +63,7 @@ TEST(SysrecMovie, JoinLaysPartsAtTheirOffsets) {
 }
 
 TEST(SysrecMovie, FailedJoinChangesNothing) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   make_movie(dir / "call.mov", 0.5);
   { std::ofstream(dir / "bad.mov") << "invalid test container"; }
   const auto before = contents(dir / "call.mov");
@@ -81,7 +81,7 @@ TEST(SysrecMovie, FailedJoinChangesNothing) {
 }
 
 TEST(SysrecMovie, ExportedStemJoinsWithoutDecoding) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   {
     FixedFormatStemWriter writer(dir / "part.wav");
     ASSERT_TRUE(writer.write(MonoBuffer{std::vector<float>(8000, 0.25f), 16000}));

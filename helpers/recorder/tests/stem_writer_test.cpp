@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::sysrec {
 namespace {
@@ -40,7 +40,7 @@ MonoBuffer buffer(std::size_t frames, float value, double rate) {
 }
 
 TEST(SysrecStemWriter, FirstBufferFixesTheFormatAndOtherRatesAreConverted) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FixedFormatStemWriter writer(dir / "s.wav");
   ASSERT_TRUE(writer.write(buffer(480, 0.25f, 48000)));
   auto converted = writer.write(buffer(160, 0.5f, 16000));
@@ -73,7 +73,7 @@ TEST(SysrecStemWriter, SilenceAndResumePad) {
       {"silence at rate 0", {{'w', 0}, {'s', 0}}, 8000, 0},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     FixedFormatStemWriter writer(dir / "s.wav");
     for (const auto& [op, value] : c.steps) {
       if (op == 'w') {
@@ -92,7 +92,7 @@ TEST(SysrecStemWriter, SilenceAndResumePad) {
 }
 
 TEST(SysrecStemWriter, DurationsAndTheClosedRecord) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FixedFormatStemWriter voice(dir / "call.voice.wav");
   FixedFormatStemWriter system(dir / "call.system.wav");
   EXPECT_EQ(voice.durationMs(), 0u);
@@ -108,7 +108,7 @@ TEST(SysrecStemWriter, DurationsAndTheClosedRecord) {
 }
 
 TEST(SysrecStemWriter, ExistingFileIsNeverTouched) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   { std::ofstream(dir / "kept.wav") << "an earlier run's stem"; }
   FixedFormatStemWriter writer(dir / "kept.wav");
   auto reserved = writer.reserve();
@@ -121,7 +121,7 @@ TEST(SysrecStemWriter, ExistingFileIsNeverTouched) {
 }
 
 TEST(SysrecStemWriter, LockedWhileOpenPrivateAndRefusesWritesAfterClose) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FixedFormatStemWriter writer(dir / "s.wav");
   ASSERT_TRUE(writer.write(buffer(100, 0.1f, 48000)));
   const int probe = ::open((dir / "s.wav").c_str(), O_RDONLY);
@@ -139,7 +139,7 @@ TEST(SysrecStemWriter, LockedWhileOpenPrivateAndRefusesWritesAfterClose) {
 }
 
 TEST(SysrecStemWriter, StemThatNeverReceivedAudioIsRemoved) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FixedFormatStemWriter writer(dir / "s.wav");
   ASSERT_TRUE(writer.reserve());
   EXPECT_TRUE(std::filesystem::exists(dir / "s.wav"));
@@ -157,7 +157,7 @@ TEST(SysrecStemWriter, SizesPastFourGiBAreMarkedNotWrapped) {
   EXPECT_EQ(past.riff, 0xFFFFFFFFu);
   EXPECT_EQ(past.data, 0xFFFFFFFFu);
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FixedFormatStemWriter writer(dir / "long.wav");
   writer.set_length_seam([](std::uint64_t) { return 4'400'000'000ull; });
   ASSERT_TRUE(writer.write(buffer(4800, 0.1f, 48000)));
@@ -177,7 +177,7 @@ TEST(SysrecStemWriter, SizesPastFourGiBAreMarkedNotWrapped) {
 }
 
 TEST(SysrecStemWriter, HeaderIsRefreshedWhileRecording) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FixedFormatStemWriter writer(dir / "s.wav");
   ASSERT_TRUE(writer.write(buffer(48000, 0.1f, 48000)));
   writer.refresh_header();

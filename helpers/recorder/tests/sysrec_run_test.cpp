@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "movie.hpp"
-#include "support/env.hpp"
-#include "support/pulse_server.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::sysrec {
 namespace {
@@ -222,13 +222,13 @@ class SysrecServer : public ::testing::Test {
   fs::path err() const { return dir_ / "stderr.txt"; }
 
   // pactl through a second socket, so the clients' socket can be unloaded and reloaded.
-  testing::RunResult control(std::vector<std::string> args) {
+  test_support::RunResult control(std::vector<std::string> args) {
     if (control_.empty()) {
       control_ = (server_.dir() / "control.sock").string();
       server_.load_module({"module-native-protocol-unix", "socket=" + control_, "auth-anonymous=1"});
     }
     args.insert(args.begin(), {"env", "PULSE_SERVER=unix:" + control_, "pactl"});
-    return testing::run_program(args);
+    return test_support::run_program(args);
   }
 
   std::string module_index(const std::string& module, const std::string& argument) {
@@ -253,8 +253,8 @@ class SysrecServer : public ::testing::Test {
     ASSERT_TRUE(control({"load-module", "module-native-protocol-unix", "socket=" + socket, "auth-anonymous=1"}).ok());
   }
 
-  testing::PulseServer server_;
-  testing::TempDir temp_;
+  test_support::PulseServer server_;
+  test_support::TempDir temp_;
   fs::path dir_ = temp_.path();
   std::string control_;
 };
@@ -436,7 +436,7 @@ TEST_F(SysrecServer, WholeServerRestartResumes) {
   auto interrupted = run.wait_for("capture_interrupted");
   ASSERT_TRUE(interrupted);
   EXPECT_EQ((*interrupted)["will_retry"], true);
-  testing::BackgroundProgram restarted({"pulseaudio", "-n", "-F", (server_.dir() / "server.pa").string(),
+  test_support::BackgroundProgram restarted({"pulseaudio", "-n", "-F", (server_.dir() / "server.pa").string(),
                                         "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no"});
   ASSERT_TRUE(run.wait_for("capture_resumed", 10s)) << run.error_text();
   run.signal(SIGTERM);
@@ -599,8 +599,8 @@ TEST_F(SysrecServer, MicrophoneInventory) {
 }
 
 TEST(SysrecProgram, WithoutAServer) {
-  testing::TempDir dir;
-  testing::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "nothing.sock").string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "nothing.sock").string());
   Sysrec inventory({"--list-microphones"}, dir / "err1");
   EXPECT_EQ(inventory.finish(), 1);
   EXPECT_TRUE(inventory.lines().empty());
@@ -620,7 +620,7 @@ TEST(SysrecProgram, WithoutAServer) {
 }
 
 TEST(SysrecProgram, SelfTests) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"--self-test-capture-lifecycle", R"({"event":"capture_lifecycle_self_test","status":"ok","cases":4})"},
       {"--self-test-pcm-decoder", R"({"event":"pcm_decoder_self_test","status":"ok","cases":7,"frames_silenced":80})"},
@@ -636,8 +636,8 @@ TEST(SysrecProgram, SelfTests) {
 }
 
 TEST(SysrecProgram, RecoverySelfTestWithoutAFolderReportsCheck39) {
-  testing::TempDir dir;
-  testing::ScopedEnv tmp("TMPDIR", (dir / "missing").string());
+  test_support::TempDir dir;
+  test_support::ScopedEnv tmp("TMPDIR", (dir / "missing").string());
   Sysrec run({"--self-test-capture-recovery"}, dir / "err");
   const auto line = json::parse(*run.next_line());
   EXPECT_EQ(line["status"], "failed");

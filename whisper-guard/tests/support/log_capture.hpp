@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 class LogCapture {
  public:
@@ -43,4 +43,4 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 struct WhisperTestModel {
   std::string preset = "test";  // "test", or the released sizes "tiny", "base", "small"
@@ -62,4 +62,4 @@ inline std::expected<void, std::string> make_whisper_test_model(
   return {};
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -9,7 +9,7 @@
 
 #include "dashboard/data.hpp"
 #include "dashboard/rules.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -20,8 +20,8 @@ using dashboard::collect_data;
 using dashboard::DashboardData;
 using dashboard::hours_captured;
 using dashboard::parse_duration_secs;
-using orvane::testing::TempDir;
-using orvane::testing::write_text;
+using orvane::test_support::TempDir;
+using orvane::test_support::write_text;
 
 TEST(DashboardDuration, ReadsTheFormsPeopleWrite) {
   struct Case {

@@ -22,17 +22,17 @@
 
 #include "program.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::cli_app {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using orvane::testing::mode_of;
-using orvane::testing::read_text;
-using orvane::testing::write_script;
-using orvane::testing::write_text;
+using orvane::test_support::mode_of;
+using orvane::test_support::read_text;
+using orvane::test_support::write_script;
+using orvane::test_support::write_text;
 using testing::Home;
 using testing::Running;
 

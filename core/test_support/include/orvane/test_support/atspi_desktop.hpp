@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/dbus_session.hpp"
-#include "support/env.hpp"
-#include "support/processes.hpp"
-#include "support/xvfb.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
+#include "orvane/test_support/xvfb.hpp"
 
 extern char** environ;
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 namespace atspi_detail {
 
@@ -217,4 +217,4 @@ class TextApp {
   std::string pending_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -18,7 +18,7 @@
 
 #include "orvane/xpc_transport/connection.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 class FakeXpcService : public xpc_transport::ServiceHost {
  public:
@@ -164,4 +164,4 @@ class FakeXpcService : public xpc_transport::ServiceHost {
   xpc_transport::CallbackQueue* queue_ = nullptr;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

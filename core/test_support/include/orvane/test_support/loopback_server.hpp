@@ -24,7 +24,7 @@
 #include <cstdio>
 #endif
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 // An EC P-256 key and a self-signed certificate naming 127.0.0.1 and localhost, written
@@ -110,4 +110,4 @@ class LoopbackServer {
   int port_ = 0;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

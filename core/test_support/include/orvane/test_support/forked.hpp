@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 // One direction of a pipe carrying "go" bytes.
 class Signal {
@@ -64,4 +64,4 @@ class ForkedChild {
   pid_t pid_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 // Writes the response on the connection; returning ends it (the socket is closed).
 using Responder = std::function<void(int fd, const std::string& request)>;
@@ -87,4 +87,4 @@ inline std::string response(const std::string& status, const std::string& header
   return "HTTP/1.1 " + status + "\r\n" + headers + "Connection: close\r\n\r\n" + body;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -12,7 +12,7 @@
 
 #include "orvane/base/diag.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 // "<level> <message>" lines of the component's logger, at info and above.
 class CapturedLog {
@@ -58,4 +58,4 @@ class CapturedWarnings {
   std::shared_ptr<spdlog::logger> previous_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

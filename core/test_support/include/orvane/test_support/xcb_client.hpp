@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 class XcbClient {
  public:
@@ -51,4 +51,4 @@ class XcbClient {
   xcb_screen_t* screen_ = nullptr;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/env.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 class Xvfb {
  public:
@@ -60,4 +60,4 @@ class Xvfb {
   pid_t pid_ = -1;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 // Ends a service a fixture started and reaps it; the pid becomes -1 so a second call
 // does nothing.
@@ -121,4 +121,4 @@ class PellumNamedSleep {
   std::filesystem::path program_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
 // libpulse is not built with ThreadSanitizer, which then takes the server library's own
 // locking for races (and its threads can stall under it): the sanitizer build's tests
@@ -33,7 +33,7 @@
 #define ORVANE_SKIP_PULSE_UNDER_TSAN() static_cast<void>(0)
 #endif
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 // Runs a program (argument vector, no shell) and returns its exit status and standard
 // output. The child dies with the caller.
@@ -258,4 +258,4 @@ class PulseServer {
   pid_t pid_ = -1;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

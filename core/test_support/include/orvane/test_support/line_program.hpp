@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 class LineProgram {
  public:
@@ -151,4 +151,4 @@ class LineProgram {
   std::string buffer_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/env.hpp"
-#include "support/processes.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 extern char** environ;
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 class DbusSession {
  public:
@@ -187,4 +187,4 @@ class DbusSession {
   pid_t keyring_pid_ = -1;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 // A fresh directory under the system temporary folder, removed with its contents.
 class TempDir {
@@ -122,4 +122,4 @@ class ScopedCwd {
   std::filesystem::path previous_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 // Initializes GoogleTest and GoogleMock, runs the tests in a temporary home and returns
 // the program's exit status: non-zero when a test failed or the real home was touched.
@@ -15,4 +15,4 @@ int run_tests_in_temporary_home(int argc, char** argv);
 // The home the program started with, before it was moved aside.
 const std::filesystem::path& real_home();
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "support/forked.hpp"
+#include "orvane/test_support/forked.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 struct KillPoint {
   std::string point;
@@ -39,4 +39,4 @@ bool dies_at(const KillPoint& kill, const std::function<int()>& body) {
   return child.wait() == killed_at_point;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 inline void expect_golden(const std::string& name, const std::string& text) {
   const std::filesystem::path path = std::filesystem::path(PELLUM_FIXTURES_DIR) / name;
@@ -22,4 +22,4 @@ inline void expect_golden(const std::string& name, const std::string& text) {
   EXPECT_EQ(read_text(path), text) << path;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -9,7 +9,7 @@
 
 #include "orvane/config/toml_schema.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 // Reads the value under `key` of a parsed snippet as R.
 template <class R>
@@ -49,4 +49,4 @@ void expect_round_trip(const R& record, std::string_view key) {
   EXPECT_EQ(*back, record) << text;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

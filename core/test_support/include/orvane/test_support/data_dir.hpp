@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/env.hpp"
+#include "orvane/test_support/env.hpp"
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 class DataDirTest : public ::testing::Test {
  protected:
@@ -31,4 +31,4 @@ class DataDirTest : public ::testing::Test {
   ScopedEnv env_;
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::test_support {
 
 struct LibraryShape {
   std::size_t notes = 1000;
@@ -270,4 +270,4 @@ inline GeneratedLibrary generate_library(const std::filesystem::path& root, cons
   return library;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test_support
