@@ -15,7 +15,7 @@ using platform::clipboard::Board;
 std::expected<Lease, std::string> Lease::acquire(Board& board) {
   const std::uint64_t before = board.change_count();
   auto saved = board.snapshot();
-  if (!saved) return std::unexpected(saved.error());
+  if (!saved) return std::unexpected(saved.error().text());
   // A change between the two reads may have left a snapshot of two different contents.
   if (board.change_count() != before) return std::unexpected(std::string("Clipboard changed; nothing pasted."));
   return Lease(std::move(*saved), board, before);

@@ -251,7 +251,7 @@ bool clipboard_reads(const std::string& expected, const std::string& type = "UTF
 TEST(ClipboardLeaseX11, TheUsersClipboardComesBackUnlessSomeoneElseCopied) {
   testing::Xvfb x;
   auto board = platform::clipboard::open_board();
-  ASSERT_TRUE(board.has_value()) << board.error();
+  ASSERT_TRUE(board.has_value()) << board.error().text();
 
   xclip_in("<b>mine</b>", "text/html");
   ASSERT_TRUE(clipboard_reads("<b>mine</b>", "text/html"));
@@ -277,7 +277,7 @@ TEST(ClipboardLeaseX11, NotAvailableWithoutAnX11Display) {
   const testing::ScopedEnv display("DISPLAY", std::nullopt);
   const auto board = platform::clipboard::open_board();
   ASSERT_FALSE(board.has_value());
-  EXPECT_EQ(board.error(), "not available on this platform");
+  EXPECT_EQ(board.error().text(), "not available on this platform");
   const testing::ScopedEnv x11("DISPLAY", ":0");
   const testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
   EXPECT_FALSE(platform::clipboard::system_board().has_value());

@@ -120,7 +120,7 @@ SpeechWorkerHost::SpeechWorkerHost(fs::path program, transport::WorkerTransport&
 std::expected<std::unique_ptr<xpc_transport::Connection>, std::string> SpeechWorkerHost::connect(
     std::string_view, xpc_transport::CallbackQueue& queue) {
   auto channel = transport_.start(program_);
-  if (!channel) return std::unexpected(channel.error());
+  if (!channel) return std::unexpected(channel.error().text());
   return std::make_unique<WorkerConnection>(std::move(*channel), queue);
 }
 
