@@ -93,7 +93,7 @@ std::expected<std::string, std::string> parse_rewrite_reply(std::string_view pro
   if (row == nullptr) return std::unexpected(no_rewrite);
   std::optional<std::string> text = provider_table::reply_text(reply, row->reply);
   if (!text) return std::unexpected(no_rewrite);
-  if (auto ok = validate_text(*text); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_text(*text); !ok) return std::unexpected(ok.error().text());
   if (blank(*text)) return std::unexpected(no_rewrite);
   if (text->find("<think>") != std::string::npos || text->find("</think>") != std::string::npos)
     return std::unexpected(std::string("The provider returned reasoning instead of a rewrite; nothing changed."));
@@ -105,9 +105,9 @@ std::expected<CapturedSelection, std::string> CapturedSelection::capture(const c
   if (auto ok = preflight(config); !ok) return std::unexpected(ok.error());
   const std::vector<std::string>& approved = config.voice_live.text_input_apps;
   auto read = selection::read_selected_text(host, approved);
-  if (!read) return std::unexpected(read.error());
+  if (!read) return std::unexpected(read.error().text());
   if (read->selected_text.empty()) return std::unexpected(not_bound);
-  if (auto ok = validate_text(read->selected_text); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_text(read->selected_text); !ok) return std::unexpected(ok.error().text());
   if (read->bundle_id.empty() || read->selection_id.empty()) return std::unexpected(not_bound);
   return CapturedSelection{read->bundle_id, read->selected_text, read->selection_id, approved};
 }
@@ -115,7 +115,7 @@ std::expected<CapturedSelection, std::string> CapturedSelection::capture(const c
 std::expected<std::string, std::string> CapturedSelection::rewrite(const config::Config& config,
                                                                    std::string_view instruction) const {
   if (auto ok = preflight(config); !ok) return std::unexpected(ok.error());
-  if (auto ok = validate_text(instruction); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_text(instruction); !ok) return std::unexpected(ok.error().text());
   const Clock::time_point deadline = Clock::now() + rewrite_limit;
   const std::string& provider = config.dictation.polish.provider;
   const provider_table::ProviderRow* row = provider_table::find_provider(provider);
@@ -132,7 +132,7 @@ ReplaceOutcome CapturedSelection::replace(selection::SelectionHost& host, std::s
   const auto report = selection::replace_selection(host, bundle_id, rewrite, selected_text, selection_id, approved,
                                                    cancelled);
   if (!report) {
-    return report.error() == "The destination changed; nothing inserted. Read the selection again."
+    return report.error().text() == "The destination changed; nothing inserted. Read the selection again."
                ? ReplaceOutcome::DestinationChanged
                : ReplaceOutcome::Failed;
   }
