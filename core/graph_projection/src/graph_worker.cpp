@@ -326,7 +326,9 @@ std::expected<std::string, std::string> xpc_project(const WorkerAuthority& autho
   spec.response_budget = response_budget;
   const xpc_transport::ServiceAuthority service{authority.bundle_path, authority.code_hash, authority.require_team};
   const xpc_transport::InputReader reader = [&input](std::span<char> out) { return input.read(out); };
-  return xpc_transport::run_client_session(spec, gate, service, reader, wall_clock, host);
+  auto answer = xpc_transport::run_client_session(spec, gate, service, reader, wall_clock, host);
+  if (!answer) return std::unexpected(answer.error().text());
+  return std::move(*answer);
 }
 
 std::expected<void, std::string> decode_response(const PolicyProjectionRequest& request,
