@@ -160,8 +160,11 @@ std::expected<BattleCard, BattleCardError> BattleCard::assemble(const BattleCard
 
 BattleCardSources repository_sources(const config::Config& config) {
   BattleCardSources sources;
-  sources.graph = [&config](const graph_projection::PolicyProjectionRequest& request) {
-    return graph_projection::graph_worker::run_policy_projection_worker(config, request);
+  sources.graph = [&config](const graph_projection::PolicyProjectionRequest& request)
+      -> std::expected<graph::PolicyProjectionResponse, std::string> {
+    auto answer = graph_projection::graph_worker::run_policy_projection_worker(config, request);
+    if (!answer) return std::unexpected(answer.error().text());
+    return std::move(*answer);
   };
   sources.intents = [&config]() -> std::expected<std::vector<search::IntentReference>, std::string> {
     auto hits = search::search_intents("", config, search::SearchFilters{});
