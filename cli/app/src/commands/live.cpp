@@ -121,7 +121,8 @@ live_transcriber::DesktopContextMarks desktop_context_marks(
     if (started_collector)
       collector.emplace(std::move(*started_collector));
     else
-      spdlog::warn("desktop context collector unavailable for CLI live transcript: {}", started_collector.error());
+      spdlog::warn("desktop context collector unavailable for CLI live transcript: {}",
+                   started_collector.error().text());
     return session->id;
   };
   marks.mark_complete = [&collector](const std::string& id, const fs::path& transcript,
