@@ -157,10 +157,10 @@ int main() {
   orvane::config::Config config;
   config.output_dir = flat_library(home);
   std::size_t read_bytes = 0;
-  std::expected<std::optional<fs::path>, std::string> chosen_note;
+  std::expected<std::optional<fs::path>, orvane::events_automations::AutomationError> chosen_note;
   const double plain_ms = median_ms([&] { read_bytes = plain_read(config.output_dir); });
   const double latest_ms = median_ms([&] { chosen_note = orvane::events_automations::latest_meeting(config, {}); });
-  const std::string chosen = !chosen_note ? "error: " + chosen_note.error()
+  const std::string chosen = !chosen_note ? "error: " + chosen_note.error().text()
                              : *chosen_note ? (*chosen_note)->filename().string()
                                             : std::string("none");
   fmt::print("latest meeting of {} notes: {:.0f} ms beside a plain read of them ({:.0f} MB) in {:.0f} ms: {}\n",

@@ -139,7 +139,7 @@ ChildResult projection(const fs::path& corpus, const fs::path& home, bool commit
     const auto start = Clock::now();
     auto answer = graph_projection::graph_worker::run_policy_projection_worker(config, people_request(commitments));
     const double ms = ms_since(start);
-    if (!answer) return fmt::format("error {}", answer.error());
+    if (!answer) return fmt::format("error {}", answer.error().text());
     const auto& people = std::get<graph::PolicyPeopleProjection>(answer->value);
     return fmt::format("{:.1f} {} {}", ms, people.people.size(), people.stats ? people.stats->meeting_count : 0);
   });

@@ -129,7 +129,7 @@ int main() {
     ::sync();
     ours = std::min(ours, seconds_of([&] {
       auto receipt = stem_probe::recover_stem(stem, parts, 3600);
-      if (!receipt) throw std::runtime_error(receipt.error());
+      if (!receipt) throw std::runtime_error(receipt.error().text());
       part_count = receipt->parts.size();
     }));
     fs::remove_all(parts);

@@ -102,8 +102,8 @@ class X11Board final : public Board {
     });
   }
 
-  std::expected<Snapshot, std::string> snapshot() override {
-    return run<std::expected<Snapshot, std::string>>([this] { return take_snapshot(); });
+  std::expected<Snapshot, PlatformError> snapshot() override {
+    return run<std::expected<Snapshot, PlatformError>>([this] { return take_snapshot(); });
   }
 
   WriteResult write(std::string_view text) override {
@@ -350,8 +350,8 @@ class X11Board final : public Board {
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
-  std::expected<Snapshot, std::string> take_snapshot() {
-    if (broken()) return std::unexpected(not_available);
+  std::expected<Snapshot, PlatformError> take_snapshot() {
+    if (broken()) return std::unexpected(PlatformError::Failed{not_available});
     settle();
     const xcb_window_t current = owner();
     if (current == XCB_WINDOW_NONE) return Snapshot{};
@@ -369,7 +369,9 @@ class X11Board final : public Board {
 
     const xcb_timestamp_t time = server_time();
     const Fetched listed = fetch(atoms_[Targets], time, 4 * 4096);
-    if (!listed.type || listed.too_large || listed.bytes.size() % 4 != 0) return std::unexpected(provider_refusal);
+    if (!listed.type || listed.too_large || listed.bytes.size() % 4 != 0) {
+      return std::unexpected(PlatformError::Failed{provider_refusal});
+    }
     std::vector<xcb_atom_t> targets;
     for (std::size_t at = 0; at < listed.bytes.size(); at += 4) {
       xcb_atom_t atom = XCB_ATOM_NONE;
@@ -389,7 +391,7 @@ class X11Board final : public Board {
     for (auto& [atom, name] : content) {
       Fetched got = fetch(atom, time, limits.remaining());
       if (got.too_large) {
-        return std::unexpected(std::string("Clipboard exceeds the safe preservation limit; nothing changed."));
+        return std::unexpected(PlatformError::Failed{"Clipboard exceeds the safe preservation limit; nothing changed."});
       }
       std::optional<std::string> data;
       if (got.type) data = std::move(got.bytes);
@@ -495,13 +497,13 @@ class X11Board final : public Board {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Board>, std::string> open_board() {
-  if (!x11_session()) return std::unexpected(not_available);
+std::expected<std::unique_ptr<Board>, PlatformError> open_board() {
+  if (!x11_session()) return std::unexpected(PlatformError::Failed{not_available});
   int screen_number = 0;
   xcb_connection_t* conn = xcb_connect(nullptr, &screen_number);
   const auto fail = [conn] {
     xcb_disconnect(conn);
-    return std::unexpected(not_available);
+    return std::unexpected(PlatformError::Failed{not_available});
   };
   if (xcb_connection_has_error(conn) != 0) return fail();
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
@@ -541,7 +543,7 @@ std::expected<std::unique_ptr<Board>, std::string> open_board() {
   return std::make_unique<X11Board>(conn, window, atoms, xfixes->first_event, wake);
 }
 
-std::expected<Board*, std::string> system_board() {
+std::expected<Board*, PlatformError> system_board() {
   static std::mutex mutex;
   // Boards of a display that went away stay alive: a caller may still hold one.
   static std::vector<std::unique_ptr<Board>> boards;

@@ -93,12 +93,12 @@ int read_all(int fd, char* data, std::size_t size) {
 
 class LinuxWorkerTransport final : public WorkerTransport {
  public:
-  std::expected<WorkerChannel, std::string> start(const std::filesystem::path& program,
+  std::expected<WorkerChannel, PlatformError> start(const std::filesystem::path& program,
                                                   std::span<const std::string> args) override {
-    if (!program.is_absolute()) return std::unexpected("the worker program path was not absolute");
+    if (!program.is_absolute()) return std::unexpected(PlatformError::Failed{"the worker program path was not absolute"});
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-      return std::unexpected(std::string("the worker socket pair could not be created: ") + std::strerror(errno));
+      return std::unexpected(PlatformError::Failed{std::string("the worker socket pair could not be created: ") + std::strerror(errno)});
     // Everything the child needs is built before fork.
     std::vector<std::string> words{program.native()};
     words.insert(words.end(), args.begin(), args.end());
@@ -112,14 +112,14 @@ class LinuxWorkerTransport final : public WorkerTransport {
       const int error = errno;
       ::close(pair[0]);
       ::close(pair[1]);
-      return std::unexpected(std::string("the worker could not be started: ") + std::strerror(error));
+      return std::unexpected(PlatformError::Failed{std::string("the worker could not be started: ") + std::strerror(error)});
     }
     if (pid == 0) exec_worker(pair[1], path.c_str(), argv.data());
     ::close(pair[1]);
     WorkerChannel channel(pair[0], pid);
     // A socket pair records its creator on both ends: this process. The child's
     // identity is its pid; the check proves the end is still ours.
-    if (!peer_is_trusted(channel.fd(), ::getpid())) return std::unexpected("the worker's peer check failed");
+    if (!peer_is_trusted(channel.fd(), ::getpid())) return std::unexpected(PlatformError::Failed{"the worker's peer check failed"});
     return channel;
   }
 };

@@ -115,7 +115,7 @@ std::vector<Offer> numbered(std::size_t count) {
 TEST(ClipboardBoardX11, SnapshotsOfOwners) {
   test_support::Xvfb x;
   auto board = open_board();
-  ASSERT_TRUE(board.has_value()) << board.error();
+  ASSERT_TRUE(board.has_value()) << board.error().text();
 
   struct Case {
     const char* name;
@@ -144,10 +144,10 @@ TEST(ClipboardBoardX11, SnapshotsOfOwners) {
     const auto saved = (*board)->snapshot();
     if (!c.error.empty()) {
       ASSERT_FALSE(saved.has_value());
-      EXPECT_EQ(saved.error(), c.error);
+      EXPECT_EQ(saved.error().text(), c.error);
       continue;
     }
-    ASSERT_TRUE(saved.has_value()) << saved.error();
+    ASSERT_TRUE(saved.has_value()) << saved.error().text();
     ASSERT_EQ(saved->size(), c.offers.size());
     for (std::size_t i = 0; i < c.offers.size(); ++i) {
       EXPECT_EQ((*saved)[i], (Pair{c.offers[i].type, *c.offers[i].data}));
@@ -158,17 +158,17 @@ TEST(ClipboardBoardX11, SnapshotsOfOwners) {
 TEST(ClipboardBoardX11, AnOwnerThatNeverAnswersCannotBeSaved) {
   test_support::Xvfb x;
   auto board = open_board();
-  ASSERT_TRUE(board.has_value()) << board.error();
+  ASSERT_TRUE(board.has_value()) << board.error().text();
   const Owner silent(std::vector<Offer>{{"UTF8_STRING", "mine"}}, false);
   const auto saved = (*board)->snapshot();
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Cannot preserve this clipboard provider; nothing changed.");
+  EXPECT_EQ(saved.error().text(), "Cannot preserve this clipboard provider; nothing changed.");
 }
 
 TEST(ClipboardBoardX11, TheChangeCountMovesOncePerChange) {
   test_support::Xvfb x;
   auto board = open_board();
-  ASSERT_TRUE(board.has_value()) << board.error();
+  ASSERT_TRUE(board.has_value()) << board.error().text();
   Board& b = **board;
   EXPECT_EQ(b.snapshot().value(), Snapshot{});  // nobody owns the clipboard
 
@@ -239,7 +239,7 @@ std::vector<std::optional<std::string>> ask_multiple(const std::vector<std::stri
 TEST(ClipboardBoardX11, ServesSeveralFormatsAtOnce) {
   test_support::Xvfb x;
   auto board = open_board();
-  ASSERT_TRUE(board.has_value()) << board.error();
+  ASSERT_TRUE(board.has_value()) << board.error().text();
   ASSERT_TRUE((*board)->restore({{"UTF8_STRING", "plain"}, {"text/html", "<p>rich</p>"}}));
   const auto parts = ask_multiple({"text/html", "image/png", "UTF8_STRING"});
   EXPECT_EQ(parts, (std::vector<std::optional<std::string>>{"<p>rich</p>", std::nullopt, "plain"}));
@@ -348,7 +348,7 @@ class Manager : public test_support::XcbClient {
 TEST(ClipboardBoardX11, AClipboardManagerKeepsOurTextAfterUs) {
   test_support::Xvfb x;
   auto board = open_board();
-  ASSERT_TRUE(board.has_value()) << board.error();
+  ASSERT_TRUE(board.has_value()) << board.error().text();
   ASSERT_FALSE((*board)->write("dictated, then the program ended").refusal.has_value());
   Manager manager;
   board->reset();

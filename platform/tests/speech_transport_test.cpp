@@ -129,7 +129,7 @@ TEST(SpeechTransport, AStartedWorkerGetsAClearedStart) {
   auto channel = speech_worker_transport().start("/bin/sleep", args);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::unsetenv("PELLUM_TRANSPORT_SECRET");
-  ASSERT_TRUE(channel) << channel.error();
+  ASSERT_TRUE(channel) << channel.error().text();
   const std::filesystem::path proc = "/proc/" + std::to_string(channel->pid());
   // Until the exec has happened; the fork's copy of this program would not tell.
   std::error_code ec;

@@ -166,7 +166,7 @@ bool remove_entry(SettingsDocument& doc) {
   return servers && servers->remove(server_key).has_value();
 }
 
-std::expected<std::pair<std::optional<std::string>, SettingsDocument>, std::string> load(McpClient client,
+std::expected<std::pair<std::optional<std::string>, SettingsDocument>, AgentsError> load(McpClient client,
                                                                                           const fs::path& path) {
   auto text = read_settings_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -245,8 +245,8 @@ AiAppConnection status(McpClient client, const fs::path& home, const fs::path& p
   };
 }
 
-std::expected<AiAppPreview, std::string> preview(McpClient client, const fs::path& home, const fs::path& program) {
-  if (!info(client).writable) return std::unexpected(refused(client));
+std::expected<AiAppPreview, AgentsError> preview(McpClient client, const fs::path& home, const fs::path& program) {
+  if (!info(client).writable) return agents_error(refused(client));
   const fs::path path = settings_path(client, home);
   auto loaded = load(client, path);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -259,9 +259,9 @@ std::expected<AiAppPreview, std::string> preview(McpClient client, const fs::pat
   };
 }
 
-std::expected<AiAppChange, std::string> connect(McpClient client, const fs::path& home, const fs::path& program) {
-  if (!info(client).writable) return std::unexpected(refused(client));
-  if (!is_program(program)) return std::unexpected(std::string(connector_missing));
+std::expected<AiAppChange, AgentsError> connect(McpClient client, const fs::path& home, const fs::path& program) {
+  if (!info(client).writable) return agents_error(refused(client));
+  if (!is_program(program)) return agents_error(std::string(connector_missing));
   const fs::path path = settings_path(client, home);
   auto loaded = load(client, path);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -270,8 +270,8 @@ std::expected<AiAppChange, std::string> connect(McpClient client, const fs::path
   return write_with_backup(client, path, text, render_settings_document(doc));
 }
 
-std::expected<AiAppChange, std::string> disconnect(McpClient client, const fs::path& home) {
-  if (!info(client).writable) return std::unexpected(refused(client));
+std::expected<AiAppChange, AgentsError> disconnect(McpClient client, const fs::path& home) {
+  if (!info(client).writable) return agents_error(refused(client));
   const fs::path path = settings_path(client, home);
   const AiAppChange untouched{std::string(info(client).id), shown(path), std::nullopt,
                               std::string(info(client).restart_hint)};

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "orvane/agents/agents_error.hpp"
 #include "orvane/base/util/seam.hpp"
 
 namespace orvane::agents::pellum_mcp_clients::seam {

@@ -54,7 +54,7 @@ std::expected<void, IoError> fill_backup(int fd, const fs::path& path, std::stri
 
 // "<name>.pellum-backup-<stamp>", then "-2" up to "-99": created exclusively and owner
 // only, since the copy holds whatever secrets the settings file holds.
-std::expected<fs::path, std::string> save_backup(const fs::path& path, std::string_view text) {
+std::expected<fs::path, AgentsError> save_backup(const fs::path& path, std::string_view text) {
   const std::string stem = path.filename().string() + ".pellum-backup-" +
                            base::timefmt::format_stamp(base::timefmt::to_local(seam::now()));
   for (int n = 1; n <= 99; ++n) {
@@ -63,12 +63,12 @@ std::expected<fs::path, std::string> save_backup(const fs::path& path, std::stri
     if (fd < 0) continue;
     if (auto filled = fill_backup(fd, candidate, text); !filled) {
       spdlog::warn("[mcp/clients] backup {} failed: {}", candidate.string(), filled.error().text());
-      return std::unexpected(std::string(backup_failed));
+      return agents_error(std::string(backup_failed));
     }
     return candidate;
   }
   spdlog::warn("[mcp/clients] no backup name could be created beside {}", path.string());
-  return std::unexpected(std::string(backup_failed));
+  return agents_error(std::string(backup_failed));
 }
 
 // The new file starts owner-only; the application may expect the bits it had.
@@ -79,32 +79,32 @@ void restore_mode(const fs::path& path, mode_t mode) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> read_settings_file(const fs::path& path) {
+std::expected<std::optional<std::string>, AgentsError> read_settings_file(const fs::path& path) {
   auto bytes = base::util::read_file(path);
   if (!bytes && bytes.error().kind() == IoErrorKind::NotFound) return std::optional<std::string>();
   if (!bytes || !base::text::valid_utf8(*bytes)) {
     spdlog::warn("[mcp/clients] could not read {}: {}", path.string(),
                  bytes ? std::string("not UTF-8 text") : bytes.error().text());
-    return std::unexpected(std::string(read_failed));
+    return agents_error(std::string(read_failed));
   }
   return std::optional<std::string>(std::move(*bytes));
 }
 
-std::expected<SettingsDocument, std::string> parse_settings_document(McpClient client,
+std::expected<SettingsDocument, AgentsError> parse_settings_document(McpClient client,
                                                                      const std::optional<std::string>& text) {
   const std::string_view body = text ? std::string_view(*text) : std::string_view();
   if (info(client).toml) {
     auto doc = toml::Document::parse(body);
-    if (!doc) return std::unexpected(unreadable(client));
+    if (!doc) return agents_error(unreadable(client));
     if (const toml::Item* servers = doc->root().get("mcp_servers"); servers && !servers->as_table_like())
-      return std::unexpected(unreadable(client));
+      return agents_error(unreadable(client));
     return SettingsDocument(std::move(*doc));
   }
   if (json_blank(body)) return SettingsDocument(OrderedJson::object());
   auto tree = json::read<OrderedJson>(body);
-  if (!tree || !tree->is_object()) return std::unexpected(unreadable(client));
+  if (!tree || !tree->is_object()) return agents_error(unreadable(client));
   if (auto servers = tree->find("mcpServers"); servers != tree->end() && !servers->is_object())
-    return std::unexpected(unreadable(client));
+    return agents_error(unreadable(client));
   return SettingsDocument(std::move(*tree));
 }
 
@@ -113,15 +113,15 @@ std::string render_settings_document(const SettingsDocument& document) {
   return std::get<toml::Document>(document).to_string();
 }
 
-std::expected<AiAppChange, std::string> write_with_backup(McpClient client, const fs::path& path,
+std::expected<AiAppChange, AgentsError> write_with_backup(McpClient client, const fs::path& path,
                                                           const std::optional<std::string>& old_text,
                                                           std::string_view new_text) {
   AiAppChange change{std::string(info(client).id), shown(path), std::nullopt, std::string(info(client).restart_hint)};
   if (old_text && *old_text == new_text) return change;
-  if (!path.has_parent_path()) return std::unexpected("Invalid settings path");
+  if (!path.has_parent_path()) return agents_error("Invalid settings path");
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected("Pellum could not create the settings folder.");
+  if (ec) return agents_error("Pellum could not create the settings folder.");
 
   std::optional<mode_t> mode;
   if (old_text) {
@@ -142,8 +142,8 @@ std::expected<AiAppChange, std::string> write_with_backup(McpClient client, cons
   });
   if (!written) {
     spdlog::warn("[mcp/clients] {} left as it was: {}", path.string(), written.error().text());
-    if (still_ours) return std::unexpected("failed to persist temporary file: " + written.error().text());
-    return std::unexpected(written.error().text());
+    if (still_ours) return agents_error("failed to persist temporary file: " + written.error().text());
+    return agents_error(written.error().text());
   }
   if (mode) restore_mode(path, *mode);
   spdlog::info("[mcp/clients] rewrote {} (backup: {})", path.string(), change.backup_path.value_or("none"));

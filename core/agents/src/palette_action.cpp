@@ -179,18 +179,18 @@ json::Json action_json(const ActionId& action) {
   return out;
 }
 
-std::expected<ActionId, std::string> action_from_json(const json::Json& value) {
-  if (!value.is_object()) return std::unexpected("an action is a JSON object");
+std::expected<ActionId, AgentsError> action_from_json(const json::Json& value) {
+  if (!value.is_object()) return agents_error("an action is a JSON object");
   const auto id = value.find("id");
-  if (id == value.end()) return std::unexpected("missing field `id`");
-  if (!id->is_string()) return std::unexpected("the action id is not a text");
+  if (id == value.end()) return agents_error("missing field `id`");
+  if (!id->is_string()) return agents_error("the action id is not a text");
   const auto action = action_from_id(id->get_ref<const std::string&>());
-  if (!action) return std::unexpected("unknown action `" + id->get<std::string>() + "`");
+  if (!action) return agents_error("unknown action `" + id->get<std::string>() + "`");
   ActionId out{*action, std::nullopt};
   if (const auto key = payload_key(*action)) {
     const auto payload = value.find(std::string(*key));
     if (payload != value.end() && !payload->is_null()) {
-      if (!payload->is_string()) return std::unexpected("the `" + std::string(*key) + "` of an action is not a text");
+      if (!payload->is_string()) return agents_error("the `" + std::string(*key) + "` of an action is not a text");
       out.payload = payload->get<std::string>();
     }
   }

@@ -83,12 +83,12 @@ TEST(McpClients, MissingFileIsCreatedWithoutBackupAndASecondConnectWritesNothing
     Home home;
     EXPECT_EQ(status(client, home.dir.path(), program).connection, ConnectionState::not_connected);
     auto shown = preview(client, home.dir.path(), program);
-    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(shown) << shown.error().text();
     EXPECT_TRUE(shown->creates_file);
     EXPECT_EQ(shown->other_servers_kept, 0u);
 
     auto made = connect(client, home.dir.path(), program);
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text();
     EXPECT_EQ(made->backup_path, std::nullopt);
     EXPECT_EQ(made->config_path, home.path(client).string());
     EXPECT_EQ(made->restart_hint, info(client).restart_hint);
@@ -100,7 +100,7 @@ TEST(McpClients, MissingFileIsCreatedWithoutBackupAndASecondConnectWritesNothing
 
     const ino_t before = test_support::inode_of(home.path(client));
     auto again = connect(client, home.dir.path(), program);
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(again->backup_path, std::nullopt);
     EXPECT_EQ(test_support::inode_of(home.path(client)), before);  // not even rewritten
     EXPECT_EQ(home.names(client).size(), 1u);
@@ -120,7 +120,7 @@ TEST(McpClients, ReplacementInPlaceKeepsOtherServersMembersAndModeWithAPrivateBa
   const mode_t old_mask = ::umask(022);  // a default-mode copy would be 0644
   auto made = connect(McpClient::cursor, home.dir.path(), program);
   ::umask(old_mask);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(home.text(McpClient::cursor), fmt::format(R"({{
   "a": 1,
   "mcpServers": {{
@@ -172,7 +172,7 @@ TEST(McpClients, BackupNamesTakenForTheSecondGetANumber) {
   write_text(folder / backup_name(McpClient::cursor), "earlier");
   write_text(folder / backup_name(McpClient::cursor, "-2"), "earlier 2");
   auto made = connect(McpClient::cursor, home.dir.path(), program);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(made->backup_path, (folder / backup_name(McpClient::cursor, "-3")).string());
   EXPECT_EQ(read_text(*made->backup_path), "{}");
   EXPECT_EQ(read_text(folder / backup_name(McpClient::cursor)), "earlier");
@@ -183,7 +183,7 @@ TEST(McpClients, BackupNamesTakenForTheSecondGetANumber) {
   const std::string connected = home.text(McpClient::cursor);
   auto refused = disconnect(McpClient::cursor, home.dir.path());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Pellum could not save a backup, so it changed nothing.");
+  EXPECT_EQ(refused.error().text(), "Pellum could not save a backup, so it changed nothing.");
   EXPECT_EQ(home.text(McpClient::cursor), connected);
   EXPECT_EQ(home.names(McpClient::cursor).size(), 100u);
 }
@@ -203,7 +203,7 @@ model = "mini"
   home.put(McpClient::codex, original);
   EXPECT_EQ(preview(McpClient::codex, home.dir.path(), program)->other_servers_kept, 1u);
   auto made = connect(McpClient::codex, home.dir.path(), program);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text();
   const std::string connected = home.text(McpClient::codex);
   const std::string entry = fmt::format("[mcp_servers.pellum]\ncommand = \"{}\"\nargs = [\"mcp\"]\n", program.string());
   // The new table follows the other servers; nothing else moves.
@@ -223,7 +223,7 @@ model = "mini"
 
   write_text(home.path(McpClient::codex), connected);
   auto removed = disconnect(McpClient::codex, home.dir.path());
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_TRUE(removed->backup_path);
   EXPECT_EQ(home.text(McpClient::codex), original);
 }
@@ -269,9 +269,9 @@ TEST(McpClients, ContainersOfTheWrongKindAreReportedAndNeverWritten) {
     if (c.client == McpClient::codex) {
       EXPECT_EQ(sentence, unreadable_codex);
     }
-    EXPECT_EQ(preview(c.client, home.dir.path(), program).error(), sentence);
-    EXPECT_EQ(connect(c.client, home.dir.path(), program).error(), sentence);
-    EXPECT_EQ(disconnect(c.client, home.dir.path()).error(), sentence);
+    EXPECT_EQ(preview(c.client, home.dir.path(), program).error().text(), sentence);
+    EXPECT_EQ(connect(c.client, home.dir.path(), program).error().text(), sentence);
+    EXPECT_EQ(disconnect(c.client, home.dir.path()).error().text(), sentence);
     EXPECT_EQ(home.text(c.client), c.text);
     EXPECT_EQ(home.names(c.client).size(), 1u);
   }
@@ -324,14 +324,14 @@ TEST(McpClients, DisconnectRemovesOnlyTheEntryAndWritesNothingWhenThereIsNone) {
   const std::string others = R"({"mcpServers":{"x":{"command":"x"}}})";
   home.put(McpClient::cursor, others);
   auto none = disconnect(McpClient::cursor, home.dir.path());
-  ASSERT_TRUE(none) << none.error();
+  ASSERT_TRUE(none) << none.error().text();
   EXPECT_EQ(none->backup_path, std::nullopt);
   EXPECT_EQ(home.text(McpClient::cursor), others);  // not even re-rendered
   EXPECT_EQ(home.names(McpClient::cursor).size(), 1u);
 
   home.put(McpClient::cursor, R"({"mcpServers":{"pellum":{"command":"/x"}},"b":true})");
   auto removed = disconnect(McpClient::cursor, home.dir.path());
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_TRUE(removed->backup_path);
   EXPECT_EQ(home.text(McpClient::cursor), "{\n  \"mcpServers\": {},\n  \"b\": true\n}\n");
 }
@@ -346,9 +346,9 @@ TEST(McpClients, ClaudeCodeIsReadButNeverEdited) {
   EXPECT_FALSE(found.writable);
   EXPECT_EQ(found.disconnect_command, "claude mcp remove --scope user pellum");
   const std::string refused = "Pellum does not edit Claude Code\u2019s settings. Copy the command instead.";
-  EXPECT_EQ(preview(McpClient::claude_code, home.dir.path(), program).error(), refused);
-  EXPECT_EQ(connect(McpClient::claude_code, home.dir.path(), program).error(), refused);
-  EXPECT_EQ(disconnect(McpClient::claude_code, home.dir.path()).error(), refused);
+  EXPECT_EQ(preview(McpClient::claude_code, home.dir.path(), program).error().text(), refused);
+  EXPECT_EQ(connect(McpClient::claude_code, home.dir.path(), program).error().text(), refused);
+  EXPECT_EQ(disconnect(McpClient::claude_code, home.dir.path()).error().text(), refused);
   EXPECT_EQ(home.text(McpClient::claude_code), text);
 
   // The desktop's form: members in order, commands absent where there are none.
@@ -403,7 +403,7 @@ TEST(McpClients, AProgramThatIsNotAnAbsoluteFileIsRefused) {
   for (const auto& bad : cases) {
     auto made = connect(McpClient::claude_desktop, home.dir.path(), bad);
     ASSERT_FALSE(made) << bad;
-    EXPECT_EQ(made.error(), "Pellum\u2019s connector is missing from this copy of Pellum.");
+    EXPECT_EQ(made.error().text(), "Pellum\u2019s connector is missing from this copy of Pellum.");
   }
   EXPECT_FALSE(fs::exists(home.dir / ".config"));
 }
@@ -411,12 +411,12 @@ TEST(McpClients, AProgramThatIsNotAnAbsoluteFileIsRefused) {
 TEST(McpClients, AFileThatIsNotTextIsLeftAsItIs) {
   Home home;
   home.put(McpClient::cursor, "{\"a\": \"\xc3\x28\"}");
-  EXPECT_EQ(connect(McpClient::cursor, home.dir.path(), program).error(),
+  EXPECT_EQ(connect(McpClient::cursor, home.dir.path(), program).error().text(),
             "Pellum could not read that file, so it left it unchanged.");
   fs::remove(home.path(McpClient::cursor));
   fs::create_directory(home.path(McpClient::cursor));  // a folder where the file belongs
   EXPECT_EQ(status(McpClient::cursor, home.dir.path(), program).connection, ConnectionState::unreadable);
-  EXPECT_EQ(disconnect(McpClient::cursor, home.dir.path()).error(),
+  EXPECT_EQ(disconnect(McpClient::cursor, home.dir.path()).error().text(),
             "Pellum could not read that file, so it left it unchanged.");
 }
 
@@ -434,7 +434,7 @@ TEST(McpClients, AFileChangedWhileEditingIsLeftWithTheApplicationsChange) {
     });
     auto made = connect(McpClient::cursor, home.dir.path(), program);
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), "That settings file changed while Pellum was editing it, so it left it unchanged.");
+    EXPECT_EQ(made.error().text(), "That settings file changed while Pellum was editing it, so it left it unchanged.");
     EXPECT_EQ(home.text(McpClient::cursor), theirs);
     // The backup of what was read stays; no temporary file does.
     std::set<std::string> want = {"mcp.json"};

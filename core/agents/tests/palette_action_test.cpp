@@ -62,7 +62,7 @@ TEST(PaletteActionJson, ReadingCases) {
   for (const auto& c : cases) {
     const auto got = action_from_json(Json::parse(c.text));
     if (c.want) {
-      ASSERT_TRUE(got) << c.text << ": " << got.error();
+      ASSERT_TRUE(got) << c.text << ": " << got.error().text();
       EXPECT_EQ(*got, *c.want) << c.text;
     } else {
       EXPECT_FALSE(got) << c.text;

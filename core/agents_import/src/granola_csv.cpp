@@ -54,13 +54,13 @@ Columns columns_of(const std::vector<std::string>& header) {
 }
 
 // The header record, or the reader's error text.
-std::expected<std::vector<std::string>, std::string> read_header(std::string_view body) {
-  std::expected<std::vector<std::string>, std::string> out =
-      std::unexpected(std::string("the file has no header line."));
+std::expected<std::vector<std::string>, AgentsImportError> read_header(std::string_view body) {
+  std::expected<std::vector<std::string>, AgentsImportError> out =
+      agents_import_error("the file has no header line.");
   csv::for_each_record(body, [&](csv::Record& record) {
-    if (record.error) out = std::unexpected(*record.error);
+    if (record.error) out = agents_import_error(*record.error);
     else if (!std::ranges::all_of(record.fields, [](const std::string& f) { return text::valid_utf8(f); }))
-      out = std::unexpected(std::string("the text is not UTF-8."));
+      out = agents_import_error("the text is not UTF-8.");
     else out = std::move(record.fields);
     return false;
   });
@@ -127,26 +127,26 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : days[static_cast<std::size_t>(month - 1)];
 }
 
-std::expected<ImportedMeeting, std::string> read_row(const csv::Record& record, const Columns& columns) {
-  if (record.error) return std::unexpected("This row could not be read: " + *record.error);
+std::expected<ImportedMeeting, AgentsImportError> read_row(const csv::Record& record, const Columns& columns) {
+  if (record.error) return agents_import_error("This row could not be read: " + *record.error);
   if (!std::ranges::all_of(record.fields, [](const std::string& f) { return text::valid_utf8(f); }))
-    return std::unexpected(std::string("This row could not be read: the text is not UTF-8."));
+    return agents_import_error("This row could not be read: the text is not UTF-8.");
   const auto& fields = record.fields;
   if (fields.size() != columns.count)
-    return std::unexpected(fmt::format("This row has {} columns; the export has {}.", fields.size(), columns.count));
+    return agents_import_error(fmt::format("This row has {} columns; the export has {}.", fields.size(), columns.count));
   std::string id(text::trim_white_space(fields[*columns.id]));
-  if (id.empty()) return std::unexpected(std::string("This row has no document_id."));
-  if (!valid_id(id)) return std::unexpected(std::string("This row’s document_id is not a valid id."));
+  if (id.empty()) return agents_import_error("This row has no document_id.");
+  if (!valid_id(id)) return agents_import_error("This row’s document_id is not a valid id.");
   std::string created_text(text::trim_white_space(fields[*columns.created]));
   auto created = parse_export_datetime(created_text);
   if (!created)
-    return std::unexpected(fmt::format("The date “{}” is not a full date and time with a time zone.", created_text));
+    return agents_import_error(fmt::format("The date “{}” is not a full date and time with a time zone.", created_text));
   ImportedMeeting m;
   m.summary = clean_cell(fields, columns.summary);
   m.notes = clean_cell(fields, columns.notes);
   m.transcript = clean_cell(fields, columns.transcript);
   if (!m.summary && !m.notes && !m.transcript)
-    return std::unexpected(std::string("This note is empty in the export (no summary, notes or transcript)."));
+    return agents_import_error("This note is empty in the export (no summary, notes or transcript).");
   std::string title = collapsed_title(fields[*columns.title]);
   // The six texts joined with NUL, so no text can run into the next.
   std::string content = id;
@@ -232,11 +232,11 @@ bool GranolaCsv::recognizes(const fs::path& path, std::string_view body) const {
   return header && columns_of(*header).complete();
 }
 
-std::expected<ParsedExport, std::string> GranolaCsv::parse(std::string_view display_name, std::string_view body) const {
+std::expected<ParsedExport, AgentsImportError> GranolaCsv::parse(std::string_view display_name, std::string_view body) const {
   auto header = read_header(body);
-  if (!header) return std::unexpected("Could not read the column names: " + header.error());
+  if (!header) return agents_import_error("Could not read the column names: " + header.error().text());
   Columns columns = columns_of(*header);
-  if (!columns.complete()) return std::unexpected(std::string(missing_columns));
+  if (!columns.complete()) return agents_import_error(std::string(missing_columns));
   ParsedExport out;
   out.source = "granola";
   std::size_t row = 0;
@@ -246,7 +246,7 @@ std::expected<ParsedExport, std::string> GranolaCsv::parse(std::string_view disp
     ++row;
     auto meeting = read_row(record, columns);
     if (meeting) out.meetings.push_back(std::move(*meeting));
-    else out.problems.push_back({std::string(display_name), fmt::format("row {}", row), std::move(meeting.error())});
+    else out.problems.push_back({std::string(display_name), fmt::format("row {}", row), std::move(meeting.error().message)});
     return true;
   });
   return out;

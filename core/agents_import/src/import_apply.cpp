@@ -38,15 +38,14 @@ const json::Record<ImportOutcome>& ImportOutcome::json_record() {
   return r;
 }
 
-std::expected<ImportOutcome, std::string> apply(const std::vector<fs::path>& paths, std::string_view token,
-                                                const std::vector<std::string>& selected_keys,
-                                                const config::Config& config) {
+std::expected<ImportOutcome, AgentsImportError> apply(const std::vector<fs::path>& paths, std::string_view token,
+                                                      const std::vector<std::string>& selected_keys,
+                                                      const config::Config& config) {
   std::vector<ExportFile> files;
   files.reserve(paths.size());
   for (const fs::path& path : paths) files.push_back(open_export(path));
   if (preview_token(files) != token)
-    return std::unexpected(
-        std::string("The file changed after the preview. Choose it again to review what will be imported."));
+    return agents_import_error("The file changed after the preview. Choose it again to review what will be imported.");
   std::set<std::string> selected(selected_keys.begin(), selected_keys.end());
   ImportOutcome outcome;
   if (selected.empty()) return outcome;

@@ -191,7 +191,7 @@ ExportFile open_export(const fs::path& path) {
     file.source = "granola";
     auto parsed = importer->parse(display_name(path), body);
     if (!parsed) {
-      file.error = std::move(parsed.error());
+      file.error = std::move(parsed.error().message);
       return file;
     }
     file.source = parsed->source;

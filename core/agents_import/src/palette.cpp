@@ -101,7 +101,7 @@ DispatchResult palette_execute(const PaletteApp& app, const std::optional<Palett
   const PaletteUiContext ui = context.value_or(PaletteUiContext{});
   const ActionId chosen = action;
   // A program that hands in no dispatcher runs no action rather than throwing.
-  if (!app.dispatch_action) return std::unexpected(std::string("This program cannot run palette actions."));
+  if (!app.dispatch_action) return agents_import_error("This program cannot run palette actions.");
   auto result = app.dispatch_action(ui, chosen);
   if (!result) return result;  // a failed action is never a recent one
   const auto path = ap::recents_path();

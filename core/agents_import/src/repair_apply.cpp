@@ -137,23 +137,23 @@ bool entry_exists(int dir, const std::string& name) {
 // The note moved to the new name, or the first free "<stem>-<n>.md"; none when the
 // name already names the note itself (nothing to move). The note must still be the
 // file that holds `written`, and every name tried is locked as a note's name first.
-std::expected<std::optional<fs::path>, std::string> rename_note(const fs::path& path, const std::string& new_name,
-                                                                std::string_view written) {
+std::expected<std::optional<fs::path>, AgentsImportError> rename_note(const fs::path& path, const std::string& new_name,
+                                                                      std::string_view written) {
   const fs::path folder = path.parent_path();
   const std::string name = path.filename().native();
   // The folder is bound by its real path (the meetings folder may be a link); the
   // note's new path is reported below the folder as given.
   std::error_code ec;
   const fs::path real = fs::canonical(folder, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec).text());
+  if (ec) return agents_import_error(IoError::from_error_code(ec).text());
   auto directory = policy_fs::BoundRecoveryDirectory::bind_existing(real);
-  if (!directory) return std::unexpected(directory.error().text());
+  if (!directory) return agents_import_error(directory.error().text());
   auto note = directory->bind_exact_file(name);
-  if (!note) return std::unexpected(note.error().text());
+  if (!note) return agents_import_error(note.error().text());
   auto taken = note->try_lock_exclusive();
-  if (!taken) return std::unexpected(taken.error().text());
-  if (!*taken) return std::unexpected(std::string("the note is being changed"));
-  if (auto matches = markdown::bound_file_matches(*note, written); !matches) return std::unexpected(matches.error().text());
+  if (!taken) return agents_import_error(taken.error().text());
+  if (!*taken) return agents_import_error("the note is being changed");
+  if (auto matches = markdown::bound_file_matches(*note, written); !matches) return agents_import_error(matches.error().text());
 
   const std::string stem = new_name.substr(0, new_name.find(".md"));
   for (std::size_t n = 1; n <= collision_limit; ++n) {
@@ -164,17 +164,17 @@ std::expected<std::optional<fs::path>, std::string> rename_note(const fs::path& 
       if (std::holds_alternative<MarkdownError::ConcurrentModification>(claim.error().value) ||
           entry_exists(directory->current(), candidate))
         continue;
-      return std::unexpected(claim.error().text());
+      return agents_import_error(claim.error().text());
     }
-    if (auto still = note->attest_visible_identity_without_digest(); !still) return std::unexpected(still.error().text());
+    if (auto still = note->attest_visible_identity_without_digest(); !still) return agents_import_error(still.error().text());
     auto moved = move_no_replace(directory->current(), name, candidate);
-    if (!moved) return std::unexpected(moved.error().text());
+    if (!moved) return agents_import_error(moved.error().text());
     if (*moved == Moved::Taken) continue;
     if (auto synced = directory->sync(); !synced)
       spdlog::warn("import repair: the folder of a renamed meeting could not be synced error={}", synced.error().text());
     return folder / candidate;
   }
-  return std::unexpected(std::string("file name collision limit reached"));
+  return agents_import_error("file name collision limit reached");
 }
 
 void apply_item(const PlanItem& item, const fs::path& meetings, RepairReport& report) {
@@ -193,7 +193,7 @@ void apply_item(const PlanItem& item, const fs::path& meetings, RepairReport& re
   if (item.new_name) {
     auto renamed = rename_note(c.path, *item.new_name, item.new_text);
     if (!renamed) {
-      spdlog::warn("import repair: kept the old file name error={}", renamed.error());
+      spdlog::warn("import repair: kept the old file name error={}", renamed.error().text());
     } else if (*renamed) {
       entry.newPath = display(**renamed);
       entry.changes.emplace_back("file name");
@@ -211,7 +211,7 @@ void apply_item(const PlanItem& item, const fs::path& meetings, RepairReport& re
 
 }  // namespace
 
-std::expected<RepairReport, std::string> repair_imports(const config::Config& config, const RepairOptions& options) {
+std::expected<RepairReport, AgentsImportError> repair_imports(const config::Config& config, const RepairOptions& options) {
   const fs::path& meetings = config.output_dir;
   RepairPlan plan = plan_repairs(meetings, options);
   RepairReport report{options.dry_run, plan.scanned, {}, plan.unchanged, std::move(plan.skipped), std::nullopt};
@@ -233,10 +233,10 @@ std::expected<RepairReport, std::string> repair_imports(const config::Config& co
       meetings / default_backup_folder / base::timefmt::format_stamp(base::timefmt::to_local(base::timefmt::Clock::now())));
   if (auto made = base::util::make_dirs(backup, 0700); !made) {
     spdlog::warn("import repair: could not create the backup folder error={}", made.error().text());
-    return std::unexpected(std::string(no_backup_folder));
+    return agents_import_error(std::string(no_backup_folder));
   }
   for (const PlanItem& item : plan.items)
-    if (auto copied = back_up(backup, meetings, item); !copied) return std::unexpected(std::string(copied.error()));
+    if (auto copied = back_up(backup, meetings, item); !copied) return agents_import_error(std::string(copied.error()));
   report.backupDir = display(backup);
   for (const PlanItem& item : plan.items) apply_item(item, meetings, report);
   return report;

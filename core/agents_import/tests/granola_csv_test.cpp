@@ -15,7 +15,7 @@ const std::string header = "document_id,document_title,document_created,summary,
 
 ParsedExport parsed(const std::string& text) {
   auto out = GranolaCsv{}.parse("export.csv", text);
-  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().text());
   return out ? *out : ParsedExport{};
 }
 
@@ -47,11 +47,11 @@ TEST(GranolaCsvRecognizes, FileNamesAndHeaders) {
 }
 
 TEST(GranolaCsvParse, WholeFileFailures) {
-  EXPECT_EQ(GranolaCsv{}.parse("x.csv", "document_id,document_title,notes\n1,t,n\n").error(),
+  EXPECT_EQ(GranolaCsv{}.parse("x.csv", "document_id,document_title,notes\n1,t,n\n").error().text(),
             "This CSV is missing Granola’s columns (document_id, document_title, document_created).");
   auto unreadable = GranolaCsv{}.parse("x.csv", "document_id,\"document_title\n");
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().starts_with("Could not read the column names: ")) << unreadable.error();
+  EXPECT_TRUE(unreadable.error().text().starts_with("Could not read the column names: ")) << unreadable.error().text();
 }
 
 TEST(GranolaCsvParse, HeaderOnlyAndEmptyLines) {

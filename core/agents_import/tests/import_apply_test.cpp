@@ -38,7 +38,7 @@ std::size_t note_count(const fs::path& folder) {
 ImportOutcome apply_all(const std::vector<fs::path>& paths, const config::Config& config) {
   ImportPreview p = preview(paths, config);
   auto outcome = apply(paths, p.token, keys_of(p), config);
-  EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
+  EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().text());
   return outcome ? *outcome : ImportOutcome{};
 }
 
@@ -86,9 +86,9 @@ TEST(ImportApply, ChangedFilesWriteNothing) {
   fs::path b = lib.export_file("b.csv", header + row("2", "Two", "2024-03-01T09:00:00Z"));
   ImportPreview p = preview({a, b}, lib.config);
   const std::string changed = "The file changed after the preview. Choose it again to review what will be imported.";
-  EXPECT_EQ(apply({b, a}, p.token, keys_of(p), lib.config).error(), changed);
+  EXPECT_EQ(apply({b, a}, p.token, keys_of(p), lib.config).error().text(), changed);
   write_file(b, header + row("2", "Twp", "2024-03-01T09:00:00Z"));
-  EXPECT_EQ(apply({a, b}, p.token, keys_of(p), lib.config).error(), changed);
+  EXPECT_EQ(apply({a, b}, p.token, keys_of(p), lib.config).error().text(), changed);
   EXPECT_FALSE(fs::exists(lib.meetings()));
 }
 

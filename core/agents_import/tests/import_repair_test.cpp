@@ -50,7 +50,7 @@ struct Repair : ::testing::Test {
   }
   RepairReport run(RepairOptions options = {}) const {
     auto report = repair_imports(lib.config, options);
-    EXPECT_TRUE(report.has_value()) << (report ? "" : report.error());
+    EXPECT_TRUE(report.has_value()) << (report ? "" : report.error().text());
     return report ? *report : RepairReport{};
   }
   static std::string dump(const RepairReport& report) { return json::write(report).dump(); }
@@ -144,7 +144,7 @@ TEST_F(Repair, AMeetingsFolderReachedThroughALinkIsRepaired) {
   config.output_dir = link.string() + "/";
   const fs::path backups = lib.dir.path() / "copies";
   auto report = repair_imports(config, {.backup_dir = backups, .dry_run = false});
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->scanned, 1u);
   ASSERT_EQ(report->repaired.size(), 1u);
   EXPECT_EQ(report->repaired[0].path, (link / "2024" / "2024-03-01-untitled.md").string());
@@ -307,7 +307,7 @@ TEST_F(Repair, ACopyAlreadyInTheBackupFolderStopsTheRunBeforeAnyNoteChanges) {
   const auto before = snapshot(lib.meetings());
   auto report = repair_imports(lib.config, {.backup_dir = backups});
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error(), "The backup folder already has these files; choose another.");
+  EXPECT_EQ(report.error().text(), "The backup folder already has these files; choose another.");
   EXPECT_EQ(snapshot(lib.meetings()), before);
   EXPECT_EQ(test_support::read_text(backups / "a.md"), old_note("b1"));
   EXPECT_EQ(test_support::read_text(backups / "b.md"), "someone else's\n");

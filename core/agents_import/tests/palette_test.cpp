@@ -184,18 +184,18 @@ TEST_F(Palette, ExecuteRecordsOnlySucceededActions) {
 
   // A failed action is handed back unchanged and leaves the file as it was.
   const std::string before = orvane::test_support::read_text(recents());
-  d.outcome = std::unexpected("Nothing is recording.");
+  d.outcome = orvane::agents_import::agents_import_error("Nothing is recording.");
   const PaletteUiContext ui{"m.md", "sel"};
   auto failed = pp::palette_execute(d.app(), ui, {Action::StopRecording, std::nullopt});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Nothing is recording.");
+  EXPECT_EQ(failed.error().text(), "Nothing is recording.");
   EXPECT_EQ(d.calls.back().first, ui);
   EXPECT_EQ(orvane::test_support::read_text(recents()), before);
 
   // Without a dispatcher nothing runs and nothing is recorded.
   auto none = pp::palette_execute(pp::PaletteApp{}, std::nullopt, {Action::NewNote, std::nullopt});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "This program cannot run palette actions.");
+  EXPECT_EQ(none.error().text(), "This program cannot run palette actions.");
   EXPECT_EQ(orvane::test_support::read_text(recents()), before);
 
   // Availability is the dispatcher's to check: an action not offered now is handed on.

@@ -30,10 +30,10 @@ void warn_scratch(const std::filesystem::path& wav, const std::filesystem::path&
 
 // A session without audio: its transcript alone would be emptied by the next live
 // session or recording, so it is kept in `live-sessions` like a pair.
-std::expected<LiveSessionOutcome, std::string> end_transcript_only(const config::Config& config,
-                                                                   const std::filesystem::path& wav,
-                                                                   const std::filesystem::path& transcript,
-                                                                   SessionGuard guard, const base::timefmt::DateTime& at) {
+std::expected<LiveSessionOutcome, LiveSessionError> end_transcript_only(const config::Config& config,
+                                                                        const std::filesystem::path& wav,
+                                                                        const std::filesystem::path& transcript,
+                                                                        SessionGuard guard, const base::timefmt::DateTime& at) {
   if (!base::util::exists_no_follow(transcript)) {
     release(guard);
     return NoAudio{transcript};
@@ -46,16 +46,16 @@ std::expected<LiveSessionOutcome, std::string> end_transcript_only(const config:
   auto kept = preserve_live_transcript_only(transcript, at);
   if (!kept) {
     guard.pid_guard.reset();
-    return std::unexpected(kept.error().text());
+    return std::unexpected(LiveSessionError::Preserve{kept.error()});
   }
   release(guard);
   spdlog::info("live transcript preserved without audio transcript={}", kept->string());
   return NoAudio{*kept};
 }
 
-std::expected<LiveSessionOutcome, std::string> end_session(const config::Config& config, const std::filesystem::path& wav,
-                                                           const std::filesystem::path& transcript, SessionGuard guard,
-                                                           const ProcessStep* process) {
+std::expected<LiveSessionOutcome, LiveSessionError> end_session(const config::Config& config, const std::filesystem::path& wav,
+                                                                const std::filesystem::path& transcript, SessionGuard guard,
+                                                                const ProcessStep* process) {
   const auto at = base::timefmt::to_local(base::timefmt::Clock::now());
   if (!base::util::exists_no_follow(wav)) return end_transcript_only(config, wav, transcript, std::move(guard), at);
   auto mode = config.live_transcript.promote_on_stop;
@@ -69,7 +69,7 @@ std::expected<LiveSessionOutcome, std::string> end_session(const config::Config&
   // A failed hand-over frees the pid file but leaves the capture's release hook unrun.
   if (!preserved) {
     guard.pid_guard.reset();
-    return std::unexpected(preserved.error().text());
+    return std::unexpected(LiveSessionError::Preserve{preserved.error()});
   }
   release(guard);
   if (mode == config::PromoteOnStop::Preserve) {
@@ -170,16 +170,16 @@ std::expected<std::filesystem::path, IoError> preserve_live_transcript_only(cons
   }
 }
 
-std::expected<LiveSessionOutcome, std::string> promote_live_transcript(const config::Config& config,
-                                                                       const std::filesystem::path& wav,
-                                                                       const std::filesystem::path& transcript,
-                                                                       SessionGuard guard, const ProcessStep& process) {
+std::expected<LiveSessionOutcome, LiveSessionError> promote_live_transcript(const config::Config& config,
+                                                                            const std::filesystem::path& wav,
+                                                                            const std::filesystem::path& transcript,
+                                                                            SessionGuard guard, const ProcessStep& process) {
   return end_session(config, wav, transcript, std::move(guard), &process);
 }
 
-std::expected<LiveSessionOutcome, std::string> keep_live_transcript(const config::Config& config, const std::filesystem::path& wav,
-                                                                    const std::filesystem::path& transcript,
-                                                                    SessionGuard guard) {
+std::expected<LiveSessionOutcome, LiveSessionError> keep_live_transcript(const config::Config& config, const std::filesystem::path& wav,
+                                                                         const std::filesystem::path& transcript,
+                                                                         SessionGuard guard) {
   return end_session(config, wav, transcript, std::move(guard), nullptr);
 }
 

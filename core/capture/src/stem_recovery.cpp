@@ -71,7 +71,11 @@ FreeSpaceProbe& free_space_override() {
 }
 
 std::expected<std::uint64_t, std::string> free_space(const fs::path& path) {
-  if (const auto& probe = free_space_override()) return probe(path);
+  if (const auto& probe = free_space_override()) {
+    auto probed = probe(path);
+    if (!probed) return Failure(probed.error().text());
+    return *probed;
+  }
   struct statvfs st{};
   while (::statvfs(path.c_str(), &st) != 0)
     if (errno != EINTR) return os_failure();
@@ -311,8 +315,10 @@ std::expected<PartFormat, std::string> part_format(const StemLayout& layout) {
 ScopedFreeSpace::ScopedFreeSpace(FreeSpaceProbe probe)
     : base::util::ScopedSwap<FreeSpaceProbe>(free_space_override(), std::move(probe)) {}
 
-std::expected<RecoveryReceipt, std::string> recover_stem(const fs::path& stem_path, const fs::path& output_dir,
-                                                         std::uint64_t chunk_secs) {
+namespace {
+
+std::expected<RecoveryReceipt, std::string> recover(const fs::path& stem_path, const fs::path& output_dir,
+                                                    std::uint64_t chunk_secs) {
   if (chunk_secs < min_chunk_secs || chunk_secs > max_chunk_secs)
     return Failure("chunk seconds must be between 1 and 14400");
   HeldStem stem;
@@ -377,6 +383,15 @@ std::expected<RecoveryReceipt, std::string> recover_stem(const fs::path& stem_pa
   if (auto r = stem.unchanged(); !r) return Failure(r.error());
   if (auto r = write_receipt(dir.get(), receipt); !r) return Failure(r.error());
   return receipt;
+}
+
+}  // namespace
+
+std::expected<RecoveryReceipt, StemError> recover_stem(const fs::path& stem_path, const fs::path& output_dir,
+                                                       std::uint64_t chunk_secs) {
+  auto receipt = recover(stem_path, output_dir, chunk_secs);
+  if (!receipt) return std::unexpected(StemError::Failed{std::move(receipt.error())});
+  return std::move(*receipt);
 }
 
 }  // namespace orvane::capture::stem_probe

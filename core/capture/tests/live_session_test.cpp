@@ -81,11 +81,11 @@ TEST(LiveSession, SettingsDecideAndTheGuardIsAlwaysReleased) {
     ::testing::internal::CaptureStderr();
     auto outcome = promote_live_transcript(config, dir / "live-transcript.wav", dir / "live-transcript.jsonl",
                                            SessionGuard{std::nullopt, [&] { ++hooks; }},
-                                           [](const std::filesystem::path& wav) -> std::expected<std::string, std::string> {
+                                           [](const std::filesystem::path& wav) -> std::expected<std::string, LiveSessionError> {
                                              return "meeting from " + wav.filename().string();
                                            });
     const auto err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().text();
     EXPECT_EQ(outcome->index(), index);
     EXPECT_EQ(hooks, 1);
     if (mode == config::PromoteOnStop::Off) {
@@ -119,12 +119,12 @@ TEST(LiveSession, ATranscriptWithoutAudioIsKeptUnlessOff) {
     ::testing::internal::CaptureStderr();
     auto outcome = promote_live_transcript(config, dir / "live-transcript.wav", jsonl,
                                            SessionGuard{std::nullopt, [&] { ++hooks; }},
-                                           [&](const std::filesystem::path&) -> std::expected<std::string, std::string> {
+                                           [&](const std::filesystem::path&) -> std::expected<std::string, LiveSessionError> {
                                              ++processed;
                                              return "meeting";
                                            });
     const auto err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().text();
     ASSERT_TRUE(std::holds_alternative<NoAudio>(*outcome));
     const auto& kept = std::get<NoAudio>(*outcome).transcript;
     EXPECT_EQ(hooks, 1);

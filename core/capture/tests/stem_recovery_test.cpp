@@ -118,7 +118,7 @@ class StemRecovery : public ::testing::Test {
   fs::path stem = tmp.path() / "call.system.wav";
   fs::path out = tmp.path() / "recovered";
   // Plenty of room unless a test says otherwise.
-  ScopedFreeSpace room{[](const fs::path&) -> std::expected<std::uint64_t, std::string> { return 1ull << 40; }};
+  ScopedFreeSpace room{[](const fs::path&) -> std::expected<std::uint64_t, StemError> { return 1ull << 40; }};
 };
 
 TEST_F(StemRecovery, WritesLosslessPartsWithTheirDigestsAndAReceipt) {
@@ -141,7 +141,7 @@ TEST_F(StemRecovery, WritesLosslessPartsWithTheirDigestsAndAReceipt) {
     write_stem(c.spec, &pcm);
     const std::string stem_before = read_text(stem);
     auto receipt = recover_stem(stem, out, c.chunk);
-    ASSERT_TRUE(receipt) << receipt.error();
+    ASSERT_TRUE(receipt) << receipt.error().text();
     EXPECT_EQ(receipt->source, stem.string());
     EXPECT_EQ(receipt->sample_rate, c.spec.rate);
     EXPECT_EQ(receipt->channels, c.spec.channels);
@@ -202,11 +202,11 @@ TEST_F(StemRecovery, ChunkSecondsAndPartCountsAtTheirLimits) {
     auto receipt = recover_stem(stem, out, c.chunk);
     if (!c.error.empty()) {
       ASSERT_FALSE(receipt);
-      EXPECT_EQ(receipt.error(), c.error);
+      EXPECT_EQ(receipt.error().text(), c.error);
       EXPECT_FALSE(fs::exists(out));
       continue;
     }
-    ASSERT_TRUE(receipt) << receipt.error();
+    ASSERT_TRUE(receipt) << receipt.error().text();
     ASSERT_EQ(receipt->parts.size(), c.parts);
     EXPECT_EQ(fs::path(receipt->parts.back().path).filename(), fmt::format("part-{:04}.wav", c.parts));
     EXPECT_EQ(receipt->parts.back().start_frame + receipt->parts.back().frames, c.frames);
@@ -244,7 +244,7 @@ TEST_F(StemRecovery, StemsRefusedBeforeAnythingIsWritten) {
     c.make();
     auto receipt = recover_stem(stem, out, c.chunk);
     ASSERT_FALSE(receipt);
-    EXPECT_EQ(receipt.error(), c.error);
+    EXPECT_EQ(receipt.error().text(), c.error);
     EXPECT_FALSE(fs::exists(out));
   }
   // Sixteen-bit samples fit the same four-hour parts.
@@ -257,21 +257,21 @@ TEST_F(StemRecovery, FreeSpaceIsCheckedUpFrontAndBeforeEveryPart) {
   write_stem({Form::rf64, 1, 1, 10, 16, 40});
   {
     // One byte short of the data, four headers and the reserve.
-    const ScopedFreeSpace tight([](const fs::path&) -> std::expected<std::uint64_t, std::string> {
+    const ScopedFreeSpace tight([](const fs::path&) -> std::expected<std::uint64_t, StemError> {
       return 80 + 4 * 44 + recovery_disk_reserve - 1;
     });
     auto receipt = recover_stem(stem, out, 1);
     ASSERT_FALSE(receipt);
-    EXPECT_EQ(receipt.error(), "not enough free disk space for recovery plus a 1 GiB reserve; original preserved");
+    EXPECT_EQ(receipt.error().text(), "not enough free disk space for recovery plus a 1 GiB reserve; original preserved");
     EXPECT_FALSE(fs::exists(out));
   }
   int asked = 0;
-  const ScopedFreeSpace shrinking([&](const fs::path&) -> std::expected<std::uint64_t, std::string> {
+  const ScopedFreeSpace shrinking([&](const fs::path&) -> std::expected<std::uint64_t, StemError> {
     return ++asked <= 3 ? 2 * recovery_disk_reserve : recovery_disk_reserve - 1;
   });
   auto receipt = recover_stem(stem, out, 1);
   ASSERT_FALSE(receipt);
-  EXPECT_EQ(receipt.error(), "recovery stopped at the 1 GiB disk reserve; complete parts retained");
+  EXPECT_EQ(receipt.error().text(), "recovery stopped at the 1 GiB disk reserve; complete parts retained");
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"part-0001.wav", "part-0002.wav"}));
 }
 
@@ -283,7 +283,7 @@ TEST_F(StemRecovery, AStemThatGrowsMidRunKeepsItsPartsAndGetsNoReceipt) {
   });
   auto receipt = recover_stem(stem, out, 1);
   ASSERT_FALSE(receipt);
-  EXPECT_EQ(receipt.error(),
+  EXPECT_EQ(receipt.error().text(),
             "stem changed during recovery; original preserved, complete parts retained without a completion receipt");
   EXPECT_EQ(names_in(out), std::vector<std::string>{"part-0001.wav"});
 }
@@ -295,7 +295,7 @@ TEST_F(StemRecovery, AnExistingOutputFolderIsRefusedAndLeftAlone) {
   write_text(out / "keep.txt", "mine");
   auto receipt = recover_stem(stem, out, 1);
   ASSERT_FALSE(receipt);
-  EXPECT_EQ(receipt.error(), "recovery requires a new output directory: File exists");
+  EXPECT_EQ(receipt.error().text(), "recovery requires a new output directory: File exists");
   EXPECT_EQ(names_in(out), std::vector<std::string>{"keep.txt"});
   EXPECT_EQ(read_text(out / "keep.txt"), "mine");
   EXPECT_EQ(mode_of(out), 0755u);
@@ -308,7 +308,7 @@ TEST_F(StemRecovery, AStemLockedByItsRecorderIsRefused) {
   auto receipt = recover_stem(stem, out, 1);
   ::close(held);
   ASSERT_FALSE(receipt);
-  EXPECT_EQ(receipt.error(), "stem is locked or active: Resource temporarily unavailable");
+  EXPECT_EQ(receipt.error().text(), "stem is locked or active: Resource temporarily unavailable");
   EXPECT_FALSE(fs::exists(out));
 }
 

@@ -41,7 +41,7 @@ DesktopContext start_desktop_context(const config::Config& config, const Recordi
   if (collector)
     context.collector.emplace(std::move(*collector));
   else
-    spdlog::warn("desktop context collector unavailable for CLI recording: {}", collector.error());
+    spdlog::warn("desktop context collector unavailable for CLI recording: {}", collector.error().text());
   return context;
 }
 

@@ -164,7 +164,7 @@ std::expected<std::vector<RemoteEntry>, CloudError> RestApi::remote_state() {
   auto answer = rpc(endpoint_, access_token_, "sync_state", nlohmann::json::object());
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto entries = read_remote_state(json::Json(*answer));
-  if (!entries) return std::unexpected(CloudError::Failed{std::move(entries.error())});
+  if (!entries) return std::unexpected(std::move(entries.error()));
   return std::move(*entries);
 }
 
@@ -186,7 +186,7 @@ std::expected<AccountDeletion, CloudError> RestApi::delete_account_with_billing(
   if (status == 401 || status == 403) return std::unexpected(CloudError::Unauthorized{});
   if (status < 200 || status > 299) return std::unexpected(CloudError::Failed{fmt::format("billing status {}", status)});
   auto stripe = read_account_deletion(json::Json(answer->body));
-  if (!stripe) return std::unexpected(CloudError::Failed{std::move(stripe.error())});
+  if (!stripe) return std::unexpected(std::move(stripe.error()));
   return AccountDeletion{true, *stripe};
 }
 

@@ -58,15 +58,15 @@ const json::Record<ShareList>& ShareList::json_record() {
   return r;
 }
 
-std::expected<ShareList, std::string> read_share_list(const json::Json& answer) {
+std::expected<ShareList, cloud_sync::CloudError> read_share_list(const json::Json& answer) {
   auto list = json::read_parsed<ShareList>(answer);
-  if (!list) return std::unexpected("unreadable list_shares answer");
+  if (!list) return std::unexpected(cloud_sync::CloudError::Failed{"unreadable list_shares answer"});
   return std::move(*list);
 }
 
-std::expected<ShareView, std::string> read_share_view(std::string_view procedure, const json::Json& answer) {
+std::expected<ShareView, cloud_sync::CloudError> read_share_view(std::string_view procedure, const json::Json& answer) {
   auto view = json::read_parsed<ShareView>(answer);
-  if (!view) return std::unexpected(fmt::format("unreadable {} answer", procedure));
+  if (!view) return std::unexpected(cloud_sync::CloudError::Failed{fmt::format("unreadable {} answer", procedure)});
   return std::move(*view);
 }
 
@@ -208,7 +208,7 @@ std::expected<ShareView, ShareError> view_call(const ShareApi& api, std::string_
   auto answer = call(api, procedure, arguments);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto view = read_share_view(procedure, json::Json(*answer));
-  if (!view) return std::unexpected(ShareError(cloud_sync::CloudError::Failed{std::move(view.error())}));
+  if (!view) return std::unexpected(ShareError(std::move(view.error())));
   return std::move(*view);
 }
 
@@ -248,7 +248,7 @@ std::expected<ShareList, ShareError> ShareApi::list(const std::optional<std::str
   auto answer = call(*this, "list_shares", {{"p_meeting", optional_text(meeting_client_id)}});
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto list = read_share_list(json::Json(*answer));
-  if (!list) return std::unexpected(ShareError(cloud_sync::CloudError::Failed{std::move(list.error())}));
+  if (!list) return std::unexpected(ShareError(std::move(list.error())));
   return std::move(*list);
 }
 

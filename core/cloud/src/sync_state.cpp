@@ -195,16 +195,16 @@ std::expected<SyncState, CloudError> state_for_user(const fs::path& cloud_dir, s
   return fresh;
 }
 
-std::expected<std::vector<RemoteEntry>, std::string> read_remote_state(const json::Json& answer) {
+std::expected<std::vector<RemoteEntry>, CloudError> read_remote_state(const json::Json& answer) {
   auto entries = json::read_parsed<std::vector<RemoteEntry>>(answer);
-  if (!entries) return std::unexpected("unreadable state answer");
+  if (!entries) return std::unexpected(CloudError::Failed{"unreadable state answer"});
   return std::move(*entries);
 }
 
-std::expected<StripeCleanup, std::string> read_account_deletion(const json::Json& answer) {
+std::expected<StripeCleanup, CloudError> read_account_deletion(const json::Json& answer) {
   auto deletion = json::read_parsed<AccountDeletion>(answer);
-  if (!deletion) return std::unexpected("unreadable account delete answer");
-  if (!deletion->account_deleted) return std::unexpected("account was not deleted");
+  if (!deletion) return std::unexpected(CloudError::Failed{"unreadable account delete answer"});
+  if (!deletion->account_deleted) return std::unexpected(CloudError::Failed{"account was not deleted"});
   return deletion->stripe;
 }
 

@@ -12,6 +12,13 @@ namespace cloud_share_test {
 
 using json::Json;
 
+// The answer with its failure as the text the caller shows.
+template <class T>
+std::expected<T, std::string> detail_of(std::expected<T, cloud_sync::CloudError> answer) {
+  if (!answer) return std::unexpected(answer.error().detail());
+  return std::move(*answer);
+}
+
 constexpr std::string_view all_parts =
     R"({"summary":true,"decisions":true,"action_items":false,"notes":true,"participants":false,"transcript":false})";
 
@@ -65,16 +72,17 @@ TEST(ShareView, RevisionIsSigned64) {
 
 TEST(ShareView, OnlyRequiredKeysAndAnswerErrors) {
   auto view = read_share_view("create_share", Json::parse(view_with("")));
-  ASSERT_TRUE(view) << view.error();
+  ASSERT_TRUE(view) << view.error().detail();
   EXPECT_EQ(view->opens, std::nullopt);
   EXPECT_EQ(view->title, std::nullopt);
   EXPECT_EQ(view->include, (Include{true, true, false, true, false, false}));
   EXPECT_EQ(view->created_at, "2025-03-04T09:15:27Z");
   auto nulls = read_share_view("stop_share", Json::parse(view_with(R"(,"opens":null,"stop_reason":null)")));
-  EXPECT_EQ(nulls, view);
-  EXPECT_EQ(read_share_view("create_share", Json::parse(R"({"id":"s1"})")),
+  EXPECT_EQ(detail_of(std::move(nulls)), detail_of(std::move(view)));
+  EXPECT_EQ(detail_of(read_share_view("create_share", Json::parse(R"({"id":"s1"})"))),
             std::unexpected("unreadable create_share answer"));
-  EXPECT_EQ(read_share_view("update_share", Json::parse("[]")), std::unexpected("unreadable update_share answer"));
+  EXPECT_EQ(detail_of(read_share_view("update_share", Json::parse("[]"))),
+            std::unexpected("unreadable update_share answer"));
 }
 
 TEST(ShareList, Cases) {
@@ -83,7 +91,7 @@ TEST(ShareList, Cases) {
   EXPECT_EQ(*empty, ShareList{});
   auto two = read_share_list(Json::parse(fmt::format(R"({{"suggested_name":"Ana","shares":[{},{}]}})",
                                                      view_with(""), view_with("", all_parts, R"("expired")"))));
-  ASSERT_TRUE(two) << two.error();
+  ASSERT_TRUE(two) << two.error().detail();
   EXPECT_EQ(two->suggested_name, "Ana");
   ASSERT_EQ(two->shares.size(), 2u);
   EXPECT_EQ(two->shares[1].status, ShareStatus::Expired);
@@ -93,7 +101,8 @@ TEST(ShareList, Cases) {
       fmt::format(R"({{"shares":[{},{{"id":"x"}}]}})", view_with("")),
   };
   for (const auto& answer : bad)
-    EXPECT_EQ(read_share_list(Json::parse(answer)), std::unexpected("unreadable list_shares answer")) << answer;
+    EXPECT_EQ(detail_of(read_share_list(Json::parse(answer))), std::unexpected("unreadable list_shares answer"))
+        << answer;
 }
 
 // Every escape the payload's JSON knows, non-ASCII kept as UTF-8, "/" left alone, and

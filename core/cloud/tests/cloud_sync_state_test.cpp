@@ -16,6 +16,13 @@ using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
 
+// The answer with its failure as the text the caller shows.
+template <class T>
+std::expected<T, std::string> detail_of(std::expected<T, CloudError> answer) {
+  if (!answer) return std::unexpected(answer.error().detail());
+  return std::move(*answer);
+}
+
 std::string state_with(std::string_view entries) {
   return R"({"version":1,"device_id":"dev","entries":{"m1":)" + std::string(entries) + "}}";
 }
@@ -146,7 +153,7 @@ TEST(SyncAnswers, RemoteStateAndAccountDeletion) {
       "null",
   };
   for (const auto& answer : bad_answers)
-    EXPECT_EQ(read_remote_state(Json::parse(answer)), std::unexpected("unreadable state answer")) << answer;
+    EXPECT_EQ(detail_of(read_remote_state(Json::parse(answer))), std::unexpected("unreadable state answer")) << answer;
 
   using Outcome = std::expected<StripeCleanup, std::string>;
   const std::pair<std::string, Outcome> deletions[] = {
@@ -157,7 +164,8 @@ TEST(SyncAnswers, RemoteStateAndAccountDeletion) {
       {R"({"account_deleted":true})", std::unexpected("unreadable account delete answer")},
       {R"({"account_deleted":"yes","stripe":"none"})", std::unexpected("unreadable account delete answer")},
   };
-  for (const auto& [answer, want] : deletions) EXPECT_EQ(read_account_deletion(Json::parse(answer)), want) << answer;
+  for (const auto& [answer, want] : deletions)
+    EXPECT_EQ(detail_of(read_account_deletion(Json::parse(answer))), want) << answer;
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ std::expected<BattleCard, BattleCardError> BattleCard::assemble(const BattleCard
 
   graph_projection::PolicyProjectionRequest request{graph_projection::PolicyProjectionRequest::RelationshipContext{.limit = max_people}};
   if (auto answer = sources.graph(request); !answer) {
-    failures.push_back(fmt::format("graph context: {}", answer.error()));
+    failures.push_back(fmt::format("graph context: {}", answer.error().text()));
   } else if (const auto* context = std::get_if<graph::RelationshipContext>(&answer->value)) {
     for (const auto& person : context->people) {
       if (card.people.size() == max_people) break;
@@ -116,7 +116,7 @@ std::expected<BattleCard, BattleCardError> BattleCard::assemble(const BattleCard
   }
 
   if (auto intents = sources.intents(); !intents) {
-    failures.push_back(fmt::format("structured intents: {}", intents.error()));
+    failures.push_back(fmt::format("structured intents: {}", intents.error().text()));
   } else {
     for (const auto& intent : *intents) {
       if (card.open_intents.size() == max_intents) break;
@@ -125,7 +125,7 @@ std::expected<BattleCard, BattleCardError> BattleCard::assemble(const BattleCard
   }
 
   if (auto research = sources.research(query); !research) {
-    failures.push_back(fmt::format("decision research: {}", research.error()));
+    failures.push_back(fmt::format("decision research: {}", research.error().text()));
   } else {
     for (const auto& decision : research->related_decisions) {
       if (card.recent_decisions.size() == max_decisions) break;
@@ -142,7 +142,7 @@ std::expected<BattleCard, BattleCardError> BattleCard::assemble(const BattleCard
 
   if (!base::text::is_blank(query)) {
     if (auto hits = sources.excerpts(query); !hits) {
-      failures.push_back(fmt::format("FTS: {}", hits.error()));
+      failures.push_back(fmt::format("FTS: {}", hits.error().text()));
     } else {
       for (const auto& hit : *hits) {
         if (card.relevant_excerpts.size() == max_excerpts) break;
@@ -160,22 +160,25 @@ std::expected<BattleCard, BattleCardError> BattleCard::assemble(const BattleCard
 
 BattleCardSources repository_sources(const config::Config& config) {
   BattleCardSources sources;
-  sources.graph = [&config](const graph_projection::PolicyProjectionRequest& request) {
-    return graph_projection::graph_worker::run_policy_projection_worker(config, request);
+  sources.graph = [&config](const graph_projection::PolicyProjectionRequest& request)
+      -> std::expected<graph::PolicyProjectionResponse, SourceError> {
+    auto answer = graph_projection::graph_worker::run_policy_projection_worker(config, request);
+    if (!answer) return std::unexpected(SourceError{answer.error().text()});
+    return std::move(*answer);
   };
-  sources.intents = [&config]() -> std::expected<std::vector<search::IntentReference>, std::string> {
+  sources.intents = [&config]() -> std::expected<std::vector<search::IntentReference>, SourceError> {
     auto hits = search::search_intents("", config, search::SearchFilters{});
-    if (!hits) return std::unexpected(hits.error().text());
+    if (!hits) return std::unexpected(SourceError{hits.error().text()});
     return std::move(*hits);
   };
-  sources.research = [&config](std::string_view query) -> std::expected<search::ResearchContext, std::string> {
+  sources.research = [&config](std::string_view query) -> std::expected<search::ResearchContext, SourceError> {
     auto context = search::cross_meeting_research(query, config, search::SearchFilters{});
-    if (!context) return std::unexpected(context.error().text());
+    if (!context) return std::unexpected(SourceError{context.error().text()});
     return std::move(*context);
   };
-  sources.excerpts = [&config](std::string_view query) -> std::expected<std::vector<search::SearchHit>, std::string> {
+  sources.excerpts = [&config](std::string_view query) -> std::expected<std::vector<search::SearchHit>, SourceError> {
     auto hits = search::search_with_mode(query, config, search::SearchFilters{}, search::SearchMode::Auto);
-    if (!hits) return std::unexpected(hits.error().text());
+    if (!hits) return std::unexpected(SourceError{hits.error().text()});
     return std::move(*hits);
   };
   return sources;

@@ -13,14 +13,20 @@ namespace orvane::copilot_coach {
 
 std::string_view mode_text(copilot::MeetingMode mode) { return json::enum_form(mode); }
 
-std::expected<copilot::MeetingMode, std::string> parse_meeting_mode(std::string_view text) {
+std::string ModeError::text() const {
+  const auto& unsupported = std::get<Unsupported>(value);
+  return fmt::format("unsupported copilot mode '{}'; use {}", unsupported.word,
+                     fmt::join(json::EnumForms<copilot::MeetingMode>::forms, ", "));
+}
+
+std::expected<copilot::MeetingMode, ModeError> parse_meeting_mode(std::string_view text) {
   const std::string word = base::text::ascii_lower(base::text::trim_white_space(base::text::to_valid_utf8(text)));
   if (word.empty()) return copilot::MeetingMode::Generic;
   if (word == "difficult_conversation") return copilot::MeetingMode::DifficultConversation;
   const auto& forms = json::EnumForms<copilot::MeetingMode>::forms;
   for (std::size_t i = 0; i < forms.size(); ++i)
     if (forms[i] == word) return static_cast<copilot::MeetingMode>(i);
-  return std::unexpected(fmt::format("unsupported copilot mode '{}'; use {}", word, fmt::join(forms, ", ")));
+  return std::unexpected(ModeError::Unsupported{word});
 }
 
 CopilotDesktop this_desktop() {

@@ -16,13 +16,14 @@ namespace battle_card_test {
 using namespace orvane;
 using copilot_coach::BattleCard;
 using copilot_coach::BattleCardSources;
+using copilot_coach::SourceError;
 
 // Sources that answer as told and count the excerpt searches.
 struct FakeSources {
-  std::expected<graph::PolicyProjectionResponse, std::string> graph = std::unexpected("not told");
-  std::expected<std::vector<search::IntentReference>, std::string> intents = std::vector<search::IntentReference>{};
-  std::expected<search::ResearchContext, std::string> research = search::ResearchContext{};
-  std::expected<std::vector<search::SearchHit>, std::string> excerpts = std::vector<search::SearchHit>{};
+  std::expected<graph::PolicyProjectionResponse, SourceError> graph = std::unexpected(SourceError{"not told"});
+  std::expected<std::vector<search::IntentReference>, SourceError> intents = std::vector<search::IntentReference>{};
+  std::expected<search::ResearchContext, SourceError> research = search::ResearchContext{};
+  std::expected<std::vector<search::SearchHit>, SourceError> excerpts = std::vector<search::SearchHit>{};
   int excerpt_calls = 0;
   std::string research_query = "(not asked)";
 
@@ -65,7 +66,7 @@ search::IntentReference intent(std::string what, std::string status, std::string
 
 TEST(BattleCard, EveryListEmptyWithAFailureIsTheOneError) {
   FakeSources fake;
-  fake.graph = std::unexpected("graph worker is unavailable");
+  fake.graph = std::unexpected(SourceError{"graph worker is unavailable"});
   auto card = BattleCard::assemble(fake.sources(), "  ");
   ASSERT_FALSE(card);
   EXPECT_EQ(card.error().text(), "battle-card sources were unavailable: graph context: graph worker is unavailable");
@@ -74,10 +75,10 @@ TEST(BattleCard, EveryListEmptyWithAFailureIsTheOneError) {
 
 TEST(BattleCard, FailuresAreJoinedInOrderAndDroppedOnceThereIsContent) {
   FakeSources fake;
-  fake.graph = std::unexpected("g");
-  fake.intents = std::unexpected("i");
-  fake.research = std::unexpected("r");
-  fake.excerpts = std::unexpected("s");
+  fake.graph = std::unexpected(SourceError{"g"});
+  fake.intents = std::unexpected(SourceError{"i"});
+  fake.research = std::unexpected(SourceError{"r"});
+  fake.excerpts = std::unexpected(SourceError{"s"});
   auto failed = BattleCard::assemble(fake.sources(), "pricing");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().failures, "graph context: g; structured intents: i; decision research: r; FTS: s");
@@ -108,7 +109,7 @@ TEST(BattleCard, GraphAnswerOfAnotherKindIsNoted) {
   graph::PolicyProjectionResponse other;
   other.value = graph::GraphStats{};
   fake.graph = other;
-  fake.intents = std::unexpected("x");
+  fake.intents = std::unexpected(SourceError{"x"});
   auto card = BattleCard::assemble(fake.sources(), "");
   ASSERT_FALSE(card);
   EXPECT_EQ(card.error().failures,
@@ -177,7 +178,7 @@ TEST(BattleCard, WithTheResearchFailingTheTenOpenIntentsStandEvenRepeated) {
   fake.graph = relationship({}, {});
   std::vector<search::IntentReference> intents(12, intent("Same", "open"));
   fake.intents = intents;
-  fake.research = std::unexpected("index busy");
+  fake.research = std::unexpected(SourceError{"index busy"});
   auto card = BattleCard::assemble(fake.sources(), "");
   ASSERT_TRUE(card);
   EXPECT_EQ(card->open_intents.size(), 10u);

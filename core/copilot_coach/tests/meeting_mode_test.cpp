@@ -19,7 +19,7 @@ TEST(MeetingMode, ParsingAndDisplay) {
       {"decision", copilot::MeetingMode::Decision},
   };
   for (const auto& [text, mode] : cases) EXPECT_EQ(parse_meeting_mode(text), mode) << text;
-  EXPECT_EQ(parse_meeting_mode(" Pitch ").error(),
+  EXPECT_EQ(parse_meeting_mode(" Pitch ").error().text(),
             "unsupported copilot mode 'pitch'; use sales, discovery, interview, negotiation, "
             "difficult-conversation, decision, generic");
   EXPECT_EQ(mode_text(copilot::MeetingMode::DifficultConversation), "difficult-conversation");

@@ -44,28 +44,28 @@ std::optional<std::string> utf8_error(std::string_view text) {
 
 }  // namespace
 
-std::expected<ax::Value, std::string> copy_attribute(ax::Accessibility& layer, const ax::Element& element,
-                                                     std::string_view name) {
+std::expected<ax::Value, RewriteError> copy_attribute(ax::Accessibility& layer, const ax::Element& element,
+                                                      std::string_view name) {
   auto value = layer.copy_attribute(element, name);
   if (!value) {
-    if (value.error() == ax::no_value) return std::unexpected(std::string("Accessibility returned no value"));
-    return std::unexpected(unavailable(name, value.error()));
+    if (value.error() == ax::no_value) return rewrite_error("Accessibility returned no value");
+    return rewrite_error(unavailable(name, value.error()));
   }
   if (const auto* owned = std::get_if<ax::Owned>(&*value); owned != nullptr && *owned == nullptr)
-    return std::unexpected(std::string("Accessibility returned no value"));
+    return rewrite_error("Accessibility returned no value");
   return std::move(*value);
 }
 
-std::expected<ax::Owned, std::string> read_element_attribute(ax::Accessibility& layer, const ax::Element& element,
-                                                             std::string_view name) {
+std::expected<ax::Owned, RewriteError> read_element_attribute(ax::Accessibility& layer, const ax::Element& element,
+                                                              std::string_view name) {
   auto value = copy_attribute(layer, element, name);
   if (!value) return std::unexpected(std::move(value.error()));
   auto* owned = std::get_if<ax::Owned>(&*value);
-  if (owned == nullptr) return std::unexpected(std::string("Unexpected Accessibility element type"));
+  if (owned == nullptr) return rewrite_error("Unexpected Accessibility element type");
   return std::move(*owned);
 }
 
-std::expected<Focus, std::string> read_focus(ax::Accessibility& layer, const ax::Element& app) {
+std::expected<Focus, RewriteError> read_focus(ax::Accessibility& layer, const ax::Element& app) {
   auto window = read_element_attribute(layer, app, "AXFocusedWindow");
   if (!window) return std::unexpected(std::move(window.error()));
   auto field = read_element_attribute(layer, app, "AXFocusedUIElement");
@@ -73,62 +73,62 @@ std::expected<Focus, std::string> read_focus(ax::Accessibility& layer, const ax:
   return Focus{std::move(*window), std::move(*field)};
 }
 
-std::expected<std::string, std::string> read_text_attribute(ax::Accessibility& layer, const ax::Element& element,
-                                                            std::string_view name) {
+std::expected<std::string, RewriteError> read_text_attribute(ax::Accessibility& layer, const ax::Element& element,
+                                                             std::string_view name) {
   auto value = copy_attribute(layer, element, name);
   if (!value) return std::unexpected(std::move(value.error()));
   auto* text = std::get_if<std::string>(&*value);
-  if (text == nullptr) return std::unexpected(std::string("Accessibility value is not text"));
+  if (text == nullptr) return rewrite_error("Accessibility value is not text");
   if (utf16_units(*text) > max_text_units)
-    return std::unexpected(std::string("Selected text exceeds the sharing budget"));
+    return rewrite_error("Selected text exceeds the sharing budget");
   // The text arrives as UTF-8, so there is no conversion buffer to size: a zero byte is
   // where a C string would have ended it.
-  if (text->find('\0') != std::string::npos) return std::unexpected(std::string("Unterminated Accessibility text"));
-  if (text->size() > max_text_bytes) return std::unexpected(std::string("Selected text exceeds 16384 bytes"));
-  if (auto error = utf8_error(*text)) return std::unexpected(std::move(*error));
+  if (text->find('\0') != std::string::npos) return rewrite_error("Unterminated Accessibility text");
+  if (text->size() > max_text_bytes) return rewrite_error("Selected text exceeds 16384 bytes");
+  if (auto error = utf8_error(*text)) return rewrite_error(std::move(*error));
   return std::move(*text);
 }
 
-std::expected<ax::Range, std::string> read_selected_range(ax::Accessibility& layer, const ax::Element& element) {
+std::expected<ax::Range, RewriteError> read_selected_range(ax::Accessibility& layer, const ax::Element& element) {
   auto value = copy_attribute(layer, element, "AXSelectedTextRange");
   if (!value) return std::unexpected(std::move(value.error()));
   const auto* range = std::get_if<ax::Range>(&*value);
-  if (range == nullptr) return std::unexpected(std::string("The editor does not expose a stable selection range."));
+  if (range == nullptr) return rewrite_error("The editor does not expose a stable selection range.");
   return *range;
 }
 
-std::expected<void, std::string> check_not_secure(ax::Accessibility& layer, const ax::Element& element) {
+std::expected<void, RewriteError> check_not_secure(ax::Accessibility& layer, const ax::Element& element) {
   auto role = read_text_attribute(layer, element, "AXRole");
   if (!role) return std::unexpected(std::move(role.error()));
   auto subrole = read_text_attribute(layer, element, "AXSubrole");
   if (!subrole && *role != "AXTextArea")
-    return std::unexpected(std::string("Cannot verify the field is not secure; nothing read or changed."));
+    return rewrite_error("Cannot verify the field is not secure; nothing read or changed.");
   if (*role == "AXSecureTextField" || (subrole && *subrole == "AXSecureTextField"))
-    return std::unexpected(std::string("Secure fields are not shared or edited."));
+    return rewrite_error("Secure fields are not shared or edited.");
   auto protection = layer.copy_attribute(element, "AXProtectedContent");
   if (!protection) {
     if (protection.error() == ax::attribute_unsupported) return {};
-    return std::unexpected(std::string("Cannot verify protected content; nothing read or changed."));
+    return rewrite_error("Cannot verify protected content; nothing read or changed.");
   }
   const auto* flag = std::get_if<bool>(&*protection);
-  if (flag == nullptr || *flag) return std::unexpected(std::string("Protected fields are not shared or edited."));
+  if (flag == nullptr || *flag) return rewrite_error("Protected fields are not shared or edited.");
   return {};
 }
 
-std::expected<void, std::string> check_enabled(ax::Accessibility& layer, const ax::Element& element) {
+std::expected<void, RewriteError> check_enabled(ax::Accessibility& layer, const ax::Element& element) {
   auto enabled = layer.copy_attribute(element, "AXEnabled");
   if (!enabled) {
     if (enabled.error() == ax::attribute_unsupported) return {};
-    if (enabled.error() == ax::no_value) return std::unexpected(std::string("Accessibility returned no value"));
-    return std::unexpected(fmt::format("Cannot check editor enabled state ({})", enabled.error()));
+    if (enabled.error() == ax::no_value) return rewrite_error("Accessibility returned no value");
+    return rewrite_error(fmt::format("Cannot check editor enabled state ({})", enabled.error()));
   }
   const auto* flag = std::get_if<bool>(&*enabled);
-  if (flag == nullptr || !*flag) return std::unexpected(std::string("The focused text field is disabled."));
+  if (flag == nullptr || !*flag) return rewrite_error("The focused text field is disabled.");
   return {};
 }
 
-std::expected<void, std::string> check_writing_destination(std::string_view bundle_id,
-                                                           const std::vector<std::string>& approved) {
+std::expected<void, RewriteError> check_writing_destination(std::string_view bundle_id,
+                                                            const std::vector<std::string>& approved) {
   std::string lowered(bundle_id);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -137,24 +137,24 @@ std::expected<void, std::string> check_writing_destination(std::string_view bund
   for (const std::string& entry : approved) allowed = allowed || entry == bundle_id;
   for (const std::string_view term : blocked_terms) allowed = allowed && lowered.find(term) == std::string::npos;
   if (!allowed) {
-    return std::unexpected(std::string(
+    return rewrite_error(
         "That app is not an approved writing destination; nothing inserted. Terminal and agent consoles are not "
-        "supported."));
+        "supported.");
   }
   return {};
 }
 
-std::expected<ax::Owned, std::string> open_application(ax::Accessibility& layer, std::int32_t pid) {
+std::expected<ax::Owned, RewriteError> open_application(ax::Accessibility& layer, std::int32_t pid) {
   auto app = layer.application(pid);
-  if (!app || *app == nullptr) return std::unexpected(std::string("Accessibility returned no value"));
+  if (!app || *app == nullptr) return rewrite_error("Accessibility returned no value");
   return std::move(*app);
 }
 
 bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
-std::expected<void, std::string> check_own_window(std::int32_t pid, std::string_view action) {
+std::expected<void, RewriteError> check_own_window(std::int32_t pid, std::string_view action) {
   if (pid == ::getpid() && !on_main_thread()) {
-    return std::unexpected(fmt::format(
+    return rewrite_error(fmt::format(
         "Pellum cannot {} its own window from a background task; nothing was read or changed.", action));
   }
   return {};

@@ -12,16 +12,16 @@ namespace clipboard_lease {
 
 using platform::clipboard::Board;
 
-std::expected<Lease, std::string> Lease::acquire(Board& board) {
+std::expected<Lease, RewriteError> Lease::acquire(Board& board) {
   const std::uint64_t before = board.change_count();
   auto saved = board.snapshot();
-  if (!saved) return std::unexpected(saved.error());
+  if (!saved) return rewrite_error(saved.error().text());
   // A change between the two reads may have left a snapshot of two different contents.
-  if (board.change_count() != before) return std::unexpected(std::string("Clipboard changed; nothing pasted."));
+  if (board.change_count() != before) return rewrite_error("Clipboard changed; nothing pasted.");
   return Lease(std::move(*saved), board, before);
 }
 
-std::expected<Lease, std::string> Lease::begin(Board& board, std::string_view text) {
+std::expected<Lease, RewriteError> Lease::begin(Board& board, std::string_view text) {
   if (auto valid = validate_text(text); !valid) return std::unexpected(valid.error());
   auto lease = acquire(board);
   if (!lease) return lease;
@@ -30,7 +30,7 @@ std::expected<Lease, std::string> Lease::begin(Board& board, std::string_view te
   lease->record_write(written.change_count);
   // On a refusal the lease is dropped here, which puts the saved content back when the
   // clipboard still shows our write.
-  if (written.refusal) return std::unexpected(*written.refusal);
+  if (written.refusal) return rewrite_error(*written.refusal);
   return lease;
 }
 

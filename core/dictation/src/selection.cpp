@@ -26,21 +26,21 @@ std::string hex(std::span<const unsigned char> bytes) {
   return out;
 }
 
-std::expected<std::string, std::string> new_selection_id() {
+std::expected<std::string, RewriteError> new_selection_id() {
   std::array<std::byte, 16> bytes{};
-  if (!platform::fill_random(bytes)) return std::unexpected(std::string("Could not bind selection identity"));
+  if (!platform::fill_random(bytes)) return rewrite_error("Could not bind selection identity");
   return hex(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 const std::string changed_during_capture = "Selection changed during capture. Nothing shared; try again.";
 
-std::expected<HostSelection, std::string> capture(SelectionHost& host, const std::vector<std::string>& approved) {
+std::expected<HostSelection, RewriteError> capture(SelectionHost& host, const std::vector<std::string>& approved) {
   ax::Accessibility& layer = *host.accessibility;
   const std::optional<ax::Frontmost> front = layer.frontmost();
-  if (!front) return std::unexpected(std::string("No focused application"));
+  if (!front) return rewrite_error("No focused application");
   if (!front->bundle_id || front->bundle_id->empty())
-    return std::unexpected(std::string("Application has no stable identifier"));
-  if (front->pid < 1) return std::unexpected(std::string("Invalid application process"));
+    return rewrite_error("Application has no stable identifier");
+  if (front->pid < 1) return rewrite_error("Invalid application process");
   if (auto ok = check_writing_destination(*front->bundle_id, approved); !ok) return std::unexpected(ok.error());
   if (auto ok = check_own_window(front->pid, "share the selection of"); !ok) return std::unexpected(ok.error());
 
@@ -55,11 +55,11 @@ std::expected<HostSelection, std::string> capture(SelectionHost& host, const std
   if (!role) return std::unexpected(role.error());
   if (auto ok = check_not_secure(layer, *field); !ok) return std::unexpected(ok.error());
   if (*role != "AXTextArea" && *role != "AXTextField")
-    return std::unexpected(std::string("Choose an ordinary editable text field; nothing shared."));
+    return rewrite_error("Choose an ordinary editable text field; nothing shared.");
   auto selected = read_text_attribute(layer, *field, "AXSelectedText");
   if (!selected) return std::unexpected(selected.error());
   if (base::text::is_blank(*selected))
-    return std::unexpected(std::string("No selected text. There is no clipboard or whole-window fallback."));
+    return rewrite_error("No selected text. There is no clipboard or whole-window fallback.");
   auto title = read_text_attribute(layer, *window, "AXTitle");
   if (!title) return std::unexpected(title.error());
   auto value = read_text_attribute(layer, *field, "AXValue");
@@ -71,16 +71,16 @@ std::expected<HostSelection, std::string> capture(SelectionHost& host, const std
   auto focus_again = read_focus(layer, **app);
   if (!focus_again) return std::unexpected(focus_again.error());
   if (auto ok = check_not_secure(layer, *focus_again->field); !ok) return std::unexpected(ok.error());
-  if (!focus_again->same_as(*focus)) return std::unexpected(changed_during_capture);
+  if (!focus_again->same_as(*focus)) return rewrite_error(changed_during_capture);
   auto selected_again = read_text_attribute(layer, *field, "AXSelectedText");
   if (!selected_again) return std::unexpected(selected_again.error());
-  if (*selected_again != *selected) return std::unexpected(changed_during_capture);
+  if (*selected_again != *selected) return rewrite_error(changed_during_capture);
   auto value_again = read_text_attribute(layer, *field, "AXValue");
   if (!value_again) return std::unexpected(value_again.error());
-  if (*value_again != *value) return std::unexpected(changed_during_capture);
+  if (*value_again != *value) return rewrite_error(changed_during_capture);
   auto range_again = read_selected_range(layer, *field);
   if (!range_again) return std::unexpected(range_again.error());
-  if (*range_again != *range) return std::unexpected(std::string("Selection changed during capture; nothing shared."));
+  if (*range_again != *range) return rewrite_error("Selection changed during capture; nothing shared.");
 
   auto id = new_selection_id();
   if (!id) return std::unexpected(id.error());
@@ -119,18 +119,18 @@ std::string value_digest(std::string_view value) {
   return hex(std::span(digest.data(), size));
 }
 
-std::expected<HostSelection, std::string> capture_host_selection(SelectionHost& host,
-                                                                 const std::vector<std::string>& approved) {
+std::expected<HostSelection, RewriteError> capture_host_selection(SelectionHost& host,
+                                                                  const std::vector<std::string>& approved) {
   return capture(host, approved);
 }
 
-std::expected<HostSelection, std::string> read_selected_text(SelectionHost& host,
-                                                             const std::vector<std::string>& approved) {
+std::expected<HostSelection, RewriteError> read_selected_text(SelectionHost& host,
+                                                              const std::vector<std::string>& approved) {
   forget_reference();
   if (host.accessibility == nullptr || !host.accessibility->supported())
-    return std::unexpected(std::string(capture_unavailable));
+    return rewrite_error(std::string(capture_unavailable));
   if (!host.accessibility->trusted())
-    return std::unexpected(std::string("Accessibility permission is required; no selection was captured."));
+    return rewrite_error("Accessibility permission is required; no selection was captured.");
   return run_guarded("selection_capture", "AXSelectedText read",
                      [&] { return capture_host_selection(host, approved); });
 }
@@ -139,11 +139,11 @@ void forget_reference() { slot.reset(); }
 
 void remember_reference(SelectionReference reference) { slot = std::move(reference); }
 
-std::expected<void, std::string> take_reference(std::string_view selection_id, const CurrentField& current,
-                                                std::chrono::steady_clock::time_point now) {
-  if (!slot) return std::unexpected(std::string("Selection reference expired; read the selection again."));
+std::expected<void, RewriteError> take_reference(std::string_view selection_id, const CurrentField& current,
+                                                 std::chrono::steady_clock::time_point now) {
+  if (!slot) return rewrite_error("Selection reference expired; read the selection again.");
   if (slot->selection_id != selection_id)
-    return std::unexpected(std::string("Selection reference does not match; nothing replaced."));
+    return rewrite_error("Selection reference does not match; nothing replaced.");
   const SelectionReference taken = std::move(*slot);
   slot.reset();
   // A clock reading before the capture counts as no time passed.
@@ -154,7 +154,7 @@ std::expected<void, std::string> take_reference(std::string_view selection_id, c
                     current.range.length == taken.range_length && value_digest(current.value) == taken.value_digest &&
                     age < reference_lifetime;
   if (!same) {
-    return std::unexpected(std::string("The destination changed; nothing inserted. Read the selection again."));
+    return rewrite_error("The destination changed; nothing inserted. Read the selection again.");
   }
   return {};
 }

@@ -73,17 +73,17 @@ struct Edit {
   const std::atomic<bool>& cancelled;
 };
 
-std::expected<InsertionReport, std::string> edit(const Edit& e) {
+std::expected<InsertionReport, RewriteError> edit(const Edit& e) {
   ax::Accessibility& layer = *e.host.accessibility;
   const std::optional<ax::Frontmost> front = layer.frontmost();
-  if (!front) return std::unexpected(std::string("No focused application"));
+  if (!front) return rewrite_error("No focused application");
   if (!front->bundle_id || front->bundle_id->empty())
-    return std::unexpected(std::string("Application has no stable identifier"));
+    return rewrite_error("Application has no stable identifier");
   const std::string name = front->name.value_or("");
   if (*front->bundle_id != e.bundle_id && !base::text::equals_ignore_ascii_case(name, e.bundle_id))
-    return std::unexpected(destination_changed);
+    return rewrite_error(destination_changed);
   if (auto ok = check_writing_destination(*front->bundle_id, e.approved); !ok) return std::unexpected(ok.error());
-  if (front->pid < 1) return std::unexpected(std::string("Invalid target process"));
+  if (front->pid < 1) return rewrite_error("Invalid target process");
   if (auto ok = check_own_window(front->pid, "insert text into"); !ok) return std::unexpected(ok.error());
 
   auto app = open_application(layer, front->pid);
@@ -97,16 +97,15 @@ std::expected<InsertionReport, std::string> edit(const Edit& e) {
   if (!role) return std::unexpected(role.error());
   auto subrole = read_text_attribute(layer, *field, "AXSubrole");
   if (!subrole && *role != "AXTextArea")
-    return std::unexpected(std::string("Cannot verify the focused field is not secure; nothing inserted."));
+    return rewrite_error("Cannot verify the focused field is not secure; nothing inserted.");
   if ((*role != "AXTextField" && *role != "AXTextArea") || (subrole && *subrole == "AXSecureTextField"))
-    return std::unexpected(
-        std::string("The focused control is not an ordinary editable text field. Nothing inserted."));
+    return rewrite_error("The focused control is not an ordinary editable text field. Nothing inserted.");
   if (auto ok = check_not_secure(layer, *field); !ok) return std::unexpected(ok.error());
   if (auto ok = check_enabled(layer, *field); !ok) return std::unexpected(ok.error());
 
   auto selected = read_text_attribute(layer, *field, "AXSelectedText");
   if (!selected) return std::unexpected(selected.error());
-  if (*selected != e.expected_selection) return std::unexpected(destination_changed);
+  if (*selected != e.expected_selection) return rewrite_error(destination_changed);
   auto value = read_text_attribute(layer, *field, "AXValue");
   if (!value) return std::unexpected(value.error());
   auto range = read_selected_range(layer, *field);
@@ -121,15 +120,15 @@ std::expected<InsertionReport, std::string> edit(const Edit& e) {
   const bool paste = std::ranges::find(browsers, std::string_view(*front->bundle_id)) != std::end(browsers);
   std::optional<clipboard_lease::Lease> lease;
   if (paste) {
-    if (e.host.board == nullptr) return std::unexpected(std::string(replace_unavailable));
+    if (e.host.board == nullptr) return rewrite_error(std::string(replace_unavailable));
     auto begun = clipboard_lease::Lease::begin(*e.host.board, e.text);
     if (!begun) return std::unexpected(begun.error());
     lease.emplace(std::move(*begun));
   } else {
     auto settable = layer.is_settable(*field, "AXSelectedText");
     if (!settable || !*settable) {
-      return std::unexpected(std::string(
-          "This editor does not support guarded text insertion. Nothing changed; offer to copy the draft instead."));
+      return rewrite_error(
+          "This editor does not support guarded text insertion. Nothing changed; offer to copy the draft instead.");
     }
   }
 
@@ -138,8 +137,8 @@ std::expected<InsertionReport, std::string> edit(const Edit& e) {
   if (!focus_now) return std::unexpected(focus_now.error());
   if (auto ok = check_not_secure(layer, *focus_now->field); !ok) return std::unexpected(ok.error());
   const std::optional<ax::Frontmost> front_now = layer.frontmost();
-  if (!front_now || front_now->pid != front->pid) return std::unexpected(destination_changed);
-  if (!focus_now->same_as(*focus)) return std::unexpected(destination_changed);
+  if (!front_now || front_now->pid != front->pid) return rewrite_error(destination_changed);
+  if (!focus_now->same_as(*focus)) return rewrite_error(destination_changed);
   auto value_now = read_text_attribute(layer, *field, "AXValue");
   if (!value_now) return std::unexpected(value_now.error());
   auto range_now = read_selected_range(layer, *field);
@@ -147,18 +146,18 @@ std::expected<InsertionReport, std::string> edit(const Edit& e) {
   auto selected_now = read_text_attribute(layer, *field, "AXSelectedText");
   if (!selected_now) return std::unexpected(selected_now.error());
   if (*value_now != *value || *range_now != *range || *selected_now != *selected)
-    return std::unexpected(destination_changed);
-  if (lease && e.host.board->change_count() != lease->change_count()) return std::unexpected(destination_changed);
+    return rewrite_error(destination_changed);
+  if (lease && e.host.board->change_count() != lease->change_count()) return rewrite_error(destination_changed);
 
-  if (e.cancelled.load()) return std::unexpected(std::string("Rewrite cancelled; nothing inserted."));
+  if (e.cancelled.load()) return rewrite_error("Rewrite cancelled; nothing inserted.");
   if (auto ok = check_not_secure(layer, *field); !ok) return std::unexpected(ok.error());
 
   // The one act. One request with the whole expected value: a delete followed by an
   // insert could leave the text deleted.
   if (paste) {
-    if (const int code = layer.post_paste(front->pid); code != 0) return std::unexpected(destination_changed);
+    if (const int code = layer.post_paste(front->pid); code != 0) return rewrite_error(destination_changed);
   } else if (const int code = layer.set_value(*field, *expected_value); code != 0) {
-    return std::unexpected(
+    return rewrite_error(
         fmt::format("The app refused insertion ({}); no automatic retry. Offer to copy instead.", code));
   }
 
@@ -196,25 +195,25 @@ nlohmann::json InsertionReport::to_json() const {
   return out;
 }
 
-std::expected<std::string, std::string> value_after_replacement(std::string_view value, ax::Range range,
-                                                                std::string_view selected,
-                                                                std::string_view replacement) {
+std::expected<std::string, RewriteError> value_after_replacement(std::string_view value, ax::Range range,
+                                                                 std::string_view selected,
+                                                                 std::string_view replacement) {
   const std::u16string units = to_utf16(value);
-  if (range.location < 0) return std::unexpected(std::string("Invalid selection range"));
-  if (range.length < 0) return std::unexpected(std::string("Invalid selection length"));
+  if (range.location < 0) return rewrite_error("Invalid selection range");
+  if (range.length < 0) return rewrite_error("Invalid selection length");
   const auto size = static_cast<std::int64_t>(units.size());
   if (range.location > size || range.length > size - range.location)
-    return std::unexpected(std::string("Selection range changed"));
+    return rewrite_error("Selection range changed");
   const std::u16string_view all(units);
   const auto start = static_cast<std::size_t>(range.location);
   const auto end = start + static_cast<std::size_t>(range.length);
   const std::optional<std::string> middle = from_utf16(all.substr(start, end - start));
-  if (!middle) return std::unexpected(std::string("Selection splits a character"));
-  if (*middle != selected) return std::unexpected(std::string("Selection and text disagree; nothing inserted."));
+  if (!middle) return rewrite_error("Selection splits a character");
+  if (*middle != selected) return rewrite_error("Selection and text disagree; nothing inserted.");
   std::optional<std::string> out = from_utf16(all.substr(0, start));
-  if (!out) return std::unexpected(std::string("Caret splits a character"));
+  if (!out) return rewrite_error("Caret splits a character");
   const std::optional<std::string> after = from_utf16(all.substr(end));
-  if (!after) return std::unexpected(std::string("Selection splits a character"));
+  if (!after) return rewrite_error("Selection splits a character");
   *out += replacement;
   *out += *after;
   if (auto ok = validate_text(*out); !ok) return std::unexpected(ok.error());
@@ -230,18 +229,18 @@ bool verify_readback(ax::Accessibility& layer, const ax::Element& field, std::st
   return false;
 }
 
-std::expected<InsertionReport, std::string> replace_selection(SelectionHost& host, std::string_view bundle_id,
-                                                              std::string_view text,
-                                                              std::string_view expected_selection,
-                                                              std::string_view selection_id,
-                                                              const std::vector<std::string>& approved,
-                                                              const std::atomic<bool>& cancelled) {
+std::expected<InsertionReport, RewriteError> replace_selection(SelectionHost& host, std::string_view bundle_id,
+                                                               std::string_view text,
+                                                               std::string_view expected_selection,
+                                                               std::string_view selection_id,
+                                                               const std::vector<std::string>& approved,
+                                                               const std::atomic<bool>& cancelled) {
   if (auto ok = validate_text(text); !ok) return std::unexpected(ok.error());
   if (auto ok = validate_text(expected_selection); !ok) return std::unexpected(ok.error());
   if (host.accessibility == nullptr || !host.accessibility->supported())
-    return std::unexpected(std::string(replace_unavailable));
+    return rewrite_error(std::string(replace_unavailable));
   if (!host.accessibility->trusted())
-    return std::unexpected(std::string("Accessibility permission is required for text insertion. Nothing changed."));
+    return rewrite_error("Accessibility permission is required for text insertion. Nothing changed.");
   const Edit e{host, bundle_id, text, expected_selection, selection_id, approved, cancelled};
   return run_guarded("selection_insert", "AXSelectedText insert", [&] { return edit(e); });
 }

@@ -15,16 +15,16 @@ bool allowed(char32_t c) {
 
 }  // namespace
 
-std::expected<void, std::string> validate_text(std::string_view text) {
+std::expected<void, RewriteError> validate_text(std::string_view text) {
   if (text.empty() || text.size() > max_text_bytes) {
-    return std::unexpected(std::string("Text must contain 1 to 16384 UTF-8 bytes; nothing changed."));
+    return rewrite_error("Text must contain 1 to 16384 UTF-8 bytes; nothing changed.");
   }
   for (std::size_t at = 0; at < text.size();) {
     const base::text::Scalar scalar = base::text::decode(text, at);
     // Bytes that are no character at all are refused like the controls: we cannot
     // tell what they would type.
     if (!scalar.valid || !allowed(scalar.value)) {
-      return std::unexpected(std::string("Text contains unsupported control characters; nothing changed."));
+      return rewrite_error("Text contains unsupported control characters; nothing changed.");
     }
     at += scalar.size;
   }

@@ -62,13 +62,13 @@ TEST(ClipboardLease, SnapshotLimitsAndRefusalsLeaveTheClipboardAlone) {
     board.set_content(c.content);
     auto lease = Lease::begin(board, c.text);
     if (c.error.empty()) {
-      ASSERT_TRUE(lease.has_value()) << lease.error();
+      ASSERT_TRUE(lease.has_value()) << lease.error().text();
       EXPECT_EQ(board.content(), (Snapshot{{"UTF8_STRING", c.text}}));
       EXPECT_TRUE(lease->restore());
       EXPECT_EQ(board.content(), c.content);
     } else {
       ASSERT_FALSE(lease.has_value());
-      EXPECT_EQ(lease.error(), c.error);
+      EXPECT_EQ(lease.error().text(), c.error);
       EXPECT_EQ(board.writes, 0);
       EXPECT_EQ(board.content(), c.content);
     }
@@ -80,7 +80,7 @@ TEST(ClipboardLease, ProviderRefusalIsPassedOn) {
   board.snapshot_refusal = "Cannot preserve this clipboard provider; nothing changed.";
   const auto lease = Lease::begin(board, "draft");
   ASSERT_FALSE(lease.has_value());
-  EXPECT_EQ(lease.error(), "Cannot preserve this clipboard provider; nothing changed.");
+  EXPECT_EQ(lease.error().text(), "Cannot preserve this clipboard provider; nothing changed.");
   EXPECT_EQ(board.writes, 0);
 }
 
@@ -90,7 +90,7 @@ TEST(ClipboardLease, AChangeBetweenTheReadsRefusesWithoutWriting) {
   board.during_snapshot = [&board] { board.set_content({{"UTF8_STRING", "copied meanwhile"}}); };
   const auto lease = Lease::begin(board, "draft");
   ASSERT_FALSE(lease.has_value());
-  EXPECT_EQ(lease.error(), "Clipboard changed; nothing pasted.");
+  EXPECT_EQ(lease.error().text(), "Clipboard changed; nothing pasted.");
   EXPECT_EQ(board.writes, 0);
   EXPECT_EQ(board.content(), (Snapshot{{"UTF8_STRING", "copied meanwhile"}}));
 }
@@ -145,7 +145,7 @@ TEST(ClipboardLease, RefusedWritesPutTheUsersContentBackOnlyWhenStillOurs) {
     board.refuse_text = true;
     const auto lease = Lease::begin(board, "draft");
     ASSERT_FALSE(lease.has_value());
-    EXPECT_EQ(lease.error(), "Clipboard refused the draft; nothing pasted.");
+    EXPECT_EQ(lease.error().text(), "Clipboard refused the draft; nothing pasted.");
     EXPECT_EQ(board.content(), users);
   }
   {  // another program took the clipboard during our write: its content stays
@@ -154,7 +154,7 @@ TEST(ClipboardLease, RefusedWritesPutTheUsersContentBackOnlyWhenStillOurs) {
     board.during_write = [&board] { board.set_content({{"UTF8_STRING", "theirs"}}); };
     const auto lease = Lease::begin(board, "draft");
     ASSERT_FALSE(lease.has_value());
-    EXPECT_EQ(lease.error(), "Clipboard ownership changed; nothing pasted.");
+    EXPECT_EQ(lease.error().text(), "Clipboard ownership changed; nothing pasted.");
     EXPECT_EQ(board.restores, 0);
     EXPECT_EQ(board.content(), (Snapshot{{"UTF8_STRING", "theirs"}}));
   }
@@ -251,13 +251,13 @@ bool clipboard_reads(const std::string& expected, const std::string& type = "UTF
 TEST(ClipboardLeaseX11, TheUsersClipboardComesBackUnlessSomeoneElseCopied) {
   test_support::Xvfb x;
   auto board = platform::clipboard::open_board();
-  ASSERT_TRUE(board.has_value()) << board.error();
+  ASSERT_TRUE(board.has_value()) << board.error().text();
 
   xclip_in("<b>mine</b>", "text/html");
   ASSERT_TRUE(clipboard_reads("<b>mine</b>", "text/html"));
   {
     auto lease = Lease::begin(**board, "dictated text");
-    ASSERT_TRUE(lease.has_value()) << lease.error();
+    ASSERT_TRUE(lease.has_value()) << lease.error().text();
     EXPECT_EQ(lease->saved(), (Snapshot{{"text/html", "<b>mine</b>"}}));
     EXPECT_EQ(xclip_out(), "dictated text");
     EXPECT_TRUE(lease->restore());
@@ -266,7 +266,7 @@ TEST(ClipboardLeaseX11, TheUsersClipboardComesBackUnlessSomeoneElseCopied) {
 
   // Another program copies after our write: the count shows it, and its text stays.
   auto lease = Lease::begin(**board, "second draft");
-  ASSERT_TRUE(lease.has_value()) << lease.error();
+  ASSERT_TRUE(lease.has_value()) << lease.error().text();
   xclip_in("copied meanwhile");
   ASSERT_TRUE(clipboard_reads("copied meanwhile"));
   EXPECT_FALSE(lease->restore());
@@ -277,7 +277,7 @@ TEST(ClipboardLeaseX11, NotAvailableWithoutAnX11Display) {
   const test_support::ScopedEnv display("DISPLAY", std::nullopt);
   const auto board = platform::clipboard::open_board();
   ASSERT_FALSE(board.has_value());
-  EXPECT_EQ(board.error(), "not available on this platform");
+  EXPECT_EQ(board.error().text(), "not available on this platform");
   const test_support::ScopedEnv x11("DISPLAY", ":0");
   const test_support::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
   EXPECT_FALSE(platform::clipboard::system_board().has_value());

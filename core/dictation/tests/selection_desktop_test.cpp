@@ -40,8 +40,8 @@ class DesktopSelection : public ::testing::Test {
     app.must("text entry the brown fox");
     app.must("select entry 4 9");
   }
-  std::expected<HostSelection, std::string> capture() { return read_selected_text(host, approved); }
-  std::expected<InsertionReport, std::string> replace(const HostSelection& s, std::string_view text) {
+  std::expected<HostSelection, RewriteError> capture() { return read_selected_text(host, approved); }
+  std::expected<InsertionReport, RewriteError> replace(const HostSelection& s, std::string_view text) {
     return replace_selection(host, s.bundle_id, text, s.selected_text, s.selection_id, approved, cancelled);
   }
 
@@ -55,13 +55,13 @@ class DesktopSelection : public ::testing::Test {
 
 TEST_F(DesktopSelection, CapturesAndReplacesTheSelectionWithReadBack) {
   const auto s = capture();
-  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->selected_text, "brown");
   EXPECT_EQ(s->bundle_id, "org.pellum.TextFixture");
   EXPECT_EQ(s->process_id, app.pid());
   EXPECT_EQ(s->window_title, "Fixture notes");
   const auto report = replace(*s, "quick");
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().text();
   EXPECT_TRUE(report->inserted);
   EXPECT_EQ(report->clipboard_restored, std::nullopt);
   EXPECT_EQ(app.text_of("entry"), "the quick fox");
@@ -72,7 +72,7 @@ TEST_F(DesktopSelection, ATextViewIsReplacedAcrossLines) {
   app.must("focus view");
   app.must("select view 11 17");
   const auto s = capture();
-  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->selected_text, "second");
   ASSERT_TRUE(replace(*s, "2nd"));
   EXPECT_EQ(app.text_of("view"), "first line\\n2nd line");
@@ -87,21 +87,21 @@ TEST_F(DesktopSelection, ASelectionChangedDuringCaptureIsNotShared) {
   };
   const auto s = capture();
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "Selection changed during capture. Nothing shared; try again.");
+  EXPECT_EQ(s.error().text(), "Selection changed during capture. Nothing shared; try again.");
 }
 
 TEST_F(DesktopSelection, TheReferenceExpiresAfter120SecondsAndBelongsToItsThread) {
   const auto s = capture();
   ASSERT_TRUE(s);
   clock += std::chrono::seconds(120);
-  EXPECT_EQ(replace(*s, "quick").error(), "The destination changed; nothing inserted. Read the selection again.");
-  EXPECT_EQ(replace(*s, "quick").error(), "Selection reference expired; read the selection again.");
+  EXPECT_EQ(replace(*s, "quick").error().text(), "The destination changed; nothing inserted. Read the selection again.");
+  EXPECT_EQ(replace(*s, "quick").error().text(), "Selection reference expired; read the selection again.");
 
   clock -= std::chrono::seconds(120);
   const auto again = capture();
   ASSERT_TRUE(again);
   std::string answer;
-  std::thread([&] { answer = replace(*again, "quick").error(); }).join();
+  std::thread([&] { answer = replace(*again, "quick").error().text(); }).join();
   EXPECT_EQ(answer, "Selection reference expired; read the selection again.");
   EXPECT_EQ(app.text_of("entry"), "the brown fox");
 }
@@ -110,10 +110,10 @@ TEST_F(DesktopSelection, RefusesPasswordsUnlistedAppsAndASwitchedWindow) {
   app.must("text password secret words");
   app.must("focus password");
   app.must("select password 0 6");
-  EXPECT_EQ(capture().error(), "Secure fields are not shared or edited.");
+  EXPECT_EQ(capture().error().text(), "Secure fields are not shared or edited.");
 
   app.must("focus entry");
-  EXPECT_EQ(read_selected_text(host, {"org.gnome.TextEditor"}).error(),
+  EXPECT_EQ(read_selected_text(host, {"org.gnome.TextEditor"}).error().text(),
             "That app is not an approved writing destination; nothing inserted. Terminal and agent consoles are not "
             "supported.");
 
@@ -123,7 +123,7 @@ TEST_F(DesktopSelection, RefusesPasswordsUnlistedAppsAndASwitchedWindow) {
   app.must("text other brown");
   app.must("focus other");
   app.must("select other 0 5");
-  EXPECT_EQ(replace(*s, "quick").error(), "The destination changed; nothing inserted. Read the selection again.");
+  EXPECT_EQ(replace(*s, "quick").error().text(), "The destination changed; nothing inserted. Read the selection again.");
   EXPECT_EQ(app.text_of("entry"), "the brown fox");
   EXPECT_EQ(app.text_of("other"), "brown");
 }
@@ -134,7 +134,7 @@ TEST_F(DesktopSelection, AnEditorApplyingTheEditLateIsUnconfirmed) {
   // Far later than the read-back tries, however slowly a busy machine answers them.
   app.must("late 30000");
   const auto report = replace(*s, "quick");
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().text();
   EXPECT_FALSE(report->inserted);
 }
 

@@ -15,7 +15,7 @@ namespace orvane::dictation::command_rewrite::selection {
 namespace selection_test {
 
 using platform::accessibility::FakeAccessibility;
-using Result = std::expected<void, std::string>;
+using Result = std::expected<void, RewriteError>;
 constexpr int app_node = 1;
 constexpr int window_node = 2;
 constexpr int field_node = 3;
@@ -48,13 +48,13 @@ struct World {
   void field(const std::string& name, std::expected<ax::Value, int> value) {
     layer.set(field_node, name, std::move(value));
   }
-  std::expected<HostSelection, std::string> capture() { return read_selected_text(host, approved); }
-  std::expected<InsertionReport, std::string> replace(const HostSelection& s, std::string_view text) {
+  std::expected<HostSelection, RewriteError> capture() { return read_selected_text(host, approved); }
+  std::expected<InsertionReport, RewriteError> replace(const HostSelection& s, std::string_view text) {
     return replace_selection(host, s.bundle_id, text, s.selected_text, s.selection_id, approved, cancelled);
   }
 };
 
-std::string error_of(const Result& r) { return r ? "pass" : r.error(); }
+std::string error_of(const Result& r) { return r ? "pass" : r.error().text(); }
 
 // ---- Field checks ----------------------------------------------------------------------
 
@@ -128,7 +128,7 @@ TEST(SelectionGuards, TextAttributesAreBoundedAndValid) {
     World w;
     w.field("AXValue", c.value);
     const auto read = read_text_attribute(w.layer, *w.layer.element(field_node), "AXValue");
-    EXPECT_EQ(read ? *read : read.error(), c.want) << c.want.substr(0, 40);
+    EXPECT_EQ(read ? *read : read.error().text(), c.want) << c.want.substr(0, 40);
   }
 }
 
@@ -166,7 +166,7 @@ TEST(SelectionGuards, ExpectedValueAfterReplacement) {
   };
   for (const Case& c : cases) {
     const auto r = value_after_replacement(c.value, c.range, c.selected, c.replacement);
-    EXPECT_EQ(r ? *r : r.error(), c.want) << c.value << " " << c.range.location;
+    EXPECT_EQ(r ? *r : r.error().text(), c.want) << c.value << " " << c.range.location;
   }
 }
 
@@ -175,7 +175,7 @@ TEST(SelectionGuards, ExpectedValueAfterReplacement) {
 TEST(SelectionCapture, CapturesTheSelectionAsASortedRecord) {
   World w;
   const auto s = w.capture();
-  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->selected_text, "brown");
   EXPECT_EQ(s->window_title, "Notes");
   ASSERT_EQ(s->selection_id.size(), 32u);
@@ -230,7 +230,7 @@ TEST(SelectionCapture, RefusalsLeaveNoReference) {
     c.setup(w);
     const auto s = w.capture();
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), c.want);
+    EXPECT_EQ(s.error().text(), c.want);
     const CurrentField any{app_pid, nullptr, nullptr, {}, ""};
     EXPECT_EQ(error_of(take_reference("x", any, w.clock)), "Selection reference expired; read the selection again.");
   }
@@ -239,10 +239,10 @@ TEST(SelectionCapture, RefusalsLeaveNoReference) {
 TEST(SelectionCapture, OwnWindowIsReadOnlyFromTheMainThread) {
   World w;
   w.layer.front->pid = ::getpid();
-  std::expected<HostSelection, std::string> s = std::unexpected(std::string());
+  std::expected<HostSelection, RewriteError> s = rewrite_error("");
   std::thread([&] { s = w.capture(); }).join();
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(),
+  EXPECT_EQ(s.error().text(),
             "Pellum cannot share the selection of its own window from a background task; nothing was read or changed.");
   EXPECT_EQ(w.layer.reads, 0);
 }
@@ -297,7 +297,7 @@ TEST(SelectionReplace, WritesTheExpectedValueOnceAndReadsItBack) {
   const auto s = w.capture();
   ASSERT_TRUE(s);
   const auto report = w.replace(*s, "quick");
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(w.layer.acts, (std::vector<std::string>{"set 3 the quick fox"}));
   EXPECT_TRUE(report->inserted);
   EXPECT_EQ(report->to_json().dump(),
@@ -308,7 +308,7 @@ TEST(SelectionReplace, WritesTheExpectedValueOnceAndReadsItBack) {
   // The identity was used up.
   const auto twice = w.replace(*s, "quick");
   ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error(), "Selection reference expired; read the selection again.");
+  EXPECT_EQ(twice.error().text(), "Selection reference expired; read the selection again.");
 }
 
 TEST(SelectionReplace, RefusesBeforeActing) {
@@ -350,13 +350,13 @@ TEST(SelectionReplace, RefusesBeforeActing) {
     c.setup(w);
     const auto report = w.replace(*s, "quick");
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error(), c.want);
+    EXPECT_EQ(report.error().text(), c.want);
     // A refused write was the one act; nothing else was sent.
     EXPECT_LE(w.layer.acts.size(), c.want.starts_with("The app refused") ? 1u : 0u) << c.want;
   }
   World w;
   const auto s = w.capture();
-  EXPECT_EQ(w.replace(*s, std::string(16385, 'x')).error(),
+  EXPECT_EQ(w.replace(*s, std::string(16385, 'x')).error().text(),
             "Text must contain 1 to 16384 UTF-8 bytes; nothing changed.");
 }
 
@@ -389,7 +389,7 @@ TEST(SelectionReplace, BrowsersArePastedThroughTheLease) {
       if (!w.layer.acts.empty()) w.field("AXValue", std::string("the quick fox"));
     };
     const auto report = w.replace(*s, "quick");
-    ASSERT_TRUE(report) << report.error();
+    ASSERT_TRUE(report) << report.error().text();
     EXPECT_EQ(w.layer.acts, (std::vector<std::string>{"paste 4242"}));
     EXPECT_TRUE(report->inserted);
     EXPECT_EQ(report->clipboard_restored, true);
@@ -401,7 +401,7 @@ TEST(SelectionReplace, BrowsersArePastedThroughTheLease) {
     w.board.set_content(users);
     const auto s = w.capture();
     w.cancelled = true;
-    EXPECT_EQ(w.replace(*s, "quick").error(), "Rewrite cancelled; nothing inserted.");
+    EXPECT_EQ(w.replace(*s, "quick").error().text(), "Rewrite cancelled; nothing inserted.");
     EXPECT_TRUE(w.layer.acts.empty());
     EXPECT_EQ(w.board.content(), users);
   }
@@ -423,7 +423,7 @@ TEST(SelectionReplace, BrowsersArePastedThroughTheLease) {
     World w("firefox");
     const auto s = w.capture();
     w.host.board = nullptr;
-    EXPECT_EQ(w.replace(*s, "quick").error(), replace_unavailable);
+    EXPECT_EQ(w.replace(*s, "quick").error().text(), replace_unavailable);
   }
 }
 

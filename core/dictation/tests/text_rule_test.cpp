@@ -35,7 +35,7 @@ TEST(TextRule, LengthAndCharacters) {
       EXPECT_TRUE(result.has_value()) << c.text.substr(0, 20);
     } else {
       ASSERT_FALSE(result.has_value()) << c.text.substr(0, 20);
-      EXPECT_EQ(result.error(), c.error);
+      EXPECT_EQ(result.error().text(), c.error);
     }
   }
 }

@@ -24,40 +24,40 @@ nlohmann::json message(std::string_view role, std::string_view content) {
   return {{"content", content}, {"role", role}};
 }
 
-std::expected<std::string, std::string> exchange(const provider_table::ProviderRow& row, const std::string& body,
+std::expected<std::string, PolishError> exchange(const provider_table::ProviderRow& row, const std::string& body,
                                                  Clock::time_point deadline) {
   std::string key;
   if (!row.key_variable.empty()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     summarize::CleanKey clean = summarize::clean_key(summarize::read_key(row.key_variable, left));
-    if (!clean.key) return std::unexpected(std::string("The writing provider is not connected; nothing changed."));
+    if (!clean.key) return polish_error("The writing provider is not connected; nothing changed.");
     key = std::move(*clean.key);
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   const std::string reach = "Could not reach your writing provider; nothing changed.";
-  if (left <= std::chrono::milliseconds::zero()) return std::unexpected(reach);
+  if (left <= std::chrono::milliseconds::zero()) return polish_error(reach);
   const auto answered = http::post(provider_table::endpoint(row.provider), provider_table::headers_for(row, key), body,
                                    {left, rewrite_answer_limit});
-  if (!answered || (answered->status >= 400 && answered->status <= 599)) return std::unexpected(reach);
+  if (!answered || (answered->status >= 400 && answered->status <= 599)) return polish_error(reach);
   if (answered->status < 200 || answered->status > 299)
-    return std::unexpected(std::string("Your writing provider refused the rewrite; nothing changed."));
-  if (answered->body_failure) return std::unexpected(std::string("Could not read the rewrite; nothing changed."));
+    return polish_error("Your writing provider refused the rewrite; nothing changed.");
+  if (answered->body_failure) return polish_error("Could not read the rewrite; nothing changed.");
   return std::move(answered->body);
 }
 
 }  // namespace
 
-std::expected<void, std::string> preflight(const config::Config& config) {
+std::expected<void, PolishError> preflight(const config::Config& config) {
   const config::VoiceLiveConfig& live = config.voice_live;
   if (!live.enabled || !live.allow_cloud || !live.text_input || !live.clipboard || !live.command_rewrite_shortcut ||
       blank(*live.command_rewrite_shortcut)) {
-    return std::unexpected(std::string("Turn on selected-text commands and text/clipboard sharing before rewriting."));
+    return polish_error("Turn on selected-text commands and text/clipboard sharing before rewriting.");
   }
   const config::DictationPolishConfig& polish = config.dictation.polish;
   const bool known = polish.provider == "anthropic" || polish.provider == "openai" || polish.provider == "ollama" ||
                      polish.provider == "openrouter";
   if (!known || blank(polish.model))
-    return std::unexpected(std::string("Choose a dictation writing provider and model before rewriting."));
+    return polish_error("Choose a dictation writing provider and model before rewriting.");
   return {};
 }
 
@@ -85,36 +85,36 @@ nlohmann::json rewrite_body(std::string_view provider, std::string_view model, s
   return body;
 }
 
-std::expected<std::string, std::string> parse_rewrite_reply(std::string_view provider, const nlohmann::json& reply) {
+std::expected<std::string, PolishError> parse_rewrite_reply(std::string_view provider, const nlohmann::json& reply) {
   if (provider_table::cut_off(reply))
-    return std::unexpected(std::string("The rewrite was cut short; nothing changed."));
+    return polish_error("The rewrite was cut short; nothing changed.");
   const provider_table::ProviderRow* row = provider_table::find_provider(provider);
-  if (row == nullptr) return std::unexpected(no_rewrite);
+  if (row == nullptr) return polish_error(no_rewrite);
   std::optional<std::string> text = provider_table::reply_text(reply, row->reply);
-  if (!text) return std::unexpected(no_rewrite);
-  if (auto ok = validate_text(*text); !ok) return std::unexpected(ok.error());
-  if (blank(*text)) return std::unexpected(no_rewrite);
+  if (!text) return polish_error(no_rewrite);
+  if (auto ok = validate_text(*text); !ok) return polish_error(ok.error().text());
+  if (blank(*text)) return polish_error(no_rewrite);
   if (text->find("<think>") != std::string::npos || text->find("</think>") != std::string::npos)
-    return std::unexpected(std::string("The provider returned reasoning instead of a rewrite; nothing changed."));
+    return polish_error("The provider returned reasoning instead of a rewrite; nothing changed.");
   return std::move(*text);
 }
 
-std::expected<CapturedSelection, std::string> CapturedSelection::capture(const config::Config& config,
+std::expected<CapturedSelection, PolishError> CapturedSelection::capture(const config::Config& config,
                                                                          selection::SelectionHost& host) {
   if (auto ok = preflight(config); !ok) return std::unexpected(ok.error());
   const std::vector<std::string>& approved = config.voice_live.text_input_apps;
   auto read = selection::read_selected_text(host, approved);
-  if (!read) return std::unexpected(read.error());
-  if (read->selected_text.empty()) return std::unexpected(not_bound);
-  if (auto ok = validate_text(read->selected_text); !ok) return std::unexpected(ok.error());
-  if (read->bundle_id.empty() || read->selection_id.empty()) return std::unexpected(not_bound);
+  if (!read) return polish_error(read.error().text());
+  if (read->selected_text.empty()) return polish_error(not_bound);
+  if (auto ok = validate_text(read->selected_text); !ok) return polish_error(ok.error().text());
+  if (read->bundle_id.empty() || read->selection_id.empty()) return polish_error(not_bound);
   return CapturedSelection{read->bundle_id, read->selected_text, read->selection_id, approved};
 }
 
-std::expected<std::string, std::string> CapturedSelection::rewrite(const config::Config& config,
+std::expected<std::string, PolishError> CapturedSelection::rewrite(const config::Config& config,
                                                                    std::string_view instruction) const {
   if (auto ok = preflight(config); !ok) return std::unexpected(ok.error());
-  if (auto ok = validate_text(instruction); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_text(instruction); !ok) return polish_error(ok.error().text());
   const Clock::time_point deadline = Clock::now() + rewrite_limit;
   const std::string& provider = config.dictation.polish.provider;
   const provider_table::ProviderRow* row = provider_table::find_provider(provider);
@@ -122,7 +122,7 @@ std::expected<std::string, std::string> CapturedSelection::rewrite(const config:
   auto answer = exchange(*row, body, deadline);
   if (!answer) return std::unexpected(answer.error());
   const nlohmann::json reply = nlohmann::json::parse(*answer, nullptr, false);
-  if (reply.is_discarded()) return std::unexpected(std::string("Could not read the rewrite; nothing changed."));
+  if (reply.is_discarded()) return polish_error("Could not read the rewrite; nothing changed.");
   return parse_rewrite_reply(provider, reply);
 }
 
@@ -131,7 +131,7 @@ ReplaceOutcome CapturedSelection::replace(selection::SelectionHost& host, std::s
   const auto report = selection::replace_selection(host, bundle_id, rewrite, selected_text, selection_id, approved,
                                                    cancelled);
   if (!report) {
-    return report.error() == "The destination changed; nothing inserted. Read the selection again."
+    return report.error().text() == "The destination changed; nothing inserted. Read the selection again."
                ? ReplaceOutcome::DestinationChanged
                : ReplaceOutcome::Failed;
   }

@@ -38,7 +38,7 @@ config::Config ready_config(std::string provider = "openai") {
 class Rewrite : public ::testing::Test {
  protected:
   void SetUp() override { env.point_providers_at(stub.url()); }
-  std::expected<std::string, std::string> rewrite(std::string_view instruction = "make it formal") {
+  std::expected<std::string, PolishError> rewrite(std::string_view instruction = "make it formal") {
     const CapturedSelection captured{"org.gnome.TextEditor", "hey there", "00", {}};
     return captured.rewrite(config, instruction);
   }
@@ -74,7 +74,7 @@ TEST(RewritePreflight, SwitchesProviderAndModel) {
     config::Config settings = ready_config();
     c.change(settings);
     const auto r = preflight(settings);
-    EXPECT_EQ(r ? "pass" : r.error(), c.want);
+    EXPECT_EQ(r ? "pass" : r.error().text(), c.want);
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(Rewrite, AnswersThatAreRefused) {
     stub.answer(c.answer);
     const auto r = rewrite();
     ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error(), c.want);
+    EXPECT_EQ(r.error().text(), c.want);
   }
   // A reply of exactly the limit is read.
   std::string fits = big;
@@ -163,23 +163,23 @@ TEST_F(Rewrite, TruncationIsReadFromEveryProvidersField) {
   nlohmann::json anthropic = reply_for("anthropic", "Dear colleague");
   anthropic["stop_reason"] = "max_tokens";
   stub.answer(StubAnswer::json(anthropic));
-  EXPECT_EQ(rewrite().error(), "The rewrite was cut short; nothing changed.");
+  EXPECT_EQ(rewrite().error().text(), "The rewrite was cut short; nothing changed.");
   use("ollama");
   nlohmann::json ollama = reply_for("ollama", "Dear colleague");
   ollama["done_reason"] = "length";
   stub.answer(StubAnswer::json(ollama));
-  EXPECT_EQ(rewrite().error(), "The rewrite was cut short; nothing changed.");
+  EXPECT_EQ(rewrite().error().text(), "The rewrite was cut short; nothing changed.");
 }
 
 TEST_F(Rewrite, NoKeyAndALongInstructionSendNothing) {
   test_support::DbusSession bus;  // no keyring either
   {
     const ScopedEnv blank("PELLUM_OPENAI_API_KEY", "");
-    EXPECT_EQ(rewrite().error(), "The writing provider is not connected; nothing changed.");
+    EXPECT_EQ(rewrite().error().text(), "The writing provider is not connected; nothing changed.");
     const ScopedEnv unset("PELLUM_OPENAI_API_KEY", std::nullopt);
-    EXPECT_EQ(rewrite().error(), "The writing provider is not connected; nothing changed.");
+    EXPECT_EQ(rewrite().error().text(), "The writing provider is not connected; nothing changed.");
   }
-  EXPECT_EQ(rewrite(std::string(20'000, 'a')).error(), "Text must contain 1 to 16384 UTF-8 bytes; nothing changed.");
+  EXPECT_EQ(rewrite(std::string(20'000, 'a')).error().text(), "Text must contain 1 to 16384 UTF-8 bytes; nothing changed.");
   EXPECT_TRUE(stub.requests().empty());
   // The local model server needs no key.
   const ScopedEnv unset("PELLUM_OPENAI_API_KEY", std::nullopt);
@@ -219,9 +219,9 @@ TEST_F(Rewrite, ACommandReplacesTheSelectionOnItsWorkerThread) {
   ReplaceOutcome outcome = ReplaceOutcome::Failed;
   std::thread([&] {
     const auto captured = CapturedSelection::capture(config, editor.host);
-    ASSERT_TRUE(captured) << captured.error();
+    ASSERT_TRUE(captured) << captured.error().text();
     const auto text = captured->rewrite(config, "make it formal");
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().text();
     outcome = captured->replace(editor.host, *text, state->cancelled);
   }).join();
   EXPECT_EQ(tag, "first");

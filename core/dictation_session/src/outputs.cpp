@@ -56,8 +56,8 @@ void write_outputs(DictationResult& result, const config::Config& config) {
   const std::string& destination = result.destination;
   if (destination.empty() || destination == "clipboard") {
     if (auto copied = copy_to_clipboard(result.text); !copied) {
-      spdlog::error("clipboard write failed: {}", copied.error());
-      result.clipboard_error = copied.error();
+      spdlog::error("clipboard write failed: {}", copied.error().text());
+      result.clipboard_error = copied.error().text();
     }
   } else if (destination == "file") {
     result.file_path = write_dictation_note(result.text, config, result.duration_secs);
@@ -219,12 +219,12 @@ std::optional<DictationResult> finish_session_unless_cancelled(const std::vector
 
 // ---- The outputs ------------------------------------------------------------------------
 
-std::expected<void, std::string> copy_to_clipboard(std::string_view text) {
+std::expected<void, ClipboardError> copy_to_clipboard(std::string_view text) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const char* x11 = std::getenv("DISPLAY");
   const bool on_wayland = wayland && *wayland;
   if (!on_wayland && !(x11 && *x11))
-    return std::unexpected(std::string("no display holds a clipboard (neither WAYLAND_DISPLAY nor DISPLAY is set)"));
+    return std::unexpected(ClipboardError{"no display holds a clipboard (neither WAYLAND_DISPLAY nor DISPLAY is set)"});
   const std::string tool = on_wayland ? "wl-copy" : "xclip";
   bc::BoundedCommand command(tool);
   if (!on_wayland) command.arg("-selection").arg("clipboard").arg("-in");
@@ -236,13 +236,17 @@ std::expected<void, std::string> copy_to_clipboard(std::string_view text) {
                                     {0, clipboard_budget}, false);
   if (!run) {
     if (bc::is_child_spawn_failure(run.error()))
-      return std::unexpected(fmt::format("failed to spawn {}: {}", tool, run.error().text()));
-    return std::unexpected(fmt::format("failed to write to {}: {}", tool, run.error().text()));
+      return std::unexpected(ClipboardError{fmt::format("failed to spawn {}: {}", tool, run.error().text())});
+    return std::unexpected(ClipboardError{fmt::format("failed to write to {}: {}", tool, run.error().text())});
   }
-  if (run->timed_out) return std::unexpected(fmt::format("{} did not finish within {} seconds", tool, clipboard_budget.count()));
+  if (run->timed_out) {
+    return std::unexpected(
+        ClipboardError{fmt::format("{} did not finish within {} seconds", tool, clipboard_budget.count())});
+  }
   if (run->exit_code() != 0) {
-    if (const auto sig = run->signal()) return std::unexpected(fmt::format("{} was ended by signal {}", tool, *sig));
-    return std::unexpected(fmt::format("{} exited with status {}", tool, run->exit_code().value_or(-1)));
+    if (const auto sig = run->signal())
+      return std::unexpected(ClipboardError{fmt::format("{} was ended by signal {}", tool, *sig)});
+    return std::unexpected(ClipboardError{fmt::format("{} exited with status {}", tool, run->exit_code().value_or(-1))});
   }
   spdlog::debug("text written to clipboard (len {})", text.size());
   return {};

@@ -122,7 +122,7 @@ TEST_F(DictationOutputs, ClipboardToolIsChosenByDisplayAndItsFailuresAreErrors) 
     ScopedEnv w{"WAYLAND_DISPLAY", c.wayland};
     ScopedEnv x{"DISPLAY", c.x11};
     auto copied = copy_to_clipboard("día 1");
-    EXPECT_EQ(copied ? "" : copied.error(), c.error) << c.what;
+    EXPECT_EQ(copied ? "" : copied.error().text(), c.error) << c.what;
     EXPECT_EQ(fs::exists(calls) ? recorded() : "", c.call) << c.what;
   }
 
@@ -130,7 +130,7 @@ TEST_F(DictationOutputs, ClipboardToolIsChosenByDisplayAndItsFailuresAreErrors) 
   ScopedEnv only_bin{"PATH", bin.string()};
   auto missing = copy_to_clipboard("x");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("failed to spawn xclip: ")) << missing.error();
+  EXPECT_TRUE(missing.error().text().starts_with("failed to spawn xclip: ")) << missing.error().text();
 }
 
 // The real tool on a private X server: the text is readable after the tool exited,

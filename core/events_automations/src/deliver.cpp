@@ -54,7 +54,7 @@ DeliverResult deliver(const config::WebhookConfig& webhook, std::string_view sec
                       std::span<const std::chrono::milliseconds> pauses, std::chrono::milliseconds timeout) {
   if (auto refused = validate_url(webhook.url)) return DeliverResult{std::nullopt, 0, std::move(*refused)};
   auto id = new_delivery_id();
-  if (!id) return DeliverResult{std::nullopt, 0, std::move(id.error())};
+  if (!id) return DeliverResult{std::nullopt, 0, std::move(id.error().message)};
   // Checked trimmed, so posted trimmed: stray white space would make the client refuse it.
   const std::string url(base::text::trim_white_space(webhook.url));
   const std::string host = webhook_host(url);
@@ -102,7 +102,7 @@ SendOutcome send_to(const fs::path& dir, const config::WebhookConfig& webhook, c
   if (auto secret = secret_for(dir, webhook))
     result = deliver(webhook, *secret, body, pauses, timeout);
   else
-    result = DeliverResult{std::nullopt, 0, std::move(secret.error())};
+    result = DeliverResult{std::nullopt, 0, std::move(secret.error().message)};
 
   Delivery delivery;
   delivery.webhook_id = webhook.id;
@@ -116,14 +116,14 @@ SendOutcome send_to(const fs::path& dir, const config::WebhookConfig& webhook, c
   delivery.attempts = result.attempts;
   delivery.error = std::move(result.error);
   // A webhook whose secret is in the environment may find no automations folder yet.
-  std::expected<void, std::string> logged = ensure_private_dir(dir);
+  std::expected<void, AutomationError> logged = ensure_private_dir(dir);
   if (logged) {
     if (auto recorded = events::automations::record_delivery(dir, delivery); !recorded)
-      logged = std::unexpected(recorded.error().text());
+      logged = automation_error(recorded.error().text());
   }
   if (!logged)
     diag::emit(diag::Level::Warn, "orvane_core::automations", "webhook delivery log not written",
-               {{"webhook", diag::quoted(webhook.id)}, {"error", diag::quoted(logged.error())}});
+               {{"webhook", diag::quoted(webhook.id)}, {"error", diag::quoted(logged.error().text())}});
   const auto kind = delivery.ok ? SendOutcome::Kind::Sent : SendOutcome::Kind::Failed;
   return SendOutcome{kind, std::move(delivery)};
 }

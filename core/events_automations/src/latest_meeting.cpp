@@ -42,8 +42,8 @@ std::vector<Candidate> list_notes(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<std::optional<fs::path>, std::string> latest_meeting(const config::Config& config,
-                                                                   LatestMeetingFilter filter) {
+std::expected<std::optional<fs::path>, AutomationError> latest_meeting(const config::Config& config,
+                                                                       LatestMeetingFilter filter) {
   const auto budget = md::ActiveCorpusBudget::standard();
   std::optional<fs::path> chosen;
   std::optional<std::int64_t> chosen_at;  // whole seconds, then nanoseconds below
@@ -54,7 +54,7 @@ std::expected<std::optional<fs::path>, std::string> latest_meeting(const config:
       auto admitted = budget.admit(1, 0, std::min<std::uint64_t>(c.size, md::note_size_ceiling));
       if (admitted) admitted = budget.admit_path_bytes(path.native().size());
       if (!admitted)
-        return std::unexpected(fmt::format("cannot look through {}: {}", dir.string(),
+        return automation_error(fmt::format("cannot look through {}: {}", dir.string(),
                                            md::active_corpus_error_text(admitted.error())));
       auto meeting = ReadyMeeting::read(path);
       if (!meeting) continue;

@@ -101,7 +101,7 @@ void on_meeting_ready(const config::Config& config, const fs::path& note, const 
   auto meeting = ReadyMeeting::read(note);
   if (!meeting) {
     diag::emit(diag::Level::Warn, diag_target, "meeting.ready: cannot read the finished note",
-               {{"error", diag::quoted(meeting.error())}});
+               {{"error", diag::quoted(meeting.error().text())}});
     return;
   }
   const bool restricted = meeting->restricted();

@@ -15,19 +15,19 @@
 namespace orvane::events_automations {
 namespace fs = std::filesystem;
 
-std::expected<ReadyMeeting, std::string> ReadyMeeting::read(const fs::path& path) {
+std::expected<ReadyMeeting, AutomationError> ReadyMeeting::read(const fs::path& path) {
   auto text = base::util::read_file(path, note::markdown::note_size_ceiling);
-  if (!text) return std::unexpected(fmt::format("cannot read {}: {}", path.string(), text.error().text()));
+  if (!text) return automation_error(fmt::format("cannot read {}: {}", path.string(), text.error().text()));
   if (!base::text::valid_utf8(*text))
-    return std::unexpected(fmt::format("cannot read {}: stream did not contain valid UTF-8", path.string()));
+    return automation_error(fmt::format("cannot read {}: stream did not contain valid UTF-8", path.string()));
   return from_text(path, *text);
 }
 
-std::expected<ReadyMeeting, std::string> ReadyMeeting::from_text(const fs::path& path, std::string_view text) {
+std::expected<ReadyMeeting, AutomationError> ReadyMeeting::from_text(const fs::path& path, std::string_view text) {
   const auto split = note::markdown::split_frontmatter(text);
   auto fm = note::markdown::read_frontmatter(split.frontmatter);
   if (!fm)
-    return std::unexpected(fmt::format("cannot read the frontmatter of {}: {}", path.string(), fm.error().text()));
+    return automation_error(fmt::format("cannot read the frontmatter of {}: {}", path.string(), fm.error().text()));
   ReadyMeeting out;
   out.frontmatter = std::move(*fm);
   out.path = path;

@@ -80,25 +80,25 @@ bool valid_webhook_id(std::string_view id) {
   });
 }
 
-std::expected<fs::path, std::string> secret_path(const fs::path& dir, std::string_view id) {
-  if (!valid_webhook_id(id)) return std::unexpected(fmt::format("invalid webhook id {}", id));
+std::expected<fs::path, AutomationError> secret_path(const fs::path& dir, std::string_view id) {
+  if (!valid_webhook_id(id)) return automation_error(fmt::format("invalid webhook id {}", id));
   return dir / (std::string(id) + ".secret");
 }
 
-std::expected<std::string, std::string> secret_for(const fs::path& dir, const config::WebhookConfig& webhook) {
+std::expected<std::string, AutomationError> secret_for(const fs::path& dir, const config::WebhookConfig& webhook) {
   if (webhook.secret_env && !webhook.secret_env->empty()) {
     const char* value = std::getenv(webhook.secret_env->c_str());
     if (value && *value && base::text::valid_utf8(value)) return std::string(value);
-    return std::unexpected(fmt::format("environment variable {} is not set", *webhook.secret_env));
+    return automation_error(fmt::format("environment variable {} is not set", *webhook.secret_env));
   }
   auto path = secret_path(dir, webhook.id);
   if (!path) return std::unexpected(path.error());
   if (auto text = read_secret_file(*path))
     if (auto secret = usable_secret(*text)) return *secret;
-  return std::unexpected(fmt::format("webhook {} has no signing secret; remove and add it again", webhook.name));
+  return automation_error(fmt::format("webhook {} has no signing secret; remove and add it again", webhook.name));
 }
 
-std::expected<std::string, std::string> ensure_secret(const fs::path& dir, std::string_view id) {
+std::expected<std::string, AutomationError> ensure_secret(const fs::path& dir, std::string_view id) {
   auto path = secret_path(dir, id);
   if (!path) return std::unexpected(path.error());
   bool blank_file = false;
@@ -107,23 +107,23 @@ std::expected<std::string, std::string> ensure_secret(const fs::path& dir, std::
     blank_file = true;
   } else if (text.error().kind() != IoErrorKind::NotFound) {
     // A link, a directory or an oversized file at the name is left as it is.
-    return std::unexpected(cannot_write(*path, text.error()));
+    return automation_error(cannot_write(*path, text.error()));
   }
   if (auto prepared = ensure_private_dir(dir); !prepared) return std::unexpected(prepared.error());
 
   std::array<std::byte, 32> bytes{};
-  if (!platform::fill_random(bytes)) return std::unexpected(std::string(no_randomness));
+  if (!platform::fill_random(bytes)) return automation_error(std::string(no_randomness));
   const std::string secret = "pwk_" + hex_lower(bytes);
 
   // A blank file holds no secret: it goes, and the no-replace rename below still
   // refuses anything another writer put there meanwhile.
   if (blank_file && ::unlink(path->c_str()) != 0 && errno != ENOENT)
-    return std::unexpected(cannot_write(*path, IoError::last_os_error()));
+    return automation_error(cannot_write(*path, IoError::last_os_error()));
   if (auto published = publish_new(dir, *path, secret); !published) {
     if (published.error().kind() == IoErrorKind::AlreadyExists)
       if (auto text = read_secret_file(*path))
         if (auto theirs = usable_secret(*text)) return *theirs;
-    return std::unexpected(cannot_write(*path, published.error()));
+    return automation_error(cannot_write(*path, published.error()));
   }
   return secret;
 }
@@ -133,22 +133,22 @@ void remove_secret(const fs::path& dir, std::string_view id) {
   if (path) ::unlink(path->c_str());
 }
 
-std::expected<std::string, std::string> new_webhook_id(std::span<const config::WebhookConfig> webhooks) {
+std::expected<std::string, AutomationError> new_webhook_id(std::span<const config::WebhookConfig> webhooks) {
   for (;;) {
     std::array<std::byte, 4> bytes{};
-    if (!platform::fill_random(bytes)) return std::unexpected(std::string(no_randomness));
+    if (!platform::fill_random(bytes)) return automation_error(std::string(no_randomness));
     std::string id = "wh_" + hex_lower(bytes);
     if (std::ranges::none_of(webhooks, [&](const config::WebhookConfig& w) { return w.id == id; })) return id;
   }
 }
 
-std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+std::expected<void, AutomationError> ensure_private_dir(const fs::path& dir) {
   if (auto made = base::util::make_dirs(dir, 0700); !made)
-    return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), made.error().text()));
+    return automation_error(fmt::format("cannot create {}: {}", dir.string(), made.error().text()));
   // Narrowed through a descriptor opened without following a link, so a link planted
   // at the name cannot have its target's mode changed.
   auto fd = pfs::open_no_follow_at(AT_FDCWD, dir.native(), O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), fd.error().text()));
+  if (!fd) return automation_error(fmt::format("cannot create {}: {}", dir.string(), fd.error().text()));
   while (::fchmod(fd->get(), 0700) != 0 && errno == EINTR) {
   }
   return {};

@@ -29,9 +29,9 @@ std::string signature(std::string_view secret, std::int64_t timestamp, std::stri
   return "sha256=" + hex_lower(hmac_sha256(secret, message));
 }
 
-std::expected<std::string, std::string> new_delivery_id() {
+std::expected<std::string, AutomationError> new_delivery_id() {
   std::array<std::byte, 12> bytes{};
-  if (!platform::fill_random(bytes)) return std::unexpected(std::string("no randomness available"));
+  if (!platform::fill_random(bytes)) return automation_error("no randomness available");
   return "dlv_" + hex_lower(bytes);
 }
 

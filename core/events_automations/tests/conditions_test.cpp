@@ -24,7 +24,7 @@ std::string note(std::string_view extra, std::string_view date = "2026-10-20T15:
 
 ReadyMeeting meeting(std::string_view extra) {
   auto m = ReadyMeeting::from_text("/m/a.md", note(extra));
-  EXPECT_TRUE(m) << m.error();
+  EXPECT_TRUE(m) << m.error().text();
   return m ? *m : ReadyMeeting{};
 }
 
@@ -97,7 +97,7 @@ class LatestMeeting : public ::testing::Test {
   }
   std::string pick(LatestMeetingFilter filter = {}) {
     auto r = latest_meeting(config, filter);
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().text();
     return r && *r ? (*r)->lexically_relative(config.output_dir).string() : "none";
   }
 };

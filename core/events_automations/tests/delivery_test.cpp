@@ -161,10 +161,10 @@ class Delivering : public ::testing::Test {
   void SetUp() override {
     write_text(note_, note_text());
     auto m = ReadyMeeting::read(note_);
-    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE(m) << m.error().text();
     meeting_ = *m;
     auto s = ensure_secret(dir(), webhook_.id);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text();
     secret_ = *s;
   }
 

@@ -129,7 +129,7 @@ We paused the plan.
 
 ReadyMeeting read(std::string_view text) {
   auto m = ReadyMeeting::from_text("/home/u/meetings/a.md", text);
-  EXPECT_TRUE(m) << m.error();
+  EXPECT_TRUE(m) << m.error().text();
   return m ? *m : ReadyMeeting{};
 }
 
@@ -244,13 +244,13 @@ TEST(Payload, IdsFollowPlaceAndTaskRevisionFollowsBytes) {
 TEST(Payload, ReadErrors) {
   TempDir dir;
   const auto missing = dir.path() / "gone.md";
-  EXPECT_TRUE(ReadyMeeting::read(missing).error().starts_with("cannot read " + missing.string() + ": "));
+  EXPECT_TRUE(ReadyMeeting::read(missing).error().text().starts_with("cannot read " + missing.string() + ": "));
   const auto bad = dir.path() / "bad.md";
   write_text(bad, "---\ntitle: [unclosed\n---\nbody\n");
-  EXPECT_TRUE(ReadyMeeting::read(bad).error().starts_with("cannot read the frontmatter of " + bad.string() + ": "));
+  EXPECT_TRUE(ReadyMeeting::read(bad).error().text().starts_with("cannot read the frontmatter of " + bad.string() + ": "));
   write_text(bad, std::string(full_note));
   auto ok = ReadyMeeting::read(bad);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->path, bad);
 }
 

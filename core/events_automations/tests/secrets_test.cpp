@@ -43,7 +43,7 @@ TEST(WebhookIds, AllowedAndRefused) {
     auto path = secret_path(dir, c.id);
     EXPECT_EQ(path.has_value(), c.valid) << c.id;
     if (c.valid) EXPECT_EQ(*path, dir / (c.id + ".secret"));
-    else EXPECT_EQ(path.error(), "invalid webhook id " + c.id);
+    else EXPECT_EQ(path.error().text(), "invalid webhook id " + c.id);
   }
   auto made = new_webhook_id({});
   ASSERT_TRUE(made);
@@ -67,7 +67,7 @@ class Secrets : public ::testing::Test {
 
 TEST_F(Secrets, EnsureTwiceGivesOnePrivateSecret) {
   auto first = ensure_secret(dir, "wh_1");
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->size(), 68u);
   EXPECT_TRUE(first->starts_with("pwk_"));
   EXPECT_EQ(first->find_first_not_of("0123456789abcdef", 4), std::string::npos);
@@ -88,7 +88,7 @@ TEST_F(Secrets, ExistingSecretIsTrimmedAndKeptBlankOneReplaced) {
   write_text(dir / "b.secret", " \n\t");
   EXPECT_FALSE(secret_for(dir, hook("b")));
   auto fresh = ensure_secret(dir, "b");
-  ASSERT_TRUE(fresh) << fresh.error();
+  ASSERT_TRUE(fresh) << fresh.error().text();
   EXPECT_EQ(fresh->size(), 68u);
   EXPECT_EQ(read_text(dir / "b.secret"), *fresh);
 }
@@ -100,12 +100,12 @@ TEST_F(Secrets, LinkAtTheSecretsNameIsLeftAlone) {
   fs::create_symlink(target, dir / "wh_2.secret");
   auto made = ensure_secret(dir, "wh_2");
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().starts_with("cannot write " + (dir / "wh_2.secret").string() + ": ")) << made.error();
+  EXPECT_TRUE(made.error().text().starts_with("cannot write " + (dir / "wh_2.secret").string() + ": ")) << made.error().text();
   EXPECT_TRUE(fs::is_symlink(dir / "wh_2.secret"));
   EXPECT_EQ(read_text(target), "");
   // A link to a file holding text is not a secret either.
   write_text(target, "pwk_planted");
-  EXPECT_EQ(secret_for(dir, hook("wh_2")).error(), "webhook Ops feed has no signing secret; remove and add it again");
+  EXPECT_EQ(secret_for(dir, hook("wh_2")).error().text(), "webhook Ops feed has no signing secret; remove and add it again");
 }
 
 TEST_F(Secrets, OversizedFileIsNoSecret) {
@@ -124,7 +124,7 @@ TEST_F(Secrets, EnvironmentSecretUntrimmedAndFileIgnored) {
   }
   for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv env("PELLUM_TEST_HOOK_SECRET", value);
-    EXPECT_EQ(secret_for(dir, hook("e", "PELLUM_TEST_HOOK_SECRET")).error(),
+    EXPECT_EQ(secret_for(dir, hook("e", "PELLUM_TEST_HOOK_SECRET")).error().text(),
               "environment variable PELLUM_TEST_HOOK_SECRET is not set");
   }
   // An empty variable name means the file.
@@ -132,9 +132,9 @@ TEST_F(Secrets, EnvironmentSecretUntrimmedAndFileIgnored) {
 }
 
 TEST_F(Secrets, MissingSecretAndInvalidIds) {
-  EXPECT_EQ(secret_for(dir, hook("none")).error(), "webhook Ops feed has no signing secret; remove and add it again");
-  EXPECT_EQ(secret_for(dir, hook("a/b")).error(), "invalid webhook id a/b");
-  EXPECT_EQ(ensure_secret(dir, "../x").error(), "invalid webhook id ../x");
+  EXPECT_EQ(secret_for(dir, hook("none")).error().text(), "webhook Ops feed has no signing secret; remove and add it again");
+  EXPECT_EQ(secret_for(dir, hook("a/b")).error().text(), "invalid webhook id a/b");
+  EXPECT_EQ(ensure_secret(dir, "../x").error().text(), "invalid webhook id ../x");
   EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -159,11 +159,11 @@ TEST_F(Secrets, PrivateDirNarrowsAndRefusesALink) {
   fs::create_directory_symlink(wide, link);
   auto r = ensure_private_dir(link);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("cannot create " + link.string() + ": ")) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with("cannot create " + link.string() + ": ")) << r.error().text();
   EXPECT_EQ(mode_of(wide) & 0777, 0777u);
 
   write_text(home.path() / "file", "");
-  EXPECT_TRUE(ensure_private_dir(home.path() / "file" / "sub").error().starts_with("cannot create "));
+  EXPECT_TRUE(ensure_private_dir(home.path() / "file" / "sub").error().text().starts_with("cannot create "));
 }
 
 }  // namespace

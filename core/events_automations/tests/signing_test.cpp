@@ -47,7 +47,7 @@ TEST(Signing, DeliveryIdsAreFreshAndWellFormed) {
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
     auto id = new_delivery_id();
-    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(id) << id.error().text();
     ASSERT_EQ(id->size(), 28u);
     EXPECT_TRUE(id->starts_with("dlv_"));
     EXPECT_EQ(id->find_first_not_of("0123456789abcdef", 4), std::string::npos) << *id;

@@ -284,7 +284,7 @@ TEST_F(DesktopContextTest, NoFrontmostApplicationAndAFaultingProbeWriteNothing) 
 TEST_F(DesktopContextTest, ACollectorDoesNotStartDisabled) {
   auto refused = DesktopContextCollector::start(session_id_, false, DesktopContextConfig{}, seams(probe_));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "desktop context disabled in config");
+  EXPECT_EQ(refused.error().text(), "desktop context disabled in config");
 }
 
 TEST_F(DesktopContextTest, ARunningCollectorRecordsUntilStopped) {
@@ -296,7 +296,7 @@ TEST_F(DesktopContextTest, ARunningCollectorRecordsUntilStopped) {
     for (int i = 0; i < 100 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   auto collector = DesktopContextCollector::start(session_id_, true, enabled(), std::move(s));
-  ASSERT_TRUE(collector) << collector.error();
+  ASSERT_TRUE(collector) << collector.error().text();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (cycles.load() < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -341,12 +341,12 @@ TEST_F(DesktopContextTest, SessionsOpenByCaptureModeAndOnlyWhenEnabledOrForced) 
 TEST(DesktopContextSelection, TheSelectionIsReadOnlyThroughAHandedInRead) {
   auto none = read_selected_text({});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "selected text is not available on this platform");
+  EXPECT_EQ(none.error().text(), "selected text is not available on this platform");
   auto faulting =
-      read_selected_text([]() -> std::expected<std::string, std::string> { throw std::runtime_error("x"); });
+      read_selected_text([]() -> std::expected<std::string, DesktopContextError> { throw std::runtime_error("x"); });
   ASSERT_FALSE(faulting);
-  EXPECT_NE(faulting.error().find("selection_capture"), std::string::npos);
-  auto read = read_selected_text([]() -> std::expected<std::string, std::string> { return "selected"; });
+  EXPECT_NE(faulting.error().text().find("selection_capture"), std::string::npos);
+  auto read = read_selected_text([]() -> std::expected<std::string, DesktopContextError> { return "selected"; });
   EXPECT_EQ(read, "selected");
 }
 

@@ -12,6 +12,7 @@ std::string GraphError::text() const {
           return fmt::format("meetings directory does not exist: {}", e.path.string());
         if constexpr (std::is_same_v<E, Sqlite>) return fmt::format("SQLite error: {}", e.error.text());
         if constexpr (std::is_same_v<E, Io>) return fmt::format("IO error: {}", e.error.text());
+        if constexpr (std::is_same_v<E, Worker>) return e.message;
       },
       value);
 }

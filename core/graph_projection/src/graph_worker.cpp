@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Fail = std::unexpected<std::string>;
 
 constexpr std::string_view untrusted_signature = "the current process signing authority could not be established";
 constexpr std::uint64_t worker_response_budget = 33'554'432;
@@ -77,7 +76,7 @@ std::string json_bytes(std::span<const std::uint8_t> bytes) {
   return out + "]";
 }
 
-std::expected<std::string, std::string> vocabulary_document(const CorrectionInputs& corrections) {
+std::expected<std::string, GraphError> vocabulary_document(const CorrectionInputs& corrections) {
   try {
     nlohmann::ordered_json people = nlohmann::ordered_json::array();
     for (const auto& person : corrections.people)
@@ -85,7 +84,7 @@ std::expected<std::string, std::string> vocabulary_document(const CorrectionInpu
     nlohmann::ordered_json doc = {{"correction_revision", corrections.correction_revision}, {"people", people}};
     return doc.dump();
   } catch (const nlohmann::json::exception&) {
-    return Fail("policy graph vocabulary could not be encoded");
+    return worker_error("policy graph vocabulary could not be encoded");
   }
 }
 
@@ -148,14 +147,14 @@ bool shape_holds(const PolicyProjectionRequest& request, const graph::PolicyProj
 }
 
 // Receipt, the answer's budgets and envelope, the binding, then the shape.
-std::expected<graph::PolicyProjectionResponse, std::string> accept(std::string_view bytes, const EncodedRequest& encoded,
+std::expected<graph::PolicyProjectionResponse, GraphError> accept(std::string_view bytes, const EncodedRequest& encoded,
                                                             const PolicyProjectionRequest& request,
                                                             const graph::graph_worker::AcceptanceTexts& texts) {
   auto digest = read_manifest_receipt(*encoded.receipt);
-  if (!digest) return Fail(digest.error());
+  if (!digest) return std::unexpected(digest.error());
   auto response = graph::graph_worker::accept_answer(bytes, encoded.nonce, *digest, texts);
-  if (!response) return Fail(response.error().text());
-  if (auto shaped = decode_response(request, *response); !shaped) return Fail(shaped.error());
+  if (!response) return worker_error(response.error().text());
+  if (auto shaped = decode_response(request, *response); !shaped) return std::unexpected(shaped.error());
   return std::move(*response);
 }
 
@@ -174,15 +173,15 @@ TransportFacts platform_facts() {
   return facts;
 }
 
-std::expected<ProjectionTransport, std::string> choose_transport(const TransportFacts& facts) {
-  if (!facts.executable) return Fail("policy graph executable identity was unavailable");
+std::expected<ProjectionTransport, GraphError> choose_transport(const TransportFacts& facts) {
+  if (!facts.executable) return worker_error("policy graph executable identity was unavailable");
   const fs::path parent = facts.executable->parent_path();
-  if (parent.empty() || parent == *facts.executable) return Fail("policy graph executable package was invalid");
+  if (parent.empty() || parent == *facts.executable) return worker_error("policy graph executable package was invalid");
   // The executable lies one folder below the application's Contents.
   const fs::path above = parent.parent_path();
   const std::optional<fs::path> contents =
       above.filename() == "Contents" ? std::optional(above) : std::optional<fs::path>();
-  if (facts.trust != 0 && facts.trust != 1) return Fail(std::string(untrusted_signature));
+  if (facts.trust != 0 && facts.trust != 1) return worker_error(std::string(untrusted_signature));
   if (!contents || !facts.peer_requirement_call || facts.trust == 0) return InProcess{};
   {
     std::lock_guard guard(installed_lock);
@@ -190,79 +189,79 @@ std::expected<ProjectionTransport, std::string> choose_transport(const Transport
   }
   const fs::path bundle = *contents / "XPCServices" / "com.pellum.graph-worker.xpc";
   std::error_code ec;
-  if (!fs::is_directory(bundle, ec)) return Fail("policy graph XPC service is unavailable in this app installation");
+  if (!fs::is_directory(bundle, ec)) return worker_error("policy graph XPC service is unavailable in this app installation");
   auto authority = locate_worker_executable(bundle, facts.trust, compiled_worker_pin());
-  if (!authority) return Fail(authority.error());
+  if (!authority) return std::unexpected(authority.error());
   return Xpc{std::move(*authority)};
 }
 
-std::expected<WorkerAuthority, std::string> locate_worker_executable(const fs::path& bundle, std::int32_t trust,
+std::expected<WorkerAuthority, GraphError> locate_worker_executable(const fs::path& bundle, std::int32_t trust,
                                                                     std::string_view pin) {
-  if (trust == 0) return Fail("policy graph worker authority requires a trusted Pellum app");
-  if (trust != 1) return Fail(std::string(untrusted_signature));
-  if (!is_xpc_bundle_name(bundle)) return Fail("policy graph worker authority was not an XPC service");
+  if (trust == 0) return worker_error("policy graph worker authority requires a trusted Pellum app");
+  if (trust != 1) return worker_error(std::string(untrusted_signature));
+  if (!is_xpc_bundle_name(bundle)) return worker_error("policy graph worker authority was not an XPC service");
   std::error_code ec;
   if (!fs::is_regular_file(bundle / "Contents" / "MacOS" / "pellum-graph-worker", ec))
-    return Fail("policy graph XPC executable was unavailable");
+    return worker_error("policy graph XPC executable was unavailable");
   const fs::path services = bundle.parent_path(), contents = services.parent_path();
   if (services.filename() != "XPCServices" || contents.filename() != "Contents" ||
       contents.parent_path() == contents || contents.parent_path().empty())
-    return Fail("policy graph XPC service was not inside an application");
+    return worker_error("policy graph XPC service was not inside an application");
   auto manifest = base::util::read_file(contents / "Resources" / "pellum-graph-worker.cdhash", 4096);
-  if (!manifest) return Fail("policy graph helper integrity manifest was unavailable");
+  if (!manifest) return worker_error("policy graph helper integrity manifest was unavailable");
   const auto hash = manifest->ends_with('\n')
                         ? parse_code_hash(std::string_view(*manifest).substr(0, manifest->size() - 1))
                         : std::nullopt;
-  if (!hash) return Fail("policy graph helper integrity manifest was malformed");
+  if (!hash) return worker_error("policy graph helper integrity manifest was malformed");
   const auto pinned = parse_code_hash(pin);
-  if (!pinned) return Fail("policy graph helper executable authority was unavailable");
-  if (*pinned != *hash) return Fail("policy graph helper authority did not match this application");
+  if (!pinned) return worker_error("policy graph helper executable authority was unavailable");
+  if (*pinned != *hash) return worker_error("policy graph helper authority did not match this application");
   return WorkerAuthority{bundle, *hash, true};
 }
 
-std::expected<void, std::string> install(const fs::path& bundle, std::int32_t trust, std::string_view pin) {
+std::expected<void, GraphError> install(const fs::path& bundle, std::int32_t trust, std::string_view pin) {
   const bool plain = bundle.is_absolute() && std::ranges::none_of(bundle, [](const fs::path& part) {
                        return part == "." || part == "..";
                      });
-  if (!plain) return Fail("policy graph worker executable path was invalid");
+  if (!plain) return worker_error("policy graph worker executable path was invalid");
   if (trust == 0) return {};  // an untrusted build never pins a worker
-  if (trust != 1) return Fail(std::string(untrusted_signature));
+  if (trust != 1) return worker_error(std::string(untrusted_signature));
   auto authority = locate_worker_executable(bundle, trust, pin);
-  if (!authority) return Fail(authority.error());
+  if (!authority) return std::unexpected(authority.error());
   std::lock_guard guard(installed_lock);
-  if (installed) return Fail("policy graph worker executable was already installed");
+  if (installed) return worker_error("policy graph worker executable was already installed");
   installed = std::move(*authority);
   return {};
 }
 
-std::expected<graph::PolicyProjectionResponse, std::string> project_through_worker(const WorkerAuthority& authority,
+std::expected<graph::PolicyProjectionResponse, GraphError> project_through_worker(const WorkerAuthority& authority,
                                                                            const PolicyProjectionRequest& request,
                                                                            CapturedProjectionInputs& inputs,
                                                                            std::chrono::nanoseconds wall_clock,
                                                                            xpc_transport::ServiceHost& host) {
   auto encoded = encode_request(request, inputs);
-  if (!encoded) return Fail(encoded.error());
+  if (!encoded) return std::unexpected(encoded.error());
   auto bytes = xpc_project(authority, *encoded->reader, worker_response_budget, wall_clock, host);
   if (!bytes) {
-    spdlog::warn("policy graph worker session failed: {}", bytes.error());
-    return Fail("policy graph worker could not be supervised");
+    spdlog::warn("policy graph worker session failed: {}", bytes.error().text());
+    return worker_error("policy graph worker could not be supervised");
   }
   return accept(*bytes, *encoded, request, graph::graph_worker::projection_texts);
 }
 
-std::expected<void, std::string> accept_through_worker(const WorkerAuthority& authority,
-                                                       xpc_transport::ServiceHost& host) {
+std::expected<void, GraphError> accept_through_worker(const WorkerAuthority& authority,
+                                                      xpc_transport::ServiceHost& host) {
   CapturedProjectionInputs synthetic;
   synthetic.corrections.correction_revision = std::string(acceptance_revision);
   const PolicyProjectionRequest request{PolicyProjectionRequest::RelationshipMap{5}};
   auto encoded = encode_request(request, synthetic);
-  if (!encoded) return Fail(encoded.error());
+  if (!encoded) return std::unexpected(encoded.error());
   auto bytes = xpc_project(authority, *encoded->reader, worker_response_budget, worker_wall_clock_cap, host);
-  if (!bytes) return Fail(bytes.error());
+  if (!bytes) return std::unexpected(bytes.error());
   auto response = accept(*bytes, *encoded, request, graph::graph_worker::transport_acceptance_texts);
-  if (!response) return Fail(response.error());
+  if (!response) return std::unexpected(response.error());
   if (auto synthetic_answer = graph::graph_worker::check_synthetic_projection(*response); !synthetic_answer)
-    return Fail(synthetic_answer.error().text());
+    return worker_error(synthetic_answer.error().text());
   return {};
 }
 
@@ -273,32 +272,32 @@ xpc_transport::ClientGate& client_gate() {
 
 }  // namespace seam
 
-std::expected<ProjectionTransport, std::string> choose_transport() {
+std::expected<ProjectionTransport, GraphError> choose_transport() {
   return seam::choose_transport(seam::platform_facts());
 }
 
-std::expected<WorkerAuthority, std::string> locate_worker_executable(const fs::path& bundle) {
+std::expected<WorkerAuthority, GraphError> locate_worker_executable(const fs::path& bundle) {
   return seam::locate_worker_executable(bundle, orvane_current_process_is_trusted_distribution(),
                                         compiled_worker_pin());
 }
 
-std::expected<void, std::string> install_policy_projection_worker_executable(const fs::path& bundle) {
+std::expected<void, GraphError> install_policy_projection_worker_executable(const fs::path& bundle) {
   return seam::install(bundle, orvane_current_process_is_trusted_distribution(), compiled_worker_pin());
 }
 
-std::expected<EncodedRequest, std::string> encode_request(const PolicyProjectionRequest& request,
+std::expected<EncodedRequest, GraphError> encode_request(const PolicyProjectionRequest& request,
                                                          CapturedProjectionInputs& inputs) {
-  if (inputs.sources.size() > worker_source_budget) return Fail("policy graph source count exceeded its budget");
+  if (inputs.sources.size() > worker_source_budget) return worker_error("policy graph source count exceeded its budget");
   EncodedRequest encoded;
   if (!platform::fill_random(std::as_writable_bytes(std::span(encoded.nonce))))
-    return Fail("policy graph request nonce could not be generated");
+    return worker_error("policy graph request nonce could not be generated");
   std::string request_doc = fmt::format(R"({{"schema_version":{},"request_nonce":{},"request":{}}})",
                                         graph::graph_worker::response_schema_version, json_bytes(encoded.nonce), request.write_json());
-  if (request_doc.size() > request_document_budget) return Fail("policy graph request exceeded its byte budget");
+  if (request_doc.size() > request_document_budget) return worker_error("policy graph request exceeded its byte budget");
   auto vocabulary = vocabulary_document(inputs.corrections);
-  if (!vocabulary) return Fail(vocabulary.error());
+  if (!vocabulary) return std::unexpected(vocabulary.error());
   if (vocabulary->size() > vocabulary_document_budget)
-    return Fail("policy graph vocabulary exceeded its byte budget");
+    return worker_error("policy graph vocabulary exceeded its byte budget");
 
   std::vector<FramedSource> sources;
   sources.reserve(inputs.sources.size());
@@ -309,33 +308,35 @@ std::expected<EncodedRequest, std::string> encode_request(const PolicyProjection
   encoded.receipt = std::make_shared<ManifestReceipt>();
   encoded.reader = std::make_unique<FramedSnapshotReader>(std::move(sources), encoded.receipt);
   if (auto pushed = push_frame(*encoded.reader, FrameKind::Request, std::move(request_doc)); !pushed)
-    return Fail(pushed.error());
+    return std::unexpected(pushed.error());
   if (auto pushed = push_frame(*encoded.reader, FrameKind::Vocabulary, std::move(*vocabulary)); !pushed)
-    return Fail(pushed.error());
+    return std::unexpected(pushed.error());
   return encoded;
 }
 
-std::expected<std::string, std::string> xpc_project(const WorkerAuthority& authority, FramedSnapshotReader& input,
-                                                    std::uint64_t response_budget, std::chrono::nanoseconds wall_clock,
-                                                    xpc_transport::ServiceHost& host) {
-  if (wall_clock <= std::chrono::nanoseconds::zero()) return Fail("policy graph XPC wall-clock budget must be positive");
+std::expected<std::string, GraphError> xpc_project(const WorkerAuthority& authority, FramedSnapshotReader& input,
+                                                   std::uint64_t response_budget, std::chrono::nanoseconds wall_clock,
+                                                   xpc_transport::ServiceHost& host) {
+  if (wall_clock <= std::chrono::nanoseconds::zero()) return worker_error("policy graph XPC wall-clock budget must be positive");
   auto& gate = seam::client_gate();
   if (gate.restart_required.load())
-    return Fail("policy graph XPC transport requires an application restart after an unconfirmed service exit");
+    return worker_error("policy graph XPC transport requires an application restart after an unconfirmed service exit");
   xpc_transport::ClientSpec spec = graph_client;
   spec.response_budget = response_budget;
   const xpc_transport::ServiceAuthority service{authority.bundle_path, authority.code_hash, authority.require_team};
   const xpc_transport::InputReader reader = [&input](std::span<char> out) { return input.read(out); };
-  return xpc_transport::run_client_session(spec, gate, service, reader, wall_clock, host);
+  auto answer = xpc_transport::run_client_session(spec, gate, service, reader, wall_clock, host);
+  if (!answer) return worker_error(answer.error().text());
+  return std::move(*answer);
 }
 
-std::expected<void, std::string> decode_response(const PolicyProjectionRequest& request,
-                                                 const graph::PolicyProjectionResponse& response) {
-  if (!shape_holds(request, response)) return Fail("policy graph worker returned an invalid response");
+std::expected<void, GraphError> decode_response(const PolicyProjectionRequest& request,
+                                                const graph::PolicyProjectionResponse& response) {
+  if (!shape_holds(request, response)) return worker_error("policy graph worker returned an invalid response");
   return {};
 }
 
-std::expected<void, std::string> restore_source_paths(
+std::expected<void, GraphError> restore_source_paths(
     graph::PolicyProjectionResponse& response, const std::map<std::string, fs::path, std::less<>>& identifiers) {
   auto* profile = std::get_if<graph::PolicyPersonProfile>(&response.value);
   if (profile == nullptr) return {};
@@ -348,7 +349,7 @@ std::expected<void, std::string> restore_source_paths(
     path = it->second->native();
     return true;
   };
-  const auto unknown = [] { return Fail("graph worker returned an unknown source identifier"); };
+  const auto unknown = [] { return worker_error("graph worker returned an unknown source identifier"); };
   for (auto& m : profile->recent_meetings)
     if (!restore(m.path)) return unknown();
   for (auto& i : profile->open_intents)
@@ -358,31 +359,31 @@ std::expected<void, std::string> restore_source_paths(
   return {};
 }
 
-std::expected<void, std::string> run_signed_transport_acceptance() {
+std::expected<void, GraphError> run_signed_transport_acceptance() {
   const std::int32_t trust = orvane_current_process_is_trusted_distribution();
-  if (trust == 0) return Fail("graph transport acceptance requires a trusted signed app");
-  if (trust != 1) return Fail(std::string(untrusted_signature));
+  if (trust == 0) return worker_error("graph transport acceptance requires a trusted signed app");
+  if (trust != 1) return worker_error(std::string(untrusted_signature));
   auto transport = choose_transport();
-  if (!transport) return Fail(transport.error());
+  if (!transport) return std::unexpected(transport.error());
   const auto* xpc = std::get_if<Xpc>(&*transport);
-  if (xpc == nullptr) return Fail("graph transport acceptance requires authenticated XPC; fallback is not accepted");
+  if (xpc == nullptr) return worker_error("graph transport acceptance requires authenticated XPC; fallback is not accepted");
   return seam::accept_through_worker(xpc->authority, xpc_transport::platform_host());
 }
 
-std::expected<graph::PolicyProjectionResponse, std::string> run_policy_projection_worker(
+std::expected<graph::PolicyProjectionResponse, GraphError> run_policy_projection_worker(
     const config::Config& config, const PolicyProjectionRequest& request) {
   auto inputs = capture_projection_inputs(config.output_dir);
   if (!inputs) {
     spdlog::debug("policy graph capture failed: {}", inputs.error().text());
-    return Fail("policy graph inputs could not be captured");
+    return worker_error("policy graph inputs could not be captured");
   }
   const auto identifiers = std::exchange(inputs->identifier_map, {});
   const auto wall_clock = time_left(inputs->passes.deadline);
-  if (wall_clock <= std::chrono::nanoseconds::zero()) return Fail("policy graph operation exceeded its wall-clock budget");
+  if (wall_clock <= std::chrono::nanoseconds::zero()) return worker_error("policy graph operation exceeded its wall-clock budget");
   auto transport = choose_transport();
-  if (!transport) return Fail(transport.error());
+  if (!transport) return std::unexpected(transport.error());
 
-  std::expected<graph::PolicyProjectionResponse, std::string> response = Fail(std::string());
+  std::expected<graph::PolicyProjectionResponse, GraphError> response = worker_error(std::string());
   if (const auto* xpc = std::get_if<Xpc>(&*transport)) {
     response = seam::project_through_worker(xpc->authority, request, *inputs, wall_clock, xpc_transport::platform_host());
   } else {
@@ -393,16 +394,16 @@ std::expected<graph::PolicyProjectionResponse, std::string> run_policy_projectio
       response = std::move(*answered);
     } else {
       spdlog::debug("policy graph projection failed: {}", answered.error().text());
-      response = Fail("policy graph projection failed closed");
+      response = worker_error("policy graph projection failed closed");
     }
   }
   if (!response) return response;
   if (auto verified = verify_inputs_unchanged(std::move(*inputs)); !verified) {
     spdlog::debug("policy graph inputs were not shown unchanged: {}", verified.error().text());
-    return Fail("policy graph inputs changed before publication");
+    return worker_error("policy graph inputs changed before publication");
   }
   if (auto restored = restore_source_paths(*response, identifiers); !restored)
-    return Fail("policy graph worker returned an unknown source");
+    return worker_error("policy graph worker returned an unknown source");
   return response;
 }
 

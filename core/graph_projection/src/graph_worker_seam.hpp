@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "orvane/graph_projection/graph_error.hpp"
 #include "orvane/graph_projection/graph_worker.hpp"
 #include "orvane/xpc_transport/transport.hpp"
 
@@ -19,15 +20,15 @@ struct TransportFacts {
 };
 TransportFacts platform_facts();
 
-std::expected<ProjectionTransport, std::string> choose_transport(const TransportFacts& facts);
-std::expected<WorkerAuthority, std::string> locate_worker_executable(const std::filesystem::path& bundle,
+std::expected<ProjectionTransport, GraphError> choose_transport(const TransportFacts& facts);
+std::expected<WorkerAuthority, GraphError> locate_worker_executable(const std::filesystem::path& bundle,
                                                                     std::int32_t trust, std::string_view pin);
-std::expected<void, std::string> install(const std::filesystem::path& bundle, std::int32_t trust,
-                                         std::string_view pin);
+std::expected<void, GraphError> install(const std::filesystem::path& bundle, std::int32_t trust,
+                                        std::string_view pin);
 
 // The worker road of one projection: encode, stream, check the receipt, the answer's
 // budgets, envelope, binding and shape.
-std::expected<graph::PolicyProjectionResponse, std::string> project_through_worker(const WorkerAuthority& authority,
+std::expected<graph::PolicyProjectionResponse, GraphError> project_through_worker(const WorkerAuthority& authority,
                                                                            const PolicyProjectionRequest& request,
                                                                            CapturedProjectionInputs& inputs,
                                                                            std::chrono::nanoseconds wall_clock,
@@ -35,8 +36,8 @@ std::expected<graph::PolicyProjectionResponse, std::string> project_through_work
 
 // The self-test's exchange once the transport is chosen: the synthetic request, and an
 // empty relationship map back.
-std::expected<void, std::string> accept_through_worker(const WorkerAuthority& authority,
-                                                       xpc_transport::ServiceHost& host);
+std::expected<void, GraphError> accept_through_worker(const WorkerAuthority& authority,
+                                                      xpc_transport::ServiceHost& host);
 
 // The graph client's admission lock and restart flag.
 xpc_transport::ClientGate& client_gate();

@@ -12,7 +12,6 @@ namespace orvane::graph_projection::graph_worker {
 
 namespace {
 
-using Fail = std::unexpected<std::string>;
 
 void put_le(std::string& out, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i, value >>= 8) out += static_cast<char>(value & 0xff);
@@ -59,41 +58,41 @@ FramedSnapshotReader::FramedSnapshotReader(std::vector<FramedSource> sources, st
 
 FramedSnapshotReader::~FramedSnapshotReader() = default;
 
-std::expected<void, std::string> FramedSnapshotReader::account(FrameKind kind, std::string payload) {
+std::expected<void, GraphError> FramedSnapshotReader::account(FrameKind kind, std::string payload) {
   std::string frame = frame_of(kind, payload);
   payload.clear();
   payload.shrink_to_fit();
   if (byte_total_ > std::numeric_limits<std::uint64_t>::max() - frame.size())
-    return Fail("policy graph input byte count overflowed");
+    return worker_error("policy graph input byte count overflowed");
   byte_total_ += frame.size();
-  if (byte_total_ > stream_byte_budget) return Fail("policy graph input exceeded its byte budget");
+  if (byte_total_ > stream_byte_budget) return worker_error("policy graph input exceeded its byte budget");
   digest_->update(frame);
   pending_.push_back(std::move(frame));
   return {};
 }
 
-std::expected<void, std::string> push_frame(FramedSnapshotReader& reader, FrameKind kind, std::string payload) {
+std::expected<void, GraphError> push_frame(FramedSnapshotReader& reader, FrameKind kind, std::string payload) {
   return reader.account(kind, std::move(payload));
 }
 
-std::expected<void, std::string> FramedSnapshotReader::frame_next_source() {
-  if (next_source_ == std::numeric_limits<std::uint64_t>::max()) return Fail("policy graph source count overflowed");
+std::expected<void, GraphError> FramedSnapshotReader::frame_next_source() {
+  if (next_source_ == std::numeric_limits<std::uint64_t>::max()) return worker_error("policy graph source count overflowed");
   ++next_source_;
   FramedSource source = std::move(sources_.front());
   sources_.pop_front();
-  if (!base::text::valid_utf8(source.identifier)) return Fail("policy graph source identifier was not UTF-8");
+  if (!base::text::valid_utf8(source.identifier)) return worker_error("policy graph source identifier was not UTF-8");
   if (source.identifier.size() > source_identifier_limit || source.content.size() > source_content_limit ||
       source.speaker_corrections.size() > source_correction_limit)
-    return Fail("policy graph source frame exceeded its resource budget");
+    return worker_error("policy graph source frame exceeded its resource budget");
   // Every term is bounded above, so the sum cannot overflow 64 bits: 48 + 64 KiB + 16 MiB
   // + 10,000 × (8 + 128 KiB).
   std::uint64_t size = 48 + source.identifier.size() + source.content.size();
   for (const auto& [label, name] : source.speaker_corrections) {
     if (label.size() > correction_field_limit || name.size() > correction_field_limit)
-      return Fail("policy graph correction field exceeded its byte budget");
+      return worker_error("policy graph correction field exceeded its byte budget");
     size += 8 + label.size() + name.size();
   }
-  if (size > source_frame_byte_budget) return Fail("policy graph source frame exceeded its byte budget");
+  if (size > source_frame_byte_budget) return worker_error("policy graph source frame exceeded its byte budget");
 
   std::string payload;
   payload.reserve(size);
@@ -113,17 +112,17 @@ std::expected<void, std::string> FramedSnapshotReader::frame_next_source() {
   return account(FrameKind::Source, std::move(payload));
 }
 
-std::expected<void, std::string> FramedSnapshotReader::produce_trailer() {
+std::expected<void, GraphError> FramedSnapshotReader::produce_trailer() {
   finished_ = true;
   const auto digest = digest_->finish();
   // A digest that could not be computed publishes nothing: the receipt stays incomplete.
-  if (!digest) return Fail("policy graph input stream did not complete");
+  if (!digest) return worker_error("policy graph input stream did not complete");
   {
     std::lock_guard guard(receipt_->lock);
     receipt_->complete = true;
     receipt_->digest = *digest;
   }
-  if (next_source_ > std::numeric_limits<std::uint32_t>::max()) return Fail("policy graph source count overflowed");
+  if (next_source_ > std::numeric_limits<std::uint32_t>::max()) return worker_error("policy graph source count overflowed");
   std::string payload;
   put_le(payload, next_source_, 4);
   payload.append(reinterpret_cast<const char*>(digest->data()), digest->size());
@@ -151,20 +150,20 @@ std::expected<std::size_t, IoError> FramedSnapshotReader::read(std::span<char> o
       continue;
     }
     if (!sources_.empty()) {
-      if (auto framed = frame_next_source(); !framed) return std::unexpected(read_error(std::move(framed.error())));
+      if (auto framed = frame_next_source(); !framed) return std::unexpected(read_error(framed.error().text()));
       continue;
     }
     if (!finished_) {
-      if (auto trailer = produce_trailer(); !trailer) return std::unexpected(read_error(std::move(trailer.error())));
+      if (auto trailer = produce_trailer(); !trailer) return std::unexpected(read_error(trailer.error().text()));
       continue;
     }
     return 0;
   }
 }
 
-std::expected<graph::graph_worker::Digest, std::string> read_manifest_receipt(ManifestReceipt& receipt) {
+std::expected<graph::graph_worker::Digest, GraphError> read_manifest_receipt(ManifestReceipt& receipt) {
   std::lock_guard guard(receipt.lock);
-  if (!receipt.complete) return std::unexpected("policy graph input stream did not complete");
+  if (!receipt.complete) return worker_error("policy graph input stream did not complete");
   return receipt.digest;
 }
 

@@ -63,7 +63,7 @@ TEST(GraphWorkerIdentity, ManifestAndPin) {
     fs::remove(app.manifest);
     if (c.manifest) write_text(app.manifest, *c.manifest);
     auto got = seam::locate_worker_executable(app.bundle, 1, c.pin);
-    EXPECT_EQ(got ? "ok" : got.error(), c.want) << c.manifest.value_or("(none)");
+    EXPECT_EQ(got ? "ok" : got.error().text(), c.want) << c.manifest.value_or("(none)");
     if (got) {
       EXPECT_EQ(got->bundle_path, app.bundle);
       EXPECT_EQ(got->code_hash[0], 0x01);
@@ -71,21 +71,21 @@ TEST(GraphWorkerIdentity, ManifestAndPin) {
       EXPECT_TRUE(got->require_team);
     }
   }
-  EXPECT_EQ(seam::locate_worker_executable(app.bundle, 0, hash).error(),
+  EXPECT_EQ(seam::locate_worker_executable(app.bundle, 0, hash).error().text(),
             "policy graph worker authority requires a trusted Pellum app");
-  EXPECT_EQ(seam::locate_worker_executable(app.bundle, -1, hash).error(),
+  EXPECT_EQ(seam::locate_worker_executable(app.bundle, -1, hash).error().text(),
             "the current process signing authority could not be established");
   for (const fs::path& not_xpc : {app.contents / "XPCServices" / "worker", app.contents / "XPCServices" / ".xpc",
                                   app.contents / "XPCServices" / "w.XPC"})
-    EXPECT_EQ(seam::locate_worker_executable(not_xpc, 1, hash).error(),
+    EXPECT_EQ(seam::locate_worker_executable(not_xpc, 1, hash).error().text(),
               "policy graph worker authority was not an XPC service")
         << not_xpc;
-  EXPECT_EQ(seam::locate_worker_executable(app.dir / "other.xpc", 1, hash).error(),
+  EXPECT_EQ(seam::locate_worker_executable(app.dir / "other.xpc", 1, hash).error().text(),
             "policy graph XPC executable was unavailable");
   const fs::path loose = app.dir / "loose.xpc";
   fs::create_directories(loose / "Contents" / "MacOS");
   write_text(loose / "Contents" / "MacOS" / "pellum-graph-worker", "");
-  EXPECT_EQ(seam::locate_worker_executable(loose, 1, hash).error(),
+  EXPECT_EQ(seam::locate_worker_executable(loose, 1, hash).error().text(),
             "policy graph XPC service was not inside an application");
   EXPECT_EQ(compiled_worker_pin(), std::string(40, '0'));
 }
@@ -117,21 +117,21 @@ TEST(GraphWorkerTransport, TheChoice) {
     seam::TransportFacts facts{std::nullopt, c.trust, c.requirement_call};
     if (!c.executable.empty()) facts.executable = c.executable;
     auto got = seam::choose_transport(facts);
-    const std::string name = !got ? got.error() : std::holds_alternative<InProcess>(*got) ? "in process" : "xpc";
+    const std::string name = !got ? got.error().text() : std::holds_alternative<InProcess>(*got) ? "in process" : "xpc";
     EXPECT_EQ(name, c.want) << c.name;
   }
 }
 
 TEST(GraphWorkerTransport, OnLinuxEveryProjectionRunsInProcess) {
   auto chosen = choose_transport();
-  ASSERT_TRUE(chosen) << chosen.error();
+  ASSERT_TRUE(chosen) << chosen.error().text();
   EXPECT_TRUE(std::holds_alternative<InProcess>(*chosen));
   EXPECT_TRUE(install_policy_projection_worker_executable("/opt/Pellum.app/Contents/XPCServices/com.pellum.graph-worker.xpc"));
   for (const char* bad : {"relative/com.pellum.graph-worker.xpc", "/opt/./w.xpc", "/opt/../w.xpc"})
-    EXPECT_EQ(install_policy_projection_worker_executable(bad).error(),
+    EXPECT_EQ(install_policy_projection_worker_executable(bad).error().text(),
               "policy graph worker executable path was invalid")
         << bad;
-  EXPECT_EQ(run_signed_transport_acceptance().error(), "graph transport acceptance requires a trusted signed app");
+  EXPECT_EQ(run_signed_transport_acceptance().error().text(), "graph transport acceptance requires a trusted signed app");
 }
 
 // The installed cell is process-wide and written once: in a child of its own.
@@ -140,7 +140,7 @@ TEST(GraphWorkerTransport, AnInstalledAuthorityIsUsedAndWrittenOnce) {
   orvane::test_support::ForkedChild child([&] {
     if (!seam::install(app.bundle, 1, hash)) return 1;
     auto again = seam::install(app.bundle, 1, hash);
-    if (again || again.error() != "policy graph worker executable was already installed") return 2;
+    if (again || again.error().text() != "policy graph worker executable was already installed") return 2;
     auto chosen = seam::choose_transport({app.executable, 1, true});
     if (!chosen || !std::holds_alternative<Xpc>(*chosen)) return 3;
     return std::get<Xpc>(*chosen).authority.bundle_path == app.bundle ? 0 : 4;
@@ -227,7 +227,7 @@ CapturedProjectionInputs inputs_with(std::size_t sources) {
   return inputs;
 }
 
-std::expected<graph::PolicyProjectionResponse, std::string> through(FakeXpcService& service, const Request& request,
+std::expected<graph::PolicyProjectionResponse, GraphError> through(FakeXpcService& service, const Request& request,
                                                              CapturedProjectionInputs inputs = inputs_with(2)) {
   return seam::project_through_worker(authority, request, inputs, std::chrono::seconds(20), service);
 }
@@ -237,7 +237,7 @@ TEST(GraphWorkerRoad, TheStreamTheWorkerReads) {
   auto seen = std::make_shared<Received>();
   service.state->answer = worker({}, seen);
   auto got = through(service, Request{Request::RelationshipMap{5}});
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->operation, graph::ProjectionOperation::RelationshipMap);
   EXPECT_EQ(seen->request["schema_version"], 2);
   EXPECT_EQ(seen->request["request_nonce"].size(), 16u);
@@ -270,7 +270,7 @@ TEST(GraphWorkerRoad, AnAnswerIsBoundToItsRequestAndInput) {
     FakeXpcService service;
     service.state->answer = worker(c.answer);
     auto got = through(service, Request{Request::RelationshipMap{5}});
-    EXPECT_EQ(got ? "ok" : got.error(), c.want) << c.name;
+    EXPECT_EQ(got ? "ok" : got.error().text(), c.want) << c.name;
   }
 }
 
@@ -318,15 +318,15 @@ TEST(GraphWorkerRoad, AnAnswerHasTheRequestsShape) {
     FakeXpcService service;
     service.state->answer = worker({.response = c.response});
     auto got = through(service, c.request);
-    EXPECT_EQ(got ? "ok" : got.error(), c.valid ? "ok" : "policy graph worker returned an invalid response") << c.name;
+    EXPECT_EQ(got ? "ok" : got.error().text(), c.valid ? "ok" : "policy graph worker returned an invalid response") << c.name;
   }
 }
 
 TEST(GraphWorkerRoad, RefusalsOfTheEncoderAndTheSession) {
   FakeXpcService service;
-  EXPECT_EQ(through(service, Request{Request::RelationshipMap{5}}, inputs_with(4097)).error(),
+  EXPECT_EQ(through(service, Request{Request::RelationshipMap{5}}, inputs_with(4097)).error().text(),
             "policy graph source count exceeded its budget");
-  EXPECT_EQ(through(service, Request{Request::PersonProfile{std::string(262'144, 's')}}).error(),
+  EXPECT_EQ(through(service, Request{Request::PersonProfile{std::string(262'144, 's')}}).error().text(),
             "policy graph request exceeded its byte budget");
   EXPECT_TRUE(service.commands().empty());
 
@@ -335,12 +335,12 @@ TEST(GraphWorkerRoad, RefusalsOfTheEncoderAndTheSession) {
     if (request.string("command") == "begin")
       std::get<orvane::xpc_transport::Dictionary>(step.reply).set("busy", true);
   };
-  EXPECT_EQ(through(refusing, Request{Request::RelationshipMap{5}}).error(),
+  EXPECT_EQ(through(refusing, Request{Request::RelationshipMap{5}}).error().text(),
             "policy graph worker could not be supervised");
 
   auto encoded = encode_request(Request{Request::RelationshipMap{5}}, *std::make_unique<CapturedProjectionInputs>());
-  ASSERT_TRUE(encoded) << encoded.error();
-  EXPECT_EQ(xpc_project(authority, *encoded->reader, 1024, std::chrono::nanoseconds::zero(), service).error(),
+  ASSERT_TRUE(encoded) << encoded.error().text();
+  EXPECT_EQ(xpc_project(authority, *encoded->reader, 1024, std::chrono::nanoseconds::zero(), service).error().text(),
             "policy graph XPC wall-clock budget must be positive");
 }
 
@@ -365,7 +365,7 @@ TEST(GraphWorkerRoad, TheSelfTestsExchange) {
     auto seen = std::make_shared<Received>();
     service.state->answer = worker(c.answer, seen);
     auto got = seam::accept_through_worker(authority, service);
-    EXPECT_EQ(got ? "ok" : got.error(), c.want) << c.name;
+    EXPECT_EQ(got ? "ok" : got.error().text(), c.want) << c.name;
     EXPECT_EQ(seen->request["request"].dump(), R"({"operation":"relationship_map","limit":5})") << c.name;
     EXPECT_EQ(seen->vocabulary, R"({"correction_revision":"pellum-graph-transport-acceptance-v1","people":[]})")
         << c.name;
@@ -393,7 +393,7 @@ TEST(GraphWorkerPaths, IdentifiersBecomeNotePathsAgain) {
   // An identifier the capture did not issue.
   profile.recent_decisions[0].path = "/__orvane_graph_source/tok/00000002.md";
   graph::PolicyProjectionResponse unknown{graph::ProjectionOperation::PersonProfile, profile};
-  EXPECT_EQ(restore_source_paths(unknown, ids).error(), "graph worker returned an unknown source identifier");
+  EXPECT_EQ(restore_source_paths(unknown, ids).error().text(), "graph worker returned an unknown source identifier");
   // Other answers carry no paths.
   graph::PolicyProjectionResponse map{graph::ProjectionOperation::RelationshipMap, std::vector<graph::PersonSummary>{}};
   EXPECT_TRUE(restore_source_paths(map, {}));
@@ -422,7 +422,7 @@ class InProcessProjection : public ::testing::Test {
 
 TEST_F(InProcessProjection, AnswersFromTheVerifiedSnapshot) {
   auto got = run_policy_projection_worker(config, Request{Request::People{25, true, true}});
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   ASSERT_EQ(got->operation, graph::ProjectionOperation::People);
   const auto& people = std::get<graph::PolicyPeopleProjection>(got->value);
   ASSERT_FALSE(people.people.empty());
@@ -433,18 +433,18 @@ TEST_F(InProcessProjection, AnswersFromTheVerifiedSnapshot) {
 
   // A profile names the notes by their own paths.
   auto profile = run_policy_projection_worker(config, Request{Request::PersonProfile{"Ana Ruiz"}});
-  ASSERT_TRUE(profile) << profile.error();
+  ASSERT_TRUE(profile) << profile.error().text();
   const auto& meetings = std::get<graph::PolicyPersonProfile>(profile->value).recent_meetings;
   ASSERT_EQ(meetings.size(), 2u);
   for (const auto& m : meetings) EXPECT_EQ(m.path.parent_path(), corpus) << m.path;
 }
 
 TEST_F(InProcessProjection, FailuresHaveOneTextEach) {
-  EXPECT_EQ(run_policy_projection_worker(config, Request{Request::People{10'001, false, false}}).error(),
+  EXPECT_EQ(run_policy_projection_worker(config, Request{Request::People{10'001, false, false}}).error().text(),
             "policy graph projection failed closed");
   orvane::config::Config missing = config;
   missing.output_dir = corpus / "nowhere";
-  EXPECT_EQ(run_policy_projection_worker(missing, Request{Request::RelationshipMap{5}}).error(),
+  EXPECT_EQ(run_policy_projection_worker(missing, Request{Request::RelationshipMap{5}}).error().text(),
             "policy graph inputs could not be captured");
 }
 

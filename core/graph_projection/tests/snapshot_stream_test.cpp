@@ -65,14 +65,14 @@ FramedSource source(std::string id, std::string content,
 TEST(FramedSnapshotStream, NoSourcesIsMagicTwoFramesAndTrailer) {
   auto s = open({});
   EXPECT_FALSE(read_manifest_receipt(*s.receipt));
-  EXPECT_EQ(read_manifest_receipt(*s.receipt).error(), "policy graph input stream did not complete");
+  EXPECT_EQ(read_manifest_receipt(*s.receipt).error().text(), "policy graph input stream did not complete");
   auto got = drain(*s.reader, 61'440);
   ASSERT_TRUE(got) << got.error();
   const std::string frames = frame(1, R"({"r":1})") + frame(2, R"({"v":2})");
   const graph::graph_worker::Digest digest = sha256(frames);
   EXPECT_EQ(*got, std::string("OGRPHV2\0", 8) + frames + frame(255, le(0, 4) + bytes_of(digest)));
   auto receipt = read_manifest_receipt(*s.receipt);
-  ASSERT_TRUE(receipt) << receipt.error();
+  ASSERT_TRUE(receipt) << receipt.error().text();
   EXPECT_EQ(*receipt, digest);
   // After the end: 0 again, and no second trailer.
   std::vector<char> buffer(64);

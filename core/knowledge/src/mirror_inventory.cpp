@@ -19,9 +19,9 @@ namespace orvane::knowledge {
 
 namespace {
 
-using Fail = std::unexpected<std::string>;
+using Fail = std::unexpected<KnowledgeError>;
 
-Fail fail(std::string_view message) { return Fail(std::string(message)); }
+Fail fail(std::string_view message) { return knowledge_error(std::string(message)); }
 
 bool past(QmdDeadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
 
@@ -49,7 +49,7 @@ std::string join(std::string_view parent, std::string_view name) {
   return parent.empty() ? std::string(name) : std::string(parent) + "/" + std::string(name);
 }
 
-std::expected<std::vector<std::string>, std::string> list_names(int dir, MirrorInventoryBudget& budget) {
+std::expected<std::vector<std::string>, KnowledgeError> list_names(int dir, MirrorInventoryBudget& budget) {
   const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return fail("QMD mirror plaintext could not be enumerated");
   std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(copy), ::closedir);
@@ -76,7 +76,7 @@ std::expected<std::vector<std::string>, std::string> list_names(int dir, MirrorI
   return names;
 }
 
-std::expected<MirrorInventoryEntry, std::string> capture_inventory_entry(std::string path, bool directory,
+std::expected<MirrorInventoryEntry, KnowledgeError> capture_inventory_entry(std::string path, bool directory,
                                                                         Handle handle,
                                                                         MirrorInventoryBudget& budget) {
   struct stat first{};
@@ -105,7 +105,7 @@ std::expected<MirrorInventoryEntry, std::string> capture_inventory_entry(std::st
   return entry;
 }
 
-std::expected<void, std::string> inventory_mirror_plaintext(int dir, const std::string& relative, int depth,
+std::expected<void, KnowledgeError> inventory_mirror_plaintext(int dir, const std::string& relative, int depth,
                                                            MirrorInventory& entries, MirrorInventoryBudget& budget) {
   if (depth >= mirror_depth_budget) return fail("QMD mirror plaintext exceeded the safe cleanup depth");
   if (past(budget.deadline)) return fail(time_budget);
@@ -140,7 +140,7 @@ std::expected<void, std::string> inventory_mirror_plaintext(int dir, const std::
 
 }  // namespace
 
-std::expected<MirrorInventory, std::string> inventory_mirror_root(int root, QmdDeadline deadline) {
+std::expected<MirrorInventory, KnowledgeError> inventory_mirror_root(int root, QmdDeadline deadline) {
   const int copy = ::fcntl(root, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return fail("QMD mirror plaintext root could not be inspected");
   Handle held(copy);
@@ -158,7 +158,7 @@ const MirrorInventoryEntry* find_inventory_entry(const MirrorInventory& inventor
   return &*it;
 }
 
-std::expected<std::pair<std::string, std::uint64_t>, std::string> hash_inventoried_file(int fd,
+std::expected<std::pair<std::string, std::uint64_t>, KnowledgeError> hash_inventoried_file(int fd,
                                                                                        MirrorInventoryBudget& budget) {
   const auto unhashed = [] { return fail("QMD mirror plaintext file could not be hashed"); };
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -197,9 +197,9 @@ std::expected<std::pair<std::string, std::uint64_t>, std::string> hash_inventori
   return std::pair{std::move(revision), read_total};
 }
 
-std::expected<std::string, std::string> cleanup_mirror_file(int root, QmdDeadline deadline, std::string_view path,
-                                                            const MirrorInventory& inventory,
-                                                            std::uint64_t byte_budget) {
+std::expected<std::string, KnowledgeError> cleanup_mirror_file(int root, QmdDeadline deadline, std::string_view path,
+                                                               const MirrorInventory& inventory,
+                                                               std::uint64_t byte_budget) {
   const auto* file = find_inventory_entry(inventory, path);
   if (!file || file->is_directory) return fail("QMD mirror plaintext file was not inventoried");
   if (file->size > byte_budget) return fail("QMD mirror plaintext file exceeded its byte budget");
@@ -261,7 +261,7 @@ std::expected<std::string, std::string> cleanup_mirror_file(int root, QmdDeadlin
   return bytes;
 }
 
-std::expected<std::string, std::string> validate_marker_source_path(std::string_view path) {
+std::expected<std::string, KnowledgeError> validate_marker_source_path(std::string_view path) {
   const auto invalid = [] { return fail("QMD mirror ownership marker contained an invalid source path"); };
   if (path.empty() || path.find('\\') != std::string_view::npos || path.front() == '/') return invalid();
   std::vector<std::string_view> kept;
@@ -284,7 +284,7 @@ std::expected<std::string, std::string> validate_marker_source_path(std::string_
   return out;
 }
 
-std::expected<QmdMirrorMarker, std::string> verify_mirror_marker(int root, QmdDeadline deadline,
+std::expected<QmdMirrorMarker, KnowledgeError> verify_mirror_marker(int root, QmdDeadline deadline,
                                                                 const MirrorInventory& inventory) {
   constexpr std::string_view unproven = "QMD mirror plaintext lacked valid ownership provenance";
   constexpr std::string_view incomplete = "QMD mirror ownership marker was incomplete";

@@ -97,10 +97,10 @@ bool qmd_collection_name_is_valid(std::string_view name) {
   return true;
 }
 
-std::expected<QmdOwnedTarget, std::string> owned_target_from_text(std::string_view text) {
+std::expected<QmdOwnedTarget, KnowledgeError> owned_target_from_text(std::string_view text) {
   auto marker = read_owned_target(text);
   if (!marker || marker->schema != 1 || !qmd_collection_name_is_valid(marker->target))
-    return std::unexpected(std::string("QMD ownership marker was malformed"));
+    return knowledge_error("QMD ownership marker was malformed");
   return std::move(*marker);
 }
 

@@ -19,20 +19,20 @@ namespace orvane::knowledge {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::expected<storage::policy_fs::BoundRecoveryLeaseFile, std::string> acquire_qmd_policy_lock(
+std::expected<storage::policy_fs::BoundRecoveryLeaseFile, KnowledgeError> acquire_qmd_policy_lock(
     const fs::path& data_dir, QmdDeadline deadline) {
   auto dir = storage::policy_fs::BoundRecoveryDirectory::prepare_owner_private(data_dir);
-  if (!dir) return std::unexpected(dir.error().text());
+  if (!dir) return knowledge_error(dir.error().text());
   auto lease = dir->bind_or_create_private_lease_file(qmd_mirror_lock_name);
-  if (!lease) return std::unexpected(lease.error().text());
+  if (!lease) return knowledge_error(lease.error().text());
   for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
     auto taken = lease->try_lock_exclusive();
-    if (!taken) return std::unexpected(taken.error().text());
+    if (!taken) return knowledge_error(taken.error().text());
     if (*taken) return std::move(*lease);
     // sleep_for resumes an interrupted sleep with the time it had left.
     std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, qmd_lock_poll));
   }
-  return std::unexpected(std::string("policy lock exceeded its operation deadline"));
+  return knowledge_error("policy lock exceeded its operation deadline");
 }
 
 namespace {
@@ -92,12 +92,12 @@ QmdRegistryBudget fresh_budget(const QmdGuardOptions& options) {
 
 }  // namespace
 
-std::expected<void, std::string> ensure_qmd_persistence_disabled(const config::Config& config,
-                                                                 const QmdGuardOptions& options) {
+std::expected<void, KnowledgeError> ensure_qmd_persistence_disabled(const config::Config& config,
+                                                                    const QmdGuardOptions& options) {
   QmdRegistryBudget budget = fresh_budget(options);
   const fs::path data_dir = base::data_dir();
   auto lease = acquire_qmd_policy_lock(data_dir, budget.deadline);
-  if (!lease) return std::unexpected(std::string("QMD policy lock failed"));
+  if (!lease) return knowledge_error("QMD policy lock failed");
   return retire_qmd_mirror(config.output_dir, budget, data_dir / qmd_mirror_name, data_dir,
                            configured_collection(config));
 }
@@ -119,7 +119,7 @@ QmdPersistenceStatus probe_and_retire_qmd_persistence(const config::Config& conf
                                 ascii_iequals(config.search.engine, "qmd") || config.search.qmd_collection.has_value();
   // Retire whatever the evidence: its absence proves nothing about the registry.
   auto retired = retire_qmd_mirror(config.output_dir, budget, mirror, data_dir, configured);
-  if (!retired) status.failure = retired.error();
+  if (!retired) status.failure = retired.error().text();
   status.registry_unconfirmed = !budget.registry_reached;
   return status;
 }
@@ -133,29 +133,29 @@ QmdPersistenceStatus ensure_qmd_persistence_disabled_status(const config::Config
   return status;
 }
 
-std::expected<void, std::string> write_qmd_retirement_marker(const fs::path& data_dir) {
+std::expected<void, KnowledgeError> write_qmd_retirement_marker(const fs::path& data_dir) {
   auto dir = storage::policy_fs::BoundRecoveryDirectory::prepare_owner_private(data_dir);
-  if (!dir) return std::unexpected(std::string("QMD retirement marker directory was unsafe"));
+  if (!dir) return knowledge_error("QMD retirement marker directory was unsafe");
   const std::string name(qmd_retirement_marker_name);
   struct stat st{};
   if (::fstatat(dir->current(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISREG(st.st_mode)) return {};
-    return std::unexpected(std::string("QMD retirement marker is unsafe"));
+    return knowledge_error("QMD retirement marker is unsafe");
   }
-  if (errno != ENOENT) return std::unexpected(std::string("QMD retirement marker could not be inspected"));
+  if (errno != ENOENT) return knowledge_error("QMD retirement marker could not be inspected");
   // 0600 from creation: the mode is never wider, not even before the fchmod.
   const storage::policy_fs::Handle file(
       ::openat(dir->current(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return std::unexpected(std::string("QMD retirement marker could not be created"));
+  if (!file) return knowledge_error("QMD retirement marker could not be created");
   const int fd = file.get();
   int rc = 0;
   do rc = ::fchmod(fd, 0600);
   while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::unexpected(std::string("QMD retirement marker permissions failed"));
-  if (::fsync(fd) != 0) return std::unexpected(std::string("QMD retirement marker could not be synced"));
+  if (rc != 0) return knowledge_error("QMD retirement marker permissions failed");
+  if (::fsync(fd) != 0) return knowledge_error("QMD retirement marker could not be synced");
   do rc = ::fsync(dir->current());
   while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::unexpected(std::string("QMD retirement marker directory could not be synced"));
+  if (rc != 0) return knowledge_error("QMD retirement marker directory could not be synced");
   return {};
 }
 

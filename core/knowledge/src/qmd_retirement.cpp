@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using Fail = std::unexpected<std::string>;
-Fail fail(std::string_view message) { return Fail(std::string(message)); }
+using Fail = std::unexpected<KnowledgeError>;
+Fail fail(std::string_view message) { return knowledge_error(std::string(message)); }
 
 void sort_unique(std::vector<std::string>& names) {
   std::sort(names.begin(), names.end());
@@ -73,7 +73,7 @@ bool resolves_exactly_to(const fs::path& path, const fs::path& target) {
 
 // ---- Phase A: the ownership marker ----------------------------------------------
 
-std::expected<std::optional<std::string>, std::string> read_owned_target_marker(const fs::path& data_dir) {
+std::expected<std::optional<std::string>, KnowledgeError> read_owned_target_marker(const fs::path& data_dir) {
   const fs::path path = data_dir / qmd_owned_target_name;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -100,7 +100,7 @@ std::expected<std::optional<std::string>, std::string> read_owned_target_marker(
 
 // ---- Phase B: the registry ------------------------------------------------------
 
-std::expected<std::vector<std::string>, std::string> listed_names(QmdRegistryBudget& budget) {
+std::expected<std::vector<std::string>, KnowledgeError> listed_names(QmdRegistryBudget& budget) {
   auto listed = run_qmd_registry_command(budget, {"collection", "list"});
   if (!listed) return Fail(std::move(listed.error()));
   if (!listed->success) return fail("QMD registry could not be listed");
@@ -108,7 +108,7 @@ std::expected<std::vector<std::string>, std::string> listed_names(QmdRegistryBud
 }
 
 // Removes one name and says whether `qmd` confirms it gone.
-std::expected<bool, std::string> remove_and_confirm(QmdRegistryBudget& budget, const std::string& name) {
+std::expected<bool, KnowledgeError> remove_and_confirm(QmdRegistryBudget& budget, const std::string& name) {
   if (auto removed = run_qmd_registry_command(budget, {"collection", "remove", name}); !removed)
     return Fail(std::move(removed.error()));
   auto shown = run_qmd_registry_command(budget, {"collection", "show", name});
@@ -120,9 +120,9 @@ std::expected<bool, std::string> remove_and_confirm(QmdRegistryBudget& budget, c
   return names && !contains(*names, name);
 }
 
-std::expected<void, std::string> retire_registrations(const fs::path& meetings, QmdRegistryBudget& budget,
-                                                      const fs::path& mirror, const fs::path& data_dir,
-                                                      std::optional<std::string_view> configured) {
+std::expected<void, KnowledgeError> retire_registrations(const fs::path& meetings, QmdRegistryBudget& budget,
+                                                         const fs::path& mirror, const fs::path& data_dir,
+                                                         std::optional<std::string_view> configured) {
   auto owned = read_owned_target_marker(data_dir);
   if (!owned) return Fail(std::move(owned.error()));
   auto listing = list_qmd_collections(budget, configured, mirror, meetings);
@@ -156,7 +156,7 @@ bool starts_with_any_mirror_prefix(std::string_view name) {
          name.starts_with(retired_mirror_prefix);
 }
 
-std::expected<std::vector<fs::path>, std::string> mirror_candidates(const fs::path& mirror, QmdDeadline deadline) {
+std::expected<std::vector<fs::path>, KnowledgeError> mirror_candidates(const fs::path& mirror, QmdDeadline deadline) {
   std::vector<fs::path> candidates{mirror};
   const fs::path parent = mirror.parent_path();
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(parent.c_str()), ::closedir);
@@ -182,8 +182,8 @@ std::expected<std::vector<fs::path>, std::string> mirror_candidates(const fs::pa
   return candidates;
 }
 
-std::expected<std::vector<RetainedMirrorDirectory>, std::string> bind_candidates(const std::vector<fs::path>& candidates,
-                                                                                 QmdDeadline deadline) {
+std::expected<std::vector<RetainedMirrorDirectory>, KnowledgeError> bind_candidates(const std::vector<fs::path>& candidates,
+                                                                                    QmdDeadline deadline) {
   std::vector<RetainedMirrorDirectory> retained;
   std::uint64_t entries = 0, bytes = 0;
   for (const auto& path : candidates) {
@@ -210,12 +210,12 @@ std::expected<std::vector<RetainedMirrorDirectory>, std::string> bind_candidates
   return retained;
 }
 
-std::expected<void, std::string> sync_cleanup_directory(const fs::path& parent) {
+std::expected<void, KnowledgeError> sync_cleanup_directory(const fs::path& parent) {
   if (!full_sync_path(parent)) return fail("QMD mirror cleanup could not be synced");
   return {};
 }
 
-std::expected<fs::path, std::string> claim(const RetainedMirrorDirectory& held) {
+std::expected<fs::path, KnowledgeError> claim(const RetainedMirrorDirectory& held) {
   static constexpr char hex[] = "0123456789abcdef";
   for (int attempt = 0; attempt < qmd_claim_attempts; ++attempt) {
     std::array<unsigned char, 16> nonce{};
@@ -234,7 +234,7 @@ std::expected<fs::path, std::string> claim(const RetainedMirrorDirectory& held) 
   return fail("QMD mirror plaintext claim retry budget was exhausted");
 }
 
-std::expected<void, std::string> retire_one(const RetainedMirrorDirectory& held) {
+std::expected<void, KnowledgeError> retire_one(const RetainedMirrorDirectory& held) {
   if (held.retired) {
     if (!reattest_retained_directory(held, held.path)) return fail("QMD retirement residue could not be re-attested");
     if (!reattest_retained_directory(held, held.path) || !retirement_receipt_is_exact(held.handle.get()) ||
@@ -252,7 +252,7 @@ std::expected<void, std::string> retire_one(const RetainedMirrorDirectory& held)
   return sync_cleanup_directory(held.path.parent_path());
 }
 
-std::expected<void, std::string> retire_plaintext(const fs::path& mirror, QmdDeadline deadline) {
+std::expected<void, KnowledgeError> retire_plaintext(const fs::path& mirror, QmdDeadline deadline) {
   if (!mirror.has_parent_path() || mirror.parent_path() == mirror) return fail("QMD mirror has no parent directory");
   auto candidates = mirror_candidates(mirror, deadline);
   if (!candidates) return Fail(std::move(candidates.error()));
@@ -264,13 +264,13 @@ std::expected<void, std::string> retire_plaintext(const fs::path& mirror, QmdDea
   return sync_cleanup_directory(mirror.parent_path());
 }
 
-std::expected<Handle, std::string> duplicate(int fd) {
+std::expected<Handle, KnowledgeError> duplicate(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return fail("duplicate failed");
   return Handle(copy);
 }
 
-std::expected<std::string, std::string> read_receipt(int directory) {
+std::expected<std::string, KnowledgeError> read_receipt(int directory) {
   Handle file(::openat(directory, std::string(retirement_receipt_name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return fail("receipt unreadable");
   struct stat st{};
@@ -288,7 +288,7 @@ std::expected<std::string, std::string> read_receipt(int directory) {
   return bytes;
 }
 
-std::expected<void, std::string> persist_receipt(int directory) {
+std::expected<void, KnowledgeError> persist_receipt(int directory) {
   auto dir = duplicate(directory);
   if (!dir) return fail("QMD retirement receipt could not be created");
   Handle file(::openat(dir->get(), std::string(retirement_receipt_name).c_str(),
@@ -310,7 +310,7 @@ std::expected<void, std::string> persist_receipt(int directory) {
 
 // ---- Listing and path tests -----------------------------------------------------
 
-std::expected<QmdRegistryListing, std::string> list_qmd_collections(QmdRegistryBudget& budget,
+std::expected<QmdRegistryListing, KnowledgeError> list_qmd_collections(QmdRegistryBudget& budget,
                                                                    std::optional<std::string_view> configured,
                                                                    const fs::path& mirror, const fs::path& meetings) {
   auto names = listed_names(budget);
@@ -391,7 +391,7 @@ bool qmd_path_is_exact_policy_mirror(const fs::path& path) {
   return qmd_path_is_exact_policy_mirror(path, base::data_dir() / qmd_mirror_name);
 }
 
-std::expected<void, std::string> clear_qmd_ownership_marker(const fs::path& data_dir) {
+std::expected<void, KnowledgeError> clear_qmd_ownership_marker(const fs::path& data_dir) {
   const fs::path path = data_dir / qmd_owned_target_name;
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return {};
@@ -443,8 +443,8 @@ bool retired_residue_is_valid(int directory, QmdDeadline deadline) {
                      [](const auto& e) { return e.is_directory || (e.links == 1 && e.digest); });
 }
 
-std::expected<void, std::string> write_retirement_receipt(const RetainedMirrorDirectory& claimed,
-                                                          const QmdMirrorMarker& marker, const fs::path& new_path) {
+std::expected<void, KnowledgeError> write_retirement_receipt(const RetainedMirrorDirectory& claimed,
+                                                             const QmdMirrorMarker& marker, const fs::path& new_path) {
   std::vector<std::string> files;
   for (const auto& [key, revision] : marker.sources) {
     auto path = validate_marker_source_path(key);
@@ -483,9 +483,9 @@ std::expected<void, std::string> write_retirement_receipt(const RetainedMirrorDi
 
 // ---- The refresh ----------------------------------------------------------------
 
-std::expected<void, std::string> retire_qmd_mirror(const fs::path& meetings, QmdRegistryBudget& budget,
-                                                   const fs::path& mirror, const fs::path& data_dir,
-                                                   std::optional<std::string_view> configured) {
+std::expected<void, KnowledgeError> retire_qmd_mirror(const fs::path& meetings, QmdRegistryBudget& budget,
+                                                      const fs::path& mirror, const fs::path& data_dir,
+                                                      std::optional<std::string_view> configured) {
   auto registry = retire_registrations(meetings, budget, mirror, data_dir, configured);
   auto plaintext = retire_plaintext(mirror, budget.deadline);
   if (!registry) return registry;
@@ -502,7 +502,7 @@ std::string refresh_qmd_collection(const config::Config& config) {
   QmdRegistryBudget budget{deadline, 0, SystemQmdRunner{}, false};
   auto retired = retire_qmd_mirror(config.output_dir, budget, data_dir / qmd_mirror_name, data_dir,
                                    std::string_view(*configured));
-  if (!retired) return retired.error();
+  if (!retired) return retired.error().text();
   return std::string(qmd_disabled_message);
 }
 

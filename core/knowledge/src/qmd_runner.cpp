@@ -52,14 +52,14 @@ std::expected<QmdOutput, QmdRunError> SystemQmdRunner::run_until(std::span<const
   return QmdOutput{base::text::to_valid_utf8(ran->stdout_bytes), ran->status == 0};
 }
 
-std::expected<QmdOutput, std::string> run_qmd_registry_command(QmdRegistryBudget& budget,
-                                                               std::vector<std::string> arguments) {
+std::expected<QmdOutput, KnowledgeError> run_qmd_registry_command(QmdRegistryBudget& budget,
+                                                                  std::vector<std::string> arguments) {
   if (std::chrono::steady_clock::now() >= budget.deadline)
-    return std::unexpected(limit_error(QmdRunError::Kind::deadline).text());
-  if (budget.commands >= qmd_command_budget) return std::unexpected(std::string("QMD registry command budget exceeded"));
+    return knowledge_error(limit_error(QmdRunError::Kind::deadline).text());
+  if (budget.commands >= qmd_command_budget) return knowledge_error("QMD registry command budget exceeded");
   ++budget.commands;
   auto ran = budget.runner.run_until(arguments, budget.deadline);
-  if (!ran) return std::unexpected(ran.error().text());
+  if (!ran) return knowledge_error(ran.error().text());
   if (ran->success) budget.registry_reached = true;
   return std::move(*ran);
 }
@@ -104,9 +104,9 @@ bool is_detail(std::string_view t) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> parse_qmd_collection_list(std::string_view output) {
-  const auto malformed = [] { return std::unexpected(std::string("QMD registry list output was malformed")); };
-  const auto over = [] { return std::unexpected(std::string("QMD registry collection budget exceeded")); };
+std::expected<std::vector<std::string>, KnowledgeError> parse_qmd_collection_list(std::string_view output) {
+  const auto malformed = [] { return knowledge_error("QMD registry list output was malformed"); };
+  const auto over = [] { return knowledge_error("QMD registry collection budget exceeded"); };
   constexpr std::string_view hint = "Run 'qmd collection add .' to create one.";
   std::optional<std::uint64_t> count;
   bool not_found = false, hint_seen = false;

@@ -132,7 +132,7 @@ TEST(OwnedTarget, ReadsOpenAndIsCheckedByTheOwner) {
   };
   for (const auto& [text, want] : cases) {
     auto r = owned_target_from_text(text);
-    EXPECT_EQ(r ? r->target : r.error(), want) << text;
+    EXPECT_EQ(r ? r->target : r.error().text(), want) << text;
   }
   // The record itself reads a bad name; only the owner refuses it.
   EXPECT_TRUE(read_owned_target(R"({"schema":1,"target":"-meetings"})"));

@@ -125,10 +125,10 @@ TEST_F(QmdGuard, ALockHeldByAnotherProcessFailsAtTheDeadline) {
   EXPECT_EQ(status.failure, "QMD policy lock failed");
   EXPECT_TRUE(status.persistence_evidence);
   EXPECT_FALSE(status.registry_unconfirmed);
-  EXPECT_EQ(ensure_qmd_persistence_disabled(config, brief), std::unexpected(std::string("QMD policy lock failed")));
+  EXPECT_EQ(ensure_qmd_persistence_disabled(config, brief), knowledge_error("QMD policy lock failed"));
   auto lease = acquire_qmd_policy_lock(data, std::chrono::steady_clock::now() + 100ms);
   ASSERT_FALSE(lease);
-  EXPECT_EQ(lease.error(), "policy lock exceeded its operation deadline");
+  EXPECT_EQ(lease.error().text(), "policy lock exceeded its operation deadline");
 
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
@@ -149,13 +149,13 @@ TEST_F(QmdGuard, MarkerIsCreatedPrivateAndOtherwiseLeftAlone) {
 
   fs::remove(marker);
   fs::create_symlink(dir.path() / "elsewhere", marker);
-  EXPECT_EQ(write_qmd_retirement_marker(data), std::unexpected(std::string("QMD retirement marker is unsafe")));
+  EXPECT_EQ(write_qmd_retirement_marker(data), knowledge_error("QMD retirement marker is unsafe"));
   EXPECT_TRUE(fs::is_symlink(marker));
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
 
   fs::remove(marker);
   fs::create_directory(marker);
-  EXPECT_EQ(write_qmd_retirement_marker(data), std::unexpected(std::string("QMD retirement marker is unsafe")));
+  EXPECT_EQ(write_qmd_retirement_marker(data), knowledge_error("QMD retirement marker is unsafe"));
 }
 
 }  // namespace qmd_guard_test

@@ -44,13 +44,13 @@ void write_mirror(const fs::path& dir, const std::map<std::string, std::string>&
                     sources));
 }
 
-std::expected<MirrorInventory, std::string> inventory_of(const fs::path& dir) {
+std::expected<MirrorInventory, KnowledgeError> inventory_of(const fs::path& dir) {
   auto handle = open_retirement_directory(dir);
-  if (!handle) return std::unexpected(handle.error().text());
+  if (!handle) return knowledge_error(handle.error().text());
   return inventory_mirror_root(handle->get(), in_seconds(30));
 }
 
-std::expected<QmdMirrorMarker, std::string> marker_of(const fs::path& dir) {
+std::expected<QmdMirrorMarker, KnowledgeError> marker_of(const fs::path& dir) {
   auto handle = open_retirement_directory(dir);
   auto inventory = inventory_mirror_root(handle->get(), in_seconds(30));
   if (!inventory) return std::unexpected(inventory.error());
@@ -63,7 +63,7 @@ TEST(QmdListParse, AcceptsTheFormsQmdPrintsAndRefusesTheRest) {
   const std::string malformed = "QMD registry list output was malformed";
   struct Case {
     std::string output;
-    std::expected<std::vector<std::string>, std::string> want;
+    std::expected<std::vector<std::string>, KnowledgeError> want;
   };
   const std::vector<Case> cases = {
       {"Collections (2):\n\nnotes (qmd://notes/)\n  Pattern: **/*.md\n  Files: 3\nwork (qmd://work/)\r\n",
@@ -72,17 +72,17 @@ TEST(QmdListParse, AcceptsTheFormsQmdPrintsAndRefusesTheRest) {
       {"No collections\n", std::vector<std::string>{}},
       {"No collections found.\n\nRun 'qmd collection add .' to create one.\n", std::vector<std::string>{}},
       {"No collections found. Run 'qmd collection add .' to create one.\n", std::vector<std::string>{}},
-      {"No collections found.\n", std::unexpected(malformed)},
-      {"No collections\nRun 'qmd collection add .' to create one.\n", std::unexpected(malformed)},
-      {"Collections (2):\nnotes (qmd://notes/)\n", std::unexpected(malformed)},
-      {"notes (qmd://notes/)\n", std::unexpected(malformed)},
-      {"Collections (1):\nnotes (qmd://notes/\n", std::unexpected(malformed)},
-      {"Collections (0):\n  Pattern: x\n", std::unexpected(malformed)},
-      {"Collections (1):\nCollections (1):\nnotes (qmd://notes/)\n", std::unexpected(malformed)},
-      {"Collections (1):\nnotes (qmd://notes/)\nsomething else\n", std::unexpected(malformed)},
-      {"", std::unexpected(malformed)},
-      {"Collections (129):\n", std::unexpected(std::string("QMD registry collection budget exceeded"))},
-      {"Collections (99999999999999999999999):\n", std::unexpected(std::string("QMD registry collection budget exceeded"))},
+      {"No collections found.\n", knowledge_error(malformed)},
+      {"No collections\nRun 'qmd collection add .' to create one.\n", knowledge_error(malformed)},
+      {"Collections (2):\nnotes (qmd://notes/)\n", knowledge_error(malformed)},
+      {"notes (qmd://notes/)\n", knowledge_error(malformed)},
+      {"Collections (1):\nnotes (qmd://notes/\n", knowledge_error(malformed)},
+      {"Collections (0):\n  Pattern: x\n", knowledge_error(malformed)},
+      {"Collections (1):\nCollections (1):\nnotes (qmd://notes/)\n", knowledge_error(malformed)},
+      {"Collections (1):\nnotes (qmd://notes/)\nsomething else\n", knowledge_error(malformed)},
+      {"", knowledge_error(malformed)},
+      {"Collections (129):\n", knowledge_error("QMD registry collection budget exceeded")},
+      {"Collections (99999999999999999999999):\n", knowledge_error("QMD registry collection budget exceeded")},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_qmd_collection_list(c.output), c.want) << c.output;
 }
@@ -141,11 +141,11 @@ TEST_F(RunnerTest, AChildOutlivingTheDeadlineIsKilledAndReported) {
 TEST_F(RunnerTest, APassedDeadlineRunsNothing) {
   QmdRegistryBudget budget{std::chrono::steady_clock::now() - std::chrono::seconds(1), 0, runner_for(""), false};
   auto ran = run_qmd_registry_command(budget, {"collection", "list"});
-  EXPECT_EQ(ran.error(), "QMD command exceeded the registry operation deadline");
+  EXPECT_EQ(ran.error().text(), "QMD command exceeded the registry operation deadline");
   EXPECT_FALSE(fs::exists(calls));
 
   QmdRegistryBudget spent{in_seconds(30), qmd_command_budget, budget.runner, false};
-  EXPECT_EQ(run_qmd_registry_command(spent, {"collection", "list"}).error(), "QMD registry command budget exceeded");
+  EXPECT_EQ(run_qmd_registry_command(spent, {"collection", "list"}).error().text(), "QMD registry command budget exceeded");
   EXPECT_FALSE(fs::exists(calls));
 }
 
@@ -170,19 +170,19 @@ TEST_F(MirrorTest, MarkerChecksAccountForEveryEntry) {
   fs::remove_all(mirror);
   write_mirror(mirror, {{"a/b.md", "hello"}});
   auto marker = marker_of(mirror);
-  ASSERT_TRUE(marker.has_value()) << marker.error();
+  ASSERT_TRUE(marker.has_value()) << marker.error().text();
   EXPECT_EQ(marker->sources.size(), 1u);
 
   fs::create_directory(mirror / "c");
-  EXPECT_EQ(marker_of(mirror).error(), "QMD mirror ownership marker was incomplete");
+  EXPECT_EQ(marker_of(mirror).error().text(), "QMD mirror ownership marker was incomplete");
   fs::remove(mirror / "c");
 
   test::write(mirror / "a" / "b.md", "changed");
-  EXPECT_EQ(marker_of(mirror).error(), "QMD mirror ownership marker did not match plaintext bytes");
+  EXPECT_EQ(marker_of(mirror).error().text(), "QMD mirror ownership marker did not match plaintext bytes");
   test::write(mirror / "a" / "b.md", "hello");
 
   test::write(mirror / "stray.md", "x");
-  EXPECT_EQ(marker_of(mirror).error(), "QMD mirror ownership marker was incomplete");
+  EXPECT_EQ(marker_of(mirror).error().text(), "QMD mirror ownership marker was incomplete");
   fs::remove(mirror / "stray.md");
 
   // The receipt is inventoried but not part of what the marker names.
@@ -199,16 +199,16 @@ TEST_F(MirrorTest, MarkerRefusesDuplicatesAndForeignFields) {
                       schema, sources));
   };
   marker_with(fmt::format(R"("a/b.md":"{0}","a//b.md":"{0}")", rev));
-  EXPECT_EQ(marker_of(mirror).error(), "QMD mirror ownership marker duplicated a source");
+  EXPECT_EQ(marker_of(mirror).error().text(), "QMD mirror ownership marker duplicated a source");
   marker_with(fmt::format(R"("a/b.md":"{}")", rev), 1);
-  EXPECT_EQ(marker_of(mirror).error(), "QMD mirror plaintext lacked valid ownership provenance");
+  EXPECT_EQ(marker_of(mirror).error().text(), "QMD mirror plaintext lacked valid ownership provenance");
   marker_with(fmt::format(R"("a/c.md":"{}")", rev));
-  EXPECT_EQ(marker_of(mirror).error(), "QMD mirror ownership marker was incomplete");
+  EXPECT_EQ(marker_of(mirror).error().text(), "QMD mirror ownership marker was incomplete");
 }
 
 TEST(MarkerSourcePath, OnlyPlainRelativeMarkdownNames) {
   for (std::string_view bad : {"notes.MD", "./a.md", "../a.md", ".md", "", "/a.md", "a\\b.md", "a/../b.md", "a/"})
-    EXPECT_EQ(validate_marker_source_path(bad).error(), "QMD mirror ownership marker contained an invalid source path")
+    EXPECT_EQ(validate_marker_source_path(bad).error().text(), "QMD mirror ownership marker contained an invalid source path")
         << bad;
   EXPECT_EQ(validate_marker_source_path("a//b.md"), "a/b.md");
   EXPECT_EQ(validate_marker_source_path("x.y.md"), "x.y.md");
@@ -222,28 +222,28 @@ TEST_F(MirrorTest, InventoryRefusesLinksAndUnboundedFiles) {
   };
   fresh();
   auto inventory = inventory_of(mirror);
-  ASSERT_TRUE(inventory.has_value()) << inventory.error();
+  ASSERT_TRUE(inventory.has_value()) << inventory.error().text();
   ASSERT_EQ(inventory->size(), 2u);
   EXPECT_EQ((*inventory)[1].path, "sub/a.md");
   EXPECT_EQ((*inventory)[1].digest, revision_of("a"));
 
   fs::create_symlink("a.md", mirror / "sub" / "link.md");
-  EXPECT_EQ(inventory_of(mirror).error(), "QMD mirror plaintext contained a symbolic link");
+  EXPECT_EQ(inventory_of(mirror).error().text(), "QMD mirror plaintext contained a symbolic link");
 
   fresh();
   fs::create_hard_link(mirror / "sub" / "a.md", dir.path() / "second");
-  EXPECT_EQ(inventory_of(mirror).error(), "QMD mirror plaintext file was not uniquely bounded");
+  EXPECT_EQ(inventory_of(mirror).error().text(), "QMD mirror plaintext file was not uniquely bounded");
   fs::remove(dir.path() / "second");
 
   fresh();
   fs::resize_file((test::write(mirror / "big.md", ""), mirror / "big.md"), mirror_file_budget + 1);
-  EXPECT_EQ(inventory_of(mirror).error(), "QMD mirror plaintext file was not uniquely bounded");
+  EXPECT_EQ(inventory_of(mirror).error().text(), "QMD mirror plaintext file was not uniquely bounded");
   fs::resize_file(mirror / "big.md", mirror_file_budget);
   EXPECT_TRUE(inventory_of(mirror).has_value());
 
   fresh();
   ASSERT_EQ(::mkfifo((mirror / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(inventory_of(mirror).error(), "QMD mirror plaintext contained an unsupported entry");
+  EXPECT_EQ(inventory_of(mirror).error().text(), "QMD mirror plaintext contained an unsupported entry");
 }
 
 TEST_F(MirrorTest, InventoryDepthAndTotalBytesAreBounded) {
@@ -252,7 +252,7 @@ TEST_F(MirrorTest, InventoryDepthAndTotalBytesAreBounded) {
   fs::create_directories(deep);
   EXPECT_TRUE(inventory_of(mirror).has_value());
   fs::create_directory(deep / "d");
-  EXPECT_EQ(inventory_of(mirror).error(), "QMD mirror plaintext exceeded the safe cleanup depth");
+  EXPECT_EQ(inventory_of(mirror).error().text(), "QMD mirror plaintext exceeded the safe cleanup depth");
 
   // Each file is hashed twice: 16 files of 16 MiB fill the budget exactly, a 17th passes it.
   fs::remove_all(mirror);
@@ -263,7 +263,7 @@ TEST_F(MirrorTest, InventoryDepthAndTotalBytesAreBounded) {
   }
   EXPECT_TRUE(inventory_of(mirror).has_value());
   test::write(mirror / "g.md", "x");
-  EXPECT_EQ(inventory_of(mirror).error(), "QMD mirror plaintext exceeded the safe cleanup byte budget");
+  EXPECT_EQ(inventory_of(mirror).error().text(), "QMD mirror plaintext exceeded the safe cleanup byte budget");
 }
 
 TEST_F(MirrorTest, ExactReadRefusesAFileThatChanged) {
@@ -272,13 +272,13 @@ TEST_F(MirrorTest, ExactReadRefusesAFileThatChanged) {
   auto inventory = inventory_mirror_root(handle->get(), in_seconds(30));
   ASSERT_TRUE(inventory.has_value());
   EXPECT_EQ(cleanup_mirror_file(handle->get(), in_seconds(30), "a/b.md", *inventory, 100), "hello");
-  EXPECT_EQ(cleanup_mirror_file(handle->get(), in_seconds(30), "a/b.md", *inventory, 4).error(),
+  EXPECT_EQ(cleanup_mirror_file(handle->get(), in_seconds(30), "a/b.md", *inventory, 4).error().text(),
             "QMD mirror plaintext file exceeded its byte budget");
-  EXPECT_EQ(cleanup_mirror_file(handle->get(), in_seconds(30), "a/c.md", *inventory, 100).error(),
+  EXPECT_EQ(cleanup_mirror_file(handle->get(), in_seconds(30), "a/c.md", *inventory, 100).error().text(),
             "QMD mirror plaintext file was not inventoried");
   test::write(mirror / "a" / "b.md.new", "jello");
   fs::rename(mirror / "a" / "b.md.new", mirror / "a" / "b.md");
-  EXPECT_EQ(cleanup_mirror_file(handle->get(), in_seconds(30), "a/b.md", *inventory, 100).error(),
+  EXPECT_EQ(cleanup_mirror_file(handle->get(), in_seconds(30), "a/b.md", *inventory, 100).error().text(),
             "QMD mirror plaintext file changed during cleanup");
 }
 

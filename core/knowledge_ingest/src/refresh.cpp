@@ -17,7 +17,7 @@ std::expected<void, KnowledgeError> refresh_after_source_change(const fs::path& 
   // ineligible or unsettled note retracted quietly, a stable one derived again. It
   // takes and drops the policy lock itself, so the guard below runs without it.
   auto knowledge_step = update_from_meeting(source, note::markdown::Frontmatter{}, {}, config, services);
-  std::expected<void, std::string> qmd_step;
+  std::expected<void, KnowledgeError> qmd_step;
   if (config.search.qmd_collection) qmd_step = knowledge::ensure_qmd_persistence_disabled(config, qmd);
   if (knowledge_step && qmd_step) return {};
 

@@ -50,10 +50,10 @@ StatusServices status_services() {
     if (auto swept = reconcile_retracted_sources(config); !swept) return std::unexpected(swept.error());
     return {};
   };
-  services.ensure_qmd_persistence_disabled = [](const config::Config& config) -> std::expected<void, std::string> {
+  services.ensure_qmd_persistence_disabled = [](const config::Config& config) -> std::expected<void, KnowledgeError> {
     const auto status = knowledge::ensure_qmd_persistence_disabled_status(config);
     if (knowledge::qmd_persistence_ruled_out(status)) return {};
-    return std::unexpected(*status.failure);
+    return knowledge::knowledge_error(*status.failure);
   };
   return services;
 }

@@ -236,7 +236,7 @@ TEST_F(Refresh, TheQmdGuardRunsWhenACollectionIsConfigured) {
   fs::create_directories(data_);
   fs::permissions(data_, fs::perms::owner_all);
   auto lease = knowledge::acquire_qmd_policy_lock(data_, std::chrono::steady_clock::now() + 5s);
-  ASSERT_TRUE(lease) << lease.error();
+  ASSERT_TRUE(lease) << lease.error().text();
   EXPECT_EQ(run(), "ok");  // not configured: the held lock is never asked for
 
   config.search.qmd_collection = "meetings";
@@ -252,7 +252,7 @@ TEST_F(Refresh, TheQmdGuardRunsWhenACollectionIsConfigured) {
   EXPECT_EQ(log.warnings().size(), 1u);  // the knowledge step's, never the guard's
 
   // Released, and a `qmd` with no collections: the retirement is confirmed.
-  lease = std::unexpected(std::string("released"));
+  lease = knowledge::knowledge_error("released");
   services = knowledge_services(attendance);
   config.knowledge.adapter = "wiki";
   qmd.deadline = 30s;

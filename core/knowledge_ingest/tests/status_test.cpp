@@ -45,9 +45,9 @@ class Status : public ::testing::Test {
       if (reconcile_failure) return std::unexpected(KnowledgeError{*reconcile_failure});
       return {};
     };
-    services.ensure_qmd_persistence_disabled = [this](const config::Config&) -> std::expected<void, std::string> {
+    services.ensure_qmd_persistence_disabled = [this](const config::Config&) -> std::expected<void, KnowledgeError> {
       ++guards;
-      if (qmd_failure) return std::unexpected(*qmd_failure);
+      if (qmd_failure) return std::unexpected(KnowledgeError{*qmd_failure});
       return {};
     };
     services.lock_wait = std::chrono::milliseconds(200);

@@ -107,17 +107,17 @@ SidecarVad::~SidecarVad() = default;
 
 SidecarVad SidecarVad::energy() { return SidecarVad(EnergyVad{}); }
 
-std::expected<SidecarVad, std::string> SidecarVad::silero(const std::string& model) {
+std::expected<SidecarVad, SidecarVadError> SidecarVad::silero(const std::string& model) {
   transcribe::route_whisper_logs();
   auto checked = transcribe::open_checked_vad_model(model);
-  if (!checked) return std::unexpected(checked.error().text());
+  if (!checked) return std::unexpected(SidecarVadError{checked.error().text()});
   whisper_vad_context_params cparams = whisper_vad_default_context_params();
   cparams.n_threads = 1;
   cparams.use_gpu = false;
   cparams.gpu_device = 0;
   auto silero = std::make_unique<Silero>();
   silero->context.reset(whisper_vad_init_from_file_with_params(checked->load_path().c_str(), cparams));
-  if (!silero->context) return std::unexpected("whisper.cpp could not create the voice activity context");
+  if (!silero->context) return std::unexpected(SidecarVadError{"whisper.cpp could not create the voice activity context"});
   silero->buffer.reserve(keep_without_speech);
   return SidecarVad(std::move(silero));
 }
@@ -178,7 +178,7 @@ std::expected<SidecarVad, SidecarVadError> select_sidecar_vad(const config::Conf
                "Silero VAD model unavailable for recording sidecar — falling back to energy VAD");
   } else {
     const std::string path = model->string();
-    std::expected<SidecarVad, std::string> silero = std::unexpected(std::string("model path is not valid UTF-8"));
+    std::expected<SidecarVad, SidecarVadError> silero = std::unexpected(SidecarVadError{"model path is not valid UTF-8"});
     if (base::text::valid_utf8(path)) {
       if (const auto nul = path.find('\0'); nul != std::string::npos)
         return std::unexpected(SidecarVadError{fmt::format("VAD model path contains null byte at index {}", nul)});
@@ -191,7 +191,7 @@ std::expected<SidecarVad, SidecarVadError> select_sidecar_vad(const config::Conf
     }
     diag::emit(diag::Level::Warn, target,
                "failed to initialize Silero VAD for recording sidecar — falling back to energy VAD",
-               {{"vad_model", diag::quoted(path)}, {"error", diag::quoted(silero.error())}});
+               {{"vad_model", diag::quoted(path)}, {"error", diag::quoted(silero.error().text())}});
   }
   diag::emit(diag::Level::Info, target, "recording sidecar using energy VAD", {{"vad_engine", diag::quoted("energy")}});
   return SidecarVad::energy();

@@ -517,7 +517,7 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_session(std::shared_ptr<st
                      : capture::live_session::promote_live_transcript(config, wav, loop->path, std::move(hand_over),
                                                                       services.process);
   // The free-text variant: the promotion's own sentence, shown as it is.
-  if (!outcome) return fail(LiveTranscriptError(LiveTranscriptError::PermissionBlocked{outcome.error()}));
+  if (!outcome) return fail(LiveTranscriptError(LiveTranscriptError::PermissionBlocked{outcome.error().text()}));
   if (session_id) mark_complete(services, config, *session_id, *outcome, *loop);
   return LiveTranscriptSummary{primary_path(*outcome), loop->line_count, loop->duration_secs};
 }

@@ -548,7 +548,7 @@ TEST_F(StandaloneTest, EveryOutcomeOfTheHandOver) {
           {{"id", id}, {"transcript", transcript.string()}, {"audio", audio.has_value()}, {"summary", summary}});
     };
     std::vector<fs::path> processed;
-    services_.process = [&](const fs::path& wav) -> std::expected<std::string, std::string> {
+    services_.process = [&](const fs::path& wav) -> std::expected<std::string, capture::live_session::LiveSessionError> {
       processed.push_back(wav);
       return (base::data_dir() / "meeting.md").string();
     };

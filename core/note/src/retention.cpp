@@ -438,8 +438,8 @@ bool paths_are_utf8(const RetentionReport& report) {
   return true;
 }
 
-std::expected<nlohmann::ordered_json, std::string> checked_json(const RetentionReport& report) {
-  if (!paths_are_utf8(report)) return std::unexpected(std::string(invalid_utf8_path_error));
+std::expected<nlohmann::ordered_json, ReportError> checked_json(const RetentionReport& report) {
+  if (!paths_are_utf8(report)) return std::unexpected(ReportError::InvalidUtf8Path{});
   return to_json(report);
 }
 

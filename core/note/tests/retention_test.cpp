@@ -327,12 +327,12 @@ TEST_F(Retention, ReportJsonTimeFormsAndPathsThatAreNotUtf8) {
   }
   meeting("a.md", days(3));
   const auto clean = checked_json(preview());
-  ASSERT_TRUE(clean) << clean.error();
+  ASSERT_TRUE(clean) << clean.error().text();
   EXPECT_EQ(clean->at("items").size(), 1u);
   file(meetings / "failed-captures/b\xff.wav", 6);
   const auto refused = checked_json(preview());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(refused.error().text(), "path contains invalid UTF-8 characters");
 }
 
 // ---- Apply ------------------------------------------------------------------------

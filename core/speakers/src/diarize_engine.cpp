@@ -19,6 +19,7 @@
 #include "orvane/transcribe/model_paths.hpp"
 
 #include "orvane/base/diag.hpp"
+#include "failed_on_error.hpp"
 #include "legacy_run.hpp"
 
 namespace orvane::speakers::diarize {

@@ -14,6 +14,7 @@
 #include "orvane/speakers/diarize.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
 #include "diarize_engine.hpp"
+#include "failed_on_error.hpp"
 #include "diarize_hybrid.hpp"
 #include "diarize_input.hpp"
 #include "orvane/speakers/diarize_models.hpp"

@@ -77,15 +77,15 @@ std::vector<std::string> tag_names(const OllamaTagsResponse& tags) {
   return names;
 }
 
-std::expected<std::vector<std::string>, std::string> list_tags(std::string_view base,
-                                                               std::chrono::milliseconds time_limit) {
+SummaryResult<std::vector<std::string>> list_tags(std::string_view base, std::chrono::milliseconds time_limit) {
   const std::string url = fmt::format("{}/api/tags", base);
   auto answer = http::get(url, {}, http::Limits{time_limit, 10 * 1024 * 1024});
-  if (!answer) return std::unexpected(answer.error().text());
-  if (answer->status != 200) return std::unexpected(fmt::format("Ollama HTTP {}: {}", answer->status, body_of(*answer)));
-  if (answer->body_failure) return std::unexpected(answer->body_failure->text());
+  if (!answer) return std::unexpected(PlainError{answer.error().text()});
+  if (answer->status != 200)
+    return std::unexpected(PlainError{fmt::format("Ollama HTTP {}: {}", answer->status, body_of(*answer))});
+  if (answer->body_failure) return std::unexpected(PlainError{answer->body_failure->text()});
   auto tags = json::read<OllamaTagsResponse>(answer->body);
-  if (!tags) return std::unexpected(tags.error().text());
+  if (!tags) return std::unexpected(PlainError{tags.error().text()});
   return tag_names(*tags);
 }
 

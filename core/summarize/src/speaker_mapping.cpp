@@ -253,7 +253,7 @@ SummaryResult<std::string> run_speaker_mapping_prompt(const std::string& prompt,
   return as_plain(mapping_answer(prompt, config));
 }
 
-std::expected<std::vector<note::markdown::SpeakerAttribution>, std::string> map_speakers_with_pre_egress(
+SummaryResult<std::vector<note::markdown::SpeakerAttribution>> map_speakers_with_pre_egress(
     std::string_view transcript, std::span<const std::string> attendees, const config::Config& config,
     const std::optional<std::string>& log_file, const PreEgressCheck& check) {
   if (attendees.empty() || transcript.find("SPEAKER_") == std::string_view::npos) return {};

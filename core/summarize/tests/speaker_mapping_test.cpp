@@ -134,13 +134,13 @@ TEST_F(SpeakerRoutes, PreEgressCheckGuardsTheModelCall) {
   config.summarization.engine = "ollama";
   stub.answer_always(StubAnswer::json({{"response", "SPEAKER_1 = Ana"}, {"done", true}}));
   int calls = 0;
-  const auto failing = [&]() -> std::expected<void, std::string> {
+  const auto failing = [&]() -> std::expected<void, SummaryError> {
     ++calls;
-    return std::unexpected(std::string("meeting changed or became unavailable under the active assistant policy"));
+    return std::unexpected(PlainError{"meeting changed or became unavailable under the active assistant policy"});
   };
   auto refused = map_speakers_with_pre_egress(transcript, attendees, config, std::string("/notes/m.md"), failing);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "meeting changed or became unavailable under the active assistant policy");
+  EXPECT_EQ(refused.error().display(), "meeting changed or became unavailable under the active assistant policy");
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(stub.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(env.step_log()));
@@ -151,7 +151,7 @@ TEST_F(SpeakerRoutes, PreEgressCheckGuardsTheModelCall) {
   EXPECT_EQ(calls, 1);
 
   std::size_t sent_before_check = 99;
-  const auto passing = [&]() -> std::expected<void, std::string> {
+  const auto passing = [&]() -> std::expected<void, SummaryError> {
     sent_before_check = stub.requests().size();
     return {};
   };

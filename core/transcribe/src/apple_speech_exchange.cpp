@@ -40,7 +40,9 @@ std::expected<std::string, std::string> exchange_frame(xpc_transport::ServiceHos
   };
   const xpc_transport::ServiceAuthority service{authority.bundle_path, authority.worker_cdhash,
                                                 authority.team_anchored};
-  return xpc_transport::run_client_session(speech_client, gate, service, input, budget, host);
+  auto answer = xpc_transport::run_client_session(speech_client, gate, service, input, budget, host);
+  if (!answer) return std::unexpected(answer.error().text());
+  return std::move(*answer);
 }
 
 }  // namespace orvane::transcribe::apple_speech_worker

@@ -194,7 +194,9 @@ std::expected<bool, std::string> run_signed_transport_acceptance(std::FILE* out)
   auto reply = exchange(*frame);
   wipe(*frame);
   if (!reply) return std::unexpected("signed Apple Speech byte transport failed: " + reply.error().text());
-  return accept_receipt(*reply, samples);
+  auto accepted = accept_receipt(*reply, samples);
+  if (!accepted) return std::unexpected(accepted.error().text());
+  return *accepted;
 }
 
 std::optional<int> run_acceptance_self_test(std::span<const std::string_view> args, std::FILE* out, std::FILE* err) {

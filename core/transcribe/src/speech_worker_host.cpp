@@ -117,10 +117,10 @@ class WorkerConnection final : public xpc_transport::Connection {
 SpeechWorkerHost::SpeechWorkerHost(fs::path program, transport::WorkerTransport& transport)
     : program_(std::move(program)), transport_(transport) {}
 
-std::expected<std::unique_ptr<xpc_transport::Connection>, std::string> SpeechWorkerHost::connect(
+std::expected<std::unique_ptr<xpc_transport::Connection>, xpc_transport::XpcError> SpeechWorkerHost::connect(
     std::string_view, xpc_transport::CallbackQueue& queue) {
   auto channel = transport_.start(program_);
-  if (!channel) return std::unexpected(channel.error());
+  if (!channel) return xpc_transport::xpc_error(channel.error().text());
   return std::make_unique<WorkerConnection>(std::move(*channel), queue);
 }
 

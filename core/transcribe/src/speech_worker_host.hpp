@@ -21,7 +21,7 @@ class SpeechWorkerHost final : public xpc_transport::ServiceHost {
   explicit SpeechWorkerHost(std::filesystem::path program, platform::speech_transport::WorkerTransport& transport =
                                                                platform::speech_transport::speech_worker_transport());
 
-  std::expected<std::unique_ptr<xpc_transport::Connection>, std::string> connect(
+  std::expected<std::unique_ptr<xpc_transport::Connection>, xpc_transport::XpcError> connect(
       std::string_view service_name, xpc_transport::CallbackQueue& queue) override;
   std::optional<std::string> executable_path() override;
   // Linux programs carry no code directory; the peer's credentials stand in for it.

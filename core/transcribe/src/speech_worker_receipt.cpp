@@ -38,13 +38,19 @@ std::string samples_checksum(std::span<const float> samples) {
   return fmt::format("{:016x}", hash);
 }
 
-std::expected<bool, std::string> accept_receipt(std::string_view reply, std::span<const float> sent) {
+std::string ReceiptError::text() const {
+  if (const auto* unreadable = std::get_if<Unreadable>(&value))
+    return "signed Apple Speech byte transport failed: " + unreadable->reason;
+  return "signed Apple Speech transport receipt did not match the exact authenticated bytes";
+}
+
+std::expected<bool, ReceiptError> accept_receipt(std::string_view reply, std::span<const float> sent) {
   auto receipt = read_receipt(reply);
-  if (!receipt) return std::unexpected("signed Apple Speech byte transport failed: " + receipt.error().text());
+  if (!receipt) return std::unexpected(ReceiptError::Unreadable{receipt.error().text()});
   if (receipt->kind != "transport-acceptance" || receipt->schema_version != 1 ||
       receipt->sample_count != acceptance_sample_count || receipt->sample_count != sent.size() ||
       receipt->checksum != samples_checksum(sent))
-    return std::unexpected("signed Apple Speech transport receipt did not match the exact authenticated bytes");
+    return std::unexpected(ReceiptError::Mismatch{});
   return receipt->runtime_supported;
 }
 

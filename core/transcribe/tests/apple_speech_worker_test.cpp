@@ -242,7 +242,7 @@ TEST(AppleSpeechExchange, TheTransportReceiptMatchesTheBytesSent) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(service.state->received, *frame);
   auto accepted = accept_receipt(*reply, samples);
-  ASSERT_TRUE(accepted) << accepted.error();
+  ASSERT_TRUE(accepted) << accepted.error().text();
   EXPECT_FALSE(*accepted);
   EXPECT_EQ(samples_checksum(samples).size(), 16u);
 }

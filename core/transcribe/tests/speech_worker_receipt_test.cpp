@@ -54,7 +54,9 @@ TEST(TransportReceipt, AcceptsOnlyAnExactMatch) {
       {"", std::unexpected("signed Apple Speech byte transport failed: EOF while parsing a value at line 1 column 0")},
   };
   for (const auto& [reply, want] : cases) {
-    const auto got = accept_receipt(reply, sent);
+    auto accepted = accept_receipt(reply, sent);
+    const std::expected<bool, std::string> got =
+        accepted ? std::expected<bool, std::string>(*accepted) : std::unexpected(accepted.error().text());
     EXPECT_EQ(got, want) << reply << "\n" << (got ? "accepted" : got.error());
   }
 }

@@ -35,8 +35,8 @@ namespace {
 
 class LinuxHost final : public ServiceHost {
  public:
-  std::expected<std::unique_ptr<Connection>, std::string> connect(std::string_view, CallbackQueue&) override {
-    return std::unexpected("XPC services are not available on this platform");
+  std::expected<std::unique_ptr<Connection>, XpcError> connect(std::string_view, CallbackQueue&) override {
+    return xpc_error("XPC services are not available on this platform");
   }
   std::optional<std::string> executable_path() override {
     std::error_code ec;

@@ -18,7 +18,7 @@ namespace orvane::xpc_transport {
 
 namespace {
 
-using Fail = std::unexpected<std::string>;
+using Fail = std::unexpected<XpcError>;
 
 // The maker's code-signing team, a setting of the release build.
 constexpr std::string_view code_signing_team = PELLUM_CODE_SIGNING_TEAM;
@@ -68,8 +68,8 @@ class SerialQueue final : public CallbackQueue {
 
 }  // namespace
 
-std::expected<std::unique_lock<std::mutex>, std::string> admit_parent_request(std::string_view label,
-                                                                              ClientGate& gate, Deadline deadline) {
+std::expected<std::unique_lock<std::mutex>, XpcError> admit_parent_request(std::string_view label,
+                                                                           ClientGate& gate, Deadline deadline) {
   std::unique_lock guard(gate.admission, std::defer_lock);
   // The deadline matters only while another session holds the lock.
   while (!guard.try_lock()) {
@@ -91,7 +91,7 @@ std::string code_signing_requirement(std::string_view identifier, const CodeHash
   return text;
 }
 
-std::expected<void, std::string> set_peer_requirement(Connection& connection, const char* requirement) {
+std::expected<void, XpcError> set_peer_requirement(Connection& connection, const char* requirement) {
   const auto result = connection.set_peer_code_signing_requirement(requirement);
   if (!result) return Fail("authenticated XPC is unavailable on this macOS version");
   if (*result != 0) return Fail("the XPC code-signing requirement was rejected");
@@ -171,7 +171,7 @@ XpcTransport::~XpcTransport() {
   exits_->close();
 }
 
-std::expected<Dictionary, std::string> send_request(XpcTransport& t, Dictionary& request, Deadline deadline) {
+std::expected<Dictionary, XpcError> send_request(XpcTransport& t, Dictionary& request, Deadline deadline) {
   const auto end = [&](std::string_view text) {
     t.ended_->store(true);
     return Fail(fmt::format("{} XPC {}", t.label_, text));
@@ -208,7 +208,7 @@ std::expected<Dictionary, std::string> send_request(XpcTransport& t, Dictionary&
   return Fail(fmt::format("{} XPC transport ended before a terminal reply", t.label_));
 }
 
-std::expected<void, std::string> settle_terminal(XpcTransport& t, bool abort, Deadline deadline) {
+std::expected<void, XpcError> settle_terminal(XpcTransport& t, bool abort, Deadline deadline) {
   const auto fail = [&](std::string_view text) { return Fail(fmt::format("{} XPC {}", t.label_, text)); };
   if (t.ended_->load() && !t.terminal_.load()) return fail("transport failed before terminal acknowledgement");
   if (abort && !t.terminal_.load()) {
@@ -227,8 +227,8 @@ namespace {
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // Steps from the first chunk to the last pull; any failure here settles with abort.
-std::expected<std::string, std::string> stream(const ClientSpec& spec, XpcTransport& transport,
-                                               const InputReader& input, Deadline deadline) {
+std::expected<std::string, XpcError> stream(const ClientSpec& spec, XpcTransport& transport,
+                                            const InputReader& input, Deadline deadline) {
   const auto fail = [&](std::string_view text) { return Fail(fmt::format("{} {}", spec.label, text)); };
   std::vector<char> buffer(chunk_bytes, '\0');
   std::uint64_t total = 0;
@@ -283,16 +283,16 @@ std::string unsettled_handshake(const ClientSpec& spec, ClientGate& gate, XpcTra
   }
   if (auto settled = settle_terminal(transport, false, deadline); !settled) {
     gate.restart_required.store(true);
-    return fmt::format("{}; {}", failure, settled.error());
+    return fmt::format("{}; {}", failure, settled.error().text());
   }
   return failure;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> run_client_session(const ClientSpec& spec, ClientGate& gate,
-                                                           const ServiceAuthority& authority, const InputReader& input,
-                                                           std::chrono::nanoseconds budget, ServiceHost& host) {
+std::expected<std::string, XpcError> run_client_session(const ClientSpec& spec, ClientGate& gate,
+                                                        const ServiceAuthority& authority, const InputReader& input,
+                                                        std::chrono::nanoseconds budget, ServiceHost& host) {
   if (gate.restart_required.load()) return Fail(restart_text(spec.label));
   const Deadline deadline = Clock::now() + budget;
   auto admitted = admit_parent_request(spec.label, gate, deadline);
@@ -330,15 +330,15 @@ std::expected<std::string, std::string> run_client_session(const ClientSpec& spe
   if (begun && begun->flag("busy")) return Fail(std::string(spec.busy));
   if (!begun || !begun->flag("ok")) {
     const std::string failure =
-        begun ? fmt::format("{} XPC service rejected its content-free handshake", spec.label) : begun.error();
+        begun ? fmt::format("{} XPC service rejected its content-free handshake", spec.label) : begun.error().text();
     return Fail(unsettled_handshake(spec, gate, transport, failure, deadline));
   }
 
   auto response = stream(spec, transport, input, deadline);
   if (auto settled = settle_terminal(transport, !response, deadline); !settled) {
     gate.restart_required.store(true);
-    const std::string first = response ? fmt::format("{} XPC result was ready", spec.label) : response.error();
-    return Fail(fmt::format("{}; {}", first, settled.error()));
+    const std::string first = response ? fmt::format("{} XPC result was ready", spec.label) : response.error().text();
+    return Fail(fmt::format("{}; {}", first, settled.error().text()));
   }
   return response;
 }

@@ -44,7 +44,7 @@ InputReader bytes_of(std::string input) {
 struct Client {
   ClientGate gate;
   FakeXpcService service;
-  std::expected<std::string, std::string> session(std::string input = "input", std::chrono::nanoseconds budget = 20s,
+  std::expected<std::string, XpcError> session(std::string input = "input", std::chrono::nanoseconds budget = 20s,
                                                   const ClientSpec& spec = graph_spec) {
     return run_client_session(spec, gate, authority, bytes_of(std::move(input)), budget, service);
   }
@@ -65,7 +65,7 @@ TEST(XpcClientSession, StreamsChunksPullsAndSettles) {
     Client run;
     const std::string input(size, 'f');
     auto got = run.session(input);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, run.service.state->response);
     EXPECT_EQ(run.service.state->received, input);
     const auto sent = run.service.sent();
@@ -92,7 +92,7 @@ TEST(XpcClientSession, EmptyResponseNeedsNoPull) {
   Client run;
   run.service.state->response.clear();
   auto got = run.session();
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, "");
   EXPECT_EQ(run.service.commands(), (std::vector<std::string>{"begin", "chunk", "finish"}));
   EXPECT_FALSE(run.gate.restart_required);
@@ -134,7 +134,7 @@ TEST(XpcClientSession, FailuresAfterTheHandshakeSettleWithAbort) {
     ASSERT_FALSE(got) << c.name;
     // A peer that is gone cannot be asked to abort: its exit stays unconfirmed.
     const bool gone = std::string_view(c.name) == "peer refused";
-    EXPECT_EQ(got.error(), c.want) << c.name;
+    EXPECT_EQ(got.error().text(), c.want) << c.name;
     EXPECT_EQ(run.service.commands().back(), gone ? "finish" : "abort") << c.name;
     EXPECT_EQ(run.gate.restart_required, gone) << c.name;
   }
@@ -145,7 +145,7 @@ TEST(XpcClientSession, InputBudgetAndReadFailure) {
   small.input_budget = 61'440;
   Client over;
   auto got = over.session(std::string(61'441, 'i'), 20s, small);
-  EXPECT_EQ(got.error(), "policy graph input exceeded its byte budget");
+  EXPECT_EQ(got.error().text(), "policy graph input exceeded its byte budget");
   EXPECT_EQ(over.service.commands(), (std::vector<std::string>{"begin", "chunk", "abort"}));
 
   Client broken;
@@ -153,7 +153,7 @@ TEST(XpcClientSession, InputBudgetAndReadFailure) {
     return std::unexpected(orvane::IoError(orvane::IoErrorKind::Other, "policy graph source count overflowed"));
   };
   got = run_client_session(graph_spec, broken.gate, authority, failing, 20s, broken.service);
-  EXPECT_EQ(got.error(), "policy graph input stream could not be read");
+  EXPECT_EQ(got.error().text(), "policy graph input stream could not be read");
   EXPECT_EQ(broken.service.commands(), (std::vector<std::string>{"begin", "abort"}));
 }
 
@@ -191,14 +191,14 @@ TEST(XpcClientSession, HandshakeOutcomes) {
     // Short: one case waits for an exit that never comes.
     auto got = run.session("input", 300ms);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error(), c.want) << c.name;
+    EXPECT_EQ(got.error().text(), c.want) << c.name;
     EXPECT_EQ(run.service.commands(), std::vector<std::string>{"begin"}) << c.name;
     EXPECT_EQ(run.gate.restart_required, c.restart) << c.name;
     if (!c.restart) continue;
     // Once set, the next session of that client ends at its first step.
     FakeXpcService fresh;
     auto next = run_client_session(graph_spec, run.gate, authority, bytes_of("x"), 20s, fresh);
-    EXPECT_EQ(next.error(),
+    EXPECT_EQ(next.error().text(),
               "policy graph XPC transport requires an application restart after an unconfirmed service exit");
     EXPECT_FALSE(fresh.connected_to);
   }
@@ -209,7 +209,7 @@ TEST(XpcClientSession, ATerminalServiceThatDoesNotExitDropsTheResponse) {
   run.service.state->exit_on_terminal = false;
   auto got = run.session("input", 300ms);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "policy graph XPC result was ready; policy graph XPC service exit exceeded its wall-clock budget");
+  EXPECT_EQ(got.error().text(), "policy graph XPC result was ready; policy graph XPC service exit exceeded its wall-clock budget");
   EXPECT_TRUE(run.gate.restart_required);
 }
 
@@ -218,7 +218,7 @@ TEST(XpcClientSession, AnInterruptionWhileARequestWaits) {
   Client chunk;
   chunk.service.state->tamper = on("chunk", [](auto& s) { s.interrupt_before = true; });
   auto got = chunk.session();
-  EXPECT_EQ(got.error(),
+  EXPECT_EQ(got.error().text(),
             "policy graph XPC transport ended before a terminal reply; policy graph XPC transport failed before terminal "
             "acknowledgement");
   EXPECT_TRUE(chunk.gate.restart_required);
@@ -231,7 +231,7 @@ TEST(XpcClientSession, AnInterruptionWhileARequestWaits) {
     }
   };
   got = last.session();
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, last.service.state->response);
   EXPECT_FALSE(last.gate.restart_required);
 }
@@ -261,17 +261,17 @@ TEST(XpcClientSession, ProofOfTheBundleAndTheConnection) {
     c.setup(run.service);
     auto got = run.session();
     ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error(), c.want) << c.name;
+    EXPECT_EQ(got.error().text(), c.want) << c.name;
     EXPECT_TRUE(run.service.commands().empty()) << c.name;
     EXPECT_FALSE(run.gate.restart_required) << c.name;
   }
   Client nul;
   const ServiceAuthority bad{std::string("/a\0.xpc", 7), {}, true};
-  EXPECT_EQ(run_client_session(graph_spec, nul.gate, bad, bytes_of("x"), 20s, nul.service).error(),
+  EXPECT_EQ(run_client_session(graph_spec, nul.gate, bad, bytes_of("x"), 20s, nul.service).error().text(),
             "graph worker authority bundle path contained a NUL byte");
   // Linux: no code directory, so nothing is ever contacted.
   ClientGate gate;
-  EXPECT_EQ(run_client_session(graph_spec, gate, authority, bytes_of("x"), 20s, platform_host()).error(),
+  EXPECT_EQ(run_client_session(graph_spec, gate, authority, bytes_of("x"), 20s, platform_host()).error().text(),
             "current executable identity was unavailable");
 }
 
@@ -295,7 +295,7 @@ struct Open {
         [ended = ended, exits = exits](const Object& event) { on_connection_event(ended, exits, event); });
     transport->connection().resume();
   }
-  std::expected<Dictionary, std::string> send(std::string command, Deadline deadline = Clock::now() + 20s) {
+  std::expected<Dictionary, XpcError> send(std::string command, Deadline deadline = Clock::now() + 20s) {
     Dictionary request;
     request.set("command", std::move(command));
     return send_request(*transport, request, deadline);
@@ -319,9 +319,9 @@ TEST(XpcTransportRequests, EveryReplyCarriesTheExactProcessNonce) {
       if (c.nonce) reply.set("service_nonce", *c.nonce);
       s.reply = reply;
     };
-    EXPECT_EQ(open.send("begin").error(), "policy graph XPC service reply lacked its exact process nonce") << c.name;
+    EXPECT_EQ(open.send("begin").error().text(), "policy graph XPC service reply lacked its exact process nonce") << c.name;
     EXPECT_TRUE(open.transport->ended()) << c.name;
-    EXPECT_EQ(open.send("chunk").error(), "policy graph XPC transport ended before the next request") << c.name;
+    EXPECT_EQ(open.send("chunk").error().text(), "policy graph XPC transport ended before the next request") << c.name;
     EXPECT_EQ(open.service.sent().size(), 1u) << c.name;  // nothing more went out
   }
 }
@@ -330,23 +330,23 @@ TEST(XpcTransportRequests, ANewNonceIsAnotherServiceProcess) {
   Open open;
   ASSERT_TRUE(open.send("begin"));
   open.service.state->nonce = std::string(16, 'b');
-  EXPECT_EQ(open.send("chunk").error(), "policy graph XPC service generation changed mid-request");
+  EXPECT_EQ(open.send("chunk").error().text(), "policy graph XPC service generation changed mid-request");
   EXPECT_TRUE(open.transport->ended());
 }
 
 TEST(XpcTransportRequests, TimeAndPeerFailuresEndTheTransport) {
   Open silent;
   silent.service.state->tamper = [](const Dictionary&, FakeXpcService::Step& s) { s.answer = false; };
-  EXPECT_EQ(silent.send("begin", Clock::now() + 100ms).error(), "policy graph XPC operation exceeded its wall-clock budget");
+  EXPECT_EQ(silent.send("begin", Clock::now() + 100ms).error().text(), "policy graph XPC operation exceeded its wall-clock budget");
   EXPECT_TRUE(silent.transport->ended());
 
   Open late;
-  EXPECT_EQ(late.send("begin", Clock::now() - 1ns).error(), "policy graph XPC operation exceeded its wall-clock budget");
+  EXPECT_EQ(late.send("begin", Clock::now() - 1ns).error().text(), "policy graph XPC operation exceeded its wall-clock budget");
   EXPECT_TRUE(late.service.sent().empty());
 
   Open refused;
   refused.service.state->tamper = [](const Dictionary&, FakeXpcService::Step& s) { s.reply = ErrorObject::ConnectionInvalid; };
-  EXPECT_EQ(refused.send("begin").error(), "policy graph XPC peer was unavailable or unauthenticated");
+  EXPECT_EQ(refused.send("begin").error().text(), "policy graph XPC peer was unavailable or unauthenticated");
   EXPECT_TRUE(refused.transport->ended());
 }
 
@@ -359,18 +359,18 @@ TEST(XpcTransportSettlement, AbortAndExit) {
   Open rejected;
   ASSERT_TRUE(rejected.send("begin"));
   rejected.service.state->tamper = on("abort", [](auto& s) { reply_of(s).set("ok", false); });
-  EXPECT_EQ(settle_terminal(*rejected.transport, true, Clock::now() + 20s).error(),
+  EXPECT_EQ(settle_terminal(*rejected.transport, true, Clock::now() + 20s).error().text(),
             "policy graph XPC terminal abort was rejected");
 
   Open unanswered;
   ASSERT_TRUE(unanswered.send("begin"));
   unanswered.service.state->tamper = on("abort", [](auto& s) { s.answer = false; });
-  EXPECT_EQ(settle_terminal(*unanswered.transport, true, Clock::now() + 100ms).error(),
+  EXPECT_EQ(settle_terminal(*unanswered.transport, true, Clock::now() + 100ms).error().text(),
             "policy graph XPC terminal abort was not acknowledged");
 
   Open unfinished;  // no abort asked, no terminal seen
   ASSERT_TRUE(unfinished.send("begin"));
-  EXPECT_EQ(settle_terminal(*unfinished.transport, false, Clock::now() + 20s).error(),
+  EXPECT_EQ(settle_terminal(*unfinished.transport, false, Clock::now() + 20s).error().text(),
             "policy graph XPC terminal settlement was not acknowledged");
 }
 
@@ -386,7 +386,7 @@ TEST(XpcAdmission, OneSessionPerClientAndTheDeadlineOnlyWhileWaiting) {
     release.wait();
   });
   held.wait();
-  EXPECT_EQ(admit_parent_request("policy graph", gate, Clock::now() - 1s).error(),
+  EXPECT_EQ(admit_parent_request("policy graph", gate, Clock::now() - 1s).error().text(),
             "policy graph XPC parent request admission exceeded its wall-clock budget");
   // Waiting with time left: admitted once the other session ends.
   std::thread releaser([&] {
@@ -398,7 +398,7 @@ TEST(XpcAdmission, OneSessionPerClientAndTheDeadlineOnlyWhileWaiting) {
   other.join();
 
   gate.restart_required = true;
-  EXPECT_EQ(admit_parent_request("policy graph", gate, Clock::now() + 1s).error(),
+  EXPECT_EQ(admit_parent_request("policy graph", gate, Clock::now() + 1s).error().text(),
             "policy graph XPC transport requires an application restart after an unconfirmed service exit");
   EXPECT_TRUE(gate.admission.try_lock());  // released on refusal
   gate.admission.unlock();

@@ -32,7 +32,7 @@ class Client {
  public:
   Client() {
     auto started = transport::speech_worker_transport().start(SPEECH_WORKER_PATH);
-    if (!started) ADD_FAILURE() << started.error();
+    if (!started) ADD_FAILURE() << started.error().text();
     channel_.emplace(std::move(*started));
   }
   std::optional<Dictionary> send(Dictionary request, bool with_nonce = true) {
@@ -218,7 +218,7 @@ TEST(WorkerProcess, ACeilingThatCannotBeInstalledEndsTheStart) {
 TEST(WorkerProcess, ExtraArgumentsAreRefused) {
   const std::string arg = "--serve";
   auto started = transport::speech_worker_transport().start(SPEECH_WORKER_PATH, std::span(&arg, 1));
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().text();
   started->wait_exited();
   EXPECT_EQ(started->reap(), 64);
 }

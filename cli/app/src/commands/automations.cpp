@@ -115,7 +115,7 @@ CliResult<> add(const cli_tree::automations::Add& options, const fs::path& dir) 
   auto stored = load_config_strictly();
   if (!stored) return std::unexpected(std::move(stored.error()));
   auto id = ea::new_webhook_id(stored->automations.webhooks);
-  if (!id) return fail(std::move(id.error()));
+  if (!id) return fail(std::move(id.error().message));
   config::WebhookConfig webhook;
   webhook.id = *id;
   webhook.name = trimmed(options.name);
@@ -123,7 +123,7 @@ CliResult<> add(const cli_tree::automations::Add& options, const fs::path& dir) 
   webhook.secret_env = options.secret_env;
   webhook.enabled = true;
   if (!webhook.secret_env) {
-    if (auto made = ea::ensure_secret(dir, webhook.id); !made) return fail(std::move(made.error()));
+    if (auto made = ea::ensure_secret(dir, webhook.id); !made) return fail(std::move(made.error().message));
   }
   stored->automations.webhooks.push_back(std::move(webhook));
   if (auto saved = save_settings(*stored); !saved) {
@@ -186,7 +186,7 @@ CliResult<> secret(const cli_tree::automations::Secret& options, const config::C
   const auto* webhook = find_webhook(config, options.id);
   if (!webhook) return fail(fmt::format("no webhook {}", options.id));
   auto value = ea::secret_for(dir, *webhook);
-  if (!value) return fail(std::move(value.error()));
+  if (!value) return fail(std::move(value.error().message));
   return out(*value + "\n");
 }
 
@@ -294,13 +294,15 @@ std::expected<ea::ReadyMeeting, std::string> resolve_meeting(const config::Confi
     // The automatic choice passes over what the user has not allowed to be sent.
     auto latest = ea::latest_meeting(config, {.meetings_only = config.automations.only_meetings,
                                               .allow_restricted = config.automations.send_restricted});
-    if (!latest) return std::unexpected(std::move(latest.error()));
+    if (!latest) return std::unexpected(std::move(latest.error().message));
     if (!*latest) return std::unexpected(fmt::format("no finished meeting in {} yet", config.output_dir.string()));
     path = **latest;
   } else {
     return std::unexpected(std::string("pass --last-meeting or --meeting <file>"));
   }
-  return ea::ReadyMeeting::read(path);
+  auto ready = ea::ReadyMeeting::read(path);
+  if (!ready) return std::unexpected(std::move(ready.error().message));
+  return std::move(*ready);
 }
 
 CliResult<> run(const cli_tree::Automations& options, const config::Config& config) {

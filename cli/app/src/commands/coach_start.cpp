@@ -70,7 +70,7 @@ CliResult<> cmd_copilot_start(const cli_tree::copilot::Start& options, config::C
   if (request.surface != "tui" && request.surface != "stdout")
     return std::unexpected(CliError("Coach does not recognize that display choice. Use tui or stdout in config.toml"));
   auto mode = coach::parse_meeting_mode(options.mode.value_or(settings.mode));
-  if (!mode) return std::unexpected(CliError(mode.error()));
+  if (!mode) return std::unexpected(CliError(mode.error().text()));
   request.mode = *mode;
 
   const bool json_lines = request.surface == "stdout";

@@ -97,7 +97,7 @@ std::vector<std::string> prompt_list(std::string_view label, const LineReader& r
 
 CliResult<std::vector<std::string>> ollama_list_tags(std::string_view base) {
   auto names = summarize::ollama::list_tags(base, tags_time_limit);
-  if (!names) return std::unexpected(CliError(std::move(names.error())));
+  if (!names) return std::unexpected(CliError(names.error().display()));
   return std::move(*names);
 }
 

@@ -13,7 +13,7 @@ CliResult<> cmd_import_repair(const cli_tree::ImportRepair& options, const confi
   config::Config copy = config;
   if (options.dir) copy.output_dir = *options.dir;
   auto report = repair::repair_imports(copy, {.backup_dir = options.backup_dir, .dry_run = options.dry_run});
-  if (!report) return std::unexpected(CliError(std::move(report.error())));
+  if (!report) return std::unexpected(CliError(report.error().text()));
   return out_json(json::write(*report));
 }
 

@@ -89,8 +89,9 @@ CliResult<LiveRelay> start_relay() {
 // The processing of a kept live recording into a meeting note on the one-shot road,
 // as `pellum process` runs it; the note's path.
 capture::live_session::ProcessStep live_process_step(const config::Config& config) {
-  return [&config](const fs::path& wav) -> std::expected<std::string, std::string> {
-    if (auto made = config.ensure_dirs(); !made) return std::unexpected(made.error().text());
+  using capture::live_session::LiveSessionError;
+  return [&config](const fs::path& wav) -> std::expected<std::string, LiveSessionError> {
+    if (auto made = config.ensure_dirs(); !made) return std::unexpected(LiveSessionError::Process{made.error().text()});
     StderrProgress shown;
     const auto stage = [&shown](pipeline::PipelineStage stage) {
       shown.line().stage(std::string(pipeline::stage_text(stage)));
@@ -99,7 +100,7 @@ capture::live_session::ProcessStep live_process_step(const config::Config& confi
     run.input.audio_progress = [&shown](double done, double total) { shown.line().advance(done, total); };
     auto written =
         pipeline::process_capture(std::move(run), jobs_worker::real_engines(base::error::MessageSurface::CommandLine));
-    if (!written) return std::unexpected(written.error().text());
+    if (!written) return std::unexpected(LiveSessionError::Process{written.error().text()});
     shown.line().finish(shown.line().done_text());
     return written->path.string();
   };
@@ -120,7 +121,8 @@ live_transcriber::DesktopContextMarks desktop_context_marks(
     if (started_collector)
       collector.emplace(std::move(*started_collector));
     else
-      spdlog::warn("desktop context collector unavailable for CLI live transcript: {}", started_collector.error());
+      spdlog::warn("desktop context collector unavailable for CLI live transcript: {}",
+                   started_collector.error().text());
     return session->id;
   };
   marks.mark_complete = [&collector](const std::string& id, const fs::path& transcript,

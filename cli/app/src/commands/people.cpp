@@ -36,7 +36,7 @@ template <class V>
 CliResult<V> answer_of(const config::Config& config, PolicyProjectionRequest request, std::string_view wrong) {
   const ProjectionOperation asked = request.operation();
   auto answer = graph_projection::graph_worker::run_policy_projection_worker(config, request);
-  if (!answer) return std::unexpected(CliError(answer.error()));
+  if (!answer) return std::unexpected(CliError(answer.error().text()));
   return answer_value<V>(std::move(*answer), asked, wrong);
 }
 

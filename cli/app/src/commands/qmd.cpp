@@ -164,7 +164,7 @@ CliResult<QmdRetirementReport> inspect_and_retire_qmd(std::string_view target, c
     report.qmd_available = true;
     if (!listed->success) return std::unexpected(CliError("QMD registry could not be safely listed"));
     auto registry = knowledge::parse_qmd_collection_list(listed->stdout_text);
-    if (!registry) return std::unexpected(CliError(registry.error()));
+    if (!registry) return std::unexpected(CliError(registry.error().text()));
     std::vector<QmdRegistration> over_mirror;
     const auto remove = [&](QmdRegistration registration) -> CliResult<> {
       if (auto removed = remove_qmd_collection(runner, registration.name, deadline); !removed) return removed;

@@ -195,11 +195,11 @@ CliResult<> cmd_redo_speaker_mapping(const cli_tree::RedoSpeakerMapping& command
   const auto started = std::chrono::steady_clock::now();
   auto mapped = summarize::map_speakers_with_pre_egress(
       transcript.text, attendees, copy, shown_path,
-      [&]() -> std::expected<void, std::string> {
+      [&]() -> std::expected<void, summarize::SummaryError> {
         if (recheck()) return {};
-        return std::unexpected(std::string(changed_meeting));
+        return std::unexpected(summarize::PlainError{std::string(changed_meeting)});
       });
-  if (!mapped) return std::unexpected(CliError(mapped.error()));
+  if (!mapped) return std::unexpected(CliError(mapped.error().display()));
   health.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   const std::vector<SpeakerAttribution> merged = merge_speaker_maps(fm.speaker_map, *mapped);

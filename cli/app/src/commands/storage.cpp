@@ -60,7 +60,7 @@ CliResult<> cmd_storage(bool json, const config::Config& config) {
   const auto preview = note::retention::preview_audio_retention(config, base::timefmt::to_local(base::timefmt::Clock::now()));
   if (json) {
     auto data = note::retention::checked_json(preview);
-    if (!data) return std::unexpected(CliError(data.error()));
+    if (!data) return std::unexpected(CliError(data.error().text()));
     return out_json(json_envelope("pellum storage", std::move(*data)));
   }
   const auto& totals = preview.totals;

@@ -171,7 +171,7 @@ std::string command_word(std::string_view word) {
 CliResult<graph::GraphStats> rebuild_graph_stats(const config::Config& config) {
   auto answer = graph_projection::graph_worker::run_policy_projection_worker(
       config, PolicyProjectionRequest{PolicyProjectionRequest::RebuildStats{}});
-  if (!answer) return std::unexpected(CliError(answer.error()));
+  if (!answer) return std::unexpected(CliError(answer.error().text()));
   return answer_value<graph::GraphStats>(std::move(*answer), ProjectionOperation::RebuildStats,
                                          "policy graph worker returned the wrong rebuild response");
 }
@@ -211,7 +211,7 @@ const voc::VocabularyEntry* find_person_vocabulary_entry(const std::vector<voc::
 CliResult<> cmd_people_merge(const cli_tree::people::Merge& command, const config::Config& config) {
   auto answer = graph_projection::graph_worker::run_policy_projection_worker(
       config, PolicyProjectionRequest{PolicyProjectionRequest::RelationshipMap{.limit = 10'000}});
-  if (!answer) return std::unexpected(CliError(answer.error()));
+  if (!answer) return std::unexpected(CliError(answer.error().text()));
   auto people = answer_value<std::vector<graph::PersonSummary>>(
       std::move(*answer), ProjectionOperation::RelationshipMap,
       "policy graph worker returned the wrong relationship response");

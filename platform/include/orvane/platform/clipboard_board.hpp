@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/platform/errors.hpp"
+
 namespace orvane::platform::clipboard {
 
 // One format of the clipboard: its type (an X11 target name such as "UTF8_STRING" or
@@ -49,7 +51,7 @@ class Board {
   virtual std::uint64_t change_count() = 0;
   // Every format of the current content, or the sentence that says why it cannot be
   // saved whole.
-  virtual std::expected<Snapshot, std::string> snapshot() = 0;
+  virtual std::expected<Snapshot, PlatformError> snapshot() = 0;
   // Takes the clipboard and offers `text` (UTF-8) as its only format.
   virtual WriteResult write(std::string_view text) = 0;
   // Clears the clipboard and offers the saved formats again (an empty snapshot leaves it
@@ -62,18 +64,18 @@ class Board {
 class SnapshotLimits {
  public:
   // Before any data is read: the number of formats the owner lists.
-  static std::expected<void, std::string> check_type_count(std::size_t count) {
-    if (count > max_types) return std::unexpected(std::string("Clipboard has too many formats to preserve safely."));
+  static std::expected<void, PlatformError> check_type_count(std::size_t count) {
+    if (count > max_types) return std::unexpected(PlatformError::Failed{"Clipboard has too many formats to preserve safely."});
     return {};
   }
 
   // One format read (or, as none, one that could not be read); keeps it in `into`.
-  std::expected<void, std::string> add(Snapshot& into, std::string type, std::optional<std::string> data) {
-    if (!data) return std::unexpected("Cannot preserve clipboard format " + type + "; nothing changed");
-    if (data->size() > SIZE_MAX - total_) return std::unexpected(std::string("Clipboard is too large"));
+  std::expected<void, PlatformError> add(Snapshot& into, std::string type, std::optional<std::string> data) {
+    if (!data) return std::unexpected(PlatformError::Failed{"Cannot preserve clipboard format " + type + "; nothing changed"});
+    if (data->size() > SIZE_MAX - total_) return std::unexpected(PlatformError::Failed{"Clipboard is too large"});
     total_ += data->size();
     if (total_ > max_bytes) {
-      return std::unexpected(std::string("Clipboard exceeds the safe preservation limit; nothing changed."));
+      return std::unexpected(PlatformError::Failed{"Clipboard exceeds the safe preservation limit; nothing changed."});
     }
     into.push_back(Pair{std::move(type), std::move(*data)});
     return {};
@@ -89,10 +91,10 @@ class SnapshotLimits {
 // A board of its own on the X11 display: its own connection and thread. Dropping it hands
 // a clipboard we still own to the clipboard manager (SAVE_TARGETS), if one runs. "not
 // available on this platform" under Wayland or with no display.
-std::expected<std::unique_ptr<Board>, std::string> open_board();
+std::expected<std::unique_ptr<Board>, PlatformError> open_board();
 
 // This process's board, opened on first use (and again when DISPLAY changed); it lives
 // until exit.
-std::expected<Board*, std::string> system_board();
+std::expected<Board*, PlatformError> system_board();
 
 }  // namespace orvane::platform::clipboard

@@ -36,8 +36,8 @@ class FakeBoard final : public Board {
 
   std::uint64_t change_count() override { return count_; }
 
-  std::expected<Snapshot, std::string> snapshot() override {
-    if (snapshot_refusal) return std::unexpected(*snapshot_refusal);
+  std::expected<Snapshot, PlatformError> snapshot() override {
+    if (snapshot_refusal) return std::unexpected(PlatformError::Failed{*snapshot_refusal});
     if (auto counted = SnapshotLimits::check_type_count(content_.size()); !counted) {
       return std::unexpected(counted.error());
     }

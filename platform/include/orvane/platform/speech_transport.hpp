@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/platform/errors.hpp"
+
 // The code-signing checks, C-callable because every worker program links them.
 extern "C" {
 // 1 trusted distribution, 0 signed by someone else (always, here), -1 unknown.
@@ -97,7 +99,7 @@ class WorkerTransport {
   // socket pair as `worker_connection_fd`, standard streams on /dev/null, an empty
   // environment, an empty signal mask and default signal actions. The channel is
   // returned only when its peer is the started child of this user.
-  virtual std::expected<WorkerChannel, std::string> start(const std::filesystem::path& program,
+  virtual std::expected<WorkerChannel, PlatformError> start(const std::filesystem::path& program,
                                                           std::span<const std::string> args = {}) = 0;
 };
 

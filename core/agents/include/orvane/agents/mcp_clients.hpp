@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "orvane/agents/agents_error.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/config/toml_edit.hpp"
 
@@ -91,11 +92,11 @@ struct AiAppChange {
 // `not_connected` when it parses but holds no container Pellum could use).
 AiAppConnection status(McpClient client, const std::filesystem::path& home, const std::filesystem::path& program);
 // What connecting would change. Writes nothing.
-std::expected<AiAppPreview, std::string> preview(McpClient client, const std::filesystem::path& home,
+std::expected<AiAppPreview, AgentsError> preview(McpClient client, const std::filesystem::path& home,
                                                  const std::filesystem::path& program);
-std::expected<AiAppChange, std::string> connect(McpClient client, const std::filesystem::path& home,
+std::expected<AiAppChange, AgentsError> connect(McpClient client, const std::filesystem::path& home,
                                                 const std::filesystem::path& program);
-std::expected<AiAppChange, std::string> disconnect(McpClient client, const std::filesystem::path& home);
+std::expected<AiAppChange, AgentsError> disconnect(McpClient client, const std::filesystem::path& home);
 
 // {"command": program, "args": ["mcp"]}, in that order.
 json::Json json_entry(const std::filesystem::path& program);
@@ -115,17 +116,17 @@ using OrderedJson = json::Json;
 using SettingsDocument = std::variant<OrderedJson, config::toml_edit::Document>;
 
 // The whole file as UTF-8 text; none when there is no file.
-std::expected<std::optional<std::string>, std::string> read_settings_file(const std::filesystem::path& path);
+std::expected<std::optional<std::string>, AgentsError> read_settings_file(const std::filesystem::path& path);
 // "No file" is parsed as empty text. A text that does not parse, a JSON top level that
 // is not an object, or a container of the wrong kind is the "could not be read" failure.
-std::expected<SettingsDocument, std::string> parse_settings_document(McpClient client,
+std::expected<SettingsDocument, AgentsError> parse_settings_document(McpClient client,
                                                                      const std::optional<std::string>& text);
 // JSON pretty with two-space indentation and a final line feed; TOML as edited.
 std::string render_settings_document(const SettingsDocument& document);
 // Replaces the settings file with `new_text`, keeping a 0600 backup of `old_text` (the
 // text read, none when there was no file) beside it. Nothing is written when the text
 // is unchanged; nothing is replaced when the file no longer holds `old_text`.
-std::expected<AiAppChange, std::string> write_with_backup(McpClient client, const std::filesystem::path& path,
+std::expected<AiAppChange, AgentsError> write_with_backup(McpClient client, const std::filesystem::path& path,
                                                           const std::optional<std::string>& old_text,
                                                           std::string_view new_text);
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "orvane/agents/agents_error.hpp"
 #include "orvane/base/json/record.hpp"
 
 namespace orvane::agents::palette {
@@ -71,7 +72,7 @@ struct ActionId {
 json::Json action_json(const ActionId& action);
 // A missing or null payload key is no payload, other keys are ignored; an unknown or
 // missing "id", a payload that is not a text, or a value that is not an object fails.
-std::expected<ActionId, std::string> action_from_json(const json::Json& value);
+std::expected<ActionId, AgentsError> action_from_json(const json::Json& value);
 
 // The palette's states, one bit each.
 enum class PaletteState : std::uint8_t {

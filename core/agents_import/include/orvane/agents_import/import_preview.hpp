@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/agents_import/agents_import_error.hpp"
 #include "orvane/agents_import/importer.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
@@ -142,9 +143,10 @@ std::string with_start_time(std::string_view title, const base::timefmt::DateTim
 
 ImportPreview preview(const std::vector<std::filesystem::path>& paths, const config::Config& config);
 // Fails only when a file changed after the preview; then nothing is written.
-std::expected<ImportOutcome, std::string> apply(const std::vector<std::filesystem::path>& paths, std::string_view token,
-                                                const std::vector<std::string>& selected_keys,
-                                                const config::Config& config);
+std::expected<ImportOutcome, AgentsImportError> apply(const std::vector<std::filesystem::path>& paths,
+                                                      std::string_view token,
+                                                      const std::vector<std::string>& selected_keys,
+                                                      const config::Config& config);
 
 }  // namespace orvane::agents_import
 

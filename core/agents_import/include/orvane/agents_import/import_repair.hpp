@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/agents_import/agents_import_error.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/frontmatter.hpp"
@@ -86,6 +87,7 @@ RepairPlan plan_repairs(const std::filesystem::path& meetings, const RepairOptio
 
 // The whole repair over `config.output_dir`. Fails, having changed no note, with the
 // sentence that says why when the backup folder or a copy could not be made.
-std::expected<RepairReport, std::string> repair_imports(const config::Config& config, const RepairOptions& options);
+std::expected<RepairReport, AgentsImportError> repair_imports(const config::Config& config,
+                                                              const RepairOptions& options);
 
 }  // namespace orvane::agents_import::repair

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/agents_import/agents_import_error.hpp"
 #include "orvane/base/timefmt.hpp"
 
 namespace orvane::agents_import {
@@ -57,15 +58,15 @@ class Importer {
   virtual bool recognizes(const std::filesystem::path& path, std::string_view text) const = 0;
   // The whole export, or the sentence that says why the file cannot be read; a bad
   // row is a problem inside the result and never stops the parse.
-  virtual std::expected<ParsedExport, std::string> parse(std::string_view display_name,
-                                                         std::string_view text) const = 0;
+  virtual std::expected<ParsedExport, AgentsImportError> parse(std::string_view display_name,
+                                                               std::string_view text) const = 0;
 };
 
 class GranolaCsv final : public Importer {
  public:
   bool recognizes(const std::filesystem::path& path, std::string_view text) const override;
-  std::expected<ParsedExport, std::string> parse(std::string_view display_name,
-                                                 std::string_view text) const override;
+  std::expected<ParsedExport, AgentsImportError> parse(std::string_view display_name,
+                                                       std::string_view text) const override;
 };
 
 // The importers asked in turn; Granola's CSV is the only one.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvane/agents/palette_action.hpp"
+#include "orvane/agents_import/agents_import_error.hpp"
 #include "orvane/base/json/record.hpp"
 
 namespace orvane::agents_import::palette {
@@ -43,7 +44,7 @@ struct PaletteUiContext {
 };
 
 // The dispatcher's outcome is the window's business; it is handed back unchanged.
-using DispatchResult = std::expected<json::Json, std::string>;
+using DispatchResult = std::expected<json::Json, AgentsImportError>;
 
 // The desktop application as the palette needs it: its flags now, and its dispatcher
 // (`palette_dispatch::dispatch_action` over the application state and window), which

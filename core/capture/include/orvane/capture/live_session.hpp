@@ -14,6 +14,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/capture/live_session_error.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::config {
@@ -47,7 +48,7 @@ struct Promoted {
 using LiveSessionOutcome = std::variant<NoAudio, Scratch, Preserved, Promoted>;
 
 // The one-shot processing of a preserved WAV (the pipeline hands it in).
-using ProcessStep = std::function<std::expected<std::string, std::string>(const std::filesystem::path& wav)>;
+using ProcessStep = std::function<std::expected<std::string, LiveSessionError>(const std::filesystem::path& wav)>;
 
 // Hook points for tests, right before each no-replace rename, where a test can take the
 // name first: "preserve.before_wav_rename", "preserve.before_transcript_rename".
@@ -63,12 +64,13 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, IoError> 
 std::expected<std::filesystem::path, IoError> preserve_live_transcript_only(const std::filesystem::path& transcript,
                                                                            const base::timefmt::DateTime& at);
 // On failure the pid file is released and the guard's end hook is not run.
-std::expected<LiveSessionOutcome, std::string> promote_live_transcript(const config::Config& config,
-                                                                       const std::filesystem::path& wav,
-                                                                       const std::filesystem::path& transcript,
-                                                                       SessionGuard guard, const ProcessStep& process);
-std::expected<LiveSessionOutcome, std::string> keep_live_transcript(const config::Config& config, const std::filesystem::path& wav,
-                                                                    const std::filesystem::path& transcript,
-                                                                    SessionGuard guard);
+std::expected<LiveSessionOutcome, LiveSessionError> promote_live_transcript(const config::Config& config,
+                                                                            const std::filesystem::path& wav,
+                                                                            const std::filesystem::path& transcript,
+                                                                            SessionGuard guard, const ProcessStep& process);
+std::expected<LiveSessionOutcome, LiveSessionError> keep_live_transcript(const config::Config& config,
+                                                                         const std::filesystem::path& wav,
+                                                                         const std::filesystem::path& transcript,
+                                                                         SessionGuard guard);
 
 }  // namespace orvane::capture::live_session

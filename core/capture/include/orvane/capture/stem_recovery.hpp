@@ -14,6 +14,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/util/seam.hpp"
+#include "orvane/capture/stem_probe.hpp"
 
 namespace orvane::capture::stem_probe {
 
@@ -41,13 +42,13 @@ struct RecoveryReceipt {
 
 // Recovers `stem` into parts of `chunk_secs` seconds in `output_dir`, which must not
 // exist yet. The error is the sentence the user sees.
-std::expected<RecoveryReceipt, std::string> recover_stem(const std::filesystem::path& stem,
-                                                         const std::filesystem::path& output_dir,
-                                                         std::uint64_t chunk_secs);
+std::expected<RecoveryReceipt, StemError> recover_stem(const std::filesystem::path& stem,
+                                                       const std::filesystem::path& output_dir,
+                                                       std::uint64_t chunk_secs);
 
 // Bytes free to the user on the file system holding `path` (statvfs: f_bavail ×
 // f_frsize), or the system's error text. Tests stand another answer in for the scope.
-using FreeSpaceProbe = std::function<std::expected<std::uint64_t, std::string>(const std::filesystem::path&)>;
+using FreeSpaceProbe = std::function<std::expected<std::uint64_t, StemError>(const std::filesystem::path&)>;
 class ScopedFreeSpace : base::util::ScopedSwap<FreeSpaceProbe> {
  public:
   explicit ScopedFreeSpace(FreeSpaceProbe probe);

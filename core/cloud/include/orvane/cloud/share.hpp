@@ -187,9 +187,9 @@ struct ShareApi {
 };
 
 // The answer of `list_shares`, and of `create_share`, `update_share` or `stop_share`;
-// a failure is "unreadable <procedure> answer".
-std::expected<ShareList, std::string> read_share_list(const json::Json& answer);
-std::expected<ShareView, std::string> read_share_view(std::string_view procedure, const json::Json& answer);
+// a failure is `Failed` "unreadable <procedure> answer".
+std::expected<ShareList, cloud_sync::CloudError> read_share_list(const json::Json& answer);
+std::expected<ShareView, cloud_sync::CloudError> read_share_view(std::string_view procedure, const json::Json& answer);
 
 nlohmann::json to_json(const Include& include);
 

@@ -94,12 +94,12 @@ std::expected<void, IoError> save_state(const std::filesystem::path& cloud_dir, 
 std::expected<SyncState, CloudError> state_for_user(const std::filesystem::path& cloud_dir, std::string_view user_id,
                                                     RandomSource source = system_random());
 
-// The `sync_state` answer: an array of remote entries ("unreadable state answer").
-std::expected<std::vector<RemoteEntry>, std::string> read_remote_state(const json::Json& answer);
+// The `sync_state` answer: an array of remote entries (`Failed` "unreadable state answer").
+std::expected<std::vector<RemoteEntry>, CloudError> read_remote_state(const json::Json& answer);
 
-// The account deletion answer of a 2xx response: the Stripe outcome, or "unreadable
-// account delete answer" / "account was not deleted".
-std::expected<StripeCleanup, std::string> read_account_deletion(const json::Json& answer);
+// The account deletion answer of a 2xx response: the Stripe outcome, or `Failed`
+// "unreadable account delete answer" / "account was not deleted".
+std::expected<StripeCleanup, CloudError> read_account_deletion(const json::Json& answer);
 
 }  // namespace orvane::cloud::cloud_sync
 

@@ -31,14 +31,20 @@ struct BattleCardError {
   bool operator==(const BattleCardError&) const = default;
 };
 
-// Each source answers its value or its own error text (what follows the card's
-// prefix for that source).
+// Why one source gave nothing: its own text, what follows the card's prefix for it.
+struct SourceError {
+  std::string message;
+  const std::string& text() const { return message; }
+  bool operator==(const SourceError&) const = default;
+};
+
+// Each source answers its value or its own error.
 struct BattleCardSources {
-  std::function<std::expected<graph::PolicyProjectionResponse, std::string>(const graph_projection::PolicyProjectionRequest&)>
+  std::function<std::expected<graph::PolicyProjectionResponse, SourceError>(const graph_projection::PolicyProjectionRequest&)>
       graph;
-  std::function<std::expected<std::vector<search::IntentReference>, std::string>()> intents;
-  std::function<std::expected<search::ResearchContext, std::string>(std::string_view query)> research;
-  std::function<std::expected<std::vector<search::SearchHit>, std::string>(std::string_view query)> excerpts;
+  std::function<std::expected<std::vector<search::IntentReference>, SourceError>()> intents;
+  std::function<std::expected<search::ResearchContext, SourceError>(std::string_view query)> research;
+  std::function<std::expected<std::vector<search::SearchHit>, SourceError>(std::string_view query)> excerpts;
 };
 
 struct BattleCard {

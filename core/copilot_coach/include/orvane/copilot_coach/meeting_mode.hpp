@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/copilot/records.hpp"
@@ -18,9 +20,21 @@ namespace orvane::copilot_coach {
 // "sales" ... "generic"; mode 4 is "difficult-conversation", never the underscore form.
 std::string_view mode_text(copilot::MeetingMode mode);
 
+// A mode text that names no mode.
+struct ModeError {
+  struct Unsupported { std::string word; };  // as it was read: trimmed and lower-cased
+  using Variant = std::variant<Unsupported>;
+
+  ModeError(Unsupported alt) : value(std::move(alt)) {}
+  // "unsupported copilot mode '{}'; use {}", the modes listed.
+  std::string text() const;
+
+  Variant value;
+};
+
 // Trimmed and ASCII-lower-cased; empty is generic and "difficult_conversation" is also
-// mode 4. Anything else: "unsupported copilot mode '{}'; use {}".
-std::expected<copilot::MeetingMode, std::string> parse_meeting_mode(std::string_view text);
+// mode 4. Anything else is Unsupported.
+std::expected<copilot::MeetingMode, ModeError> parse_meeting_mode(std::string_view text);
 
 // What the desktop is. Kinds 0 and 1 stand for a desktop known to honour the overlay's
 // window behaviour; no Linux desktop promises that, so `this_desktop` gives 2 (an X11

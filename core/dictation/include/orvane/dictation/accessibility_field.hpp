@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/dictation/rewrite_error.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/storage/native_guard.hpp"
 
@@ -28,14 +29,14 @@ inline constexpr std::string_view blocked_terms[] = {
     "terminal", "iterm",  "ghostty", "warp",     "kitty", "alacritty", "wezterm", "termius",
     "tabby",    "vscode", "vscodium", "cursor", "windsurf", "zed",     "codex",   "claudefordesktop"};
 
-std::expected<ax::Value, std::string> copy_attribute(ax::Accessibility& layer, const ax::Element& element,
-                                                     std::string_view name);
+std::expected<ax::Value, RewriteError> copy_attribute(ax::Accessibility& layer, const ax::Element& element,
+                                                      std::string_view name);
 // An attribute whose value is an element ("AXFocusedWindow", "AXFocusedUIElement").
-std::expected<ax::Owned, std::string> read_element_attribute(ax::Accessibility& layer, const ax::Element& element,
-                                                             std::string_view name);
+std::expected<ax::Owned, RewriteError> read_element_attribute(ax::Accessibility& layer, const ax::Element& element,
+                                                              std::string_view name);
 // An attribute whose value is text, within the budgets, as valid UTF-8.
-std::expected<std::string, std::string> read_text_attribute(ax::Accessibility& layer, const ax::Element& element,
-                                                            std::string_view name);
+std::expected<std::string, RewriteError> read_text_attribute(ax::Accessibility& layer, const ax::Element& element,
+                                                             std::string_view name);
 // The focused window and field of an application element, read in that order.
 struct Focus {
   ax::Owned window;
@@ -44,33 +45,33 @@ struct Focus {
     return window->same_as(*other.window) && field->same_as(*other.field);
   }
 };
-std::expected<Focus, std::string> read_focus(ax::Accessibility& layer, const ax::Element& app);
+std::expected<Focus, RewriteError> read_focus(ax::Accessibility& layer, const ax::Element& app);
 // "AXSelectedTextRange".
-std::expected<ax::Range, std::string> read_selected_range(ax::Accessibility& layer, const ax::Element& element);
+std::expected<ax::Range, RewriteError> read_selected_range(ax::Accessibility& layer, const ax::Element& element);
 
-std::expected<void, std::string> check_not_secure(ax::Accessibility& layer, const ax::Element& element);
-std::expected<void, std::string> check_enabled(ax::Accessibility& layer, const ax::Element& element);
+std::expected<void, RewriteError> check_not_secure(ax::Accessibility& layer, const ax::Element& element);
+std::expected<void, RewriteError> check_enabled(ax::Accessibility& layer, const ax::Element& element);
 
 // Reading from and writing to `bundle_id` is allowed: it holds no blocked term and is
 // listed byte for byte.
-std::expected<void, std::string> check_writing_destination(std::string_view bundle_id,
-                                                           const std::vector<std::string>& approved);
+std::expected<void, RewriteError> check_writing_destination(std::string_view bundle_id,
+                                                            const std::vector<std::string>& approved);
 
 // The application element of `pid`, its messaging time-out set.
-std::expected<ax::Owned, std::string> open_application(ax::Accessibility& layer, std::int32_t pid);
+std::expected<ax::Owned, RewriteError> open_application(ax::Accessibility& layer, std::int32_t pid);
 
 bool on_main_thread();
 
 // This process's own windows are reached only from the main thread; `action` is "share
 // the selection of" or "insert text into".
-std::expected<void, std::string> check_own_window(std::int32_t pid, std::string_view action);
+std::expected<void, RewriteError> check_own_window(std::int32_t pid, std::string_view action);
 
 // Runs a whole session (a function answering a value or a sentence); an exception
 // becomes a recorded fault and its summary, the session's own sentences pass unchanged.
 template <class F>
 std::invoke_result_t<F> run_guarded(std::string_view step, std::string_view call, F&& session) {
   auto result = storage::native_guard::call_guarded(step, call, std::forward<F>(session));
-  if (!result) return std::unexpected(result.error().summary());
+  if (!result) return rewrite_error(result.error().summary());
   return std::move(*result);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/dictation/rewrite_error.hpp"
 #include "orvane/platform/clipboard_board.hpp"
 
 namespace orvane::dictation::command_rewrite {
@@ -20,10 +21,10 @@ class Lease {
  public:
   // The clipboard saved whole, or the sentence that says why it cannot be; the lease is
   // settled (nothing to put back).
-  static std::expected<Lease, std::string> acquire(platform::clipboard::Board& board);
+  static std::expected<Lease, RewriteError> acquire(platform::clipboard::Board& board);
   // Checks the text, saves the clipboard and writes the text: an unsettled lease the
   // caller restores after pasting, or the refusal (the clipboard as it was).
-  static std::expected<Lease, std::string> begin(platform::clipboard::Board& board, std::string_view text);
+  static std::expected<Lease, RewriteError> begin(platform::clipboard::Board& board, std::string_view text);
 
   Lease(Lease&& other) noexcept;
   Lease& operator=(Lease&& other) noexcept;

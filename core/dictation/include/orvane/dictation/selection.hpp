@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/dictation/rewrite_error.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/clipboard_board.hpp"
 
@@ -71,20 +72,20 @@ std::string value_digest(std::string_view value);
 
 // Captures the frontmost application's selection on this thread; on success this
 // thread's slot holds its reference.
-std::expected<HostSelection, std::string> capture_host_selection(SelectionHost& host,
-                                                                 const std::vector<std::string>& approved);
+std::expected<HostSelection, RewriteError> capture_host_selection(SelectionHost& host,
+                                                                  const std::vector<std::string>& approved);
 
 // The whole read: the slot emptied, the trust and platform checks, then the capture
 // inside the native-call guard.
-std::expected<HostSelection, std::string> read_selected_text(SelectionHost& host,
-                                                             const std::vector<std::string>& approved);
+std::expected<HostSelection, RewriteError> read_selected_text(SelectionHost& host,
+                                                              const std::vector<std::string>& approved);
 
 void forget_reference();
 void remember_reference(SelectionReference reference);
 // Checks the replacement's readings against this thread's reference and, when the id
 // matches, consumes it.
-std::expected<void, std::string> take_reference(std::string_view selection_id, const CurrentField& current,
-                                                std::chrono::steady_clock::time_point now);
+std::expected<void, RewriteError> take_reference(std::string_view selection_id, const CurrentField& current,
+                                                 std::chrono::steady_clock::time_point now);
 
 // The answer where no application's text can be reached (Wayland).
 inline constexpr std::string_view capture_unavailable =

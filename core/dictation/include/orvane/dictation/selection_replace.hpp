@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/dictation/rewrite_error.hpp"
 #include "orvane/dictation/selection.hpp"
 
 namespace orvane::dictation::command_rewrite::selection {
@@ -33,18 +34,18 @@ struct InsertionReport {
 // The browsers written by a paste, as the window probe names them.
 std::span<const std::string_view> paste_destinations();
 
-std::expected<InsertionReport, std::string> replace_selection(SelectionHost& host, std::string_view bundle_id,
-                                                              std::string_view text,
-                                                              std::string_view expected_selection,
-                                                              std::string_view selection_id,
-                                                              const std::vector<std::string>& approved,
-                                                              const std::atomic<bool>& cancelled);
+std::expected<InsertionReport, RewriteError> replace_selection(SelectionHost& host, std::string_view bundle_id,
+                                                               std::string_view text,
+                                                               std::string_view expected_selection,
+                                                               std::string_view selection_id,
+                                                               const std::vector<std::string>& approved,
+                                                               const std::atomic<bool>& cancelled);
 
 // The field's value once `replacement` stands where `range` (UTF-16 units) selects
 // `selected` in `value`.
-std::expected<std::string, std::string> value_after_replacement(std::string_view value, ax::Range range,
-                                                                std::string_view selected,
-                                                                std::string_view replacement);
+std::expected<std::string, RewriteError> value_after_replacement(std::string_view value, ax::Range range,
+                                                                 std::string_view selected,
+                                                                 std::string_view replacement);
 
 // Up to 20 reads 50 ms apart: whether the field came to hold `expected`.
 bool verify_readback(ax::Accessibility& layer, const ax::Element& field, std::string_view expected);

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/dictation/rewrite_error.hpp"
+
 namespace orvane::dictation::command_rewrite {
 
 // 1 to 16,384 UTF-8 bytes; no control characters but tab, line feed and carriage return
 // (C0, DEL and C1 refused). The error is the sentence to show.
-std::expected<void, std::string> validate_text(std::string_view text);
+std::expected<void, RewriteError> validate_text(std::string_view text);
 
 }  // namespace orvane::dictation::command_rewrite

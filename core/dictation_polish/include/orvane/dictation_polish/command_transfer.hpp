@@ -21,6 +21,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/dictation/selection.hpp"
+#include "orvane/dictation_polish/polish_error.hpp"
 
 namespace orvane::dictation_polish::command_transfer {
 
@@ -46,14 +47,14 @@ enum class ReplaceOutcome : std::uint8_t {
 };
 
 // Whether the settings allow a rewrite at all.
-std::expected<void, std::string> preflight(const config::Config& config);
+std::expected<void, PolishError> preflight(const config::Config& config);
 
 // The provider's body (keys in byte order) for an instruction over a selection.
 nlohmann::json rewrite_body(std::string_view provider, std::string_view model, std::string_view instruction,
                             std::string_view selected_text);
 
 // The rewrite in a decoded reply, or why there is none.
-std::expected<std::string, std::string> parse_rewrite_reply(std::string_view provider, const nlohmann::json& reply);
+std::expected<std::string, PolishError> parse_rewrite_reply(std::string_view provider, const nlohmann::json& reply);
 
 struct CapturedSelection {
   std::string bundle_id;
@@ -62,10 +63,10 @@ struct CapturedSelection {
   std::vector<std::string> approved;  // `text_input_apps` as it was at capture
 
   // The frontmost application's selection, on this thread.
-  static std::expected<CapturedSelection, std::string> capture(const config::Config& config,
+  static std::expected<CapturedSelection, PolishError> capture(const config::Config& config,
                                                                selection::SelectionHost& host);
   // One request to the configured provider; blocks for at most 20 seconds.
-  std::expected<std::string, std::string> rewrite(const config::Config& config, std::string_view instruction) const;
+  std::expected<std::string, PolishError> rewrite(const config::Config& config, std::string_view instruction) const;
   // `Target::replace`: the verified replacement, on the capturing thread.
   ReplaceOutcome replace(selection::SelectionHost& host, std::string_view rewrite,
                          const std::atomic<bool>& cancelled) const;

@@ -45,7 +45,12 @@ void polish_result(DictationResult& result, const config::Config& config);
 // -in`, the text on its stdin, within 2 seconds. The tool leaves a process behind that
 // serves the clipboard; it runs in a session of its own. An error (no display, the tool
 // missing, a write failure, a non-zero exit) is a sentence for the log.
-std::expected<void, std::string> copy_to_clipboard(std::string_view text);
+struct ClipboardError {
+  std::string message;
+  const std::string& text() const { return message; }
+  bool operator==(const ClipboardError&) const = default;
+};
+std::expected<void, ClipboardError> copy_to_clipboard(std::string_view text);
 
 // A new note in the notes folder's "dictations" folder; nothing (logged) on failure.
 std::optional<std::filesystem::path> write_dictation_note(

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "orvane/config/config.hpp"
+#include "orvane/events_automations/automation_error.hpp"
 #include "orvane/events_automations/payload.hpp"
 
 namespace orvane::events_automations {
@@ -46,7 +47,7 @@ struct LatestMeetingFilter {
 // The note with the latest `date` in the meetings folder, then its `memos` folder;
 // entries by name, within the standard corpus budget. A folder over that budget is an
 // error naming it, never a partial answer.
-std::expected<std::optional<std::filesystem::path>, std::string> latest_meeting(const config::Config& config,
-                                                                                LatestMeetingFilter filter);
+std::expected<std::optional<std::filesystem::path>, AutomationError> latest_meeting(const config::Config& config,
+                                                                                    LatestMeetingFilter filter);
 
 }  // namespace orvane::events_automations

@@ -17,6 +17,7 @@
 
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/events_automations/automation_error.hpp"
 #include "orvane/note/frontmatter.hpp"
 
 namespace orvane::events_automations {
@@ -32,9 +33,10 @@ struct ReadyMeeting {
   base::timefmt::DateTime created_at;
 
   // "cannot read {}: {}" or "cannot read the frontmatter of {}: {}".
-  static std::expected<ReadyMeeting, std::string> read(const std::filesystem::path& path);
+  static std::expected<ReadyMeeting, AutomationError> read(const std::filesystem::path& path);
   // The same from text already read (`path` is only recorded).
-  static std::expected<ReadyMeeting, std::string> from_text(const std::filesystem::path& path, std::string_view text);
+  static std::expected<ReadyMeeting, AutomationError> from_text(const std::filesystem::path& path,
+                                                                std::string_view text);
 
   // Sensitivity restricted or visibility private.
   bool restricted() const;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "orvane/config/live_sections.hpp"
+#include "orvane/events_automations/automation_error.hpp"
 
 namespace orvane::events_automations {
 
@@ -25,24 +26,25 @@ std::filesystem::path automations_dir();
 bool valid_webhook_id(std::string_view id);
 
 // `<dir>/<id>.secret`, or "invalid webhook id {}".
-std::expected<std::filesystem::path, std::string> secret_path(const std::filesystem::path& dir, std::string_view id);
+std::expected<std::filesystem::path, AutomationError> secret_path(const std::filesystem::path& dir,
+                                                                  std::string_view id);
 
 // The environment variable's value unchanged when `secret_env` is set, else the
 // trimmed secret file. Errors are the sentences shown to the user.
-std::expected<std::string, std::string> secret_for(const std::filesystem::path& dir,
-                                                   const config::WebhookConfig& webhook);
+std::expected<std::string, AutomationError> secret_for(const std::filesystem::path& dir,
+                                                       const config::WebhookConfig& webhook);
 
 // The webhook's secret, made ("pwk_" and 64 hex digits) when it has none yet.
-std::expected<std::string, std::string> ensure_secret(const std::filesystem::path& dir, std::string_view id);
+std::expected<std::string, AutomationError> ensure_secret(const std::filesystem::path& dir, std::string_view id);
 
 // Deletes the secret file; an invalid id or a missing file is not an error.
 void remove_secret(const std::filesystem::path& dir, std::string_view id);
 
 // "wh_" and 8 hex digits, unlike every configured id; "no randomness available".
-std::expected<std::string, std::string> new_webhook_id(std::span<const config::WebhookConfig> webhooks);
+std::expected<std::string, AutomationError> new_webhook_id(std::span<const config::WebhookConfig> webhooks);
 
 // Creates `dir` with its parents and makes it 0700; "cannot create {}: {}".
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+std::expected<void, AutomationError> ensure_private_dir(const std::filesystem::path& dir);
 
 // Lowercase hexadecimal, two digits a byte.
 std::string hex_lower(std::span<const std::byte> bytes);

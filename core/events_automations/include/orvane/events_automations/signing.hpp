@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/events_automations/automation_error.hpp"
+
 namespace orvane::events_automations {
 
 // HMAC-SHA256 (RFC 2104) of `message` under `key`; both taken as raw bytes.
@@ -20,6 +22,6 @@ std::array<std::byte, 32> hmac_sha256(std::string_view key, std::string_view mes
 std::string signature(std::string_view secret, std::int64_t timestamp, std::string_view body);
 
 // "dlv_" and 24 hex digits from 12 random bytes; "no randomness available".
-std::expected<std::string, std::string> new_delivery_id();
+std::expected<std::string, AutomationError> new_delivery_id();
 
 }  // namespace orvane::events_automations

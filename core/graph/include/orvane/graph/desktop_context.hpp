@@ -19,6 +19,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/app_sections.hpp"
 #include "orvane/graph/context_store.hpp"
+#include "orvane/graph/desktop_context_error.hpp"
 #include "orvane/platform/window_probe.hpp"
 
 namespace orvane::graph::desktop_context {
@@ -96,11 +97,10 @@ void wait_between_cycles(const std::atomic<bool>& stop);
 // One running collector: its thread runs cycles until the handle is stopped or dropped.
 class DesktopContextCollector {
  public:
-  // "desktop context disabled in config" when `settings` disable it; "failed to spawn
-  // desktop-context collector: {}" when the thread does not start.
-  static std::expected<DesktopContextCollector, std::string> start(std::string session_id, bool live_transcript,
-                                                                   const DesktopContextConfig& settings,
-                                                                   CollectorSeams seams = {});
+  // Disabled when `settings` disable it; SpawnFailed when the thread does not start.
+  static std::expected<DesktopContextCollector, DesktopContextError> start(std::string session_id, bool live_transcript,
+                                                                           const DesktopContextConfig& settings,
+                                                                           CollectorSeams seams = {});
 
   DesktopContextCollector(DesktopContextCollector&&) noexcept = default;
   DesktopContextCollector& operator=(DesktopContextCollector&&) = delete;
@@ -118,9 +118,9 @@ class DesktopContextCollector {
 };
 
 // The selection read of the desktop dictation, handed in by the layer that has it.
-using SelectionRead = std::function<std::expected<std::string, std::string>()>;
+using SelectionRead = std::function<std::expected<std::string, DesktopContextError>()>;
 // Runs `read` inside the native guard ("selection_capture"); without one, "selected
 // text is not available on this platform".
-std::expected<std::string, std::string> read_selected_text(const SelectionRead& read);
+std::expected<std::string, DesktopContextError> read_selected_text(const SelectionRead& read);
 
 }  // namespace orvane::graph::desktop_context

@@ -3,6 +3,7 @@
 // their fixed sentence; the item budget's deadline is the one time-out.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -18,14 +19,16 @@ struct GraphError {
   struct MeetingsDirMissing { std::filesystem::path path; };
   struct Sqlite { storage::sqlite::Error error; };
   struct Io { IoError error; };
-  using Variant = std::variant<MeetingsDirMissing, Sqlite, Io>;
+  struct Worker { std::string message; };  // the projection worker's road: shown as it is
+  using Variant = std::variant<MeetingsDirMissing, Sqlite, Io, Worker>;
 
   template <detail::AlternativeOf<Variant> A>
   GraphError(A alt) : value(std::move(alt)) {}
   GraphError(storage::sqlite::Error error) : value(Sqlite{std::move(error)}) {}
   GraphError(IoError error) : value(Io{std::move(error)}) {}
 
-  // "meetings directory does not exist: …", "SQLite error: …" or "IO error: …".
+  // "meetings directory does not exist: …", "SQLite error: …", "IO error: …" or the
+  // worker's sentence.
   std::string text() const;
   // The carried I/O error, when this is one.
   const IoError* io() const;
@@ -35,5 +38,10 @@ struct GraphError {
 
 // A refusal of the projection: an I/O error of kind "other" with `message` as its text.
 GraphError graph_refusal(std::string message);
+
+// A failure on the projection worker's road (transport, stream, answer), as its sentence.
+inline std::unexpected<GraphError> worker_error(std::string message) {
+  return std::unexpected(GraphError(GraphError::Worker{std::move(message)}));
+}
 
 }  // namespace orvane::graph_projection

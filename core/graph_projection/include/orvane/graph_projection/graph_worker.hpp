@@ -26,6 +26,7 @@
 #include "orvane/graph_projection/request.hpp"
 #include "orvane/graph_projection/snapshot_stream.hpp"
 #include "orvane/graph/worker_response.hpp"
+#include "orvane/graph_projection/graph_error.hpp"
 #include "orvane/xpc_transport/connection.hpp"
 
 namespace orvane::graph_projection::graph_worker {
@@ -50,24 +51,24 @@ struct Xpc {
 };
 using ProjectionTransport = std::variant<InProcess, Xpc>;
 
-std::expected<graph::PolicyProjectionResponse, std::string> run_policy_projection_worker(const config::Config& config,
+std::expected<graph::PolicyProjectionResponse, GraphError> run_policy_projection_worker(const config::Config& config,
                                                                                  const PolicyProjectionRequest& request);
 
 // Start-up: pins the embedded worker when this is a trusted build; does nothing in an
 // untrusted one (every Linux build).
-std::expected<void, std::string> install_policy_projection_worker_executable(const std::filesystem::path& bundle);
+std::expected<void, GraphError> install_policy_projection_worker_executable(const std::filesystem::path& bundle);
 
 // Sends a synthetic request through the signed transport; accepts only an
 // authenticated answer.
-std::expected<void, std::string> run_signed_transport_acceptance();
+std::expected<void, GraphError> run_signed_transport_acceptance();
 
-std::expected<ProjectionTransport, std::string> choose_transport();
+std::expected<ProjectionTransport, GraphError> choose_transport();
 
 // The worker this build was released with: 40 zeros (no pin) in builds without a
 // signed worker, which is every Linux build.
 std::string_view compiled_worker_pin();
 
-std::expected<WorkerAuthority, std::string> locate_worker_executable(const std::filesystem::path& bundle);
+std::expected<WorkerAuthority, GraphError> locate_worker_executable(const std::filesystem::path& bundle);
 
 // Frames 1 and 2 of the stream and the reader that frames the sources as it reaches
 // them; the captured sources move into the reader.
@@ -76,21 +77,21 @@ struct EncodedRequest {
   graph::graph_worker::Nonce nonce{};
   std::shared_ptr<ManifestReceipt> receipt;
 };
-std::expected<EncodedRequest, std::string> encode_request(const PolicyProjectionRequest& request,
+std::expected<EncodedRequest, GraphError> encode_request(const PolicyProjectionRequest& request,
                                                          CapturedProjectionInputs& inputs);
 
 // One session with the worker: the stream out, the answer's bytes back.
-std::expected<std::string, std::string> xpc_project(const WorkerAuthority& authority, FramedSnapshotReader& input,
-                                                    std::uint64_t response_budget, std::chrono::nanoseconds wall_clock,
-                                                    xpc_transport::ServiceHost& host = xpc_transport::platform_host());
+std::expected<std::string, GraphError> xpc_project(const WorkerAuthority& authority, FramedSnapshotReader& input,
+                                                   std::uint64_t response_budget, std::chrono::nanoseconds wall_clock,
+                                                   xpc_transport::ServiceHost& host = xpc_transport::platform_host());
 
 // The answer's operation is the request's, and every list within the request's limits.
-std::expected<void, std::string> decode_response(const PolicyProjectionRequest& request,
-                                                 const graph::PolicyProjectionResponse& response);
+std::expected<void, GraphError> decode_response(const PolicyProjectionRequest& request,
+                                                const graph::PolicyProjectionResponse& response);
 
 // A person's profile names its notes by source identifier; each becomes the note's own
 // path again. Other answers carry no paths.
-std::expected<void, std::string> restore_source_paths(
+std::expected<void, GraphError> restore_source_paths(
     graph::PolicyProjectionResponse& response, const std::map<std::string, std::filesystem::path, std::less<>>& identifiers);
 
 }  // namespace orvane::graph_projection::graph_worker

@@ -18,6 +18,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/graph/worker_response.hpp"
+#include "orvane/graph_projection/graph_error.hpp"
 
 namespace orvane::graph_projection::graph_worker {
 
@@ -61,10 +62,10 @@ class FramedSnapshotReader {
   std::expected<std::size_t, IoError> read(std::span<char> out);
 
  private:
-  friend std::expected<void, std::string> push_frame(FramedSnapshotReader&, FrameKind, std::string);
-  std::expected<void, std::string> account(FrameKind kind, std::string payload);
-  std::expected<void, std::string> frame_next_source();
-  std::expected<void, std::string> produce_trailer();
+  friend std::expected<void, GraphError> push_frame(FramedSnapshotReader&, FrameKind, std::string);
+  std::expected<void, GraphError> account(FrameKind kind, std::string payload);
+  std::expected<void, GraphError> frame_next_source();
+  std::expected<void, GraphError> produce_trailer();
 
   std::deque<std::string> pending_;
   std::string current_;
@@ -80,9 +81,9 @@ class FramedSnapshotReader {
 
 // Frames `payload` as `kind`, charges it to the stream's byte budget and digest and
 // queues it.
-std::expected<void, std::string> push_frame(FramedSnapshotReader& reader, FrameKind kind, std::string payload);
+std::expected<void, GraphError> push_frame(FramedSnapshotReader& reader, FrameKind kind, std::string payload);
 
 // The published digest, once the whole stream has been read.
-std::expected<graph::graph_worker::Digest, std::string> read_manifest_receipt(ManifestReceipt& receipt);
+std::expected<graph::graph_worker::Digest, GraphError> read_manifest_receipt(ManifestReceipt& receipt);
 
 }  // namespace orvane::graph_projection::graph_worker

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/knowledge/error.hpp"
 #include "orvane/knowledge/provenance.hpp"
 #include "orvane/knowledge/qmd_runner.hpp"
 
@@ -47,23 +48,23 @@ struct MirrorInventoryBudget {
 
 // Every file and directory below the directory `root` holds (not the directory
 // itself), ordered component by component.
-std::expected<MirrorInventory, std::string> inventory_mirror_root(int root, QmdDeadline deadline);
+std::expected<MirrorInventory, KnowledgeError> inventory_mirror_root(int root, QmdDeadline deadline);
 
 // The entry of `path`, found by bisection.
 const MirrorInventoryEntry* find_inventory_entry(const MirrorInventory& inventory, std::string_view path);
 
 // The source revision of an open file's bytes, read in pieces under the budget.
-std::expected<std::pair<std::string, std::uint64_t>, std::string> hash_inventoried_file(int fd,
+std::expected<std::pair<std::string, std::uint64_t>, KnowledgeError> hash_inventoried_file(int fd,
                                                                                        MirrorInventoryBudget& budget);
 
 // The exact bytes of one inventoried file, every parent re-proved on the way down.
-std::expected<std::string, std::string> cleanup_mirror_file(int root, QmdDeadline deadline, std::string_view path,
-                                                            const MirrorInventory& inventory,
-                                                            std::uint64_t byte_budget);
+std::expected<std::string, KnowledgeError> cleanup_mirror_file(int root, QmdDeadline deadline, std::string_view path,
+                                                               const MirrorInventory& inventory,
+                                                               std::uint64_t byte_budget);
 
-std::expected<QmdMirrorMarker, std::string> verify_mirror_marker(int root, QmdDeadline deadline,
+std::expected<QmdMirrorMarker, KnowledgeError> verify_mirror_marker(int root, QmdDeadline deadline,
                                                                 const MirrorInventory& inventory);
 
-std::expected<std::string, std::string> validate_marker_source_path(std::string_view path);
+std::expected<std::string, KnowledgeError> validate_marker_source_path(std::string_view path);
 
 }  // namespace orvane::knowledge

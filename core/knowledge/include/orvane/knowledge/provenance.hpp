@@ -79,7 +79,7 @@ bool qmd_collection_name_is_valid(std::string_view name);
 
 // The owned-target marker when it reads, has schema 1 and names a valid collection;
 // otherwise "QMD ownership marker was malformed".
-std::expected<QmdOwnedTarget, std::string> owned_target_from_text(std::string_view text);
+std::expected<QmdOwnedTarget, KnowledgeError> owned_target_from_text(std::string_view text);
 
 // The manifest a file's text holds: the current form with schema 4, else the schema-3
 // form taken over (its records kept, its sources dropped), else none.

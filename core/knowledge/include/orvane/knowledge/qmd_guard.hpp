@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "orvane/config/config.hpp"
+#include "orvane/knowledge/error.hpp"
 #include "orvane/knowledge/qmd_runner.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
@@ -38,12 +39,12 @@ struct QmdGuardOptions {
 // The lock's lease: an exclusive flock on "qmd-policy-mirror.lock" in the data
 // directory, released when the lease is dropped. Polls at most every 10 ms until
 // `deadline`, then fails with "policy lock exceeded its operation deadline".
-std::expected<storage::policy_fs::BoundRecoveryLeaseFile, std::string> acquire_qmd_policy_lock(
+std::expected<storage::policy_fs::BoundRecoveryLeaseFile, KnowledgeError> acquire_qmd_policy_lock(
     const std::filesystem::path& data_dir, QmdDeadline deadline);
 
 // Lock, then retire: the retirement's reason, or "QMD policy lock failed".
-std::expected<void, std::string> ensure_qmd_persistence_disabled(const config::Config& config,
-                                                                 const QmdGuardOptions& options = {});
+std::expected<void, KnowledgeError> ensure_qmd_persistence_disabled(const config::Config& config,
+                                                                    const QmdGuardOptions& options = {});
 
 // Lock, probe for evidence, retire, report.
 QmdPersistenceStatus ensure_qmd_persistence_disabled_status(const config::Config& config,
@@ -65,6 +66,6 @@ QmdPersistenceStatus probe_and_retire_qmd_persistence(const config::Config& conf
 
 // Creates the empty 0600 marker "qmd-retirement-pending-v1" in the data directory, synced
 // with its directory; one already there as a regular file is left untouched.
-std::expected<void, std::string> write_qmd_retirement_marker(const std::filesystem::path& data_dir);
+std::expected<void, KnowledgeError> write_qmd_retirement_marker(const std::filesystem::path& data_dir);
 
 }  // namespace orvane::knowledge

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
+#include "orvane/knowledge/error.hpp"
 #include "orvane/knowledge/file_primitives.hpp"
 #include "orvane/knowledge/mirror_inventory.hpp"
 #include "orvane/knowledge/qmd_runner.hpp"
@@ -57,12 +58,12 @@ struct RetainedMirrorDirectory {
 // disabled. It never reports success.
 std::string refresh_qmd_collection(const config::Config& config);
 
-std::expected<void, std::string> retire_qmd_mirror(const std::filesystem::path& meetings, QmdRegistryBudget& budget,
-                                                   const std::filesystem::path& mirror,
-                                                   const std::filesystem::path& data_dir,
-                                                   std::optional<std::string_view> configured);
+std::expected<void, KnowledgeError> retire_qmd_mirror(const std::filesystem::path& meetings, QmdRegistryBudget& budget,
+                                                      const std::filesystem::path& mirror,
+                                                      const std::filesystem::path& data_dir,
+                                                      std::optional<std::string_view> configured);
 
-std::expected<QmdRegistryListing, std::string> list_qmd_collections(QmdRegistryBudget& budget,
+std::expected<QmdRegistryListing, KnowledgeError> list_qmd_collections(QmdRegistryBudget& budget,
                                                                    std::optional<std::string_view> configured,
                                                                    const std::filesystem::path& mirror,
                                                                    const std::filesystem::path& meetings);
@@ -88,15 +89,15 @@ bool qmd_path_is_exact_policy_mirror(const std::filesystem::path& path, const st
 // The same against the data directory's "qmd-policy-mirror".
 bool qmd_path_is_exact_policy_mirror(const std::filesystem::path& path);
 
-std::expected<void, std::string> clear_qmd_ownership_marker(const std::filesystem::path& data_dir);
+std::expected<void, KnowledgeError> clear_qmd_ownership_marker(const std::filesystem::path& data_dir);
 
 std::expected<Handle, IoError> open_retirement_directory(const std::filesystem::path& path);
 bool directory_at_path_is(int handle, const std::filesystem::path& path);
 bool reattest_retained_directory(const RetainedMirrorDirectory& retained, const std::filesystem::path& path);
 bool retirement_receipt_is_exact(int directory);
 bool retired_residue_is_valid(int directory, QmdDeadline deadline);
-std::expected<void, std::string> write_retirement_receipt(const RetainedMirrorDirectory& claimed,
-                                                          const QmdMirrorMarker& marker,
-                                                          const std::filesystem::path& new_path);
+std::expected<void, KnowledgeError> write_retirement_receipt(const RetainedMirrorDirectory& claimed,
+                                                             const QmdMirrorMarker& marker,
+                                                             const std::filesystem::path& new_path);
 
 }  // namespace orvane::knowledge

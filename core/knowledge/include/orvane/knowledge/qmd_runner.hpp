@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/knowledge/error.hpp"
 
 namespace orvane::knowledge {
 
@@ -54,11 +55,11 @@ struct QmdRegistryBudget {
   bool registry_reached = false;  // some command ran and exited successfully
 };
 
-std::expected<QmdOutput, std::string> run_qmd_registry_command(QmdRegistryBudget& budget,
-                                                               std::vector<std::string> arguments);
+std::expected<QmdOutput, KnowledgeError> run_qmd_registry_command(QmdRegistryBudget& budget,
+                                                                  std::vector<std::string> arguments);
 
 // The names of `qmd collection list` in listed order, or why the output is not one.
-std::expected<std::vector<std::string>, std::string> parse_qmd_collection_list(std::string_view output);
+std::expected<std::vector<std::string>, KnowledgeError> parse_qmd_collection_list(std::string_view output);
 // The one absolute "Path:" of `qmd collection show`, else none.
 std::optional<std::string> parse_qmd_collection_path(std::string_view output);
 

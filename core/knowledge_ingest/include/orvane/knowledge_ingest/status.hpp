@@ -41,7 +41,7 @@ inline constexpr std::string_view persistent_derivatives_unconfirmed =
 inline constexpr std::size_t para_people_entry_bound = 4'096;
 
 // What the snapshot calls beyond its own counting; tests replace them.
-using EnsureQmdPersistenceDisabled = std::function<std::expected<void, std::string>(const config::Config&)>;
+using EnsureQmdPersistenceDisabled = std::function<std::expected<void, knowledge::KnowledgeError>(const config::Config&)>;
 struct StatusServices {
   ReconcileRetractedSources reconcile_retracted_sources;
   EnsureQmdPersistenceDisabled ensure_qmd_persistence_disabled;

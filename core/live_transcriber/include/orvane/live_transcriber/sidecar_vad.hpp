@@ -41,7 +41,8 @@ struct EnergyVad {
   VadDecision step(float rms);
 };
 
-// Why no detector could be chosen at all: the sidecar stops, the recording goes on.
+// Why no detector could be chosen at all (the sidecar stops, the recording goes on), or
+// why Silero did not load (the sidecar falls back to energy).
 struct SidecarVadError {
   std::string message;
   const std::string& text() const { return message; }
@@ -51,7 +52,7 @@ class SidecarVad {
  public:
   static SidecarVad energy();
   // Silero over `model`, checked and loaded; the error is the reason it did not load.
-  static std::expected<SidecarVad, std::string> silero(const std::string& model);
+  static std::expected<SidecarVad, SidecarVadError> silero(const std::string& model);
 
   SidecarVad(SidecarVad&&) noexcept;
   SidecarVad& operator=(SidecarVad&&) noexcept;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -110,8 +111,18 @@ nlohmann::ordered_json to_json(const RetentionReport& report);
 // cannot be written at all: a replaced byte would name a file that is not there.
 inline constexpr std::string_view invalid_utf8_path_error = "path contains invalid UTF-8 characters";
 bool paths_are_utf8(const RetentionReport& report);
-// The report's JSON, or `invalid_utf8_path_error`.
-std::expected<nlohmann::ordered_json, std::string> checked_json(const RetentionReport& report);
+// Why a report cannot be written.
+struct ReportError {
+  struct InvalidUtf8Path {};
+  using Variant = std::variant<InvalidUtf8Path>;
+
+  ReportError(InvalidUtf8Path alt) : value(alt) {}
+  std::string text() const { return std::string(invalid_utf8_path_error); }
+
+  Variant value;
+};
+// The report's JSON, or why it cannot be written.
+std::expected<nlohmann::ordered_json, ReportError> checked_json(const RetentionReport& report);
 nlohmann::ordered_json to_json(const RetentionError& error);
 nlohmann::ordered_json to_json(const RetentionApplyResult& result);
 

@@ -35,10 +35,4 @@ using DiarizeResult = std::expected<T, DiarizeError>;
 // A sentence from a layer that reports failures as text.
 inline DiarizeError diarize_failed(std::string message) { return DiarizeError::Failed{std::move(message)}; }
 
-template <class T>
-DiarizeResult<T> diarize_failed_on_error(std::expected<T, std::string> result) {
-  if (!result) return std::unexpected(diarize_failed(std::move(result.error())));
-  return std::move(*result);
-}
-
 }  // namespace orvane::speakers::diarize

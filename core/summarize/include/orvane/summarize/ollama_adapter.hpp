@@ -15,6 +15,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/summarize/failure.hpp"
 
 namespace orvane::summarize::ollama {
 
@@ -83,7 +84,6 @@ std::vector<std::string> tag_names(const OllamaTagsResponse& tags);
 
 // GET {base}/api/tags within `time_limit`, the answer at most 10 MiB: the model names,
 // or the client's text, the JSON reader's, or "Ollama HTTP {status}: {body}".
-std::expected<std::vector<std::string>, std::string> list_tags(std::string_view base,
-                                                               std::chrono::milliseconds time_limit);
+SummaryResult<std::vector<std::string>> list_tags(std::string_view base, std::chrono::milliseconds time_limit);
 
 }  // namespace orvane::summarize::ollama

@@ -20,11 +20,11 @@ namespace orvane::summarize {
 
 // Runs immediately before any transcript text is handed to a model; its error stops
 // the step and nothing is sent.
-using PreEgressCheck = std::function<std::expected<void, std::string>()>;
+using PreEgressCheck = std::function<std::expected<void, SummaryError>()>;
 
 // The same step with a check in front of the model call; the check's error is the only
 // error result. `map_speakers` is this step with a check that always passes.
-std::expected<std::vector<note::markdown::SpeakerAttribution>, std::string> map_speakers_with_pre_egress(
+SummaryResult<std::vector<note::markdown::SpeakerAttribution>> map_speakers_with_pre_egress(
     std::string_view transcript, std::span<const std::string> attendees, const config::Config& config,
     const std::optional<std::string>& log_file, const PreEgressCheck& check);
 

@@ -78,9 +78,9 @@ class FakeXpcService : public xpc_transport::ServiceHost {
     return out;
   }
 
-  std::expected<std::unique_ptr<xpc_transport::Connection>, std::string> connect(
+  std::expected<std::unique_ptr<xpc_transport::Connection>, xpc_transport::XpcError> connect(
       std::string_view service_name, xpc_transport::CallbackQueue& queue) override {
-    if (connect_error) return std::unexpected(*connect_error);
+    if (connect_error) return xpc_transport::xpc_error(*connect_error);
     connected_to = std::string(service_name);
     queue_ = &queue;
     return std::make_unique<FakeConnection>(state, queue, requirement_answer);

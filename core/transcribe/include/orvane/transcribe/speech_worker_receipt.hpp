@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "orvane/base/json/record.hpp"
 
@@ -34,8 +36,23 @@ json::Read<TransportAcceptanceReceipt> read_receipt(std::string_view bytes);
 // digits. It detects damage in transit; it is not a secret.
 std::string samples_checksum(std::span<const float> samples);
 
+// Why the self-test refuses a reply.
+struct ReceiptError {
+  struct Unreadable { std::string reason; };  // the reader's own text
+  struct Mismatch {};                         // it reads, but not as the bytes sent
+  using Variant = std::variant<Unreadable, Mismatch>;
+
+  ReceiptError(Unreadable alt) : value(std::move(alt)) {}
+  ReceiptError(Mismatch alt) : value(alt) {}
+  // "signed Apple Speech byte transport failed: {}" or "signed Apple Speech transport
+  // receipt did not match the exact authenticated bytes".
+  std::string text() const;
+
+  Variant value;
+};
+
 // The self-test's verdict on a reply to `sent`: the receipt's `runtimeSupported` when
-// it reads and matches exactly, else the failure text the self-test reports.
-std::expected<bool, std::string> accept_receipt(std::string_view reply, std::span<const float> sent);
+// it reads and matches exactly.
+std::expected<bool, ReceiptError> accept_receipt(std::string_view reply, std::span<const float> sent);
 
 }  // namespace orvane::transcribe::apple_speech_worker

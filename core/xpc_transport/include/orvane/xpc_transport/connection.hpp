@@ -17,6 +17,8 @@
 #include <string_view>
 #include <variant>
 
+#include "orvane/xpc_transport/xpc_error.hpp"
+
 namespace orvane::xpc_transport {
 
 // An XPC data value (bytes), told apart from a string value.
@@ -81,8 +83,8 @@ using CodeHash = std::array<std::uint8_t, 20>;
 class ServiceHost {
  public:
   virtual ~ServiceHost() = default;
-  virtual std::expected<std::unique_ptr<Connection>, std::string> connect(std::string_view service_name,
-                                                                          CallbackQueue& queue) = 0;
+  virtual std::expected<std::unique_ptr<Connection>, XpcError> connect(std::string_view service_name,
+                                                                       CallbackQueue& queue) = 0;
   virtual std::optional<std::string> executable_path() = 0;
   // The running program's own code-directory hash.
   virtual std::optional<CodeHash> code_directory_hash() = 0;

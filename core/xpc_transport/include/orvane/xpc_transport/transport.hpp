@@ -23,6 +23,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/xpc_transport/connection.hpp"
+#include "orvane/xpc_transport/xpc_error.hpp"
 
 namespace orvane::xpc_transport {
 
@@ -41,13 +42,13 @@ struct ClientGate {
 
 // Tries the client's lock, then every 2 ms until the deadline; the guard is held for the
 // whole session.
-std::expected<std::unique_lock<std::mutex>, std::string> admit_parent_request(std::string_view label,
-                                                                              ClientGate& gate, Deadline deadline);
+std::expected<std::unique_lock<std::mutex>, XpcError> admit_parent_request(std::string_view label,
+                                                                           ClientGate& gate, Deadline deadline);
 
 // `identifier "…" and cdhash H"…"`, and the team anchor when `require_team`.
 std::string code_signing_requirement(std::string_view identifier, const CodeHash& code_hash, bool require_team);
 
-std::expected<void, std::string> set_peer_requirement(Connection& connection, const char* requirement);
+std::expected<void, XpcError> set_peer_requirement(Connection& connection, const char* requirement);
 
 // The shared serial queue every connection and reply handler runs on; created on first
 // use, kept for the life of the process.
@@ -100,8 +101,8 @@ class XpcTransport {
   Connection& connection() { return *connection_; }
 
  private:
-  friend std::expected<Dictionary, std::string> send_request(XpcTransport&, Dictionary&, Deadline);
-  friend std::expected<void, std::string> settle_terminal(XpcTransport&, bool, Deadline);
+  friend std::expected<Dictionary, XpcError> send_request(XpcTransport&, Dictionary&, Deadline);
+  friend std::expected<void, XpcError> settle_terminal(XpcTransport&, bool, Deadline);
 
   std::shared_ptr<ExitNotices> exits_;
   std::string label_;
@@ -114,11 +115,11 @@ class XpcTransport {
 };
 
 // Sends `request` (adding the service nonce once known) and waits for its reply.
-std::expected<Dictionary, std::string> send_request(XpcTransport& transport, Dictionary& request, Deadline deadline);
+std::expected<Dictionary, XpcError> send_request(XpcTransport& transport, Dictionary& request, Deadline deadline);
 
 // After the last reply: asks an unfinished service to abort when `abort`, then waits
 // for its exit.
-std::expected<void, std::string> settle_terminal(XpcTransport& transport, bool abort, Deadline deadline);
+std::expected<void, XpcError> settle_terminal(XpcTransport& transport, bool abort, Deadline deadline);
 
 // ---- A client session --------------------------------------------------------------
 
@@ -151,8 +152,8 @@ using InputReader = std::function<std::expected<std::size_t, IoError>(std::span<
 
 // One whole session: admission, proof of the bundle, connection, handshake, input in
 // chunks, the response in pulls, settlement. The response bytes or the failure.
-std::expected<std::string, std::string> run_client_session(const ClientSpec& spec, ClientGate& gate,
-                                                           const ServiceAuthority& authority, const InputReader& input,
-                                                           std::chrono::nanoseconds budget, ServiceHost& host);
+std::expected<std::string, XpcError> run_client_session(const ClientSpec& spec, ClientGate& gate,
+                                                        const ServiceAuthority& authority, const InputReader& input,
+                                                        std::chrono::nanoseconds budget, ServiceHost& host);
 
 }  // namespace orvane::xpc_transport
