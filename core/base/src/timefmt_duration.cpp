@@ -65,7 +65,8 @@ std::optional<std::uint64_t> read_clock_duration(std::string_view text, const Cl
     const auto part = clock_part(text.substr(start, colon == std::string_view::npos ? colon : colon - start), form,
                                  parts != 0);
     if (!part || ++parts > form.max_parts) return std::nullopt;
-    total = total * 60 + *part;
+    if (form.saturate && total > (UINT64_MAX - *part) / 60) total = UINT64_MAX;
+    else total = total * 60 + *part;
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }

@@ -41,7 +41,9 @@ TEST(FileLockTry, AnswersAtOnceAndTellsHeldFromFailed) {
     const int mine = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_GE(mine, 0);
-    if (c.held) ASSERT_EQ(try_lock(other, *c.held), true);
+    if (c.held) {
+      ASSERT_EQ(try_lock(other, *c.held), true);
+    }
     errno = 0;
     const auto got = try_lock(mine, c.wanted);
     ASSERT_TRUE(got.has_value());

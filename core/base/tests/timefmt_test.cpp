@@ -166,12 +166,14 @@ TEST(ReadUnitDuration, RunsUnitsAndCeiling) {
 }
 
 // Clock durations under each form a caller names: the parts allowed, a "+" before a
-// part, digit limits, fixed-width later parts and later parts below 60.
+// part, digit limits, fixed-width later parts, later parts below 60, and a total past
+// 64 bits wrapped or held at the largest.
 TEST(ReadClockDuration, FormsDecideWhatIsRead) {
   using orvane::base::timefmt::ClockForm;
   using orvane::base::timefmt::read_clock_duration;
   const ClockForm plain{};
   const ClockForm plus{.plus = ClockForm::Plus::every_part};
+  const ClockForm saturating{.saturate = true};
   const ClockForm minutes_seconds{.min_parts = 2, .max_parts = 2, .plus = ClockForm::Plus::every_part,
                                   .max_digits = 15, .later_part_width = 2, .later_parts_below_60 = true};
   struct ClockCase {
@@ -199,6 +201,10 @@ TEST(ReadClockDuration, FormsDecideWhatIsRead) {
       {"hours refused", "1:02:03", &minutes_seconds, std::nullopt},
       {"fifteen digits", "999999999999999:00", &minutes_seconds, 59999999999999940},
       {"sixteen digits", "1000000000000000:00", &minutes_seconds, std::nullopt},
+      {"a total past 64 bits wraps", "307445734561825861:00:00", &plain, 307445734561825861ull * 3600},
+      {"or stops at the largest", "307445734561825861:00:00", &saturating, UINT64_MAX},
+      {"the largest itself", "0:18446744073709551615", &saturating, UINT64_MAX},
+      {"saturating below the top is exact", "1:02:03", &saturating, 3723},
   };
   for (const ClockCase& c : cases) EXPECT_EQ(read_clock_duration(c.text, *c.form), c.secs) << c.name;
 }

@@ -16,6 +16,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/corpus.hpp"
@@ -52,23 +53,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 std::uint64_t number_or_zero(std::string_view text, std::uint64_t unit) {
   auto value = unsigned_number(base::text::trim(text));
   return value ? saturating_mul(*value, unit) : 0;
-}
-
-// "mm:ss" or "hh:mm:ss" with every part a number; none otherwise.
-std::optional<std::uint64_t> clock_duration(std::string_view text) {
-  std::vector<std::uint64_t> parts;
-  for (std::size_t start = 0;;) {
-    const auto colon = text.find(':', start);
-    auto value = unsigned_number(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
-    if (!value) return std::nullopt;
-    parts.push_back(*value);
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  if (parts.size() == 2) return saturating_add(saturating_mul(parts[0], 60), parts[1]);
-  if (parts.size() == 3)
-    return saturating_add(saturating_add(saturating_mul(parts[0], 3600), saturating_mul(parts[1], 60)), parts[2]);
-  return std::nullopt;
 }
 
 // Integer division rounded to the nearest, halves to the even quotient.
@@ -248,7 +232,9 @@ std::uint64_t parse_duration_secs(std::string_view raw) {
   const std::string_view text = base::text::trim(raw);
   if (text.empty()) return 0;
   if (text.find(':') != std::string_view::npos)
-    if (auto clock = clock_duration(text)) return *clock;
+    if (auto clock = base::timefmt::read_clock_duration(
+            text, {.plus = base::timefmt::ClockForm::Plus::every_part, .saturate = true}))
+      return *clock;
 
   const std::string lower = base::text::ascii_lower(text);
   const std::string_view all = lower;

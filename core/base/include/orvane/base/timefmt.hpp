@@ -87,10 +87,12 @@ struct ClockForm {
   std::size_t max_digits = 0;           // per part, the "+" not counted; 0: any that fit 64 bits
   std::size_t later_part_width = 0;     // exact characters of each part after the first; 0: any
   bool later_parts_below_60 = false;    // minutes and seconds after the first part
+  bool saturate = false;                // a total past 64 bits is the largest, not wrapped
 };
 
 // Seconds of a clock text whose every part is decimal digits, read by `form`; none for
-// any other text. The total is `part * 60 + next` in 64-bit unsigned arithmetic.
+// any other text. The total is `part * 60 + next` in 64-bit unsigned arithmetic
+// (saturating with `form.saturate`).
 std::optional<std::uint64_t> read_clock_duration(std::string_view text, const ClockForm& form = {});
 
 inline std::string rfc3339_local(Clock::time_point t) { return format_rfc3339(to_local(t)); }
