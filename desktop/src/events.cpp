@@ -38,14 +38,14 @@ namespace {
 constexpr std::string_view hud_label = "copilot-hud";
 }
 
-std::expected<void, std::string> open_copilot_hud(Shell& shell) {
+std::expected<void, DesktopError> open_copilot_hud(Shell& shell) {
   if (shell.has_window(hud_label))
     if (auto closed = shell.close_window(hud_label); !closed)
       spdlog::warn("the old Coach HUD could not be closed: {}", closed.error());
   // Without a main window the HUD takes its fixed place, not the primary monitor's.
   const auto monitor = shell.has_window("main") ? shell.monitor_of("main") : std::nullopt;
   if (auto built = shell.create_window(copilot_hud_window(monitor)); !built)
-    return std::unexpected("Could not open the Coach HUD: " + built.error());
+    return desktop_error("Could not open the Coach HUD: " + built.error());
   return {};
 }
 

@@ -72,7 +72,7 @@ void libreta_follow_up(const AppState& state, const LibretaServices& services) {
   if (recording(state) || !services.window_operation_pending || !services.window_operation_pending()) return;
   if (!services.run_on_libreta_window) return;
   if (auto ran = services.run_on_libreta_window(); !ran)
-    spdlog::debug("the notebook's window operation did not run: {}", ran.error());
+    spdlog::debug("the notebook's window operation did not run: {}", ran.error().text());
 }
 
 }  // namespace orvane::desktop::commands

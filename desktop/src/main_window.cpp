@@ -103,7 +103,7 @@ void graceful_quit(Shell& shell, int code, const QuitServices& services) {
     return;
   }
   if (auto stopped = services.request_recording_stop(); !stopped) {
-    spdlog::warn("quit cancelled: the recording could not be stopped: {}", stopped.error());
+    spdlog::warn("quit cancelled: the recording could not be stopped: {}", stopped.error().text());
     services.state->in_progress.store(false);
     return;
   }
@@ -120,11 +120,11 @@ QuitServices quit_services_for(std::shared_ptr<std::atomic<bool>> recording,
                                std::shared_ptr<std::atomic<bool>> stop_requested) {
   QuitServices services;
   services.recording_running = live_recording_owner;
-  services.request_recording_stop = [recording, stop_requested]() -> std::expected<void, std::string> {
+  services.request_recording_stop = [recording, stop_requested]() -> std::expected<void, DesktopError> {
     // No other desktop application shares this data directory: a recording owned
     // elsewhere is the command line's, which the stop request aims at by its pid.
     auto stopped = request_recording_stop(*recording, *stop_requested, [](std::uint32_t) { return false; });
-    if (!stopped) return std::unexpected(stopped.error().text());
+    if (!stopped) return desktop_error(stopped.error().text());
     return {};
   };
   return services;

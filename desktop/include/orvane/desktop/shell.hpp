@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop/desktop_error.hpp"
+
 namespace orvane::desktop {
 
 // The exit code that asks the shell to relaunch the program once the loop has ended.
