@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view main_label = "main";
 
 void logged(const ShellResult& result, std::string_view step) {
-  if (!result) spdlog::warn("main window: {} failed: {}", step, result.error());
+  if (!result) spdlog::warn("main window: {} failed: {}", step, result.error().text());
 }
 
 // The detached waiter: the process ends from here.
@@ -57,16 +57,16 @@ void show_main_window(Shell& shell, const MainWindowServices& services) {
   if (!shell.has_window(main_label)) {
     const bool hide = services.hide_from_screen_share ? services.hide_from_screen_share() : true;
     if (auto built = shell.create_window(main_window_spec(hide)); !built) {
-      spdlog::warn("main window could not be built: {}", built.error());
+      spdlog::warn("main window could not be built: {}", built.error().text());
       return;
     }
   }
   if (auto minimized = shell.is_minimized(main_label); !minimized)
-    spdlog::warn("main window: minimized state unknown: {}", minimized.error());
+    spdlog::warn("main window: minimized state unknown: {}", minimized.error().text());
   else if (*minimized)
     logged(shell.unminimize_window(main_label), "unminimize");
   if (auto on_monitor = shell.is_on_a_monitor(main_label); !on_monitor)
-    spdlog::warn("main window: monitor unknown: {}", on_monitor.error());
+    spdlog::warn("main window: monitor unknown: {}", on_monitor.error().text());
   else if (!*on_monitor)
     logged(shell.center_window(main_label), "center");
   logged(shell.show_window(main_label), "show");
@@ -77,13 +77,13 @@ void show_main_window(Shell& shell, const MainWindowServices& services) {
 void request_new_note(Shell& shell, const MainWindowServices& services) {
   show_main_window(shell, services);
   if (auto sent = shell.emit("note:requested", "null"); !sent)
-    spdlog::warn("note:requested could not be sent: {}", sent.error());
+    spdlog::warn("note:requested could not be sent: {}", sent.error().text());
 }
 
 void close_meeting_prompt_window(Shell& shell) {
   if (!shell.has_window("meeting-prompt")) return;
   if (auto closed = shell.close_window("meeting-prompt"); !closed)
-    spdlog::warn("meeting prompt could not be closed: {}", closed.error());
+    spdlog::warn("meeting prompt could not be closed: {}", closed.error().text());
 }
 
 QuitState& process_quit_state() {
