@@ -221,7 +221,7 @@ int main() {
       "commands": ["cmd_add_note", "cmd_annotate_meeting", "cmd_clock_hour_cycle"]},
       "second": {"pages": ["index.html"], "events": [], "commands": ["cmd_clock_hour_cycle"]},
       "third": {"pages": ["index.html"], "events": [], "commands": ["cmd_clock_hour_cycle"]}})");
-  if (!grants) return fmt::print("{}\n", grants.error()), 1;
+  if (!grants) return fmt::print("{}\n", grants.error().text()), 1;
   std::vector<nlohmann::json> reports;
   dd::Rows rows;
   rows.bind("cmd_add_note", [](const dd::Invoke&) { return dd::success("null"); });

@@ -38,14 +38,14 @@ namespace {
 constexpr std::string_view hud_label = "copilot-hud";
 }
 
-std::expected<void, std::string> open_copilot_hud(Shell& shell) {
+std::expected<void, DesktopError> open_copilot_hud(Shell& shell) {
   if (shell.has_window(hud_label))
     if (auto closed = shell.close_window(hud_label); !closed)
-      spdlog::warn("the old Coach HUD could not be closed: {}", closed.error());
+      spdlog::warn("the old Coach HUD could not be closed: {}", closed.error().text());
   // Without a main window the HUD takes its fixed place, not the primary monitor's.
   const auto monitor = shell.has_window("main") ? shell.monitor_of("main") : std::nullopt;
   if (auto built = shell.create_window(copilot_hud_window(monitor)); !built)
-    return std::unexpected("Could not open the Coach HUD: " + built.error());
+    return desktop_error("Could not open the Coach HUD: " + built.error().text());
   return {};
 }
 
@@ -62,14 +62,14 @@ void apply_screen_share_hidden(Shell& shell, bool hidden) {
 void on_libreta_close_requested(Shell& shell) {
   // Queued by the shell: the page hears it after the close event has returned.
   if (auto sent = shell.emit("libreta:close-requested", "null", "libreta"); !sent)
-    spdlog::warn("libreta:close-requested could not be sent: {}", sent.error());
+    spdlog::warn("libreta:close-requested could not be sent: {}", sent.error().text());
 }
 
 void palette_close(Shell& shell, AppState& state) {
   state.palette_lifecycle->set(0);
   if (shell.has_window("palette"))
     if (auto closed = shell.close_window("palette"); !closed)
-      spdlog::warn("the palette could not be closed: {}", closed.error());
+      spdlog::warn("the palette could not be closed: {}", closed.error().text());
 }
 
 }  // namespace commands
@@ -133,7 +133,7 @@ Outcome on_window_event(Shell& shell, std::string_view label, const WindowEvent&
         // The main window stays alive with its page and state; the tray, a later start
         // or a menu brings it back.
         if (auto hidden = shell.hide_window(label); !hidden)
-          spdlog::warn("main window could not be hidden: {}", hidden.error());
+          spdlog::warn("main window could not be hidden: {}", hidden.error().text());
         return Outcome::prevent;
       }
       if (label == "libreta") {

@@ -34,11 +34,12 @@ std::uint64_t next_libreta_request_number() {
 void emit_libreta_context(Shell& shell, const LibretaRequest& request, bool show, const LibretaServices& services) {
   store(request, services);
   if (auto sent = shell.emit("libreta:context", std::to_string(request.request_number), libreta_label); !sent)
-    spdlog::warn("libreta:context could not be sent: {}", sent.error());
+    spdlog::warn("libreta:context could not be sent: {}", sent.error().text());
   if (!show || !shell.has_window(libreta_label)) return;
-  if (auto shown = shell.show_window(libreta_label); !shown) spdlog::debug("libreta not shown: {}", shown.error());
+  if (auto shown = shell.show_window(libreta_label); !shown)
+    spdlog::debug("libreta not shown: {}", shown.error().text());
   if (auto focused = shell.focus_window(libreta_label); !focused)
-    spdlog::debug("libreta not focused: {}", focused.error());
+    spdlog::debug("libreta not focused: {}", focused.error().text());
 }
 
 void libreta_new_note(Shell& shell, const AppState& state, std::optional<std::string> space_id, bool from_main,
@@ -72,7 +73,7 @@ void libreta_follow_up(const AppState& state, const LibretaServices& services) {
   if (recording(state) || !services.window_operation_pending || !services.window_operation_pending()) return;
   if (!services.run_on_libreta_window) return;
   if (auto ran = services.run_on_libreta_window(); !ran)
-    spdlog::debug("the notebook's window operation did not run: {}", ran.error());
+    spdlog::debug("the notebook's window operation did not run: {}", ran.error().text());
 }
 
 }  // namespace orvane::desktop::commands

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view main_label = "main";
 
 void logged(const ShellResult& result, std::string_view step) {
-  if (!result) spdlog::warn("main window: {} failed: {}", step, result.error());
+  if (!result) spdlog::warn("main window: {} failed: {}", step, result.error().text());
 }
 
 // The detached waiter: the process ends from here.
@@ -57,16 +57,16 @@ void show_main_window(Shell& shell, const MainWindowServices& services) {
   if (!shell.has_window(main_label)) {
     const bool hide = services.hide_from_screen_share ? services.hide_from_screen_share() : true;
     if (auto built = shell.create_window(main_window_spec(hide)); !built) {
-      spdlog::warn("main window could not be built: {}", built.error());
+      spdlog::warn("main window could not be built: {}", built.error().text());
       return;
     }
   }
   if (auto minimized = shell.is_minimized(main_label); !minimized)
-    spdlog::warn("main window: minimized state unknown: {}", minimized.error());
+    spdlog::warn("main window: minimized state unknown: {}", minimized.error().text());
   else if (*minimized)
     logged(shell.unminimize_window(main_label), "unminimize");
   if (auto on_monitor = shell.is_on_a_monitor(main_label); !on_monitor)
-    spdlog::warn("main window: monitor unknown: {}", on_monitor.error());
+    spdlog::warn("main window: monitor unknown: {}", on_monitor.error().text());
   else if (!*on_monitor)
     logged(shell.center_window(main_label), "center");
   logged(shell.show_window(main_label), "show");
@@ -77,13 +77,13 @@ void show_main_window(Shell& shell, const MainWindowServices& services) {
 void request_new_note(Shell& shell, const MainWindowServices& services) {
   show_main_window(shell, services);
   if (auto sent = shell.emit("note:requested", "null"); !sent)
-    spdlog::warn("note:requested could not be sent: {}", sent.error());
+    spdlog::warn("note:requested could not be sent: {}", sent.error().text());
 }
 
 void close_meeting_prompt_window(Shell& shell) {
   if (!shell.has_window("meeting-prompt")) return;
   if (auto closed = shell.close_window("meeting-prompt"); !closed)
-    spdlog::warn("meeting prompt could not be closed: {}", closed.error());
+    spdlog::warn("meeting prompt could not be closed: {}", closed.error().text());
 }
 
 QuitState& process_quit_state() {
@@ -103,7 +103,7 @@ void graceful_quit(Shell& shell, int code, const QuitServices& services) {
     return;
   }
   if (auto stopped = services.request_recording_stop(); !stopped) {
-    spdlog::warn("quit cancelled: the recording could not be stopped: {}", stopped.error());
+    spdlog::warn("quit cancelled: the recording could not be stopped: {}", stopped.error().text());
     services.state->in_progress.store(false);
     return;
   }
@@ -120,11 +120,11 @@ QuitServices quit_services_for(std::shared_ptr<std::atomic<bool>> recording,
                                std::shared_ptr<std::atomic<bool>> stop_requested) {
   QuitServices services;
   services.recording_running = live_recording_owner;
-  services.request_recording_stop = [recording, stop_requested]() -> std::expected<void, std::string> {
+  services.request_recording_stop = [recording, stop_requested]() -> std::expected<void, DesktopError> {
     // No other desktop application shares this data directory: a recording owned
     // elsewhere is the command line's, which the stop request aims at by its pid.
     auto stopped = request_recording_stop(*recording, *stop_requested, [](std::uint32_t) { return false; });
-    if (!stopped) return std::unexpected(stopped.error().text());
+    if (!stopped) return desktop_error(stopped.error().text());
     return {};
   };
   return services;

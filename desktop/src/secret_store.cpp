@@ -59,18 +59,18 @@ bool import_key(secret::SecretStore& store, std::string_view service, std::strin
 
 }  // namespace
 
-std::expected<std::string, std::string> identity_prefix(std::string_view identifier) {
+std::expected<std::string, DesktopError> identity_prefix(std::string_view identifier) {
   if (identifier != startup::development_identifier) return std::string();
   const char* profile = std::getenv("PELLUM_VALIDATION_PROFILE");
   if (profile == nullptr) return std::string("Pellum Dev: ");
   const std::string_view value(profile);
-  if (!base::text::valid_utf8(value)) return std::unexpected("validation profile must be ASCII");
+  if (!base::text::valid_utf8(value)) return desktop_error("validation profile must be ASCII");
   if (value.size() != 32 || !std::all_of(value.begin(), value.end(), hex_digit))
-    return std::unexpected("validation profile must be 32 hexadecimal characters");
+    return desktop_error("validation profile must be 32 hexadecimal characters");
   return fmt::format("Pellum QA {}: ", base::text::ascii_lower(value));
 }
 
-std::expected<void, std::string> configure_keychain_identity(std::string_view identifier) {
+std::expected<void, DesktopError> configure_keychain_identity(std::string_view identifier) {
   auto prefix = identity_prefix(identifier);
   if (!prefix) return std::unexpected(std::move(prefix.error()));
   if (prefix_fixed.load()) {
@@ -95,14 +95,14 @@ std::string item_name(std::string_view base_service, std::string_view account) {
   return fmt::format("{}#{}", scoped_service(base_service), account);
 }
 
-std::expected<std::optional<std::string>, std::string> read_keychain_secret(secret::SecretStore& store,
-                                                                            std::string_view base_service,
-                                                                            std::string_view account) {
+std::expected<std::optional<std::string>, DesktopError> read_keychain_secret(secret::SecretStore& store,
+                                                                             std::string_view base_service,
+                                                                             std::string_view account) {
   const std::string value = item_name(base_service, account);
   auto found = store.lookup({item_schema, item_attribute, value}, secret::call_limit);
   if (!found) {
     spdlog::debug("keyring item {} unreadable: {}", value, found.error().detail);
-    return std::unexpected(found.error().detail);
+    return desktop_error(found.error().detail);
   }
   return std::move(*found);
 }

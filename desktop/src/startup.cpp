@@ -57,32 +57,32 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-std::expected<RecoveryRoot, std::string> validate_recovery_root(std::string_view identifier,
+std::expected<RecoveryRoot, DesktopError> validate_recovery_root(std::string_view identifier,
                                                                 std::span<const std::string> args) {
   if (identifier != development_identifier)
-    return std::unexpected("only Pellum Dev accepts the recovery test argument");
+    return desktop_error("only Pellum Dev accepts the recovery test argument");
   if (args.size() != 2 || args[0] != "--capture-recovery-test-root")
-    return std::unexpected("provide exactly one absolute test directory");
+    return desktop_error("provide exactly one absolute test directory");
   const fs::path given = args[1];
   std::error_code ec;
   if (!args[1].starts_with('/') || !fs::is_directory(given, ec))
-    return std::unexpected("the test directory must already exist and be absolute");
+    return desktop_error("the test directory must already exist and be absolute");
   const auto root = resolved(given);
-  if (!root) return std::unexpected("the test directory could not be resolved");
+  if (!root) return desktop_error("the test directory could not be resolved");
   const fs::path config_file = *root / "config.toml";
-  if (!fs::is_regular_file(config_file, ec)) return std::unexpected("the test directory needs a valid config.toml");
+  if (!fs::is_regular_file(config_file, ec)) return desktop_error("the test directory needs a valid config.toml");
   auto loaded = config::Config::load_strict_from(config_file);
-  if (!loaded) return std::unexpected(loaded.error().message());
+  if (!loaded) return desktop_error(loaded.error().message());
   const auto output = resolved(loaded->output_dir);
-  if (!output) return std::unexpected("create the test output directory before launch");
+  if (!output) return desktop_error("create the test output directory before launch");
   const bool post_record = loaded->hooks.post_record && !loaded->hooks.post_record->empty();
   if (!inside(*output, *root) || loaded->knowledge.enabled || loaded->daily_notes.enabled || post_record)
-    return std::unexpected("test output must stay inside the test directory with exports disabled");
+    return desktop_error("test output must stay inside the test directory with exports disabled");
   const fs::path state = *root / "state";
   fs::create_directories(state, ec);
   // The isolated state is private data like the data directory it stands for.
   if (!ec) fs::permissions(state, fs::perms::owner_all, ec);
-  if (ec || !fs::is_directory(state)) return std::unexpected("the isolated test state could not be created");
+  if (ec || !fs::is_directory(state)) return desktop_error("the isolated test state could not be created");
   return RecoveryRoot{*root, config_file, state};
 }
 
@@ -149,7 +149,7 @@ HotkeyProbe probe_hotkey_monitor(std::int64_t keycode, std::chrono::milliseconds
   return probe;
 }
 
-std::expected<std::string, std::string> hotkey_diagnostic_json(const std::optional<fs::path>& current_exe,
+std::expected<std::string, DesktopError> hotkey_diagnostic_json(const std::optional<fs::path>& current_exe,
                                                                const HotkeyProbe& probe) {
   // nlohmann::json keeps members sorted by name.
   nlohmann::json out;
@@ -168,7 +168,7 @@ std::expected<std::string, std::string> hotkey_diagnostic_json(const std::option
   try {
     return out.dump(2);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return desktop_error(std::string(e.what()));
   }
 }
 

@@ -44,7 +44,7 @@ struct Recorder {
     };
     s.quit.state = &quit_state;
     s.quit.recording_running = [this] { return recording.load(); };
-    s.quit.request_recording_stop = [this]() -> std::expected<void, std::string> {
+    s.quit.request_recording_stop = [this]() -> std::expected<void, DesktopError> {
       log.push_back("stop recording");
       return {};
     };
@@ -376,7 +376,7 @@ TEST(CoachHud, AWindowThatCannotBeBuiltIsTheError) {
   shell.fail_label("copilot-hud");
   const auto opened = commands::open_copilot_hud(shell);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "Could not open the Coach HUD: cannot build copilot-hud");
+  EXPECT_EQ(opened.error().text(), "Could not open the Coach HUD: cannot build copilot-hud");
 }
 
 TEST(ScreenShare, WithoutThePlatformsFormEveryWindowStaysAsItWas) {

@@ -30,9 +30,9 @@ struct Notebook {
     };
     s.open_libreta_window = [this] { log.push_back("open"); };
     s.window_operation_pending = [this] { return pending; };
-    s.run_on_libreta_window = [this]() -> std::expected<void, std::string> {
+    s.run_on_libreta_window = [this]() -> std::expected<void, DesktopError> {
       log.push_back("run operation");
-      if (operation_fails) return std::unexpected("the libreta is not open");
+      if (operation_fails) return desktop_error("the libreta is not open");
       return {};
     };
     s.meeting_window_of = [this](std::string_view app) -> std::optional<WindowFrame> {

@@ -99,9 +99,9 @@ commands::QuitServices services_for(commands::QuitState& state, Recording& recor
   commands::QuitServices services;
   services.state = &state;
   services.recording_running = [&] { return recording.running.load(); };
-  services.request_recording_stop = [&]() -> std::expected<void, std::string> {
+  services.request_recording_stop = [&]() -> std::expected<void, DesktopError> {
     ++recording.stops;
-    if (recording.refuse) return std::unexpected("Not recording");
+    if (recording.refuse) return desktop_error("Not recording");
     return {};
   };
   services.stop_coach = [&] { ++recording.coach_stops; };
@@ -174,7 +174,7 @@ TEST(GracefulQuit, AStalePidFileIsNoRecording) {
   commands::QuitServices services;
   services.state = &state;
   services.recording_running = commands::live_recording_owner;
-  services.request_recording_stop = []() -> std::expected<void, std::string> {
+  services.request_recording_stop = []() -> std::expected<void, DesktopError> {
     ADD_FAILURE() << "asked a dead recording to stop";
     return {};
   };

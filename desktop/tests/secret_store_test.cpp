@@ -50,7 +50,7 @@ TEST(KeychainIdentity, PrefixForEachBuildAndValidationProfile) {
       EXPECT_EQ(*prefix, *c.prefix);
     } else {
       ASSERT_FALSE(prefix) << c.identifier << " " << c.profile.value_or("unset");
-      EXPECT_EQ("Refusal: " + prefix.error(), c.prefix.error());
+      EXPECT_EQ("Refusal: " + prefix.error().text(), c.prefix.error());
     }
   }
 }

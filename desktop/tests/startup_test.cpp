@@ -57,8 +57,8 @@ class RecoveryRootTest : public ::testing::Test {
         << "output_dir = \"" << (output.empty() ? (root.path() / "out").string() : output) << "\"\n"
         << extra;
   }
-  std::expected<RecoveryRoot, std::string> check(std::vector<std::string> args,
-                                                 std::string_view identifier = development_identifier) const {
+  std::expected<RecoveryRoot, DesktopError> check(std::vector<std::string> args,
+                                                  std::string_view identifier = development_identifier) const {
     return validate_recovery_root(identifier, args);
   }
   std::vector<std::string> args() const { return {"--capture-recovery-test-root", root.path().string()}; }
@@ -70,7 +70,7 @@ class RecoveryRootTest : public ::testing::Test {
 TEST_F(RecoveryRootTest, AValidRootIsAcceptedAndGetsAPrivateState) {
   write_config("");
   const auto accepted = check(args());
-  ASSERT_TRUE(accepted) << accepted.error();
+  ASSERT_TRUE(accepted) << accepted.error().text();
   EXPECT_EQ(accepted->config, fs::canonical(root.path()) / "config.toml");
   struct stat info {};
   ASSERT_EQ(::stat(accepted->state.c_str(), &info), 0);
@@ -133,7 +133,7 @@ TEST_F(RecoveryRootTest, RefusalsNameTheFirstCheckThatFails) {
     if (c.config_extra != "-") write_config(c.config_extra, c.output);
     const auto refused = check(c.args, c.identifier);
     ASSERT_FALSE(refused) << c.name;
-    EXPECT_TRUE(refused.error().starts_with(c.refusal)) << c.name << ": " << refused.error();
+    EXPECT_TRUE(refused.error().text().starts_with(c.refusal)) << c.name << ": " << refused.error().text();
     EXPECT_FALSE(fs::exists(root.path() / "state")) << c.name;
   }
 }

@@ -94,7 +94,7 @@ int run_hotkey_diagnosis(std::span<const std::string> args) {
   const auto probe = startup::probe_hotkey_monitor(options.keycode, std::chrono::milliseconds(1200));
   auto text = startup::hotkey_diagnostic_json(current_exe(), probe);
   if (!text) {
-    err(fmt::format("failed to encode hotkey diagnostic: {}\n", text.error()));
+    err(fmt::format("failed to encode hotkey diagnostic: {}\n", text.error().text()));
     return 1;
   }
   if (options.output) {
@@ -200,13 +200,13 @@ std::expected<StartedApp, int> start(int argc, const char* const* argv, std::str
     return std::unexpected(101);
   }
   if (auto fixed = desktop::secret_store::configure_keychain_identity(context->settings.identifier); !fixed) {
-    err(fmt::format("pellum-app: {}\n", fixed.error()));
+    err(fmt::format("pellum-app: {}\n", fixed.error().text()));
     return std::unexpected(101);
   }
   if (std::find(args.begin(), args.end(), "--capture-recovery-test-root") != args.end()) {
     auto root = startup::validate_recovery_root(context->settings.identifier, std::span(args).subspan(1));
     if (!root) {
-      err(fmt::format("Capture recovery acceptance setup refused: {}\n", root.error()));
+      err(fmt::format("Capture recovery acceptance setup refused: {}\n", root.error().text()));
       return std::unexpected(64);
     }
     startup::enter_recovery_root(*root);

@@ -39,8 +39,8 @@ std::optional<std::string> inflate(std::span<const std::byte> stored, std::uint6
 
 }  // namespace
 
-std::expected<AssetTable, std::string> AssetTable::from_blob(std::span<const std::byte> blob) {
-  auto fail = [](std::string why) { return std::unexpected("front-end blob: " + std::move(why)); };
+std::expected<AssetTable, AssetsError> AssetTable::from_blob(std::span<const std::byte> blob) {
+  auto fail = [](std::string why) { return assets_error("front-end blob: " + std::move(why)); };
   if (blob.size() < sizeof(blob::Header)) return fail("too short");
   const auto header = read_at<blob::Header>(blob, 0);
   if (header.magic != blob::magic) return fail("not a front-end blob");
@@ -80,7 +80,7 @@ const AssetTable& AssetTable::embedded() {
   static const AssetTable table = [] {
     auto t = from_blob(embedded_blob());
     if (!t) {
-      fmt::print(stderr, "{}\n", t.error());
+      fmt::print(stderr, "{}\n", t.error().text());
       std::abort();
     }
     return std::move(*t);

@@ -78,7 +78,7 @@ TEST(Embed, ListsTheDigestOfEveryScriptFileAndInlineBlockOnce) {
   });
   ASSERT_EQ(run.status, 0) << run.output;
   auto table = AssetTable::from_blob(fixture::as_bytes(run.bytes));
-  ASSERT_TRUE(table) << table.error();
+  ASSERT_TRUE(table) << table.error().text();
   std::vector<std::string> digests(table->script_digests().begin(), table->script_digests().end());
   const std::vector<std::string> expected = {fixture::sha256_source("export const a = 1;\n"),
                                              fixture::sha256_source(first), fixture::sha256_source(second)};
@@ -96,7 +96,7 @@ TEST(Embed, SkipsThePageTestsAndHiddenFiles) {
                           {".gitignore", "node_modules\n"}});
   ASSERT_EQ(run.status, 0) << run.output;
   auto table = AssetTable::from_blob(fixture::as_bytes(run.bytes));
-  ASSERT_TRUE(table) << table.error();
+  ASSERT_TRUE(table) << table.error().text();
   ASSERT_EQ(table->size(), 1u);
   EXPECT_EQ(table->assets()[0].key, "/index.html");
 }
@@ -110,7 +110,7 @@ TEST(Embed, AddsTheListedPackageFilesAtTheirKeys) {
                          {{"pkg/files/geist-400.woff2", "wOF2 font bytes"}, {"lib/dist/lib.js", "var lib = 1;\n"}});
   ASSERT_EQ(run.status, 0) << run.output;
   auto table = AssetTable::from_blob(fixture::as_bytes(run.bytes));
-  ASSERT_TRUE(table) << table.error();
+  ASSERT_TRUE(table) << table.error().text();
   ASSERT_EQ(table->size(), 3u);
   const Asset* font = table->find("/fonts/Geist-Regular.woff2");
   ASSERT_NE(font, nullptr);

@@ -37,7 +37,7 @@ class ServeSmallFrontEnd : public ::testing::Test {
     }));
     ASSERT_EQ(run_->status, 0) << run_->output;
     auto t = AssetTable::from_blob(fixture::as_bytes(run_->bytes));
-    ASSERT_TRUE(t) << t.error();
+    ASSERT_TRUE(t) << t.error().text();
     table_ = new AssetTable(std::move(*t));
   }
   void SetUp() override { ASSERT_NE(table_, nullptr) << "the small front-end did not embed"; }
@@ -98,7 +98,7 @@ TEST(Serve, WithoutARootPageAnUnknownPathIsAnErrorAndServesNothing) {
   const auto run = fixture::embed({{"menubar.html", page("")}});
   ASSERT_EQ(run.status, 0) << run.output;
   auto table = AssetTable::from_blob(fixture::as_bytes(run.bytes));
-  ASSERT_TRUE(table) << table.error();
+  ASSERT_TRUE(table) << table.error().text();
   orvane::test_support::CapturedLog log("orvane_desktop::assets");
   EXPECT_FALSE(serve(*table, "/nowhere"));
   EXPECT_NE(log.text().find("error front-end has no /nowhere and no root page"), std::string::npos) << log.text();

@@ -26,10 +26,10 @@ std::string not_managed(std::string_view key, std::string_view command) {
       command);
 }
 
-std::expected<const nlohmann::json*, std::string> argument_value(const Invoke& in, std::string_view key,
-                                                                 bool optional) {
+std::expected<const nlohmann::json*, DispatchError> argument_value(const Invoke& in, std::string_view key,
+                                                                   bool optional) {
   if (std::holds_alternative<Bytes>(in.payload))
-    return std::unexpected(invalid_args(key, in.command, bytes_payload(in.command, key)));
+    return dispatch_error(invalid_args(key, in.command, bytes_payload(in.command, key)));
   const nlohmann::json& payload = std::get<nlohmann::json>(in.payload);
   if (payload.is_object()) {
     const auto it = payload.find(key);
@@ -39,7 +39,7 @@ std::expected<const nlohmann::json*, std::string> argument_value(const Invoke& i
     }
   }
   if (optional) return nullptr;
-  return std::unexpected(invalid_args(key, in.command, missing_key(in.command, key)));
+  return dispatch_error(invalid_args(key, in.command, missing_key(in.command, key)));
 }
 
 namespace {

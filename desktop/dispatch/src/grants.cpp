@@ -38,18 +38,18 @@ bool contains(const Range& values, std::string_view v) {
 
 }  // namespace
 
-std::expected<Grants, std::string> Grants::parse(std::string_view text) {
+std::expected<Grants, DispatchError> Grants::parse(std::string_view text) {
   auto entries = json::read<std::map<std::string, GrantEntry>>(text);
-  if (!entries) return std::unexpected(entries.error().text());
+  if (!entries) return dispatch_error(entries.error().text());
   Grants out;
   for (auto& [label, entry] : *entries) {
     std::bitset<command_count> allowed;
     for (const std::string& name : entry.commands) {
       const auto index = command_index(name);
-      if (!index) return std::unexpected(fmt::format("window {} grants {}, which is not a command", label, name));
+      if (!index) return dispatch_error(fmt::format("window {} grants {}, which is not a command", label, name));
       allowed.set(*index);
     }
-    if (entry.pages.empty()) return std::unexpected(fmt::format("window {} has no page", label));
+    if (entry.pages.empty()) return dispatch_error(fmt::format("window {} has no page", label));
     out.windows_.push_back({label, std::move(entry.pages), std::move(entry.commands), std::move(entry.events)});
     out.allowed_.push_back(allowed);
   }
@@ -61,7 +61,7 @@ const Grants& Grants::built_in() {
     auto parsed = parse(built_in_text());
     if (parsed) return std::move(*parsed);
     base::diag::logger("orvane_desktop::dispatch")
-        ->error("window grants unreadable, every call refused: {}", parsed.error());
+        ->error("window grants unreadable, every call refused: {}", parsed.error().text());
     return Grants{};
   }();
   return grants;

@@ -8,7 +8,7 @@ namespace {
 
 TEST(Grants, BuiltInFileNamesEveryWindowAndOnlyTableCommands) {
   auto grants = Grants::parse(Grants::built_in_text());
-  ASSERT_TRUE(grants) << grants.error();
+  ASSERT_TRUE(grants) << grants.error().text();
   std::vector<std::string> labels;
   for (const WindowGrant& w : grants->windows()) {
     labels.push_back(w.label);
@@ -39,7 +39,7 @@ TEST(Grants, RefusesTextThatCouldGrantTheWrongThing) {
   for (const auto& [text, error] : cases) {
     auto g = Grants::parse(text);
     ASSERT_FALSE(g) << text;
-    EXPECT_EQ(g.error(), error) << text;
+    EXPECT_EQ(g.error().text(), error) << text;
   }
 }
 

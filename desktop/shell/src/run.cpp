@@ -52,7 +52,7 @@ int run(ShellOptions options) {
       });
     });
     if (!taken) {
-      std::fprintf(stderr, "pellum-app: %s\n", taken.error().c_str());
+      std::fprintf(stderr, "pellum-app: %s\n", taken.error().text().c_str());
       return 101;
     }
     if (!*taken) return 0;  // handed to the running program

@@ -163,11 +163,11 @@ void InstanceSocket::release() {
   if (state_) state_->close_all();
 }
 
-std::expected<std::unique_ptr<InstanceSocket>, std::string> InstanceSocket::take(
+std::expected<std::unique_ptr<InstanceSocket>, ShellError> InstanceSocket::take(
     const fs::path& dir, const std::vector<std::string>& arguments, OnStart on_start) {
   const fs::path path = socket_path(dir);
   const auto address = address_of(path);
-  if (!address) return std::unexpected(address.error());
+  if (!address) return shell_error(address.error());
   // The first start may be between taking the lock and listening: a later start
   // tries for a while before it gives up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -187,17 +187,17 @@ std::expected<std::unique_ptr<InstanceSocket>, std::string> InstanceSocket::take
           ::pipe2(state->stop_pipe, O_CLOEXEC) != 0) {
         const std::string why = std::strerror(errno);
         state->close_all();
-        return std::unexpected(fmt::format("{}: {}", path.string(), why));
+        return shell_error(fmt::format("{}: {}", path.string(), why));
       }
       State* raw = state.get();
       state->acceptor = std::thread([raw] { raw->serve(); });
       return std::unique_ptr<InstanceSocket>(new InstanceSocket(std::move(state)));
     }
     if (lock.error().kind() != IoErrorKind::TimedOut && lock.error().kind() != IoErrorKind::WouldBlock)
-      return std::unexpected(lock.error().text());
+      return shell_error(lock.error().text());
     if (forward(*address, arguments)) return std::unique_ptr<InstanceSocket>();
     if (std::chrono::steady_clock::now() > deadline)
-      return std::unexpected("another start holds the program's lock but does not answer");
+      return shell_error("another start holds the program's lock but does not answer");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -207,8 +207,8 @@ auto WindowShell::on_main(F f) const -> decltype(f()) {
   try {
     return result.get();
   } catch (const std::future_error&) {
-    if constexpr (requires { R(std::unexpected(std::string())); })
-      return std::unexpected(std::string("the window shell has stopped"));
+    if constexpr (requires { R(desktop::desktop_error(std::string())); })
+      return desktop::desktop_error("the window shell has stopped");
     else
       return R();
   }
@@ -232,14 +232,15 @@ void WindowShell::forget(std::string_view label) {
 
 desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& spec) {
   return on_main([this, spec]() -> desktop::ShellResult {
-    if (find(spec.label) != nullptr) return std::unexpected(fmt::format("a window labelled {} exists", spec.label));
+    if (find(spec.label) != nullptr)
+      return desktop::desktop_error(fmt::format("a window labelled {} exists", spec.label));
     if (grants_.window(spec.label) == nullptr)
-      return std::unexpected(fmt::format("no window labelled {} is known", spec.label));
+      return desktop::desktop_error(fmt::format("no window labelled {} is known", spec.label));
     // A page may carry a query or fragment (the meeting reminder's token): its grant is
     // the page's own key, as for the navigations it makes later.
     const auto page = page_key(std::string(page_origin) + spec.page);
     if (!page || !grants_.shows(spec.label, *page))
-      return std::unexpected(fmt::format("{} is not a page of window {}", spec.page, spec.label));
+      return desktop::desktop_error(fmt::format("{} is not a page of window {}", spec.page, spec.label));
 
     auto window = std::make_unique<Window>();
     window->shell = this;
@@ -336,7 +337,7 @@ void WindowShell::show_application() {
   desktop::ShellResult WindowShell::name(std::string_view label) {                \
     return on_main([this, label = std::string(label)]() -> desktop::ShellResult { \
       Window* w = find(label);                                                    \
-      if (w == nullptr) return std::unexpected(no_window(label));                 \
+      if (w == nullptr) return desktop::desktop_error(no_window(label));          \
       GtkWindow* gw = GTK_WINDOW(w->window);                                      \
       (void)gw;                                                                   \
       body;                                                                       \
@@ -354,19 +355,19 @@ ORVANE_WINDOW_STEP(close_window, gtk_widget_destroy(w->window))
 
 #undef ORVANE_WINDOW_STEP
 
-std::expected<bool, std::string> WindowShell::is_minimized(std::string_view label) const {
-  return on_main([this, label = std::string(label)]() -> std::expected<bool, std::string> {
+std::expected<bool, desktop::DesktopError> WindowShell::is_minimized(std::string_view label) const {
+  return on_main([this, label = std::string(label)]() -> std::expected<bool, desktop::DesktopError> {
     Window* w = find(label);
-    if (w == nullptr) return std::unexpected(no_window(label));
+    if (w == nullptr) return desktop::desktop_error(no_window(label));
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   });
 }
 
-std::expected<bool, std::string> WindowShell::is_on_a_monitor(std::string_view label) const {
-  return on_main([this, label = std::string(label)]() -> std::expected<bool, std::string> {
+std::expected<bool, desktop::DesktopError> WindowShell::is_on_a_monitor(std::string_view label) const {
+  return on_main([this, label = std::string(label)]() -> std::expected<bool, desktop::DesktopError> {
     Window* w = find(label);
-    if (w == nullptr) return std::unexpected(no_window(label));
+    if (w == nullptr) return desktop::desktop_error(no_window(label));
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
@@ -417,16 +418,16 @@ std::optional<std::string> WindowShell::theme() const {
 
 desktop::ShellResult WindowShell::emit(std::string_view event, std::string_view payload_json,
                                        std::optional<std::string_view> target) {
-  if (!valid_event_name(event)) return std::unexpected(fmt::format("{} is not an event name", event));
+  if (!valid_event_name(event)) return desktop::desktop_error(fmt::format("{} is not an event name", event));
   const auto payload =
       nlohmann::json::parse(payload_json.empty() ? std::string_view("null") : payload_json, nullptr, false);
-  if (payload.is_discarded()) return std::unexpected(fmt::format("the payload of {} is not JSON", event));
+  if (payload.is_discarded()) return desktop::desktop_error(fmt::format("the payload of {} is not JSON", event));
   return deliver(event, payload.dump(), target);
 }
 
 desktop::ShellResult WindowShell::deliver(std::string_view event, const std::string& payload,
                                           std::optional<std::string_view> target) {
-  if (target && !has_window(*target)) return std::unexpected(no_window(*target));
+  if (target && !has_window(*target)) return desktop::desktop_error(no_window(*target));
   // Serialized once; every receiving view evaluates the same text. Through the queue
   // from every thread, the main one too, so each thread's events keep their order.
   auto script = std::make_shared<const std::string>(delivery_script(key_, event, payload));
@@ -497,7 +498,7 @@ void WindowShell::handle_message(Window& window, std::string text, std::function
         return refuse(fmt::format("Event {} is not allowed in this window", message->name));
       }
       auto sent = deliver(message->name, payload->dump(), message->target);
-      return reply(reply_text(sent ? dd::success("null") : dd::failure_text(sent.error())));
+      return reply(reply_text(sent ? dd::success("null") : dd::failure_text(sent.error().text())));
     }
     case MessageKind::operation: {
       const auto* args = std::get_if<nlohmann::json>(&message->payload);
@@ -719,14 +720,14 @@ void WindowShell::recover_webview(std::string_view label, std::string_view reaso
 
 desktop::ShellResult WindowShell::terminate_web_process(std::string_view label) {
   Window* w = find(label);
-  if (w == nullptr) return std::unexpected(no_window(label));
+  if (w == nullptr) return desktop::desktop_error(no_window(label));
   webkit_web_view_terminate_web_process(w->view);
   return {};
 }
 
 desktop::ShellResult WindowShell::evaluate(std::string_view label, std::string script) {
   Window* w = find(label);
-  if (w == nullptr) return std::unexpected(no_window(label));
+  if (w == nullptr) return desktop::desktop_error(no_window(label));
   webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return {};
@@ -735,7 +736,7 @@ desktop::ShellResult WindowShell::evaluate(std::string_view label, std::string s
 desktop::ShellResult WindowShell::evaluate_value(std::string_view label, std::string script,
                                              std::function<void(std::expected<std::string, std::string>)> done) {
   Window* w = find(label);
-  if (w == nullptr) return std::unexpected(no_window(label));
+  if (w == nullptr) return desktop::desktop_error(no_window(label));
   using Done = std::function<void(std::expected<std::string, std::string>)>;
   webkit_web_view_evaluate_javascript(
       w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -763,7 +764,7 @@ desktop::ShellResult WindowShell::evaluate_value(std::string_view label, std::st
 desktop::ShellResult WindowShell::snapshot(std::string_view label, std::filesystem::path png,
                                            std::function<void(desktop::ShellResult)> done) {
   Window* w = find(label);
-  if (w == nullptr) return std::unexpected(no_window(label));
+  if (w == nullptr) return desktop::desktop_error(no_window(label));
   struct Asked {
     std::filesystem::path png;
     std::function<void(desktop::ShellResult)> done;
@@ -777,7 +778,7 @@ desktop::ShellResult WindowShell::snapshot(std::string_view label, std::filesyst
         if (surface == nullptr) {
           std::string text = error != nullptr ? error->message : "no snapshot";
           if (error != nullptr) g_error_free(error);
-          asked->done(std::unexpected(std::move(text)));
+          asked->done(desktop::desktop_error(std::move(text)));
           return;
         }
         // Written aside and renamed: a reader never finds half an image.
@@ -788,10 +789,10 @@ desktop::ShellResult WindowShell::snapshot(std::string_view label, std::filesyst
         if (written == CAIRO_STATUS_SUCCESS) std::filesystem::rename(part, asked->png, ec);
         if (written != CAIRO_STATUS_SUCCESS || ec) {
           std::filesystem::remove(part, ec);
-          asked->done(std::unexpected(fmt::format("could not write {}: {}", asked->png.string(),
-                                                  written != CAIRO_STATUS_SUCCESS
-                                                      ? cairo_status_to_string(written)
-                                                      : "rename failed")));
+          asked->done(desktop::desktop_error(fmt::format("could not write {}: {}", asked->png.string(),
+                                                         written != CAIRO_STATUS_SUCCESS
+                                                             ? cairo_status_to_string(written)
+                                                             : "rename failed")));
           return;
         }
         asked->done({});
@@ -802,7 +803,7 @@ desktop::ShellResult WindowShell::snapshot(std::string_view label, std::filesyst
 
 desktop::ShellResult WindowShell::add_start_script(std::string_view label, std::string script) {
   Window* w = find(label);
-  if (w == nullptr) return std::unexpected(no_window(label));
+  if (w == nullptr) return desktop::desktop_error(no_window(label));
   const std::string ours = std::string(page_origin) + "*";
   const gchar* allow[] = {ours.c_str(), nullptr};
   WebKitUserScript* added = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -814,14 +815,14 @@ desktop::ShellResult WindowShell::add_start_script(std::string_view label, std::
 
 desktop::ShellResult WindowShell::reload(std::string_view label) {
   Window* w = find(label);
-  if (w == nullptr) return std::unexpected(no_window(label));
+  if (w == nullptr) return desktop::desktop_error(no_window(label));
   webkit_web_view_reload(w->view);
   return {};
 }
 
 desktop::ShellResult WindowShell::add_echo_handler(std::string_view label, std::string_view name) {
   Window* w = find(label);
-  if (w == nullptr) return std::unexpected(no_window(label));
+  if (w == nullptr) return desktop::desktop_error(no_window(label));
   const std::string handler(name);
   webkit_user_content_manager_register_script_message_handler_with_reply(w->manager, handler.c_str(), nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler;

@@ -37,8 +37,8 @@ class WindowShell final : public desktop::Shell {
   desktop::ShellResult unminimize_window(std::string_view label) override;
   desktop::ShellResult center_window(std::string_view label) override;
   desktop::ShellResult close_window(std::string_view label) override;
-  std::expected<bool, std::string> is_minimized(std::string_view label) const override;
-  std::expected<bool, std::string> is_on_a_monitor(std::string_view label) const override;
+  std::expected<bool, desktop::DesktopError> is_minimized(std::string_view label) const override;
+  std::expected<bool, desktop::DesktopError> is_on_a_monitor(std::string_view label) const override;
   std::optional<desktop::MonitorArea> monitor_of(std::string_view label) const override;
   std::optional<std::string> theme() const override;
   desktop::ShellResult emit(std::string_view event, std::string_view payload_json,

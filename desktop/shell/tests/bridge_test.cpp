@@ -66,7 +66,7 @@ TEST(Bridge, Messages) {
 TEST(Bridge, SenderChecks) {
   const auto grants = dd::Grants::parse(R"({"main":{"pages":["index.html"],"commands":[],"events":[]},
       "note":{"pages":["note.html"],"commands":[],"events":[]}})");
-  ASSERT_TRUE(grants) << grants.error();
+  ASSERT_TRUE(grants) << grants.error().text();
   const std::string key = random_key();
   ASSERT_EQ(key.size(), 32u);
   EXPECT_NE(key, random_key());

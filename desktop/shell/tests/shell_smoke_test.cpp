@@ -186,7 +186,7 @@ TEST(ShellSmoke, PagesCallCommandsGetEventsAndAreRefusedTheRest) {
   REQUIRE_DISPLAY();
   Listener listener;
   auto grants = dd::Grants::parse(test_grants);
-  ASSERT_TRUE(grants) << grants.error();
+  ASSERT_TRUE(grants) << grants.error().text();
   Reports reports;
   dd::Rows rows;
   rows.bind("cmd_clock_hour_cycle", report_into(reports));
@@ -358,7 +358,7 @@ TEST(ShellSmoke, AnEndedWebProcessIsReloadedOnceAndThePageToldOnce) {
     "viewer": {"pages": ["index.html"], "events": [],
                "commands": ["cmd_take_webview_recovery", "cmd_webview_alive", "cmd_scale_window"]},
     "copilot-hud": {"pages": ["copilot-hud.html"], "commands": [], "events": []}})");
-  ASSERT_TRUE(grants) << grants.error();
+  ASSERT_TRUE(grants) << grants.error().text();
   dd::Dispatcher dispatcher(rows, *grants, managed, runtime);
   const std::string page_js = R"js(
 (async () => {
@@ -466,7 +466,7 @@ TEST(ShellSmoke, TheCoachHudOpensUnfocusedAboveOthersAtItsPlace) {
   auto grants = dd::Grants::parse(R"({
     "viewer": {"pages": ["index.html"], "commands": [], "events": []},
     "copilot-hud": {"pages": ["copilot-hud.html"], "commands": [], "events": []}})");
-  ASSERT_TRUE(grants) << grants.error();
+  ASSERT_TRUE(grants) << grants.error().text();
   dd::Dispatcher dispatcher(rows, *grants, managed, runtime);
   ShellOptions options;
   options.pages = [](std::string_view path) -> std::optional<ServedPage> {
@@ -521,7 +521,7 @@ TEST(ShellSmoke, WindowEventsReachTheHookWhichMayKeepAWindow) {
   dd::Managed managed;
   dd::TaskRuntime runtime(main_poster(), {.workers = 1});
   auto grants = dd::Grants::parse(R"({"viewer": {"pages": ["index.html"], "commands": [], "events": []}})");
-  ASSERT_TRUE(grants) << grants.error();
+  ASSERT_TRUE(grants) << grants.error().text();
   dd::Dispatcher dispatcher(rows, *grants, managed, runtime);
   std::vector<WindowEvent> heard;
   bool keep = true;
@@ -577,7 +577,7 @@ TEST(ShellSmoke, DialogsAnswerThePageFromTheirResponse) {
   rows.bind("cmd_clock_hour_cycle", report_into(reports));
   auto grants = dd::Grants::parse(R"({"alpha": {"pages": ["index.html"], "events": [],
       "commands": ["cmd_clock_hour_cycle"]}})");
-  ASSERT_TRUE(grants) << grants.error();
+  ASSERT_TRUE(grants) << grants.error().text();
   dd::Managed managed;
   dd::TaskRuntime runtime(main_poster(), {.workers = 1});
   dd::Dispatcher dispatcher(rows, *grants, managed, runtime);

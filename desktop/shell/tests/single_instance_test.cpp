@@ -37,7 +37,7 @@ TEST(SingleInstance, ALaterStartHandsOverItsArguments) {
   test_support::TempDir dir;
   Received received;
   auto first = InstanceSocket::take(dir.path(), {"pellum-app"}, received.sink());
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   ASSERT_NE(*first, nullptr);
   struct stat st {};
   ASSERT_EQ(::stat(InstanceSocket::socket_path(dir.path()).c_str(), &st), 0);
@@ -45,7 +45,7 @@ TEST(SingleInstance, ALaterStartHandsOverItsArguments) {
 
   auto second = InstanceSocket::take(dir.path(), {"pellum-app", "pellum://open?x=1"},
                                      [](auto) { ADD_FAILURE() << "a forwarding start serves nothing"; });
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(*second, nullptr);
   ASSERT_TRUE(received.wait_for(1));
   EXPECT_EQ(received.starts[0], (std::vector<std::string>{"pellum-app", "pellum://open?x=1"}));
@@ -61,7 +61,7 @@ TEST(SingleInstance, AReleasedSocketLetsTheRelaunchBecomeTheFirst) {
 
   Received fresh_received;
   auto fresh = InstanceSocket::take(dir.path(), {"pellum-app"}, fresh_received.sink());
-  ASSERT_TRUE(fresh) << fresh.error();
+  ASSERT_TRUE(fresh) << fresh.error().text();
   EXPECT_NE(*fresh, nullptr) << "the relaunch must not forward to the dying program";
   EXPECT_TRUE(old_received.starts.empty());
 }
@@ -72,10 +72,10 @@ TEST(SingleInstance, AStaleSocketFileIsReplaced) {
   std::ofstream(InstanceSocket::socket_path(dir.path())) << "";
   Received received;
   auto first = InstanceSocket::take(dir.path(), {}, received.sink());
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   EXPECT_NE(*first, nullptr);
   auto second = InstanceSocket::take(dir.path(), {"again"}, [](auto) {});
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(*second, nullptr);
   ASSERT_TRUE(received.wait_for(1));
 }

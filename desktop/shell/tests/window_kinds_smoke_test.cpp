@@ -444,7 +444,7 @@ struct Fixture {
     // Shared with the callback, which may come after a deadline has passed.
     auto got = std::make_shared<std::optional<std::expected<std::string, std::string>>>();
     if (auto asked = shell->evaluate_value(label, script, [got](auto answer) { *got = std::move(answer); }); !asked)
-      return std::unexpected(asked.error());
+      return std::unexpected(asked.error().text());
     if (!pump_until([&] { return got->has_value(); }, 30s)) return std::unexpected("the page gave no value");
     if (!**got) return std::unexpected((*got)->error());
     return json::parse(***got, nullptr, false);
@@ -599,7 +599,7 @@ void shoot_window(const Kind& kind, const std::string& theme) {
       auto written = std::make_shared<std::optional<desktop::ShellResult>>();
       ASSERT_TRUE(f.shell->snapshot(kind.label, png, [written](desktop::ShellResult r) { *written = std::move(r); }));
       ASSERT_TRUE(pump_until([&] { return written->has_value(); }, 30s)) << png;
-      ASSERT_TRUE(**written) << (*written)->error();
+      ASSERT_TRUE(**written) << (*written)->error().text();
       const auto size = png_size(png);
       ASSERT_TRUE(size) << png << " is not a PNG";
       EXPECT_EQ(*size, std::pair(kind.width, kind.height)) << png;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/desktop_error.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/shell.hpp"
 
@@ -50,7 +51,7 @@ namespace orvane::desktop::commands {
 // Destroys a Coach HUD that is open, then opens it at the bottom of the main window's
 // monitor (or at its fixed place), unfocused and above other windows. Fails only when
 // the window cannot be built: "Could not open the Coach HUD: {}".
-std::expected<void, std::string> open_copilot_hud(Shell& shell);
+std::expected<void, DesktopError> open_copilot_hud(Shell& shell);
 
 // Keeps every open window from screen sharing, or lets it be shared again (the Coach
 // HUD always stays kept). Where the platform cannot, nothing changes and that is logged

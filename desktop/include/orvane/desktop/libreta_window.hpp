@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/desktop_error.hpp"
 #include "orvane/desktop/shell.hpp"
 
 namespace orvane::desktop::commands {
@@ -45,7 +46,7 @@ struct LibretaServices {
   std::function<void()> open_libreta_window;
   // Whether the notebook state holds a window operation to run.
   std::function<bool()> window_operation_pending;
-  std::function<std::expected<void, std::string>()> run_on_libreta_window;
+  std::function<std::expected<void, DesktopError>()> run_on_libreta_window;
   // The named application's meeting window on screen. Linux reads no other
   // application's windows, so the program leaves it unset.
   std::function<std::optional<WindowFrame>(std::string_view app)> meeting_window_of;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "orvane/desktop/desktop_error.hpp"
 #include "orvane/desktop/shell.hpp"
 
 namespace orvane::desktop::commands {
@@ -48,7 +49,7 @@ struct QuitServices {
   // A file left by a recording that died counts as none.
   std::function<bool()> recording_running;
   // Asks the recording to stop; why not, when it cannot.
-  std::function<std::expected<void, std::string>()> request_recording_stop;
+  std::function<std::expected<void, DesktopError>()> request_recording_stop;
   // Stops the Coach session before the process ends; skipped while unset.
   std::function<void()> stop_coach;
   std::chrono::milliseconds poll_interval{250};

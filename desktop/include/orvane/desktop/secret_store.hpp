@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop/desktop_error.hpp"
+
 namespace orvane::config {
 struct Config;
 }
@@ -30,11 +32,11 @@ inline constexpr std::string_view openai_compatible_variable = "ORVANE_OPENAI_CO
 // The prefix for `identifier`: "Pellum Dev: " or "Pellum QA <32 hex, lowercased>: " for
 // the development build (from PELLUM_VALIDATION_PROFILE), empty for any other; the
 // refusal's sentence for a wrong validation profile.
-std::expected<std::string, std::string> identity_prefix(std::string_view identifier);
+std::expected<std::string, DesktopError> identity_prefix(std::string_view identifier);
 
 // Fixes the prefix for the process. A second call is a programming error and stops the
 // process with "keychain identity is configured once at startup".
-std::expected<void, std::string> configure_keychain_identity(std::string_view identifier);
+std::expected<void, DesktopError> configure_keychain_identity(std::string_view identifier);
 
 // The prefix fixed at start-up; empty before.
 std::string_view keychain_prefix();
@@ -49,7 +51,7 @@ inline constexpr std::string_view item_attribute = "item";
 std::string item_name(std::string_view base_service, std::string_view account);
 
 // One item of the application's: its scoped service and account. None when absent.
-std::expected<std::optional<std::string>, std::string> read_keychain_secret(
+std::expected<std::optional<std::string>, DesktopError> read_keychain_secret(
     platform::secret_service::SecretStore& store, std::string_view base_service, std::string_view account);
 
 struct KeyStatus {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop/desktop_error.hpp"
+
 namespace orvane::desktop {
 
 // The exit code that asks the shell to relaunch the program once the loop has ended.
@@ -78,7 +80,7 @@ inline WindowSpec copilot_hud_window(std::optional<MonitorArea> monitor) {
 }
 
 // Why a window operation did nothing, in words for the log.
-using ShellResult = std::expected<void, std::string>;
+using ShellResult = std::expected<void, DesktopError>;
 
 class Shell {
  public:
@@ -95,9 +97,9 @@ class Shell {
   virtual ShellResult center_window(std::string_view label) = 0;
   // Destroys the window; its page gets no further events.
   virtual ShellResult close_window(std::string_view label) = 0;
-  virtual std::expected<bool, std::string> is_minimized(std::string_view label) const = 0;
+  virtual std::expected<bool, DesktopError> is_minimized(std::string_view label) const = 0;
   // Whether any part of the window lies on a connected monitor.
-  virtual std::expected<bool, std::string> is_on_a_monitor(std::string_view label) const = 0;
+  virtual std::expected<bool, DesktopError> is_on_a_monitor(std::string_view label) const = 0;
   // The monitor holding most of the window, else the primary one; none when neither is
   // known (or there is no such window and no primary monitor).
   virtual std::optional<MonitorArea> monitor_of(std::string_view /*label*/) const { return std::nullopt; }

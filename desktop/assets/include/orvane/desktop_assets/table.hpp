@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_assets/assets_error.hpp"
+
 namespace orvane::desktop_assets {
 
 struct Asset {
@@ -28,7 +30,7 @@ class AssetTable {
   // The table built into this program.
   static const AssetTable& embedded();
   // Checks the blob's tables (every range inside it, keys sorted and unique).
-  static std::expected<AssetTable, std::string> from_blob(std::span<const std::byte> blob);
+  static std::expected<AssetTable, AssetsError> from_blob(std::span<const std::byte> blob);
 
   // Assets in ascending key order.
   std::size_t size() const { return assets_.size(); }

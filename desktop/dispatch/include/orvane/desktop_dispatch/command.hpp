@@ -25,6 +25,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_dispatch/dispatch_error.hpp"
 #include "orvane/desktop_dispatch/managed.hpp"
 #include "orvane/desktop_dispatch/request.hpp"
 
@@ -54,7 +55,8 @@ std::string not_managed(std::string_view key, std::string_view command);
 
 // The value under `key`, null when an optional argument is absent or null; or the
 // error value's text for a missing required key or a bytes payload.
-std::expected<const nlohmann::json*, std::string> argument_value(const Invoke& in, std::string_view key, bool optional);
+std::expected<const nlohmann::json*, DispatchError> argument_value(const Invoke& in, std::string_view key,
+                                                                   bool optional);
 
 // ---- Argument readers ------------------------------------------------------------------------
 
@@ -63,11 +65,11 @@ struct Key {
   using value_type = T;
   std::string_view name;
 
-  std::expected<T, std::string> read(const Invoke& in) const {
+  std::expected<T, DispatchError> read(const Invoke& in) const {
     auto v = argument_value(in, name, false);
     if (!v) return std::unexpected(std::move(v.error()));
     auto r = json::read_value<T, C>(**v);
-    if (!r) return std::unexpected(invalid_args(name, in.command, r.error().text()));
+    if (!r) return dispatch_error(invalid_args(name, in.command, r.error().text()));
     return std::move(*r);
   }
 };
@@ -77,12 +79,12 @@ struct OptionalKey {
   using value_type = std::optional<T>;
   std::string_view name;
 
-  std::expected<std::optional<T>, std::string> read(const Invoke& in) const {
+  std::expected<std::optional<T>, DispatchError> read(const Invoke& in) const {
     auto v = argument_value(in, name, true);
     if (!v) return std::unexpected(std::move(v.error()));
     if (*v == nullptr) return std::optional<T>();
     auto r = json::read_value<T, C>(**v);
-    if (!r) return std::unexpected(invalid_args(name, in.command, r.error().text()));
+    if (!r) return dispatch_error(invalid_args(name, in.command, r.error().text()));
     return std::optional<T>(std::move(*r));
   }
 };
@@ -93,9 +95,9 @@ struct State {
   using value_type = std::shared_ptr<T>;
   std::string_view name;
 
-  std::expected<std::shared_ptr<T>, std::string> read(const Invoke& in) const {
+  std::expected<std::shared_ptr<T>, DispatchError> read(const Invoke& in) const {
     auto v = in.managed.get<T>();
-    if (!v) return std::unexpected(not_managed(name, in.command));
+    if (!v) return dispatch_error(not_managed(name, in.command));
     return v;
   }
 };
@@ -103,7 +105,7 @@ struct State {
 // The label of the calling window.
 struct Window {
   using value_type = std::string;
-  std::expected<std::string, std::string> read(const Invoke& in) const { return std::string(in.label); }
+  std::expected<std::string, DispatchError> read(const Invoke& in) const { return std::string(in.label); }
 };
 
 template <class T, class C = json::Codec<T>>
@@ -166,7 +168,7 @@ Answer answer_of(R&& result) {
 template <class Specs, class F, std::size_t... I>
 Answer run(const Invoke& in, const Specs& specs, const F& body, std::index_sequence<I...>) {
   std::tuple<std::optional<typename std::tuple_element_t<I, Specs>::value_type>...> values;
-  std::string error;
+  DispatchError error;
   [[maybe_unused]] auto read_one = [&]<std::size_t J>() {
     auto v = std::get<J>(specs).read(in);
     if (!v) {
@@ -177,7 +179,7 @@ Answer run(const Invoke& in, const Specs& specs, const F& body, std::index_seque
     return true;
   };
   // Left to right, stopping at the first failure.
-  if (!(read_one.template operator()<I>() && ...)) return failure_text(error);
+  if (!(read_one.template operator()<I>() && ...)) return failure_text(error.text());
   using Result = std::invoke_result_t<const F&, typename std::tuple_element_t<I, Specs>::value_type...>;
   if constexpr (std::is_void_v<Result>) {
     std::invoke(body, std::move(*std::get<I>(values))...);

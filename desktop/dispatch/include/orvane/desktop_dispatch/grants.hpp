@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_dispatch/dispatch_error.hpp"
 #include "orvane/desktop_dispatch/table.hpp"
 
 namespace orvane::desktop_dispatch {
@@ -28,7 +29,7 @@ class Grants {
 
   // Reads grants text. Fails on text that is not a grants file, and on a command that
   // is not in the table, so a misspelt name cannot leave a page silently refused.
-  static std::expected<Grants, std::string> parse(std::string_view text);
+  static std::expected<Grants, DispatchError> parse(std::string_view text);
   // The grants built into the program. A built-in file that fails to read grants
   // nothing (and logs why once): every call is refused rather than every call allowed.
   static const Grants& built_in();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/desktop_shell/shell_error.hpp"
+
 namespace orvane::desktop_shell {
 
 class InstanceSocket {
@@ -22,9 +24,9 @@ class InstanceSocket {
   // The first start's socket, its accepting thread calling `on_start` for each later
   // start; or, when another start holds it, nullptr after `arguments` were handed to
   // it. Fails when neither can be done.
-  static std::expected<std::unique_ptr<InstanceSocket>, std::string> take(const std::filesystem::path& dir,
-                                                                          const std::vector<std::string>& arguments,
-                                                                          OnStart on_start);
+  static std::expected<std::unique_ptr<InstanceSocket>, ShellError> take(const std::filesystem::path& dir,
+                                                                         const std::vector<std::string>& arguments,
+                                                                         OnStart on_start);
 
   ~InstanceSocket();
   InstanceSocket(const InstanceSocket&) = delete;

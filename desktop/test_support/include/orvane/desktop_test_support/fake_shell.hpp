@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/desktop/desktop_error.hpp"
 #include "orvane/desktop/shell.hpp"
 
 namespace orvane::desktop_test_support {
@@ -34,8 +35,8 @@ class FakeShell final : public desktop::Shell {
   desktop::ShellResult create_window(const desktop::WindowSpec& spec) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back("create " + spec.label);
-    if (failing_.contains(spec.label)) return std::unexpected("cannot build " + spec.label);
-    if (windows_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists");
+    if (failing_.contains(spec.label)) return desktop::desktop_error("cannot build " + spec.label);
+    if (windows_.contains(spec.label)) return desktop::desktop_error("a window labelled " + spec.label + " exists");
     windows_[spec.label] = Window{spec, spec.visible};
     return {};
   }
@@ -63,25 +64,27 @@ class FakeShell final : public desktop::Shell {
   desktop::ShellResult close_window(std::string_view label) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("close {}", label));
-    if (windows_.erase(std::string(label)) == 0) return std::unexpected(fmt::format("no window labelled {}", label));
+    if (windows_.erase(std::string(label)) == 0)
+      return desktop::desktop_error(fmt::format("no window labelled {}", label));
     return {};
   }
-  std::expected<bool, std::string> is_minimized(std::string_view label) const override {
+  std::expected<bool, desktop::DesktopError> is_minimized(std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     const auto at = windows_.find(std::string(label));
-    if (at == windows_.end()) return std::unexpected(fmt::format("no window labelled {}", label));
+    if (at == windows_.end()) return desktop::desktop_error(fmt::format("no window labelled {}", label));
     return at->second.minimized;
   }
-  std::expected<bool, std::string> is_on_a_monitor(std::string_view label) const override {
+  std::expected<bool, desktop::DesktopError> is_on_a_monitor(std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     const auto at = windows_.find(std::string(label));
-    if (at == windows_.end()) return std::unexpected(fmt::format("no window labelled {}", label));
+    if (at == windows_.end()) return desktop::desktop_error(fmt::format("no window labelled {}", label));
     return at->second.on_a_monitor;
   }
   desktop::ShellResult emit(std::string_view event, std::string_view payload_json,
                    std::optional<std::string_view> target) override {
     const std::lock_guard lock(mutex_);
-    if (refused_events_.contains(std::string(event))) return std::unexpected(fmt::format("event {} refused", event));
+    if (refused_events_.contains(std::string(event)))
+      return desktop::desktop_error(fmt::format("event {} refused", event));
     emitted_.push_back({std::string(event), std::string(payload_json),
                         target ? std::optional<std::string>(*target) : std::nullopt});
     return {};
@@ -158,8 +161,8 @@ class FakeShell final : public desktop::Shell {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("{} {}", name, label));
     const auto at = windows_.find(std::string(label));
-    if (at == windows_.end()) return std::unexpected(fmt::format("no window labelled {}", label));
-    if (failing_.contains(at->first)) return std::unexpected(fmt::format("cannot {} {}", name, label));
+    if (at == windows_.end()) return desktop::desktop_error(fmt::format("no window labelled {}", label));
+    if (failing_.contains(at->first)) return desktop::desktop_error(fmt::format("cannot {} {}", name, label));
     change(at->second);
     return {};
   }
