@@ -16,6 +16,7 @@
 #include "orvane/notes/templates.hpp"
 #include "orvane/pipeline/attendees.hpp"
 #include "orvane/pipeline/enrichment.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/pipeline/structure.hpp"
 #include "orvane/speakers/calendar_roster.hpp"
 #include "orvane/summarize/answer_reader.hpp"
@@ -218,34 +219,33 @@ Result locked_run(const fs::path& note, const config::Config& config, const Resu
     note_template = std::move(*resolved);
   }
 
-  const auto started = std::chrono::steady_clock::now();
-  const std::vector<std::string> names = roster_names(fm);
-  summarize::SummaryRequest request{
-      .transcript = **transcript,
-      .user_notes = *user_notes ? std::optional<std::string_view>(**user_notes) : std::nullopt,
-      .screenshots = {},
-      .config = config,
-      .summary_template = note_template ? &*note_template : nullptr,
-      .label = std::nullopt,  // a regeneration
-      .context = {},
-      .roster = speakers::roster::CalendarRoster::from_attendees(names),
-      .notes_gateway = route.gateway ? &*route.gateway : nullptr,
-      .services = {},
-  };
-  summarize::SummaryReport report =
-      services.summarize ? services.summarize(request) : summarize::summarize_with_roster_report(request);
+  // The summary is the shared summary stage's, over the saved note.
+  pipeline::MeetingRun run = pipeline::saved_note_run(
+      pipeline::SavedNote{.path = note,
+                          .text = text,
+                          .frontmatter = fm,
+                          .body = body,
+                          .transcript = **transcript,
+                          .user_notes = *user_notes,
+                          .roster = roster_names(fm)},
+      config, route, note_template);
+  pipeline::PipelineServices engines;
+  engines.summarizer.summarize = services.summarize;
+  engines.clock = services.clock;
+  if (auto ran = pipeline::advance(run, engines, pipeline::RunStage::Summarize); !ran)
+    return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{engine, ran.error().text()}));
+  const pipeline::SummaryRun& report = run.summary;
   if (report.coverage && !report.coverage->complete)
     return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{engine, report.coverage->message()}));
-  if (!report.summary) {
+  if (!report.slots.summary) {
     if (report.failure)
       return std::unexpected(ResummarizeError(ResummarizeError::ProviderFailed{engine, report.failure->display()}));
     return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{
         engine, report.coverage ? report.coverage->message() : std::string("provider_error")}));
   }
-  const auto duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  const std::uint64_t duration_ms = report.ms;
 
-  note::StructuredSummary summary = *report.summary;
+  note::StructuredSummary summary = *report.slots.summary;
   if (jobs::resummarize::is_empty_summary(has_lists(summary), summary.text))
     return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{engine, "empty_summary"}));
   if (jobs::resummarize::is_unstructured_output(!fm.action_items.empty() || !fm.decisions.empty(), has_lists(summary), summary.text))

@@ -67,6 +67,10 @@ struct Schedule {
   // The event log records the processed audio once the note is final (a one-call
   // capture has no job whose record says so).
   bool records_processed_audio = false;
+  // The summary is made again for a note already written, a regeneration that names no
+  // capture: the summary request carries no label, and the stages write no step-log or
+  // log lines for it (its caller reports the run).
+  bool regenerate_summary = false;
 };
 
 // One call from capture to finished note.
@@ -75,6 +79,9 @@ extern const Schedule one_shot_schedule;
 extern const Schedule job_road_schedule;
 // The job worker with notes-first: transcript note, quick enrichment, deferred pass.
 extern const Schedule notes_first_schedule;
+// Re-summarization: from a saved note (its transcript, notes and front matter), the
+// summary again; admission, transcription and the speakers are the note's already.
+extern const Schedule resummarize_schedule;
 
 // What the summary stage left: the slots the note is built from, and how it went.
 struct SummaryRun {
@@ -86,6 +93,18 @@ struct SummaryRun {
   std::string model_hint;
   bool attempted = false;
   std::uint64_t ms = 0;
+};
+
+// A note written earlier, as read under its mutation lock: the input of a run that
+// starts from the note rather than from a capture.
+struct SavedNote {
+  std::filesystem::path path{};
+  std::string text{};  // the whole file
+  note::markdown::Frontmatter frontmatter{};
+  std::string body{};
+  std::string transcript{};  // its "## Transcript" section
+  std::optional<std::string> user_notes{};  // its "## Notes" section, when it holds any
+  std::vector<std::string> roster{};  // who was invited
 };
 
 // The one input record: what the caller hands in. Every member has an initializer, so
@@ -104,6 +123,7 @@ struct MeetingInput {
   std::optional<std::string> screen_session{};
   std::optional<std::string> extraction_text{};  // text the items are also read from
   std::optional<std::filesystem::path> write_into{};  // a note an earlier attempt wrote
+  std::optional<SavedNote> saved{};  // the note a run from a saved note starts from
   // A private-audio capability path the caller vouches for at enrichment; it must agree
   // with the one the transcript note retained.
   std::optional<std::string> entry_capability{};
@@ -224,6 +244,10 @@ MeetingRun capture_run(const std::filesystem::path& audio, note::markdown::Conte
 MeetingRun job_run(const std::filesystem::path& audio, note::markdown::ContentType type,
                    const std::optional<std::string>& title, const config::Config& config, CaptureContext capture,
                    std::optional<std::filesystem::path> write_into = std::nullopt);
+
+// A saved note on the re-summarization schedule, its summary routed as `route` says.
+MeetingRun saved_note_run(SavedNote note, const config::Config& config, summarize::cloud_notes::NotesRoute route,
+                          std::optional<notes::templates::Template> note_template);
 
 // Every hook of `hooks`, in order, on the run's written note; a failure is a warning.
 void run_after_write_hooks(const note::AfterWriteHooks& hooks, const MeetingRun& run);
