@@ -16,7 +16,7 @@ constexpr const auto& stage_names = json::EnumForms<jobs::RunStage>::forms;
 
 constexpr std::array written_once = {S::Admit,     S::Transcribe, S::Speakers,  S::Summarize,
                                      S::Structure, S::Write,      S::AfterWrite};
-constexpr std::array from_saved_note = {S::Summarize};
+constexpr std::array from_saved_note = {S::Summarize, S::Structure, S::Write};
 constexpr std::array with_speaker_pass = {S::Admit,     S::Transcribe, S::Speakers,   S::Summarize,
                                           S::Structure, S::Write,      S::AfterWrite, S::SpeakerPass};
 
@@ -39,7 +39,7 @@ const Schedule notes_first_schedule{
     .name = "notes-first", .stages = with_speaker_pass, .transcript_note = true, .quick_speakers = true};
 
 const Schedule resummarize_schedule{
-    .name = "re-summarization", .stages = from_saved_note, .regenerate_summary = true};
+    .name = "re-summarization", .stages = from_saved_note, .regenerate_summary = true, .merge_saved_items = true, .backups_kept = 3};
 
 std::string effective_summary_engine(const config::Config& config, bool routed_to_gateway) {
   if (config.summarization.engine == "none" && routed_to_gateway) return "pellum-ai";
@@ -134,8 +134,12 @@ MeetingRun enrichment_run(const std::filesystem::path& audio, std::shared_ptr<co
 }
 
 MeetingRun saved_note_run(SavedNote note, const config::Config& config, summarize::cloud_notes::NotesRoute route,
-                          std::optional<notes::templates::Template> note_template) {
-  MeetingRun run{.input = MeetingInput{.config = config, .type = note.frontmatter.type, .note_template = std::move(note_template)}};
+                          std::optional<notes::templates::Template> note_template,
+                          std::optional<std::string> template_slug) {
+  MeetingRun run{.input = MeetingInput{.config = config,
+                                        .type = note.frontmatter.type,
+                                        .template_name = std::move(template_slug),
+                                        .note_template = std::move(note_template)}};
   // What admission, transcription and the speakers would have handed on: the note's.
   run.admitted.route = std::move(route);
   run.admitted.user_notes = note.user_notes;

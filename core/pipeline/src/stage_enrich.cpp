@@ -27,6 +27,7 @@
 #include "orvane/summarize/provider_clients.hpp"
 #include "pipeline_log.hpp"
 #include "pipeline_transcription.hpp"
+#include "saved_note.hpp"
 #include "stages.hpp"
 #include "warnings.hpp"
 
@@ -297,6 +298,8 @@ StageResult summarize(MeetingRun& run, const PipelineServices& services) {
 // Attendees (the evidence's, with the people the summary named, then confirmed), names,
 // items, entity links, the title, warnings: the whole front matter.
 StageResult structure(MeetingRun& run, const PipelineServices& services) {
+  // A saved note keeps its front matter but for what the new summary brings.
+  if (run.input.saved) return structure_saved(run, services);
   const config::Config& config = run.input.config;
   const TranscriptArtifact* note = note_of(run);
   SpeakerRun& s = run.speakers;

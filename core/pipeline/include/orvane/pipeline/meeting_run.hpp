@@ -21,6 +21,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/jobs.hpp"
+#include "orvane/jobs/resummarize_text.hpp"
 #include "orvane/note/after_write.hpp"
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/frontmatter.hpp"
@@ -36,6 +37,10 @@
 #include "orvane/storage/sealed_audio/authorized_audio.hpp"
 #include "orvane/summarize/notes_route.hpp"
 #include "orvane/summarize/orchestrate.hpp"
+
+namespace orvane::note {
+class MeetingMutation;
+}
 
 namespace orvane::pipeline {
 
@@ -71,6 +76,13 @@ struct Schedule {
   // capture: the summary request carries no label, and the stages write no step-log or
   // log lines for it (its caller reports the run).
   bool regenerate_summary = false;
+  // A saved note's items: the summary's merged with the saved ones (what the user
+  // worked on keeps its state, a section the user edited stays as written); otherwise
+  // the summary's replace them.
+  bool merge_saved_items = false;
+  // The write of a saved note first leaves a timestamped backup beside it and keeps
+  // the newest this many; none without.
+  std::size_t backups_kept = 0;
 };
 
 // One call from capture to finished note.
@@ -105,6 +117,7 @@ struct SavedNote {
   std::string transcript{};  // its "## Transcript" section
   std::optional<std::string> user_notes{};  // its "## Notes" section, when it holds any
   std::vector<std::string> roster{};  // who was invited
+  const note::MeetingMutation* lock = nullptr;  // the caller's hold on the note, for its rewrite
 };
 
 // The one input record: what the caller hands in. Every member has an initializer, so
@@ -186,12 +199,24 @@ struct SpeakerRun {
   std::optional<std::filesystem::path> screens_dir{};
 };
 
+// A saved note's new text: its summary part, the body it is spliced into, and what the
+// merge and the user's edits decided.
+struct SavedRewrite {
+  std::string summary_part{};
+  std::string body{};
+  std::vector<std::string> sections_replaced{};
+  std::vector<std::string> sections_kept{};
+  std::vector<jobs::resummarize::MergeNote> merge_notes{};  // all but the items carried as they were
+  std::optional<std::filesystem::path> backup{};  // left by the write
+};
+
 // Structure and title: the attendees, the whole front matter and the title decision.
 struct Structured {
   std::vector<std::string> normalised_attendees{};
   std::vector<std::string> attendees{};
   note::markdown::Frontmatter frontmatter{};
   TitleGeneration title_generation{};
+  std::optional<SavedRewrite> saved{};  // a saved note's
 };
 
 // Speaker pass: what the deferred pass needs, and what it did.
@@ -245,9 +270,11 @@ MeetingRun job_run(const std::filesystem::path& audio, note::markdown::ContentTy
                    const std::optional<std::string>& title, const config::Config& config, CaptureContext capture,
                    std::optional<std::filesystem::path> write_into = std::nullopt);
 
-// A saved note on the re-summarization schedule, its summary routed as `route` says.
+// A saved note on the re-summarization schedule, its summary routed as `route` says,
+// made with the template `template_slug` names (resolved by the caller).
 MeetingRun saved_note_run(SavedNote note, const config::Config& config, summarize::cloud_notes::NotesRoute route,
-                          std::optional<notes::templates::Template> note_template);
+                          std::optional<notes::templates::Template> note_template,
+                          std::optional<std::string> template_slug);
 
 // Every hook of `hooks`, in order, on the run's written note; a failure is a warning.
 void run_after_write_hooks(const note::AfterWriteHooks& hooks, const MeetingRun& run);
