@@ -10,6 +10,7 @@
 #include "orvane/note/provenance.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/notes/notes_outline.hpp"
+#include "orvane/pipeline/attendees.hpp"
 #include "orvane/pipeline/structure.hpp"
 #include "orvane/summarize/answer_reader.hpp"
 
@@ -139,9 +140,10 @@ StageResult structure_saved(MeetingRun& run, const PipelineServices& services) {
   const std::vector<md::Intent> fresh_intents = merge::intents_from_merged(items.items, decisions.items, read_intents(rest));
   next.intents = merge::merge_intents(fresh_intents, fm.intents, fm.edited_sections);
   // People and projects follow the merged items, by the structure step every road
-  // takes, over the saved note: its title, context, attendees and tags. Its items were
+  // takes, over the saved note: its title, context and tags, its attendees with the
+  // people the summary names (as the note's first summary had them). Its items were
   // named when the note was first made: the speaker map is not applied again.
-  const std::vector<std::string> attendees = fm.normalized_attendees();
+  const std::vector<std::string> attendees = merge_attendees(fm.normalized_attendees(), run.summary.slots.participants);
   StructureOutcome linked = structure_items({.title = fm.title,
                                              .extraction_text = fm.context,
                                              .config = run.input.config,
