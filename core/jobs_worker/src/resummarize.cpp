@@ -4,25 +4,15 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include <chrono>
-#include <map>
-
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
-#include "orvane/note/provenance.hpp"
-#include "orvane/note/rewrite.hpp"
-#include "orvane/notes/notes_outline.hpp"
 #include "orvane/notes/templates.hpp"
-#include "orvane/pipeline/attendees.hpp"
 #include "orvane/pipeline/enrichment.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
-#include "orvane/pipeline/structure.hpp"
-#include "orvane/speakers/calendar_roster.hpp"
-#include "orvane/summarize/answer_reader.hpp"
 #include "orvane/summarize/failure.hpp"
 #include "orvane/summarize/notes_route.hpp"
-#include "orvane/summarize/provider_clients.hpp"
 
 namespace orvane::jobs_worker::resummarize {
 
@@ -30,8 +20,6 @@ namespace fs = std::filesystem;
 using Result = std::expected<ResummarizeOutcome, ResummarizeError>;
 
 namespace {
-
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 bool has_lists(const note::StructuredSummary& s) {
   return !s.key_points.empty() || !s.decisions.empty() || !s.action_items.empty() || !s.open_questions.empty() ||
@@ -44,7 +32,7 @@ std::expected<std::optional<std::string>, ResummarizeError> section(std::string_
   if (!found) return std::unexpected(ResummarizeError(found.error()));
   if (!*found) return std::optional<std::string>();
   std::string text = note::markdown::section_text(body, **found);
-  if (blank(text)) return std::optional<std::string>();
+  if (base::text::blank(text, " \t\r\n")) return std::optional<std::string>();
   return std::optional(std::move(text));
 }
 
