@@ -3,7 +3,8 @@
 // the deferred speaker pass). The roads a capture can take (one call, the job worker's
 // transcript-first road with or without the deferred pass) are schedules over those
 // stages, each written once: which run, what transcription hands on, which speaker
-// pass runs now. The run carries one input record and the state each stage fills, in
+// pass runs now. Re-summarization is one more: it starts from a saved note, at the
+// summary stage. The run carries one input record and the state each stage fills, in
 // a group of its own; the subsystems' after-write hooks come in the services.
 #pragma once
 
