@@ -4,24 +4,15 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include <chrono>
-#include <map>
-
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
-#include "orvane/note/provenance.hpp"
-#include "orvane/note/rewrite.hpp"
-#include "orvane/notes/notes_outline.hpp"
 #include "orvane/notes/templates.hpp"
-#include "orvane/pipeline/attendees.hpp"
 #include "orvane/pipeline/enrichment.hpp"
-#include "orvane/pipeline/structure.hpp"
-#include "orvane/speakers/calendar_roster.hpp"
-#include "orvane/summarize/answer_reader.hpp"
+#include "orvane/pipeline/meeting_run.hpp"
 #include "orvane/summarize/failure.hpp"
 #include "orvane/summarize/notes_route.hpp"
-#include "orvane/summarize/provider_clients.hpp"
 
 namespace orvane::jobs_worker::resummarize {
 
@@ -30,28 +21,9 @@ using Result = std::expected<ResummarizeOutcome, ResummarizeError>;
 
 namespace {
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
 bool has_lists(const note::StructuredSummary& s) {
   return !s.key_points.empty() || !s.decisions.empty() || !s.action_items.empty() || !s.open_questions.empty() ||
          !s.commitments.empty();
-}
-
-// Markers of the summary's lines, keyed by the matching key of the records built from them.
-template <class Record, class Key>
-std::map<std::string, std::string> markers(const std::vector<std::string>& lines, const std::vector<Record>& records,
-                                           Key key) {
-  std::map<std::string, std::string> out;
-  for (std::size_t i = 0; i < lines.size() && i < records.size(); ++i) {
-    auto split = note::provenance::split_markers(lines[i]);
-    if (split.stamp) out[jobs::resummarize::normalize_match_key(key(records[i]))] = *split.stamp;
-  }
-  return out;
-}
-
-std::optional<std::string> marker_for(const std::map<std::string, std::string>& index, const std::string& text) {
-  auto it = index.find(jobs::resummarize::normalize_match_key(text));
-  return it == index.end() ? std::nullopt : std::optional(it->second);
 }
 
 // The section of a given name in the body: its text when it holds anything.
@@ -60,7 +32,7 @@ std::expected<std::optional<std::string>, ResummarizeError> section(std::string_
   if (!found) return std::unexpected(ResummarizeError(found.error()));
   if (!*found) return std::optional<std::string>();
   std::string text = note::markdown::section_text(body, **found);
-  if (blank(text)) return std::optional<std::string>();
+  if (base::text::blank(text, " \t\r\n")) return std::optional<std::string>();
   return std::optional(std::move(text));
 }
 
@@ -83,74 +55,34 @@ std::vector<std::string> roster_names(const note::markdown::Frontmatter& fm) {
   return names;
 }
 
-// People and projects follow the merged items, by the structure step every road
-// takes, over the saved note: its title, context, attendees and tags. Its items were
-// named when the note was first made: the speaker map is not applied again.
-void link_entities(note::markdown::Frontmatter& next, const note::markdown::Frontmatter& old,
-                   const std::vector<note::markdown::Intent>& intents, const config::Config& config) {
-  const std::vector<std::string> attendees = old.normalized_attendees();
-  pipeline::StructureOutcome linked = pipeline::structure_items({.title = old.title,
-                                                                 .extraction_text = old.context,
-                                                                 .config = config,
-                                                                 .attributions = {},
-                                                                 .attendees = attendees,
-                                                                 .tags = old.tags,
-                                                                 .action_items = next.action_items,
-                                                                 .decisions = next.decisions,
-                                                                 .intents = intents,
-                                                                 .withhold = {}});
-  next.entities = std::move(linked.entities);
-  next.people = std::move(linked.people);
+// The pipeline's services from the caller's: an extractor left unset reads nothing.
+pipeline::PipelineServices pipeline_services(const ResummarizeServices& services) {
+  pipeline::PipelineServices engines;
+  engines.summarizer.summarize = services.summarize;
+  engines.clock = services.clock;
+  engines.summarizer.action_items = services.extract_action_items
+                                        ? services.extract_action_items
+                                        : [](const note::StructuredSummary&) { return std::vector<note::markdown::ActionItem>{}; };
+  engines.summarizer.decisions = services.extract_decisions
+                                     ? services.extract_decisions
+                                     : [](const note::StructuredSummary&) { return std::vector<note::markdown::Decision>{}; };
+  engines.summarizer.intents = services.extract_intents
+                                   ? services.extract_intents
+                                   : [](const note::StructuredSummary&) { return std::vector<note::markdown::Intent>{}; };
+  return engines;
 }
 
-std::string with_line_break(std::string_view text, bool crlf) {
-  if (!crlf) return std::string(text);
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
+// A stage's failure as re-summarization reports it: an edit that came between the
+// read and the rewrite is its own error.
+ResummarizeError stage_error(const OrvaneError& error, const std::string& engine) {
+  if (const auto* markdown = std::get_if<MarkdownError>(&error.value)) {
+    if (std::holds_alternative<MarkdownError::ConcurrentModification>(markdown->value))
+      return ResummarizeError(ResummarizeError::ConcurrentEdit{});
+    return ResummarizeError(*markdown);
+  }
+  return ResummarizeError(ResummarizeError::SummarizeFailed{engine, error.text()});
 }
 
-}  // namespace
-
-std::string render_ai_body(const note::StructuredSummary& summary, const std::vector<note::markdown::ActionItem>& items,
-                           const std::vector<note::markdown::Decision>& decisions, const ResummarizeServices& services) {
-  std::map<std::string, std::string> decision_marks, item_marks;
-  if (services.extract_decisions)
-    decision_marks = markers(summary.decisions, services.extract_decisions(summary),
-                             [](const note::markdown::Decision& d) { return d.text; });
-  if (services.extract_action_items)
-    item_marks = markers(summary.action_items, services.extract_action_items(summary),
-                         [](const note::markdown::ActionItem& a) { return a.task; });
-  std::string body = summarize::render_key_points(summary);
-  if (!decisions.empty()) {
-    body += "\n## Decisions\n\n";
-    for (const auto& d : decisions) {
-      auto mark = marker_for(decision_marks, d.text);
-      body += fmt::format("- [x] {}\n", mark ? fmt::format("{} [{}]", d.text, *mark) : d.text);
-    }
-  }
-  if (!items.empty()) {
-    body += "\n## Action Items\n\n";
-    for (const auto& a : items) {
-      const std::string text = a.assignee == "unassigned" ? a.task : fmt::format("@{}: {}", a.assignee, a.task);
-      const bool from_notes = a.source == "notes";
-      body += fmt::format("- [{}] {}\n", a.status == "done" ? "x" : " ",
-                          note::provenance::with_marks(text, from_notes ? std::nullopt : marker_for(item_marks, a.task),
-                                                 from_notes));
-    }
-  }
-  for (const auto& [heading, lines] : {std::pair{"Open Questions", &summary.open_questions},
-                                       std::pair{"Commitments", &summary.commitments}}) {
-    if (lines->empty()) continue;
-    body += fmt::format("\n## {}\n\n", heading);
-    for (const auto& line : *lines) body += fmt::format("- {}\n", note::provenance::display_line(line));
-  }
-  return body;
-}
-
-namespace {
-
-// Everything up to the backups' pruning, under the note's mutation lock.
 // Whether the hosted notes service writes this note's summary, decided from the note
 // as it is now (read without the lock: only the route depends on it).
 summarize::cloud_notes::NotesRoute route_for(const fs::path& note, const config::Config& config) {
@@ -218,115 +150,57 @@ Result locked_run(const fs::path& note, const config::Config& config, const Resu
     note_template = std::move(*resolved);
   }
 
-  const auto started = std::chrono::steady_clock::now();
-  const std::vector<std::string> names = roster_names(fm);
-  summarize::SummaryRequest request{
-      .transcript = **transcript,
-      .user_notes = *user_notes ? std::optional<std::string_view>(**user_notes) : std::nullopt,
-      .screenshots = {},
-      .config = config,
-      .summary_template = note_template ? &*note_template : nullptr,
-      .label = std::nullopt,  // a regeneration
-      .context = {},
-      .roster = speakers::roster::CalendarRoster::from_attendees(names),
-      .notes_gateway = route.gateway ? &*route.gateway : nullptr,
-      .services = {},
-  };
-  summarize::SummaryReport report =
-      services.summarize ? services.summarize(request) : summarize::summarize_with_roster_report(request);
+  const std::optional<std::string> template_slug = note_template ? slug : std::nullopt;
+  // The saved note through the re-summarization schedule: the shared summary, structure
+  // and write stages.
+  pipeline::MeetingRun run = pipeline::saved_note_run(
+      pipeline::SavedNote{.path = note,
+                          .text = text,
+                          .frontmatter = fm,
+                          .body = body,
+                          .transcript = **transcript,
+                          .user_notes = *user_notes,
+                          .roster = roster_names(fm),
+                          .lock = &*held},
+      config, route, std::move(note_template), template_slug);
+  const pipeline::PipelineServices engines = pipeline_services(services);
+  if (auto ran = pipeline::advance(run, engines, pipeline::RunStage::Summarize); !ran)
+    return std::unexpected(stage_error(ran.error(), engine));
+  const pipeline::SummaryRun& report = run.summary;
   if (report.coverage && !report.coverage->complete)
     return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{engine, report.coverage->message()}));
-  if (!report.summary) {
+  if (!report.slots.summary) {
     if (report.failure)
       return std::unexpected(ResummarizeError(ResummarizeError::ProviderFailed{engine, report.failure->display()}));
     return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{
         engine, report.coverage ? report.coverage->message() : std::string("provider_error")}));
   }
-  const auto duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-
-  note::StructuredSummary summary = *report.summary;
+  const note::StructuredSummary& summary = *report.slots.summary;
   if (jobs::resummarize::is_empty_summary(has_lists(summary), summary.text))
     return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{engine, "empty_summary"}));
   if (jobs::resummarize::is_unstructured_output(!fm.action_items.empty() || !fm.decisions.empty(), has_lists(summary), summary.text))
     return std::unexpected(ResummarizeError(ResummarizeError::SummarizeFailed{engine, "unstructured_output"}));
-  notes::notes_outline::anchor_user_notes(summary, *user_notes ? std::optional<std::string_view>(**user_notes) : std::nullopt,
-                                   **transcript);
+  if (auto ran = pipeline::advance(run, engines, pipeline::RunStage::Structure); !ran) return std::unexpected(stage_error(ran.error(), engine));
 
-  const auto fresh_items =
-      services.extract_action_items ? services.extract_action_items(summary) : std::vector<note::markdown::ActionItem>{};
-  const auto fresh_decisions =
-      services.extract_decisions ? services.extract_decisions(summary) : std::vector<note::markdown::Decision>{};
-  const auto& edited = fm.edited_sections;
-  jobs::resummarize::Merged<note::markdown::ActionItem> items = std::find(edited.begin(), edited.end(), "Action Items") != edited.end()
-                                           ? jobs::resummarize::Merged<note::markdown::ActionItem>{fm.action_items, {}}
-                                           : jobs::resummarize::merge_action_items(fm.action_items, fresh_items);
-  jobs::resummarize::Merged<note::markdown::Decision> decisions = std::find(edited.begin(), edited.end(), "Decisions") != edited.end()
-                                             ? jobs::resummarize::Merged<note::markdown::Decision>{fm.decisions, {}}
-                                             : jobs::resummarize::merge_decisions(fm.decisions, fresh_decisions);
-
-  auto kept = jobs::resummarize::keep_edited_sections(render_ai_body(summary, items.items, decisions.items, services), body, edited);
-  if (!kept) return std::unexpected(ResummarizeError(kept.error()));
-  std::string ai_body = std::move(kept->first);
-  if (report.coverage) ai_body += "\n\n> " + report.coverage->message() + "\n";
-  auto spliced = jobs::resummarize::splice_ai_sections(body, ai_body);
-  if (!spliced) return std::unexpected(ResummarizeError(spliced.error()));
-
+  const pipeline::SavedRewrite& rewrite = *run.structured.saved;
+  const note::markdown::Frontmatter& next = run.structured.frontmatter;
   ResummarizeOutcome out;
   out.path = note;
   out.engine = engine;
-  out.model = (report.gateway ? report.gateway->model_hint() : std::nullopt)
-                  .value_or(summarize::summarization_model_hint(config, false));
-  out.new_ai_body = ai_body;
-  out.sections_replaced = spliced->second;
-  for (auto* notes : {&items.notes, &decisions.notes})
-    for (const auto& n : *notes)
-      if (!std::holds_alternative<jobs::resummarize::MergeOutcome::Carried>(n.outcome.value)) out.merge_notes.push_back(n);
-  out.sections_kept = kept->second;
-  out.action_items = items.items;
-  out.decisions = decisions.items;
-  out.template_slug = note_template ? slug : std::nullopt;
-  out.duration_ms = duration_ms;
+  out.model = next.summarization ? next.summarization->model : std::string();
+  out.new_ai_body = rewrite.summary_part;
+  out.sections_replaced = rewrite.sections_replaced;
+  out.merge_notes = rewrite.merge_notes;
+  out.sections_kept = rewrite.sections_kept;
+  out.action_items = next.action_items;
+  out.decisions = next.decisions;
+  out.template_slug = next.template_slug;
+  out.duration_ms = report.ms;
   if (!options.apply) return out;
 
-  note::markdown::Frontmatter next = fm;
-  next.action_items = items.items;
-  next.decisions = decisions.items;
-  // The other intents come from the summary's other sections: its action items and
-  // decisions are the merged ones above.
-  note::StructuredSummary rest = summary;
-  rest.action_items.clear();
-  rest.decisions.clear();
-  const auto other = services.extract_intents ? services.extract_intents(rest) : std::vector<note::markdown::Intent>{};
-  const std::vector<note::markdown::Intent> fresh_intents = jobs::resummarize::intents_from_merged(items.items, decisions.items, other);
-  next.intents = jobs::resummarize::merge_intents(fresh_intents, fm.intents, edited);
-  link_entities(next, fm, fresh_intents, config);
-  next.template_slug = out.template_slug;
-  next.summarization = note::markdown::SummarizationHealth{"ok", out.model, out.template_slug, duration_ms,
-                                                     report.gateway && report.gateway->failure
-                                                         ? std::optional(report.gateway->failure->code)
-                                                         : std::nullopt,
-                                                     base::timefmt::rfc3339_local(services.clock.now())};
-  jobs::resummarize::clear_summarize_warnings(next);
-  auto yaml = note::markdown::write_frontmatter(next);
-  if (!yaml)
-    return std::unexpected(ResummarizeError(MarkdownError(
-        MarkdownError::SerializationError{fmt::format("failed to serialize frontmatter: {}", yaml.error().text())})));
-  const bool crlf = text.find("\r\n") != std::string::npos;
-  const std::string nl = crlf ? "\r\n" : "\n";
-  std::string_view new_body = spliced->first;
-  while (!new_body.empty() && (new_body.front() == '\n' || new_body.front() == '\r')) new_body.remove_prefix(1);
-  const std::string document = "---" + nl + with_line_break(*yaml, crlf) + "---" + nl + nl + std::string(new_body);
-
-  const fs::path backup = jobs::resummarize::timestamped_backup_path(note, jobs::resummarize::next_backup_timestamp());
-  if (auto written = note::markdown::atomic_rewrite_preserving_mode_guarded(*held, document, text, backup); !written) {
-    if (std::holds_alternative<MarkdownError::ConcurrentModification>(written.error().value))
-      return std::unexpected(ResummarizeError(ResummarizeError::ConcurrentEdit{}));
-    return std::unexpected(ResummarizeError(written.error()));
-  }
+  if (auto ran = pipeline::advance(run, engines); !ran) return std::unexpected(stage_error(ran.error(), engine));
   out.written = true;
-  out.backup_path = backup;
-  jobs::resummarize::prune_resummarize_backups(note, 3);
+  out.backup_path = run.structured.saved->backup;
   return out;
 }
 

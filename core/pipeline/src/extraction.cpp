@@ -243,12 +243,14 @@ std::string format_summary_with_coverage(const note::StructuredSummary& summary,
 }
 
 void apply_summary(const note::StructuredSummary& summary, const std::optional<summarize::SummaryCoverage>& coverage,
-                   std::string_view model_hint, std::string_view audio_path, bool one_shot, SummarySlots& slots) {
+                   std::string_view model_hint, std::optional<std::string_view> audio_path, bool one_shot,
+                   SummarySlots& slots) {
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t input = summary_signal_chars(summary);
   const auto log = [&](const std::string& step, std::size_t count, std::uint64_t output) {
+    if (!audio_path) return;
     const nlohmann::json extra = {{"count", count}};
-    log_structured_llm_step(step, audio_path, start,
+    log_structured_llm_step(step, *audio_path, start,
                             {std::string(model_hint), &extra, count > 0 ? "ok" : "empty", input, output});
   };
   slots.action_items = extract_action_items(summary);

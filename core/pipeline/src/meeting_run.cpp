@@ -16,6 +16,7 @@ constexpr const auto& stage_names = json::EnumForms<jobs::RunStage>::forms;
 
 constexpr std::array written_once = {S::Admit,     S::Transcribe, S::Speakers,  S::Summarize,
                                      S::Structure, S::Write,      S::AfterWrite};
+constexpr std::array from_saved_note = {S::Summarize, S::Structure, S::Write};
 constexpr std::array with_speaker_pass = {S::Admit,     S::Transcribe, S::Speakers,   S::Summarize,
                                           S::Structure, S::Write,      S::AfterWrite, S::SpeakerPass};
 
@@ -36,6 +37,9 @@ const Schedule one_shot_schedule{.name = "one-shot",
 const Schedule job_road_schedule{.name = "job-road", .stages = written_once, .transcript_note = true};
 const Schedule notes_first_schedule{
     .name = "notes-first", .stages = with_speaker_pass, .transcript_note = true, .quick_speakers = true};
+
+const Schedule resummarize_schedule{
+    .name = "re-summarization", .stages = from_saved_note, .regenerate_summary = true, .merge_saved_items = true, .backups_kept = 3};
 
 std::string effective_summary_engine(const config::Config& config, bool routed_to_gateway) {
   if (config.summarization.engine == "none" && routed_to_gateway) return "pellum-ai";
@@ -126,6 +130,26 @@ MeetingRun enrichment_run(const std::filesystem::path& audio, std::shared_ptr<co
   run.transcribed.note = std::move(note);
   run.schedule = &schedule;
   run.stage = S::Speakers;
+  return run;
+}
+
+MeetingRun saved_note_run(SavedNote note, const config::Config& config, summarize::cloud_notes::NotesRoute route,
+                          std::optional<notes::templates::Template> note_template,
+                          std::optional<std::string> template_slug) {
+  MeetingRun run{.input = MeetingInput{.config = config,
+                                        .type = note.frontmatter.type,
+                                        .template_name = std::move(template_slug),
+                                        .note_template = std::move(note_template)}};
+  // What admission, transcription and the speakers would have handed on: the note's.
+  run.admitted.route = std::move(route);
+  run.admitted.user_notes = note.user_notes;
+  run.admitted.event_attendees = note.roster;
+  run.admitted.started = std::chrono::steady_clock::now();
+  run.speakers.transcript = note.transcript;
+  run.speakers.summary_input = note.transcript;
+  run.input.saved = std::move(note);
+  run.schedule = &resummarize_schedule;
+  run.stage = S::Summarize;
   return run;
 }
 

@@ -27,6 +27,7 @@
 #include "orvane/summarize/provider_clients.hpp"
 #include "pipeline_log.hpp"
 #include "pipeline_transcription.hpp"
+#include "saved_note.hpp"
 #include "stages.hpp"
 #include "warnings.hpp"
 
@@ -248,9 +249,13 @@ StageResult summarize(MeetingRun& run, const PipelineServices& services) {
   summary.engine = effective_summary_engine(config, route.gateway.has_value());
   summary.model_hint = summarize::summarization_model_hint(config, !run.speakers.screenshots.empty());
   summary.attempted = !run.speakers.replaced && summary.engine != "none";
+  // A regeneration names no capture: its request has no label, and its caller reports
+  // the run (no step log, no log lines).
+  const std::optional<std::string_view> label =
+      run.schedule->regenerate_summary ? std::nullopt : std::optional<std::string_view>(run.admitted.label);
   if (summary.attempted) {
     run.report_stage(PipelineStage::Summarizing);
-    log()->info("generating summary step=summarize");
+    if (label) log()->info("generating summary step=summarize");
     std::optional<notes::templates::Template> named = run.input.note_template;
     if (!named && run.input.template_name) {
       if (auto resolved = notes::templates::TemplateResolver().resolve(*run.input.template_name))
@@ -265,7 +270,7 @@ StageResult summarize(MeetingRun& run, const PipelineServices& services) {
         .screenshots = run.speakers.screenshots,
         .config = config,
         .summary_template = named ? &*named : nullptr,
-        .label = run.admitted.label,
+        .label = label ? std::optional<std::string>(*label) : std::nullopt,
         .context = {},
         .roster = speakers::roster::CalendarRoster::from_attendees(evidence_attendees(run)),
         .notes_gateway = route.gateway ? &*route.gateway : nullptr,
@@ -277,10 +282,10 @@ StageResult summarize(MeetingRun& run, const PipelineServices& services) {
     summary.coverage = std::move(report.coverage);
     summary.failure = std::move(report.failure);
     if (report.summary)
-      apply_summary(*report.summary, summary.coverage, summary.model_hint, run.admitted.label, !note, summary.slots);
+      apply_summary(*report.summary, summary.coverage, summary.model_hint, label, !note && label, summary.slots);
     OneShotSeam::reach("summarized");
   }
-  if (!summary.slots.formatted_summary && summary.engine != "none" && !run.schedule->quick_speakers) {
+  if (!summary.slots.formatted_summary && summary.engine != "none" && !run.schedule->quick_speakers && label) {
     const nlohmann::json extra = {{"count", 0}};
     for (const char* step : {"action_items", "intent_extract"})
       log_structured_llm_step(step, run.admitted.label, started,
@@ -293,6 +298,8 @@ StageResult summarize(MeetingRun& run, const PipelineServices& services) {
 // Attendees (the evidence's, with the people the summary named, then confirmed), names,
 // items, entity links, the title, warnings: the whole front matter.
 StageResult structure(MeetingRun& run, const PipelineServices& services) {
+  // A saved note keeps its front matter but for what the new summary brings.
+  if (run.input.saved) return structure_saved(run, services);
   const config::Config& config = run.input.config;
   const TranscriptArtifact* note = note_of(run);
   SpeakerRun& s = run.speakers;

@@ -23,6 +23,7 @@
 #include "orvane/storage/process_trace.hpp"
 #include "patient_rewrite.hpp"
 #include "pipeline_log.hpp"
+#include "saved_note.hpp"
 #include "stages.hpp"
 #include "summary_retry.hpp"
 
@@ -127,6 +128,8 @@ void run_after_write_hooks(const note::AfterWriteHooks& hooks, const note::Writt
 }
 
 StageResult write(MeetingRun& run, const PipelineServices& services) {
+  // A saved note is rewritten in place, only over the text it was read with.
+  if (run.input.saved) return write_saved(run);
   log()->info("writing markdown step=write");
   const auto started = std::chrono::steady_clock::now();
   const TranscriptArtifact* note = run.transcribed.note.get();

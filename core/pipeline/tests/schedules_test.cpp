@@ -168,14 +168,12 @@ struct Difference {
 // title unquoted, while the title's rename writes it quoted.
 constexpr Difference written_again = {"title: \"Launch Planning Review\"", "title: Launch Planning Review"};
 
-// Re-summarization starts from the saved note: its people come from the note's
-// attendees (the summary's unconfirmed participant is not one), its project links from
-// its title as it is now, it records how the summary ran, and it renders the summary
-// part itself.
+// Re-summarization starts from the saved note: its project links come from its title
+// as it is now (the first summary's came from the title before the model's), it
+// records how the summary ran, and its summary part is spliced into the saved body,
+// one blank line before the next section where the note writer leaves two.
 constexpr Difference resummarized[] = {
     written_again,
-    {"people:\n- Bo Lind\n", ""},
-    {"  people:\n  - slug: bo-lind\n    label: Bo Lind\n    aliases:\n    - bo lind\n", ""},
     {"  - slug: need-plan-launch-bo\n    label: need plan launch bo\n    aliases:\n    - need plan launch bo\n",
      "  - slug: launch-planning-review\n    label: launch planning review\n    aliases:\n    - launch planning review\n"},
     {"  source: deterministic\n---", "  source: deterministic\nsummarization:\n  status: ok\n  model: ollama:llama3.2\n"

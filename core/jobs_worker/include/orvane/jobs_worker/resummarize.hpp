@@ -64,10 +64,4 @@ std::expected<ResummarizeOutcome, ResummarizeError> resummarize_meeting(const st
                                                                         const ResummarizeOptions& options,
                                                                         const ResummarizeServices& services);
 
-// The AI block under "## Summary": key points, then decisions, action items, open
-// questions and commitments, each section only when it has lines.
-std::string render_ai_body(const note::StructuredSummary& summary,
-                           const std::vector<note::markdown::ActionItem>& action_items,
-                           const std::vector<note::markdown::Decision>& decisions, const ResummarizeServices& services);
-
 }  // namespace orvane::jobs_worker::resummarize

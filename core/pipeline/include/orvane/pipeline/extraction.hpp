@@ -92,8 +92,10 @@ struct SummarySlots {
   std::optional<note::StructuredSummary> summary;
 };
 // `one_shot` logs the participants the summary named; the classic road does not.
+// Without `audio_path` the steps write no step-log lines.
 void apply_summary(const note::StructuredSummary& summary, const std::optional<summarize::SummaryCoverage>& coverage,
-                   std::string_view model_hint, std::string_view audio_path, bool one_shot, SummarySlots& slots);
+                   std::string_view model_hint, std::optional<std::string_view> audio_path, bool one_shot,
+                   SummarySlots& slots);
 
 // A speaker reference ("SPEAKER_2", "speaker 2 (Dana)") as the attributions name it;
 // with `mark_uncertain`, a name below high confidence carries its label: "Dana (SPEAKER_2)".

@@ -3,7 +3,8 @@
 // the deferred speaker pass). The roads a capture can take (one call, the job worker's
 // transcript-first road with or without the deferred pass) are schedules over those
 // stages, each written once: which run, what transcription hands on, which speaker
-// pass runs now. The run carries one input record and the state each stage fills, in
+// pass runs now. Re-summarization is one more: it starts from a saved note, at the
+// summary stage. The run carries one input record and the state each stage fills, in
 // a group of its own; the subsystems' after-write hooks come in the services.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/jobs.hpp"
+#include "orvane/jobs/resummarize_text.hpp"
 #include "orvane/note/after_write.hpp"
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/frontmatter.hpp"
@@ -36,6 +38,10 @@
 #include "orvane/storage/sealed_audio/authorized_audio.hpp"
 #include "orvane/summarize/notes_route.hpp"
 #include "orvane/summarize/orchestrate.hpp"
+
+namespace orvane::note {
+class MeetingMutation;
+}
 
 namespace orvane::pipeline {
 
@@ -67,6 +73,17 @@ struct Schedule {
   // The event log records the processed audio once the note is final (a one-call
   // capture has no job whose record says so).
   bool records_processed_audio = false;
+  // The summary is made again for a note already written, a regeneration that names no
+  // capture: the summary request carries no label, and the stages write no step-log or
+  // log lines for it (its caller reports the run).
+  bool regenerate_summary = false;
+  // A saved note's items: the summary's merged with the saved ones (what the user
+  // worked on keeps its state, a section the user edited stays as written); otherwise
+  // the summary's replace them.
+  bool merge_saved_items = false;
+  // The write of a saved note first leaves a timestamped backup beside it and keeps
+  // the newest this many; none without.
+  std::size_t backups_kept = 0;
 };
 
 // One call from capture to finished note.
@@ -75,6 +92,9 @@ extern const Schedule one_shot_schedule;
 extern const Schedule job_road_schedule;
 // The job worker with notes-first: transcript note, quick enrichment, deferred pass.
 extern const Schedule notes_first_schedule;
+// Re-summarization: from a saved note (its transcript, notes and front matter), the
+// summary again; admission, transcription and the speakers are the note's already.
+extern const Schedule resummarize_schedule;
 
 // What the summary stage left: the slots the note is built from, and how it went.
 struct SummaryRun {
@@ -86,6 +106,19 @@ struct SummaryRun {
   std::string model_hint;
   bool attempted = false;
   std::uint64_t ms = 0;
+};
+
+// A note written earlier, as read under its mutation lock: the input of a run that
+// starts from the note rather than from a capture.
+struct SavedNote {
+  std::filesystem::path path{};
+  std::string text{};  // the whole file
+  note::markdown::Frontmatter frontmatter{};
+  std::string body{};
+  std::string transcript{};  // its "## Transcript" section
+  std::optional<std::string> user_notes{};  // its "## Notes" section, when it holds any
+  std::vector<std::string> roster{};  // who was invited
+  const note::MeetingMutation* lock = nullptr;  // the caller's hold on the note, for its rewrite
 };
 
 // The one input record: what the caller hands in. Every member has an initializer, so
@@ -104,6 +137,7 @@ struct MeetingInput {
   std::optional<std::string> screen_session{};
   std::optional<std::string> extraction_text{};  // text the items are also read from
   std::optional<std::filesystem::path> write_into{};  // a note an earlier attempt wrote
+  std::optional<SavedNote> saved{};  // the note a run from a saved note starts from
   // A private-audio capability path the caller vouches for at enrichment; it must agree
   // with the one the transcript note retained.
   std::optional<std::string> entry_capability{};
@@ -166,12 +200,24 @@ struct SpeakerRun {
   std::optional<std::filesystem::path> screens_dir{};
 };
 
+// A saved note's new text: its summary part, the body it is spliced into, and what the
+// merge and the user's edits decided.
+struct SavedRewrite {
+  std::string summary_part{};
+  std::string body{};
+  std::vector<std::string> sections_replaced{};
+  std::vector<std::string> sections_kept{};
+  std::vector<jobs::resummarize::MergeNote> merge_notes{};  // all but the items carried as they were
+  std::optional<std::filesystem::path> backup{};  // left by the write
+};
+
 // Structure and title: the attendees, the whole front matter and the title decision.
 struct Structured {
   std::vector<std::string> normalised_attendees{};
   std::vector<std::string> attendees{};
   note::markdown::Frontmatter frontmatter{};
   TitleGeneration title_generation{};
+  std::optional<SavedRewrite> saved{};  // a saved note's
 };
 
 // Speaker pass: what the deferred pass needs, and what it did.
@@ -224,6 +270,12 @@ MeetingRun capture_run(const std::filesystem::path& audio, note::markdown::Conte
 MeetingRun job_run(const std::filesystem::path& audio, note::markdown::ContentType type,
                    const std::optional<std::string>& title, const config::Config& config, CaptureContext capture,
                    std::optional<std::filesystem::path> write_into = std::nullopt);
+
+// A saved note on the re-summarization schedule, its summary routed as `route` says,
+// made with the template `template_slug` names (resolved by the caller).
+MeetingRun saved_note_run(SavedNote note, const config::Config& config, summarize::cloud_notes::NotesRoute route,
+                          std::optional<notes::templates::Template> note_template,
+                          std::optional<std::string> template_slug);
 
 // Every hook of `hooks`, in order, on the run's written note; a failure is a warning.
 void run_after_write_hooks(const note::AfterWriteHooks& hooks, const MeetingRun& run);

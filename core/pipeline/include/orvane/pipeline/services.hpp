@@ -75,6 +75,11 @@ struct Summarizer {
   std::function<std::expected<summarize::TitleRefinement, ServiceError>(const std::optional<summarize::PellumAiOutcome>&,
                                                                         const summarize::TitleInput&)>
       refine_title;
+  // What a saved note's merged items are read from the summary with; unset: the
+  // pipeline's extractors (extraction.hpp).
+  std::function<std::vector<note::markdown::ActionItem>(const note::StructuredSummary&)> action_items;
+  std::function<std::vector<note::markdown::Decision>(const note::StructuredSummary&)> decisions;
+  std::function<std::vector<note::markdown::Intent>(const note::StructuredSummary&)> intents;
 };
 
 // Transcription's coordinator for paths; the chunked meeting path or the configured
