@@ -173,6 +173,10 @@ StageResult structure_saved(MeetingRun& run, const PipelineServices& services) {
 StageResult write_saved(MeetingRun& run) {
   const SavedNote& saved = *run.input.saved;
   SavedRewrite& rewrite = *run.structured.saved;
+  // The rewrite is guarded by the caller's hold on the note; without one it is refused.
+  if (saved.lock == nullptr)
+    return std::unexpected(OrvaneError(
+        MarkdownError(MarkdownError::RenameRefused{"a saved note is rewritten only under its mutation lock"})));
   auto yaml = md::write_frontmatter(run.structured.frontmatter);
   if (!yaml)
     return std::unexpected(OrvaneError(MarkdownError(
