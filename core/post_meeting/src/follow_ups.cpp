@@ -22,8 +22,9 @@ constexpr std::string_view webhook_host = "hooks.slack.com";
 constexpr std::string_view gov_webhook_host = "hooks.slack-gov.com";
 
 std::string trimmed(std::string_view s) { return std::string(base::text::trim_white_space(base::text::to_valid_utf8(s))); }
+// By characters, not bytes: A0 and 85 end many UTF-8 letters ("à", "ą").
 std::string trim_end(std::string s) {
-  while (!s.empty() && base::text::is_white_space(static_cast<unsigned char>(s.back()))) s.pop_back();
+  s.resize(base::text::trim_end_white_space(s).size());
   return s;
 }
 std::string_view first_word(std::string_view s) {

@@ -164,6 +164,14 @@ TEST(FollowUps, EmailDraft) {
   const EmailDraft plain = anonymous.email_draft();
   EXPECT_TRUE(plain.body.starts_with("Hi all,"));
   EXPECT_TRUE(plain.body.ends_with("\n\nBest,"));
+
+  // Only white space is trimmed from the end: a name ending in "à" (C3 A0) or "ą" (C4 85)
+  // keeps both of its bytes, though A0 and 85 alone would be white space.
+  for (const std::string name : {"Nicolà", "Kasią"}) {
+    MeetingActions signed_off = sample();
+    signed_off.my_name = name;
+    EXPECT_TRUE(signed_off.email_draft().body.ends_with("\n\nBest,\n" + name)) << name;
+  }
 }
 
 TEST(FollowUps, SlackMessage) {
