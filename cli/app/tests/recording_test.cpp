@@ -26,66 +26,9 @@ namespace orvane::cli_app {
 namespace {
 
 namespace fs = std::filesystem;
-using note::markdown::ConsentBasis;
 using testing::Home;
 using testing::Outcome;
 using testing::slurp;
-
-TEST(ConsentGate, ModesBasesAndThePrompt) {
-  struct Case {
-    std::string name;
-    config::ConsentMode mode;
-    std::optional<std::string> basis;
-    bool terminal;
-    std::optional<std::string> answer;
-    std::optional<ConsentBasis> expected;  // none: refused
-    bool reminder = false;
-    bool message = false;
-  } cases[] = {
-      {"off, no basis", config::ConsentMode::Off, std::nullopt, true, std::nullopt, ConsentBasis::Unattested},
-      {"remind", config::ConsentMode::Remind, "na", true, std::nullopt, ConsentBasis::Na, true},
-      {"require, YES and a space", config::ConsentMode::Require, std::nullopt, true, "YES ",
-       ConsentBasis::VerbalAllParties},
-      {"require, n", config::ConsentMode::Require, std::nullopt, true, "n", std::nullopt},
-      {"require, Enter", config::ConsentMode::Require, std::nullopt, true, "", std::nullopt},
-      {"require with a basis asks nothing", config::ConsentMode::Require, "notice_in_invite", true, std::nullopt,
-       ConsentBasis::NoticeInInvite},
-      {"require without a terminal", config::ConsentMode::Require, std::nullopt, false, std::nullopt,
-       ConsentBasis::Unattested, true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config config;
-    config.consent.mode = c.mode;
-    bool asked = false;
-    ::testing::internal::CaptureStderr();
-    auto outcome = consent_gate(config, c.basis, std::string("  posted in the invite \n"), c.terminal, [&] {
-      asked = true;
-      return c.answer;
-    });
-    const std::string prompt = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(asked, c.answer.has_value());
-    if (asked) {
-      EXPECT_EQ(prompt, "Has everyone present been notified and do they consent? [y/N] ");
-    }
-    if (!c.expected) {
-      ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error().message(), "Recording not started. Pass --consent <basis> or set [consent] mode = "
-                                           "\"remind\" to use a reminder instead.");
-      continue;
-    }
-    ASSERT_TRUE(outcome) << outcome.error().message();
-    EXPECT_EQ(outcome->basis, *c.expected);
-    EXPECT_EQ(outcome->notice, "posted in the invite");
-    EXPECT_EQ(outcome->reminder.has_value(), c.reminder);
-    EXPECT_EQ(outcome->message.has_value(), c.message);
-  }
-  config::Config config;
-  auto bad = consent_gate(config, std::string("everyone"), std::nullopt, false, [] { return std::nullopt; });
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "unknown consent basis: everyone. Use verbal_all_parties, notice_in_invite, "
-                                   "recorded_disclosed, na, or unattested.");
-}
 
 TEST(CaptureSources, FromTheOptions) {
   struct Case {
@@ -124,22 +67,6 @@ TEST(CaptureSources, FromTheOptions) {
     EXPECT_EQ(config.recording.sources, c.expected_sources);
     EXPECT_EQ(config.recording.device, c.expected_device);
   }
-}
-
-TEST(EarlierCapture, ANonEmptyFileIsKeptAsideAnEmptyOneIsLeft) {
-  orvane::test_support::TempDir dir;
-  const fs::path capture = dir / "current.wav";
-  std::ofstream(capture) << "";
-  auto empty = keep_earlier_capture(capture);
-  ASSERT_TRUE(empty);
-  EXPECT_FALSE(*empty);
-  std::ofstream(capture) << "RIFF earlier meeting";
-  auto kept = keep_earlier_capture(capture);
-  ASSERT_TRUE(kept);
-  ASSERT_TRUE(*kept);
-  EXPECT_FALSE(fs::exists(capture));
-  EXPECT_EQ(slurp(**kept), "RIFF earlier meeting");
-  EXPECT_EQ((*kept)->parent_path(), dir.path());
 }
 
 TEST(RestrictedViews, StageLabelsAndJobIds) {

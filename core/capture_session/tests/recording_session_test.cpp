@@ -24,6 +24,7 @@ namespace orvane::capture_session {
 namespace {
 
 namespace fs = std::filesystem;
+using note::markdown::ConsentBasis;
 using test_support::read_text;
 using test_support::ScopedEnv;
 using test_support::TempDir;
@@ -152,6 +153,64 @@ TEST_F(Session, TheSessionFilesOfEachKindOfRecording) {
   }
 }
 
+TEST(ConsentGate, ModesBasesAndThePrompt) {
+  struct Case {
+    std::string name;
+    config::ConsentMode mode;
+    std::optional<std::string> basis;
+    bool terminal;
+    std::optional<std::string> answer;
+    std::optional<ConsentBasis> expected;  // none: refused
+    bool reminder = false;
+    bool message = false;
+  } cases[] = {
+      {"off, no basis", config::ConsentMode::Off, std::nullopt, true, std::nullopt, ConsentBasis::Unattested},
+      {"remind", config::ConsentMode::Remind, "na", true, std::nullopt, ConsentBasis::Na, true},
+      {"require, YES and a space", config::ConsentMode::Require, std::nullopt, true, "YES ",
+       ConsentBasis::VerbalAllParties},
+      {"require, n", config::ConsentMode::Require, std::nullopt, true, "n", std::nullopt},
+      {"require, Enter", config::ConsentMode::Require, std::nullopt, true, "", std::nullopt},
+      {"require with a basis asks nothing", config::ConsentMode::Require, "notice_in_invite", true, std::nullopt,
+       ConsentBasis::NoticeInInvite},
+      {"require without a terminal", config::ConsentMode::Require, std::nullopt, false, std::nullopt,
+       ConsentBasis::Unattested, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config config;
+    config.consent.mode = c.mode;
+    bool asked = false;
+    std::string prompt;
+    auto outcome =
+        consent_gate(config, c.basis, std::string("  posted in the invite \n"), c.terminal, [&](std::string_view question) {
+          asked = true;
+          prompt = std::string(question);
+          return c.answer;
+        });
+    EXPECT_EQ(asked, c.answer.has_value());
+    if (asked) {
+      EXPECT_EQ(prompt, "Has everyone present been notified and do they consent? [y/N] ");
+    }
+    if (!c.expected) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().text(), "Recording not started. Pass --consent <basis> or set [consent] mode = "
+                                           "\"remind\" to use a reminder instead.");
+      continue;
+    }
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(outcome->basis, *c.expected);
+    EXPECT_EQ(outcome->notice, "posted in the invite");
+    EXPECT_EQ(outcome->reminder.has_value(), c.reminder);
+    EXPECT_EQ(outcome->message.has_value(), c.message);
+  }
+  config::Config config;
+  auto bad = consent_gate(config, std::string("everyone"), std::nullopt, false,
+                          [](std::string_view) { return std::optional<std::string>(); });
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "unknown consent basis: everyone. Use verbal_all_parties, notice_in_invite, "
+                                   "recorded_disclosed, na, or unattested.");
+}
+
 TEST_F(Session, AnEarlierCaptureIsKeptAsideOrNothingIsRecorded) {
   const fs::path capture = data_ / "current.wav";
   write_text(capture, "");
@@ -162,6 +221,7 @@ TEST_F(Session, AnEarlierCaptureIsKeptAsideOrNothingIsRecorded) {
   auto kept = keep_earlier_capture(capture);
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ(read_text(**kept), "RIFF earlier meeting");
+  EXPECT_EQ((*kept)->parent_path(), data_);
   EXPECT_FALSE(fs::exists(capture));
 
   // A name with no room for the kept copy's suffix cannot be set aside: the step fails

@@ -88,17 +88,6 @@ std::optional<std::string> read_line_from_stdin() {
 
 }  // namespace
 
-CliResult<ConsentOutcome> consent_gate(const config::Config& config, const std::optional<std::string>& basis,
-                                       const std::optional<std::string>& notice, bool terminal,
-                                       const ReadAnswer& read_answer) {
-  auto outcome = session::consent_gate(config, basis, notice, terminal, [&](std::string_view question) {
-    err(question);
-    return read_answer();
-  });
-  if (!outcome) return std::unexpected(from_session(outcome.error()));
-  return std::move(*outcome);
-}
-
 std::optional<std::string> strip_device_suffix(const std::string& device) {
   const std::string_view t = base::text::trim(device);
   if (t.empty() || base::text::ascii_lower(t) == "default") return std::nullopt;
@@ -144,12 +133,6 @@ CliResult<> check_dual_source(config::Config& config, const std::vector<std::str
   if (rec.sources->voice) rec.sources->voice = strip_device_suffix(*rec.sources->voice);
   rec.device.reset();
   return {};
-}
-
-CliResult<std::optional<fs::path>> keep_earlier_capture(const fs::path& capture) {
-  auto kept = session::keep_earlier_capture(capture);
-  if (!kept) return std::unexpected(from_session(kept.error()));
-  return *kept;
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,15 +22,6 @@ namespace orvane::cli_app {
 
 using ConsentOutcome = capture_session::ConsentOutcome;
 
-// The prompt's answer: one line, or nothing when standard input could not be read.
-using ReadAnswer = std::function<std::optional<std::string>()>;
-
-// The session's consent gate; its question goes to standard error before the answer
-// is read.
-CliResult<ConsentOutcome> consent_gate(const config::Config& config, const std::optional<std::string>& basis,
-                                       const std::optional<std::string>& notice, bool terminal,
-                                       const ReadAnswer& read_answer);
-
 // None for a blank text or "default" in any case, else the name without its format suffix.
 std::optional<std::string> strip_device_suffix(const std::string& device);
 
@@ -40,10 +30,6 @@ std::optional<std::string> strip_device_suffix(const std::string& device);
 CliResult<> check_dual_source(config::Config& config, const std::vector<std::string>& sources,
                               const std::optional<std::string>& device, bool call,
                               const std::optional<std::string>& loopback);
-
-// The session's step of that name: a non-empty capture file left by an earlier run is
-// moved to a unique name beside it; the path it went to.
-CliResult<std::optional<std::filesystem::path>> keep_earlier_capture(const std::filesystem::path& capture);
 
 // The pre-recording checks alone: a line and the warnings, or the JSON record (which
 // holds a blocking reason instead of failing).
