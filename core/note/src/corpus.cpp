@@ -348,6 +348,8 @@ std::expected<std::vector<std::string>, ActiveCorpusError> walk(const fs::path& 
 struct Outcome {
   std::optional<StableActiveMarkdown> note;
   std::uint64_t bytes = 0;
+  bool admitted = false;                        // its bytes already spent, by a mapping reader
+  std::optional<ActiveCorpusError> refused;     // the budget turned it away before the mapper
 };
 
 // A reader sends its outcomes in batches, so the collector wakes once for many notes;
@@ -412,7 +414,16 @@ void read_candidates(const std::vector<std::string>& notes, std::atomic<std::siz
     Outcome outcome{read_stable_active_markdown_within(fs::path(notes[i]), root, budget), 0};
     if (outcome.note) {
       outcome.bytes = outcome.note->text.size();
-      if (map != nullptr) (*map)(*outcome.note);
+      // A mapper sees only notes whose bytes the budget admitted, so what it made up to
+      // a cut is what the scan read before the cut.
+      if (map != nullptr) {
+        if (auto r = budget.admit(0, 0, outcome.bytes); !r) {
+          outcome.refused = r.error();
+        } else {
+          outcome.admitted = true;
+          (*map)(*outcome.note);
+        }
+      }
       if (keep_texts) held += outcome.note->text.size();
       else std::string().swap(outcome.note->text);
     }
@@ -444,8 +455,10 @@ std::expected<void, ActiveCorpusError> collect(Outcomes& outcomes, StableActiveC
         continue;
       }
       StableActiveMarkdown& note = *outcome.note;  // its path moves into the map, last
+      if (outcome.refused) return std::unexpected(*outcome.refused);
       if (revision.budget.deadline_elapsed()) return std::unexpected(ActiveCorpusError::DeadlineElapsed);
-      if (auto r = revision.budget.admit(0, 0, outcome.bytes); !r) return r;
+      if (!outcome.admitted)
+        if (auto r = revision.budget.admit(0, 0, outcome.bytes); !r) return r;
       if (auto r = revision.budget.admit_path_bytes(note.path.native().size()); !r) return r;
       if (visit != nullptr && *visit) (*visit)(note);
       revision.files.insert_or_assign(std::move(note.path),

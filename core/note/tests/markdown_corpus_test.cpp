@@ -367,6 +367,27 @@ TEST_F(Corpus, MappingScanMapsExactlyTheNotesItRecords) {
   EXPECT_EQ(scan_ok().budget.usage().bytes, bytes);  // the plain scan, which drops texts too
 }
 
+// A mapping scan the byte ceiling cuts maps only notes whose bytes fit under it, so
+// what the mapper made is what was read before the cut.
+TEST_F(Corpus, AMappingScanCutByTheByteCeilingMapsOnlyWhatFits) {
+  for (int i = 0; i < 40; ++i) note("n" + std::to_string(i) + ".md", "note " + std::to_string(i) + "\n");
+  auto budget = ActiveCorpusBudget::standard();
+  budget.max_bytes = 50;
+  std::mutex lock;
+  std::size_t mapped = 0;
+  std::uint64_t bytes = 0;
+  auto revision = scan_active_corpus_mapping(root, budget, [&](const StableActiveMarkdown& n) {
+    std::lock_guard guard(lock);
+    ++mapped;
+    bytes += n.text.size();
+  });
+  ASSERT_FALSE(revision);
+  EXPECT_EQ(revision.error(), ActiveCorpusError::CeilingExceeded);
+  EXPECT_GT(mapped, 0u);
+  EXPECT_LT(mapped, 40u);
+  EXPECT_LE(bytes, 50u);
+}
+
 // The rule as first written, walking up from the note: the nearest ancestor whose
 // canonical form is the root, then each name below it active and, under lstat, no link.
 std::optional<fs::path> resolve_by_walking_up(const fs::path& note, const fs::path& root) {

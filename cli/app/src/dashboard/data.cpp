@@ -181,15 +181,10 @@ struct ReadOutcome {
 ReadOutcome read_all(const fs::path& root, const note::markdown::ActiveCorpusBudget& budget) {
   std::mutex lock;
   std::map<fs::path, NoteFacts> read;
-  // The readers map each note before the scan admits its bytes, so a scan the byte
-  // ceiling cuts keeps only the notes that fit under it, as they came.
-  std::uint64_t bytes = 0;
   auto scanned = note::markdown::scan_active_corpus_mapping(root, budget, [&](const note::markdown::StableActiveMarkdown& note) {
     auto facts = read_note(note);
     if (!facts) return;
     const std::lock_guard held(lock);
-    if (note.text.size() > budget.max_bytes - std::min(bytes, budget.max_bytes)) return;
-    bytes += note.text.size();
     read.insert_or_assign(note.path, std::move(*facts));
   });
   ReadOutcome out;

@@ -151,7 +151,8 @@ std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_
 // The same scan, handing each note read stably to `map` on the reader thread that read
 // it, as soon as it is read: several calls run at once, in no fixed order, and the text
 // is dropped after the call, so a scan holds no more text than its readers have in
-// hand. What `map` makes is only valid when the scan succeeds.
+// hand. `map` sees only notes whose bytes the budget admitted: when a ceiling cuts the
+// scan, what it made is what was read before the cut.
 using ActiveCorpusMapper = std::function<void(const StableActiveMarkdown&)>;
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus_mapping(
     const std::filesystem::path& root, ActiveCorpusBudget budget, const ActiveCorpusMapper& map);
