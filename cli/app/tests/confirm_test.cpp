@@ -225,7 +225,7 @@ TEST_F(ConfirmCommand, ANoteChangedWhileAskingGetsNothing) {
   ::close(master);
   run.err = seen + run.err;
   EXPECT_EQ(run.code(), 1);
-  EXPECT_TRUE(run.err.ends_with("Error: meeting changed or became unavailable under the active assistant policy\n"))
+  EXPECT_TRUE(run.err.ends_with("Error: meeting changed or was removed while the command ran\n"))
       << run.err;
   EXPECT_EQ(stored(), std::vector<std::string>{});
 }

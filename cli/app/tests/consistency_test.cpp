@@ -135,7 +135,7 @@ TEST_F(LibraryReports, ExportOfAChangingMeetingWritesNothing) {
     options.output = target;
     auto done = cmd_export(options, config);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message(), "meeting changed or became unavailable under the active assistant policy");
+    EXPECT_EQ(done.error().message(), "meeting changed or was removed while the command ran");
   }
   export_before_recheck() = nullptr;
   EXPECT_FALSE(fs::exists(fresh));

@@ -218,7 +218,8 @@ TEST(McpProgram, ALineThatIsNotUtf8IsAParseError) {
 }
 
 // A line may hold 4 MiB; a longer one is read to its end, not kept, and answered with
-// a parse error, whether it ends within the next read or megabytes later.
+// a parse error that names the limit, whether it ends within the next read or
+// megabytes later.
 TEST(McpProgram, AnOversizedLineIsAnsweredAndTheNextOneToo) {
   testing::Home home;
   const auto padded_ping = [](int id, std::size_t length) {
@@ -230,8 +231,10 @@ TEST(McpProgram, AnOversizedLineIsAnsweredAndTheNextOneToo) {
   const std::string input = padded_ping(1, cap) + padded_ping(2, cap + 1) + padded_ping(3, 5 * cap) +
                             ping_request + "\n";
   const auto outcome = converse(home, input);
-  EXPECT_EQ(outcome.out, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + std::string(parse_error) + "\n" +
-                             std::string(parse_error) + "\n" + std::string(ping_7) + "\n");
+  const std::string over_limit =
+      R"({"error":{"code":-32700,"message":"Parse error: the line is over the 4 MiB limit"},"id":null,"jsonrpc":"2.0"})";
+  EXPECT_EQ(outcome.out, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + over_limit + "\n" + over_limit + "\n" +
+                             std::string(ping_7) + "\n");
   EXPECT_EQ(outcome.code(), 0);
 }
 

@@ -111,9 +111,21 @@ TEST_F(MeetingRules, SnapshotRecheckDropsTheReason) {
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(reauthorize_meeting_snapshot(*snapshot, config));
   std::ofstream(note, std::ios::app) << "edited\n";
-  const auto changed = reauthorize_meeting_snapshot(*snapshot, config);
-  ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().message(), "meeting changed or became unavailable under the active assistant policy");
+  // The policy is named only when one is in force.
+  const struct {
+    std::optional<std::string> policy;
+    std::string error;
+  } cases[] = {
+      {std::nullopt, "meeting changed or was removed while the command ran"},
+      {"deny", "meeting changed or became unavailable under the active assistant policy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy.value_or("no policy"));
+    orvane::test_support::ScopedEnv policy{"ORVANE_CLI_RESTRICTED_POLICY", c.policy};
+    const auto changed = reauthorize_meeting_snapshot(*snapshot, config);
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().message(), c.error);
+  }
 }
 
 }  // namespace

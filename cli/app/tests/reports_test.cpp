@@ -3,13 +3,16 @@
 // audited restricted override; and the topic and evidence forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "program.hpp"
 #include "commands/report_forms.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/graph/overlays.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -155,6 +158,32 @@ TEST_F(ReportCommands, ResearchReportAndContext) {
   EXPECT_NE(escaped.err.find("    2026-03-11T09:00:00+00:00 — alert \\x1B[2J now\n"), std::string::npos) << escaped.err;
   EXPECT_NE(escaped.err.find("    2026-03-11T09:00:00+00:00 — Red \\x1B[31m alert\n"), std::string::npos) << escaped.err;
   EXPECT_EQ(parsed(escaped.out)["related_decisions"][0]["what"], "alert \x1b[2J now");
+}
+
+// The correction store is read once for the whole report, and each note still gets
+// its own confirmed names.
+TEST_F(ReportCommands, ResearchLaysEachNotesConfirmationsOver) {
+  const struct {
+    std::string file, title, date, name;
+  } notes[] = {
+      {"a.md", "Pricing one", "2026-03-10T09:00:00+00:00", "Dana Reyes"},
+      {"b.md", "Pricing two", "2026-03-11T09:00:00+00:00", "Omar Haddad"},
+  };
+  for (const auto& n : notes) {
+    note(n.file, n.title, n.date,
+         "speaker_map:\n- {speaker_label: SPEAKER_1, name: Speaker 1, confidence: low, source: llm}\n"
+         "intents:\n- {kind: open-question, what: " + n.title + " discount?, who: SPEAKER_1, status: open}\n");
+    auto written = graph::overlays::write_speaker_confirmation_at(home.data() / "overlays.db", meetings / n.file,
+                                                                  "SPEAKER_1", n.name, "Speaker 1", "test");
+    ASSERT_TRUE(written) << written.error().text();
+  }
+  auto found = home.run({"research", "pricing"});
+  ASSERT_EQ(found.code(), 0) << found.err;
+  const auto context = parsed(found.out);
+  std::vector<std::string> who;
+  for (const auto& intent : context["related_open_intents"]) who.push_back(intent["who"]);
+  std::ranges::sort(who);
+  EXPECT_EQ(who, (std::vector<std::string>{"Dana Reyes", "Omar Haddad"})) << found.out;
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST(ResummarizeHandler, ANoteChangedBeforeTheModelCallIsNotSent) {
   auto run = cmd_resummarize(command, config);
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().message(), "meeting changed or became unavailable under the active assistant policy");
+  EXPECT_EQ(run.error().message(), "meeting changed or was removed while the command ran");
   EXPECT_EQ(nlohmann::json::parse(printed)["data"]["stage"], "resummarize");
   EXPECT_TRUE(stub.requests().empty());
   EXPECT_EQ(orvane::test_support::read_text(note), resummarize_note() + "edited\n");

@@ -147,6 +147,12 @@ std::string line_of(const Answer& answer) {
 
 std::string parse_error_line() { return line_of(error_response(nullptr, parse_error, "Parse error")); }
 
+// Still a parse error, since the line was never read as JSON, but one that tells the
+// client what to change.
+std::string oversized_line() {
+  return line_of(error_response(nullptr, parse_error, "Parse error: the line is over the 4 MiB limit"));
+}
+
 // A string, a whole number or null; a fraction, a boolean, an object or an array is no
 // id a client could match its answer to.
 bool valid_id(const Message& id) {
@@ -276,7 +282,8 @@ void Server::record_client(bool force) {
 
 std::string answer_line(Server& server, std::string_view line) {
   // JSON text is UTF-8: bytes that are not are no JSON at all.
-  if (line.size() > max_line_bytes || !base::text::valid_utf8(line)) return parse_error_line();
+  if (line.size() > max_line_bytes) return oversized_line();
+  if (!base::text::valid_utf8(line)) return parse_error_line();
   if (base::text::trim_white_space(line).empty()) return {};
   const auto message = decode(line);
   if (!message) return parse_error_line();
@@ -292,7 +299,7 @@ std::expected<void, IoError> serve_stdio(Server& server, int in, int out) {
     if (!*line) return {};
     Line& current = **line;
     if (current.terminated && current.text.ends_with('\r')) current.text.pop_back();
-    const std::string bytes = current.oversized ? parse_error_line() : answer_line(server, current.text);
+    const std::string bytes = current.oversized ? oversized_line() : answer_line(server, current.text);
     if (bytes.empty()) continue;
     auto written = write_line(out, bytes);
     if (!written) return std::unexpected(std::move(written.error()));

@@ -52,6 +52,7 @@ std::string ping(std::string_view id) { return R"({"jsonrpc":"2.0","id":)" + std
 std::string pong(std::string_view id) { return R"({"id":)" + std::string(id) + R"(,"jsonrpc":"2.0","result":{}})" "\n"; }
 
 const std::string parse_error = error_line("null", -32700, "Parse error");
+const std::string over_limit = error_line("null", -32700, "Parse error: the line is over the 4 MiB limit");
 const std::string not_an_object = error_line("null", -32600, "Invalid request: a message must be a JSON object.");
 const std::string bad_id = error_line("null", -32600, "Invalid request: id must be a string, a whole number or null.");
 const std::string not_2_0 = "Invalid request: jsonrpc must be \"2.0\".";
@@ -150,7 +151,8 @@ TEST(McpLines, BatchesFollowTheAgreedRevision) {
 }
 
 // A line may hold max_line_bytes; a longer one is read to its end, not kept, and
-// answered with a parse error, whether it ends within the next read or megabytes later.
+// answered with a parse error that names the limit, whether it ends within the next
+// read or megabytes later.
 TEST(McpLines, TheLineCap) {
   Library lib;
   auto server = lib.server();
@@ -162,11 +164,11 @@ TEST(McpLines, TheLineCap) {
   const std::string input = padded_ping(1, max_line_bytes) + "\n" + padded_ping(2, max_line_bytes + 1) + "\n" +
                             padded_ping(3, 5 * max_line_bytes) + "\n" + padded_ping(4, max_line_bytes - 1) + "\r\n" +
                             ping("7") + "\n" + padded_ping(5, max_line_bytes + 1);
-  EXPECT_EQ(serve(server, input), pong("1") + parse_error + parse_error + pong("4") + pong("7") + parse_error);
+  EXPECT_EQ(serve(server, input), pong("1") + over_limit + over_limit + pong("4") + pong("7") + over_limit);
 
   // The function that answers one line holds the same cap.
   EXPECT_EQ(answer_line(server, padded_ping(1, max_line_bytes)), pong("1"));
-  EXPECT_EQ(answer_line(server, padded_ping(1, max_line_bytes + 1)), parse_error);
+  EXPECT_EQ(answer_line(server, padded_ping(1, max_line_bytes + 1)), over_limit);
 }
 
 // tools/call refuses a request it cannot read as Invalid params; a tool's own failure

@@ -60,9 +60,15 @@ CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const config::Conf
   return inside_meetings(hits->front().path, root, config);
 }
 
+CliError meeting_changed_error() {
+  if (!restricted_policy_allows())
+    return CliError("meeting changed or became unavailable under the active assistant policy");
+  return CliError("meeting changed or was removed while the command ran");
+}
+
 CliResult<> reauthorize_meeting_snapshot(const search::AuthorizedMeetingSnapshot& snapshot, const config::Config& config) {
   if (snapshot.reauthorize_exact(config, restricted_policy_allows())) return {};
-  return std::unexpected(CliError("meeting changed or became unavailable under the active assistant policy"));
+  return std::unexpected(meeting_changed_error());
 }
 
 }  // namespace orvane::cli_app

@@ -33,8 +33,14 @@ CliResult<std::filesystem::path> resolve_meeting_arg(std::string_view arg, const
                                                      const std::optional<std::string>& content_type,
                                                      std::string_view noun);
 
+// A meeting snapshot that changed on disk or lost its authorization before output.
+// Under a denying assistant policy: "meeting changed or became unavailable under the
+// active assistant policy"; with no policy in force the policy is no part of the cause:
+// "meeting changed or was removed while the command ran".
+CliError meeting_changed_error();
+
 // The snapshot is still byte for byte the note on disk and still authorized; any
-// failure is "meeting changed or became unavailable under the active assistant policy".
+// failure is meeting_changed_error().
 CliResult<> reauthorize_meeting_snapshot(const search::AuthorizedMeetingSnapshot& snapshot, const config::Config& config);
 
 }  // namespace orvane::cli_app

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "app/output.hpp"
+#include "app/meeting_rules.hpp"
 #include "app/policy.hpp"
 #include "commands/query_text.hpp"
 #include "commands/reports.hpp"
@@ -33,7 +34,6 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 constexpr std::string_view unavailable = "meeting is unavailable under the active assistant policy";
-constexpr std::string_view changed = "meeting changed or became unavailable under the active assistant policy";
 
 }  // namespace
 
@@ -113,7 +113,7 @@ CliResult<> cmd_export(const cli_tree::Export& command, const config::Config& co
     std::string row = fmt::format("{},{},{},{},{}\n", csv_field(base::timefmt::format_rfc3339(fm.date)),
                                   csv_field(fm.title), csv_field(note::markdown::written_form(fm.type)),
                                   csv_field(fm.duration), csv_field(base::text::to_valid_utf8(snapshot.path.native())));
-    if (!snapshot.reauthorize_exact(config, allows)) return std::unexpected(CliError(std::string(changed)));
+    if (!snapshot.reauthorize_exact(config, allows)) return std::unexpected(meeting_changed_error());
     csv += row;
   }
   if (command.output) {

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "app/meeting_rules.hpp"
 #include "app/policy.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/ascii.hpp"
@@ -127,7 +128,7 @@ CliResult<> verify_context_source_unchanged(const std::optional<ContextSourceAut
                                             const config::Config& config) {
   if (!authorization) return {};
   if (!authorization->snapshot.reauthorize_exact(config, restricted_policy_allows()))
-    return std::unexpected(CliError("meeting changed or became unavailable under the active assistant policy"));
+    return std::unexpected(meeting_changed_error());
   auto sources = linked_meeting_sources(authorization->session_id);
   if (!sources) return std::unexpected(std::move(sources.error()));
   if (!bound_to(*sources, authorization->snapshot.path.native(), authorization->authorization.sha256))

@@ -32,7 +32,6 @@ using note::markdown::ContentType;
 using note::markdown::SpeakerAttribution;
 using note::markdown::SpeakerMappingHealth;
 
-constexpr std::string_view changed_meeting = "meeting changed or became unavailable under the active assistant policy";
 
 // High ranks above Medium above Low.
 int rank(AttributionConfidence c) {
@@ -182,7 +181,7 @@ CliResult<> cmd_redo_speaker_mapping(const cli_tree::RedoSpeakerMapping& command
   health.model = summarize::speaker_mapping_model_hint(copy);
   const auto recheck = [&]() -> CliResult<> {
     if (snapshot->reauthorize_exact(config, allowed)) return {};
-    return std::unexpected(CliError(std::string(changed_meeting)));
+    return std::unexpected(meeting_changed_error());
   };
 
   if (auto reason = skip_reason(transcript, labels.size(), attendees.size())) {
@@ -197,7 +196,7 @@ CliResult<> cmd_redo_speaker_mapping(const cli_tree::RedoSpeakerMapping& command
       transcript.text, attendees, copy, shown_path,
       [&]() -> std::expected<void, summarize::SummaryError> {
         if (recheck()) return {};
-        return std::unexpected(summarize::PlainError{std::string(changed_meeting)});
+        return std::unexpected(summarize::PlainError{meeting_changed_error().message()});
       });
   if (!mapped) return std::unexpected(CliError(mapped.error().display()));
   health.duration_ms = static_cast<std::uint64_t>(

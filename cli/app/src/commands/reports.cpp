@@ -1,5 +1,8 @@
 #include "commands/reports.hpp"
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
@@ -32,11 +35,22 @@ CliError search_failure(const SearchError& error) { return CliError(error.text()
 }  // namespace
 
 search::SpeakerOverlay confirmed_speakers() {
-  return [](const std::filesystem::path& note, std::string_view text,
-            std::vector<note::markdown::SpeakerAttribution>& speaker_map) {
+  // The store is read whole once per command, on the first note: a report over a large
+  // library would otherwise read every row again for each note.
+  using StoreRead = graph::overlays::OverlayResult<graph::overlays::SpeakerConfirmationSet>;
+  auto read = std::make_shared<std::optional<StoreRead>>();
+  return [read](const std::filesystem::path& note, std::string_view text,
+                std::vector<note::markdown::SpeakerAttribution>& speaker_map) {
     const auto store = base::overlays::orvane_home_dir() / "overlays.db";
-    const auto confirmations = speakers::overlays::load_speaker_confirmations_for_source_at(
-        store, note, text, graph::overlays::stored_confirmations);
+    if (!*read)
+      *read = graph::overlays::materialize_corrections(
+          store, std::chrono::steady_clock::now() + graph::overlays::materialization_budget.time);
+    const auto from_read = [&set = **read](const std::filesystem::path&, const std::filesystem::path& meeting)
+        -> std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, speakers::overlays::ConfirmationError> {
+      if (!set) return std::unexpected(speakers::overlays::ConfirmationError::Failed{set.error().text()});
+      return set->confirmations_for_meeting(meeting);
+    };
+    const auto confirmations = speakers::overlays::load_speaker_confirmations_for_source_at(store, note, text, from_read);
     if (!confirmations)
       spdlog::warn("speaker confirmations were left out of the research context store={} note={} error={}",
                    store.string(), note.string(), confirmations.error().text());

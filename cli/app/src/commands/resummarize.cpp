@@ -38,7 +38,6 @@ namespace core = jobs_worker::resummarize;
 using jobs::resummarize::MergeNote;
 using jobs::resummarize::MergeOutcome;
 
-constexpr std::string_view changed_meeting = "meeting changed or became unavailable under the active assistant policy";
 
 std::string disposition_text(const MergeOutcome& outcome) {
   struct Visit {
@@ -229,7 +228,7 @@ CliResult<> cmd_resummarize(const cli_tree::Resummarize& command, const config::
     if (!snapshot->reauthorize_exact(config, allowed)) {
       note_changed = true;
       summarize::SummaryReport refused;
-      refused.failure = summarize::SummaryFailure::make("meeting_changed", std::nullopt, changed_meeting);
+      refused.failure = summarize::SummaryFailure::make("meeting_changed", std::nullopt, meeting_changed_error().message());
       return refused;
     }
     return summarize::summarize_with_roster_report(request);
@@ -242,7 +241,7 @@ CliResult<> cmd_resummarize(const cli_tree::Resummarize& command, const config::
   auto outcome = core::resummarize_meeting(snapshot->path, copy, {command.template_, command.apply, command.ingest},
                                            services);
   if (!outcome) {
-    CliError error = note_changed ? CliError(std::string(changed_meeting)) : CliError::from_core(outcome.error());
+    CliError error = note_changed ? meeting_changed_error() : CliError::from_core(outcome.error());
     return failed(command.json, "resummarize", std::move(error));
   }
   if (command.json) return print_json(snapshot->path, *outcome);

@@ -8,6 +8,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "app/meeting_rules.hpp"
 #include "app/policy.hpp"
 #include "commands/people.hpp"
 #include "commands/query_text.hpp"
@@ -137,7 +138,7 @@ CliResult<> cmd_suggest(const cli_tree::vocabulary::Suggest& command, const conf
   auto store = voc::load_at(path);
   const auto suggestions = voc::vocabulary_suggestions(snapshot->content, store ? *store : voc::VocabularyStore{});
   if (!snapshot->reauthorize_exact(config, allowed))
-    return std::unexpected(CliError("meeting changed or became unavailable under the active assistant policy"));
+    return std::unexpected(meeting_changed_error());
   if (command.json) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const voc::VocabularySuggestion& suggestion : suggestions) array.push_back(voc::to_json(suggestion));

@@ -88,13 +88,14 @@ class Server {
 };
 
 // Requests are a few KiB; a line longer than this is read to its end without being
-// kept and answered with a parse error.
+// kept and answered with a parse error that names the limit.
 inline constexpr std::size_t max_line_bytes = std::size_t{4} << 20;
 
 // What the line loop writes for one line read without its line feed: each answer as
 // compact JSON followed by a line feed, nothing for a blank line or a notification.
-// Any bytes are answered: a line over max_line_bytes, not UTF-8 or not JSON gets the
-// parse error (-32700, id null), and the session goes on.
+// Any bytes are answered: a line not UTF-8 or not JSON gets the parse error (-32700,
+// id null), a line over max_line_bytes the same code with "Parse error: the line is
+// over the 4 MiB limit", and the session goes on.
 std::string answer_line(Server& server, std::string_view line);
 
 // Runs the line loop on the two descriptors until end of input. A client that closes
