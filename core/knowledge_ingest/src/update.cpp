@@ -216,6 +216,13 @@ std::expected<WrittenFacts, KnowledgeError> write_facts(const EligibleSource& so
                                                         const KnowledgeServices& services) {
   const knowledge::Confidence threshold = knowledge::parse_confidence(config.knowledge.min_confidence);
   std::vector<knowledge::PersonFacts> people = services.extract_facts(source.frontmatter, source.path);
+  // A name too long to name a file is one attendee's problem, not the meeting's.
+  std::erase_if(people, [](const knowledge::PersonFacts& person) {
+    if (person.slug.size() <= knowledge::person_slug_byte_limit) return false;
+    spdlog::warn("knowledge update skipped an attendee whose name is too long for a file name ({} bytes)",
+                 person.slug.size());
+    return true;
+  });
   const std::vector<std::string> tokens = source_provenance_tokens(source.path, config.output_dir);
   if (tokens.empty())
     return knowledge::knowledge_error(fmt::format("meeting {} has no safe corpus-relative identity",

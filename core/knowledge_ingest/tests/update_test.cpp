@@ -450,6 +450,25 @@ TEST_F(RetractingUpdate, OneOfTwoPersonsFailingRollsBackTheOther) {
   EXPECT_FALSE(manifest().manifest.sources.contains("v2:standup"));
 }
 
+// An attendee whose name is too long to name a file is left out with a warning; the
+// meeting and its other people are written, in every layout.
+TEST_F(RetractingUpdate, AnOverlongAttendeeIsSkippedAndTheMeetingKept) {
+  std::string text(standup);
+  std::string name;
+  for (int word = 0; word < 30; ++word) name += "Longname" + std::to_string(word) + " ";
+  name.pop_back();
+  ASSERT_GT(name.size(), 290u);
+  text.insert(text.find("- Bo Berg\n") + 10, "- " + name + "\n");
+  test::write(note, text);
+  for (const std::string adapter : {"wiki", "para"}) {
+    if (auto space = knowledge::para_private_namespace_path(config)) fs::remove_all(*space);
+    fs::remove_all(config.knowledge.path);
+    config.knowledge.adapter = adapter;
+    EXPECT_EQ(run(true), "people [Ann Lee, Bo Berg] written 3 skipped 0") << adapter;
+    EXPECT_TRUE(manifest().manifest.sources.contains("v2:standup")) << adapter;
+  }
+}
+
 // Two notes about the same people, ingested again and again: each rewrite retracts a
 // note's facts and puts them back. Ann's commitment comes only from the standup, so its
 // retraction empties that section and drops it, and the standup's attendance used to go
