@@ -469,6 +469,25 @@ TEST_F(RetractingUpdate, AnOverlongAttendeeIsSkippedAndTheMeetingKept) {
   }
 }
 
+// A person's summary.md deleted by hand: the next updates write it again from the items
+// and go on, for that person and every other.
+TEST_F(RetractingUpdate, AHandDeletedParaSummaryIsWrittenAgain) {
+  config.knowledge.adapter = "para";
+  ASSERT_EQ(run(true), "people [Ann Lee, Bo Berg] written 3 skipped 0");
+  const fs::path people = config.knowledge.path / "areas" / "people";
+  const std::string bo = test::read(people / "bo-berg" / "summary.md");
+  fs::remove(people / "bo-berg" / "summary.md");
+  for (const std::string title : {"Standup", "Retro"}) {
+    test::write(note, with_title(title));
+    EXPECT_EQ(run(true), "people [Ann Lee, Bo Berg] written 3 skipped 0") << title;
+    EXPECT_NE(test::read(people / "ann-lee" / "summary.md").find("Attended meeting: " + title), std::string::npos);
+    EXPECT_NE(test::read(people / "bo-berg" / "summary.md").find("Attended meeting: " + title), std::string::npos);
+  }
+  test::write(note, standup);
+  EXPECT_EQ(run(true), "people [Ann Lee, Bo Berg] written 3 skipped 0");
+  EXPECT_EQ(test::read(people / "bo-berg" / "summary.md"), bo);
+}
+
 // Two notes about the same people, ingested again and again: each rewrite retracts a
 // note's facts and puts them back. Ann's commitment comes only from the standup, so its
 // retraction empties that section and drops it, and the standup's attendance used to go
