@@ -146,6 +146,28 @@ TEST_F(IngestCommand, ANamedMemoIsIngestedAndANamedLinkIsRefused) {
   EXPECT_NE(unlabelled(dry.err).find("  SKIP src-X: policy-ineligible source\n"), std::string::npos) << dry.err;
 }
 
+// The knowledge folder at fault (here its people folder made a link) is not blamed on
+// the notes: the cause is named, the run stops with status 1, and nothing is written
+// through the link.
+TEST_F(IngestCommand, AFolderAtFaultIsNamedAndEndsWithStatusOne) {
+  ASSERT_EQ(run({"ingest", "--all"}).code(), 0);
+  const fs::path elsewhere = home.root() / "elsewhere-people";
+  fs::rename(knowledge / "people", elsewhere);
+  fs::create_directory_symlink(elsewhere, knowledge / "people");
+  const auto before = orvane::test_support::read_text(elsewhere / "ann-lee.md");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"ingest", "--all"},
+                                               {"ingest", (meetings / "standup.md").string()}}) {
+    const auto r = run(args);
+    EXPECT_EQ(r.code(), 1) << r.err;
+    EXPECT_NE(
+        r.err.find("knowledge folder at fault: a link planted at " + (fs::canonical(knowledge) / "people").string()),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("unreadable, malformed"), std::string::npos) << r.err;
+    EXPECT_EQ(orvane::test_support::read_text(elsewhere / "ann-lee.md"), before);
+  }
+}
+
 // A name from a note cannot drive the terminal: its escape is shown, not sent.
 TEST_F(IngestCommand, NamesFromNotesAreShownWithControlsEscaped) {
   put(meetings / "standup.md", meeting("Standup", {"Ann \\e]0;owned\\a Lee"}));

@@ -224,6 +224,23 @@ TEST(PeopleSelectors, SlugThenAUniqueNameElseLiteral) {
   }
 }
 
+// Two merges at once: the second waits for the first's projection instead of failing,
+// and both are saved.
+TEST_F(PeopleMerge, TwoConcurrentMergesBothSucceed) {
+  for (int round = 0; round < 4; ++round) {
+    const std::string a = "Maren " + std::to_string(round), b = "Bo " + std::to_string(round);
+    testing::Running first = home.start({"people", "merge", "Maren Holt", a});
+    testing::Running second = home.start({"people", "merge", "Bo Li", b});
+    const auto one = first.finish();
+    const auto two = second.finish();
+    EXPECT_EQ(one.code(), 0) << one.err;
+    EXPECT_EQ(two.code(), 0) << two.err;
+    const std::string saved = entries().dump();
+    EXPECT_NE(saved.find(a), std::string::npos) << round;
+    EXPECT_NE(saved.find(b), std::string::npos) << round;
+  }
+}
+
 TEST_F(PeopleMerge, OnlyTheCanonicalAgainIsNothingToMerge) {
   auto run = home.run({"people", "merge", "maren-holt", "MAREN holt", " Maren Holt "});
   EXPECT_EQ(run.code(), 1);

@@ -181,7 +181,9 @@ std::expected<CapturedProjectionInputs, GraphError> capture_projection_inputs(co
   auto admitted = ProjectionAdmission::try_acquire();
   if (!admitted) return std::unexpected(admitted.error());
   inputs.admission.emplace(std::move(*admitted));
-  auto lease = storage::policy_fs::acquire_private_projection_lock(inputs.corpus_root, false);
+  // Another process's projection of the same folder holds the lock for a moment: it is
+  // waited for, as search waits, within the same bound.
+  auto lease = storage::policy_fs::acquire_private_projection_lock_within(inputs.corpus_root, projection_lease_wait);
   if (!lease) return refuse("private graph projection capacity is unavailable");
   inputs.corpus_lock.emplace(std::move(*lease));
   inputs.correction_stores = default_correction_store_paths();

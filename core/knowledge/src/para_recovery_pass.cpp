@@ -50,11 +50,14 @@ std::expected<Candidates, KnowledgeError> list_candidates(const fs::path& privat
   return found;
 }
 
-// The person absent, or exactly its two members.
-bool idle_person(const fs::path& person) {
+// The person absent, or exactly its two members; with `summary_deleted`, its items.json
+// alone too (summary.md deleted by hand: the next rewrite renders it again before its
+// transaction).
+bool idle_person(const fs::path& person, bool summary_deleted = false) {
   if (ensure_destination_absent(person)) return true;
   auto inspected = inspect_para_person(person);
-  return inspected && inspected->entry_names == std::set<std::string>{"items.json", "summary.md"};
+  return inspected && (inspected->entry_names == std::set<std::string>{"items.json", "summary.md"} ||
+                       (summary_deleted && inspected->entry_names == std::set<std::string>{"items.json"}));
 }
 
 // A layout nobody is changing: the slot an empty tombstone, nothing parked, the person
@@ -64,7 +67,7 @@ bool idle_layout(const fs::path& people_directory, const fs::path& private_names
                  const ParaTransactionManifest& record) {
   auto names = recyclable_names(private_namespace, record.target_name);
   if (!names || record.capture_name != names->slot.filename().native()) return false;
-  if (!idle_person(pfs::join_name(people_directory, record.target_name))) return false;
+  if (!idle_person(pfs::join_name(people_directory, record.target_name), true)) return false;
   return validate_zero_tombstone(names->slot).has_value() && ensure_destination_absent(names->parked).has_value();
 }
 

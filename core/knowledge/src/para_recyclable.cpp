@@ -4,14 +4,19 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/knowledge/attestation.hpp"
 #include "orvane/knowledge/capture.hpp"
+#include "orvane/knowledge/layout.hpp"
 #include "orvane/knowledge/para_slots.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
+#include "orvane/storage/policy_fs/staged_file.hpp"
 #include "para_exchange.hpp"
 #include "para_generation.hpp"
 #include "para_lifecycle.hpp"
@@ -223,6 +228,25 @@ std::expected<void, KnowledgeError> exchange_recyclable_generation(const fs::pat
     if (auto r = validate_zero_tombstone(x.names.slot); !r) return r;
   }
   return complete_recyclable_transaction(x.transaction, people, private_namespace, false);
+}
+
+std::expected<bool, KnowledgeError> restore_deleted_para_summary(const fs::path& person,
+                                                                 const ParaPersonInspection& inspection,
+                                                                 std::string_view title) {
+  if (inspection.summary || inspection.entry_names != std::set<std::string>{"items.json"}) return false;
+  const nlohmann::json parsed = nlohmann::json::parse(inspection.items.bytes, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array())
+    return knowledge_error("PARA summary.md was deleted and items.json is malformed; the person was left as it is");
+  auto summary = render_para_summary(title, std::vector<nlohmann::json>(parsed.begin(), parsed.end()));
+  if (!summary) return std::unexpected(summary.error());
+  auto directory = pfs::BoundRecoveryDirectory::bind_existing(person);
+  if (!directory) return failed(directory.error());
+  auto staged = pfs::StagedFile::create(
+      *directory, [](std::string_view nonce) { return fmt::format(".orvane-publish-summary-{}.tmp", nonce); }, 0600);
+  if (!staged) return failed(staged.error());
+  if (auto r = staged->write(*summary); !r) return failed(r.error());
+  if (auto r = staged->publish_no_replace("summary.md"); !r) return failed(r.error());
+  return true;
 }
 
 std::expected<std::string, KnowledgeError> serialize_para_items(const std::vector<nlohmann::json>& items) {

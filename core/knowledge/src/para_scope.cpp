@@ -131,7 +131,21 @@ std::expected<void, KnowledgeError> list_person(int directory, const fs::path& p
   return result;
 }
 
+// The namespace's name beside the canonical knowledge folder.
+std::expected<fs::path, KnowledgeError> namespace_beside(const fs::path& knowledge) {
+  if (!knowledge.has_relative_path()) return knowledge_error("configured knowledge derivative has no parent");
+  auto digest = para_name_digest(knowledge.native());
+  if (!digest) return std::unexpected(digest.error());
+  return knowledge.parent_path() / fmt::format("{}-{}", para_private_namespace_prefix, *digest);
+}
+
 }  // namespace
+
+std::expected<fs::path, KnowledgeError> para_private_namespace_path(const config::Config& config) {
+  auto knowledge = resolved_path(config.knowledge.path);
+  if (!knowledge) return failed(knowledge.error());
+  return namespace_beside(*knowledge);
+}
 
 std::expected<ParaPeopleScope, KnowledgeError> bind_para_people_scope(const config::Config& config) {
   auto knowledge = resolved_path(config.knowledge.path);
@@ -142,11 +156,9 @@ std::expected<ParaPeopleScope, KnowledgeError> bind_para_people_scope(const conf
   if (!meetings)
     return knowledge_error(
         fmt::format("configured meeting corpus cannot be bound canonically: {}", meetings.error().text()));
-  if (!knowledge->has_relative_path()) return knowledge_error("configured knowledge derivative has no parent");
-  auto digest = para_name_digest(knowledge->native());
-  if (!digest) return std::unexpected(digest.error());
-  const fs::path private_namespace =
-      knowledge->parent_path() / fmt::format("{}-{}", para_private_namespace_prefix, *digest);
+  auto named = namespace_beside(*knowledge);
+  if (!named) return std::unexpected(named.error());
+  const fs::path private_namespace = std::move(*named);
   if (lies_within(private_namespace, *knowledge) || lies_within(private_namespace, *meetings))
     return knowledge_error("deterministic PARA recovery namespace overlaps a public corpus");
 

@@ -65,7 +65,8 @@ struct ExistingPerson {
   std::vector<nlohmann::json> items;
 };
 
-std::expected<std::optional<ExistingPerson>, KnowledgeError> read_person(const fs::path& person) {
+std::expected<std::optional<ExistingPerson>, KnowledgeError> read_person(const fs::path& person,
+                                                                        std::string_view name) {
   auto status = pfs::stat_at(AT_FDCWD, person.native());
   if (!status) {
     if (status.error().kind() == IoErrorKind::NotFound) return std::nullopt;
@@ -73,6 +74,10 @@ std::expected<std::optional<ExistingPerson>, KnowledgeError> read_person(const f
   }
   if (!S_ISDIR(status->st_mode)) return knowledge_error("PARA person path is not a normal directory");
   auto inspection = knowledge::inspect_para_person(person);
+  if (!inspection) return std::unexpected(inspection.error());
+  auto restored = knowledge::restore_deleted_para_summary(person, *inspection, name);
+  if (!restored) return std::unexpected(restored.error());
+  if (*restored) inspection = knowledge::inspect_para_person(person);
   if (!inspection) return std::unexpected(inspection.error());
   nlohmann::json parsed = nlohmann::json::parse(inspection->items.bytes, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array())
@@ -119,7 +124,7 @@ std::expected<WriteCounts, KnowledgeError> ParaAdapter::update_person_authorized
 
   auto person = knowledge::para_person_path(scope->people, slug);
   if (!person) return std::unexpected(person.error());
-  auto existing = read_person(*person);
+  auto existing = read_person(*person, name);
   if (!existing) return std::unexpected(existing.error());
   std::vector<nlohmann::json> items = *existing ? (*existing)->items : std::vector<nlohmann::json>{};
   if (auto r = knowledge::check_items_bounds(items); !r) return std::unexpected(r.error());

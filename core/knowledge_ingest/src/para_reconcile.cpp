@@ -10,6 +10,8 @@
 #include "orvane/knowledge/file_primitives.hpp"
 #include "orvane/knowledge/para_person_plan.hpp"
 #include "orvane/knowledge/para_recovery.hpp"
+#include "orvane/knowledge/para_recyclable.hpp"
+#include "orvane/knowledge/para_summary.hpp"
 #include "orvane/knowledge/para_scope.hpp"
 #include "orvane/knowledge/wiki_reconcile.hpp"
 #include "orvane/knowledge_ingest/para_authorization.hpp"
@@ -51,6 +53,11 @@ std::expected<std::uint64_t, KnowledgeError> reconcile_person(const config::Conf
                                                               bool kept_is_proven) {
   if (auto r = knowledge::restrict_to_owner(person); !r) return std::unexpected(r.error());
   auto inspection = knowledge::inspect_para_person(person);
+  if (!inspection) return std::unexpected(inspection.error());
+  const std::string display = knowledge::file_name_str(person.filename().native()).value_or("Person");
+  auto restored = knowledge::restore_deleted_para_summary(person, *inspection, display);
+  if (!restored) return std::unexpected(restored.error());
+  if (*restored) inspection = knowledge::inspect_para_person(person);
   if (!inspection) return std::unexpected(inspection.error());
   auto plan = knowledge::plan_para_person(config, person, *inspection, records, sources, classify);
   if (!plan) return std::unexpected(plan.error());

@@ -16,6 +16,7 @@
 #include "orvane/knowledge/preservation_store.hpp"
 #include "orvane/knowledge/source_label.hpp"
 #include "orvane/knowledge_ingest/adapter.hpp"
+#include "orvane/knowledge_ingest/folder_fault.hpp"
 #include "orvane/knowledge_ingest/provenance_record.hpp"
 #include "orvane/knowledge_ingest/retraction.hpp"
 
@@ -84,17 +85,35 @@ Attempt attempt(const fs::path& note, const config::Config& config, bool strict,
     return Outcome(std::unexpected(retracted.error()));
 
   auto written = write_facts(*third, config, services);
+  // The folder's own fault ends the update: another attempt would meet it again.
+  const auto stop = [&](const KnowledgeError& error) -> Attempt {
+    if (auto undone = roll_back(note, config, services); !undone)
+      spdlog::error("knowledge update could not roll back after the folder's fault: {}", undone.error().text());
+    return Outcome(std::unexpected(error));
+  };
+  if (!written)
+    if (auto fault = knowledge_folder_fault(config, written.error())) return stop(*fault);
   auto fourth = read_note(note, config, 4);
   const auto undo = [&]() -> Attempt {
     if (auto undone = roll_back(note, config, services); !undone) return Outcome(std::unexpected(undone.error()));
     return std::nullopt;
   };
-  // The write's own error is dropped: the rollback and the next attempt stand for it.
+  // A note's failure to write is dropped: the rollback and the next attempt stand for it.
   if (!written || !fourth || !same_snapshot(*third, *fourth)) return undo();
-  if (auto recorded = record_provenance(config, *fourth, std::move(written->records)); !recorded) return undo();
+  if (auto recorded = record_provenance(config, *fourth, std::move(written->records)); !recorded) {
+    if (auto fault = knowledge_folder_fault(config, recorded.error())) return stop(*fault);
+    return undo();
+  }
   auto fifth = read_note(note, config, 5);
   if (!fifth || !same_snapshot(*fourth, *fifth)) return undo();
   return Outcome(std::move(written->update));
+}
+
+Outcome attempts_under_lock(const fs::path& note, const config::Config& config, bool strict,
+                            const KnowledgeServices& services) {
+  for (int n = 0; n < attempts; ++n)
+    if (Attempt answer = attempt(note, config, strict, services)) return std::move(*answer);
+  return retract_ineligible_source(note, config, strict, "unstable-source", services);
 }
 
 Outcome update(const fs::path& note, const config::Config& config, bool strict, const KnowledgeServices& services) {
@@ -102,9 +121,12 @@ Outcome update(const fs::path& note, const config::Config& config, bool strict, 
   if (auto complete = require_services(services); !complete) return std::unexpected(complete.error());
   auto lock = acquire_policy_lock(services.lock_wait);
   if (!lock) return std::unexpected(lock.error());
-  for (int n = 0; n < attempts; ++n)
-    if (Attempt answer = attempt(note, config, strict, services)) return std::move(*answer);
-  return retract_ineligible_source(note, config, strict, "unstable-source", services);
+  Outcome outcome = attempts_under_lock(note, config, strict, services);
+  if (outcome) return outcome;
+  auto fault = knowledge_folder_fault(config, outcome.error());
+  if (!fault) return outcome;
+  spdlog::error("knowledge update stopped: {}", fault->text());
+  return std::unexpected(std::move(*fault));
 }
 
 // A person's facts that reach the threshold, the only ones the manifest records.
@@ -194,6 +216,13 @@ std::expected<WrittenFacts, KnowledgeError> write_facts(const EligibleSource& so
                                                         const KnowledgeServices& services) {
   const knowledge::Confidence threshold = knowledge::parse_confidence(config.knowledge.min_confidence);
   std::vector<knowledge::PersonFacts> people = services.extract_facts(source.frontmatter, source.path);
+  // A name too long to name a file is one attendee's problem, not the meeting's.
+  std::erase_if(people, [](const knowledge::PersonFacts& person) {
+    if (person.slug.size() <= knowledge::person_slug_byte_limit) return false;
+    spdlog::warn("knowledge update skipped an attendee whose name is too long for a file name ({} bytes)",
+                 person.slug.size());
+    return true;
+  });
   const std::vector<std::string> tokens = source_provenance_tokens(source.path, config.output_dir);
   if (tokens.empty())
     return knowledge::knowledge_error(fmt::format("meeting {} has no safe corpus-relative identity",
@@ -210,6 +239,8 @@ std::expected<WrittenFacts, KnowledgeError> write_facts(const EligibleSource& so
     auto counts =
         (*adapter)->update_person_authorized(person.slug, person.name, person.facts, threshold, config, source);
     if (!counts) {
+      // The folder's fault is the same for every person: the write stops at it.
+      if (auto fault = knowledge_folder_fault(config, counts.error())) return std::unexpected(std::move(*fault));
       // The adapter's text may quote the note; only its class is logged.
       spdlog::debug("knowledge adapter write failed reason={}", ineligibility_reason(counts.error().text()));
       failures.emplace_back("adapter write failed");

@@ -144,6 +144,10 @@ std::string insert_wiki_facts(std::string page, const std::vector<const Knowledg
     const std::size_t found = page.find(heading);
     std::size_t at = page.find("\n## ", found + heading.size());
     at = at == std::string::npos ? page.size() : at;
+    // Before the blank lines that close the section: a retraction leaves them where its
+    // facts were, and facts put after them would add one blank line on every rewrite.
+    const std::size_t body = found + heading.size() + 2;
+    while (at > body && page[at - 1] == '\n' && page[at - 2] == '\n') --at;
     std::string lines;
     // A page edited by hand may lack the line end the insertion point needs; without it
     // the first new line would run on into the line before and never read as a fact.

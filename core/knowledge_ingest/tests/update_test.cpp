@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "files.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/knowledge/bounded_text.hpp"
+#include "orvane/knowledge/para_scope.hpp"
 #include "orvane/knowledge/preservation_store.hpp"
 #include "orvane/knowledge/provenance_file.hpp"
 #include "orvane/knowledge/slug.hpp"
@@ -52,6 +58,19 @@ std::vector<PersonFacts> attendance(const note::markdown::Frontmatter& fm, const
     people.push_back(std::move(person));
   }
   return people;
+}
+
+// Every file below `root` and its bytes, links by their targets.
+std::map<std::string, std::string> tree_bytes(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) out[name] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file()) out[name] = test::read(it->path());
+  }
+  return out;
 }
 
 // The retractions the entry calls, recorded in order; either may be told to fail.
@@ -431,6 +450,80 @@ TEST_F(RetractingUpdate, OneOfTwoPersonsFailingRollsBackTheOther) {
   EXPECT_FALSE(manifest().manifest.sources.contains("v2:standup"));
 }
 
+// An attendee whose name is too long to name a file is left out with a warning; the
+// meeting and its other people are written, in every layout.
+TEST_F(RetractingUpdate, AnOverlongAttendeeIsSkippedAndTheMeetingKept) {
+  std::string text(standup);
+  std::string name;
+  for (int word = 0; word < 30; ++word) name += "Longname" + std::to_string(word) + " ";
+  name.pop_back();
+  ASSERT_GT(name.size(), 290u);
+  text.insert(text.find("- Bo Berg\n") + 10, "- " + name + "\n");
+  test::write(note, text);
+  for (const std::string adapter : {"wiki", "para"}) {
+    if (auto space = knowledge::para_private_namespace_path(config)) fs::remove_all(*space);
+    fs::remove_all(config.knowledge.path);
+    config.knowledge.adapter = adapter;
+    EXPECT_EQ(run(true), "people [Ann Lee, Bo Berg] written 3 skipped 0") << adapter;
+    EXPECT_TRUE(manifest().manifest.sources.contains("v2:standup")) << adapter;
+  }
+}
+
+// A person's summary.md deleted by hand: the next updates write it again from the items
+// and go on, for that person and every other.
+TEST_F(RetractingUpdate, AHandDeletedParaSummaryIsWrittenAgain) {
+  config.knowledge.adapter = "para";
+  ASSERT_EQ(run(true), "people [Ann Lee, Bo Berg] written 3 skipped 0");
+  const fs::path people = config.knowledge.path / "areas" / "people";
+  const std::string bo = test::read(people / "bo-berg" / "summary.md");
+  fs::remove(people / "bo-berg" / "summary.md");
+  for (const std::string title : {"Standup", "Retro"}) {
+    test::write(note, with_title(title));
+    EXPECT_EQ(run(true), "people [Ann Lee, Bo Berg] written 3 skipped 0") << title;
+    EXPECT_NE(test::read(people / "ann-lee" / "summary.md").find("Attended meeting: " + title), std::string::npos);
+    EXPECT_NE(test::read(people / "bo-berg" / "summary.md").find("Attended meeting: " + title), std::string::npos);
+  }
+  test::write(note, standup);
+  EXPECT_EQ(run(true), "people [Ann Lee, Bo Berg] written 3 skipped 0");
+  EXPECT_EQ(test::read(people / "bo-berg" / "summary.md"), bo);
+}
+
+// Two notes about the same people, ingested again and again: each rewrite retracts a
+// note's facts and puts them back. Ann's commitment comes only from the standup, so its
+// retraction empties that section and drops it, and the standup's attendance used to go
+// back after the blank line that had closed the section before it: one more blank line
+// on every round.
+TEST_F(RetractingUpdate, RepeatedIngestsLeaveThePagesByteIdentical) {
+  const fs::path retro = meetings / "retro.md";
+  test::write(retro, "---\ntitle: Retro\ntype: meeting\ndate: 2026-03-18T09:00:00+00:00\nattendees:\n- Ann Lee\n"
+                     "- Bo Berg\n---\n\nBody\n");
+  // The attendance first, as the summarizer's extractor gives it.
+  services.extract_facts = [](const note::markdown::Frontmatter& fm, const fs::path& path) {
+    auto people = attendance(fm, path);
+    for (auto& person : people) std::reverse(person.facts.begin(), person.facts.end());
+    return people;
+  };
+  for (const std::string adapter : {"wiki", "obsidian", "para"}) {
+    if (auto space = knowledge::para_private_namespace_path(config)) fs::remove_all(*space);
+    fs::remove_all(config.knowledge.path);
+    config.knowledge.adapter = adapter;
+    std::vector<std::map<std::string, std::string>> rounds;
+    for (int round = 0; round < 3; ++round) {
+      for (const fs::path& source : {note, retro}) {
+        auto done = ingest_file(source, config, services);
+        ASSERT_TRUE(done) << adapter << ": " << done.error().message;
+      }
+      auto tree = tree_bytes(config.knowledge.path);
+      std::erase_if(tree, [](const auto& entry) { return entry.first.find("log.md") != std::string::npos ||
+                                                         entry.first.find(".orvane-") != std::string::npos; });
+      rounds.push_back(std::move(tree));
+    }
+    ASSERT_FALSE(rounds[0].empty()) << adapter;
+    EXPECT_EQ(rounds[1], rounds[0]) << adapter;
+    EXPECT_EQ(rounds[2], rounds[1]) << adapter;
+  }
+}
+
 // The PARA layout through the same entry: items and summaries published, the log under
 // "memory", and the manifest recording each item's compact JSON digest.
 TEST_F(RetractingUpdate, TheParaLayoutRecordsItsItems) {
@@ -457,6 +550,82 @@ TEST_F(RetractingUpdate, TheParaLayoutRecordsItsItems) {
   EXPECT_EQ(run(false), "people [] written 0 skipped 0");
   if (fs::exists(bo / "items.json")) {
     EXPECT_EQ(test::read(bo / "items.json").find("v2:standup"), std::string::npos);
+  }
+}
+
+// The knowledge folder at fault, not the note: the cause is named with its path, the
+// update stops at once, and what the folder held before stays as it was.
+TEST_F(RetractingUpdate, TheFolderAtFaultIsNamedAndWhatItHeldStays) {
+  struct Case {
+    std::string name;
+    std::string adapter;
+    std::function<fs::path(const fs::path& root)> spoil;  // the path the fault names
+    std::string cause;
+    bool full_device = false;
+  };
+  const Case cases[] = {
+      {"full device, wiki", "wiki", [](const fs::path& root) { return root; }, "no space left on the device of ", true},
+      {"full device, PARA", "para", [](const fs::path& root) { return root; }, "no space left on the device of ", true},
+      {"linked people folder", "wiki",
+       [&](const fs::path& root) {
+         fs::rename(root / "people", tmp_ / "moved");
+         fs::create_directory_symlink(tmp_ / "moved", root / "people");
+         return root / "people";
+       },
+       "a link planted at "},
+      {"linked PARA areas", "para",
+       [&](const fs::path& root) {
+         fs::rename(root / "areas", tmp_ / "moved");
+         fs::create_directory_symlink(tmp_ / "moved", root / "areas");
+         return root / "areas";
+       },
+       "a link planted at "},
+      {"PARA namespace not a folder", "para",
+       [&](const fs::path&) {
+         const fs::path space = *knowledge::para_private_namespace_path(config);
+         fs::remove_all(space);
+         test::write(space, "x");
+         return space;
+       },
+       "unsafe folder "},
+  };
+  for (const Case& c : cases) {
+    if (auto space = knowledge::para_private_namespace_path(config)) fs::remove_all(*space);
+    fs::remove_all(config.knowledge.path);
+    fs::remove_all(tmp_ / "moved");
+    config.knowledge.adapter = c.adapter;
+    ASSERT_EQ(run(true), "people [Ann Lee, Bo Berg] written 3 skipped 0") << c.name;
+    const fs::path root = fs::canonical(config.knowledge.path);
+    const fs::path named = c.spoil(root);
+    const auto before = tree_bytes(c.full_device ? root : tmp_ / "moved");
+    std::string said;
+    {
+      std::optional<base::util::ScopedWriteFault> full;
+      if (c.full_device) full.emplace(ENOSPC);
+      said = run(true);
+    }
+    std::string want = "knowledge folder at fault: " + c.cause + named.string();
+    if (c.cause == "unsafe folder ") want += " (not a directory)";
+    EXPECT_EQ(said, want) << c.name;
+    EXPECT_EQ(tree_bytes(c.full_device ? root : tmp_ / "moved"), before) << c.name;
+  }
+}
+
+// The device fills while the facts are written: a person's failure is the folder's, so
+// the write stops there with its cause instead of a partial count that blames the note.
+TEST_F(RetractingUpdate, ADeviceThatFillsDuringTheWriteIsNamed) {
+  for (const std::string adapter : {"wiki", "para"}) {
+    fs::remove_all(config.knowledge.path);
+    fs::create_directories(config.knowledge.path);
+    config.knowledge.adapter = adapter;
+    auto source = read_eligible_source(note, config);
+    ASSERT_TRUE(source) << source.error().message;
+    const base::util::ScopedWriteFault full(ENOSPC);
+    auto written = write_facts(*source, config, services);
+    ASSERT_FALSE(written) << adapter;
+    EXPECT_EQ(written.error().message, "knowledge folder at fault: no space left on the device of " +
+                                           fs::canonical(config.knowledge.path).string())
+        << adapter;
   }
 }
 

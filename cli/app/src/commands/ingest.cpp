@@ -13,6 +13,7 @@
 #include "orvane/knowledge/facts.hpp"
 #include "orvane/knowledge/source_label.hpp"
 #include "orvane/knowledge_ingest/eligible.hpp"
+#include "orvane/knowledge_ingest/folder_fault.hpp"
 #include "orvane/knowledge_ingest/preview.hpp"
 #include "orvane/knowledge_ingest/retraction.hpp"
 #include "orvane/knowledge_ingest/update.hpp"
@@ -50,7 +51,10 @@ CliResult<> reconcile_before_all(const config::Config& config) {
   auto lock = ki::acquire_policy_lock();
   if (!lock) return std::unexpected(CliError(lock.error().text()));
   auto counts = ki::reconcile_retracted_sources(config);
-  if (!counts) return std::unexpected(CliError(counts.error().text()));
+  if (!counts) {
+    auto fault = ki::knowledge_folder_fault(config, counts.error());
+    return std::unexpected(CliError(fault ? fault->text() : counts.error().text()));
+  }
   if (counts->person_derivatives > 0 || counts->log_records > 0)
     report(fmt::format("  retracted {} stale fact(s) and {} stale log entry/entries whose sources are no longer "
                        "policy-authorized",
@@ -108,12 +112,15 @@ std::expected<ki::KnowledgeUpdate, knowledge::KnowledgeError> refuse_link(const 
   return ki::retract_ineligible_source(source, config, true, "unsafe-path", services);
 }
 
-void ingest(const fs::path& source, bool linked, const config::Config& config, const ki::KnowledgeServices& services,
-            Totals& totals) {
+// A note at fault is skipped; the knowledge folder at fault stops the run, since every
+// later note would meet it too.
+CliResult<> ingest(const fs::path& source, bool linked, const config::Config& config,
+                   const ki::KnowledgeServices& services, Totals& totals) {
   const std::string scope = label(source);
   auto update = linked ? refuse_link(source, config, services) : ki::ingest_file(source, config, services);
   if (!update) {
     ++totals.errors;
+    if (ki::is_folder_fault(update.error())) return std::unexpected(CliError(update.error().text()));
     // The core's text may be the system's and is not shown; its class is.
     const bool restricted = update.error().text().find("restricted") != std::string::npos;
     report(fmt::format("  SKIP {}: {} ({})", scope,
@@ -121,7 +128,7 @@ void ingest(const fs::path& source, bool linked, const config::Config& config, c
                        derivatives_retracted(update.error(), scope) ? "derivatives retracted"
                                                                      : "derivative cleanup/revalidation was not "
                                                                        "confirmed"));
-    return;
+    return {};
   }
   if (update->facts_written > 0)
     report(fmt::format("  {} \u2014 {} written, {} skipped \u2014 {}", scope, update->facts_written,
@@ -129,6 +136,7 @@ void ingest(const fs::path& source, bool linked, const config::Config& config, c
   totals.written += update->facts_written;
   totals.skipped += update->facts_skipped;
   totals.people.insert(update->people.begin(), update->people.end());
+  return {};
 }
 
 }  // namespace
@@ -187,10 +195,14 @@ CliResult<> cmd_ingest(const cli_tree::Ingest& command, const config::Config& co
   const ki::KnowledgeServices services =
       ki::knowledge_services(summarize::knowledge_extract::extract_from_frontmatter);
   for (const fs::path& source : sources) {
-    if (command.dry_run)
+    if (command.dry_run) {
       preview(source, linked, config, totals);
-    else
-      ingest(source, linked, config, services, totals);
+    } else if (auto done = ingest(source, linked, config, services, totals); !done) {
+      report(fmt::format("\nStopped. {} fact(s) written, {} skipped, {} people updated before the knowledge "
+                         "folder failed.",
+                         totals.written, totals.skipped, totals.people.size()));
+      return done;
+    }
   }
   report(fmt::format("\nDone. {} fact(s) written, {} skipped, {} error(s), {} people updated.", totals.written,
                      totals.skipped, totals.errors, totals.people.size()));

@@ -210,8 +210,13 @@ const voc::VocabularyEntry* find_person_vocabulary_entry(const std::vector<voc::
 }
 
 CliResult<> cmd_people_merge(const cli_tree::people::Merge& command, const config::Config& config) {
+  // Another merge saving its correction meanwhile changes the inputs under this read;
+  // nothing is saved yet, so the read is taken again, a few times.
   auto answer = graph_projection::graph_worker::run_policy_projection_worker(
       config, PolicyProjectionRequest{PolicyProjectionRequest::RelationshipMap{.limit = 10'000}});
+  for (int again = 0; again < 3 && !answer && answer.error().text().find("changed") != std::string::npos; ++again)
+    answer = graph_projection::graph_worker::run_policy_projection_worker(
+        config, PolicyProjectionRequest{PolicyProjectionRequest::RelationshipMap{.limit = 10'000}});
   if (!answer) return std::unexpected(CliError(answer.error().text()));
   auto people = answer_value<std::vector<graph::PersonSummary>>(
       std::move(*answer), ProjectionOperation::RelationshipMap,

@@ -78,7 +78,21 @@ std::expected<void, IoError> make_dirs(const std::filesystem::path& dir, mode_t 
   return std::unexpected(IoError::from_errno(err));
 }
 
+namespace {
+
+int& injected_write_fault() {
+  thread_local int err = 0;
+  return err;
+}
+
+}  // namespace
+
+ScopedWriteFault::ScopedWriteFault(int err) : previous_(std::exchange(injected_write_fault(), err)) {}
+ScopedWriteFault::~ScopedWriteFault() { injected_write_fault() = previous_; }
+
 std::expected<void, IoError> write_all(int fd, std::string_view data) {
+  if (const int err = injected_write_fault(); err != 0 && !data.empty())
+    return std::unexpected(IoError::from_errno(err));
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {

@@ -33,6 +33,9 @@ struct ProjectionDeadline {
 };
 
 inline constexpr std::chrono::seconds projection_deadline_span{120};
+// How long a capture waits for another process's projection of the same folder (a
+// merge and a rebuild, each a few seconds on a full library) before it gives up.
+inline constexpr std::chrono::seconds projection_lease_wait{30};
 inline constexpr std::chrono::seconds correction_deadline_span{5};
 
 inline constexpr std::uint64_t projection_pass_limit = 18;

@@ -51,6 +51,14 @@ std::expected<void, KnowledgeError> recreate_recyclable_generation(const std::fi
                                                                    std::string items, std::string summary,
                                                                    const ParaPublicationCheck* check);
 
+// A person whose summary.md alone was deleted by hand cannot enter a transaction, which
+// proves both members: its summary is rendered again from its items under `title` and
+// published whole (staged, synced, never over another file). True when it was written;
+// false when the person is not such a one.
+std::expected<bool, KnowledgeError> restore_deleted_para_summary(const std::filesystem::path& person,
+                                                                 const ParaPersonInspection& inspection,
+                                                                 std::string_view title);
+
 // A person's `items.json` bytes: the items as a two-space pretty JSON array, members in
 // byte order, within 64 MiB ("knowledge reconciliation JSON exceeded its byte bound").
 std::expected<std::string, KnowledgeError> serialize_para_items(const std::vector<nlohmann::json>& items);

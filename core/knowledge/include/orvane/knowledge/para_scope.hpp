@@ -45,6 +45,9 @@ struct ParaPeopleScope {
 // the public people directory (or the knowledge folder while that does not exist).
 std::expected<ParaPeopleScope, KnowledgeError> bind_para_people_scope(const config::Config& config);
 
+// Where that namespace lies for the configured folder; nothing is made or checked.
+std::expected<std::filesystem::path, KnowledgeError> para_private_namespace_path(const config::Config& config);
+
 // An owner-only directory exists at the path (created 0700 when missing).
 std::expected<void, KnowledgeError> prepare_private_directory(const std::filesystem::path& path);
 

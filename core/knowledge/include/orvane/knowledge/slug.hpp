@@ -3,6 +3,7 @@
 // links and profiles meet under one slug.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -17,5 +18,9 @@ std::string slugify(std::string_view text);
 // not begin with "." ("knowledge person slug is not a safe file name"). Checked before
 // any path is built from it.
 std::expected<void, KnowledgeError> check_person_slug(std::string_view slug);
+
+// The longest slug a person's page or folder is named by: a file name holds 255 bytes,
+// and the layouts add their extensions and markers to it.
+inline constexpr std::size_t person_slug_byte_limit = 200;
 
 }  // namespace orvane::knowledge

@@ -61,6 +61,20 @@ std::expected<void, IoError> make_dirs(const std::filesystem::path& dir, mode_t 
 // no progress fails with "failed to write whole buffer".
 std::expected<void, IoError> write_all(int fd, std::string_view data);
 
+// A test seam: while one lives, every write_all of the calling thread fails with the
+// error number given, as it would on a full device (ENOSPC), which an unprivileged test
+// cannot make.
+class ScopedWriteFault {
+ public:
+  explicit ScopedWriteFault(int err);
+  ~ScopedWriteFault();
+  ScopedWriteFault(const ScopedWriteFault&) = delete;
+  ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
+
+ private:
+  int previous_;
+};
+
 // Equal byte for byte, or component by component (a doubled or trailing slash does
 // not make two paths different).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
