@@ -134,6 +134,34 @@ TEST_F(ResummarizeCommand, ApplyWritesTheNoteWithABackup) {
   EXPECT_TRUE(data["derived_views"]["meetings_indexed"].is_null());
 }
 
+// The backups are the meeting's text too: re-summarized four times, three are kept, a
+// permanent deletion leaves none of them and archiving takes them along.
+TEST_F(ResummarizeCommand, BackupsAreBoundedAndLeaveWithTheMeeting) {
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(resummarize({note.string(), "--apply"}).code(), 0);
+  ASSERT_EQ(backups().size(), 3u);
+
+  const fs::path other = meetings / "2026-03-05-weekly.md";
+  orvane::test_support::write_text(other, resummarize_note());
+  ASSERT_EQ(resummarize({other.string(), "--apply"}).code(), 0);
+  std::vector<fs::path> kept = backups();
+  std::erase_if(kept, [](const fs::path& p) { return !p.filename().native().starts_with(".2026-03-05"); });
+  ASSERT_EQ(kept.size(), 1u);
+
+  const Outcome deleted = home.run({"delete", note.string(), "--force"}, resummarize_quiet);
+  ASSERT_EQ(deleted.code(), 0) << deleted.err;
+  EXPECT_NE(deleted.err.find("Deleted re-summarize backup: "), std::string::npos) << deleted.err;
+  EXPECT_EQ(backups(), kept);
+  for (const auto& e : fs::directory_iterator(meetings))
+    EXPECT_FALSE(e.path().filename().native().starts_with(".2026-03-04")) << e.path();
+
+  const Outcome archived = home.run({"delete", other.string()}, resummarize_quiet);
+  ASSERT_EQ(archived.code(), 0) << archived.err;
+  const fs::path moved = fs::canonical(meetings) / "archive" / kept.front().filename();
+  EXPECT_NE(archived.err.find("Archived re-summarize backup: " + moved.string()), std::string::npos) << archived.err;
+  EXPECT_TRUE(backups().empty());
+  EXPECT_EQ(orvane::test_support::read_text(moved), resummarize_note());
+}
+
 TEST_F(ResummarizeCommand, FailuresAndTheirJsonRecord) {
   struct Case {
     std::string name;

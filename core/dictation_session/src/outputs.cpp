@@ -18,6 +18,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/dictation/cleanup.hpp"
 #include "orvane/dictation/commands.hpp"
 #include "orvane/dictation_polish/polish.hpp"
@@ -67,16 +68,6 @@ void write_outputs(DictationResult& result, const config::Config& config) {
 
 std::string ymd(const base::timefmt::DateTime& at) { return fmt::format("{:04}-{:02}-{:02}", at.year, at.month, at.day); }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(IoError::last_os_error().text());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::string temporary_name(std::string_view base) {
   static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
@@ -92,15 +83,34 @@ std::string temporary_name(std::string_view base) {
 // would let another writer append before the heading.
 std::expected<void, std::string> create_daily_note(const fs::path& note, const std::string& heading) {
   const fs::path temp = note.parent_path() / temporary_name(note.filename().native());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(IoError::last_os_error().text());
-  auto written = write_all(fd, heading);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::last_os_error().text());
-  ::close(fd);
+  base::util::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(IoError::last_os_error().text());
+  std::expected<void, std::string> written;
+  if (auto r = base::util::write_all(fd.get(), heading); !r) written = std::unexpected(r.error().text());
+  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(IoError::last_os_error().text());
+  if (auto closed = fd.close(); written && !closed) written = std::unexpected(closed.error().text());
+  // link() never follows a link at the note's name: one there counts as a note made.
   if (written && ::link(temp.c_str(), note.c_str()) != 0 && errno != EEXIST)
     written = std::unexpected(IoError::last_os_error().text());
   ::unlink(temp.c_str());
   return written;
+}
+
+// The day's note opened for appending only: never through a link, never a FIFO's
+// blocking open, and only a plain file with one name, so a planted link or a second
+// name elsewhere cannot receive the dictated text.
+std::expected<base::util::UniqueFd, std::string> open_for_append(const fs::path& note) {
+  base::util::UniqueFd fd(::open(note.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return std::unexpected(fmt::format("{} is a symbolic link; nothing was written", note.string()));
+    return std::unexpected(IoError::last_os_error().text());
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last_os_error().text());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{} is not a regular file", note.string()));
+  if (st.st_nlink != 1)
+    return std::unexpected(fmt::format("{} has another name elsewhere; nothing was written", note.string()));
+  return fd;
 }
 
 }  // namespace
@@ -274,33 +284,30 @@ std::optional<fs::path> write_dictation_note(std::string_view text, const config
 bool append_to_daily_note(std::string_view text, const config::Config& config, Clock::time_point now) {
   const config::DailyNotesConfig& daily = config.daily_notes;
   if (!daily.enabled) return false;
-  std::error_code ec;
-  fs::create_directories(daily.path, ec);
-  if (ec) return false;
+  // Owner-only from the start: the entries are the user's own words.
+  if (auto made = base::util::make_dirs(daily.path, 0700); !made) {
+    spdlog::error("failed to create the daily-notes folder {}: {}", daily.path.string(), made.error().text());
+    return false;
+  }
   const base::timefmt::DateTime at = base::timefmt::to_local(now);
   const fs::path note = daily.path / (ymd(at) + ".md");
   if (auto made = create_daily_note(note, fmt::format("# {}\n", ymd(at))); !made) {
     spdlog::error("failed to create daily note: {}", made.error());
     return false;
   }
-  // Appending only, never creating: the note exists now. Non-blocking, so a FIFO in its
-  // place cannot hold the session.
-  const int fd = ::open(note.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    spdlog::error("failed to open daily note for append: {}", IoError::last_os_error().text());
+  // Appending only, never creating: the note exists now.
+  auto fd = open_for_append(note);
+  if (!fd) {
+    spdlog::error("failed to open daily note for append: {}", fd.error());
     return false;
   }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    spdlog::error("failed to open daily note for append: {} is not a regular file", note.string());
-    return false;
-  }
-  // One write per entry: O_APPEND places it whole after whatever another writer added.
-  auto appended = write_all(fd, daily_note_entry(at, text));
-  ::close(fd);
+  // One write per entry: O_APPEND places it whole after whatever another writer added;
+  // flushed before it counts as written.
+  auto appended = base::util::write_all(fd->get(), daily_note_entry(at, text));
+  if (appended && ::fsync(fd->get()) != 0) appended = std::unexpected(IoError::last_os_error());
+  if (auto closed = fd->close(); appended && !closed) appended = std::unexpected(closed.error());
   if (!appended) {
-    spdlog::error("failed to append to daily note: {}", appended.error());
+    spdlog::error("failed to append to daily note: {}", appended.error().text());
     return false;
   }
   return true;

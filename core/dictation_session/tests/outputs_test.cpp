@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -326,6 +327,40 @@ TEST_F(DictationOutputs, DailyNoteGetsItsHeadingOnceAndEveryEntry) {
   config.daily_notes.enabled = true;
   ASSERT_EQ(::mkfifo((config.daily_notes.path / "2025-03-07.md").c_str(), 0600), 0);
   EXPECT_FALSE(append_to_daily_note("Fifo.", config, nine_oh_five + 72h));
+}
+
+// The folder is made owner-only whatever the umask, and the day's note is never
+// reached through a link or a second name: what was planted there keeps its bytes.
+TEST_F(DictationOutputs, TheDaysNoteIsNeverWrittenThroughALinkOrASecondName) {
+  const mode_t old_umask = ::umask(0);
+  const bool made = append_to_daily_note("First.", config, nine_oh_five);
+  ::umask(old_umask);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(test_support::mode_of(config.daily_notes.path), 0700u);
+
+  const fs::path outside = home / "outside.md";
+  const std::string outside_text = "# someone else's file\n";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"a link to a file", [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+      {"a link to nowhere", [&](const fs::path& p) { fs::create_symlink(home / "nowhere.md", p); }},
+      {"a second name", [&](const fs::path& p) { fs::create_hard_link(outside, p); }},
+  };
+  int day = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::write_text(outside, outside_text);
+    ++day;  // a day of its own for each case: 2025-03-05, -06, -07
+    const auto at = nine_oh_five + 24h * day;
+    const fs::path note = config.daily_notes.path / ("2025-03-0" + std::to_string(4 + day) + ".md");
+    c.plant(note);
+    EXPECT_FALSE(append_to_daily_note("Secret.", config, at));
+    EXPECT_EQ(test_support::read_text(outside), outside_text);
+    EXPECT_FALSE(fs::exists(home / "nowhere.md"));
+    fs::remove(note);
+  }
 }
 
 // Two processes making the same day's note at once: one heading, no entry lost.

@@ -1,21 +1,17 @@
 // Merging, section keeping, splicing and backups of re-summarization.
 #include "orvane/jobs/resummarize_text.hpp"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <charconv>
 #include <map>
 
-#include "orvane/base/text/utf8.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/matching_key.hpp"
+#include "orvane/note/resummarize_backups.hpp"
 
 namespace orvane::jobs::resummarize {
 
@@ -120,12 +116,6 @@ std::string rtrim(std::string_view s) {
 std::string without_trailing_newlines(std::string_view s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string note_file_name(const fs::path& note) {
-  const fs::path name = note.filename();
-  if (name.empty() || name == "." || name == "..") return "artifact";
-  return base::text::to_valid_utf8(name.native());
 }
 
 }  // namespace
@@ -297,7 +287,7 @@ void clear_summarize_warnings(note::markdown::Frontmatter& fm) {
 }
 
 fs::path timestamped_backup_path(const fs::path& note, std::uint64_t stamp) {
-  return note.parent_path() / fmt::format(".{}.pre-resummarize.{}.bak", note_file_name(note), stamp);
+  return note::resummarize_backup_path(note, stamp);
 }
 
 std::uint64_t next_backup_timestamp() {
@@ -313,33 +303,6 @@ std::uint64_t next_backup_timestamp() {
   return next;
 }
 
-void prune_resummarize_backups(const fs::path& note, std::size_t keep) {
-  const fs::path dir = note.parent_path().empty() ? fs::path(".") : note.parent_path();
-  const std::string prefix = fmt::format(".{}.pre-resummarize.", note_file_name(note));
-  DIR* listing = ::opendir(dir.c_str());
-  if (!listing) return;
-  struct Backup {
-    std::string name;
-    std::uint64_t stamp;
-  };
-  std::vector<Backup> backups;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = base::text::to_valid_utf8(entry->d_name);
-    if (!name.starts_with(prefix) || !name.ends_with(".bak")) continue;
-    const std::string_view digits =
-        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - std::string_view(".bak").size());
-    if (name.size() < prefix.size() + 4 || digits.empty() ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos)
-      continue;
-    std::uint64_t stamp = 0;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), stamp).ec != std::errc()) continue;
-    backups.push_back({entry->d_name, stamp});
-  }
-  ::closedir(listing);
-  std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) {
-    return a.stamp != b.stamp ? a.stamp > b.stamp : a.name < b.name;
-  });
-  for (std::size_t i = keep; i < backups.size(); ++i) ::unlink((dir / backups[i].name).c_str());
-}
+void prune_resummarize_backups(const fs::path& note, std::size_t keep) { note::prune_resummarize_backups(note, keep); }
 
 }  // namespace orvane::jobs::resummarize

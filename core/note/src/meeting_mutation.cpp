@@ -14,6 +14,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/storage/policy_fs/staged_file.hpp"
+#include "staging_lease.hpp"
 
 namespace orvane::note::meeting_mutation {
 
@@ -84,10 +85,11 @@ bool is_symlink_no_follow(const fs::path& note) {
 
 // Every lock flushes the note's folder, so the `.pellum-mutations` entry made by an
 // earlier lock is durable before anything inside it is trusted.
-std::expected<void, IoError> sync_note_folder(const fs::path& folder) {
+std::expected<BoundRecoveryDirectory, IoError> sync_note_folder(const fs::path& folder) {
   auto bound = BoundRecoveryDirectory::bind_existing(folder);
   if (!bound) return std::unexpected(bound.error());
-  return bound->sync();
+  if (auto r = bound->sync(); !r) return std::unexpected(r.error());
+  return bound;
 }
 
 std::expected<void, MarkdownError> refuse_pending_delete(const BoundRecoveryDirectory& dir, std::string_view key) {
@@ -122,7 +124,9 @@ std::expected<MeetingMutation, MarkdownError> MeetingMutation::lock(const fs::pa
 
   auto dir = BoundRecoveryDirectory::prepare_owner_private(folder / note::meeting_mutation::mutation_dir_name);
   if (!dir) return std::unexpected(MarkdownError(dir.error()));
-  if (auto r = sync_note_folder(folder); !r) return std::unexpected(MarkdownError(r.error()));
+  auto note_folder = sync_note_folder(folder);
+  if (!note_folder) return std::unexpected(MarkdownError(note_folder.error()));
+  note::markdown::detail::sweep_leftover_staging(*note_folder, *dir);
   auto lease = dir->bind_or_create_private_lease_file(note::meeting_mutation::lease_name(location->key));
   if (!lease) return std::unexpected(MarkdownError(lease.error()));
   auto taken = lease->try_lock_exclusive();

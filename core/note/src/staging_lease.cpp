@@ -124,6 +124,20 @@ bool is_staging_name(std::string_view name) {
   return std::all_of(nonce.begin(), nonce.end(), lower_hex);
 }
 
+void sweep_leftover_staging(const storage::policy_fs::BoundRecoveryDirectory& folder,
+                            const storage::policy_fs::BoundRecoveryDirectory& mutations) {
+  if (swept().contains(folder.path().string())) return;
+  // Every staged writer makes the lease before its staging file: without one there is
+  // nothing to sweep, and none is made.
+  auto present = mutations.entry_exists(lease_name);
+  if (present && !*present) return;
+  auto lease = present ? mutations.bind_or_create_private_lease_file(lease_name)
+                       : std::unexpected(present.error());
+  std::expected<void, IoError> done = lease ? sweep_once(folder, *lease) : std::unexpected(lease.error());
+  if (!done)
+    spdlog::warn("could not look for leftover staging files in {}: {}", folder.path().string(), done.error().text());
+}
+
 std::expected<storage::policy_fs::BoundRecoveryLeaseFile, IoError> enter_staging(const storage::policy_fs::BoundRecoveryDirectory& folder) {
   auto mutations = storage::policy_fs::BoundRecoveryDirectory::prepare_owner_private(folder.path() /
                                                                            meeting_mutation::mutation_dir_name);

@@ -92,7 +92,8 @@ class MeetingDeleteTest : public ::testing::Test {
   test_support::ScopedEnv home{"HOME", tmp.path().string()};
   fs::path folder = fs::canonical(tmp.path()) / "meetings";
   fs::path note = folder / "2025-03-04 standup.md";
-  const std::vector<std::pair<std::string, std::string>> contents{
+  // Journal order: the note, its audio, then (where a test adds them) its backups.
+  std::vector<std::pair<std::string, std::string>> contents{
       {"2025-03-04 standup.md", "---\ntitle: Standup\n---\n\nbody\n"},
       {"2025-03-04 standup.wav", "RIFF mixed"},
       {"2025-03-04 standup.voice.wav", "RIFF voice"},
@@ -188,6 +189,40 @@ TEST_F(MeetingDeleteTest, NoteWithoutAudioAsksForAudioAndJournalsOnlyTheNote) {
   ASSERT_EQ(outcome(delete_meeting(note, true)), "ok");
   EXPECT_EQ(journaled, 1u);
   EXPECT_FALSE(base::util::exists_no_follow(note));
+}
+
+// A re-summarize backup is a full copy of the note's text: it goes with the note, audio
+// or not; another note's backups, look-alike names and a link named like a backup stay.
+TEST_F(MeetingDeleteTest, TheNotesBackupsGoWithItAndNothingThatOnlyLooksLikeOne) {
+  const std::string prefix = ".2025-03-04 standup.md.pre-resummarize.";
+  const std::vector<std::string> backups{prefix + "300.bak", prefix + "20.bak", prefix + "1.bak"};
+  for (const std::string& name : backups) write_text(folder / name, "old text of " + name);
+  write_text(tmp / "outside", "outside\n");
+  const std::vector<std::string> bystanders{".bystander.md.pre-resummarize.5.bak",
+                                            ".2025-03-04 standup.md2.pre-resummarize.5.bak",
+                                            prefix + "5x.bak",
+                                            prefix + ".bak",
+                                            prefix + "5.bak.tmp"};
+  for (const std::string& name : bystanders) write_text(folder / name, "keep");
+  fs::create_symlink(tmp / "outside", folder / (prefix + "7.bak"));
+
+  for (bool with_audio : {false, true}) {
+    SCOPED_TRACE(with_audio ? "with audio" : "without audio");
+    for (const std::string& name : backups) write_text(folder / name, "old text of " + name);
+    write_text(note, contents[0].second);
+    auto removed = delete_meeting(DeleteRequest{.path = note, .with_audio = with_audio});
+    ASSERT_TRUE(removed) << removed.error().text();
+    std::vector<fs::path> expected{note};
+    if (with_audio)
+      for (std::size_t i = 1; i < contents.size(); ++i) expected.push_back(live(i));
+    for (const std::string& name : backups) expected.push_back(folder / name);  // newest first
+    EXPECT_EQ(*removed, expected);
+    for (const std::string& name : backups) EXPECT_FALSE(base::util::exists_no_follow(folder / name)) << name;
+    for (const std::string& name : bystanders) EXPECT_EQ(read_text(folder / name), "keep") << name;
+    EXPECT_TRUE(fs::is_symlink(folder / (prefix + "7.bak")));
+    EXPECT_EQ(read_text(tmp / "outside"), "outside\n");
+    EXPECT_EQ(base::util::exists_no_follow(live(1)), !with_audio);
+  }
 }
 
 TEST_F(MeetingDeleteTest, AnAudioWriterHoldingItsFileStopsTheDeletion) {
@@ -463,18 +498,27 @@ using Kill = test_support::KillPoint;
 
 struct KillCase {
   std::vector<Kill> kills;  // one per attempt, each in a child that dies there
+  bool backups = false;     // the note has two re-summarize backups, journaled 6 and 7
 };
 
 std::string describe(const KillCase& c) {
   std::string out;
   for (const Kill& k : c.kills) out += fmt::format("{}{}#{}", out.empty() ? "" : " then ", k.point, k.occurrence);
-  return out;
+  return c.backups ? out + " with backups" : out;
 }
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << describe(c); }
 
 class MeetingDeleteKillTest : public MeetingDeleteTest, public ::testing::WithParamInterface<KillCase> {
  protected:
+  void SetUp() override {
+    if (GetParam().backups)
+      for (std::string_view stamp : {"200", "100"})
+        contents.emplace_back(fmt::format(".2025-03-04 standup.md.pre-resummarize.{}.bak", stamp),
+                              fmt::format("the note before re-summarize {}", stamp));
+    MeetingDeleteTest::SetUp();
+  }
+
   // Runs a deletion in a child that dies at the kill point; true when it died there.
   bool attempt_dying_at(const Kill& kill) {
     return test_support::dies_at<seam>(kill, [&] { return delete_meeting(note, true) ? 1 : 2; });
@@ -545,7 +589,11 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{{{"retire.moved.5"}, {"resume.rolled_back"}}},
         KillCase{{{"retire.moved.4"}, {"retire.moved.1"}}},
         KillCase{{{"finish.removed.1"}, {"finish.removed.3"}}},
-        KillCase{{{"write_journal.after_rename", 2}, {"finish.retired"}}}),
+        KillCase{{{"write_journal.after_rename", 2}, {"finish.retired"}}},
+        // A note with re-summarize backups: their moves, the commit, their removal.
+        KillCase{{{"retire.moved.6"}}, true}, KillCase{{{"retire.moved.7"}}, true},
+        KillCase{{{"write_journal.after_rename", 2}}, true}, KillCase{{{"finish.removed.6"}}, true},
+        KillCase{{{"retire.moved.7"}, {"roll_back.restored.6"}}, true}),
     [](const ::testing::TestParamInfo<KillCase>& info) {
       std::string name;
       for (char c : describe(info.param)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

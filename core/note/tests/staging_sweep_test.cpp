@@ -12,6 +12,7 @@
 
 #include "orvane/note/artifacts.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/meeting_mutation.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
@@ -116,6 +117,26 @@ TEST_F(StagingSweep, TheNextWriterRemovesWhatAKilledWriterLeftAndNothingElse) {
   EXPECT_EQ(read_text(outside_ / "target"), "keep\n");
   EXPECT_EQ(read_text(folder_ / (".orvane-artifact-" + std::string(32, 'e') + ".tmp")), "linked\n");
   EXPECT_TRUE(fs::exists(folder_ / "2024-05-02-next.md"));
+}
+
+// A run that only changes a note (deletion, archiving, an edit) takes the note's mutation
+// lock and never stages in the folder: the lock clears what a killed writer left, and
+// leaves a live writer's staging file alone.
+TEST_F(StagingSweep, ANotesMutationLockRemovesWhatAKilledWriterLeft) {
+  const fs::path note = folder_ / "2024-05-01-other.md";
+  write_text(note, "---\ntitle: Other\n---\n\nbody\n");
+  std::optional<ForkedChild> writer;
+  ASSERT_NO_FATAL_FAILURE(start_stopped_writer(writer));
+  const std::set<std::string> left = staging_names(folder_);
+  ASSERT_EQ(left.size(), 1u);
+
+  ASSERT_TRUE(MeetingMutation::lock(note, false));
+  EXPECT_EQ(staging_names(folder_), left) << "a live writer's staging file is not a leftover";
+
+  writer.reset();  // SIGKILL, reaped
+  ASSERT_TRUE(MeetingMutation::lock(note, false));
+  EXPECT_TRUE(staging_names(folder_).empty());
+  EXPECT_EQ(read_text(note), "---\ntitle: Other\n---\n\nbody\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/jobs/job_record.hpp"
+#include "orvane/note/resummarize_backups.hpp"
 #include "stages.hpp"
 
 namespace orvane::pipeline {
@@ -38,8 +39,11 @@ const Schedule job_road_schedule{.name = "job-road", .stages = written_once, .tr
 const Schedule notes_first_schedule{
     .name = "notes-first", .stages = with_speaker_pass, .transcript_note = true, .quick_speakers = true};
 
-const Schedule resummarize_schedule{
-    .name = "re-summarization", .stages = from_saved_note, .regenerate_summary = true, .merge_saved_items = true, .backups_kept = 3};
+const Schedule resummarize_schedule{.name = "re-summarization",
+                                     .stages = from_saved_note,
+                                     .regenerate_summary = true,
+                                     .merge_saved_items = true,
+                                     .backups_kept = note::resummarize_backups_kept};
 
 std::string effective_summary_engine(const config::Config& config, bool routed_to_gateway) {
   if (config.summarization.engine == "none" && routed_to_gateway) return "pellum-ai";

@@ -168,7 +168,7 @@ StageResult after_write(MeetingRun& run, const PipelineServices& services) {
   run.report_stage(PipelineStage::Saving);
   NoteHandle handle{run.written.path, run.written.title};
   apply_title_generation(run.written.path, handle, run.structured.frontmatter, std::move(run.structured.title_generation),
-                         run.admitted.label);
+                         run.admitted.label, run.input.config.output_dir);
   run.written.path = handle.path;
   run.written.title = handle.title;
   const fs::path& path = run.written.path;

@@ -13,6 +13,8 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/calendar/meeting_spaces.hpp"
+#include "orvane/calendar/space_operations.hpp"
 #include "orvane/note/names.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/note/text_rules.hpp"
@@ -342,14 +344,31 @@ std::expected<std::filesystem::path, MarkdownError> rename_meeting_waiting(const
   return retry_while_busy([&] { return note::markdown::rename_meeting(path, title); }, wait);
 }
 
+namespace {
+
+// A meeting is kept in its space by its note's path: a renamed note takes its space and
+// any dismissed suggestion with it. Without a spaces file there is nothing to follow,
+// and none is made.
+void follow_in_spaces(const std::filesystem::path& meetings_dir, const std::filesystem::path& from,
+                      const std::filesystem::path& to) {
+  std::error_code ec;
+  if (meetings_dir.empty() || !std::filesystem::exists(calendar::meeting_spaces::store_path(meetings_dir), ec)) return;
+  if (auto moved = calendar::meeting_spaces::move_meeting(meetings_dir, from, to); !moved)
+    diag::emit(diag::Level::Warn, diag_target, "a renamed meeting could not keep its space",
+               {{"error", diag::quoted(moved.error().message)}, {"output", diag::quoted(to.string())}});
+}
+
+}  // namespace
+
 void apply_title_generation(const std::filesystem::path& starting_path, NoteHandle& note, note::markdown::Frontmatter& fm,
-                            TitleGeneration g, const std::string& log_label) {
+                            TitleGeneration g, const std::string& log_label, const std::filesystem::path& meetings_dir) {
   const auto start = std::chrono::steady_clock::now();
   if (!g.refined) {
     fm.title = g.title;
   } else if (*g.refined == note.title) {
     fm.title = *g.refined;
   } else if (auto renamed = rename_meeting_waiting(note.path, *g.refined)) {
+    follow_in_spaces(meetings_dir, note.path, *renamed);
     note.path = *renamed;
     note.title = *g.refined;
     fm.title = *g.refined;

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/calendar/meeting_spaces.hpp"
+#include "orvane/calendar/space_operations.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 #include "orvane/note/rewrite.hpp"
 #include "orvane/pipeline/titles.hpp"
@@ -32,7 +34,7 @@ class TitleApply : public ::testing::Test {
 TEST_F(TitleApply, AcceptedTitleRenamesTheNote) {
   NoteHandle note{path, "Standup"};
   note::markdown::Frontmatter fm;
-  apply_title_generation(path, note, fm, {"Budget Plan", "Budget Plan", "m", std::nullopt, "llm", 10, 5}, "label");
+  apply_title_generation(path, note, fm, {"Budget Plan", "Budget Plan", "m", std::nullopt, "llm", 10, 5}, "label", dir.path());
   EXPECT_EQ(note.path, dir / "2024-05-02-budget-plan.md");
   EXPECT_EQ(note.title, "Budget Plan");
   EXPECT_EQ(fm.title, "Budget Plan");
@@ -40,7 +42,7 @@ TEST_F(TitleApply, AcceptedTitleRenamesTheNote) {
 
   // The same title again: nothing moves.
   const fs::path before = note.path;
-  apply_title_generation(before, note, fm, {"Budget Plan", "Budget Plan", "m", std::nullopt, "llm", 0, 0}, "label");
+  apply_title_generation(before, note, fm, {"Budget Plan", "Budget Plan", "m", std::nullopt, "llm", 0, 0}, "label", dir.path());
   EXPECT_EQ(note.path, before);
 
   std::ifstream log(dir / "data" / "logs" / "orvane.log");
@@ -60,10 +62,45 @@ TEST_F(TitleApply, ARefusedRenameKeepsTheNoteAndItsTitle) {
   NoteHandle note{dir / "missing.md", "Standup"};
   note::markdown::Frontmatter fm;
   fm.title = "Standup";
-  apply_title_generation(note.path, note, fm, {"New Title", "New Title", "m", std::nullopt, "llm", 0, 0}, "label");
+  apply_title_generation(note.path, note, fm, {"New Title", "New Title", "m", std::nullopt, "llm", 0, 0}, "label", dir.path());
   EXPECT_EQ(note.path, dir / "missing.md");
   EXPECT_EQ(fm.title, "Standup");
   EXPECT_TRUE(fs::exists(path));
+}
+
+// The meeting is kept in its space by its note's path: a new title's new name takes the
+// space, and the dismissed suggestion, along; other meetings keep theirs.
+TEST_F(TitleApply, ARenamedMeetingStaysInItsSpace) {
+  namespace spaces = calendar::meeting_spaces;
+  const fs::path other = dir / "2024-05-03-retro.md";
+  std::ofstream(other) << standup_note;
+  auto team = spaces::create_space(dir.path(), "Team", std::nullopt, std::nullopt);
+  auto side = spaces::create_space(dir.path(), "Side", std::nullopt, std::nullopt);
+  ASSERT_TRUE(team && side);
+  ASSERT_TRUE(spaces::assign_meeting(dir.path(), path, team->id, false));
+  ASSERT_TRUE(spaces::dismiss_suggestion(dir.path(), path, side->id));
+  ASSERT_TRUE(spaces::assign_meeting(dir.path(), other, side->id, false));
+
+  NoteHandle note{path, "Standup"};
+  note::markdown::Frontmatter fm;
+  apply_title_generation(path, note, fm, {"Budget Plan", "Budget Plan", "m", std::nullopt, "llm", 0, 0}, "label", dir.path());
+  ASSERT_EQ(note.path, dir / "2024-05-02-budget-plan.md");
+  auto store = spaces::load(dir.path());
+  ASSERT_TRUE(store) << store.error().message;
+  EXPECT_EQ(store->assignments.size(), 2u);
+  ASSERT_TRUE(store->assignments.contains("2024-05-02-budget-plan.md"));
+  EXPECT_EQ(store->assignments.at("2024-05-02-budget-plan.md").space, team->id);
+  EXPECT_EQ(store->assignments.at("2024-05-03-retro.md").space, side->id);
+  EXPECT_EQ(store->dismissed, (std::map<std::string, std::string>{{"2024-05-02-budget-plan.md", side->id}}));
+}
+
+// Without a spaces file a rename makes none.
+TEST_F(TitleApply, ARenameWithoutSpacesMakesNoSpacesFile) {
+  NoteHandle note{path, "Standup"};
+  note::markdown::Frontmatter fm;
+  apply_title_generation(path, note, fm, {"Budget Plan", "Budget Plan", "m", std::nullopt, "llm", 0, 0}, "label", dir.path());
+  EXPECT_EQ(note.path, dir / "2024-05-02-budget-plan.md");
+  EXPECT_FALSE(fs::exists(calendar::meeting_spaces::store_path(dir.path())));
 }
 
 // Another process holding the note's mutation lock for a moment (a section edit, say)

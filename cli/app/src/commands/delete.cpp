@@ -14,6 +14,7 @@
 #include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_mutation.hpp"
+#include "orvane/note/resummarize_backups.hpp"
 #include "orvane/search/authorized_meeting.hpp"
 #include "orvane/search/resolve_slug.hpp"
 #include "orvane/summarize/knowledge_extract.hpp"
@@ -110,9 +111,15 @@ CliResult<std::vector<fs::path>> delete_journaled(note::meeting_delete::DeleteRe
   return std::move(*removed);
 }
 
+// What a file that went with the note was, for its line.
+std::string_view artifact_kind(const fs::path& note, const fs::path& artifact) {
+  return note::is_resummarize_backup_name(note, artifact.filename().native()) ? "re-summarize backup" : "audio artifact";
+}
+
 std::string deleted_lines(const std::vector<fs::path>& removed, std::string_view shown_note) {
   std::string lines;
-  for (std::size_t i = 1; i < removed.size(); ++i) lines += fmt::format("Deleted audio artifact: {}\n", shown(removed[i]));
+  for (std::size_t i = 1; i < removed.size(); ++i)
+    lines += fmt::format("Deleted {}: {}\n", artifact_kind(removed[0], removed[i]), shown(removed[i]));
   return lines + fmt::format("Deleted: {}\n", shown_note);
 }
 
@@ -162,11 +169,15 @@ CliResult<> cmd_delete(const cli_tree::Delete& command, const config::Config& co
     if (!removed) return std::unexpected(removed.error());
     lines = deleted_lines(*removed, shown(*path));
   } else {
+    // The note's re-summarize backups hold its text: they go where it goes.
+    auto backups = note::resummarize_backups(source);
+    if (!backups) return std::unexpected(CliError::from_io(backups.error()));
+    group.insert(group.end(), backups->begin(), backups->end());
     auto archived = archive(*mutation, group);
     if (!archived) return std::unexpected(archived.error());
     if (auto refreshed = refresh_knowledge(source, config); !refreshed) return std::unexpected(refreshed.error());
     for (const fs::path& artifact : archived->siblings)
-      lines += fmt::format("Archived audio artifact: {}\n", shown(artifact));
+      lines += fmt::format("Archived {}: {}\n", artifact_kind(archived->note, artifact), shown(artifact));
     lines += fmt::format("Archived: {} → {}\n", escape_controls(stem), shown(archived->note));
   }
   if (command.with_audio)

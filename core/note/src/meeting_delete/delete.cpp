@@ -15,6 +15,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/meeting_mutation.hpp"
+#include "orvane/note/resummarize_backups.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::note::meeting_delete {
@@ -50,16 +51,14 @@ bool is_digest(std::string_view digest) {
 // note, the same audio choice, and nothing that request could not have selected.
 std::expected<void, std::string_view> validate_pending(const Journal& journal, const MutationLocation& location,
                                                        bool with_audio) {
-  const std::vector<fs::path> candidates = artifact_candidates(location.meeting_path, with_audio);
   if (journal.version != journal_version || !base::util::same_path(journal.path, location.meeting_path) ||
-      journal.with_audio != with_audio || journal.artifacts.empty() || candidates.size() < journal.artifacts.size() ||
+      journal.with_audio != with_audio || journal.artifacts.empty() ||
       journal.artifacts.front().name != lossy_name(location.meeting_path))
     return std::unexpected(journal_mismatch);
   for (std::size_t i = 0; i < journal.artifacts.size(); ++i) {
     const Artifact& artifact = journal.artifacts[i];
     const bool plain = storage::policy_fs::validate_entry_name(artifact.name).has_value();
-    const bool selectable =
-        std::ranges::any_of(candidates, [&](const fs::path& c) { return lossy_name(c) == artifact.name; });
+    const bool selectable = journaled_name_allowed(location.meeting_path, with_audio, artifact.name);
     const bool repeated = std::ranges::any_of(journal.artifacts.begin(), journal.artifacts.begin() + i,
                                               [&](const Artifact& earlier) { return earlier.name == artifact.name; });
     if (!plain || !selectable || repeated || !is_digest(artifact.digest)) return std::unexpected(invalid_artifact);
@@ -73,7 +72,8 @@ bool asked_for(const DeleteRequest& request, const fs::path& candidate) {
 }
 
 // The note, then each audio artifact asked for that exists now (links followed: a link
-// is then refused when it is bound).
+// is then refused when it is bound), then the note's re-summarize backups: copies of
+// its text, which never outlive it.
 std::expected<std::vector<fs::path>, IoError> select(const fs::path& note, const DeleteRequest& request) {
   std::vector<fs::path> selected;
   for (const fs::path& path : artifact_candidates(note, request.with_audio)) {
@@ -87,6 +87,9 @@ std::expected<std::vector<fs::path>, IoError> select(const fs::path& note, const
     if (ec) return std::unexpected(IoError::from_error_code(ec));
     if (exists) selected.push_back(path);
   }
+  auto backups = resummarize_backups(note);
+  if (!backups) return std::unexpected(backups.error());
+  selected.insert(selected.end(), backups->begin(), backups->end());
   return selected;
 }
 
@@ -96,12 +99,13 @@ struct Selection {
   Journal journal;
 };
 
-// Binds, locks (audio only: the note is locked by the mutation), flushes and hashes
-// one selected file, so its digest describes what is on stable storage.
-std::expected<Artifact, IoError> take(const fs::path& path, bool is_note, std::vector<BoundRecoveryFile>& held) {
+// Binds, locks (audio only: the note and its backups are written under the note's
+// mutation lock), flushes and hashes one selected file, so its digest describes what
+// is on stable storage.
+std::expected<Artifact, IoError> take(const fs::path& path, bool is_audio, std::vector<BoundRecoveryFile>& held) {
   auto file = BoundRecoveryFile::bind(path);
   if (!file) return std::unexpected(file.error());
-  if (!is_note) {
+  if (is_audio) {
     auto locked = file->try_lock_exclusive();
     if (!locked) return std::unexpected(locked.error());
     if (!*locked) return std::unexpected(IoError(IoErrorKind::WouldBlock, std::string(audio_writer_busy)));
@@ -119,7 +123,8 @@ std::expected<Selection, IoError> take_selection(const MutationLocation& locatio
   Selection selection{{}, *paths, {journal_version, location.meeting_path, request.with_audio, false, {}}};
   for (const fs::path& path : *paths) {
     const bool is_note = base::util::same_path(path, location.meeting_path);
-    auto artifact = take(path, is_note, selection.files);
+    const bool is_audio = !is_note && !is_resummarize_backup_name(location.meeting_path, lossy_name(path));
+    auto artifact = take(path, is_audio, selection.files);
     if (!artifact) return std::unexpected(artifact.error());
     if (is_note && request.note_digest && artifact->digest != *request.note_digest)
       return std::unexpected(IoError(IoErrorKind::InvalidData, std::string(changed_after_authorization)));

@@ -2,6 +2,7 @@
 // derives from the note.
 #include "orvane/note/meeting_delete/journal.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/artifact_paths.hpp"
+#include "orvane/note/resummarize_backups.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::note::meeting_delete {
@@ -114,10 +116,20 @@ std::vector<fs::path> artifact_candidates(const fs::path& note, bool with_audio)
   return paths;
 }
 
+bool journaled_name_allowed(const fs::path& note, bool with_audio, std::string_view name) {
+  if (is_resummarize_backup_name(note, name)) return true;
+  return std::ranges::any_of(artifact_candidates(note, with_audio), [&](const fs::path& candidate) {
+    return base::text::to_valid_utf8(candidate.filename().native()) == name;
+  });
+}
+
 Journal expected_journal(const fs::path& note, bool with_audio) {
   Journal journal{journal_version, note, with_audio, false, {}};
   for (const fs::path& path : artifact_candidates(note, with_audio))
     journal.artifacts.push_back({base::text::to_valid_utf8(path.filename().native()), ""});
+  // A report only looks: a folder that cannot be listed shows no backups.
+  for (const fs::path& path : resummarize_backups(note).value_or(std::vector<fs::path>{}))
+    journal.artifacts.push_back({path.filename().native(), ""});
   return journal;
 }
 

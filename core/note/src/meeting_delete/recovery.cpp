@@ -54,10 +54,9 @@ DeleteRecovery journal_report(const MutationLocation& location, const Journal& j
 // outside what this request could have selected.
 bool usable(const Journal& journal, const MutationLocation& location, bool with_audio) {
   if (!base::util::same_path(journal.path, location.meeting_path)) return false;
-  const Journal expected = expected_journal(location.meeting_path, with_audio);
   return std::ranges::all_of(journal.artifacts, [&](const Artifact& artifact) {
-    if (!storage::policy_fs::validate_entry_name(artifact.name)) return false;
-    return std::ranges::any_of(expected.artifacts, [&](const Artifact& e) { return e.name == artifact.name; });
+    return storage::policy_fs::validate_entry_name(artifact.name) &&
+           journaled_name_allowed(location.meeting_path, with_audio, artifact.name);
   });
 }
 

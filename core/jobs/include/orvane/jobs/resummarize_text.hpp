@@ -89,7 +89,7 @@ bool is_unstructured_output(bool note_has_items, bool has_lists, std::string_vie
 // Summary warnings are gone after a new summary; a note left without warnings is complete.
 void clear_summarize_warnings(note::markdown::Frontmatter& fm);
 
-// ".<name>.pre-resummarize.<stamp>.bak" beside the note.
+// ".<name>.pre-resummarize.<stamp>.bak" beside the note (the note library's rule).
 std::filesystem::path timestamped_backup_path(const std::filesystem::path& note, std::uint64_t stamp);
 // Nanoseconds since the epoch, strictly increasing within the process.
 std::uint64_t next_backup_timestamp();

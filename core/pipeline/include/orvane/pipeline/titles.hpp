@@ -76,10 +76,13 @@ struct NoteHandle {
 };
 
 // Renames the note when a model title was accepted, sets the front matter title and
-// writes the "title_generation" step line. Never fails: a refused rename keeps the note
-// where and as it was and is recorded as outcome "error".
+// writes the "title_generation" step line; the renamed meeting stays in its space (the
+// spaces of `meetings_dir`, the meetings folder). Never fails: a refused rename keeps
+// the note where and as it was and is recorded as outcome "error"; a space that cannot
+// follow is a warning in the log.
 void apply_title_generation(const std::filesystem::path& starting_path, NoteHandle& note, note::markdown::Frontmatter& fm,
-                            TitleGeneration generation, const std::string& log_label);
+                            TitleGeneration generation, const std::string& log_label,
+                            const std::filesystem::path& meetings_dir);
 
 // The note retitled and renamed; a mutation lock another writer holds for a moment is
 // waited for (up to `wait`) instead of failing the rename.

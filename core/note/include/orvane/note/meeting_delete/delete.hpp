@@ -26,8 +26,8 @@
 
 namespace orvane::note::meeting_delete {
 
-// Deletes the note at `path` and, with `with_audio`, its recording, stems, native call
-// recording and voice embeddings that exist now. Success: nothing selected remains,
+// Deletes the note at `path` with its re-summarize backups and, with `with_audio`, its
+// recording, stems, native call recording and voice embeddings that exist now. Success: nothing selected remains,
 // the journal is gone and the retired marker exists. A report's `path` is `path` as
 // passed. Synchronous; any thread.
 std::expected<void, DeleteError> delete_meeting(const std::filesystem::path& path, bool with_audio);
@@ -38,7 +38,8 @@ struct DeleteRequest {
   std::filesystem::path path{};
   bool with_audio = false;
   // With audio: of the audio artifacts, only those named here (paths as
-  // `artifact_candidates` gives them) that exist now, in place of every one.
+  // `artifact_candidates` gives them) that exist now, in place of every one. The
+  // note's re-summarize backups go with it whatever is named here.
   std::optional<std::vector<std::filesystem::path>> audio{};
   // The note must still hold the content of this digest (`artifact_digest`'s form),
   // else "meeting changed after authorization" and nothing is touched: the note the
@@ -53,7 +54,7 @@ struct DeleteRequest {
   bool resume_only = false;
 };
 
-// The paths of the files removed, the note first; empty when `resume_only` found
+// The paths of the files removed, the note first, its backups last; empty when `resume_only` found
 // nothing pending or undid what it found.
 std::expected<std::vector<std::filesystem::path>, DeleteError> delete_meeting(const DeleteRequest& request);
 

@@ -80,8 +80,15 @@ std::filesystem::path live_artifact_path(const meeting_mutation::MutationLocatio
 // no path twice (a note that is itself named like its recording is listed once).
 std::vector<std::filesystem::path> artifact_candidates(const std::filesystem::path& note, bool with_audio);
 
+// Whether a journal of a deletion of `note` may name `name`: a candidate's last
+// component, or one of the note's re-summarize backups (which hold its text and go
+// with it, audio or not). A backup is judged by its name, since a journal names it
+// also while it waits under its staged name.
+bool journaled_name_allowed(const std::filesystem::path& note, bool with_audio, std::string_view name);
+
 // The journal a fresh deletion would start from: version 1, not committed, one artifact
-// per candidate named by its last component (invalid UTF-8 shown as U+FFFD), no digests.
+// per candidate named by its last component (invalid UTF-8 shown as U+FFFD), then one
+// per re-summarize backup of the note now on disk, newest first; no digests.
 Journal expected_journal(const std::filesystem::path& note, bool with_audio);
 
 }  // namespace orvane::note::meeting_delete
