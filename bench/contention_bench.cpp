@@ -4,14 +4,14 @@
 // proportion to the load, never collapse. A fair share of the CPU gives 2x.
 //
 // Beside ours, whisper.cpp's own example program (whisper-cli, built by scripts/setup)
-// transcribes the same file with the same model, Silero file and threads, as the library
-// ships it (what a user would run instead) and again with OMP_WAIT_POLICY=passive. Ours
-// chooses its waiting as it starts, from how busy the machine is then: the headline is
-// ours idle against whisper-cli as shipped idle, and ours under load against its own
-// idle time, with whisper-cli passive beside it (the cost of waiting passively there).
-// The load average is printed with each phase: "idle" means what the machine gives. A
-// run that goes past 6x its idle time (at least a minute) is stopped and reported as
-// more than that.
+// transcribes the same file with the same model, Silero file, threads and decoder
+// settings (timestamps on, as ours decodes), as the library ships it (what a user
+// would run instead) and again with OMP_WAIT_POLICY=passive. Ours chooses its waiting
+// as it starts, from how busy the machine is then: the headline is ours idle against
+// whisper-cli as shipped idle, and ours under load against its own idle time, with
+// whisper-cli passive beside it (the cost of waiting passively there). The load average
+// is printed with each phase: "idle" means what the machine gives. A run that goes past
+// 6x its idle time (at least a minute) is stopped and reported as more than that.
 //
 // Each run is a child process (ours: this program re-executed), timed whole.
 // Model: PELLUM_BENCH_WHISPER_MODEL, else a generated random-weight "tiny". The
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
   if (have_cli) {
     const std::vector<std::string> cli_argv = {cli.string(), "-m", (f.whisper_models / "ggml-bench.bin").string(),
                                                "-f", f.audio.string(), "-t", std::to_string(threads), "-l", "en",
-                                               "-bs", "1", "-bo", "5", "-nt", "-np", "--vad", "-vm",
+                                               "-bs", "1", "-bo", "5", "-np", "--vad", "-vm",
                                                (f.whisper_models / "ggml-silero-v6.2.0.bin").string()};
     subjects.push_back({"raw whisper.cpp, passive", cli_argv, {"OMP_WAIT_POLICY=passive"}});
     subjects.push_back({"raw whisper.cpp", cli_argv, {}});
