@@ -4,9 +4,14 @@
 // proportion to the load, never collapse. A fair share of the CPU gives 2x.
 //
 // Beside ours, whisper.cpp's own example program (whisper-cli, built by scripts/setup)
-// transcribes the same file with the same model and threads, as the library ships it
-// and again with OMP_WAIT_POLICY=passive. A run that goes past 6x its idle time (at
-// least a minute) is stopped and reported as more than that.
+// transcribes the same file with the same model, Silero file, threads and decoder
+// settings (timestamps on, as ours decodes), as the library ships it (what a user
+// would run instead) and again with OMP_WAIT_POLICY=passive. Ours chooses its waiting
+// as it starts, from how busy the machine is then: the headline is ours idle against
+// whisper-cli as shipped idle, and ours under load against its own idle time, with
+// whisper-cli passive beside it (the cost of waiting passively there). The load average
+// is printed with each phase: "idle" means what the machine gives. A run that goes past
+// 6x its idle time (at least a minute) is stopped and reported as more than that.
 //
 // Each run is a child process (ours: this program re-executed), timed whole.
 // Model: PELLUM_BENCH_WHISPER_MODEL, else a generated random-weight "tiny". The
@@ -64,7 +69,7 @@ fs::path work_dir() {
 }
 
 struct Fixture {
-  fs::path whisper_models;  // holds ggml-bench.bin
+  fs::path whisper_models;  // holds ggml-bench.bin and the Silero file
   fs::path onnx_models;
   fs::path audio;
 };
@@ -108,6 +113,10 @@ Fixture prepare(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(placed, ec) || fs::file_size(placed, ec) != fs::file_size(source, ec))
     fs::copy_file(source, placed, fs::copy_options::overwrite_existing);
+  if (!fs::exists(f.whisper_models / "ggml-silero-v6.2.0.bin") &&
+      run({PELLUM_PYTHON3, PELLUM_SOURCE_DIR "/scripts/make-silero-vad-model",
+           (f.whisper_models / "ggml-silero-v6.2.0.bin").string()}) != 0)
+    die("could not make the Silero model");
   if (!fs::exists(f.onnx_models) &&
       run({PELLUM_PYTHON3, PELLUM_SOURCE_DIR "/scripts/make-onnx-test-models", (dir / "onnx").string(), "--bench"}) != 0)
     die("could not make the ONNX models");
@@ -120,7 +129,7 @@ int side_transcribe(const fs::path& models, const fs::path& audio) {
   orvane::config::Config config;
   config.transcription.model_path = models;
   config.transcription.model = "bench";
-  config.transcription.vad_model = "";  // whisper-cli runs without VAD as well
+  config.transcription.vad_model = "silero-v6.2.0";  // whisper-cli is given the same file
   auto result = orvane::transcribe::transcribe_with_engine(audio, config, {});
   if (!result) {
     std::fprintf(stderr, "transcription: %s\n", result.error().text().c_str());
@@ -216,6 +225,18 @@ class BusyCores {
   std::vector<std::thread> threads_;
 };
 
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  char text[128] = {};
+  if (f != nullptr) {
+    if (std::fgets(text, sizeof text, f) == nullptr) text[0] = 0;
+    std::fclose(f);
+  }
+  std::string line(text);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
 int allowed_cores() {
   cpu_set_t set;
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
@@ -245,12 +266,14 @@ int main(int argc, char** argv) {
   if (have_cli) {
     const std::vector<std::string> cli_argv = {cli.string(), "-m", (f.whisper_models / "ggml-bench.bin").string(),
                                                "-f", f.audio.string(), "-t", std::to_string(threads), "-l", "en",
-                                               "-bs", "1", "-bo", "5", "-nt", "-np"};
+                                               "-bs", "1", "-bo", "5", "-np", "--vad", "-vm",
+                                               (f.whisper_models / "ggml-silero-v6.2.0.bin").string()};
     subjects.push_back({"raw whisper.cpp, passive", cli_argv, {"OMP_WAIT_POLICY=passive"}});
     subjects.push_back({"raw whisper.cpp", cli_argv, {}});
   }
 
   fmt::print("{} cores, {} engine threads, 60 s of audio, {} round(s) per figure\n", cores, threads, rounds);
+  fmt::print("load average before the idle runs: {}\n", load_average());
   std::fflush(stdout);
   // On a machine that is not idle after all, raw whisper.cpp may collapse already here.
   const auto idle_limit = std::chrono::minutes(5);
@@ -266,6 +289,8 @@ int main(int argc, char** argv) {
   std::vector<std::optional<double>> loaded(subjects.size());
   {
     const BusyCores busy(cores);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fmt::print("load average with the busy threads: {}\n", load_average());
     for (std::size_t i = 0; i < subjects.size(); ++i) {
       if (!idle[i]) continue;
       const auto limit = std::chrono::seconds(std::max<long>(60, static_cast<long>(*idle[i] * stop_factor)));
@@ -288,9 +313,19 @@ int main(int argc, char** argv) {
     fmt::print("raw whisper.cpp under load: {}; with OMP_WAIT_POLICY=passive {}\n", ratio(3), ratio(2));
   else
     fmt::print("raw whisper.cpp: {} is missing: run scripts/setup\n", cli.string());
-  const std::string ours = !idle[0]    ? std::string("?")
-                           : loaded[0] ? fmt::format("{:.2f}", *loaded[0] / *idle[0])
-                                       : fmt::format("> {:.0f}", stop_factor);
-  fmt::print("transcription under load: {}\u00d7 its idle time (goal: \u2264 2.5\u00d7)\n", ours);
+  const auto times = [&](std::size_t a, const std::optional<double>& b) -> std::string {
+    if (!idle[a] || !b) return "?";
+    return fmt::format("{:.2f}", *b / *idle[a]);
+  };
+  const std::string under_load = !idle[0]    ? std::string("?")
+                                 : loaded[0] ? fmt::format("{:.2f}", *loaded[0] / *idle[0])
+                                             : fmt::format("> {:.0f}", stop_factor);
+  // Ours idle against what a user would run instead; the passive floor under load is
+  // whisper-cli's own passive run there against whisper-cli as shipped idle.
+  const std::string idle_ratio = have_cli && idle[3] && idle[0] ? fmt::format("{:.2f}", *idle[0] / *idle[3]) : "?";
+  const std::string floor = have_cli ? times(3, loaded[2]) : "?";
+  fmt::print("contention_bench: idle {}\u00d7 whisper-cli as shipped (goal: \u2264 1.1\u00d7); under load {}\u00d7 its "
+             "idle time (goal: \u2264 2.5\u00d7; whisper-cli passive under load: {}\u00d7 whisper-cli idle)\n",
+             idle_ratio, under_load, floor);
   return 0;
 }

@@ -9,9 +9,16 @@
 //
 // Model: PELLUM_BENCH_WHISPER_MODEL, else a generated random-weight "tiny" (after our
 // VAD fix both sides decode the same samples, so random weights compare fairly).
-// PELLUM_BENCH_ROUNDS (default 3) and PELLUM_BENCH_LONG=0 (skip the 20 min case).
-// Each run of our side prints its word count and diagnosis on stderr: a blank result
-// of more than 60 s is retried without VAD by design, which a random model can cause.
+// PELLUM_BENCH_ROUNDS (default 5) and PELLUM_BENCH_LONG=0 (skip the 20 min case).
+// Each run of our side prints its word count and diagnosis on stderr.
+//
+// Both sides decode the same windows the same way: a blank result of more than 60 s is
+// decoded again without VAD by design (over energy-stripped samples), and a random
+// model often gives one. An untimed run of our side first tells whether this audio
+// takes that second pass; when it does, the raw side makes the same second pass with
+// whisper_full, so the ratio compares equal work whichever way the model decodes.
+// Decoding at equal threads is deterministic, so every timed run repeats that run's
+// work; the first run also brings the files into the page cache for both sides.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <spawn.h>
@@ -33,6 +40,7 @@
 #include "orvane/transcribe/chunked.hpp"
 #include "orvane/transcribe/engine.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
+#include "orvane/whisper_guard/audio.hpp"
 #include "orvane/whisper_guard/params.hpp"
 #include "run_program.hpp"
 #include "whisper_test_model.hpp"
@@ -157,10 +165,14 @@ int side_ours(const fs::path& models, const fs::path& audio, bool chunked) {
   // design; random weights often give one, so say when it happened.
   std::fprintf(stderr, "%s: %llu words; %s\n", chunked ? "chunked" : "ours",
                static_cast<unsigned long long>(result->stats.final_words), result->stats.diagnosis().c_str());
-  return 0;
+  // The second pass decodes energy-stripped samples; the first one every sample. The
+  // exit status tells the parent which one gave the result.
+  const auto& stats = result->stats;
+  const bool second_pass = stats.samples_after_strip < static_cast<std::uint64_t>(stats.audio_secs * 16000.0 - 0.5);
+  return !chunked && second_pass ? 3 : 0;
 }
 
-int side_raw(const fs::path& models, const fs::path& audio) {
+int side_raw(const fs::path& models, const fs::path& audio, bool second_pass) {
   whisper_log_set(&quiet, nullptr);
   const auto samples = read_pcm16(audio);
   whisper_context_params cp = whisper_context_default_params();
@@ -173,8 +185,14 @@ int side_raw(const fs::path& models, const fs::path& audio) {
   p.n_threads = orvane::whisper_guard::params::num_cpus();
   p.language = whisper_is_multilingual(ctx) ? "auto" : "en";
   p.token_timestamps = true;
-  const int rc = whisper_full(ctx, p, samples.data(), static_cast<int>(samples.size()));
+  int rc = whisper_full(ctx, p, samples.data(), static_cast<int>(samples.size()));
   std::fprintf(stderr, "raw: whisper produced %d segments\n", whisper_full_n_segments(ctx));
+  if (rc == 0 && second_pass) {
+    const auto stripped = orvane::whisper_guard::audio::strip_silence_mapped(samples, 16000);
+    p.vad = false;
+    rc = whisper_full(ctx, p, stripped.samples.data(), static_cast<int>(stripped.samples.size()));
+    std::fprintf(stderr, "raw, second pass: whisper produced %d segments\n", whisper_full_n_segments(ctx));
+  }
   whisper_free(ctx);
   return rc == 0 ? 0 : 1;
 }
@@ -197,7 +215,10 @@ struct Sample {
   long rss_kb;
 };
 
-Sample measure(const std::string& side, const fs::path& models, const fs::path& audio) {
+// Our side's exit status 3: its result came from the second pass.
+constexpr int took_second_pass = 3;
+
+Sample measure(const std::string& side, const fs::path& models, const fs::path& audio, int* exit_status = nullptr) {
   std::vector<std::string> argv{fs::read_symlink("/proc/self/exe").string(), "--side", side, models.string(),
                                 audio.string()};
   std::vector<char*> args;
@@ -210,7 +231,9 @@ Sample measure(const std::string& side, const fs::path& models, const fs::path& 
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("side " + side + " failed");
+  const bool second = side == "ours" && WIFEXITED(status) && WEXITSTATUS(status) == took_second_pass;
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !second)) die("side " + side + " failed");
+  if (exit_status != nullptr) *exit_status = WEXITSTATUS(status);
   return {secs, usage.ru_maxrss};
 }
 
@@ -227,11 +250,20 @@ struct Ratios {
 Ratios compare(const std::string& label, const fs::path& models, const fs::path& audio, int rounds) {
   std::vector<double> ours_t, raw_t, chunk_t;
   std::vector<long> ours_m, raw_m, chunk_m;
+  int first_status = 0;
+  (void)measure("ours", models, audio, &first_status);
+  const bool second_pass = first_status == took_second_pass;
+  const std::string raw_side = second_pass ? "raw-second-pass" : "raw";
+  std::printf("%s: our side %s; the raw side does the same\n", label.c_str(),
+              second_pass ? "decodes a second time without VAD (blank first result)" : "decodes once");
   for (int r = 0; r < rounds; ++r) {
     // Alternate which side goes first, so drift in machine load falls on both.
     const bool ours_first = r % 2 == 0;
-    Sample a = measure(ours_first ? "ours" : "raw", models, audio);
-    Sample b = measure(ours_first ? "raw" : "ours", models, audio);
+    int status_a = 0;
+    int status_b = 0;
+    Sample a = measure(ours_first ? "ours" : raw_side, models, audio, &status_a);
+    Sample b = measure(ours_first ? raw_side : "ours", models, audio, &status_b);
+    if ((ours_first ? status_a : status_b) != first_status) die("our side decoded this audio another way than before");
     const Sample& ours = ours_first ? a : b;
     const Sample& raw = ours_first ? b : a;
     ours_t.push_back(ours.secs);
@@ -257,12 +289,12 @@ Ratios compare(const std::string& label, const fs::path& models, const fs::path&
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--side") {
     const std::string side = argv[2];
-    if (side == "raw") return side_raw(argv[3], argv[4]);
+    if (side == "raw" || side == "raw-second-pass") return side_raw(argv[3], argv[4], side == "raw-second-pass");
     if (side == "plan") return side_plan(argv[3], argv[4]);
     spdlog::set_level(spdlog::level::warn);
     return side_ours(argv[3], argv[4], side == "chunked");
   }
-  const int rounds = std::max(1, std::atoi(std::getenv("PELLUM_BENCH_ROUNDS") ? std::getenv("PELLUM_BENCH_ROUNDS") : "3"));
+  const int rounds = std::max(1, std::atoi(std::getenv("PELLUM_BENCH_ROUNDS") ? std::getenv("PELLUM_BENCH_ROUNDS") : "5"));
   const fs::path dir = work_dir();
   const fs::path models = prepare_models(dir);
   Ratios worst = compare("1 min", models, prepare_audio(dir, 1), rounds);

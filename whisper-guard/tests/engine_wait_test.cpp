@@ -1,12 +1,16 @@
-// Every program that links ggml starts OpenMP with the passive waiting policy, unless the
-// user chose the waiting; the programs it starts inherit the user's environment as it was.
+// Every program that links ggml starts OpenMP with the passive waiting policy on a machine
+// with no idle processors to spare, unless the user chose the waiting; the programs it
+// starts inherit the user's environment as it was.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "../src/engine_wait.hpp"
 
 namespace {
 
@@ -23,7 +27,8 @@ std::string drain(int fd) {
   return text;
 }
 
-// Runs the probe with exactly `env`; OpenMP's report of its settings goes to `err`.
+// Runs the probe with exactly `env` on one processor, where no thread of its engine
+// finds an idle one; OpenMP's report of its settings goes to `err`.
 Probe run_probe(const std::vector<std::string>& env) {
   int out[2];
   int err[2];
@@ -40,9 +45,22 @@ Probe run_probe(const std::vector<std::string>& env) {
   envp.push_back(nullptr);
   char program[] = PELLUM_ENGINE_WAIT_PROBE;
   char* argv[] = {program, nullptr};
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  const bool pinned = sched_getaffinity(0, sizeof mine, &mine) == 0;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &mine)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  // The child inherits this thread's affinity; the thread gets its own back at once.
+  if (pinned) sched_setaffinity(0, sizeof one, &one);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (pinned) sched_setaffinity(0, sizeof mine, &mine);
   close(out[1]);
   close(err[1]);
   Probe probe;
@@ -90,6 +108,30 @@ TEST(EngineWait, PassiveUnlessTheUserChoseTheWaiting) {
     EXPECT_EQ(reported(probe.err, "GOMP_SPINCOUNT"), c.spincount) << label;
     EXPECT_EQ(probe.out, "children " + c.children + "\n") << label;
   }
+}
+
+// The engine keeps OpenMP's own short spin only where its threads find idle processors
+// now and over the last minute; `running` counts the starting program itself.
+TEST(EngineWait, SpinsOnlyWhereTheEngineFindsIdleProcessors) {
+  using orvane::whisper_guard::engine_wait::may_spin;
+  struct Case {
+    double load1;
+    long running, allowed;
+    bool spin;
+  } const cases[] = {
+      {0.3, 1, 16, true},    // an idle machine
+      {7.9, 8, 16, true},    // eight engine threads still fit beside seven busy ones
+      {8.5, 1, 16, false},   // the load only paused: the minute's average is too high
+      {0.3, 10, 16, false},  // busy now, though the minute was quiet
+      {0.0, 17, 16, false},  // one busy thread per processor
+      {0.5, 2, 4, false},    // four threads beside one running task do not fit in four
+      {0.0, 1, 4, true},
+      {0.0, 1, 1, false},    // one processor: one thread meets no barrier to wait at
+      {0.0, 0, 2, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(may_spin(c.load1, c.running, c.allowed), c.spin)
+        << c.load1 << " load, " << c.running << " running, " << c.allowed << " allowed";
 }
 
 }  // namespace
