@@ -726,6 +726,7 @@ std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const fs::pat
   auto opened = open_listed_note(note, root, &budget);
   if (!opened) return std::nullopt;
   auto head = read_head(opened->file.get(), static_cast<std::uint64_t>(opened->first.st_size), &budget);
+  storage::policy_fs::seam::reach("corpus.after_head");
   if (!head || !listed_note_unchanged(*opened, root) || !base::text::valid_utf8(*head)) return std::nullopt;
   return ActiveMarkdownHead{std::move(opened->resolved), std::move(*head), opened->first};
 }
