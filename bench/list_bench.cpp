@@ -71,7 +71,7 @@ int main() {
   ::setenv("TZ", "UTC", 1);
   const char* earlier = std::getenv("LIST_BENCH_EARLIER");
   if (earlier != nullptr && *earlier == '\0') earlier = nullptr;
-  double headline = 0;
+  double headline = 0, start_share = 0;
   bool have_headline = false;
   fmt::print("{:<28} {:>12} {:>12} {:>8} {:>14}\n", "library", "pellum list", "ls -lR", "ratio", "start alone");
   try {
@@ -112,6 +112,7 @@ int main() {
         fmt::print("{:<28} {:>9.0f} ms {:>12} {:>7.2f}×\n", "  earlier build", before, "", before / ls);
       if (notes == 10'000) {
         headline = ours / ls;
+        start_share = start / ls;
         have_headline = true;
       }
       fs::remove_all(home);
@@ -123,7 +124,12 @@ int main() {
   }
   fs::remove_all(root);
   if (have_headline)
-    fmt::print("list: {:.2f}× ls -lR at 10,000 notes (goal: ≤ 1.25×)\n", headline);
+    // The floor beside the figure: the program's start, which `ls` does not pay, and
+    // per note an open, a status and a read of the front, the check after it that the
+    // path still names the same file (a no-link probe and its status) and the second
+    // scan's status, where `ls -lR` takes one status and two attribute reads.
+    fmt::print("list: {:.2f}× ls -lR at 10,000 notes (goal: ≤ 1.25×; the program's start alone is {:.2f}×)\n",
+               headline, start_share);
   else
     fmt::print("list: not measured at 10,000 notes (goal: ≤ 1.25×)\n");
   return 0;

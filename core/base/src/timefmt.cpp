@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <ratio>
+#include <type_traits>
+#include <utility>
 
 namespace orvane::base::timefmt {
 
@@ -43,20 +46,33 @@ DateTime local_from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond) {
   return from_tm(tm, nanosecond, static_cast<int>(rounded));
 }
 
+// Whole seconds and the nanoseconds after them, counted in the clock's own unit: taking
+// the floored seconds back to nanoseconds would overflow at the clock's earliest
+// instant, where a date before 1678 is held.
+namespace {
+std::pair<std::int64_t, std::uint32_t> split_seconds(Clock::time_point t) {
+  static_assert(std::is_same_v<Clock::duration::period, std::nano>);
+  const std::int64_t count = t.time_since_epoch().count();
+  std::int64_t secs = count / 1'000'000'000;
+  std::int64_t ns = count % 1'000'000'000;
+  if (ns < 0) {
+    ns += 1'000'000'000;
+    --secs;
+  }
+  return {secs, static_cast<std::uint32_t>(ns)};
+}
+}  // namespace
+
 DateTime to_local(Clock::time_point t) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  const auto ns = static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - secs).count());
-  return local_from_unix(secs.time_since_epoch().count(), ns);
+  const auto [secs, ns] = split_seconds(t);
+  return local_from_unix(secs, ns);
 }
 
 DateTime to_local(const DateTime& dt) { return local_from_unix(unix_seconds(dt), dt.nanosecond); }
 
 DateTime to_utc(Clock::time_point t) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  const auto ns = static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - secs).count());
-  const std::time_t tt = secs.time_since_epoch().count();
+  const auto [secs, ns] = split_seconds(t);
+  const std::time_t tt = secs;
   std::tm tm{};
   gmtime_r(&tt, &tm);
   return from_tm(tm, ns, 0);

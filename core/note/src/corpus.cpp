@@ -680,21 +680,43 @@ std::optional<OpenedNote> open_listed_note(const fs::path& note, const fs::path&
   if (fd < 0) return open_note(note, root, budget);
   OpenedNote opened{fs::path(std::move(resolved)), storage::policy_fs::Handle(static_cast<int>(fd)), {}};
   if (budget != nullptr && !budget->admit_path_bytes(opened.resolved.native().size())) return std::nullopt;
+  // The path named this file as it was opened: the open resolved it. That it still
+  // does is checked after the read, where it counts.
   struct stat& first = opened.first;
   if (::fstat(opened.file.get(), &first) != 0 || static_cast<std::uint64_t>(first.st_size) > note_size_ceiling ||
-      !S_ISREG(first.st_mode) || first.st_nlink != 1 || !path_names_file(opened.resolved, first))
+      !S_ISREG(first.st_mode) || first.st_nlink != 1)
     return std::nullopt;
   return opened;
 }
 
-// The conditions of `unchanged_since_opened` on one status of the descriptor, taken
-// where that check takes its last: after the probe that the path is still canonical.
+// The status of the file the path names, reached without a link, when that is still
+// the opened file: one probe that proves what the canonical check and the path's
+// status prove one after the other, and, the file being the same, its status is the
+// descriptor's. None says nothing (the probe may be refused for other reasons).
+std::optional<struct stat> status_named_without_links(const OpenedNote& opened) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, opened.resolved.c_str(), &how, sizeof how);
+  if (fd < 0) return std::nullopt;
+  const storage::policy_fs::Handle probe(static_cast<int>(fd));
+  struct stat st{};
+  if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode) || !storage::policy_fs::same_identity(st, opened.first))
+    return std::nullopt;
+  return st;
+}
+
+// The conditions of `unchanged_since_opened` on one status of the file, taken where
+// that check takes its last: after the probe that the path is still canonical.
 bool listed_note_unchanged(const OpenedNote& opened, const fs::path& root) {
-  if (!still_canonical_below(opened.resolved, root)) return false;
-  struct stat now{};
+  auto now = status_named_without_links(opened);
+  if (!now) {
+    if (!still_canonical_below(opened.resolved, root) || !path_names_file(opened.resolved, opened.first)) return false;
+    now.emplace();
+    if (::fstat(opened.file.get(), &*now) != 0) return false;
+  }
   const struct stat& first = opened.first;
-  return ::fstat(opened.file.get(), &now) == 0 && S_ISREG(now.st_mode) && now.st_nlink == 1 &&
-         first.st_size == now.st_size && same_modified(first, now) && path_names_file(opened.resolved, first);
+  return S_ISREG(now->st_mode) && now->st_nlink == 1 && first.st_size == now->st_size && same_modified(first, *now);
 }
 
 }  // namespace
@@ -704,6 +726,7 @@ std::optional<ActiveMarkdownHead> read_active_markdown_head_within(const fs::pat
   auto opened = open_listed_note(note, root, &budget);
   if (!opened) return std::nullopt;
   auto head = read_head(opened->file.get(), static_cast<std::uint64_t>(opened->first.st_size), &budget);
+  storage::policy_fs::seam::reach("corpus.after_head");
   if (!head || !listed_note_unchanged(*opened, root) || !base::text::valid_utf8(*head)) return std::nullopt;
   return ActiveMarkdownHead{std::move(opened->resolved), std::move(*head), opened->first};
 }

@@ -527,6 +527,41 @@ TEST_F(Corpus, HeadEndsWithTheFrontMatter) {
   EXPECT_EQ(dotted->head, "---\ntitle: c\n---");
 }
 
+// A front read while its note changes, moves or comes to be reached through a link is
+// not taken: the path must still name the opened file, unchanged, after the read.
+TEST_F(Corpus, HeadOfANoteChangedWhileReadIsNotTaken) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"grown", [](const fs::path& p) { write_text(p, "---\ntitle: a\n---\nmore\n"); }},
+      {"touched", [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }},
+      {"replaced",
+       [](const fs::path& p) {
+         write_text(p.native() + ".new", "---\ntitle: a\n---\n");
+         fs::rename(p.native() + ".new", p);
+       }},
+      {"moved away", [](const fs::path& p) { fs::rename(p, p.parent_path() / "elsewhere.md"); }},
+      {"reached through a link",
+       [this](const fs::path&) {
+         fs::rename(root / "sub", root / "real");
+         fs::create_directory_symlink(root / "real", root / "sub");
+       }},
+  };
+  const ActiveCorpusBudget budget = ActiveCorpusBudget::standard();
+  for (const auto& c : cases) {
+    fs::remove_all(root / "sub");
+    fs::remove_all(root / "real");
+    const auto path = note("sub/a.md", "---\ntitle: a\n---\n");
+    ASSERT_TRUE(read_active_markdown_head_within(path, root, budget)) << c.what;
+    storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+      if (point == "corpus.after_head") c.change(path);
+    });
+    EXPECT_FALSE(read_active_markdown_head_within(path, root, budget)) << c.what;
+  }
+}
+
 TEST_F(Corpus, WalkFindsWhatTheScanReads) {
   note("a.md");
   note("sub/b.md");

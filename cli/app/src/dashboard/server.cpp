@@ -1,8 +1,9 @@
-// The dashboard server: the loopback listener and its accept loop, the bounded stream
-// each connection is read through, and the routes. cpp-httplib parses each request
-// and writes each response; its own listener is not used, so that accepting stays on
-// this thread, a failed accept does not end the server, and every connection is read
-// within the time and size limits above.
+// The dashboard server: the loopback listener, the loop that accepts connections and
+// reads their request heads side by side, the workers that answer complete ones, the
+// bounded stream each request is parsed from, and the routes. cpp-httplib parses each
+// request and writes each response; its own listener is not used, so that a failed
+// accept does not end the server, a connection holds a worker only once its head has
+// come, and every connection is read within the time and size limits of server.hpp.
 #include "dashboard/server.hpp"
 
 #include <arpa/inet.h>
@@ -15,10 +16,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/output.hpp"
 #include "dashboard/data.hpp"
@@ -46,6 +52,14 @@ constexpr std::size_t drain_bytes_limit = 64 * 1024;
 constexpr std::chrono::milliseconds drain_time_limit{500};
 // No route takes a body; one this long is not read on.
 constexpr std::size_t body_bytes_limit = 64 * 1024;
+// Connections whose head is still coming: past this many, the one that has waited
+// longest is closed to make room, so a flood of silent sockets cannot lock a client
+// out, and costs descriptors, never threads.
+constexpr std::size_t waiting_limit = 256;
+// Complete requests are answered by this many workers; this many more may wait for
+// one, and past that a request is closed unanswered rather than hold the loop.
+constexpr std::size_t worker_count = 4;
+constexpr std::size_t ready_limit = 64;
 
 class Descriptor {
  public:
@@ -94,56 +108,12 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
   port = ntohs(addr.sin_port);
 }
 
-// One connection as httplib reads it: everything by the deadline, and the request's
-// head within its limits; past either, reading fails and the connection is closed
-// without an answer, so a silent or endless client holds the server for 5 s at most.
-class BoundedStream final : public httplib::Stream {
+// The request's head as it arrives, against its limits: the request line, then the
+// header lines up to the "\r\n" that ends them (the blank line httplib takes as the
+// end), then what follows, which no route reads.
+class HeadLimits {
  public:
-  BoundedStream(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
-
-  bool is_readable() const override { return pos_ < len_ || wait_for(fd_, POLLIN, deadline_); }
-  bool is_writable() const override { return wait_for(fd_, POLLOUT, Clock::now() + write_time_limit); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (pos_ == len_) {
-      const ssize_t got = fill();
-      if (got <= 0) return got;
-    }
-    const std::size_t n = std::min(size, len_ - pos_);
-    if (!admit(buffer_ + pos_, n)) return -1;
-    std::memcpy(ptr, buffer_ + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!wait_for(fd_, POLLOUT, Clock::now() + write_time_limit)) return -1;
-    for (;;) {
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n >= 0 || errno != EINTR) return n;
-    }
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
-  socket_t socket() const override { return fd_; }
-
- private:
-  ssize_t fill() {
-    if (!wait_for(fd_, POLLIN, deadline_)) return -1;
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-      }
-      return n;
-    }
-  }
-
-  // Counts the request line, the header lines up to the "\r\n" that ends them (the
-  // blank line httplib takes as the end), and what follows, which no route reads.
+  // False once a limit is passed.
   bool admit(const char* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       const char c = bytes[i];
@@ -164,12 +134,9 @@ class BoundedStream final : public httplib::Stream {
     }
     return true;
   }
+  bool head_done() const { return head_done_; }
 
-  int fd_;
-  Clock::time_point deadline_;
-  char buffer_[4096];
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
+ private:
   bool in_request_line_ = true;
   bool head_done_ = false;
   std::size_t line_bytes_ = 0;
@@ -177,6 +144,61 @@ class BoundedStream final : public httplib::Stream {
   std::size_t header_line_ = 0;
   std::size_t body_bytes_ = 0;
   char last_ = 0;
+};
+
+// One connection as httplib reads it: first the bytes the loop already read, then the
+// socket, everything by the connection's deadline and the request's head within its
+// limits; past either, reading fails and the connection is closed without an answer.
+class BoundedStream final : public httplib::Stream {
+ public:
+  BoundedStream(int fd, std::string already, Clock::time_point deadline)
+      : fd_(fd), deadline_(deadline), buffer_(std::move(already)) {}
+
+  bool is_readable() const override { return pos_ < buffer_.size() || wait_for(fd_, POLLIN, deadline_); }
+  bool is_writable() const override { return wait_for(fd_, POLLOUT, Clock::now() + write_time_limit); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (pos_ == buffer_.size()) {
+      const ssize_t got = fill();
+      if (got <= 0) return got;
+    }
+    const std::size_t n = std::min(size, buffer_.size() - pos_);
+    if (!limits_.admit(buffer_.data() + pos_, n)) return -1;
+    std::memcpy(ptr, buffer_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!wait_for(fd_, POLLOUT, Clock::now() + write_time_limit)) return -1;
+    for (;;) {
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  ssize_t fill() {
+    if (!wait_for(fd_, POLLIN, deadline_)) return -1;
+    buffer_.resize(4096);
+    pos_ = 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      buffer_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      return n;
+    }
+  }
+
+  int fd_;
+  Clock::time_point deadline_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  HeadLimits limits_;
 };
 
 constexpr std::string_view json_type = "application/json";
@@ -204,8 +226,9 @@ class Routes final : public httplib::Server {
     });
   }
 
-  void serve_connection(int fd) {
-    BoundedStream stream(fd, Clock::now() + request_time_limit);
+  // Safe from several workers at once, as httplib's own pool calls it.
+  void serve_connection(int fd, std::string head, Clock::time_point deadline) {
+    BoundedStream stream(fd, std::move(head), deadline);
     bool closed = false;
     process_request(stream, true, closed, [](httplib::Request&) {});
   }
@@ -270,7 +293,8 @@ void close_gently(Descriptor connection) {
 }
 
 std::optional<Descriptor> bind_loopback(std::uint16_t port) {
-  Descriptor sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking, so that the loop's accept never waits for a connection gone meanwhile.
+  Descriptor sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock) return std::nullopt;
   const int yes = 1;
   ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -305,20 +329,127 @@ std::optional<std::string> recorded_address(const fs::path& file, std::uint32_t 
   return std::string(address);
 }
 
-[[noreturn]] void accept_forever(Descriptor& listener, Routes& routes) {
+// A connection whose request head is complete (or past its limits, or ended), with
+// what of it was read and the time it has left.
+struct Ready {
+  Descriptor connection;
+  std::string head;
+  Clock::time_point deadline;
+};
+
+// The workers that answer ready connections, in the order they became ready.
+class Workers {
+ public:
+  explicit Workers(Routes& routes) : routes_(routes) {
+    for (std::size_t i = 0; i < worker_count; ++i) threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+  }
+  ~Workers() {
+    for (auto& thread : threads_) thread.request_stop();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // False when as many requests as allowed already wait; the caller closes this one.
+  bool hand(Ready ready) {
+    {
+      std::lock_guard held(lock_);
+      if (queue_.size() >= ready_limit) return false;
+      queue_.push_back(std::move(ready));
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void work(std::stop_token stop) {
+    for (;;) {
+      Ready next;
+      {
+        std::unique_lock held(lock_);
+        if (!wake_.wait(held, stop, [this] { return !queue_.empty(); })) return;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      routes_.serve_connection(next.connection.get(), std::move(next.head), next.deadline);
+      close_gently(std::move(next.connection));
+    }
+  }
+
+  Routes& routes_;
+  std::mutex lock_;
+  std::condition_variable_any wake_;
+  std::deque<Ready> queue_;
+  std::vector<std::jthread> threads_;  // last, so they stop before what they use goes
+};
+
+// A connection still sending its head.
+struct Waiting {
+  Descriptor connection;
+  Clock::time_point deadline;
+  std::string head;
+  HeadLimits limits;
+};
+
+enum class Progress { Waiting, Ready, Gone };
+
+// Takes what the connection has sent, without waiting for more.
+Progress read_more(Waiting& waiting) {
+  char buffer[4096];
+  const ssize_t n = ::recv(waiting.connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Waiting : Progress::Gone;
+  // A client that stops sending part-way gets the parser's answer to what it sent.
+  if (n == 0) return waiting.head.empty() ? Progress::Gone : Progress::Ready;
+  waiting.head.append(buffer, static_cast<std::size_t>(n));
+  const bool admitted = waiting.limits.admit(buffer, static_cast<std::size_t>(n));
+  return !admitted || waiting.limits.head_done() ? Progress::Ready : Progress::Waiting;
+}
+
+// Accepts every connection the listener holds; false when the system is out of
+// descriptors or memory, so the loop gives it a moment rather than spin.
+bool accept_all(Descriptor& listener, std::vector<Waiting>& waiting) {
   for (;;) {
     Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       const int error = errno;
-      if (error == EINTR) continue;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return true;
       err(fmt::format("Connection error: {}\n", std::strerror(error)));
-      // Out of descriptors or memory: give the system a moment rather than spin.
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return !(error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM);
+    }
+    if (waiting.size() >= waiting_limit) waiting.erase(waiting.begin());
+    waiting.push_back({std::move(connection), Clock::now() + request_time_limit, {}, {}});
+  }
+}
+
+// The loop: one poll over the listener and every connection whose head is coming;
+// a silent connection is closed unanswered at its deadline.
+[[noreturn]] void serve_forever(Descriptor& listener, Workers& workers) {
+  std::vector<Waiting> waiting;  // in the order accepted, so the first deadline is the front's
+  std::vector<pollfd> polled;
+  for (;;) {
+    const auto now = Clock::now();
+    std::erase_if(waiting, [&](const Waiting& w) { return w.deadline <= now; });
+    polled.assign(1, pollfd{listener.get(), POLLIN, 0});
+    for (const Waiting& w : waiting) polled.push_back({w.connection.get(), POLLIN, 0});
+    const int timeout = waiting.empty() ? -1 : std::max(1, milliseconds_until(waiting.front().deadline));
+    if (::poll(polled.data(), polled.size(), timeout) < 0) {
+      // Interrupted, or the system is short of memory: the sets are rebuilt, after a
+      // moment when it is not a signal.
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    routes.serve_connection(connection.get());
-    close_gently(std::move(connection));
+
+    // A connection handed on or gone leaves its slot empty.
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (polled[i + 1].revents == 0) continue;
+      Waiting& w = waiting[i];
+      const Progress progress = read_more(w);
+      if (progress == Progress::Ready) (void)workers.hand({std::move(w.connection), std::move(w.head), w.deadline});
+      if (progress == Progress::Gone) w.connection = Descriptor();
+    }
+    std::erase_if(waiting, [](const Waiting& w) { return !w.connection; });
+    if (polled[0].revents != 0 && !accept_all(listener, waiting))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -357,7 +488,8 @@ CliResult<> serve(const config::Config& config, std::uint16_t port, bool open_br
   if (open_browser) (void)opener.open(address);  // a browser that does not start is the user's to open
 
   Routes routes(config, *bound, std::move(*token), opener);
-  accept_forever(*listener, routes);
+  Workers workers(routes);
+  serve_forever(*listener, workers);
 }
 
 }  // namespace orvane::cli_app::dashboard

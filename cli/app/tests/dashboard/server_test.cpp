@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -435,6 +436,36 @@ TEST_F(DashboardServer, ASilentOrEndlessClientHoldsNoLaterRequestForLong) {
       "GET /?" + std::string(8000, 'q') + " HTTP/1.1\r\nHost: " + host() + "\r\n" + headers + "\r\n";
   EXPECT_EQ(round_trip(address.port, near).status, 200);
   EXPECT_EQ(get_data().status, 200);
+}
+
+// Whether the server closes `fd` within 30 s without sending a byte.
+bool closed_unanswered(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 30'000) <= 0) return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+TEST_F(DashboardServer, IdleConnectionsHoldNoRequestBack) {
+  start();
+  // Silent sockets, more than a few browser tabs open speculatively: answered one after
+  // another, each would hold the request back for its whole 2 s head deadline (40 s),
+  // where side by side it is answered at once; 10 s leaves room for a busy machine.
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(connect_to(address.port));
+  ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+  const auto asked = Clock::now();
+  EXPECT_EQ(request("GET", "/", {"Host: " + host()}).status, 200);
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(10));
+
+  // Past the number of connections that may wait for their head, the oldest make room:
+  // a flood of silent sockets does not lock a real client out.
+  for (int i = 0; i < 300; ++i) idle.push_back(connect_to(address.port));
+  EXPECT_EQ(get_data().status, 200);
+  // Each silent socket is closed in time, with no answer.
+  for (const int fd : {idle.front(), idle[19], idle.back()}) EXPECT_TRUE(closed_unanswered(fd));
+  for (const int fd : idle)
+    if (fd >= 0) ::close(fd);
 }
 
 TEST_F(DashboardServer, AMalformedRequestLineGetsABadRequest) {
