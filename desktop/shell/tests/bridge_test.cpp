@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "operations.hpp"
+#include "orvane/base/json/reader.hpp"
 #include "orvane/desktop/shell.hpp"
 #include "orvane/desktop_shell/webviews.hpp"
 #include "orvane/test_support/env.hpp"
@@ -61,6 +62,36 @@ TEST(Bridge, Messages) {
         R"({"key":"k","kind":"invoke","name":"cmd_x","bytes":[256]})",
         R"({"key":"k","kind":"emit","name":"e","target":5})"})
     EXPECT_FALSE(parse_message(bad)) << bad;
+}
+
+// A page's message nests as deep as the strict reader allows (the message object is the
+// first level) and no deeper; 100,000 levels are refused with an error, not a crash.
+TEST(Bridge, MessagesNestNoDeeperThanTheReadersLimit) {
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const auto objects = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+    return text + "1" + std::string(levels, '}');
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const std::size_t limit = json::Reader::depth_limit;
+  const Case cases[] = {
+      {R"({"key":"k","kind":"invoke","name":"cmd_x","payload":)" + nested(limit - 1) + "}", true},
+      {R"({"key":"k","kind":"invoke","name":"cmd_x","payload":)" + nested(limit) + "}", false},
+      {R"({"key":"k","kind":"invoke","name":"cmd_x","payload":)" + nested(100'000) + "}", false},
+      {R"({"key":"k","kind":"emit","name":"e","payload":)" + objects(100'000) + "}", false},
+      {nested(100'000), false},
+  };
+  for (const auto& c : cases) {
+    const auto m = parse_message(c.text);
+    EXPECT_EQ(m.has_value(), c.ok) << c.text.size();
+    if (!c.ok) {
+      EXPECT_NE(m.error().find("recursion limit exceeded"), std::string::npos) << m.error();
+    }
+  }
 }
 
 TEST(Bridge, SenderChecks) {

@@ -112,6 +112,9 @@ shell.listen('test:done', () => report('events', got));
   const forged = JSON.stringify({ key: '0'.repeat(32), kind: 'invoke', name: 'cmd_clock_hour_cycle',
                                   payload: { step: 'forged', value: 1 } });
   await report('wrong-key', JSON.parse(await window.webkit.messageHandlers.pellum.postMessage(forged)));
+  const deep = '{"kind":"invoke","name":"cmd_clock_hour_cycle","payload":' + '['.repeat(100000) +
+               ']'.repeat(100000) + '}';
+  await report('deep', JSON.parse(await window.webkit.messageHandlers.pellum.postMessage(deep)));
   await report('fetch', await fetch('http://127.0.0.1:@PORT@/').then(() => 'reached', () => 'refused'));
   await report('ops', {
     list: await settle(shell.window.all()),
@@ -251,6 +254,10 @@ TEST(ShellSmoke, PagesCallCommandsGetEventsAndAreRefusedTheRest) {
             nlohmann::json::parse(R"({"err":"Command cmd_cloud_status is not allowed in this window"})"));
   EXPECT_EQ(s.at("not-found"), nlohmann::json::parse(R"({"err":"Command cmd_no_such_command not found"})"));
   EXPECT_EQ(s.at("wrong-key")["ok"], false);
+  // A message nested 100,000 deep is refused by the reader, and the shell goes on.
+  EXPECT_EQ(s.at("deep")["ok"], false);
+  EXPECT_NE(s.at("deep")["value"].get<std::string>().find("recursion limit exceeded"), std::string::npos)
+      << s.at("deep");
   EXPECT_FALSE(reports.has("forged"));
   EXPECT_EQ(s.at("fetch"), "refused");
   EXPECT_FALSE(listener.reached());
