@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/native_guard.hpp"
+#include "web_storage.hpp"
 
 namespace orvane::desktop_shell {
 
@@ -32,6 +34,29 @@ namespace {
 auto log() { return base::diag::logger("orvane_desktop::shell"); }
 
 std::string no_window(std::string_view label) { return fmt::format("no window labelled {}", label); }
+
+// The pages' storage under the data directory (WebKit's default folders would take
+// the umask's modes); in memory only without one, or when it cannot be made private.
+WebKitWebContext* new_web_context(const std::filesystem::path& data_dir) {
+  std::optional<WebStorage> storage;
+  if (!data_dir.empty()) {
+    std::optional<std::filesystem::path> legacy;
+    if (const char* name = g_get_prgname(); name != nullptr && *name != '\0')
+      legacy = std::filesystem::path(g_get_user_data_dir()) / name;
+    auto prepared = prepare_web_storage(data_dir, legacy);
+    if (prepared)
+      storage = std::move(*prepared);
+    else
+      log()->warn("the pages' storage is kept in memory only: {}", prepared.error());
+  }
+  WebKitWebsiteDataManager* manager =
+      storage ? webkit_website_data_manager_new("base-data-directory", storage->data.c_str(), "base-cache-directory",
+                                                storage->cache.c_str(), nullptr)
+              : webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
 
 }  // namespace
 
@@ -172,7 +197,11 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
       webviews_(std::move(webviews)),
       key_(random_key()),
       policy_(options.content_security_policy) {
-  WebKitWebContext* context = webkit_web_context_new();
+  // The web processes WebKit starts inherit the umask: what they write is owner-only.
+  const mode_t before = ::umask(077);
+  ::umask(before | 077);
+  umask_before_ = before;
+  WebKitWebContext* context = new_web_context(options.data_dir);
   webkit_web_context_register_uri_scheme(context, std::string(scheme).c_str(), Signals::on_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
@@ -195,6 +224,7 @@ WindowShell::~WindowShell() {
     for (const gulong id : theme_handlers_)
       if (id != 0) g_signal_handler_disconnect(settings, id);
   g_object_unref(static_cast<WebKitWebContext*>(context_));
+  ::umask(static_cast<mode_t>(umask_before_));
 }
 
 template <class F>

@@ -103,6 +103,7 @@ class WindowShell final : public desktop::Shell {
   std::string key_;
   std::string policy_;
   void* context_ = nullptr;                                              // WebKitWebContext
+  unsigned umask_before_ = 022;                                          // restored at the end
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
   // The labels as other threads may read them (events to one window are checked here).
   mutable std::mutex labels_mutex_;
