@@ -277,6 +277,25 @@ TEST(AppProgram, ANormalStartShowsTheMainWindowAndQuitsOnSigterm) {
   EXPECT_EQ(r.code(), 0) << r.err;
 }
 
+// The first focus at start comes while the main page loads: it is not probed, so the
+// page is not reloaded as if it had hung. The probe waits 3 s for an answer; the
+// program runs past that before it is asked to quit.
+TEST(AppProgram, AStartDoesNotReloadTheMainPage) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  AppHome home;
+  auto running = home.start(release_app, {"pellum-app"},
+                            {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_GT(running.pid, 0);
+  orvane::test_support::XcbClient client(x.display());
+  EXPECT_TRUE(wait_for([&] { return shows_program_window(client); }));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  ::kill(running.pid, SIGTERM);
+  const Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.err.find("[pellum] web view 'main'"), std::string::npos) << r.err;
+}
+
 // What the pages store (WebKit's local storage, its caches) stays in the data
 // directory, owner-only from the first start even under a lax umask; nothing goes to
 // WebKit's default folders under ~/.local/share or ~/.cache.

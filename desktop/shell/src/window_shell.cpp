@@ -66,6 +66,10 @@ struct WindowShell::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* manager = nullptr;
+  // Whether the current page has finished loading, and how many loads have started:
+  // the liveness probe asks only a loaded page, and a load started since voids it.
+  bool loaded = false;
+  unsigned loads = 0;
 };
 
 // The signal handlers, friends of the shell.
@@ -157,6 +161,16 @@ struct Signals {
     std::vector<std::string> labels;
     for (const auto& [label, _] : shell->windows_) labels.push_back(label);
     for (const auto& label : labels) hook(label, WindowEvent::theme_changed);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<WindowShell::Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+      window->loaded = false;
+      ++window->loads;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      window->loaded = true;
+    }
   }
 
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -299,6 +313,7 @@ desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& spec)
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(Signals::on_decide_policy), w);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(Signals::on_terminated), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(Signals::on_load_changed), w);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(w->window);
@@ -717,23 +732,33 @@ void WindowShell::open_dialog(Window& window, std::string_view name, const nlohm
 
 void WindowShell::probe_main(std::chrono::milliseconds delay) {
   Window* w = find("main");
-  if (w == nullptr) return;
+  // A page still loading has not set up its answer yet: its silence means nothing.
+  if (w == nullptr || !w->loaded) return;
   const auto start = webviews_->now();
+  const unsigned loads = w->loads;
   static constexpr std::string_view ask =
       "if (window.pellumShell) window.pellumShell.invoke('cmd_webview_alive').catch(() => {});";
   webkit_web_view_evaluate_javascript(w->view, ask.data(), static_cast<gssize>(ask.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
   try {
-    std::thread([this, alive = std::weak_ptr<int>(alive_), start, delay, tables = webviews_] {
+    std::thread([this, alive = std::weak_ptr<int>(alive_), start, delay, loads, tables = webviews_] {
       std::this_thread::sleep_for(delay);
       if (tables->answered_since("main", start)) return;
-      MainQueue::instance().push([this, alive] {
-        if (!alive.expired()) recover_webview("main", "did not answer after gaining focus");
+      MainQueue::instance().push([this, alive, loads] {
+        if (alive.expired()) return;
+        // A load started since the probe dropped the question with its page.
+        const Window* w = find("main");
+        if (w != nullptr && w->loaded && w->loads == loads) recover_webview("main", "did not answer after gaining focus");
       });
     }).detach();
   } catch (const std::system_error& e) {
     log()->warn("the liveness probe was skipped: {}", e.what());
   }
+}
+
+bool WindowShell::page_loaded(std::string_view label) const {
+  const Window* w = find(label);
+  return w != nullptr && w->loaded;
 }
 
 void WindowShell::recover_webview(std::string_view label, std::string_view reason) {
