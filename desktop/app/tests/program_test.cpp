@@ -277,6 +277,67 @@ TEST(AppProgram, ANormalStartShowsTheMainWindowAndQuitsOnSigterm) {
   EXPECT_EQ(r.code(), 0) << r.err;
 }
 
+// The first focus at start comes while the main page loads: it is not probed, so the
+// page is not reloaded as if it had hung. The probe waits 3 s for an answer; the
+// program runs past that before it is asked to quit.
+TEST(AppProgram, AStartDoesNotReloadTheMainPage) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  AppHome home;
+  auto running = home.start(release_app, {"pellum-app"},
+                            {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_GT(running.pid, 0);
+  orvane::test_support::XcbClient client(x.display());
+  EXPECT_TRUE(wait_for([&] { return shows_program_window(client); }));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  ::kill(running.pid, SIGTERM);
+  const Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.err.find("[pellum] web view 'main'"), std::string::npos) << r.err;
+}
+
+// What the pages store (WebKit's local storage, its caches) stays in the data
+// directory, owner-only from the first start even under a lax umask; nothing goes to
+// WebKit's default folders under ~/.local/share or ~/.cache.
+TEST(AppProgram, ThePagesStorageIsOwnerOnlyInTheDataDirectory) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  AppHome home;
+  const mode_t before = ::umask(022);
+  auto running = home.start(release_app, {"pellum-app"},
+                            {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ::umask(before);
+  ASSERT_GT(running.pid, 0);
+  orvane::test_support::XcbClient client(x.display());
+  const fs::path webkit = home.data() / "webkit";
+  // WebKit's network process writes its first files (salts, the HSTS store) in both
+  // folders as the main page loads.
+  const auto holds_a_file = [](const fs::path& dir) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec)) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_for([&] {
+    return shows_program_window(client) && holds_a_file(webkit / "data") && holds_a_file(webkit / "cache");
+  }));
+  ::kill(running.pid, SIGTERM);
+  const Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+
+  for (const char* folder : {".local/share/pellum-app", ".cache/pellum-app"})
+    EXPECT_FALSE(fs::exists(home.root() / folder)) << folder;
+  EXPECT_EQ(mode_of(webkit), 0700u);
+  EXPECT_EQ(mode_of(webkit / "data"), 0700u);
+  EXPECT_EQ(mode_of(webkit / "cache"), 0700u);
+  for (const auto& entry : fs::recursive_directory_iterator(webkit)) {
+    if (entry.is_symlink()) continue;
+    const unsigned mode = mode_of(entry.path());
+    EXPECT_EQ(mode & 077, 0u) << entry.path() << " is " << std::oct << mode;
+  }
+
+}
+
 // The close button hides the main window and the program keeps running; a later start
 // hands its arguments to the running one and ends: without links it brings the same
 // window back, with links they reach the links-opened event, as the first start's do.

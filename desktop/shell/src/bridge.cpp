@@ -162,48 +162,6 @@ std::string shell_script(std::string_view key, std::string_view label) {
   return text;
 }
 
-std::expected<Message, std::string> parse_message(std::string_view text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::unexpected("the message is not a JSON object");
-  Message m;
-  const auto text_of = [&](const char* name) -> std::optional<std::string> {
-    const auto at = json.find(name);
-    if (at == json.end() || !at->is_string()) return std::nullopt;
-    return at->get<std::string>();
-  };
-  auto key = text_of("key");
-  auto kind = text_of("kind");
-  auto name = text_of("name");
-  if (!key || !kind || !name) return std::unexpected("the message lacks its key, kind or name");
-  m.key = std::move(*key);
-  m.name = std::move(*name);
-  if (*kind == "invoke")
-    m.kind = MessageKind::invoke;
-  else if (*kind == "operation")
-    m.kind = MessageKind::operation;
-  else if (*kind == "emit")
-    m.kind = MessageKind::emit;
-  else
-    return std::unexpected(fmt::format("unknown message kind {}", *kind));
-  if (const auto at = json.find("bytes"); at != json.end()) {
-    if (!at->is_array()) return std::unexpected("the bytes are not a list");
-    desktop_dispatch::Bytes bytes;
-    bytes.data.reserve(at->size());
-    for (const auto& b : *at) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::unexpected("a byte is out of range");
-      bytes.data.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-    }
-    m.payload = std::move(bytes);
-  } else if (const auto at = json.find("payload"); at != json.end()) {
-    m.payload = *at;
-  }
-  if (const auto at = json.find("target"); at != json.end() && !at->is_null()) {
-    if (!at->is_string()) return std::unexpected("the target is not a window label");
-    m.target = at->get<std::string>();
-  }
-  return m;
-}
-
 std::expected<void, std::string> check_sender(const desktop_dispatch::Grants& grants, std::string_view label,
                                               std::string_view view_uri, std::string_view message_key,
                                               std::string_view launch_key) {

@@ -11,6 +11,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_dispatch/page_message.hpp"
 #include "orvane/desktop_dispatch/request.hpp"
 
 namespace orvane::desktop_shell {
@@ -34,18 +35,10 @@ std::string random_key();
 // `label` (which the page may read; the native side never takes it from a message).
 std::string shell_script(std::string_view key, std::string_view label);
 
-enum class MessageKind { invoke, operation, emit };
-
-struct Message {
-  std::string key;
-  MessageKind kind = MessageKind::invoke;
-  std::string name;
-  desktop_dispatch::Payload payload = nlohmann::json(nullptr);
-  std::optional<std::string> target;
-};
-
-// A message as the script sends it (JSON text); the error says what is wrong.
-std::expected<Message, std::string> parse_message(std::string_view text);
+// A page's message and its reader live with the dispatch, which needs no toolkit.
+using desktop_dispatch::Message;
+using desktop_dispatch::MessageKind;
+using desktop_dispatch::parse_message;
 
 // Whether a message from the view at `view_uri`, received by the window `label`, may
 // go on: the view shows one of the label's pages and the message holds the key.

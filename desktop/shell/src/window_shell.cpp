@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/native_guard.hpp"
+#include "web_storage.hpp"
 
 namespace orvane::desktop_shell {
 
@@ -33,6 +35,29 @@ auto log() { return base::diag::logger("orvane_desktop::shell"); }
 
 std::string no_window(std::string_view label) { return fmt::format("no window labelled {}", label); }
 
+// The pages' storage under the data directory (WebKit's default folders would take
+// the umask's modes); in memory only without one, or when it cannot be made private.
+WebKitWebContext* new_web_context(const std::filesystem::path& data_dir) {
+  std::optional<WebStorage> storage;
+  if (!data_dir.empty()) {
+    std::optional<std::filesystem::path> legacy;
+    if (const char* name = g_get_prgname(); name != nullptr && *name != '\0')
+      legacy = std::filesystem::path(g_get_user_data_dir()) / name;
+    auto prepared = prepare_web_storage(data_dir, legacy);
+    if (prepared)
+      storage = std::move(*prepared);
+    else
+      log()->warn("the pages' storage is kept in memory only: {}", prepared.error());
+  }
+  WebKitWebsiteDataManager* manager =
+      storage ? webkit_website_data_manager_new("base-data-directory", storage->data.c_str(), "base-cache-directory",
+                                                storage->cache.c_str(), nullptr)
+              : webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 }  // namespace
 
 struct WindowShell::Window {
@@ -41,6 +66,10 @@ struct WindowShell::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* manager = nullptr;
+  // Whether the current page has finished loading, and how many loads have started:
+  // the liveness probe asks only a loaded page, and a load started since voids it.
+  bool loaded = false;
+  unsigned loads = 0;
 };
 
 // The signal handlers, friends of the shell.
@@ -134,6 +163,16 @@ struct Signals {
     for (const auto& label : labels) hook(label, WindowEvent::theme_changed);
   }
 
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<WindowShell::Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+      window->loaded = false;
+      ++window->loads;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      window->loaded = true;
+    }
+  }
+
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* window = static_cast<WindowShell::Window*>(data);
     window->shell->recover_webview(window->spec.label, "ended unexpectedly");
@@ -172,7 +211,11 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
       webviews_(std::move(webviews)),
       key_(random_key()),
       policy_(options.content_security_policy) {
-  WebKitWebContext* context = webkit_web_context_new();
+  // The web processes WebKit starts inherit the umask: what they write is owner-only.
+  const mode_t before = ::umask(077);
+  ::umask(before | 077);
+  umask_before_ = before;
+  WebKitWebContext* context = new_web_context(options.data_dir);
   webkit_web_context_register_uri_scheme(context, std::string(scheme).c_str(), Signals::on_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
@@ -195,6 +238,7 @@ WindowShell::~WindowShell() {
     for (const gulong id : theme_handlers_)
       if (id != 0) g_signal_handler_disconnect(settings, id);
   g_object_unref(static_cast<WebKitWebContext*>(context_));
+  ::umask(static_cast<mode_t>(umask_before_));
 }
 
 template <class F>
@@ -269,6 +313,7 @@ desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& spec)
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(Signals::on_decide_policy), w);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(Signals::on_terminated), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(Signals::on_load_changed), w);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(w->window);
@@ -687,23 +732,33 @@ void WindowShell::open_dialog(Window& window, std::string_view name, const nlohm
 
 void WindowShell::probe_main(std::chrono::milliseconds delay) {
   Window* w = find("main");
-  if (w == nullptr) return;
+  // A page still loading has not set up its answer yet: its silence means nothing.
+  if (w == nullptr || !w->loaded) return;
   const auto start = webviews_->now();
+  const unsigned loads = w->loads;
   static constexpr std::string_view ask =
       "if (window.pellumShell) window.pellumShell.invoke('cmd_webview_alive').catch(() => {});";
   webkit_web_view_evaluate_javascript(w->view, ask.data(), static_cast<gssize>(ask.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
   try {
-    std::thread([this, alive = std::weak_ptr<int>(alive_), start, delay, tables = webviews_] {
+    std::thread([this, alive = std::weak_ptr<int>(alive_), start, delay, loads, tables = webviews_] {
       std::this_thread::sleep_for(delay);
       if (tables->answered_since("main", start)) return;
-      MainQueue::instance().push([this, alive] {
-        if (!alive.expired()) recover_webview("main", "did not answer after gaining focus");
+      MainQueue::instance().push([this, alive, loads] {
+        if (alive.expired()) return;
+        // A load started since the probe dropped the question with its page.
+        const Window* w = find("main");
+        if (w != nullptr && w->loaded && w->loads == loads) recover_webview("main", "did not answer after gaining focus");
       });
     }).detach();
   } catch (const std::system_error& e) {
     log()->warn("the liveness probe was skipped: {}", e.what());
   }
+}
+
+bool WindowShell::page_loaded(std::string_view label) const {
+  const Window* w = find(label);
+  return w != nullptr && w->loaded;
 }
 
 void WindowShell::recover_webview(std::string_view label, std::string_view reason) {

@@ -50,9 +50,12 @@ class WindowShell final : public desktop::Shell {
   std::optional<int> exit_code() const;
   void set_exit_handler(std::function<void()> on_exit) { on_exit_ = std::move(on_exit); }
 
-  // The liveness probe of the window "main" (focus gained): the page is asked to
-  // answer; one that has not after `delay` is recovered.
+  // The liveness probe of the window "main" (focus gained): a page that has finished
+  // loading is asked to answer; one that has not after `delay`, with no load started
+  // meanwhile, is recovered. A page still loading is not asked.
   void probe_main(std::chrono::milliseconds delay = std::chrono::seconds(3));
+  // Whether the window's page has finished loading (the probe's condition). Main thread.
+  bool page_loaded(std::string_view label) const;
   // Reloads the view when the reload limit allows, marking it recovered; writes
   // "[pellum] web view '{}' {}; reload allowed: {}" to standard error either way.
   void recover_webview(std::string_view label, std::string_view reason);
@@ -103,6 +106,7 @@ class WindowShell final : public desktop::Shell {
   std::string key_;
   std::string policy_;
   void* context_ = nullptr;                                              // WebKitWebContext
+  unsigned umask_before_ = 022;                                          // restored at the end
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
   // The labels as other threads may read them (events to one window are checked here).
   mutable std::mutex labels_mutex_;

@@ -9,14 +9,21 @@
 #include <fstream>
 
 #include "operations.hpp"
+#include "orvane/base/json/reader.hpp"
 #include "orvane/desktop/shell.hpp"
 #include "orvane/desktop_shell/webviews.hpp"
 #include "orvane/test_support/env.hpp"
+#include "web_storage.hpp"
 
 namespace orvane::desktop_shell {
 namespace {
 
 namespace dd = desktop_dispatch;
+
+std::string fixture_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 TEST(Bridge, PageKeys) {
   struct Case {
@@ -61,6 +68,36 @@ TEST(Bridge, Messages) {
         R"({"key":"k","kind":"invoke","name":"cmd_x","bytes":[256]})",
         R"({"key":"k","kind":"emit","name":"e","target":5})"})
     EXPECT_FALSE(parse_message(bad)) << bad;
+}
+
+// A page's message nests as deep as the strict reader allows (the message object is the
+// first level) and no deeper; 100,000 levels are refused with an error, not a crash.
+TEST(Bridge, MessagesNestNoDeeperThanTheReadersLimit) {
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const auto objects = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+    return text + "1" + std::string(levels, '}');
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const std::size_t limit = json::Reader::depth_limit;
+  const Case cases[] = {
+      {R"({"key":"k","kind":"invoke","name":"cmd_x","payload":)" + nested(limit - 1) + "}", true},
+      {R"({"key":"k","kind":"invoke","name":"cmd_x","payload":)" + nested(limit) + "}", false},
+      {R"({"key":"k","kind":"invoke","name":"cmd_x","payload":)" + nested(100'000) + "}", false},
+      {R"({"key":"k","kind":"emit","name":"e","payload":)" + objects(100'000) + "}", false},
+      {nested(100'000), false},
+  };
+  for (const auto& c : cases) {
+    const auto m = parse_message(c.text);
+    EXPECT_EQ(m.has_value(), c.ok) << c.text.size();
+    if (!c.ok) {
+      EXPECT_NE(m.error().find("recursion limit exceeded"), std::string::npos) << m.error();
+    }
+  }
 }
 
 TEST(Bridge, SenderChecks) {
@@ -170,6 +207,51 @@ TEST(Operations, FilesThePagesMayOpen) {
       {"Meetings/2026/note.md", false},
   };
   for (const auto& c : cases) EXPECT_EQ(openable_path(c.path, roots).has_value(), c.ok) << c.path;
+}
+
+// The pages' storage sits in the data directory, owner-only under a lax umask, with an
+// earlier version's data (the libreta's draft) moved in once and narrowed; links are
+// not followed.
+TEST(WebStorage, OwnerOnlyInTheDataDirectoryWithEarlierDataMovedIn) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  const mode_t before = ::umask(022);
+  const fs::path data = dir.path() / ".pellum";
+  const fs::path legacy = dir.path() / ".local/share/pellum-app";
+  const fs::path outside = dir.path() / "outside.txt";
+  fs::create_directories(legacy / "localstorage");
+  fs::create_directories(data);
+  std::ofstream(legacy / "localstorage" / "pellum-ui_app_0.localstorage") << "draft";
+  std::ofstream(outside) << "x";
+  fs::create_symlink(outside, legacy / "localstorage" / "link");
+  const auto mode = [](const fs::path& p) {
+    struct stat info {};
+    return ::lstat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0777u;
+  };
+  ASSERT_EQ(mode(legacy / "localstorage" / "pellum-ui_app_0.localstorage"), 0644u);
+
+  const auto storage = prepare_web_storage(data, legacy);
+  ASSERT_TRUE(storage) << storage.error();
+  EXPECT_EQ(storage->data, data / "webkit" / "data");
+  EXPECT_EQ(storage->cache, data / "webkit" / "cache");
+  EXPECT_FALSE(fs::exists(legacy));
+  const fs::path draft = storage->data / "localstorage" / "pellum-ui_app_0.localstorage";
+  EXPECT_EQ(fixture_text(draft), "draft");
+  for (const fs::path& d : {data / "webkit", storage->data, storage->data / "localstorage", storage->cache})
+    EXPECT_EQ(mode(d), 0700u) << d;
+  EXPECT_EQ(mode(draft), 0600u);
+  EXPECT_EQ(mode(outside), 0644u) << "a link is not followed";
+
+  // Later starts: an earlier folder appearing again is left alone, files WebKit wrote
+  // meanwhile under a lax umask are narrowed.
+  fs::create_directories(legacy);
+  std::ofstream(storage->cache / "entry") << "c";
+  ASSERT_EQ(mode(storage->cache / "entry"), 0644u);
+  ASSERT_TRUE(prepare_web_storage(data, legacy));
+  EXPECT_TRUE(fs::exists(legacy));
+  EXPECT_EQ(fixture_text(draft), "draft");
+  EXPECT_EQ(mode(storage->cache / "entry"), 0600u);
+  ::umask(before);
 }
 
 TEST(Webviews, ReloadLimitPerViewInsideAMinute) {

@@ -112,6 +112,9 @@ shell.listen('test:done', () => report('events', got));
   const forged = JSON.stringify({ key: '0'.repeat(32), kind: 'invoke', name: 'cmd_clock_hour_cycle',
                                   payload: { step: 'forged', value: 1 } });
   await report('wrong-key', JSON.parse(await window.webkit.messageHandlers.pellum.postMessage(forged)));
+  const deep = '{"kind":"invoke","name":"cmd_clock_hour_cycle","payload":' + '['.repeat(100000) +
+               ']'.repeat(100000) + '}';
+  await report('deep', JSON.parse(await window.webkit.messageHandlers.pellum.postMessage(deep)));
   await report('fetch', await fetch('http://127.0.0.1:@PORT@/').then(() => 'reached', () => 'refused'));
   await report('ops', {
     list: await settle(shell.window.all()),
@@ -251,6 +254,10 @@ TEST(ShellSmoke, PagesCallCommandsGetEventsAndAreRefusedTheRest) {
             nlohmann::json::parse(R"({"err":"Command cmd_cloud_status is not allowed in this window"})"));
   EXPECT_EQ(s.at("not-found"), nlohmann::json::parse(R"({"err":"Command cmd_no_such_command not found"})"));
   EXPECT_EQ(s.at("wrong-key")["ok"], false);
+  // A message nested 100,000 deep is refused by the reader, and the shell goes on.
+  EXPECT_EQ(s.at("deep")["ok"], false);
+  EXPECT_NE(s.at("deep")["value"].get<std::string>().find("recursion limit exceeded"), std::string::npos)
+      << s.at("deep");
   EXPECT_FALSE(reports.has("forged"));
   EXPECT_EQ(s.at("fetch"), "refused");
   EXPECT_FALSE(listener.reached());
@@ -421,9 +428,43 @@ TEST(ShellSmoke, AMainPageThatDoesNotAnswerTheProbeIsReloaded) {
   auto webviews = std::make_shared<WebviewTables>();
   WindowShell shell(options, webviews);
   ASSERT_TRUE(shell.create_window(window_spec("main", "index.html")));
+  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 60s));
   const int before = shell.reloads("main");  // a focus probe may already have run
   shell.probe_main(std::chrono::milliseconds(200));
   ASSERT_TRUE(pump_until([&] { return shell.reloads("main") > before; }, 60s));
+  EXPECT_TRUE(webviews->take_recovered("main"));
+}
+
+// A page still loading is not probed (at start the first focus comes before the page
+// can answer): only the probe made once it has loaded counts, and it alone reloads a
+// page that does not answer.
+TEST(ShellSmoke, APageStillLoadingIsNotProbed) {
+  REQUIRE_DISPLAY();
+  dd::Rows rows;  // cmd_webview_alive unbound: a probed page never answers
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  dd::Dispatcher dispatcher(rows, dd::Grants::built_in(), managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{"<!doctype html><p>main</p>", "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  auto webviews = std::make_shared<WebviewTables>();
+  WindowShell shell(options, webviews);
+  auto spec = window_spec("main", "index.html");
+  spec.accept_focus = false;  // no focus, so no probe but the test's
+  spec.focused = false;
+  ASSERT_TRUE(shell.create_window(spec));
+  ASSERT_FALSE(shell.page_loaded("main"));
+  shell.probe_main(std::chrono::milliseconds(1));
+  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 60s));
+  EXPECT_EQ(shell.reloads("main"), 0);
+  EXPECT_FALSE(webviews->take_recovered("main"));
+
+  shell.probe_main(std::chrono::milliseconds(1));
+  ASSERT_TRUE(pump_until([&] { return shell.reloads("main") > 0 && shell.page_loaded("main"); }, 60s));
+  EXPECT_EQ(shell.reloads("main"), 1);
   EXPECT_TRUE(webviews->take_recovered("main"));
 }
 

@@ -3,16 +3,20 @@
 // the served policy, each at its size, answering one start command, following one
 // event and playing one cue; then screenshots in both themes, two text sizes and the
 // three languages, kept for people to look at (never compared).
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "orvane/desktop/shell.hpp"
@@ -554,6 +558,34 @@ std::optional<std::pair<int, int>> png_size(const std::filesystem::path& file) {
   return std::pair{be(16), be(20)};
 }
 
+// Whether a screenshot shows a page rather than one flat colour (the view's background
+// before the page painted, or a transparent window): at least 1% of its pixels differ
+// from its commonest colour, in at least 16 colours. Our sparest window, the terminal,
+// has about 9% in some 190 colours.
+bool shows_a_page(const std::filesystem::path& file) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
+  const bool read = cairo_surface_status(image) == CAIRO_STATUS_SUCCESS;
+  std::unordered_map<std::uint32_t, std::size_t> colours;
+  std::size_t pixels = 0;
+  if (read) {
+    cairo_surface_flush(image);
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, data + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x), 4);
+        ++colours[pixel];
+      }
+    pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  }
+  cairo_surface_destroy(image);
+  std::size_t commonest = 0;
+  for (const auto& [pixel, count] : colours) commonest = std::max(commonest, count);
+  return pixels > 0 && colours.size() >= 16 && (pixels - commonest) * 100 >= pixels;
+}
+
 // Screenshots for people to look at, in one theme: text sizes 16 and 26, English,
 // Brazilian Portuguese and Chinese, set as the main window stores them.
 void shoot_window(const Kind& kind, const std::string& theme) {
@@ -592,8 +624,14 @@ void shoot_window(const Kind& kind, const std::string& theme) {
           "(!document.querySelector('script[src$=\"ui-zoom.js\"]') || "
           "document.documentElement.style.getPropertyValue('--text-scale-basis') === '{1}')",
           l, zoom);
-      // The snapshot paints the page as it stands, so no frame needs waiting for.
       ASSERT_TRUE(f.shows(kind.label, ready, 60s)) << theme << " " << zoom << " " << l;
+      // Ready is not yet painted: a reloaded page's first frames come later, and a shot
+      // taken before them is the bare background. Two animation frames have passed
+      // once the second one's callback runs.
+      ASSERT_TRUE(f.value(kind.label,
+                          "window.__painted = false; requestAnimationFrame(() => requestAnimationFrame(() => "
+                          "{ window.__painted = true; })); true"));
+      ASSERT_TRUE(f.shows(kind.label, "window.__painted === true", 60s)) << "no frame was painted";
       const std::filesystem::path png = folder / fmt::format("{}-{}-z{}-{}.png", kind.label, theme, zoom, l);
       std::filesystem::remove(png, ec);
       auto written = std::make_shared<std::optional<desktop::ShellResult>>();
@@ -604,6 +642,7 @@ void shoot_window(const Kind& kind, const std::string& theme) {
       ASSERT_TRUE(size) << png << " is not a PNG";
       EXPECT_EQ(*size, std::pair(kind.width, kind.height)) << png;
       EXPECT_GT(std::filesystem::file_size(png), 0u);
+      EXPECT_TRUE(shows_a_page(png)) << png << " is blank";
       const json seen = f.seen(kind.label);
       EXPECT_EQ(seen["violations"], json::array()) << png;
       EXPECT_EQ(seen["errors"], json::array()) << png;

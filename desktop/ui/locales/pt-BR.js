@@ -302,6 +302,8 @@
     { re: "^(\\d+) chars$", to: "$1 caracteres" },
     { re: "^Stopping in (\\d+)s$", to: "Parando em $1s" },
     { re: "^in (\\d+) minutes?$", to: "em $1 min" },
+    { re: "^Starts in (\\d+) minutes$", to: "Começa em $1 minutos" },
+    { re: "^Started (\\d+) minutes ago$", to: "Começou há $1 minutos" },
     { re: "^Error: (.+)$", to: "Erro: $1" },
     { re: "^Could not start: (.+)$", to: "Não foi possível iniciar: $1" },
     { re: "^Download failed: (.+)$", to: "Falha no download: $1" },

@@ -302,6 +302,8 @@
     { re: "^(\\d+) chars$", to: "$1 个字符" },
     { re: "^Stopping in (\\d+)s$", to: "$1 秒后停止" },
     { re: "^in (\\d+) minutes?$", to: "$1 分钟后" },
+    { re: "^Starts in (\\d+) minutes$", to: "$1 分钟后开始" },
+    { re: "^Started (\\d+) minutes ago$", to: "$1 分钟前已开始" },
     { re: "^Error: (.+)$", to: "错误：$1" },
     { re: "^Could not start: (.+)$", to: "无法启动：$1" },
     { re: "^Download failed: (.+)$", to: "下载失败：$1" },

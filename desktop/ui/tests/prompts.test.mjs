@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
 import { open, useBrowser } from './harness.mjs';
+import { missingTranslations } from './live-answers.mjs';
 import { SENTINEL, assertGranted, assertTranslated, callsOf, settle, setup, uiDir, until } from './pill-support.mjs';
 
 useBrowser();
@@ -279,10 +280,61 @@ test('the reminder reads the countdown and title; the title is text', async () =
         logo: 'assets/meeting-apps/meet.svg',
         pwned: null,
       });
+      // What the reminder built, its menu included, is in both catalogs.
+      assert.deepEqual(await missingTranslations(page), [], countdown);
     } finally {
       await context.close();
     }
   }
+});
+
+// The main button shows its whole label in the reminder's own window size, for every
+// meeting app, in each language, at the smallest and largest text sizes.
+test('the main button is never clipped', async () => {
+  for (const language of ['en', 'pt-BR', 'zh-CN'])
+    for (const provider of ['teams', 'meet', 'zoom', null])
+      for (const zoom of ['16', '26']) {
+        const url = { teams: 'https://teams.microsoft.com/l/x', meet: meeting.url, zoom: 'https://zoom.us/j/1' }[provider];
+        const base = setup({ storage: { 'orvane.uiZoom': zoom } });
+        const opened = await open(
+          'meeting-prompt',
+          'meeting-prompt.html?t=7',
+          {
+            cmd_get_meeting_prompt: { value: { ...meeting, url, provider } },
+            cmd_meeting_prompt_fit: { value: null },
+            cmd_close_meeting_prompt: { value: null },
+            cmd_scale_window: { value: null },
+            cmd_get_ui_language: { value: language },
+          },
+          async (p) => {
+            await base(p);
+            // The window grows with the text size, as cmd_scale_window makes it.
+            const scale = Number(zoom) / 16;
+            await p.setViewportSize({ width: Math.round(388 * scale), height: Math.round(232 * scale) });
+          },
+        );
+        const what = `${language} ${provider} ${zoom}`;
+        try {
+          await until(opened.page, () => document.documentElement.dataset.scriptsLoaded === 'true', null, what);
+          await until(opened.page, () => !document.getElementById('card').hidden, null, what);
+          await until(opened.page, (l) => !window.OrvaneI18n || window.OrvaneI18n.getLocale() === l, language, what);
+          const fit = await opened.page.evaluate(() => {
+            const button = document.getElementById('primary');
+            const label = document.getElementById('primary-label');
+            const card = document.getElementById('card').getBoundingClientRect();
+            const more = document.getElementById('more').getBoundingClientRect();
+            return {
+              text: label.textContent,
+              clipped: label.scrollWidth > label.clientWidth + 0.5 || button.scrollWidth > button.clientWidth + 0.5,
+              inside: more.right <= card.right + 0.5 && button.getBoundingClientRect().right <= card.right + 0.5,
+            };
+          });
+          assert.equal(fit.clipped, false, `${what}: "${fit.text}" is clipped`);
+          assert.equal(fit.inside, true, `${what}: the buttons leave the card`);
+        } finally {
+          await opened.context.close();
+        }
+      }
 });
 
 test('join and record whose recording fails keeps the reminder with a plain Record', async () => {
@@ -301,6 +353,7 @@ test('join and record whose recording fails keeps the reminder with a plain Reco
       ),
       enabled: !document.getElementById('primary').disabled,
     }));
+    assert.deepEqual(await missingTranslations(page), []);
     assert.deepEqual(seen, {
       primary: 'Record',
       error: 'The meeting is open, but recording didn’t start. Press Record to try again.',
@@ -330,6 +383,7 @@ test('a failed action shows its own failure text; a done action closes the remin
       if (error) {
         await until(page, () => !document.getElementById('error').hidden, null, 'the error');
         assert.equal(await page.textContent('#error'), error);
+        assert.deepEqual(await missingTranslations(page), [], action);
       } else {
         await until(page, () => window.__pellumShellCalls.some((c) => c.name === 'cmd_close_meeting_prompt'));
       }
