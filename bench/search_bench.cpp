@@ -5,7 +5,8 @@
 // common word and a word in most notes (where the candidates give way to the full
 // projection) runs beside `rg -i -l` over the same folder: what a user would reach for
 // instead. At 50,000 notes: the listing and two reports, each search's peak memory in a
-// fresh process, and the candidate projection's answers beside the full one's.
+// fresh process, and the answers of the candidate projection and of the survey alone
+// (no projection) beside the full projection's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -531,19 +532,22 @@ void equality(const orvane::config::Config& config, const Words& words) {
   std::size_t identical = 0;
   std::string first;
   for (const auto& c : cases) {
-    double full_s = 0, cand_s = 0;
+    double full_s = 0, cand_s = 0, auto_s = 0;
     const auto full = search(c, ProjectionChoice::Full, full_s);
     const auto cand = search(c, ProjectionChoice::Candidates, cand_s);
+    const auto surveyed = search(c, ProjectionChoice::Auto, auto_s);  // no projection where the survey knows
     std::optional<std::string> diff;
-    if (!full || !cand)
-      diff = fmt::format("error: full {}, candidates {}", full ? "ok" : full.error().text(),
-                         cand ? "ok" : cand.error().text());
-    else
-      diff = answer_difference(*full, *cand);
+    if (!full || !cand || !surveyed)
+      diff = fmt::format("error: full {}, candidates {}, auto {}", full ? "ok" : full.error().text(),
+                         cand ? "ok" : cand.error().text(), surveyed ? "ok" : surveyed.error().text());
+    else if ((diff = answer_difference(*full, *cand)))
+      *diff = "candidates: " + *diff;
+    else if ((diff = answer_difference(*full, *surveyed)))
+      *diff = "auto: " + *diff;
     identical += diff ? 0 : 1;
     if (diff && first.empty()) first = fmt::format("{} '{}': {}", c.name, c.query, *diff);
-    fmt::print(" 50000 notes  equality {:<15} '{}': {} hits, full {:.2f} s, candidates {:.2f} s, {}\n", c.name, c.query,
-               full ? full->size() : 0, full_s, cand_s, diff ? "DIFFERENT" : "identical");
+    fmt::print(" 50000 notes  equality {:<15} '{}': {} hits, full {:.2f} s, candidates {:.2f} s, auto {:.2f} s, {}\n",
+               c.name, c.query, full ? full->size() : 0, full_s, cand_s, auto_s, diff ? "DIFFERENT" : "identical");
     std::fflush(stdout);
   }
   fmt::print("equality at 50k: {}/{} queries identical\n", identical, cases.size());
@@ -556,15 +560,44 @@ struct Headline {
   double secs = 0, ratio = 0;
 };
 
+// SEARCH_BENCH_LIBRARY=<dir>: each size's library is generated once below <dir> and
+// reused by later runs (the generator is deterministic; a manifest keeps the notes'
+// order, which the choice of words depends on).
+orvane::test_support::GeneratedLibrary generate_or_reuse(const fs::path& meetings,
+                                                         const orvane::test_support::LibraryShape& shape) {
+  namespace gen = orvane::test_support;
+  const fs::path manifest = meetings.parent_path() / "manifest";
+  if (std::getenv("SEARCH_BENCH_LIBRARY") == nullptr || !fs::exists(manifest)) {
+    auto library = gen::generate_library(meetings, shape);
+    if (std::getenv("SEARCH_BENCH_LIBRARY") != nullptr) {
+      std::ofstream out(manifest.string() + ".part");
+      for (const auto& n : library.notes) out << n.path.string() << '\n';
+      out.close();
+      fs::rename(manifest.string() + ".part", manifest);
+    }
+    return library;
+  }
+  gen::GeneratedLibrary library;
+  gen::library_detail::Draw draw(shape.seed);
+  library.words_by_rank = gen::library_detail::make_vocabulary(std::max<std::size_t>(shape.vocabulary, 100), draw);
+  std::ifstream in(manifest);
+  for (std::string line; std::getline(in, line);) {
+    library.notes.push_back({line, "", "", false});
+    library.bytes += fs::file_size(line);
+  }
+  return library;
+}
+
 Headline one_size(std::size_t notes, Words& words, std::optional<RawFloor>& raw_floor) {
   TempRoot root;
   orvane::config::Config config;
-  config.output_dir = root.path / "meetings";
+  const char* kept = std::getenv("SEARCH_BENCH_LIBRARY");
+  config.output_dir = (kept != nullptr ? fs::path(kept) / std::to_string(notes) : root.path) / "meetings";
   orvane::test_support::LibraryShape shape;
   shape.notes = notes;
   shape.audio_sidecars = notes >= 50'000;
   const auto gen_start = Clock::now();
-  const auto library = orvane::test_support::generate_library(config.output_dir, shape);
+  const auto library = generate_or_reuse(config.output_dir, shape);
   fmt::print("{:>6} notes  generated in {:.1f} s, {:.0f} MB of text\n", library.notes.size(), seconds_since(gen_start),
              library.bytes / 1e6);
   if (words.common.empty()) {

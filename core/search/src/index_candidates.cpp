@@ -340,8 +340,12 @@ CandidatePlan CandidatePlan::make(std::string_view query, const std::vector<std:
   return plan;
 }
 
-LibrarySurvey::LibrarySurvey(CandidatePlan plan, fs::path root)
-    : plan_(std::move(plan)), root_(std::move(root)), phrase_rows_(plan_.phrases.size(), 0) {}
+LibrarySurvey::LibrarySurvey(CandidatePlan plan, fs::path root, search::SearchFilters filters, bool prepare_rows)
+    : plan_(std::move(plan)),
+      root_(std::move(root)),
+      filters_(std::move(filters)),
+      prepare_rows_(prepare_rows),
+      phrase_rows_(plan_.phrases.size(), 0) {}
 
 namespace {
 
@@ -423,7 +427,8 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
   // restricted ones (the override returns them whatever they hold). A second pass over
   // those few is cheaper than scoring every note.
   const bool holds = indexed && holds_a_term(survey);
-  if (holds) {
+  if (holds) survey.filtered_in = search::filters_keep(front, filters_);
+  if (holds && prepare_rows_) {
     bool room = false;
     {
       std::lock_guard lock(mutex_);
@@ -451,10 +456,15 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
   store(holds);
 }
 
+bool LibrarySurvey::holds_term(const NoteSurvey& note, std::size_t term) const {
+  const std::vector<std::size_t>& phrases = plan_.term_phrases[term];
+  return !phrases.empty() && std::ranges::all_of(phrases, [&](std::size_t i) { return note.phrases[i]; });
+}
+
 bool LibrarySurvey::holds_a_term(const NoteSurvey& note) const {
-  return std::ranges::any_of(plan_.term_phrases, [&](const std::vector<std::size_t>& phrases) {
-    return !phrases.empty() && std::ranges::all_of(phrases, [&](std::size_t i) { return note.phrases[i]; });
-  });
+  for (std::size_t t = 0; t < plan_.term_phrases.size(); ++t)
+    if (holds_term(note, t)) return true;
+  return false;
 }
 
 const NoteSurvey* LibrarySurvey::find(const fs::path& path) const {
@@ -492,6 +502,15 @@ std::vector<fs::path> LibrarySurvey::candidates() const {
   std::vector<fs::path> out;
   for (const auto& [path, note] : kept_)
     if (note.fate == NoteSurvey::Fate::Indexed && holds_a_term(note)) out.emplace_back(path);
+  return in_path_order(std::move(out));
+}
+
+std::vector<fs::path> LibrarySurvey::matches(std::size_t term) const {
+  std::lock_guard lock(mutex_);
+  std::vector<fs::path> out;
+  if (term >= plan_.term_phrases.size()) return out;
+  for (const auto& [path, note] : kept_)
+    if (note.fate == NoteSurvey::Fate::Indexed && note.filtered_in && holds_term(note, term)) out.emplace_back(path);
   return in_path_order(std::move(out));
 }
 
