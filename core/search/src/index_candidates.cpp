@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <unordered_map>
 
 #include "orvane/base/text/tokens.hpp"
@@ -128,13 +129,35 @@ int bits_set(unsigned v) {
   return static_cast<int>((v + (v >> 8)) & 0x1Fu);
 }
 
-// ASCII capitals lowered, everything else as it is.
+// ASCII capitals lowered, everything else as it is; sixteen bytes at a time, through
+// plain pointers (a store through the string would reload its data at every byte).
 void lower_ascii(std::string_view text, std::string& out) {
   out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  const char* from = text.data();
+  char* to = out.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    // Signed compares: a byte of a longer character is negative and never a capital.
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
   }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(from[i]);
+    to[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  }
+}
+
+// Where `needle` is first found in `hay` at or after `from`. glibc's memmem skips
+// through a text; find stops at every byte equal to the needle's first.
+std::size_t find_from(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (from > hay.size()) return std::string_view::npos;
+  const void* at = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
 }
 
 }  // namespace
@@ -204,7 +227,8 @@ bool survey_field(std::string_view text, const std::vector<CandidatePlan::Phrase
       lowered_ready = true;
     }
     const std::string_view hay(lowered);
-    for (std::size_t at = hay.find(p.token); at != std::string_view::npos; at = hay.find(p.token, at + 1)) {
+    for (std::size_t at = find_from(hay, p.token, 0); at != std::string_view::npos;
+         at = find_from(hay, p.token, at + 1)) {
       if (at > 0 && !ascii_separator[b[at - 1]]) continue;
       const std::size_t end = at + p.token.size();
       if (!p.prefix && end < n && !ascii_separator[b[end]]) continue;
