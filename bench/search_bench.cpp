@@ -2,9 +2,8 @@
 // attendees, restricted notes). At 10,000 notes the projection's build is measured
 // beside inserting the same text into a bare FTS5 table, and 200 queries beside the raw
 // MATCH statement. At 2,000, 10,000 and 50,000 notes a whole search for a rare word, a
-// common word and a word in most notes (where the candidates give way to the full
-// projection) runs beside `rg -i -l` over the same folder: what a user would reach for
-// instead. At 50,000 notes: the listing and two reports, each search's peak memory in a
+// common word and a word in most notes runs beside `rg -i -l` over the same folder (what
+// a user would reach for instead) and beside the two proven scans alone (its floor). At 50,000 notes: the listing and two reports, each search's peak memory in a
 // fresh process, and the answers of the candidate projection and of the survey alone
 // (no projection) beside the full projection's.
 #include <fcntl.h>
@@ -363,7 +362,7 @@ Words choose_words(const orvane::test_support::GeneratedLibrary& library) {
 // ---- Whole searches beside ripgrep ----------------------------------------------------------------
 
 struct Race {
-  std::vector<double> ours, rg;
+  std::vector<double> ours, rg, floor;  // floor: the two proven scans a search must make, alone
   std::size_t hits = 0, rg_files = 0;
   std::string error;
   double ratio() const { return median(rg) > 0 ? median(ours) / median(rg) : 0; }
@@ -390,6 +389,12 @@ Race race(const std::string& word, const orvane::config::Config& config, const f
     const int status = run_rg(word, config.output_dir, "/dev/null");
     r.rg.push_back(seconds_since(start));
     if (status < 0 || status > 1) r.error = fmt::format("rg exited with {}", status);
+    start = Clock::now();
+    for (int scan = 0; scan < 2; ++scan)
+      if (!orvane::note::markdown::scan_active_corpus(config.output_dir,
+                                                      orvane::note::markdown::ActiveCorpusBudget::standard()))
+        r.error = "the bare scan failed";
+    r.floor.push_back(seconds_since(start));
   }
   return r;
 }
@@ -397,9 +402,9 @@ Race race(const std::string& word, const orvane::config::Config& config, const f
 void print_race(std::size_t notes, std::string_view kind, const std::string& word, const Race& r) {
   if (!r.error.empty()) fmt::print("{} notes, {}: error: {}\n", notes, kind, r.error);
   fmt::print("{:>6} notes  {:<8} '{}': ours median {:.3f} s (min {:.3f}), rg median {:.3f} s (min {:.3f}), ratio "
-             "{:.1f}; {} hits shown, rg lists {} files\n",
-             notes, kind, word, median(r.ours), minimum(r.ours), median(r.rg), minimum(r.rg), r.ratio(), r.hits,
-             r.rg_files);
+             "{:.1f}; two bare scans {:.3f} s; {} hits shown, rg lists {} files\n",
+             notes, kind, word, median(r.ours), minimum(r.ours), median(r.rg), minimum(r.rg), r.ratio(),
+             median(r.floor), r.hits, r.rg_files);
   std::fflush(stdout);
 }
 
@@ -557,7 +562,7 @@ void equality(const orvane::config::Config& config, const Words& words) {
 // ---- One library size -------------------------------------------------------------------------------
 
 struct Headline {
-  double secs = 0, ratio = 0;
+  double secs = 0, ratio = 0, floor_secs = 0, floor_ratio = 0;
 };
 
 // SEARCH_BENCH_LIBRARY=<dir>: each size's library is generated once below <dir> and
@@ -630,7 +635,9 @@ Headline one_size(std::size_t notes, Words& words, std::optional<RawFloor>& raw_
                median(common.ours), median(common.ours) / raw_total);
   }
   const Race& slower = median(rare.ours) >= median(common.ours) ? rare : common;
-  if (notes < 50'000 || races_only) return {median(slower.ours), slower.ratio()};
+  const Headline headline{median(slower.ours), slower.ratio(), median(slower.floor),
+                          median(slower.rg) > 0 ? median(slower.floor) / median(slower.rg) : 0};
+  if (notes < 50'000 || races_only) return headline;
 
   median_of_runs("listing", "notes shown", [&]() -> std::expected<std::size_t, std::string> {
     auto hits = orvane::search::search_with_mode("", config, {}, SearchMode::Auto, nullptr, shown);
@@ -655,7 +662,7 @@ Headline one_size(std::size_t notes, Words& words, std::optional<RawFloor>& raw_
                peak_in_child(config.output_dir, word));
   std::fflush(stdout);
   equality(config, words);
-  return {median(slower.ours), slower.ratio()};
+  return headline;
 }
 
 }  // namespace
@@ -681,8 +688,10 @@ int main(int argc, char** argv) {
   std::optional<RawFloor> raw_floor;
   Headline headline;
   for (const std::size_t notes : sizes) headline = one_size(notes, words, raw_floor);
-  fmt::print("search at 50k notes: {:.2f} s, {:.1f}\u00d7 rg over the same files (goal: \u2264 1 s and \u2264 3\u00d7 "
-             "rg)\n",
-             headline.secs, headline.ratio);
+  // Nothing is kept between searches, so each proves its answer against the bytes on
+  // disk with a scan before and one after: those two scans alone are its floor.
+  fmt::print("search at 50k notes: {:.2f} s, {:.1f}\u00d7 rg over the same files; floor: its two proven scans {:.2f} s, "
+             "{:.1f}\u00d7 rg (goal: \u2264 1 s and \u2264 3\u00d7 rg)\n",
+             headline.secs, headline.ratio, headline.floor_secs, headline.floor_ratio);
   return 0;
 }
