@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
   if (argc > 1) sizes = {static_cast<std::size_t>(std::stoul(argv[1]))};
   const fs::path root = make_temp_dir();
   double last_ratio = 0;
+  long last_peak_kib = 0;  // the measured projection's own peak RSS
   std::string failure;
   std::size_t last_size = 0;
   for (const std::size_t notes : sizes) {
@@ -217,6 +218,7 @@ int main(int argc, char** argv) {
                 plain.peak_rss_kib / 1024);
 
     double worst = 0;
+    long worst_peak_kib = 0;
     failure.clear();
     for (const std::size_t persons : {std::size_t{0}, std::size_t{5'000}}) {
       const fs::path home = correction_home(root, library.people, persons);
@@ -238,10 +240,12 @@ int main(int argc, char** argv) {
                     "peak RSS %ld MiB\n",
                     what, persons, ms, people, meetings, ratio, run.peak_rss_kib / 1024);
         if (commitments) worst = std::max(worst, ratio);
+        if (commitments) worst_peak_kib = std::max(worst_peak_kib, run.peak_rss_kib);
         break;
       }
     }
     last_ratio = worst;
+    last_peak_kib = worst_peak_kib;
     last_size = notes;
     std::printf("  head-room with 5,000 vocabulary persons%s:\n%s", failure.empty() ? "" : " (no commitments)",
                 headroom(corpus, correction_home(root, library.people, 5'000), notes, pass, failure.empty()).c_str());
@@ -250,9 +254,15 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   fs::remove_all(root, ec);
+  // The capture holds every eligible note's whole text until the rebuild has read it:
+  // the worker's framed snapshot carries each source's content with its digest, and the
+  // rebuild reads the transcript's speaker lines from the body. The peak follows the
+  // library's text, not a bound of the projection's own.
   if (!failure.empty())
     std::printf("graph_projection: %s at %zu notes (goal: ratio <= 6 at 50,000)\n", failure.c_str(), last_size);
   else
-    std::printf("graph_projection: ratio %.2f at %zu notes (goal: <= 6 at 50,000)\n", last_ratio, last_size);
+    std::printf("graph_projection: ratio %.2f at %zu notes, peak RSS %ld MiB (goal: ratio <= 6 at 50,000; peak within "
+                "the 256 MiB the search keeps)\n",
+                last_ratio, last_size, last_peak_kib / 1024);
   return 0;
 }

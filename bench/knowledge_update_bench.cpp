@@ -286,6 +286,10 @@ int main() {
              reached_at(64.0 * (1 << 20), static_cast<double>(top_bytes) / n),
              reached_at(64.0 * (1 << 20), static_cast<double>(ingested.log.size()) / n),
              reached_at(65'536, static_cast<double>(top_facts) / n));
-  fmt::print("knowledge_update_ratio: {:.2f} (goal: <= 1.5)\n", wiki.seconds / floor);
+  // What stands above the floor: the full reconciliation reads every note as the plain
+  // loop does (on every core), and the rest reads and publishes the whole manifest.
+  fmt::print("knowledge_update_ratio: {:.2f}; full reconciliation {:.2f}, the rest (targeted retraction, write, "
+             "provenance) {:.2f} (goal: <= 1.5)\n",
+             wiki.seconds / floor, sweep_seconds / floor, (wiki.seconds - sweep_seconds) / floor);
   return 0;
 }

@@ -2,10 +2,10 @@
 // attendees, restricted notes). At 10,000 notes the projection's build is measured
 // beside inserting the same text into a bare FTS5 table, and 200 queries beside the raw
 // MATCH statement. At 2,000, 10,000 and 50,000 notes a whole search for a rare word, a
-// common word and a word in most notes (where the candidates give way to the full
-// projection) runs beside `rg -i -l` over the same folder: what a user would reach for
-// instead. At 50,000 notes: the listing and two reports, each search's peak memory in a
-// fresh process, and the candidate projection's answers beside the full one's.
+// common word and a word in most notes runs beside `rg -i -l` over the same folder (what
+// a user would reach for instead) and beside the two proven scans alone (its floor). At 50,000 notes: the listing and two reports, each search's peak memory in a
+// fresh process, and the answers of the candidate projection and of the survey alone
+// (no projection) beside the full projection's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -362,7 +362,7 @@ Words choose_words(const orvane::test_support::GeneratedLibrary& library) {
 // ---- Whole searches beside ripgrep ----------------------------------------------------------------
 
 struct Race {
-  std::vector<double> ours, rg;
+  std::vector<double> ours, rg, floor;  // floor: the two proven scans a search must make, alone
   std::size_t hits = 0, rg_files = 0;
   std::string error;
   double ratio() const { return median(rg) > 0 ? median(ours) / median(rg) : 0; }
@@ -389,6 +389,12 @@ Race race(const std::string& word, const orvane::config::Config& config, const f
     const int status = run_rg(word, config.output_dir, "/dev/null");
     r.rg.push_back(seconds_since(start));
     if (status < 0 || status > 1) r.error = fmt::format("rg exited with {}", status);
+    start = Clock::now();
+    for (int scan = 0; scan < 2; ++scan)
+      if (!orvane::note::markdown::scan_active_corpus(config.output_dir,
+                                                      orvane::note::markdown::ActiveCorpusBudget::standard()))
+        r.error = "the bare scan failed";
+    r.floor.push_back(seconds_since(start));
   }
   return r;
 }
@@ -396,9 +402,9 @@ Race race(const std::string& word, const orvane::config::Config& config, const f
 void print_race(std::size_t notes, std::string_view kind, const std::string& word, const Race& r) {
   if (!r.error.empty()) fmt::print("{} notes, {}: error: {}\n", notes, kind, r.error);
   fmt::print("{:>6} notes  {:<8} '{}': ours median {:.3f} s (min {:.3f}), rg median {:.3f} s (min {:.3f}), ratio "
-             "{:.1f}; {} hits shown, rg lists {} files\n",
-             notes, kind, word, median(r.ours), minimum(r.ours), median(r.rg), minimum(r.rg), r.ratio(), r.hits,
-             r.rg_files);
+             "{:.1f}; two bare scans {:.3f} s; {} hits shown, rg lists {} files\n",
+             notes, kind, word, median(r.ours), minimum(r.ours), median(r.rg), minimum(r.rg), r.ratio(),
+             median(r.floor), r.hits, r.rg_files);
   std::fflush(stdout);
 }
 
@@ -531,19 +537,22 @@ void equality(const orvane::config::Config& config, const Words& words) {
   std::size_t identical = 0;
   std::string first;
   for (const auto& c : cases) {
-    double full_s = 0, cand_s = 0;
+    double full_s = 0, cand_s = 0, auto_s = 0;
     const auto full = search(c, ProjectionChoice::Full, full_s);
     const auto cand = search(c, ProjectionChoice::Candidates, cand_s);
+    const auto surveyed = search(c, ProjectionChoice::Auto, auto_s);  // no projection where the survey knows
     std::optional<std::string> diff;
-    if (!full || !cand)
-      diff = fmt::format("error: full {}, candidates {}", full ? "ok" : full.error().text(),
-                         cand ? "ok" : cand.error().text());
-    else
-      diff = answer_difference(*full, *cand);
+    if (!full || !cand || !surveyed)
+      diff = fmt::format("error: full {}, candidates {}, auto {}", full ? "ok" : full.error().text(),
+                         cand ? "ok" : cand.error().text(), surveyed ? "ok" : surveyed.error().text());
+    else if ((diff = answer_difference(*full, *cand)))
+      *diff = "candidates: " + *diff;
+    else if ((diff = answer_difference(*full, *surveyed)))
+      *diff = "auto: " + *diff;
     identical += diff ? 0 : 1;
     if (diff && first.empty()) first = fmt::format("{} '{}': {}", c.name, c.query, *diff);
-    fmt::print(" 50000 notes  equality {:<15} '{}': {} hits, full {:.2f} s, candidates {:.2f} s, {}\n", c.name, c.query,
-               full ? full->size() : 0, full_s, cand_s, diff ? "DIFFERENT" : "identical");
+    fmt::print(" 50000 notes  equality {:<15} '{}': {} hits, full {:.2f} s, candidates {:.2f} s, auto {:.2f} s, {}\n",
+               c.name, c.query, full ? full->size() : 0, full_s, cand_s, auto_s, diff ? "DIFFERENT" : "identical");
     std::fflush(stdout);
   }
   fmt::print("equality at 50k: {}/{} queries identical\n", identical, cases.size());
@@ -553,18 +562,47 @@ void equality(const orvane::config::Config& config, const Words& words) {
 // ---- One library size -------------------------------------------------------------------------------
 
 struct Headline {
-  double secs = 0, ratio = 0;
+  double secs = 0, ratio = 0, floor_secs = 0, floor_ratio = 0;
 };
+
+// SEARCH_BENCH_LIBRARY=<dir>: each size's library is generated once below <dir> and
+// reused by later runs (the generator is deterministic; a manifest keeps the notes'
+// order, which the choice of words depends on).
+orvane::test_support::GeneratedLibrary generate_or_reuse(const fs::path& meetings,
+                                                         const orvane::test_support::LibraryShape& shape) {
+  namespace gen = orvane::test_support;
+  const fs::path manifest = meetings.parent_path() / "manifest";
+  if (std::getenv("SEARCH_BENCH_LIBRARY") == nullptr || !fs::exists(manifest)) {
+    auto library = gen::generate_library(meetings, shape);
+    if (std::getenv("SEARCH_BENCH_LIBRARY") != nullptr) {
+      std::ofstream out(manifest.string() + ".part");
+      for (const auto& n : library.notes) out << n.path.string() << '\n';
+      out.close();
+      fs::rename(manifest.string() + ".part", manifest);
+    }
+    return library;
+  }
+  gen::GeneratedLibrary library;
+  gen::library_detail::Draw draw(shape.seed);
+  library.words_by_rank = gen::library_detail::make_vocabulary(std::max<std::size_t>(shape.vocabulary, 100), draw);
+  std::ifstream in(manifest);
+  for (std::string line; std::getline(in, line);) {
+    library.notes.push_back({line, "", "", false});
+    library.bytes += fs::file_size(line);
+  }
+  return library;
+}
 
 Headline one_size(std::size_t notes, Words& words, std::optional<RawFloor>& raw_floor) {
   TempRoot root;
   orvane::config::Config config;
-  config.output_dir = root.path / "meetings";
+  const char* kept = std::getenv("SEARCH_BENCH_LIBRARY");
+  config.output_dir = (kept != nullptr ? fs::path(kept) / std::to_string(notes) : root.path) / "meetings";
   orvane::test_support::LibraryShape shape;
   shape.notes = notes;
   shape.audio_sidecars = notes >= 50'000;
   const auto gen_start = Clock::now();
-  const auto library = orvane::test_support::generate_library(config.output_dir, shape);
+  const auto library = generate_or_reuse(config.output_dir, shape);
   fmt::print("{:>6} notes  generated in {:.1f} s, {:.0f} MB of text\n", library.notes.size(), seconds_since(gen_start),
              library.bytes / 1e6);
   if (words.common.empty()) {
@@ -597,7 +635,9 @@ Headline one_size(std::size_t notes, Words& words, std::optional<RawFloor>& raw_
                median(common.ours), median(common.ours) / raw_total);
   }
   const Race& slower = median(rare.ours) >= median(common.ours) ? rare : common;
-  if (notes < 50'000 || races_only) return {median(slower.ours), slower.ratio()};
+  const Headline headline{median(slower.ours), slower.ratio(), median(slower.floor),
+                          median(slower.rg) > 0 ? median(slower.floor) / median(slower.rg) : 0};
+  if (notes < 50'000 || races_only) return headline;
 
   median_of_runs("listing", "notes shown", [&]() -> std::expected<std::size_t, std::string> {
     auto hits = orvane::search::search_with_mode("", config, {}, SearchMode::Auto, nullptr, shown);
@@ -622,7 +662,7 @@ Headline one_size(std::size_t notes, Words& words, std::optional<RawFloor>& raw_
                peak_in_child(config.output_dir, word));
   std::fflush(stdout);
   equality(config, words);
-  return {median(slower.ours), slower.ratio()};
+  return headline;
 }
 
 }  // namespace
@@ -648,8 +688,10 @@ int main(int argc, char** argv) {
   std::optional<RawFloor> raw_floor;
   Headline headline;
   for (const std::size_t notes : sizes) headline = one_size(notes, words, raw_floor);
-  fmt::print("search at 50k notes: {:.2f} s, {:.1f}\u00d7 rg over the same files (goal: \u2264 1 s and \u2264 3\u00d7 "
-             "rg)\n",
-             headline.secs, headline.ratio);
+  // Nothing is kept between searches, so each proves its answer against the bytes on
+  // disk with a scan before and one after: those two scans alone are its floor.
+  fmt::print("search at 50k notes: {:.2f} s, {:.1f}\u00d7 rg over the same files; floor: its two proven scans {:.2f} s, "
+             "{:.1f}\u00d7 rg (goal: \u2264 1 s and \u2264 3\u00d7 rg)\n",
+             headline.secs, headline.ratio, headline.floor_secs, headline.floor_ratio);
   return 0;
 }

@@ -1,13 +1,17 @@
 #include "orvane/knowledge_ingest/retraction.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "orvane/base/fmt_extern.hpp"
@@ -102,13 +106,9 @@ std::expected<void, KnowledgeError> check_knowledge_folder(const fs::path& folde
   return {};
 }
 
-// Each live, eligible note's key and the revision of its bytes as they are now (the
-// eligible read proves the note live). Notes that cannot be read or are not eligible
-// are simply not current.
-std::map<std::string, std::string> current_revisions(const config::Config& config) {
-  std::map<std::string, std::string> current;
-  // One binding of the meetings folder for the whole walk.
-  EligibleSourceReader reader(config);
+// The Markdown notes of the live folders, in walk order; inactive folders are not entered.
+std::vector<fs::path> markdown_notes(const config::Config& config) {
+  std::vector<fs::path> notes;
   std::error_code ec;
   auto walk = fs::recursive_directory_iterator(config.output_dir, fs::directory_options::skip_permission_denied, ec);
   for (const auto end = fs::recursive_directory_iterator(); !ec && walk != end; walk.increment(ec)) {
@@ -121,15 +121,57 @@ std::map<std::string, std::string> current_revisions(const config::Config& confi
       if (note::markdown::is_inactive_corpus_dir_name(path.filename().native())) walk.disable_recursion_pending();
       continue;
     }
-    if (!fs::is_regular_file(status) || !is_markdown_name(path)) continue;
-    auto source = reader.read(path);
-    if (!source) continue;
-    auto token = reader.latest_v2_provenance(*source);
-    if (!token) continue;
-    auto revision = knowledge::source_revision(source->content);
-    if (!revision) continue;
-    current[std::move(*token)] = std::move(*revision);
+    if (fs::is_regular_file(status) && is_markdown_name(path)) notes.push_back(path);
   }
+  return notes;
+}
+
+using KeyedRevision = std::optional<std::pair<std::string, std::string>>;
+
+// One note's key and revision, or none when it cannot be read or is not eligible.
+KeyedRevision keyed_revision(EligibleSourceReader& reader, const fs::path& path) {
+  auto source = reader.read(path);
+  if (!source) return std::nullopt;
+  auto token = reader.latest_v2_provenance(*source);
+  if (!token) return std::nullopt;
+  auto revision = knowledge::source_revision(source->content);
+  if (!revision) return std::nullopt;
+  return std::pair{std::move(*token), std::move(*revision)};
+}
+
+// Each live, eligible note's key and the revision of its bytes as they are now (the
+// eligible read proves the note live). Notes that cannot be read or are not eligible
+// are simply not current. The notes are read, parsed and hashed on one thread per
+// usable core (each with its own binding of the meetings folder) and taken in walk
+// order, so a key two notes share keeps the later one's revision as one reader would.
+std::map<std::string, std::string> current_revisions(const config::Config& config) {
+  const std::vector<fs::path> notes = markdown_notes(config);
+  std::vector<KeyedRevision> found(notes.size());
+  std::atomic<std::size_t> next = 0;
+  auto work = [&] {
+    EligibleSourceReader reader(config);
+    for (std::size_t i = next.fetch_add(1); i < notes.size(); i = next.fetch_add(1))
+      found[i] = keyed_revision(reader, notes[i]);
+  };
+  {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const std::size_t cores =
+        ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
+    const std::size_t threads = std::clamp<std::size_t>(std::min<std::size_t>(cores, (notes.size() + 63) / 64), 1, 16);
+    std::vector<std::jthread> readers;
+    for (std::size_t i = 1; i < threads; ++i) {
+      try {
+        readers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the started ones, and this thread, read the rest
+      }
+    }
+    work();
+  }
+  std::map<std::string, std::string> current;
+  for (KeyedRevision& keyed : found)
+    if (keyed) current[std::move(keyed->first)] = std::move(keyed->second);
   return current;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ constexpr std::size_t read_piece = 16u << 10;
 // The first read takes a note straight into its text, this much per call, so the
 // deadline is still looked at between pieces of a large note.
 constexpr std::size_t first_read_piece = 1u << 20;
-constexpr unsigned max_workers = 8;
+constexpr unsigned max_workers = 16;
 constexpr auto budget_lifetime = std::chrono::seconds(120);
 
 using Clock = std::chrono::steady_clock;
@@ -437,9 +438,12 @@ void read_candidates(const std::vector<std::string>& notes, std::atomic<std::siz
   outcomes.sender_done();
 }
 
+// One reader per core this process may run on: a scan is bound by hashing and by the
+// kernel's copies, both of which scale with cores.
 unsigned worker_count(std::size_t candidates) {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  std::size_t count = online > 0 ? static_cast<std::size_t>(online) : 1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::size_t count = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
   count = std::min<std::size_t>({count, max_workers, candidates});
   return static_cast<unsigned>(std::max<std::size_t>(count, 1));
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <unordered_map>
 
 #include "orvane/base/text/tokens.hpp"
@@ -128,13 +129,35 @@ int bits_set(unsigned v) {
   return static_cast<int>((v + (v >> 8)) & 0x1Fu);
 }
 
-// ASCII capitals lowered, everything else as it is.
+// ASCII capitals lowered, everything else as it is; sixteen bytes at a time, through
+// plain pointers (a store through the string would reload its data at every byte).
 void lower_ascii(std::string_view text, std::string& out) {
   out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  const char* from = text.data();
+  char* to = out.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    // Signed compares: a byte of a longer character is negative and never a capital.
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
   }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(from[i]);
+    to[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  }
+}
+
+// Where `needle` is first found in `hay` at or after `from`. glibc's memmem skips
+// through a text; find stops at every byte equal to the needle's first.
+std::size_t find_from(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (from > hay.size()) return std::string_view::npos;
+  const void* at = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
 }
 
 }  // namespace
@@ -204,7 +227,8 @@ bool survey_field(std::string_view text, const std::vector<CandidatePlan::Phrase
       lowered_ready = true;
     }
     const std::string_view hay(lowered);
-    for (std::size_t at = hay.find(p.token); at != std::string_view::npos; at = hay.find(p.token, at + 1)) {
+    for (std::size_t at = find_from(hay, p.token, 0); at != std::string_view::npos;
+         at = find_from(hay, p.token, at + 1)) {
       if (at > 0 && !ascii_separator[b[at - 1]]) continue;
       const std::size_t end = at + p.token.size();
       if (!p.prefix && end < n && !ascii_separator[b[end]]) continue;
@@ -340,8 +364,12 @@ CandidatePlan CandidatePlan::make(std::string_view query, const std::vector<std:
   return plan;
 }
 
-LibrarySurvey::LibrarySurvey(CandidatePlan plan, fs::path root)
-    : plan_(std::move(plan)), root_(std::move(root)), phrase_rows_(plan_.phrases.size(), 0) {}
+LibrarySurvey::LibrarySurvey(CandidatePlan plan, fs::path root, search::SearchFilters filters, bool prepare_rows)
+    : plan_(std::move(plan)),
+      root_(std::move(root)),
+      filters_(std::move(filters)),
+      prepare_rows_(prepare_rows),
+      phrase_rows_(plan_.phrases.size(), 0) {}
 
 namespace {
 
@@ -423,7 +451,8 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
   // restricted ones (the override returns them whatever they hold). A second pass over
   // those few is cheaper than scoring every note.
   const bool holds = indexed && holds_a_term(survey);
-  if (holds) {
+  if (holds) survey.filtered_in = search::filters_keep(front, filters_);
+  if (holds && prepare_rows_) {
     bool room = false;
     {
       std::lock_guard lock(mutex_);
@@ -451,10 +480,15 @@ void LibrarySurvey::map(const note::markdown::StableActiveMarkdown& note) {
   store(holds);
 }
 
+bool LibrarySurvey::holds_term(const NoteSurvey& note, std::size_t term) const {
+  const std::vector<std::size_t>& phrases = plan_.term_phrases[term];
+  return !phrases.empty() && std::ranges::all_of(phrases, [&](std::size_t i) { return note.phrases[i]; });
+}
+
 bool LibrarySurvey::holds_a_term(const NoteSurvey& note) const {
-  return std::ranges::any_of(plan_.term_phrases, [&](const std::vector<std::size_t>& phrases) {
-    return !phrases.empty() && std::ranges::all_of(phrases, [&](std::size_t i) { return note.phrases[i]; });
-  });
+  for (std::size_t t = 0; t < plan_.term_phrases.size(); ++t)
+    if (holds_term(note, t)) return true;
+  return false;
 }
 
 const NoteSurvey* LibrarySurvey::find(const fs::path& path) const {
@@ -492,6 +526,15 @@ std::vector<fs::path> LibrarySurvey::candidates() const {
   std::vector<fs::path> out;
   for (const auto& [path, note] : kept_)
     if (note.fate == NoteSurvey::Fate::Indexed && holds_a_term(note)) out.emplace_back(path);
+  return in_path_order(std::move(out));
+}
+
+std::vector<fs::path> LibrarySurvey::matches(std::size_t term) const {
+  std::lock_guard lock(mutex_);
+  std::vector<fs::path> out;
+  if (term >= plan_.term_phrases.size()) return out;
+  for (const auto& [path, note] : kept_)
+    if (note.fate == NoteSurvey::Fate::Indexed && note.filtered_in && holds_term(note, term)) out.emplace_back(path);
   return in_path_order(std::move(out));
 }
 

@@ -69,13 +69,17 @@ struct NoteSurvey {
   std::vector<bool> phrases;   // per phrase of the plan
   std::vector<double> scores;  // per term; no score is 0.0, as ranking counts it
   std::int64_t date_ms = 0;    // the hit date in milliseconds, 0 when it does not parse
+  bool filtered_in = false;    // its front matter passes every filter of the search
 };
 
 // The survey of one attempt, filled by the first scan's readers (`map` is safe to call
 // from several threads at once).
 class LibrarySurvey {
  public:
-  LibrarySurvey(CandidatePlan plan, std::filesystem::path root);
+  // `filters` are the search's (a note holding a term is also checked against them);
+  // with `prepare_rows`, the candidates' projection rows are made as they are read.
+  LibrarySurvey(CandidatePlan plan, std::filesystem::path root, search::SearchFilters filters = {},
+                bool prepare_rows = true);
 
   void clear();
   void map(const note::markdown::StableActiveMarkdown& note);
@@ -87,6 +91,9 @@ class LibrarySurvey {
   std::size_t indexed() const;
   // Indexed notes that hold every phrase of some term, in path order.
   std::vector<std::filesystem::path> candidates() const;
+  // The candidates holding every phrase of term `term` whose front matter passes the
+  // filters, in path order: the notes the projection's query for that term returns.
+  std::vector<std::filesystem::path> matches(std::size_t term) const;
   std::vector<std::filesystem::path> uncertain() const;
   std::vector<std::filesystem::path> restricted() const;
   // The candidates' rows, made from the text the scan read, up to a bound on the text
@@ -95,9 +102,12 @@ class LibrarySurvey {
 
  private:
   bool holds_a_term(const NoteSurvey& note) const;
+  bool holds_term(const NoteSurvey& note, std::size_t term) const;
 
   CandidatePlan plan_;
   std::filesystem::path root_;
+  search::SearchFilters filters_;
+  bool prepare_rows_ = true;
   mutable std::mutex mutex_;
   // The notes a search may return, by path text; the library's counts; the
   // policy-uncertain notes.

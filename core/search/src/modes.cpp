@@ -516,9 +516,85 @@ std::expected<std::vector<SearchHit>, SearchError> rank_surveyed(std::vector<Sea
   return out;
 }
 
-// The search of a surveyed snapshot: the projection holds the notes that can match
-// (every note when they are most of the library), ranks with the library's counts, and
-// is dropped, with its lease, before the hits are read again.
+// The notes the policy turned away, told as the projection's sync tells them.
+std::uint64_t warn_uncertain(const LibrarySurvey& survey) {
+  const std::size_t n = survey.uncertain().size();
+  for (std::size_t i = 0; i < n; ++i)
+    base::diag::logger("orvane_core::search_index")->warn("policy-uncertain meeting excluded from search index");
+  return n;
+}
+
+// What the projection's queries return, from the survey alone: each term's matches
+// under the filters, a note once with the alias of the first term that holds it (when
+// the query was widened), and the restricted hits right after the first term's. The
+// survey matches as FTS5 does and filters as the final rule does, so no projection is
+// needed to know the candidates, and ranking needs none either.
+std::expected<std::vector<SearchHit>, SearchError> surveyed_matches(std::string_view query,
+                                                                    const SearchFilters& filters,
+                                                                    const AuthorizedCorpusSnapshot& snapshot,
+                                                                    const LibrarySurvey& survey) {
+  const auto& terms = survey.plan().terms;
+  const std::vector<fs::path> restricted_notes = filters.include_restricted ? survey.restricted() : std::vector<fs::path>{};
+  const AliasOf alias_of = alias_against(query);
+  std::vector<SearchHit> restricted;
+  if (terms.size() <= 1) {
+    auto projected = search_index::restricted_projection(query, filters, snapshot, &restricted_notes);
+    if (!projected) return std::unexpected(search_index::to_search_error(projected.error()));
+    restricted = std::move(*projected);
+  } else {
+    auto hits = restricted_term_hits(query, filters, snapshot, terms, alias_of, &restricted_notes);
+    if (!hits) return std::unexpected(std::move(hits.error()));
+    restricted = std::move(*hits);
+  }
+  std::vector<SearchHit> collected;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    for (fs::path& path : survey.matches(i)) {
+      if (!seen.insert(path.native()).second) continue;
+      SearchHit hit;
+      hit.path = std::move(path);
+      if (terms.size() > 1) hit.matched_via_alias = alias_of(terms[i]);
+      collected.push_back(std::move(hit));
+    }
+    if (i == 0)
+      for (SearchHit& hit : restricted)
+        if (seen.insert(hit.path.native()).second) collected.push_back(std::move(hit));
+  }
+  return collected;
+}
+
+// The search of a surveyed snapshot without a projection: the survey's matches, ranked
+// with its scores; only the hits shown are read again.
+std::expected<std::vector<SearchHit>, SearchError> run_survey_search(std::string_view query,
+                                                                     const config::Config& config,
+                                                                     const SearchFilters& filters,
+                                                                     const AuthorizedCorpusSnapshot& snapshot,
+                                                                     const LibrarySurvey& survey,
+                                                                     std::optional<std::size_t> limit) {
+  if (!base::util::exists_following(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
+  const auto start = Clock::now();
+  const std::uint64_t uncertain = warn_uncertain(survey);
+  if (uncertain != 0)
+    base::diag::logger("orvane_core::search")->warn("search survey left out policy-uncertain meetings errored={}",
+                                                     uncertain);
+  storage::policy_fs::seam::reach("search.before_terms");
+  auto collected = surveyed_matches(query, filters, snapshot, survey);
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  const auto policy_start = Clock::now();
+  const std::size_t matched = collected->size();
+  auto ranked = rank_surveyed(std::move(*collected), filters, query, snapshot, survey, limit);
+  if (ranked)
+    base::diag::logger("orvane_core::search")
+        ->debug("meeting search phases list_mode=false projection=none matched={} library={} match_duration_ms={} "
+                "policy_duration_ms={} result_count={}",
+                matched, survey.indexed(), millis(policy_start - start), millis(Clock::now() - policy_start),
+                ranked->size());
+  return ranked;
+}
+
+// The search of a surveyed snapshot through a projection of the notes that can match,
+// ranked with the library's counts (the tests and the bench compare it with the other
+// two ways); the projection is dropped, with its lease, before the hits are read again.
 std::expected<std::vector<SearchHit>, SearchError> run_surveyed_search(std::string_view query,
                                                                        const config::Config& config,
                                                                        const SearchFilters& filters, SearchMode mode,
@@ -527,27 +603,17 @@ std::expected<std::vector<SearchHit>, SearchError> run_surveyed_search(std::stri
                                                                        std::optional<std::size_t> limit) {
   if (!base::util::exists_following(config.output_dir)) return std::unexpected(missing_folder(config.output_dir));
   const std::vector<fs::path> candidates = survey.candidates();
-  const bool partial =
-      projection_choice() == ProjectionChoice::Candidates || 2 * candidates.size() <= survey.indexed();
   const auto open_start = Clock::now();
-  const unsigned shards =
-      partial ? static_cast<unsigned>(std::clamp<std::size_t>((candidates.size() + 255) / 256, 1, 8)) : 0;
+  const auto shards = static_cast<unsigned>(std::clamp<std::size_t>((candidates.size() + 255) / 256, 1, 8));
   std::optional<search_index::SearchIndex> index;
-  if (auto opened = search_index::SearchIndex::open(config, shards, !partial); opened) index.emplace(std::move(*opened));
+  if (auto opened = search_index::SearchIndex::open(config, shards, false); opened) index.emplace(std::move(*opened));
   else return std::unexpected(search_index::to_search_error(opened.error()));
   const auto sync_start = Clock::now();
-  auto stats = partial ? search_index::sync_authorized_notes(*index, config.output_dir, mode, snapshot, candidates,
-                                                             &survey.rows())
-                       : search_index::sync_authorized_corpus(*index, config.output_dir, mode, snapshot);
+  auto stats =
+      search_index::sync_authorized_notes(*index, config.output_dir, mode, snapshot, candidates, &survey.rows());
   if (!stats) return std::unexpected(search_index::to_search_error(stats.error()));
-  if (partial) {
-    index->rank_with(survey.counts());
-    // The notes the projection would have turned away, told as the full sync tells them.
-    for (std::size_t i = 0, n = survey.uncertain().size(); i < n; ++i) {
-      base::diag::logger("orvane_core::search_index")->warn("policy-uncertain meeting excluded from search index");
-      ++stats->errored;
-    }
-  }
+  index->rank_with(survey.counts());
+  stats->errored += warn_uncertain(survey);
   log_sync(*stats, fmt::format(" candidates={} library={}", candidates.size(), survey.indexed()));
 
   storage::policy_fs::seam::reach("search.before_terms");
@@ -597,7 +663,8 @@ std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_
     auto root = search_index::resolve_corpus_root(config.output_dir);
     auto plan = search_index::CandidatePlan::make(
         query, search_terms(query, expansions_for(base::text::trimmed_valid_utf8(query))));
-    if (root && plan.exact) survey.emplace(std::move(plan), std::move(*root));
+    const bool projected = projection_choice() == ProjectionChoice::Candidates;
+    if (root && plan.exact) survey.emplace(std::move(plan), std::move(*root), filters, projected);
   }
   if (!survey) {
     auto hits = authorized_corpus_operation<std::vector<SearchHit>>(
@@ -617,7 +684,9 @@ std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_
           if (hits && limit && hits->size() > *limit) hits->resize(*limit);
           return hits;
         }
-        return run_surveyed_search(query, config, filters, mode, snapshot, *survey, limit);
+        if (projection_choice() == ProjectionChoice::Candidates)
+          return run_surveyed_search(query, config, filters, mode, snapshot, *survey, limit);
+        return run_survey_search(query, config, filters, snapshot, *survey, limit);
       },
       left_out, &mapping);
   return hits;

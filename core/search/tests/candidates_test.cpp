@@ -177,6 +177,44 @@ TEST_F(Candidates, EveryQueryAnswersAsTheFullProjection) {
   EXPECT_FALSE(find(ProjectionChoice::Full, "会議", {})->empty());
 }
 
+// A query the vocabulary widens is answered from the survey as from the projections:
+// each note with the alias of the first term that holds it, restricted notes after the
+// first term's, under every filter.
+TEST_F(Candidates, WidenedQueriesAnswerAsTheFullProjection) {
+  const std::string some = word_in_share(0.05, 0.3);
+  const std::string rare = library.words_by_rank[1500];
+  const std::string other = library.words_by_rank[40];
+  std::ofstream(dir / "home" / "vocabulary.toml")
+      << "[[entries]]\ncanonical = \"" << some << "\"\naliases = [\"" << rare << "\", \"" << other
+      << " cafe\"]\n[[entries]]\ncanonical = \"Budget\"\naliases = [\"cafe\", \"会議\"]\n";
+  struct Case {
+    std::string query;
+    SearchFilters filters;
+  };
+  const std::vector<Case> cases = {
+      {some, {}},
+      {rare, {}},
+      {"budget", {}},
+      {"budget", {.include_restricted = true}},
+      {some, {.include_restricted = true}},
+      {some, {.content_type = "memo"}},
+      {some, {.since = "2025-06"}},
+      {"budget", {.attendee = "zoë"}},
+  };
+  for (const Case& c : cases) {
+    const auto full = find(ProjectionChoice::Full, c.query, c.filters);
+    ASSERT_TRUE(full) << c.query << ": " << full.error().text();
+    EXPECT_EQ(shown(find(ProjectionChoice::Auto, c.query, c.filters)), shown(full)) << "query '" << c.query << "'";
+    EXPECT_EQ(shown(find(ProjectionChoice::Candidates, c.query, c.filters)), shown(full)) << "query '" << c.query << "'";
+    auto first = *full;
+    if (first.size() > 3) first.resize(3);
+    EXPECT_EQ(shown(find(ProjectionChoice::Auto, c.query, c.filters, 3)), shown(first)) << "query '" << c.query << "'";
+  }
+  const auto widened = find(ProjectionChoice::Auto, "budget", {});
+  ASSERT_TRUE(widened);
+  EXPECT_TRUE(std::ranges::any_of(*widened, [](const SearchHit& h) { return h.matched_via_alias == "cafe"; }));
+}
+
 TEST_F(Candidates, RanksEqualTheFullProjectionsToTheLastBit) {
   const std::string some = word_in_share(0.05, 0.3);
   for (const std::string& query : {some, some + " " + library.words_by_rank[3], some.substr(0, 3), std::string("cafe")}) {

@@ -139,8 +139,9 @@ struct ActiveCorpusWalk {
 std::expected<ActiveCorpusWalk, ActiveCorpusError> walk_active_corpus(const std::filesystem::path& root,
                                                                       const ActiveCorpusBudget& budget);
 
-// Walks and reads the whole active corpus on up to 8 threads. Notes that cannot be
-// read stably are left out and counted in one warning; they do not fail the scan.
+// Walks and reads the whole active corpus on up to 16 threads (one per usable core).
+// Notes that cannot be read stably are left out and counted in one warning; they do not
+// fail the scan.
 std::expected<StableActiveCorpusRevision, ActiveCorpusError> scan_active_corpus(const std::filesystem::path& root,
                                                                                 ActiveCorpusBudget budget);
 // The same scan, handing each admitted note to `visit` on the calling thread.

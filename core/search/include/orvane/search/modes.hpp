@@ -1,7 +1,8 @@
 // The one entry point for finding meetings. A blank query lists the meetings folder
-// (newest first, filtered, built while the snapshot is taken); any other query builds
-// the private projection from the authorized snapshot, widens the query with the
-// user's vocabulary, and re-reads, filters and ranks every candidate before answering.
+// (newest first, filtered, built while the snapshot is taken); any other query widens
+// itself with the user's vocabulary, finds its matches in the authorized snapshot (from
+// what its first scan surveyed, or through a private projection of it), ranks them and
+// re-reads the hits before it answers.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +33,12 @@ std::expected<std::vector<SearchHit>, SearchError> search_with_mode(std::string_
                                                                     std::uint64_t* left_out = nullptr,
                                                                     std::optional<std::size_t> limit = std::nullopt);
 
-// How a search builds its projection. Candidates: only the notes that can hold the
-// query's terms, ranked with the whole library's counts. Full: every note. Auto takes
-// the candidates unless they are most of the library. All three give the same answer;
-// tests and the bench compare them. This thread's choice.
+// How a search finds and ranks its matches. Full: a projection of every note.
+// Candidates: a projection of only the notes that can hold the query's terms, ranked
+// with the whole library's counts. Auto: no projection where the first scan's survey
+// knows the answer (every term one FTS5 token): it matches as FTS5 does, filters as the
+// final rule does and scores as ranking does; Full otherwise. All three give the same
+// answer; tests and the bench compare them. This thread's choice.
 enum class ProjectionChoice : std::uint8_t { Auto, Full, Candidates };
 ProjectionChoice& projection_choice();
 
