@@ -16,6 +16,7 @@
 #include "commands/automations.hpp"
 #include "provider_stub.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/events_automations/pending.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -141,6 +142,39 @@ TEST_F(AutomationsCommand, LastDeliveriesInTextAndJson) {
       "meeting_id":"m1","meeting_title":"Standup","ok":false,"revision":"r1","status":503,"test":true,
       "webhook_id":")" + second + R"("})"));
   EXPECT_TRUE(json["webhooks"][0]["last_delivery"]["status"].is_null());
+}
+
+TEST_F(AutomationsCommand, APendingDeliveryIsShownForWhatItIs) {
+  const std::string id = add();
+  fs::create_directories(automations());
+  std::ofstream(automations() / "deliveries.jsonl")
+      << R"({"webhook_id":")" << id
+      << R"(","meeting_id":"m0","revision":"r0","meeting_title":"Earlier","at":"2026-03-17T23:30:00+00:00","test":false,"status":200,"ok":true,"attempts":1})"
+      << "\n";
+  // Left by a worker that was killed between two attempts: its lock is free.
+  fs::create_directories(automations() / "pending");
+  std::ofstream(automations() / "pending" / "0123.json")
+      << R"({"webhook_id":")" << id
+      << R"(","meeting_id":"m1","revision":"r1","meeting_title":"Standup","note":"/n/Standup.md","since":"2026-03-18T08:05:00+00:00","runs":1})";
+  const std::string row = id + "  Veyo  https://hooks.example.com/in/t0ken  [on]  ";
+  const std::string conditions = "Conditions: meetings only · at least 120s · restricted meetings kept\n";
+  const auto text = home.run({"automations", "list"}, {{"TZ", "UTC"}});
+  ASSERT_EQ(text.code(), 0) << text.err;
+  EXPECT_EQ(text.out, row + "interrupted · 2026-03-18 08:05 · the next processing run sends it\n" + conditions);
+  auto json = nlohmann::json::parse(home.run({"automations", "list", "--json"}, {{"TZ", "UTC"}}).out);
+  EXPECT_EQ(json["webhooks"][0]["pending"], nlohmann::json::parse(R"([{"meeting_id":"m1","meeting_title":"Standup",
+      "note":"/n/Standup.md","revision":"r1","running":false,"runs":1,"since":"2026-03-18T08:05:00+00:00",
+      "webhook_id":")" + id + R"("}])"));
+  EXPECT_EQ(json["webhooks"][0]["last_delivery"]["meeting_id"], "m0");
+
+  // A live process holds a newer one: it is being sent now.
+  auto held = events_automations::PendingClaim::start(
+      automations(), {id, "m2", "r2", "Retro", "/n/Retro.md", *base::timefmt::parse_rfc3339("2026-03-18T09:10:00+00:00")});
+  ASSERT_TRUE(held && *held);
+  const auto sending = home.run({"automations", "list"}, {{"TZ", "UTC"}});
+  EXPECT_EQ(sending.out, row + "sending since 2026-03-18 09:10\n" + conditions);
+  json = nlohmann::json::parse(home.run({"automations", "list", "--json"}, {{"TZ", "UTC"}}).out);
+  ASSERT_EQ(json["webhooks"][0]["pending"].size(), 2u);
 }
 
 TEST_F(AutomationsCommand, AddWithSecretEnvMakesNoFile) {
