@@ -211,6 +211,7 @@ TEST_F(AutomationsCommand, RefusedAddressesSaveNothing) {
       {"ftp://hooks.example.com/t0ken", "the URL must start with https://"},
       {"https:///t0ken", "the URL has no host"},
       {"  ", "the URL must start with https://"},
+      {"https://hooks.example.com/in\r\nX-Injected: 1", "the URL must not contain control characters"},
   };
   for (const Case& c : cases) {
     const auto added = run({"add", "--name", "Bad", "--url", c.url});
@@ -220,6 +221,22 @@ TEST_F(AutomationsCommand, RefusedAddressesSaveNothing) {
     EXPECT_EQ(slurp(home.config()), "# mine\noutput_dir = \"/tmp/notes\"\n") << c.url;
   }
   EXPECT_FALSE(fs::exists(automations()));
+}
+
+TEST_F(AutomationsCommand, AStoredAddressWithControlCharactersIsShownEscapedAndNotSent) {
+  // As an older version could have saved it.
+  home.write_config("[[automations.webhooks]]\nid = \"wh_old\"\nname = \"Old\\u001b[2J\"\n"
+                    "url = \"https://hooks.example.com/in\\r\\nX-Injected: 1\"\nsecret_env = \"OLD_KEY\"\n");
+  const auto text = run({"list"});
+  ASSERT_EQ(text.code(), 0) << text.err;
+  EXPECT_EQ(text.out, "wh_old  Old\\x1B[2J  https://hooks.example.com/in\\r\\nX-Injected: 1  [on]  not sent yet\n"
+                      "Conditions: meetings only · at least 120s · restricted meetings kept\n");
+  EXPECT_EQ(listed()["webhooks"][0]["url"], "https://hooks.example.com/in\r\nX-Injected: 1");
+
+  const fs::path meeting = note(home.root(), "Standup.md", "2026-03-18T08:05:00+00:00", "duration: 5m\n");
+  const auto sent = run({"test", "--meeting", meeting.string(), "--json"}, {{"OLD_KEY", "k"}});
+  EXPECT_EQ(sent.code(), 1) << sent.err;
+  EXPECT_EQ(nlohmann::json::parse(sent.out)["results"][0]["error"], "the URL must not contain control characters");
 }
 
 TEST_F(AutomationsCommand, SavesKeepTheUsersOtherSettings) {

@@ -9,6 +9,7 @@
 #include "app/output.hpp"
 #include "app/startup.hpp"
 #include "app/policy.hpp"
+#include "orvane/cli_tree/display.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/events_automations/address.hpp"
@@ -135,7 +136,10 @@ CliResult<> list_webhooks(const cli_tree::automations::List& options, const conf
   std::string text;
   for (const auto& webhook : webhooks) {
     const auto* under_way = newest_pending(pending, webhook.id);
-    text += fmt::format("{}  {}  {}  [{}]  {}\n", webhook.id, webhook.name, webhook.url, webhook.enabled ? "on" : "off",
+    // A file written by hand or by an older version may hold control characters.
+    text += fmt::format("{}  {}  {}  [{}]  {}\n", cli_tree::escape_controls(webhook.id),
+                        cli_tree::escape_controls(webhook.name), cli_tree::escape_controls(webhook.url),
+                        webhook.enabled ? "on" : "off",
                         under_way ? pending_text(*under_way) : last_delivery_text(dl::last_delivery(dir, webhook.id)));
   }
   text += conditions_line(config.automations);
