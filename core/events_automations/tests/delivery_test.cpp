@@ -27,6 +27,7 @@
 #include "orvane/events_automations/secrets.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
+#include "signing_seam.hpp"
 
 namespace orvane::events_automations {
 namespace {
@@ -294,6 +295,20 @@ TEST_F(Delivering, AddressSecretAndTrimming) {
   const auto padded = send_to(dir(), hook("  " + receiver.url() + "\n"), meeting_, config::Config{}, true, {});
   EXPECT_EQ(padded.kind, SendOutcome::Kind::Sent);
   EXPECT_EQ(receiver.received().size(), 1u);
+}
+
+TEST_F(Delivering, AnAttemptThatCannotBeSignedIsNotSent) {
+  Receiver receiver({200}, secret_);
+  signing_seam::ScopedMac failing(signing_seam::mac_call(),
+                                  [](const EVP_MD*, const void*, int, const unsigned char*, std::size_t, unsigned char*,
+                                     unsigned int*) -> unsigned char* { return nullptr; });
+  const auto outcome = send_to(dir(), hook(receiver.url()), meeting_, config::Config{}, false, quick_);
+  EXPECT_EQ(outcome.kind, SendOutcome::Kind::Failed);
+  ASSERT_TRUE(outcome.delivery);
+  EXPECT_EQ(outcome.delivery->attempts, 0u);
+  EXPECT_EQ(outcome.delivery->status, std::nullopt);
+  EXPECT_EQ(outcome.delivery->error, "the delivery could not be signed (libcrypto's HMAC failed)");
+  EXPECT_TRUE(receiver.received().empty());
 }
 
 TEST_F(Delivering, AlreadySentOnlyForAnOkRealDeliveryOfTheSameRevision) {
