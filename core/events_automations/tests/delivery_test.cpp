@@ -66,6 +66,8 @@ class Receiver {
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound and listening already: a request made before the loop runs waits in the backlog.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the loop runs would be lost, and the join would wait for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~Receiver() {
     server_.stop();
