@@ -4,8 +4,9 @@
 // the backward reader's 64 KiB blocks. The properties:
 // - every answer is in `seq` order and within its limit;
 // - one kind's events are the full read's events of that kind, whatever the log holds;
-// - on a log whose numbered lines run in file order (what the single writer leaves),
-//   the polls and the newest lines are the full read's answers;
+// - on a log whose numbered lines run in file order after any unnumbered ones (what
+//   the single writer leaves after older versions), the polls and the newest lines are
+//   the full read's answers;
 // - the latest-seq scan, reading backwards in blocks, finds the last numbered line a
 //   plain split finds.
 // The whole input is also read as the webhook delivery log: a line it accepts reads
@@ -164,15 +165,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto all = ev::read_all_events();
   check(all.has_value());
-  // Numbered lines in file order, each above the one before: the writer's promise the
-  // fast readers build on. An unnumbered line is allowed anywhere: they notice it.
+  // Numbered lines in file order, each above the one before, and unnumbered ones (from
+  // before numbering) only ahead of them: the writer's promise the fast readers build
+  // on. The full read numbers an unnumbered line by its place among the lines read, so
+  // one appended after numbered lines can sort before lines the fast readers stop at
+  // or pass over; they answer as the full read only where they read that far.
   bool ordered = true;
   std::uint64_t previous = 0;
   for (const auto& text : files)
     for (std::string_view line : lines_of(text))
-      if (auto seq = strict_seq(line); seq && *seq != 0) {
-        ordered = ordered && *seq > previous;
-        previous = *seq;
+      if (auto seq = strict_seq(line)) {
+        ordered = ordered && (*seq == 0 ? previous == 0 : *seq > previous);
+        if (*seq != 0) previous = *seq;
       }
 
   const auto since = orvane::base::timefmt::to_time_point(*orvane::base::timefmt::parse_rfc3339("2025-03-04T09:15:27Z"));
