@@ -15,6 +15,8 @@
 #include "orvane/events/delivery.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/events_automations/delivery.hpp"
+#include "orvane/events_automations/pending.hpp"
+#include "orvane/events_automations/secrets.hpp"
 #include "orvane/graph/screen_context_cleanup.hpp"
 #include "orvane/graph/screen_context_store.hpp"
 #include "orvane/jobs/job_files.hpp"
@@ -256,6 +258,43 @@ TEST(WorkerQmdRefresh, IsTheMirrorRetirement) {
   auto refreshed = services.refresh_qmd_collection(config::Config{});
   ASSERT_FALSE(refreshed.has_value());
   EXPECT_EQ(refreshed.error().text(), "no QMD collection is configured");
+}
+
+// A worker killed while it delivered left the delivery pending: the next processing run
+// sends it, even with nothing queued.
+TEST_F(WorkerPipeline, TheNextRunSendsWhatAKilledRunLeftPending) {
+  std::atomic<int> posts = 0;
+  httplib::Server receiver;
+  receiver.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++posts;
+    res.status = 204;
+  });
+  const int port = receiver.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { receiver.listen_after_bind(); });
+  test_support::ScopedEnv secret{"PELLUM_TEST_HOOK_SECRET", "pwk_test"};
+  config.automations.min_duration_secs = 0;
+  config.automations.webhooks = {
+      {"wh_worker1", "Worker hook", "http://127.0.0.1:" + std::to_string(port) + "/in", true, "PELLUM_TEST_HOOK_SECRET"}};
+  const fs::path note = config.output_dir / "Launch.md";
+  test_support::write_text(note, "---\ntitle: Launch\ndate: 2025-03-04T10:00:00+00:00\ntype: meeting\n---\n\nWe met.\n");
+  const auto meeting = events_automations::ReadyMeeting::read(note);
+  ASSERT_TRUE(meeting) << meeting.error().text();
+  const auto dir = events_automations::automations_dir();
+  // What the killed run left: the record, its lock free.
+  ASSERT_TRUE(events_automations::PendingClaim::start(
+                  dir, {"wh_worker1", meeting->id, meeting->revision, "Launch", note.string(), meeting->created_at})
+                  .value());
+
+  ASSERT_TRUE(run_processing_worker(config, [](const jobs::ProcessingJob&) {}));
+  while (!receiver.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  receiver.stop();
+  serving.join();
+  EXPECT_EQ(posts, 1);
+  const auto log = events::automations::read_deliveries(dir);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].ok) << log[0].error.value_or("");
+  EXPECT_EQ(log[0].meeting_id, meeting->id);
+  EXPECT_TRUE(events_automations::list_pending(dir).empty());
 }
 
 }  // namespace
