@@ -16,6 +16,7 @@
 #include "commands/automations.hpp"
 #include "provider_stub.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/events_automations/pending.hpp"
 
 namespace orvane::cli_app {
 namespace {
@@ -143,6 +144,39 @@ TEST_F(AutomationsCommand, LastDeliveriesInTextAndJson) {
   EXPECT_TRUE(json["webhooks"][0]["last_delivery"]["status"].is_null());
 }
 
+TEST_F(AutomationsCommand, APendingDeliveryIsShownForWhatItIs) {
+  const std::string id = add();
+  fs::create_directories(automations());
+  std::ofstream(automations() / "deliveries.jsonl")
+      << R"({"webhook_id":")" << id
+      << R"(","meeting_id":"m0","revision":"r0","meeting_title":"Earlier","at":"2026-03-17T23:30:00+00:00","test":false,"status":200,"ok":true,"attempts":1})"
+      << "\n";
+  // Left by a worker that was killed between two attempts: its lock is free.
+  fs::create_directories(automations() / "pending");
+  std::ofstream(automations() / "pending" / "0123.json")
+      << R"({"webhook_id":")" << id
+      << R"(","meeting_id":"m1","revision":"r1","meeting_title":"Standup","note":"/n/Standup.md","since":"2026-03-18T08:05:00+00:00","runs":1})";
+  const std::string row = id + "  Veyo  https://hooks.example.com/in/t0ken  [on]  ";
+  const std::string conditions = "Conditions: meetings only · at least 120s · restricted meetings kept\n";
+  const auto text = home.run({"automations", "list"}, {{"TZ", "UTC"}});
+  ASSERT_EQ(text.code(), 0) << text.err;
+  EXPECT_EQ(text.out, row + "interrupted · 2026-03-18 08:05 · the next processing run sends it\n" + conditions);
+  auto json = nlohmann::json::parse(home.run({"automations", "list", "--json"}, {{"TZ", "UTC"}}).out);
+  EXPECT_EQ(json["webhooks"][0]["pending"], nlohmann::json::parse(R"([{"meeting_id":"m1","meeting_title":"Standup",
+      "note":"/n/Standup.md","revision":"r1","running":false,"runs":1,"since":"2026-03-18T08:05:00+00:00",
+      "webhook_id":")" + id + R"("}])"));
+  EXPECT_EQ(json["webhooks"][0]["last_delivery"]["meeting_id"], "m0");
+
+  // A live process holds a newer one: it is being sent now.
+  auto held = events_automations::PendingClaim::start(
+      automations(), {id, "m2", "r2", "Retro", "/n/Retro.md", *base::timefmt::parse_rfc3339("2026-03-18T09:10:00+00:00")});
+  ASSERT_TRUE(held && *held);
+  const auto sending = home.run({"automations", "list"}, {{"TZ", "UTC"}});
+  EXPECT_EQ(sending.out, row + "sending since 2026-03-18 09:10\n" + conditions);
+  json = nlohmann::json::parse(home.run({"automations", "list", "--json"}, {{"TZ", "UTC"}}).out);
+  ASSERT_EQ(json["webhooks"][0]["pending"].size(), 2u);
+}
+
 TEST_F(AutomationsCommand, AddWithSecretEnvMakesNoFile) {
   const auto added = run({"add", "--name", "Env", "--url", "http://localhost:8080/hook", "--secret-env", "HOOK_KEY"});
   ASSERT_EQ(added.code(), 0) << added.err;
@@ -177,6 +211,7 @@ TEST_F(AutomationsCommand, RefusedAddressesSaveNothing) {
       {"ftp://hooks.example.com/t0ken", "the URL must start with https://"},
       {"https:///t0ken", "the URL has no host"},
       {"  ", "the URL must start with https://"},
+      {"https://hooks.example.com/in\r\nX-Injected: 1", "the URL must not contain control characters"},
   };
   for (const Case& c : cases) {
     const auto added = run({"add", "--name", "Bad", "--url", c.url});
@@ -186,6 +221,22 @@ TEST_F(AutomationsCommand, RefusedAddressesSaveNothing) {
     EXPECT_EQ(slurp(home.config()), "# mine\noutput_dir = \"/tmp/notes\"\n") << c.url;
   }
   EXPECT_FALSE(fs::exists(automations()));
+}
+
+TEST_F(AutomationsCommand, AStoredAddressWithControlCharactersIsShownEscapedAndNotSent) {
+  // As an older version could have saved it.
+  home.write_config("[[automations.webhooks]]\nid = \"wh_old\"\nname = \"Old\\u001b[2J\"\n"
+                    "url = \"https://hooks.example.com/in\\r\\nX-Injected: 1\"\nsecret_env = \"OLD_KEY\"\n");
+  const auto text = run({"list"});
+  ASSERT_EQ(text.code(), 0) << text.err;
+  EXPECT_EQ(text.out, "wh_old  Old\\x1B[2J  https://hooks.example.com/in\\r\\nX-Injected: 1  [on]  not sent yet\n"
+                      "Conditions: meetings only · at least 120s · restricted meetings kept\n");
+  EXPECT_EQ(listed()["webhooks"][0]["url"], "https://hooks.example.com/in\r\nX-Injected: 1");
+
+  const fs::path meeting = note(home.root(), "Standup.md", "2026-03-18T08:05:00+00:00", "duration: 5m\n");
+  const auto sent = run({"test", "--meeting", meeting.string(), "--json"}, {{"OLD_KEY", "k"}});
+  EXPECT_EQ(sent.code(), 1) << sent.err;
+  EXPECT_EQ(nlohmann::json::parse(sent.out)["results"][0]["error"], "the URL must not contain control characters");
 }
 
 TEST_F(AutomationsCommand, SavesKeepTheUsersOtherSettings) {

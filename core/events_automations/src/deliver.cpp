@@ -63,12 +63,20 @@ DeliverResult deliver(const config::WebhookConfig& webhook, std::string_view sec
   DeliverResult result;
   for (;;) {
     const std::int64_t timestamp = unix_now();
+    // Never sent unsigned: a receiver that checks would refuse it, one that does not
+    // would take it from anyone.
+    auto signed_with = signature(secret, timestamp, body);
+    if (!signed_with) {
+      result.status.reset();
+      result.error = std::move(signed_with.error().message);
+      return result;
+    }
     const http::HeaderTable headers = {{"Content-Type", "application/json"},
                                        {"User-Agent", std::string("Pellum/") + PELLUM_VERSION},
                                        {"X-Pellum-Event", "meeting.ready"},
                                        {"X-Pellum-Delivery", *id},
                                        {"X-Pellum-Timestamp", std::to_string(timestamp)},
-                                       {"X-Pellum-Signature", signature(secret, timestamp, body)}};
+                                       {"X-Pellum-Signature", std::move(*signed_with)}};
     auto answer = http::post(url, headers, body, limits);
     if (result.attempts < std::numeric_limits<std::uint32_t>::max()) ++result.attempts;
     if (!answer) {

@@ -1,5 +1,6 @@
-// The finished-meeting notice: its event, the conditions, and the delivery threads,
-// which this process keeps count of so it can wait for them before it exits.
+// The finished-meeting notice: its event, the conditions, the pending records, and the
+// delivery threads, which this process keeps count of so it can wait for them before
+// it exits.
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "orvane/events_automations/delivery.hpp"
 #include "orvane/events_automations/secrets.hpp"
 #include "orvane/whisper_guard/diag.hpp"
+#include "delivery_threads.hpp"
 
 namespace orvane::events_automations {
 
@@ -78,10 +80,11 @@ SteadyClock::duration bound_of(std::size_t enabled, const Schedule& schedule) {
   return one * static_cast<std::int64_t>(enabled);
 }
 
-void deliver_all(const config::Config& config, const ReadyMeeting& meeting, const Schedule& schedule) {
+void deliver_all(const config::Config& config, std::vector<DeliveryJob>& jobs, const Schedule& schedule) {
   const fs::path dir = automations_dir();
-  for (const auto& webhook : config.automations.webhooks) {
-    const auto outcome = send_to(dir, webhook, meeting, config, false, schedule.pauses, schedule.timeout);
+  for (auto& job : jobs) {
+    const auto& webhook = job.webhook;
+    const auto outcome = send_to(dir, webhook, job.meeting, config, false, schedule.pauses, schedule.timeout);
     if (outcome.kind == SendOutcome::Kind::Sent) {
       diag::emit(diag::Level::Info, diag_target, "meeting.ready delivered",
                  {{"webhook", diag::quoted(webhook.id)},
@@ -91,13 +94,40 @@ void deliver_all(const config::Config& config, const ReadyMeeting& meeting, cons
                  {{"webhook", diag::quoted(webhook.id)},
                   {"error", diag::quoted(outcome.delivery->error.value_or(""))}});
     }
+    if (job.claim) job.claim->finish();
   }
+}
+
+// The pending record of each enabled webhook this revision has not reached yet, written
+// before any attempt. A webhook whose record another process holds is being sent there.
+std::vector<DeliveryJob> claim_deliveries(const config::Config& config, const ReadyMeeting& meeting) {
+  const fs::path dir = automations_dir();
+  const auto log = events::automations::read_deliveries(dir);
+  std::vector<DeliveryJob> jobs;
+  for (const auto& webhook : config.automations.webhooks) {
+    if (!webhook.enabled) continue;
+    if (events::automations::already_delivered(log, webhook.id, meeting.id, meeting.revision)) continue;
+    PendingDelivery record{webhook.id,          meeting.id, meeting.revision, meeting.frontmatter.title,
+                           meeting.path.string(), base::timefmt::to_local(base::timefmt::Clock::now())};
+    auto claim = PendingClaim::start(dir, std::move(record));
+    if (!claim) {
+      // Sent all the same: only a process killed meanwhile would lose it.
+      diag::emit(diag::Level::Warn, diag_target, "meeting.ready: pending delivery not recorded",
+                 {{"webhook", diag::quoted(webhook.id)}, {"error", diag::quoted(claim.error().text())}});
+      jobs.push_back({webhook, meeting, std::nullopt});
+    } else if (*claim) {
+      jobs.push_back({webhook, meeting, std::move(**claim)});
+    }
+  }
+  return jobs;
 }
 
 }  // namespace
 
+void prepare_delivery_threads() { (void)DeliveryThreads::instance(); }
+
 void on_meeting_ready(const config::Config& config, const fs::path& note, const Schedule& schedule) {
-  auto& threads = DeliveryThreads::instance();
+  prepare_delivery_threads();
   auto meeting = ReadyMeeting::read(note);
   if (!meeting) {
     diag::emit(diag::Level::Warn, diag_target, "meeting.ready: cannot read the finished note",
@@ -108,21 +138,25 @@ void on_meeting_ready(const config::Config& config, const fs::path& note, const 
   events::append_event(events::MeetingReady{base::text::to_valid_utf8(note.string()), meeting->id,
                                             restricted ? std::string() : meeting->frontmatter.title, restricted});
 
-  const auto& webhooks = config.automations.webhooks;
-  const auto enabled = static_cast<std::size_t>(std::ranges::count_if(webhooks, &config::WebhookConfig::enabled));
-  if (enabled == 0) return;
+  if (std::ranges::none_of(config.automations.webhooks, &config::WebhookConfig::enabled)) return;
   if (auto skip = check_conditions(*meeting, config.automations)) {
     diag::emit(diag::Level::Info, diag_target, "meeting.ready: not sent",
                {{"meeting", diag::quoted(meeting->id)}, {"reason", diag::quoted(skip->text())}});
     return;
   }
 
-  const std::string meeting_id = meeting->id;
-  threads.started(SteadyClock::now() + bound_of(enabled, schedule));
+  start_deliveries(config, claim_deliveries(config, *meeting), schedule);
+}
+
+void start_deliveries(const config::Config& config, std::vector<DeliveryJob> jobs, const Schedule& schedule) {
+  if (jobs.empty()) return;
+  auto& threads = DeliveryThreads::instance();
+  const std::string meeting_id = jobs.front().meeting.id;
+  threads.started(SteadyClock::now() + bound_of(jobs.size(), schedule));
   try {
-    std::thread([config, meeting = std::move(*meeting), schedule, &threads] {
+    std::thread([config, jobs = std::move(jobs), schedule, &threads]() mutable {
       try {
-        deliver_all(config, meeting, schedule);
+        deliver_all(config, jobs, schedule);
       } catch (const std::exception& e) {
         diag::emit(diag::Level::Warn, diag_target, "meeting.ready delivery failed",
                    {{"error", diag::quoted(e.what())}});

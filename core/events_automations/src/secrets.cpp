@@ -64,6 +64,7 @@ std::expected<void, IoError> publish_new(const fs::path& dir, const fs::path& pa
   if (auto w = base::util::write_all(fd.get(), secret); !w) return fail(w.error());
   if (::fsync(fd.get()) != 0) return fail(IoError::last_os_error());
   if (auto c = fd.close(); !c) return fail(c.error());
+  SecretSeam::reach("secret.before_publish");
   if (auto r = pfs::move_entry_no_replace(temp->path, path); !r) return fail(r.error());
   (void)base::util::fsync_dir(dir);
   return {};

@@ -9,9 +9,26 @@
 
 namespace orvane::events_automations {
 
+namespace {
+
+// C0 controls, DEL and C1 controls (U+0080..U+009F, in UTF-8 C2 80..C2 9F): a CR or LF
+// would end the request line or a header, and any of them can drive a terminal that
+// shows the address.
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> validate_url(std::string_view url) {
   const std::string valid = base::text::to_valid_utf8(url);
   const std::string u = base::text::ascii_lower(base::text::trim_white_space(valid));
+  if (has_control(u)) return "the URL must not contain control characters";
   constexpr std::string_view https = "https://", http = "http://";
   if (u.starts_with(https)) {
     if (u.size() > https.size() && u[https.size()] != '/') return std::nullopt;

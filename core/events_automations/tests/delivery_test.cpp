@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,9 +23,11 @@
 
 #include "orvane/events/log.hpp"
 #include "orvane/events_automations/delivery.hpp"
+#include "orvane/events_automations/pending.hpp"
 #include "orvane/events_automations/secrets.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
+#include "signing_seam.hpp"
 
 namespace orvane::events_automations {
 namespace {
@@ -63,6 +66,8 @@ class Receiver {
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound and listening already: a request made before the loop runs waits in the backlog.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the loop runs would be lost, and the join would wait for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~Receiver() {
     server_.stop();
@@ -294,6 +299,20 @@ TEST_F(Delivering, AddressSecretAndTrimming) {
   EXPECT_EQ(receiver.received().size(), 1u);
 }
 
+TEST_F(Delivering, AnAttemptThatCannotBeSignedIsNotSent) {
+  Receiver receiver({200}, secret_);
+  signing_seam::ScopedMac failing(signing_seam::mac_call(),
+                                  [](const EVP_MD*, const void*, int, const unsigned char*, std::size_t, unsigned char*,
+                                     unsigned int*) -> unsigned char* { return nullptr; });
+  const auto outcome = send_to(dir(), hook(receiver.url()), meeting_, config::Config{}, false, quick_);
+  EXPECT_EQ(outcome.kind, SendOutcome::Kind::Failed);
+  ASSERT_TRUE(outcome.delivery);
+  EXPECT_EQ(outcome.delivery->attempts, 0u);
+  EXPECT_EQ(outcome.delivery->status, std::nullopt);
+  EXPECT_EQ(outcome.delivery->error, "the delivery could not be signed (libcrypto's HMAC failed)");
+  EXPECT_TRUE(receiver.received().empty());
+}
+
 TEST_F(Delivering, AlreadySentOnlyForAnOkRealDeliveryOfTheSameRevision) {
   Receiver receiver({200}, secret_);
   Receiver failing({404}, secret_);
@@ -446,6 +465,142 @@ TEST_F(MeetingReadyNotice, AProgramThatReturnsStillDeliversAndLogs) {
   EXPECT_TRUE(logged[0].ok);
   EXPECT_EQ(logged[0].attempts, 2u);
   EXPECT_FALSE(logged[0].test);
+}
+
+// Waits (polling, well within any load) until `done` holds; false past the deadline.
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(MeetingReadyNotice, AKilledWorkersDeliveryStaysPendingAndTheNextRunSendsIt) {
+  Receiver receiver({500, 200}, secret_);
+  const auto config = config_with({hook(receiver.url())});
+  {
+    // The first attempt fails and the retry waits; the process is killed meanwhile.
+    test_support::ForkedChild child([&] {
+      on_meeting_ready(config, note_, Schedule{{10min}, 5s});
+      std::this_thread::sleep_for(10min);
+      return 0;
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(eventually([&] { return receiver.received().size() == 1; }));
+  }  // SIGKILL
+  EXPECT_FALSE(fs::exists(dir() / "deliveries.jsonl"));
+  auto pending = list_pending(dir());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_FALSE(pending[0].running);
+  EXPECT_EQ(pending[0].record.webhook_id, webhook_.id);
+  EXPECT_EQ(pending[0].record.meeting_id, meeting_.id);
+  EXPECT_EQ(pending[0].record.revision, meeting_.revision);
+  EXPECT_EQ(pending[0].record.note, note_.string());
+  EXPECT_EQ(pending[0].record.runs, 1u);
+
+  resume_pending_deliveries(config, Schedule{{1ms}, 5s});
+  ASSERT_TRUE(wait_for_deliveries());
+  ASSERT_EQ(receiver.received().size(), 2u);
+  EXPECT_TRUE(receiver.received()[1].signature_ok);
+  const auto logged = log();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].ok);
+  EXPECT_EQ(logged[0].revision, meeting_.revision);
+  EXPECT_TRUE(list_pending(dir()).empty());
+
+  // Sent once: neither a later run nor the same notice sends it again.
+  resume_pending_deliveries(config, Schedule{{1ms}, 5s});
+  on_meeting_ready(config, note_, Schedule{{1ms}, 5s});
+  ASSERT_TRUE(wait_for_deliveries());
+  EXPECT_EQ(receiver.received().size(), 2u);
+  EXPECT_TRUE(list_pending(dir()).empty());
+}
+
+TEST_F(MeetingReadyNotice, ALeftPendingDeliveryIsResumedOnlyWhenItStillStands) {
+  Receiver receiver({200}, secret_);
+  const auto record = [&](std::uint32_t runs = 1) {
+    return PendingDelivery{webhook_.id, meeting_.id, meeting_.revision, "Pricing sync", note_.string(),
+                           base::timefmt::to_local(base::timefmt::Clock::now()), runs};
+  };
+  // What a process that died leaves: the record, its lock free.
+  const auto leave = [&](PendingDelivery r) { ASSERT_TRUE(PendingClaim::start(dir(), std::move(r)).value()); };
+  struct Case {
+    std::string name;
+    std::function<void(config::Config&)> arrange;
+    std::size_t sent;
+    std::optional<std::string> logged;  // the failed line's error; none: no line
+    bool stays = false;
+  };
+  const std::string edited = note_text("tags: [edited]\n");
+  const Case cases[] = {
+      {"resumed", [&](config::Config&) { leave(record()); }, 1, std::nullopt},
+      {"webhook removed", [&](config::Config& c) { leave(record()); c.automations.webhooks.clear(); }, 0, std::nullopt},
+      {"webhook off", [&](config::Config& c) { leave(record()); c.automations.webhooks[0].enabled = false; }, 0,
+       std::nullopt},
+      {"note edited", [&](config::Config&) { leave(record()); write_text(note_, edited); }, 0,
+       "stopped before it was sent; the note has changed or gone since"},
+      {"note gone", [&](config::Config&) { leave(record()); fs::remove(note_); }, 0,
+       "stopped before it was sent; the note has changed or gone since"},
+      {"conditions now fail", [&](config::Config& c) { leave(record()); c.automations.min_duration_secs = 3600; }, 0,
+       "stopped before it was sent; now not sent: it lasted 300s, under the 3600s minimum"},
+      {"stopped too often", [&](config::Config&) { leave(record(pending_runs_max)); }, 0,
+       "stopped 3 times before it was sent; not tried again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(note_, note_text());
+    fs::remove(dir() / "deliveries.jsonl");
+    const auto before = receiver.received().size();
+    auto config = config_with({hook(receiver.url())});
+    c.arrange(config);
+    resume_pending_deliveries(config, Schedule{{1ms}, 5s});
+    ASSERT_TRUE(wait_for_deliveries());
+    EXPECT_EQ(receiver.received().size() - before, c.sent);
+    const auto lines = log();
+    if (c.sent) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].ok);
+    } else if (c.logged) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_FALSE(lines[0].ok);
+      EXPECT_EQ(lines[0].attempts, 0u);
+      EXPECT_EQ(lines[0].meeting_id, meeting_.id);
+      EXPECT_EQ(lines[0].error, c.logged);
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+    EXPECT_TRUE(list_pending(dir()).empty());
+  }
+}
+
+TEST_F(MeetingReadyNotice, APendingDeliveryALiveProcessHoldsOrTheLogHasIsNotSentAgain) {
+  Receiver receiver({200}, secret_);
+  const auto config = config_with({hook(receiver.url())});
+  const PendingDelivery record{webhook_.id, meeting_.id, meeting_.revision, "Pricing sync", note_.string(),
+                               base::timefmt::to_local(base::timefmt::Clock::now())};
+  {
+    // Held: its process is sending it now, and so is the same notice here.
+    auto held = PendingClaim::start(dir(), record);
+    ASSERT_TRUE(held && *held);
+    resume_pending_deliveries(config, Schedule{{1ms}, 5s});
+    on_meeting_ready(config, note_, Schedule{{1ms}, 5s});
+    ASSERT_TRUE(wait_for_deliveries());
+    EXPECT_TRUE(receiver.received().empty());
+    const auto pending = list_pending(dir());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_TRUE(pending[0].running);
+  }
+  // Logged as delivered, then stopped before the record went: nothing is sent twice.
+  send_to(dir(), hook(receiver.url()), meeting_, config, false, {});
+  ASSERT_EQ(receiver.received().size(), 1u);
+  resume_pending_deliveries(config, Schedule{{1ms}, 5s});
+  ASSERT_TRUE(wait_for_deliveries());
+  EXPECT_EQ(receiver.received().size(), 1u);
+  EXPECT_EQ(log().size(), 1u);
+  EXPECT_TRUE(list_pending(dir()).empty());
 }
 
 }  // namespace

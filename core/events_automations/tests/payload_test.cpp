@@ -279,6 +279,7 @@ TEST(Addresses, TheRule) {
   const std::string no_host = "the URL has no host";
   const std::string local_only = "use https; plain http works only for this computer (localhost)";
   const std::string https_only = "the URL must start with https://";
+  const std::string controls = "the URL must not contain control characters";
   struct Case {
     std::string url;
     std::optional<std::string> refusal;
@@ -298,6 +299,16 @@ TEST(Addresses, TheRule) {
       {"http://user@localhost/", local_only},
       {"ftp://example.com", https_only},
       {"", https_only},
+      // Inside the address, control characters are refused; around it they are trimmed.
+      {"https://example.com/in\r\nX-Injected: 1", controls},
+      {"https://example.com/in\nx", controls},
+      {"https://exa\tmple.com/", controls},
+      {"https://example.com/\x7f", controls},
+      {"https://example.com/\xc2\x85x", controls},
+      {std::string("https://example.com/\0x", 22), controls},
+      {"http://localhost/\x1b[2J", controls},
+      {"https://example.com/in\r\n", std::nullopt},
+      {"https://example.com/\xc2\xa0x", std::nullopt},  // U+00A0 is no control
   };
   for (const auto& c : cases) EXPECT_EQ(validate_url(c.url), c.refusal) << c.url;
 }

@@ -93,6 +93,16 @@ TEST_F(Secrets, ExistingSecretIsTrimmedAndKeptBlankOneReplaced) {
   EXPECT_EQ(read_text(dir / "b.secret"), *fresh);
 }
 
+TEST_F(Secrets, ASecretAnotherWriterPublishedFirstIsKept) {
+  // Both writers read no name; the other one's rename lands first.
+  SecretSeam::ScopedHook hook([&](std::string_view point) {
+    if (point == "secret.before_publish") write_text(dir / "wh_3.secret", "pwk_theirs\n");
+  });
+  EXPECT_EQ(ensure_secret(dir, "wh_3"), "pwk_theirs");
+  EXPECT_EQ(read_text(dir / "wh_3.secret"), "pwk_theirs\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no sibling left
+}
+
 TEST_F(Secrets, LinkAtTheSecretsNameIsLeftAlone) {
   ASSERT_TRUE(ensure_private_dir(dir));
   const fs::path target = home.path() / "elsewhere";

@@ -5,11 +5,12 @@
 
 #include "orvane/events_automations/secrets.hpp"
 #include "orvane/events_automations/signing.hpp"
+#include "signing_seam.hpp"
 
 namespace orvane::events_automations {
 namespace {
 
-std::string mac_hex(std::string_view key, std::string_view message) { return hex_lower(hmac_sha256(key, message)); }
+std::string mac_hex(std::string_view key, std::string_view message) { return hex_lower(hmac_sha256(key, message).value()); }
 
 TEST(Signing, Rfc4231Vectors) {
   std::string tc4_key;
@@ -41,6 +42,31 @@ TEST(Signing, SignsTimestampDotBodyWithTheWholeSecret) {
   EXPECT_EQ(signature(secret, 1700000000, "{}"),
             "sha256=d8c7e81da4abcb419839ded49e3a05db42f4ecbda3b4abe0a359d97145c88923");
   EXPECT_NE(signature(secret, 1700000001, "{}"), signature(secret, 1700000000, "{}"));
+}
+
+// libcrypto's answers when it fails: no MAC at all, or one of the wrong length.
+unsigned char* no_mac(const EVP_MD*, const void*, int, const unsigned char*, std::size_t, unsigned char*,
+                      unsigned int* size) {
+  *size = 0;
+  return nullptr;
+}
+unsigned char* short_mac(const EVP_MD*, const void*, int, const unsigned char*, std::size_t, unsigned char* out,
+                         unsigned int* size) {
+  *size = 20;
+  return out;
+}
+
+TEST(Signing, AFailedMacIsAnErrorNeverASignature) {
+  for (const auto call : {&no_mac, &short_mac}) {
+    signing_seam::ScopedMac failing(signing_seam::mac_call(), call);
+    const auto mac = hmac_sha256("pwk_key", "1700000000.{}");
+    ASSERT_FALSE(mac);
+    EXPECT_EQ(mac.error().text(), "the delivery could not be signed (libcrypto's HMAC failed)");
+    const auto signed_with = signature("pwk_key", 1700000000, "{}");
+    ASSERT_FALSE(signed_with) << *signed_with;
+    EXPECT_EQ(signed_with.error(), mac.error());
+  }
+  EXPECT_TRUE(signature("pwk_key", 1700000000, "{}"));  // the real call again
 }
 
 TEST(Signing, DeliveryIdsAreFreshAndWellFormed) {

@@ -81,6 +81,8 @@ WorkerServices pipeline_worker_services(const pipeline::PipelineServices& given)
 std::expected<void, OrvaneError> run_processing_worker(const config::Config& config, const JobUpdateCallback& on_job_update,
                                                        base::error::MessageSurface messages) {
   jobs::register_capture_job_services();
+  // What a killed run left unsent goes out beside this run's work.
+  events_automations::resume_pending_deliveries(config);
   auto drained = process_pending_jobs_with_transcriber(config, on_job_update, pipeline_worker_services(real_engines(messages)));
   pipeline::wait_for_post_record_hooks(pipeline::HookLimits{}.wall_clock);
   events_automations::wait_for_deliveries();

@@ -15,6 +15,8 @@
 #include "orvane/events/delivery.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/events_automations/delivery.hpp"
+#include "orvane/events_automations/pending.hpp"
+#include "orvane/events_automations/secrets.hpp"
 #include "orvane/graph/screen_context_cleanup.hpp"
 #include "orvane/graph/screen_context_store.hpp"
 #include "orvane/jobs/job_files.hpp"
@@ -60,6 +62,34 @@ std::optional<events::SpeakersRefined> speakers_refined() {
     if (const auto* refined = std::get_if<events::SpeakersRefined>(&e.event)) return *refined;
   return std::nullopt;
 }
+
+// A webhook endpoint on the loopback that answers 204 and counts the posts.
+class WebhookReceiver {
+ public:
+  WebhookReceiver() {
+    server_.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++posts;
+      res.status = 204;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the loop runs would be lost, and the join would wait for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~WebhookReceiver() { stop(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/in"; }
+  void stop() {
+    if (!serving_.joinable()) return;
+    server_.stop();
+    serving_.join();
+  }
+  std::atomic<int> posts = 0;
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread serving_;
+};
 
 class WorkerPipeline : public ::testing::Test {
  protected:
@@ -210,29 +240,20 @@ TEST_F(WorkerPipeline, TheProgramsEnginesRecordAFinishedJobsInsights) {
 // Once the note is final, the meeting-ready notice: its event, and the enabled webhook
 // receives the document.
 TEST_F(WorkerPipeline, AFinishedJobIsAnnouncedAndDeliveredToTheWebhook) {
-  std::atomic<int> posts = 0;
-  httplib::Server receiver;
-  receiver.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
-    ++posts;
-    res.status = 204;
-  });
-  const int port = receiver.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { receiver.listen_after_bind(); });
+  WebhookReceiver receiver;
   test_support::ScopedEnv secret{"PELLUM_TEST_HOOK_SECRET", "pwk_test"};
   config.automations.min_duration_secs = 0;
-  config.automations.webhooks = {
-      {"wh_worker1", "Worker hook", "http://127.0.0.1:" + std::to_string(port) + "/in", true, "PELLUM_TEST_HOOK_SECRET"}};
+  config.automations.webhooks = {{"wh_worker1", "Worker hook", receiver.url(), true, "PELLUM_TEST_HOOK_SECRET"}};
 
   const jobs::ProcessingJob done = run_one_job();
   EXPECT_TRUE(events_automations::wait_for_deliveries());
   receiver.stop();
-  serving.join();
   ASSERT_TRUE(done.output_path);
   int ready = 0;
   for (const events::EventEnvelope& e : events::read_events())
     if (const auto* r = std::get_if<events::MeetingReady>(&e.event)) ready += r->path == done.output_path->string();
   EXPECT_EQ(ready, 1);
-  EXPECT_EQ(posts, 1);
+  EXPECT_EQ(receiver.posts, 1);
   const auto log = events::automations::read_deliveries(home / "data" / "automations");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(log[0].ok) << log[0].error.value_or("");
@@ -256,6 +277,33 @@ TEST(WorkerQmdRefresh, IsTheMirrorRetirement) {
   auto refreshed = services.refresh_qmd_collection(config::Config{});
   ASSERT_FALSE(refreshed.has_value());
   EXPECT_EQ(refreshed.error().text(), "no QMD collection is configured");
+}
+
+// A worker killed while it delivered left the delivery pending: the next processing run
+// sends it, even with nothing queued.
+TEST_F(WorkerPipeline, TheNextRunSendsWhatAKilledRunLeftPending) {
+  WebhookReceiver receiver;
+  test_support::ScopedEnv secret{"PELLUM_TEST_HOOK_SECRET", "pwk_test"};
+  config.automations.min_duration_secs = 0;
+  config.automations.webhooks = {{"wh_worker1", "Worker hook", receiver.url(), true, "PELLUM_TEST_HOOK_SECRET"}};
+  const fs::path note = config.output_dir / "Launch.md";
+  test_support::write_text(note, "---\ntitle: Launch\ndate: 2025-03-04T10:00:00+00:00\ntype: meeting\n---\n\nWe met.\n");
+  const auto meeting = events_automations::ReadyMeeting::read(note);
+  ASSERT_TRUE(meeting) << meeting.error().text();
+  const auto dir = events_automations::automations_dir();
+  // What the killed run left: the record, its lock free.
+  ASSERT_TRUE(events_automations::PendingClaim::start(
+                  dir, {"wh_worker1", meeting->id, meeting->revision, "Launch", note.string(), meeting->created_at})
+                  .value());
+
+  ASSERT_TRUE(run_processing_worker(config, [](const jobs::ProcessingJob&) {}));
+  receiver.stop();
+  EXPECT_EQ(receiver.posts, 1);
+  const auto log = events::automations::read_deliveries(dir);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].ok) << log[0].error.value_or("");
+  EXPECT_EQ(log[0].meeting_id, meeting->id);
+  EXPECT_TRUE(events_automations::list_pending(dir).empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/live/session_report.hpp"
+#include "orvane/test_support/captured_log.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::live::live_transcript {
@@ -203,6 +204,33 @@ TEST(LiveSessionReport, ReadSinceLineSkipsWhatItCannotRead) {
 
   // A path that exists but cannot be read as a file is an error, not an empty list.
   EXPECT_FALSE(read_jsonl_since(home.path(), 0));
+}
+
+TEST(LiveSessionReport, AValidLineOverOneMebibyteIsSkippedWithAWarning) {
+  test_support::TempDir home;
+  test_support::ScopedEnv data("ORVANE_DATA_DIR", home.path().string());
+  // Line 2 as valid JSON of exactly `bytes` bytes before its newline.
+  const auto sized = [](std::size_t bytes) {
+    const std::string head = R"({"line":2,"ts":"2025-03-04T09:15:27+01:00","offset_ms":0,"duration_ms":1000,"text":")";
+    const std::string tail = "\"}";
+    return head + std::string(bytes - head.size() - tail.size(), 'a') + tail + "\n";
+  };
+  struct Case {
+    std::size_t bytes;
+    std::vector<std::uint64_t> lines;
+  };
+  const Case cases[] = {{1u << 20, {1, 2, 3}}, {(1u << 20) + 1, {1, 3}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    test_support::CapturedWarnings warnings;
+    test_support::write_text(home / "live-transcript.jsonl", line_json(1) + sized(c.bytes) + line_json(3));
+    auto read = read_since_line(0);
+    ASSERT_TRUE(read) << read.error().text();
+    std::vector<std::uint64_t> got;
+    for (const auto& l : *read) got.push_back(l.line);
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(warnings.text().find("longer than 1 MiB") != std::string::npos, c.lines.size() == 2) << warnings.text();
+  }
 }
 
 TEST(LiveSessionReport, SessionStatusReadsTheDataDirectory) {

@@ -51,6 +51,20 @@ std::filesystem::path live_wav_path() { return base::data_dir() / "live-transcri
 
 std::vector<TranscriptLine> lines_of(const LiveTranscriptWriter& w) { return parse_transcript_lines(slurp(w.path())); }
 
+TEST(LiveTranscriptWriter, ALinkAtTheTranscriptsNameIsNotOpenedThrough) {
+  const auto path = base::data_dir() / "live-transcript.jsonl";
+  std::filesystem::create_directories(path.parent_path());
+  const auto outside = path.parent_path().parent_path() / "elsewhere.txt";
+  std::ofstream(outside) << "someone else's words\n";
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(outside, path);
+
+  auto w = LiveTranscriptWriter::open(false, std::nullopt, false, LiveWriterSeams{});
+  EXPECT_FALSE(w);
+  EXPECT_EQ(slurp(outside), "someone else's words\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+}
+
 TEST(LiveTranscriptWriter, NumbersLinesFromOneOverATruncatedPrivateFile) {
   const auto path = base::data_dir() / "live-transcript.jsonl";
   std::filesystem::create_directories(path.parent_path());

@@ -9,10 +9,13 @@
 #include "app/output.hpp"
 #include "app/startup.hpp"
 #include "app/policy.hpp"
+#include "orvane/cli_tree/display.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/events_automations/address.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/events_automations/delivery.hpp"
+#include "orvane/events_automations/pending.hpp"
 #include "orvane/events_automations/secrets.hpp"
 
 namespace orvane::cli_app::automations {
@@ -54,6 +57,34 @@ std::string last_delivery_text(const std::optional<dl::Delivery>& delivery) {
   return fmt::format("{} · {}{}", state, delivery_time(delivery->at), delivery->test ? " · test" : "");
 }
 
+// A webhook's delivery still under way, or one a stopped process left for the next run.
+std::string pending_text(const ea::PendingState& pending) {
+  const std::string since = delivery_time(pending.record.since);
+  if (pending.running) return fmt::format("sending since {}", since);
+  return fmt::format("interrupted · {} · the next processing run sends it", since);
+}
+
+// The newest of a webhook's pending deliveries; none when it has none.
+const ea::PendingState* newest_pending(const std::vector<ea::PendingState>& pending, std::string_view id) {
+  const ea::PendingState* newest = nullptr;
+  for (const auto& p : pending)
+    if (p.record.webhook_id == id &&
+        (!newest || base::timefmt::unix_seconds(p.record.since) >= base::timefmt::unix_seconds(newest->record.since)))
+      newest = &p;
+  return newest;
+}
+
+nlohmann::json pending_json(const std::vector<ea::PendingState>& pending, std::string_view id) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& p : pending) {
+    if (p.record.webhook_id != id) continue;
+    auto row = nlohmann::json::parse(json::dump(json::write(p.record)));
+    row["running"] = p.running;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::string conditions_line(const config::AutomationsConfig& a) {
   std::string matching;
   for (const auto& name : a.match_any) matching += (matching.empty() ? "" : ", ") + name;
@@ -81,6 +112,7 @@ nlohmann::json delivery_json(const std::optional<dl::Delivery>& delivery) {
 
 CliResult<> list_webhooks(const cli_tree::automations::List& options, const config::Config& config, const fs::path& dir) {
   const auto& webhooks = config.automations.webhooks;
+  const auto pending = ea::list_pending(dir);
   if (options.json) {
     nlohmann::json rows = nlohmann::json::array();
     for (const auto& webhook : webhooks) {
@@ -89,6 +121,7 @@ CliResult<> list_webhooks(const cli_tree::automations::List& options, const conf
       row["id"] = webhook.id;
       row["last_delivery"] = delivery_json(dl::last_delivery(dir, webhook.id));
       row["name"] = webhook.name;
+      row["pending"] = pending_json(pending, webhook.id);
       row["secret_env"] = text_or_null(webhook.secret_env);
       row["url"] = webhook.url;
       rows.push_back(std::move(row));
@@ -101,9 +134,14 @@ CliResult<> list_webhooks(const cli_tree::automations::List& options, const conf
   if (webhooks.empty())
     err("No webhooks yet. Add one with: pellum automations add --name Veyo --url https://…\n");
   std::string text;
-  for (const auto& webhook : webhooks)
-    text += fmt::format("{}  {}  {}  [{}]  {}\n", webhook.id, webhook.name, webhook.url, webhook.enabled ? "on" : "off",
-                        last_delivery_text(dl::last_delivery(dir, webhook.id)));
+  for (const auto& webhook : webhooks) {
+    const auto* under_way = newest_pending(pending, webhook.id);
+    // A file written by hand or by an older version may hold control characters.
+    text += fmt::format("{}  {}  {}  [{}]  {}\n", cli_tree::escape_controls(webhook.id),
+                        cli_tree::escape_controls(webhook.name), cli_tree::escape_controls(webhook.url),
+                        webhook.enabled ? "on" : "off",
+                        under_way ? pending_text(*under_way) : last_delivery_text(dl::last_delivery(dir, webhook.id)));
+  }
   text += conditions_line(config.automations);
   return out(text);
 }

@@ -2,7 +2,8 @@
 // attempt, retried on a fixed schedule when the endpoint is down or busy, every outcome
 // in the delivery log. A finished meeting is sent on a thread of its own; a program
 // that started such threads waits for them (within their schedules) before it exits,
-// so a delivery still retrying is not lost with the process.
+// so a delivery still retrying is not lost with the process; one whose process is
+// killed stays pending and the next processing run resumes it.
 #pragma once
 
 #include <chrono>
@@ -80,6 +81,13 @@ std::vector<std::pair<config::WebhookConfig, SendOutcome>> send_test(const confi
 // webhooks. Returns at once and never fails; everything is logged.
 void on_meeting_ready(const config::Config& config, const std::filesystem::path& note,
                       const Schedule& schedule = meeting_schedule());
+
+// The deliveries a process that stopped before logging them left pending (see
+// pending.hpp), resumed in the background on `schedule` when the note is unchanged,
+// its webhook still on and the conditions still met; else each is logged as failed,
+// with the reason, or dropped when its webhook is gone or off. A delivery another live
+// process holds is left to it. Called as a processing run starts.
+void resume_pending_deliveries(const config::Config& config, const Schedule& schedule = meeting_schedule());
 
 // Waits until every delivery thread of this process has ended, at most as long as
 // their schedules allow; true when none is left. Also done when the program exits.

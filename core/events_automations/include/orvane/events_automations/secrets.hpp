@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/util/seam.hpp"
 #include "orvane/config/live_sections.hpp"
 #include "orvane/events_automations/automation_error.hpp"
 
@@ -45,6 +46,11 @@ std::expected<std::string, AutomationError> new_webhook_id(std::span<const confi
 
 // Creates `dir` with its parents and makes it 0700; "cannot create {}: {}".
 std::expected<void, AutomationError> ensure_private_dir(const std::filesystem::path& dir);
+
+// The point a test may hook: "secret.before_publish", once a new secret is written to
+// its sibling and before it is moved to its name, where a second writer can win.
+struct SecretSeamTag;
+using SecretSeam = base::util::Seam<SecretSeamTag>;
 
 // Lowercase hexadecimal, two digits a byte.
 std::string hex_lower(std::span<const std::byte> bytes);

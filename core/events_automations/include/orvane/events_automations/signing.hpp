@@ -14,12 +14,14 @@
 
 namespace orvane::events_automations {
 
-// HMAC-SHA256 (RFC 2104) of `message` under `key`; both taken as raw bytes.
-std::array<std::byte, 32> hmac_sha256(std::string_view key, std::string_view message);
+// HMAC-SHA256 (RFC 2104) of `message` under `key`; both taken as raw bytes. When
+// libcrypto fails, "the delivery could not be signed (libcrypto's HMAC failed)".
+std::expected<std::array<std::byte, 32>, AutomationError> hmac_sha256(std::string_view key, std::string_view message);
 
 // "sha256=" and the 64 lowercase hex digits of the MAC of "<timestamp>.<body>", the key
-// being the secret's text as stored (prefix included).
-std::string signature(std::string_view secret, std::int64_t timestamp, std::string_view body);
+// being the secret's text as stored (prefix included); hmac_sha256's error otherwise.
+std::expected<std::string, AutomationError> signature(std::string_view secret, std::int64_t timestamp,
+                                                      std::string_view body);
 
 // "dlv_" and 24 hex digits from 12 random bytes; "no randomness available".
 std::expected<std::string, AutomationError> new_delivery_id();
