@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -28,7 +27,7 @@ void require(bool holds) {
 }
 
 void put(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  orvane::test_support::write_text(path, std::string(bytes));
   ::chmod(path.c_str(), 0600);
 }
 

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -51,7 +50,7 @@ void manifest_is_canonical(std::string_view bytes) {
 void file_reads_as_the_text(const orvane::storage::policy_fs::BoundRecoveryDirectory& store, const fs::path& folder,
                             std::string_view bytes) {
   const fs::path path = folder / std::string(provenance_manifest_name);
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  orvane::test_support::write_text(path, std::string(bytes));
   ::chmod(path.c_str(), 0600);
   const KnowledgeProvenanceRead read = read_provenance_manifest(store);
   auto text = read_provenance_manifest(bytes);

@@ -1,8 +1,8 @@
 // The moves of a person's fixed slot between two durable journal steps: refill the empty
 // slot with a successor in its own files, swap it with the public person directory,
 // empty the generation the swap left at the slot name back into a zero tombstone, move
-// a removed person to its parked name and empty it there, and scrub or check the slot against the
-// identities the journal recorded. Each step re-checks exactly the objects it changes
+// a removed person to its parked name and empty it there, and scrub or check the slot
+// against the identities the journal recorded. Each step re-checks exactly the objects it changes
 // and is on stable storage before it returns; none deletes anything or restores bytes
 // after a failure, so what a failure leaves is what the journal already describes.
 #pragma once
