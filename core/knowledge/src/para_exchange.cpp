@@ -155,6 +155,23 @@ std::expected<void, KnowledgeError> park_public_tombstone(const fs::path& target
   return validate_zero_tombstone(parked);
 }
 
+std::expected<void, KnowledgeError> park_public_generation(const fs::path& target, const fs::path& parked,
+                                                           const ParaGenerationProof& proof) {
+  if (pfs::stat_at(AT_FDCWD, parked.native()))
+    return knowledge_error("PARA parked tombstone name is already occupied");
+  auto generation = verify_generation_proof(target, proof);
+  if (!generation) return std::unexpected(generation.error());
+  auto claimed = claim_exact_generation(target, parked, generation->directory.get());
+  if (!claimed) return failed(claimed.error());
+  if (!*claimed) return knowledge_error("PARA public generation changed before parking");
+  if (auto r = ensure_destination_absent(target); !r) return failed(r.error());
+  return empty_parked_generation(parked, proof);
+}
+
+std::expected<void, KnowledgeError> empty_parked_generation(const fs::path& parked, const ParaGenerationProof& proof) {
+  return enter_fixed_slot(parked, proof);
+}
+
 std::expected<void, KnowledgeError> reset_slot_from_journal(const fs::path& slot,
                                                             const ParaTransactionManifest& record) {
   auto identities = journal_identities(record);

@@ -1,8 +1,8 @@
 // The moves of a person's fixed slot between two durable journal steps: refill the empty
 // slot with a successor in its own files, swap it with the public person directory,
-// empty the generation the swap left at the slot name back into a zero tombstone, park
-// a public tombstone after a removal, and scrub or check the slot against the
-// identities the journal recorded. Each step re-checks exactly the objects it changes
+// empty the generation the swap left at the slot name back into a zero tombstone, move
+// a removed person to its parked name and empty it there, and scrub or check the slot
+// against the identities the journal recorded. Each step re-checks exactly the objects it changes
 // and is on stable storage before it returns; none deletes anything or restores bytes
 // after a failure, so what a failure leaves is what the journal already describes.
 #pragma once
@@ -49,10 +49,26 @@ std::expected<void, KnowledgeError> exchange_target_with_slot(const std::filesys
 std::expected<void, KnowledgeError> enter_fixed_slot(const std::filesystem::path& slot,
                                                      const ParaGenerationProof& proof);
 
-// Moves the public tombstone to the parked name, never over anything (a dangling link
-// counts), and only while the public name still holds the tombstone checked.
+// Moves a public tombstone to the parked name, never over anything (a dangling link
+// counts), and only while the public name still holds the tombstone checked. Removals
+// no longer leave one; recovery still finishes those that earlier builds left.
 std::expected<void, KnowledgeError> park_public_tombstone(const std::filesystem::path& target,
                                                           const std::filesystem::path& parked);
+
+// Removes the public generation proved as `proof`: its directory is renamed straight to
+// the parked name (never over anything, and only while the directory proved is still
+// the one at `target`), then emptied there against the proof into a zero tombstone.
+// The public name goes from the whole generation to nothing in one rename, so no
+// interruption shows an empty member in public view; one cut off after the rename
+// leaves the generation whole or half emptied at the parked name, and is finished by
+// calling empty_parked_generation.
+std::expected<void, KnowledgeError> park_public_generation(const std::filesystem::path& target,
+                                                           const std::filesystem::path& parked,
+                                                           const ParaGenerationProof& proof);
+// The parked generation (whole, half emptied or already a tombstone) emptied against
+// its proof; the slot rules of enter_fixed_slot apply.
+std::expected<void, KnowledgeError> empty_parked_generation(const std::filesystem::path& parked,
+                                                            const ParaGenerationProof& proof);
 
 // Truncates the slot's members back to zero, but only while the slot and both members
 // are the objects whose identities the record holds.

@@ -94,15 +94,13 @@ struct Exchange {
   std::optional<RefilledSlot> refilled;
 };
 
-// The slot's successor scrubbed, the old generation swapped out, emptied and parked,
-// and the transaction finished as a removal.
+// The slot's successor scrubbed, the old generation moved whole to the parked name and
+// emptied there, and the transaction finished as a removal.
 std::expected<void, KnowledgeError> retract_whole_person(const Exchange& x) {
   if (x.refilled) {
     if (auto r = enter_fixed_slot(x.names.slot, *x.transaction.record.intended); !r) return r;
   }
-  if (auto r = exchange_target_with_slot(x.people, x.person, x.private_namespace, x.names.slot); !r) return r;
-  if (auto r = enter_fixed_slot(x.names.slot, x.transaction.record.old); !r) return r;
-  if (auto r = park_public_tombstone(x.person, x.names.parked); !r) return r;
+  if (auto r = park_public_generation(x.person, x.names.parked, x.transaction.record.old); !r) return r;
   return complete_recyclable_transaction(x.transaction, x.people, x.private_namespace, true);
 }
 
@@ -141,17 +139,6 @@ std::expected<void, KnowledgeError> keep_unproven_successor(const Exchange& x, c
       "PARA recyclable successor proof failed ({}); suspect exact generation claim={}; intended bytes retained at {}",
       attestation.text(), *claimed ? claimed->value().filename().string() : std::string("pathname winner preserved"),
       retained->path.string()));
-}
-
-std::expected<void, KnowledgeError> park_removed_person(const Exchange& x) {
-  if (occupied(x.names.parked)) return knowledge_error("PARA parked tombstone name is already occupied");
-  auto tombstone = verify_zero_tombstone(x.person);
-  if (!tombstone) return std::unexpected(tombstone.error());
-  auto claimed = claim_exact_generation(x.person, x.names.parked, tombstone->get());
-  if (!claimed) return failed(claimed.error());
-  if (!*claimed) return knowledge_error("PARA public tombstone changed before it could be parked");
-  if (auto r = ensure_destination_absent(x.person); !r) return failed(r.error());
-  return validate_zero_tombstone(x.names.parked);
 }
 
 }  // namespace
@@ -209,24 +196,23 @@ std::expected<void, KnowledgeError> exchange_recyclable_generation(const fs::pat
   if (check && check->successor) {
     if (auto verdict = check->successor(); !verdict) return refuse_successor(x, *check, verdict.error());
   }
+  if (!x.refilled) {
+    // A removal never swaps a tombstone into public view: the person leaves in one rename.
+    if (auto r = park_public_generation(person, x.names.parked, x.transaction.record.old); !r) return r;
+    if (auto r = validate_zero_tombstone(x.names.slot); !r) return r;
+    return complete_recyclable_transaction(x.transaction, people, private_namespace, false);
+  }
 
   if (auto r = exchange_target_with_slot(people, person, private_namespace, x.names.slot); !r) return r;
   if (!holds_inspected(x.names.slot, inspection))
     return knowledge_error("PARA exact old generation did not arrive in its fixed slot");
-  if (!x.refilled) {
-    if (!path_matches_fd(slot->get(), person)) return knowledge_error("PARA deletion did not publish its exact tombstone");
-  } else if (auto r = attest_successor_directory(person, x.refilled->directory.get(), x.members); !r) {
+  if (auto r = attest_successor_directory(person, x.refilled->directory.get(), x.members); !r)
     return keep_unproven_successor(x, r.error());
-  }
   pfs::seam::reach("para: successor published");
   if (auto r = enter_fixed_slot(x.names.slot, x.transaction.record.old); !r) return r;
-  if (!x.refilled) {
-    if (auto r = park_removed_person(x); !r) return r;
-  } else {
-    if (auto r = attest_successor_directory(person, x.refilled->directory.get(), x.members); !r)
-      return failed(r.error());
-    if (auto r = validate_zero_tombstone(x.names.slot); !r) return r;
-  }
+  if (auto r = attest_successor_directory(person, x.refilled->directory.get(), x.members); !r)
+    return failed(r.error());
+  if (auto r = validate_zero_tombstone(x.names.slot); !r) return r;
   return complete_recyclable_transaction(x.transaction, people, private_namespace, false);
 }
 

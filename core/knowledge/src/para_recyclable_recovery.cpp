@@ -62,6 +62,7 @@ class RecyclableRecovery {
   Step run() {
     observe();
     pfs::seam::reach("knowledge.recovery_observed");
+    if (auto r = finish_parking(); !r) return r;
     if (!m().intended) return deletion();
     return publication();
   }
@@ -97,6 +98,7 @@ class RecyclableRecovery {
   Step scrub(const ParaGenerationProof& generation) { return enter_fixed_slot(s_, generation); }
   Step scrub_refill() { return reset_slot_from_journal(s_, m()); }
   Step park() { return park_public_tombstone(p_, k_); }
+  Step park_generation(const ParaGenerationProof& generation) { return park_public_generation(p_, k_, generation); }
   Step retire() { return retire_active_journal(m_, space_); }
   Step complete() { return complete_recyclable_transaction(m_, people_, space_, false); }
   Step complete_as_deletion() { return complete_recyclable_transaction(m_, people_, space_, true); }
@@ -118,17 +120,32 @@ class RecyclableRecovery {
     return result;
   }
 
-  // The generation in the slot and the public one are revoked: exchange it out, empty
-  // it, park the public tombstone and record the person removed.
-  Step remove_person(const ParaGenerationProof& at_slot_after_exchange) {
-    return in_order([&] { return exchange(); }, [&] { return scrub(at_slot_after_exchange); },
-                    [&] { return park(); }, [&] { return complete_as_deletion(); });
+  // The slot is a tombstone and the public generation is revoked: it is moved to the
+  // parked name, emptied there, and the person recorded removed.
+  Step remove_person(const ParaGenerationProof& public_generation) {
+    return in_order([&] { return park_generation(public_generation); }, [&] { return complete_as_deletion(); });
+  }
+
+  // A removal cut off after its one rename: the person is gone and its generation is
+  // whole or half emptied at the parked name. It is emptied there, so what follows sees
+  // the removal's parked tombstone. (Removals before this one swapped a tombstone into
+  // public view first; their layouts are finished below as they always were.)
+  Step finish_parking() {
+    if (!o_.p_absent || o_.k_tomb) return {};
+    for (const ParaGenerationProof* generation : {&old(), m().intended ? &intended() : nullptr}) {
+      if (generation == nullptr) continue;
+      if (!matches_generation_proof(k_, *generation) && !slot_partially_scrubbed(k_, *generation)) continue;
+      if (auto r = empty_parked_generation(k_, *generation); !r) return r;
+      observe();
+      return {};
+    }
+    return {};
   }
 
   Step deletion() {
     if (o_.p_absent && o_.k_tomb && o_.s_tomb) return complete();
     if (o_.s_tomb && o_.p_old) {
-      if (auto r = exchange(); !r) return r;
+      if (auto r = park_generation(old()); !r) return r;
     }
     if (slot_partially_scrubbed(s_, old())) {
       if (auto r = scrub(old()); !r) return r;
@@ -169,9 +186,7 @@ class RecyclableRecovery {
       if (auto r = matches_now(p_, old()); !r) return r;
       if (authorized(p_, old())) return retire();
       return in_order(
-          [&] { return named(exchange(), "failed to exchange the revoked PARA generation: {}"); },
-          [&] { return named(scrub(old()), "failed to scrub the revoked PARA generation: {}"); },
-          [&] { return named(park(), "failed to park the revoked PARA tombstone: {}"); },
+          [&] { return named(park_generation(old()), "failed to park the revoked PARA generation: {}"); },
           [&] { return named(complete_as_deletion(), "failed to finish the revoked PARA transaction: {}"); });
     }
     return before_exchange();
@@ -279,7 +294,7 @@ class RecyclableRecovery {
     if (!is_zero_tombstone(s_))
       return knowledge_error("PARA revoked recyclable slot could not be reduced to a tombstone");
     if (matches_generation_proof(p_, old())) {
-      if (auto r = in_order([&] { return exchange(); }, [&] { return scrub(old()); }); !r) return r;
+      if (auto r = park_generation(old()); !r) return r;
     }
     if (is_zero_tombstone(p_)) {
       if (auto r = park(); !r) return r;

@@ -513,6 +513,9 @@ class Interrupted : public SettledPairs {
   void swap() const { ASSERT_TRUE(exchange_target_with_slot(people(), person(), space(), names.slot)); }
   void scrub(const ParaGenerationProof& proof) const { ASSERT_TRUE(enter_fixed_slot(names.slot, proof)); }
   void park() const { ASSERT_TRUE(park_public_tombstone(person(), names.parked)); }
+  // A removal's one rename, cut off before the parked generation is emptied.
+  void move_to_parked() const { fs::rename(person(), names.parked); }
+  void empty_parked_member(std::string_view name) const { fs::resize_file(names.parked / name, 0); }
   void empty_member(std::string_view name) const { fs::resize_file(names.slot / name, 0); }
   void claim_slot() const { fs::rename(names.slot, person()); }
 
@@ -556,8 +559,10 @@ class Interrupted : public SettledPairs {
   // A child runs `body` and is killed before its kill_at-th mutating file call, for
   // each kill_at in turn until the body runs to its end; after each kill two passes
   // settle the pair with the person in one of the `allowed` states.
+  // With `whole_in_public`, every public file is also checked non-empty right after
+  // each kill, before any recovery.
   void kill_matrix(const std::function<void()>& arrange, const std::function<bool()>& body,
-                   std::set<Person> allowed) {
+                   std::set<Person> allowed, bool whole_in_public = false) {
     bool finished = false;
     std::set<Person> seen;
     for (int kill_at = 1; !finished && kill_at < 200; ++kill_at) {
@@ -575,6 +580,10 @@ class Interrupted : public SettledPairs {
       const int status = child.wait();
       finished = status == 0;
       ASSERT_TRUE(finished || status == -1) << "the child failed on its own";
+      if (whole_in_public && fs::exists(fs::symlink_status(person()))) {
+        for (std::string_view name : {"items.json", "summary.md"})
+          EXPECT_NE(test::read(person() / std::string(name)), "") << name << " is public and empty";
+      }
       auto recovered = recover();
       ASSERT_TRUE(recovered) << recovered.error().message;
       const Person now = person_now();
@@ -596,10 +605,18 @@ class Interrupted : public SettledPairs {
            enter_fixed_slot(names.slot, proof_of(old_generation)) &&
            complete_recyclable_transaction(*t, people(), space(), false);
   }
+  // A removal as earlier builds made it: a tombstone swapped into public view, then
+  // parked. Its layouts must still recover.
   bool delete_person() const {
     auto t = open_recyclable_transaction(people(), space(), described_);
     return t && exchange_target_with_slot(people(), person(), space(), names.slot) &&
            enter_fixed_slot(names.slot, proof_of(old_generation)) && park_public_tombstone(person(), names.parked) &&
+           complete_recyclable_transaction(*t, people(), space(), true);
+  }
+  // A removal as it is made now: the person renamed to the parked name, emptied there.
+  bool park_person() const {
+    auto t = open_recyclable_transaction(people(), space(), described_);
+    return t && park_public_generation(person(), names.parked, proof_of(old_generation)) &&
            complete_recyclable_transaction(*t, people(), space(), true);
   }
   bool recreate_person() const {
@@ -725,6 +742,24 @@ TEST_F(Interrupted, EachLayoutIsFinishedOrUndone) {
          t.park();
        },
        Person::Absent},
+      {"deletion moved whole to the parked name", {}, false, [](Interrupted& t) { t.move_to_parked(); },
+       Person::Absent},
+      {"deletion half emptied at the parked name", {}, false,
+       [](Interrupted& t) {
+         t.move_to_parked();
+         t.empty_parked_member("items.json");
+       },
+       Person::Absent},
+      {"revoked successor moved to the parked name", revoked_generation, false,
+       [](Interrupted& t) {
+         t.refill();
+         t.swap();
+         t.scrub(proof_of(old_generation));
+         t.move_to_parked();
+       },
+       Person::Absent},
+      {"revoked old moved to the parked name", revoked_generation, false,
+       [](Interrupted& t) { t.move_to_parked(); }, Person::Absent},
       {"recreation refilled", new_generation, true, [](Interrupted& t) { t.refill(); }, Person::New},
       {"recreation refilled, items revoked", revoked_generation, true, [](Interrupted& t) { t.refill(); },
        Person::Absent},
@@ -831,10 +866,12 @@ struct KillCase {
   bool deleted;
   bool (Interrupted::*body)() const;
   std::set<Person> allowed;
+  bool whole_in_public = true;  // no kill leaves an empty public file
 };
 const KillCase kill_cases[] = {
     {"replacement", new_generation, false, &Interrupted::replace_person, {Person::Old, Person::New}},
-    {"deletion", {}, false, &Interrupted::delete_person, {Person::Old, Person::Absent}},
+    {"deletion", {}, false, &Interrupted::delete_person, {Person::Old, Person::Absent}, false},
+    {"removal_through_the_parked_name", {}, false, &Interrupted::park_person, {Person::Old, Person::Absent}},
     {"recreation_from_a_parked_tombstone", new_generation, true, &Interrupted::recreate_person,
      {Person::Absent, Person::New}},
     {"exchange", new_generation, false, &Interrupted::exchange_person, {Person::Old, Person::New}},
@@ -849,7 +886,8 @@ class KillMatrix : public Interrupted, public ::testing::WithParamInterface<Kill
 
 TEST_P(KillMatrix, RecoveryTwiceSettlesThePair) {
   const KillCase& c = GetParam();
-  kill_matrix([&] { begin(c.intended, c.deleted, false); }, [&] { return (this->*c.body)(); }, c.allowed);
+  kill_matrix([&] { begin(c.intended, c.deleted, false); }, [&] { return (this->*c.body)(); }, c.allowed,
+              c.whole_in_public);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transactions, KillMatrix, ::testing::ValuesIn(kill_cases),
@@ -858,10 +896,12 @@ INSTANTIATE_TEST_SUITE_P(Transactions, KillMatrix, ::testing::ValuesIn(kill_case
 // Recovery itself killed before each of its mutating calls, then run twice more: a
 // completion, a retirement after scrubbing a cut-off refill, and, with the source
 // edited, an undo whose revoked generation never stays public while the old one,
-// still authorized, is public again however far the first pass got.
+// still authorized, is public again however far the first pass got; two removals, of a
+// successor that is no longer authorized and of a person cut off at its parked name.
+// No pass ever shows an empty public file.
 struct RecoveryKillCase {
   const char* name;
-  Generation intended;
+  std::optional<Generation> intended;
   void (*steps)(Interrupted&);
   Person expected;
 };
@@ -884,6 +924,19 @@ const RecoveryKillCase recovery_kill_cases[] = {
        t.empty_member("summary.md");
      },
      Person::Old},
+    {"removal_of_a_revoked_successor", revoked_generation,
+     [](Interrupted& t) {
+       t.refill();
+       t.swap();
+       t.scrub(proof_of(old_generation));
+     },
+     Person::Absent},
+    {"removal_cut_off_at_the_parked_name", std::nullopt,
+     [](Interrupted& t) {
+       t.move_to_parked();
+       t.empty_parked_member("summary.md");
+     },
+     Person::Absent},
 };
 
 class KillInsideRecovery : public Interrupted, public ::testing::WithParamInterface<RecoveryKillCase> {};
@@ -895,7 +948,7 @@ TEST_P(KillInsideRecovery, TwoMorePassesSettleThePair) {
         begin(c.intended);
         c.steps(*this);
       },
-      [&] { return recover().has_value(); }, {c.expected});
+      [&] { return recover().has_value(); }, {c.expected}, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recoveries, KillInsideRecovery, ::testing::ValuesIn(recovery_kill_cases),

@@ -313,7 +313,7 @@ bool mutating(std::string_view point) {
 }
 
 // A child killed before each mutating call of each transaction in turn: the public
-// person is always one whole generation (or a tombstone, or nothing), a refused
+// person is always one whole generation or nothing (never a file emptied), a refused
 // successor is never public, and the pair still resolves for recovery.
 TEST_F(ParaRecyclable, KilledAtEachStep) {
   const struct Scenario {
@@ -365,7 +365,7 @@ TEST_F(ParaRecyclable, KilledAtEachStep) {
       if (!absent(person)) {
         const auto now = read(person / "items.json");
         const bool whole = (s.tampered && now == new_items + "tampered") || (now == old_items && read(person / "summary.md") == old_summary) ||
-                           (now == new_items && read(person / "summary.md") == new_summary) || is_zero_tombstone(person);
+                           (now == new_items && read(person / "summary.md") == new_summary);
         EXPECT_TRUE(whole) << now;
         if (s.refused) {
           EXPECT_NE(now, new_items);

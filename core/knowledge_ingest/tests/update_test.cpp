@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fmt/format.h>
 
@@ -19,6 +20,7 @@
 #include "orvane/knowledge/source_label.hpp"
 #include "orvane/knowledge_ingest/after_write_hook.hpp"
 #include "orvane/knowledge_ingest/update.hpp"
+#include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/forked.hpp"
 
@@ -486,6 +488,58 @@ TEST_F(RetractingUpdate, AHandDeletedParaSummaryIsWrittenAgain) {
   test::write(note, standup);
   EXPECT_EQ(run(true), "people [Ann Lee, Bo Berg] written 3 skipped 0");
   EXPECT_EQ(test::read(people / "bo-berg" / "summary.md"), bo);
+}
+
+// An update killed before each of its own mutating calls, from the retraction of the
+// note's old facts (which removes a person whose items all came from it) to the last
+// publication: each public file is whole at every kill (a person is its old files, its
+// new ones, or absent, never an empty file), and the next update ends where an
+// uninterrupted one does.
+TEST_F(RetractingUpdate, AKilledParaUpdateNeverLeavesAnEmptyPublicFile) {
+  config.knowledge.adapter = "para";
+  const fs::path people = config.knowledge.path / "areas" / "people";
+  const std::string written = "people [Bo Berg] written 1 skipped 0";
+  const auto meeting = [](std::string_view title) {
+    return fmt::format("---\ntitle: {}\ntype: meeting\ndate: 2026-03-17T09:00:00+00:00\nattendees:\n- Bo Berg\n"
+                       "---\n\nBody\n", title);
+  };
+  const auto start = [&] {
+    for (const auto& entry : fs::directory_iterator(tmp_.path())) fs::remove_all(entry.path());
+    test::write(note, meeting("Standup"));
+    EXPECT_EQ(run(true), written);
+    test::write(note, meeting("Retro"));
+  };
+  start();
+  ASSERT_EQ(run(true), written);
+  const auto want = tree_bytes(people);
+  ASSERT_FALSE(want.empty());
+  bool finished = false;
+  for (int kill_at = 1; !finished && kill_at < 1000; ++kill_at) {
+    SCOPED_TRACE(fmt::format("killed before mutating call {}", kill_at));
+    start();
+    if (HasFatalFailure()) return;
+    test_support::ForkedChild child([&] {
+      int reached = 0;
+      const storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+        const bool mutating = point == "before renameat2" || point == "before ftruncate" ||
+                              point == "before write" || point == "before mkdirat" ||
+                              point == "before creating open";
+        if (mutating && ++reached == kill_at) ::raise(SIGKILL);
+      });
+      return run(true) == written ? 0 : 1;
+    });
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    finished = status == 0;
+    ASSERT_TRUE(finished || status == -1) << "the update failed on its own";
+    for (const auto& [name, bytes] : tree_bytes(people)) {
+      if (fs::path(name).filename().string().starts_with(".orvane-")) continue;
+      EXPECT_FALSE(bytes.empty()) << name << " is public and empty";
+    }
+    ASSERT_EQ(run(true), written);
+    EXPECT_EQ(tree_bytes(people), want);
+  }
+  EXPECT_TRUE(finished);
 }
 
 // Two notes about the same people, ingested again and again: each rewrite retracts a

@@ -2,8 +2,9 @@
 // the complete old generation, the complete new one or nothing, every step recorded in
 // the person's journal: the successor is written into the fixed slot, swapped in with
 // one atomic exchange and proven, and the previous generation is emptied into the
-// slot's tombstone; a removal parks the public tombstone. An error between opening and
-// finishing the transaction leaves its active record for recovery.
+// slot's tombstone; a removal renames the public directory straight to the parked name
+// and empties it there, so no public file is ever seen empty. An error between opening
+// and finishing the transaction leaves its active record for recovery.
 //
 // Whether the items may be public is the caller's to say (it reads live notes, which
 // this layer cannot): the exchange asks it after the slot is filled and before anything
