@@ -258,8 +258,20 @@ int run_query(CalendarStore& store, const Arguments& arguments, Instant clock_no
   const auto window = window_of(arguments, now);
   if (!window) return 0;
   const auto events = store.events_between(window->start, window->end);
-  for (const StoreEvent* event : shown_events(events))
-    if (auto line = event_line(event_output(*event, now))) std::fwrite(line->data(), 1, line->size(), out);
+  std::size_t printed = 0;
+  for (const StoreEvent* event : shown_events(events)) {
+    if (printed == max_event_lines) {
+      std::fprintf(err, "calsnap: more than %zu events in the window; the later ones are left out\n", max_event_lines);
+      break;
+    }
+    if (auto line = event_line(event_output(*event, now))) {
+      std::fwrite(line->data(), 1, line->size(), out);
+      ++printed;
+    } else {
+      const std::string where = event->origin.empty() ? "a calendar" : event->origin;
+      std::fputs(("calsnap: " + where + ": an event skipped: its text is not valid UTF-8\n").c_str(), err);
+    }
+  }
   return 0;
 }
 

@@ -19,6 +19,9 @@ inline constexpr std::string_view access_refused_message = "calsnap: access not 
 
 enum class Mode { Status, Watch, Query };
 
+// Event lines printed at most, earliest first: the caller reads a few megabytes.
+inline constexpr std::size_t max_event_lines = 5'000;
+
 // `arguments` without the program's name.
 Mode select_mode(std::span<const std::string> arguments);
 
@@ -75,7 +78,8 @@ std::optional<Window> window_of(const Arguments& arguments, Instant now);
 // left out, events with the same start kept in the store's order.
 std::vector<const StoreEvent*> shown_events(const std::vector<StoreEvent>& events);
 
-// The query mode: lines on `out`, the refusal on `err`; the exit status.
+// The query mode: lines on `out`; on `err` the refusal, each event left out for text
+// that is not UTF-8 (by its origin), and the cap on lines; the exit status.
 int run_query(CalendarStore& store, const Arguments& arguments, Instant clock_now, std::FILE* out, std::FILE* err);
 // The status mode: never fails.
 int run_status(const CalendarStore& store, std::FILE* out);
