@@ -28,15 +28,15 @@ bool some_date_exists(const icalrecurrencetype& rule) {
   each(rule.by_month, [&](short encoded) {
     const int month = icalrecurrencetype_month_month(encoded);
     if (month < 1 || month > 12) return;
-    each(rule.by_month_day, [&](short day) { exists = exists || (day != 0 && std::abs(day) <= month_days[month - 1]); });
+    each(rule.by_month_day,
+         [&](short day) { exists = exists || (day != 0 && std::abs(day) <= month_days[month - 1]); });
   });
   return exists;
 }
 
 std::string tzid_of(icalcomponent* vtimezone) {
-  const char* tzid = icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY)
-                         ? icalproperty_get_tzid(icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY))
-                         : nullptr;
+  auto* property = icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY);
+  const char* tzid = property ? icalproperty_get_tzid(property) : nullptr;
   return tzid ? tzid : "";
 }
 
@@ -76,8 +76,8 @@ void tame_observance(icalcomponent* observance, const std::string& tzid, int las
 }  // namespace
 
 bool rule_may_stall(const icalrecurrencetype& rule) {
-  const bool under_a_day =
-      rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE || rule.freq == ICAL_HOURLY_RECURRENCE;
+  const bool under_a_day = rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
+                           rule.freq == ICAL_HOURLY_RECURRENCE;
   if (under_a_day && (listed(rule.by_month) || listed(rule.by_month_day) || listed(rule.by_year_day) ||
                       listed(rule.by_week_no)))
     return true;

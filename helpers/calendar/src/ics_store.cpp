@@ -45,7 +45,8 @@ bool has_ics_extension(const fs::path& path) { return path.extension() == ".ics"
 std::optional<std::string> read_file(const fs::path& path, ReadBudget& budget, bool missing_is_quiet = false) {
   auto text = read_calendar_file(path, max_calendar_file_bytes);
   if (text) return std::move(*text);
-  if (!(missing_is_quiet && text.error().error == ENOENT)) budget.warn(path.string() + " skipped: " + text.error().reason);
+  if (!(missing_is_quiet && text.error().error == ENOENT))
+    budget.warn(path.string() + " skipped: " + text.error().reason);
   return std::nullopt;
 }
 
