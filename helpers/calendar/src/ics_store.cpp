@@ -61,7 +61,9 @@ std::vector<fs::path> sorted_entries(const fs::path& folder, std::size_t limit, 
     }
     entries.push_back(it->path());
   }
-  std::ranges::sort(entries);
+  // One folder's entries share their parent: their names in byte order, compared as
+  // whole strings (a path compares part by part, several times slower).
+  std::ranges::sort(entries, {}, [](const fs::path& p) -> const std::string& { return p.native(); });
   return entries;
 }
 
