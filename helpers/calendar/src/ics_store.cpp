@@ -19,12 +19,13 @@
 #include <set>
 #include <string_view>
 
-#include "ics_file.hpp"
+#include "ics_parse.hpp"
 #include "ics_guard.hpp"
 #include "ics_prefilter.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/util/files.hpp"
 
 namespace orvane::calsnap {
 
@@ -42,11 +43,17 @@ struct Source {
 
 bool has_ics_extension(const fs::path& path) { return path.extension() == ".ics"; }
 
+// Read without ever blocking: a FIFO or a device named "*.ics" is passed over.
 std::optional<std::string> read_file(const fs::path& path, ReadBudget& budget, bool missing_is_quiet = false) {
-  auto text = read_calendar_file(path, max_calendar_file_bytes);
+  auto text = base::util::read_file(path, max_calendar_file_bytes);
   if (text) return std::move(*text);
-  if (!(missing_is_quiet && text.error().error == ENOENT))
-    budget.warn(path.string() + " skipped: " + text.error().reason);
+  const IoErrorKind kind = text.error().kind();
+  if (missing_is_quiet && kind == IoErrorKind::NotFound) return std::nullopt;
+  const std::string why = kind == IoErrorKind::InvalidInput || kind == IoErrorKind::IsADirectory ? "not a regular file"
+                          : kind == IoErrorKind::FileTooLarge
+                              ? "larger than " + std::to_string(max_calendar_file_bytes >> 20) + " MiB"
+                              : text.error().text();
+  budget.warn(path.string() + " skipped: " + why);
   return std::nullopt;
 }
 
