@@ -16,6 +16,7 @@
 #include "fuzz_home.hpp"
 #include "ics_prefilter.hpp"
 #include "ics_store.hpp"
+#include "orvane/base/text/ascii.hpp"
 
 namespace {
 
@@ -54,6 +55,13 @@ void check_scan(std::string_view text) {
   if (outside.find('\0') != std::string::npos || !subsequence(outside, text)) std::abort();
 }
 
+std::size_t components_in(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at + 6 <= text.size(); ++at)
+    count += orvane::base::text::equals_ignore_ascii_case(text.substr(at, 6), "BEGIN:");
+  return count;
+}
+
 void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
 }
@@ -65,10 +73,11 @@ void check_store(std::string_view text) {
   IcsCalendarStore store(folder, {"me@example.com"});
   (void)store.calendars();
   const auto events = store.events_between(window_start, window_end);
-  // Each kept VEVENT gives at most the cap of rule instances, one for its DTSTART, and
-  // one per RDATE, whose values take more than eight bytes each.
-  const std::size_t kept = events_near(text, window_start, window_end).ordinals.size();
-  if (events.size() > kept * (max_instances_per_event + 1) + text.size() / 8 + 1) std::abort();
+  // Each VEVENT libical finds in what the scan kept (it may nest them otherwise than
+  // the scan, so count every "BEGIN:") gives at most the cap of rule instances, one for
+  // its DTSTART, and one per RDATE, whose values take more than eight bytes each.
+  const std::size_t begins = components_in(events_near(text, window_start, window_end).text);
+  if (events.size() > begins * (max_instances_per_event + 1) + text.size() / 8 + 1) std::abort();
   std::size_t sane = 0;
   for (const auto& e : events) {
     const bool overlaps = e.end <= e.start ? e.start >= window_start && e.start < window_end
