@@ -296,6 +296,37 @@ TEST_F(CalsnapProgram, WatcherSaysChangedOncePerBurstAndEndsWithItsInput) {
   EXPECT_TRUE(ending.lines.empty()) << ending.lines.front();
 }
 
+// An event whose notes run to 8 MiB (or with thousands of attendees) would make a line
+// past what the calendar reader takes, and cost every event of the answer: its texts
+// are cut to what a line may hold, the join link at their start is kept, and the cut is
+// said where the reader passes it on to the note.
+TEST_F(CalsnapProgram, OversizedEventsStayWithinWhatTheReaderTakes) {
+  namespace calendar = orvane::calendar;
+  orvane::test_support::write_text(config_file,
+                                   "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n");
+  std::string attendees;
+  for (int i = 0; i < 3000; ++i)
+    attendees += "ATTENDEE;CN=Person " + std::to_string(i) + ":mailto:p" + std::to_string(i) + "@example.com\n";
+  fs::create_directories(calendars);
+  orvane::test_support::write_text(
+      calendars / "big.ics",
+      "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:big\nDTSTART:20260327T090000Z\nDURATION:PT1H\nSUMMARY:Big\n"
+      "DESCRIPTION:https://meet.google.com/abc-defg-hij " +
+          std::string(8 << 20, 'x') + "\n" + attendees +
+          "END:VEVENT\nBEGIN:VEVENT\nUID:small\nDTSTART:20260327T093000Z\nSUMMARY:Small\nEND:VEVENT\n"
+          "END:VCALENDAR\n");
+  const auto read = calendar::query_overlap_read(orvane::base::timefmt::local_from_unix(1774604100),
+                                                 std::chrono::system_clock::now());
+  std::vector<std::string> titles;
+  for (const auto& event : read.events) titles.push_back(event.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Big", "Small"}));
+  ASSERT_FALSE(read.events.empty());
+  EXPECT_EQ(read.events[0].url, "https://meet.google.com/abc-defg-hij");
+  EXPECT_EQ(read.events[0].attendees.size(), 1000u);
+  EXPECT_EQ(read.warnings, (std::vector<std::string>{
+                               "big.ics line 3: an event's texts or attendees are cut to what a line may hold"}));
+}
+
 // The core's calendar reader finds the program in the build tree and reads its lines.
 TEST_F(CalsnapProgram, CalendarReaderReadsTheRealHelper) {
   namespace calendar = orvane::calendar;
