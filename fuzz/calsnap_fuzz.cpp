@@ -2,8 +2,9 @@
 // store (libical's parse, zones, recurrences) over a folder holding the input beside a
 // sane calendar. Asserted: the scan keeps a byte-for-byte subsequence of its input with
 // no NUL byte, its places and lines in order; every event the store gives lies in the
-// window; the work is bounded (at most the caps' worth of instances); and the sane
-// calendar's one event comes back as written, whatever the other file holds.
+// window and prints as one JSON line; the work is bounded (at most the caps' worth of
+// instances); and the sane calendar's one event comes back as written, whatever the
+// other file holds.
 #include <time.h>
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "fuzz_home.hpp"
 #include "ics_prefilter.hpp"
 #include "ics_store.hpp"
+#include "query.hpp"
 #include "orvane/base/text/ascii.hpp"
 
 namespace {
@@ -83,6 +85,10 @@ void check_store(std::string_view text) {
     const bool overlaps = e.end <= e.start ? e.start >= window_start && e.start < window_end
                                            : e.start < window_end && e.end > window_start;
     if (!overlaps || !e.calendar) std::abort();
+    // Its line, when it has one, is one JSON object on one line.
+    if (const auto line = event_line(event_output(e, window_start)))
+      if (!line->starts_with("{\"id\":") || !line->ends_with("}\n") || line->find('\n') != line->size() - 1)
+        std::abort();
     if (e.calendar->id != "sane") continue;
     ++sane;
     if (e.start != sane_start || e.end != sane_start + 1800 || e.title != "Sane" ||
