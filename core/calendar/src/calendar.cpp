@@ -120,17 +120,25 @@ UpcomingRead upcoming_events_read(std::uint32_t look_ahead) {
   return read;
 }
 
-std::vector<CalendarEvent> events_overlapping(const timefmt::DateTime& reference, Clock::time_point now) {
+OverlapRead events_overlapping_read(const timefmt::DateTime& reference, Clock::time_point now) {
   const config::CalendarConfig section = calendar_section();
   std::vector<calendar_merge::SourceEvents> lists;
+  std::vector<std::string> warnings;
   for (const config::CalendarSource source : section.enabled_sources()) {
     const std::string name{config::calendar_source_name(source)};
-    if (source == config::CalendarSource::Macos)
-      lists.emplace_back(name, query_overlap_at(reference));
-    else
+    if (source == config::CalendarSource::Macos) {
+      auto read = query_overlap_read(reference, now);
+      warnings = std::move(read.warnings);
+      lists.emplace_back(name, std::move(read.events));
+    } else {
       lists.emplace_back(name, google_at(timefmt::to_time_point(reference), now));
+    }
   }
-  return calendar_merge::combine_sources(section, std::move(lists));
+  return {calendar_merge::combine_sources(section, std::move(lists)), std::move(warnings)};
+}
+
+std::vector<CalendarEvent> events_overlapping(const timefmt::DateTime& reference, Clock::time_point now) {
+  return events_overlapping_read(reference, now).events;
 }
 
 std::vector<CalendarEvent> events_overlapping(const timefmt::DateTime& reference) {

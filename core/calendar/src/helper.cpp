@@ -165,7 +165,18 @@ std::optional<fs::path> helper_path() {
   return std::nullopt;
 }
 
-std::optional<bc::BoundedOutput> run_with_timeout(const HelperCommand& command, std::chrono::nanoseconds limit) {
+namespace {
+
+// A helper run, and when it gave nothing though it started, why, in words a note can
+// carry.
+struct HelperRun {
+  std::optional<bc::BoundedOutput> output;
+  std::optional<std::string> cut;
+};
+
+constexpr std::string_view may_miss = "the calendar event of the meeting may be missing";
+
+HelperRun run_reporting(const HelperCommand& command, std::chrono::nanoseconds limit) {
   bc::BoundedCommand child(command.program.string());
   child.args(command.arguments);
   // Standard input is the null device: a helper has nothing to read from ours.
@@ -174,18 +185,43 @@ std::optional<bc::BoundedOutput> run_with_timeout(const HelperCommand& command, 
   if (!run) {
     // A program that is not there is an ordinary answer; one that broke a budget or
     // could not be collected is worth a word.
-    if (bc::is_child_spawn_failure(run.error()))
+    if (bc::is_child_spawn_failure(run.error())) {
       log()->debug("calendar subprocess {} could not start: {}", command.program.string(), run.error().text());
-    else
-      log()->warn("calendar subprocess {} gave no result: {}", command.program.string(), run.error().text());
-    return std::nullopt;
+      return {};
+    }
+    log()->warn("calendar subprocess {} gave no result: {}", command.program.string(), run.error().text());
+    return {std::nullopt, fmt::format("the calendar helper gave no answer ({}); {}", run.error().text(), may_miss)};
   }
   if (run->timed_out) {
     std::fputs(fmt::format("[calendar] subprocess {} timed out after {}, killing\n", run->pid, duration_text(limit)).c_str(),
                stderr);
-    return std::nullopt;
+    return {std::nullopt, fmt::format("the calendar helper was stopped after {}; {}", duration_text(limit), may_miss)};
   }
-  return std::move(*run);
+  return {std::move(*run), std::nullopt};
+}
+
+// The helper's own warnings: its stderr lines that begin "calsnap: ", without that.
+std::vector<std::string> helper_warnings(std::string_view stderr_bytes) {
+  constexpr std::string_view prefix = "calsnap: ";
+  const std::string valid = base::text::to_valid_utf8(stderr_bytes);
+  std::vector<std::string> said;
+  std::size_t more = 0;
+  for (std::string_view line : base::text::lines(valid)) {
+    line = base::text::trim_white_space(line);
+    if (!line.starts_with(prefix)) continue;
+    if (said.size() < HELPER_WARNINGS_KEPT)
+      said.emplace_back(line.substr(prefix.size()));
+    else
+      ++more;
+  }
+  if (more > 0) said.push_back(fmt::format("{} more calendar helper warnings", more));
+  return said;
+}
+
+}  // namespace
+
+std::optional<bc::BoundedOutput> run_with_timeout(const HelperCommand& command, std::chrono::nanoseconds limit) {
+  return run_reporting(command, limit).output;
 }
 
 std::expected<std::vector<CalendarEvent>, MacosReadError> read_macos_upcoming(std::uint32_t look_ahead) {
@@ -238,7 +274,7 @@ std::vector<CalendarEvent> query_overlap_at(const DateTime& reference) {
   return query_overlap_at(reference, Clock::now());
 }
 
-std::vector<CalendarEvent> query_overlap_at(const DateTime& reference, Clock::time_point now) {
+OverlapRead query_overlap_read(const DateTime& reference, Clock::time_point now) {
   if (!macos_enabled()) return {};
   const auto helper = helper_path();
   // The Calendar application's script is no fallback here: there is no such
@@ -249,9 +285,16 @@ std::vector<CalendarEvent> query_overlap_at(const DateTime& reference, Clock::ti
   log()->info("querying calendar overlap via system calendar helper lookahead_minutes=120 lookback_minutes=120 "
               "reference_epoch_seconds={}",
               arguments.size() > 2 ? arguments[2] : std::string("none"));
-  const auto run = run_helper(*helper, std::move(arguments));
-  if (!run || !exited_zero(*run)) return {};
-  return events_of(run->stdout_bytes);
+  const auto run = run_reporting(HelperCommand{*helper, std::move(arguments)}, HELPER_TIMEOUT);
+  if (run.cut) return {{}, {*run.cut}};
+  if (!run.output || !exited_zero(*run.output)) return {};
+  auto warnings = helper_warnings(run.output->stderr_bytes);
+  for (const auto& warning : warnings) log()->warn("calendar helper: {}", warning);
+  return {events_of(run.output->stdout_bytes), std::move(warnings)};
+}
+
+std::vector<CalendarEvent> query_overlap_at(const DateTime& reference, Clock::time_point now) {
+  return query_overlap_read(reference, now).events;
 }
 
 std::optional<CalendarEvent> parse_event_line(std::string_view line) {

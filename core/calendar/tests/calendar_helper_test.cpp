@@ -185,6 +185,41 @@ TEST_F(CalendarHelper, OverlapSendsTheReferenceOnlyWhenItIsFarFromNow) {
   }
 }
 
+// What kept an overlap reading short reaches the caller, which puts it in the note: a
+// helper stopped at its limit or its budget, and the helper's own warnings, capped.
+TEST_F(CalendarHelper, OverlapSaysWhatCutItShort) {
+  struct Case {
+    const char* mode;
+    std::size_t events;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"", 2, {}},
+      {"sleep", 0, {"the calendar helper was stopped after 3s; the calendar event of the meeting may be missing"}},
+      {"warns",
+       2,
+       {"team/x.ics line 1: an event skipped", "team/x.ics line 2: an event skipped",
+        "team/x.ics line 3: an event skipped", "team/x.ics line 4: an event skipped",
+        "team/x.ics line 5: an event skipped", "2 more calendar helper warnings"}},
+  };
+  const auto now = Clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    mode(c.mode);
+    ::testing::internal::CaptureStderr();
+    const auto read = query_overlap_read(local_from_unix(0), now);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read.events.size(), c.events);
+    EXPECT_EQ(read.warnings, c.warnings);
+  }
+  // A helper that will not stop printing gives nothing, and says so.
+  mode("flood");
+  const auto flooded = query_overlap_read(local_from_unix(0), now);
+  EXPECT_TRUE(flooded.events.empty());
+  ASSERT_EQ(flooded.warnings.size(), 1u);
+  EXPECT_TRUE(flooded.warnings[0].starts_with("the calendar helper gave no answer (")) << flooded.warnings[0];
+}
+
 TEST_F(CalendarHelper, DisabledSourceRunsNothing) {
   enable("google");
   EXPECT_EQ(read_macos_upcoming(60).error(), MacosReadError::Disabled);

@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
     std::fputs("END", stderr);
     return 0;
   }
+  if (mode == "warns") {
+    // As the real helper says what it passed over: on stderr, beside its lines.
+    for (int i = 1; i <= 7; ++i) std::fprintf(stderr, "calsnap: team/x.ics line %d: an event skipped\n", i);
+    std::fputs("not the helper's own word\n", stderr);
+  }
   if (first == "--status") {
     std::fputs(env("FAKE_CALSNAP_STATUS").c_str(), stdout);
     return 0;

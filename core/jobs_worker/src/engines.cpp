@@ -23,7 +23,9 @@ note::AfterWriteHooks default_after_write_hooks() {
 pipeline::PipelineServices real_engines(base::error::MessageSurface messages) {
   pipeline::PipelineServices engines;
   engines.messages = messages;
-  engines.events_overlapping = [](const base::timefmt::DateTime& start) { return calendar::events_overlapping(start); };
+  engines.events_overlapping = [](const base::timefmt::DateTime& start) {
+    return calendar::events_overlapping_read(start, base::timefmt::Clock::now());
+  };
   engines.after_write = default_after_write_hooks();
   return engines;
 }

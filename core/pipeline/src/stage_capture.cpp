@@ -20,6 +20,7 @@
 #include "pipeline_log.hpp"
 #include "pipeline_transcription.hpp"
 #include "stages.hpp"
+#include "warnings.hpp"
 
 namespace orvane::pipeline::stages {
 
@@ -74,7 +75,9 @@ void find_event(MeetingRun& run, const PipelineServices& services) {
     return;
   }
   if (!services.events_overlapping) return;
-  a.event = select_calendar_event(services.events_overlapping(a.date), run.input.title);
+  const calendar::OverlapRead read = services.events_overlapping(a.date);
+  a.calendar_warnings = calendar_lookup_warnings(read.warnings);
+  a.event = select_calendar_event(read.events, run.input.title);
   if (!a.event) return;
   a.event_attendees = a.event->attendees;
   a.event_title = a.event->title;
@@ -98,6 +101,7 @@ StageResult write_transcript_note(MeetingRun& run, std::string transcript, const
   write.context.recording_start = a.date;
   write.existing_note = run.input.write_into;
   write.matched_event = a.event;
+  write.calendar_warnings = a.calendar_warnings;
   write.transcript = std::move(transcript);
   write.stats = t.stats;
   write.transcription_ms = t.ms;

@@ -363,6 +363,9 @@ StageResult structure(MeetingRun& run, const PipelineServices& services) {
   s.health = merge_recording_health(s.stage.health, fm.recording_health);
   fm.processing_warnings = enrich_steps::collect_warnings(run.summary, items.withheld, s.stage, s.health, !meeting, config,
                                                           services.messages);
+  // The calendar lookup ran before the transcript note, which carries what it said.
+  for (const ProcessingWarning& w : note ? note->frontmatter.processing_warnings : run.admitted.calendar_warnings)
+    if (w.step == calendar_step) fm.processing_warnings.push_back(w);
   fm.status = run.transcribed.status == OutputStatus::NoSpeech
                   ? OutputStatus::NoSpeech
                   : enrich_steps::status_for(fm.processing_warnings, !run.summary.attempted);

@@ -104,14 +104,16 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   }
 
   std::optional<calendar::CalendarEvent> event;
+  std::vector<ProcessingWarning> calendar_warnings = in.calendar_warnings;
   std::vector<std::string> attendees;
   std::string transcript = std::move(in.transcript);
   if (in.type == ContentType::Meeting) {
     event = context.calendar_event;
     if (!event) event = in.matched_event;
     if (!event && services.events_overlapping) {
-      const std::vector<calendar::CalendarEvent> events = services.events_overlapping(start);
-      event = select_calendar_event(events, in.title);
+      const calendar::OverlapRead read = services.events_overlapping(start);
+      calendar_warnings = calendar_lookup_warnings(read.warnings);
+      event = select_calendar_event(read.events, in.title);
     }
     if (event) attendees = event->attendees;
     transcript = normalize_transcript_for_self_name_participant(transcript, attendees, config.identity);
@@ -126,6 +128,7 @@ std::expected<TranscriptArtifact, OrvaneError> write_transcript_artifact(Transcr
   note::markdown::Frontmatter fm;
   fm.type = in.type;
   fm.status = speech ? note::markdown::OutputStatus::TranscriptOnly : note::markdown::OutputStatus::NoSpeech;
+  fm.processing_warnings = std::move(calendar_warnings);
   std::optional<std::string> event_title;
   if (event) event_title = event->title;
   if (in.title) {

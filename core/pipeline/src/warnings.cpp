@@ -50,6 +50,13 @@ std::string fallback_reason(std::string_view requested) {
 
 }  // namespace
 
+std::vector<ProcessingWarning> calendar_lookup_warnings(const std::vector<std::string>& said) {
+  std::vector<ProcessingWarning> warnings;
+  for (const std::string& text : said)
+    warnings.push_back({std::string(calendar_step), "lookup_incomplete", std::nullopt, "Calendar lookup: " + text});
+  return warnings;
+}
+
 std::optional<ProcessingWarning> detect_diarization_warning(
     const std::optional<speakers::diarize::DiarizationUnavailable>& unavailable) {
   if (!unavailable || unavailable->is<speakers::diarize::DiarizationUnavailable::Disabled>()) return std::nullopt;

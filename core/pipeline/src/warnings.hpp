@@ -25,6 +25,13 @@ namespace orvane::pipeline {
 
 using note::markdown::ProcessingWarning;
 
+// The step of the warnings a calendar lookup leaves.
+inline constexpr std::string_view calendar_step = "calendar";
+
+// One warning per thing the calendar lookup said kept it short (the helper stopped at
+// its limit, a file or an event passed over), in its words.
+std::vector<ProcessingWarning> calendar_lookup_warnings(const std::vector<std::string>& said);
+
 std::optional<ProcessingWarning> detect_diarization_warning(
     const std::optional<speakers::diarize::DiarizationUnavailable>& unavailable);
 

@@ -215,6 +215,28 @@ TEST_F(Enrichment, ClassicRoadCompletesTheNoteUnderItsNewName) {
   EXPECT_EQ(vault_copies, std::vector<fs::path>{written->path});
 }
 
+constexpr const char* helper_cut =
+    "the calendar helper was stopped after 3s; the calendar event of the meeting may be missing";
+
+// What kept the calendar lookup short, recorded in the transcript note, stays in the
+// finished note among the enrichment's own warnings.
+TEST_F(Enrichment, TheCalendarLookupsWarningOutlivesTheEnrichment) {
+  TranscriptArtifactInput in;
+  in.audio = audio;
+  in.transcript = "[0:00] We need to plan the launch\n[0:05] I will send the deck\n";
+  in.stats.audio_secs = 12;
+  in.context.recording_start = base::timefmt::local_from_unix(1714642200);
+  in.calendar_warnings = {
+      {"calendar", "lookup_incomplete", std::nullopt, std::string("Calendar lookup: ") + helper_cut}};
+  auto a = write_transcript_artifact(std::move(in), config, PipelineServices{});
+  ASSERT_TRUE(a) << a.error().text();
+  auto written = classic(*a);
+  ASSERT_TRUE(written) << written.error().text();
+  const std::string text = test_support::read_text(written->path);
+  EXPECT_NE(text.find(std::string("Calendar lookup: ") + helper_cut), std::string::npos) << text;
+  EXPECT_NE(text.find("status: degraded"), std::string::npos) << text;
+}
+
 TEST_F(Enrichment, AFinishedRunRecordsItsInsightsOnce) {
   event = calendar::CalendarEvent{};
   event->attendees = {"Dana Scully", "Fox Mulder"};

@@ -189,6 +189,26 @@ TEST_F(OneShot, SummarizedMeetingNoteAtItsRefinedTitle) {
   EXPECT_EQ(one_shot_leftovers(dir / "out"), std::vector<fs::path>{});
 }
 
+constexpr const char* helper_cut =
+    "the calendar helper was stopped after 3s; the calendar event of the meeting may be missing";
+
+// A calendar helper stopped at its limit: the note is written without the event, and
+// its warnings say why.
+TEST_F(OneShot, ACalendarLookupCutShortIsInTheFinishedNote) {
+  stub.answer(one_shot_ollama(one_shot_answer));
+  services.events_overlapping = [](const base::timefmt::DateTime&) {
+    return calendar::OverlapRead({}, {std::string(helper_cut)});
+  };
+  auto note = run();
+  ASSERT_TRUE(note) << note.error().text();
+  const note::markdown::Frontmatter fm = one_shot_frontmatter(note->path);
+  EXPECT_EQ(fm.calendar_event, std::nullopt);
+  const note::markdown::ProcessingWarning said{"calendar", "lookup_incomplete", std::nullopt,
+                                               std::string("Calendar lookup: ") + helper_cut};
+  EXPECT_EQ(fm.processing_warnings, std::vector{said});
+  EXPECT_EQ(fm.status, OutputStatus::Degraded);
+}
+
 // The one-shot road updates the knowledge folder from the note it wrote, as the job
 // road does.
 TEST_F(OneShot, TheWrittenNoteReachesTheKnowledgeFolder) {

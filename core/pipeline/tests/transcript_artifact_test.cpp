@@ -114,6 +114,30 @@ TEST_F(TranscriptNote, SourcesByTypeAndSidecar) {
   EXPECT_EQ(sourced->frontmatter.device, "Pixel");
 }
 
+constexpr const char* helper_cut =
+    "the calendar helper was stopped after 3s; the calendar event of the meeting may be missing";
+
+// A calendar lookup cut short leaves the note saying so, whether the caller looked the
+// event up (the job road's admission) or the note's own lookup did.
+TEST_F(TranscriptNote, ACalendarLookupCutShortIsInTheNotesWarnings) {
+  const note::markdown::ProcessingWarning said{"calendar", "lookup_incomplete", std::nullopt,
+                                               std::string("Calendar lookup: ") + helper_cut};
+  services.events_overlapping = [](const base::timefmt::DateTime&) {
+    return calendar::OverlapRead({}, {std::string(helper_cut)});
+  };
+  auto looked_up = write(input("[0:00] Let's go over the numbers\n"));
+  ASSERT_TRUE(looked_up) << looked_up.error().text();
+  EXPECT_EQ(looked_up->frontmatter.processing_warnings, std::vector{said});
+  EXPECT_NE(note_text(looked_up->note).find(std::string("Calendar lookup: ") + helper_cut), std::string::npos);
+
+  services.events_overlapping = nullptr;
+  auto handed = input("[0:00] Let's go over the numbers again\n");
+  handed.calendar_warnings = {said};
+  auto written = write(std::move(handed));
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(written->frontmatter.processing_warnings, std::vector{said});
+}
+
 TEST_F(TranscriptNote, DurationText) {
   const std::pair<double, const char*> cases[] = {{59.4, "59s"}, {59.6, "1m 0s"}, {60, "1m 0s"}, {3725, "62m 5s"},
                                                   {-3, "0s"}};

@@ -2,9 +2,11 @@
 // joined to the line they continue, VEVENT blocks found by their BEGIN and END lines
 // at the top level of the block. A block is left out only when its DTSTART (and DTEND,
 // or a day for a date) reads plainly and lies two days or more from the window, and it
-// has no RRULE, RDATE, RECURRENCE-ID or DURATION; any doubt keeps it.
+// has no RRULE, RDATE, RECURRENCE-ID or DURATION; any doubt keeps it. Each step is
+// linear in the text, however long its lines.
 #include "ics_prefilter.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -120,21 +122,28 @@ bool is_line(std::string_view logical, std::string_view wanted) {
   return base::text::equals_ignore_ascii_case(base::text::trim(logical), wanted);
 }
 
-// Walks the text's VEVENT blocks: `outside(raw)` for the bytes between them,
-// `event(raw, block)` for each block.
+bool holds_nul(std::string_view raw) { return raw.find('\0') != std::string_view::npos; }
+
+// Walks the text's VEVENT blocks: `outside(raw, line)` for the lines between them,
+// `event(raw, block, line)` for each block, `line` the first line's number from 1.
 template <typename Outside, typename Event>
 void each_block(std::string_view text, const Outside& outside, const Event& event) {
   int depth = 0;  // inside a VEVENT: 1 at its own level, more in a VALARM
   std::size_t block_begin = 0;
+  std::size_t block_line = 0;
+  std::size_t line = 1;
   Block block;
   each_line(text, [&](std::string_view raw, std::string_view logical) {
+    const std::size_t at_line = line;
+    line += static_cast<std::size_t>(std::ranges::count(raw, '\n'));
     if (depth == 0) {
       if (is_line(logical, "BEGIN:VEVENT")) {
         depth = 1;
         block = Block{};
         block_begin = static_cast<std::size_t>(raw.data() - text.data());
+        block_line = at_line;
       } else {
-        outside(raw);
+        outside(raw, at_line);
       }
       return;
     }
@@ -146,11 +155,22 @@ void each_block(std::string_view text, const Outside& outside, const Event& even
       block.take(logical);
     if (depth == 0) {
       const auto end = static_cast<std::size_t>(raw.data() + raw.size() - text.data());
-      event(text.substr(block_begin, end - block_begin), block);
+      event(text.substr(block_begin, end - block_begin), block, block_line);
     }
   });
   // An unfinished block at the end is libical's to judge.
-  if (depth > 0) event(text.substr(block_begin), Block{});
+  if (depth > 0) event(text.substr(block_begin), Block{}, block_line);
+}
+
+// The lines outside any VEVENT, less those holding a NUL.
+template <typename Keep>
+auto outside_lines(std::vector<LeftOut>& left_out, const Keep& keep) {
+  return [&left_out, keep](std::string_view raw, std::size_t line) {
+    if (holds_nul(raw))
+      left_out.push_back({line, false});
+    else
+      keep(raw);
+  };
 }
 
 }  // namespace
@@ -160,20 +180,27 @@ WindowText events_near(std::string_view text, Instant start, Instant end) {
   kept.text.reserve(text.size() / 8);
   int ordinal = 0;
   each_block(
-      text, [&](std::string_view raw) { kept.text += raw; },
-      [&](std::string_view raw, const Block& block) {
+      text, outside_lines(kept.left_out, [&](std::string_view raw) { kept.text += raw; }),
+      [&](std::string_view raw, const Block& block, std::size_t line) {
         ++ordinal;
         if (block.surely_outside(start, end)) return;
+        if (holds_nul(raw)) {
+          kept.left_out.push_back({line, true});
+          return;
+        }
         kept.text += raw;
         kept.ordinals.push_back(ordinal);
+        kept.lines.push_back(line);
       });
   return kept;
 }
 
 std::string without_events(std::string_view text) {
   std::string kept;
+  std::vector<LeftOut> left_out;  // named when the events are read
   each_block(
-      text, [&](std::string_view raw) { kept += raw; }, [](std::string_view, const Block&) {});
+      text, outside_lines(left_out, [&](std::string_view raw) { kept += raw; }),
+      [](std::string_view, const Block&, std::size_t) {});
   return kept;
 }
 

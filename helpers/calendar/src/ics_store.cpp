@@ -2,9 +2,10 @@
 // between two instants with time zones resolved and recurrences expanded (RRULE,
 // RDATE, EXDATE, and instances moved or changed by RECURRENCE-ID), and the attendee
 // who is the user. Nothing is kept between calls: each answer reads the files afresh.
+// Every expansion is bounded: by the window, by counts per event and by the budget of
+// the whole reading, and each bound reached is said.
 #include "ics_store.hpp"
 
-#include <fcntl.h>
 #include <libical/ical.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,23 +19,19 @@
 #include <set>
 #include <string_view>
 
+#include "ics_parse.hpp"
+#include "ics_guard.hpp"
 #include "ics_prefilter.hpp"
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/util/files.hpp"
 
 namespace orvane::calsnap {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void warn(const std::string& text) { std::fputs(("calsnap: " + text + "\n").c_str(), stderr); }
-
-struct ComponentFree {
-  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 
 // A calendar as found in the folder, before its files are read.
 struct Source {
@@ -46,49 +43,39 @@ struct Source {
 
 bool has_ics_extension(const fs::path& path) { return path.extension() == ".ics"; }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (static_cast<std::uintmax_t>(st.st_size) > max_calendar_file_bytes) {
-    ::close(fd);
-    warn(path.string() + " skipped: larger than " + std::to_string(max_calendar_file_bytes >> 20) + " MiB");
-    return std::nullopt;
-  }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(filled);  // a file that shrank while read gives what it had
-  return text;
+// Read without ever blocking: a FIFO or a device named "*.ics" is passed over.
+std::optional<std::string> read_file(const fs::path& path, ReadBudget& budget, bool missing_is_quiet = false) {
+  auto text = base::util::read_file(path, max_calendar_file_bytes);
+  if (text) return std::move(*text);
+  const IoErrorKind kind = text.error().kind();
+  if (missing_is_quiet && kind == IoErrorKind::NotFound) return std::nullopt;
+  const std::string why = kind == IoErrorKind::InvalidInput || kind == IoErrorKind::IsADirectory ? "not a regular file"
+                          : kind == IoErrorKind::FileTooLarge
+                              ? "larger than " + std::to_string(max_calendar_file_bytes >> 20) + " MiB"
+                              : text.error().text();
+  budget.warn(path.string() + " skipped: " + why);
+  return std::nullopt;
 }
 
-std::vector<fs::path> sorted_entries(const fs::path& folder, std::size_t limit) {
+std::vector<fs::path> sorted_entries(const fs::path& folder, std::size_t limit, ReadBudget& budget) {
   std::vector<fs::path> entries;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with('.')) continue;
     if (entries.size() == limit) {
-      warn(folder.string() + ": only the first " + std::to_string(limit) + " entries are read");
+      budget.warn(folder.string() + ": only the first " + std::to_string(limit) + " entries are read");
       break;
     }
     entries.push_back(it->path());
   }
-  std::ranges::sort(entries);
+  // One folder's entries share their parent: their names in byte order, compared as
+  // whole strings (a path compares part by part, several times slower).
+  std::ranges::sort(entries, {}, [](const fs::path& p) -> const std::string& { return p.native(); });
   return entries;
 }
 
-std::optional<std::string> display_name(const fs::path& folder) {
-  auto text = read_file(folder / "displayname");
+std::optional<std::string> display_name(const fs::path& folder, ReadBudget& budget) {
+  auto text = read_file(folder / "displayname", budget, true);
   if (!text) return std::nullopt;
   const auto line = std::string_view(*text).substr(0, text->find('\n'));
   const auto name = base::text::trim(line);
@@ -96,25 +83,23 @@ std::optional<std::string> display_name(const fs::path& folder) {
   return std::string(name);
 }
 
-std::vector<Source> scan(const fs::path& folder) {
+std::vector<Source> scan(const fs::path& folder, ReadBudget& budget) {
   std::vector<Source> sources;
-  for (const auto& entry : sorted_entries(folder, max_calendars)) {
+  for (const auto& entry : sorted_entries(folder, max_calendars, budget)) {
     std::error_code ec;
     const auto status = fs::status(entry, ec);  // links are the user's choice
     if (ec) continue;
     if (fs::is_regular_file(status) && has_ics_extension(entry)) {
       sources.push_back({entry.stem().string(), std::nullopt, {entry}, false});
     } else if (fs::is_directory(status)) {
-      Source source{entry.filename().string(), display_name(entry), {}, true};
-      for (const auto& item : sorted_entries(entry, max_items_per_folder))
+      Source source{entry.filename().string(), display_name(entry, budget), {}, true};
+      for (const auto& item : sorted_entries(entry, max_items_per_folder, budget))
         if (has_ics_extension(item)) source.files.push_back(item);
       sources.push_back(std::move(source));
     }
   }
   return sources;
 }
-
-Component parse(const std::string& text) { return Component(icalparser_parse_string(text.c_str())); }
 
 // The VCALENDARs of a parsed file: one, several under an XROOT, or the file itself.
 std::vector<icalcomponent*> calendars_in(icalcomponent* root) {
@@ -144,20 +129,6 @@ std::optional<std::string> first_calendar_name(icalcomponent* root) {
   for (auto* vcalendar : calendars_in(root))
     if (auto name = calendar_name(vcalendar)) return name;
   return std::nullopt;
-}
-
-// A time's zone: the one libical attached, else the TZID parameter of its property
-// looked up among the calendar's VTIMEZONEs and then the system's zones.
-const icaltimezone* zone_of(icalproperty* property, const icaltimetype& time, icalcomponent* calendar) {
-  if (time.zone) return time.zone;
-  if (icaltime_is_utc(time)) return icaltimezone_get_utc_timezone();
-  if (!property) return nullptr;
-  icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
-  const char* tzid = parameter ? icalparameter_get_tzid(parameter) : nullptr;
-  if (!tzid) return nullptr;
-  if (calendar)
-    if (auto* zone = icalcomponent_get_timezone(calendar, tzid)) return zone;
-  return icaltimezone_get_builtin_timezone(tzid);
 }
 
 // Seconds since the epoch of a time in `zone`; a floating time (no zone) is the
@@ -223,17 +194,45 @@ struct Occurrences {
   const icaltimezone* zone = nullptr;
   Instant first_start = 0;
   Instant duration = 0;
+  std::string origin;
+};
+
+// What the expansion of one event has spent.
+struct EventSpend {
+  std::size_t steps = 0;
+  std::size_t kept = 0;
+  bool cut = false;
+};
+
+int year_of(Instant at) {
+  const auto seconds = static_cast<time_t>(std::clamp<Instant>(at, 0, 253402300799.0));
+  struct tm utc {};
+  ::gmtime_r(&seconds, &utc);
+  return utc.tm_year + 1900;
+}
+
+// The file one calendar's events come from: its name as shown, and where its kept
+// VEVENTs begin.
+struct FileText {
+  std::string item_name;  // the event id's first part
+  std::string shown;      // the file as warnings name it
+  const std::vector<int>& ordinals;
+  const std::vector<std::size_t>& lines;
 };
 
 class WindowReader {
  public:
-  WindowReader(Instant start, Instant end, const std::vector<std::string>& user_emails, std::vector<StoreEvent>& out)
-      : start_(start), end_(end), user_emails_(user_emails), out_(out) {}
+  WindowReader(Instant start, Instant end, const std::vector<std::string>& user_emails, ReadBudget& budget,
+               std::vector<StoreEvent>& out)
+      : start_(start), end_(end), user_emails_(user_emails), budget_(budget), out_(out) {
+    // libical expands a zone to five years past the latest date it converts.
+    last_zone_year_ = year_of(std::max<Instant>(end, static_cast<Instant>(::time(nullptr)))) + 6;
+  }
 
-  // `ordinals`: the place of each VEVENT of the file among all its VEVENTs, in order
-  // across the file's calendars; `next` the first one this calendar takes.
-  void read_calendar(icalcomponent* calendar, const std::shared_ptr<const StoreCalendar>& owner,
-                     const std::string& item_name, const std::vector<int>& ordinals, std::size_t& next) {
+  // `next`: the first of the file's kept VEVENTs this calendar takes.
+  void read_calendar(icalcomponent* calendar, const std::shared_ptr<const StoreCalendar>& owner, const FileText& file,
+                     std::size_t& next) {
+    tamed_.clear();  // the zones of another calendar
     // Instances moved or changed by RECURRENCE-ID, per UID, by the instant they replace.
     std::map<std::string, std::set<Instant>, std::less<>> replaced;
     std::vector<icalcomponent*> events;
@@ -244,29 +243,49 @@ class WindowReader {
       const char* uid = icalcomponent_get_uid(e);
       if (!rid || !uid) continue;
       const auto time = icalproperty_get_recurrenceid(rid);
-      replaced[uid].insert(instant_of(time, zone_of(rid, time, calendar)));
+      replaced[uid].insert(instant_of(time, zone(rid, time, calendar)));
     }
     for (auto* e : events) {
-      const int ordinal = next < ordinals.size() ? ordinals[next] : static_cast<int>(next) + 1;
-      ++next;
+      if (budget_.out_of_time()) return;
+      const std::size_t place = next++;
+      const int ordinal = place < file.ordinals.size() ? file.ordinals[place] : static_cast<int>(place) + 1;
+      std::string origin = file.shown;
+      if (place < file.lines.size()) origin += " line " + std::to_string(file.lines[place]);
       const char* uid = icalcomponent_get_uid(e);
       const std::set<Instant>* moved = nullptr;
       if (uid && !icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY)) {
         const auto found = replaced.find(std::string_view(uid));
         if (found != replaced.end()) moved = &found->second;
       }
-      read_event(e, calendar, owner, item_name + "#" + std::to_string(ordinal), moved);
+      read_event(e, calendar, owner, file.item_name + "#" + std::to_string(ordinal), std::move(origin), moved);
     }
   }
 
  private:
+  // A time's zone, a zone of the calendar's own tamed before its first use.
+  const icaltimezone* zone(icalproperty* property, const icaltimetype& time, icalcomponent* calendar) {
+    if (time.zone) return time.zone;
+    if (icaltime_is_utc(time)) return icaltimezone_get_utc_timezone();
+    if (!property) return nullptr;
+    icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    const char* tzid = parameter ? icalparameter_get_tzid(parameter) : nullptr;
+    if (!tzid) return nullptr;
+    if (calendar)
+      if (auto* own = icalcomponent_get_timezone(calendar, tzid)) {
+        if (tamed_.insert(own).second)
+          if (auto* component = icaltimezone_get_component(own)) tame_zone(component, last_zone_year_, budget_);
+        return own;
+      }
+    return icaltimezone_get_builtin_timezone(tzid);
+  }
+
   bool overlaps(Instant start, Instant end) const {
     if (end <= start) return start >= start_ && start < end_;
     return start < end_ && end > start_;
   }
 
   void read_event(icalcomponent* event, icalcomponent* calendar, const std::shared_ptr<const StoreCalendar>& owner,
-                  const std::string& event_id, const std::set<Instant>* moved) {
+                  const std::string& event_id, std::string origin, const std::set<Instant>* moved) {
     auto* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     if (!dtstart) return;  // no start, no place in any window
     Occurrences o;
@@ -274,9 +293,10 @@ class WindowReader {
     o.calendar = calendar;
     o.start = icalproperty_get_dtstart(dtstart);
     if (icaltime_is_null_time(o.start)) return;
-    o.zone = zone_of(dtstart, o.start, calendar);
+    o.zone = zone(dtstart, o.start, calendar);
     o.first_start = instant_of(o.start, o.zone);
     o.duration = duration_of(o);
+    o.origin = std::move(origin);
 
     const bool recurring = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
                            icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
@@ -288,11 +308,11 @@ class WindowReader {
     for (const auto& [at, length] : instances(o, moved)) emit(o, at, length, owner, event_id);
   }
 
-  static Instant duration_of(const Occurrences& o) {
+  Instant duration_of(const Occurrences& o) {
     auto* dtend = icalcomponent_get_first_property(o.event, ICAL_DTEND_PROPERTY);
     if (dtend) {
       const auto end = icalproperty_get_dtend(dtend);
-      const Instant at = instant_of(end, zone_of(dtend, end, o.calendar));
+      const Instant at = instant_of(end, zone(dtend, end, o.calendar));
       return std::max<Instant>(0, at - o.first_start);
     }
     if (auto* duration = icalcomponent_get_first_property(o.event, ICAL_DURATION_PROPERTY))
@@ -312,7 +332,7 @@ class WindowReader {
       if (time.is_date)
         excluded_days.insert(day_key(time));
       else
-        excluded.insert(instant_of(time, zone_of(p, time, o.calendar)));
+        excluded.insert(instant_of(time, zone(p, time, o.calendar)));
     }
     const auto keep = [&](icaltimetype local, Instant at, Instant length) {
       if (excluded.contains(at) || (!excluded_days.empty() && excluded_days.contains(day_key(local)))) return;
@@ -320,32 +340,45 @@ class WindowReader {
       if (overlaps(at, at + length)) found.emplace(at, length);
     };
 
-    for (auto* p = icalcomponent_get_first_property(o.event, ICAL_RRULE_PROPERTY); p;
-         p = icalcomponent_get_next_property(o.event, ICAL_RRULE_PROPERTY))
-      expand_rule(o, icalproperty_get_rrule(p), keep);
+    EventSpend spend;
+    std::size_t rules = 0;
+    for (auto* p = icalcomponent_get_first_property(o.event, ICAL_RRULE_PROPERTY); p && !spend.cut;
+         p = icalcomponent_get_next_property(o.event, ICAL_RRULE_PROPERTY)) {
+      if (++rules > max_rules_per_event) {
+        budget_.warn(o.origin + ": an event with more than " + std::to_string(max_rules_per_event) +
+                     " rules; the later rules are left out");
+        break;
+      }
+      const auto rule = icalproperty_get_rrule(p);
+      if (rule_may_stall(rule)) {
+        budget_.warn(o.origin + ": a rule whose dates cannot be found in bounded time is left out");
+        continue;
+      }
+      expand_rule(o, rule, spend, keep);
+    }
     // DTSTART is the first instance whether or not a rule lands on it.
     keep(o.start, o.first_start, o.duration);
     for (auto* p = icalcomponent_get_first_property(o.event, ICAL_RDATE_PROPERTY); p;
          p = icalcomponent_get_next_property(o.event, ICAL_RDATE_PROPERTY)) {
       const auto rdate = icalproperty_get_rdate(p);
       if (!icalperiodtype_is_null_period(rdate.period)) {
-        const auto zone = zone_of(p, rdate.period.start, o.calendar);
-        const Instant at = instant_of(rdate.period.start, zone);
+        const auto period_zone = zone(p, rdate.period.start, o.calendar);
+        const Instant at = instant_of(rdate.period.start, period_zone);
         Instant length = o.duration;
         if (!icaltime_is_null_time(rdate.period.end))
-          length = instant_of(rdate.period.end, zone) - at;
+          length = instant_of(rdate.period.end, period_zone) - at;
         else if (!icaldurationtype_is_null_duration(rdate.period.duration))
           length = icaldurationtype_as_int(rdate.period.duration);
         keep(rdate.period.start, at, std::max<Instant>(0, length));
       } else if (!icaltime_is_null_time(rdate.time)) {
-        keep(rdate.time, instant_of(rdate.time, zone_of(p, rdate.time, o.calendar)), o.duration);
+        keep(rdate.time, instant_of(rdate.time, zone(p, rdate.time, o.calendar)), o.duration);
       }
     }
     return found;
   }
 
   template <typename Keep>
-  void expand_rule(const Occurrences& o, icalrecurrencetype rule, const Keep& keep) {
+  void expand_rule(const Occurrences& o, icalrecurrencetype rule, EventSpend& spend, const Keep& keep) {
     icalrecur_iterator* it = icalrecur_iterator_new(rule, o.start);
     if (!it) return;
     // Without a COUNT the walk can begin just before the window; with one every
@@ -355,21 +388,25 @@ class WindowReader {
       icalrecur_iterator_set_start(it, o.zone ? icaltime_from_timet_with_zone(from, o.start.is_date, o.zone)
                                               : floating_from(from, o.start.is_date));
     }
-    std::size_t kept = 0;
-    std::size_t walked = 0;
     for (icaltimetype next = icalrecur_iterator_next(it); !icaltime_is_null_time(next);
          next = icalrecur_iterator_next(it)) {
       const Instant at = instant_of(next, o.zone);
       if (at >= end_) break;
-      if (++walked > max_rule_steps) {
-        warn("an event's rule repeats too often to expand; its later instances are left out");
+      if (++spend.steps > max_rule_steps) {
+        budget_.warn(o.origin + ": an event's rules repeat too often to expand; its later instances are left out");
+        spend.cut = true;
+        break;
+      }
+      if (!budget_.step()) {
+        spend.cut = true;
         break;
       }
       if (at + o.duration < start_) continue;
       keep(next, at, o.duration);
-      if (++kept == max_instances_per_event) {
-        warn("an event repeats more than " + std::to_string(max_instances_per_event) +
-             " times in the window; later instances are left out");
+      if (++spend.kept == max_instances_per_event) {
+        budget_.warn(o.origin + ": an event repeats more than " + std::to_string(max_instances_per_event) +
+                     " times in the window; later instances are left out");
+        spend.cut = true;
         break;
       }
     }
@@ -411,6 +448,7 @@ class WindowReader {
     event.location = text_property(o.event, ICAL_LOCATION_PROPERTY);
     event.notes = text_property(o.event, ICAL_DESCRIPTION_PROPERTY);
     event.calendar = owner;
+    event.origin = o.origin;
     out_.push_back(std::move(event));
   }
 
@@ -435,8 +473,18 @@ class WindowReader {
   Instant start_;
   Instant end_;
   const std::vector<std::string>& user_emails_;
+  ReadBudget& budget_;
   std::vector<StoreEvent>& out_;
+  int last_zone_year_ = 2037;
+  std::set<const icaltimezone*> tamed_;
 };
+
+// What the scan left out of one file for a NUL byte, said by file and line.
+void name_left_out(const WindowText& near, const std::string& shown, ReadBudget& budget) {
+  for (const auto& gone : near.left_out)
+    budget.warn(shown + " line " + std::to_string(gone.line) +
+                (gone.event ? ": an event skipped: it holds a NUL byte" : ": a line skipped: it holds a NUL byte"));
+}
 
 }  // namespace
 
@@ -463,37 +511,48 @@ int IcsCalendarStore::authorization_status() const {
 bool IcsCalendarStore::request_full_access() { return authorization_status() == access_full; }
 
 std::vector<StoreCalendar> IcsCalendarStore::calendars() {
+  ReadBudget budget(deadline_, max_run_steps);
   std::vector<StoreCalendar> list;
-  for (auto& source : scan(folder_)) {
+  for (auto& source : scan(folder_, budget)) {
     StoreCalendar calendar{source.id, source.title.value_or(source.id), std::string(local_account)};
-    if (!source.folder)
-      if (auto text = read_file(source.files.front()))
-        if (auto name = first_calendar_name(parse(without_events(*text)).get())) calendar.title = *name;
+    if (!source.folder && !budget.out_of_time())
+      if (auto text = read_file(source.files.front(), budget))
+        if (auto name = first_calendar_name(parse_calendar(without_events(*text)).get())) calendar.title = *name;
     list.push_back(std::move(calendar));
   }
+  warnings_ = budget.warnings();
   return list;
 }
 
 std::vector<StoreEvent> IcsCalendarStore::events_between(Instant start, Instant end) {
+  ReadBudget budget(deadline_, max_run_steps);
   std::vector<StoreEvent> events;
-  if (end < start) return events;
-  WindowReader reader(start, end, user_emails_, events);
-  for (auto& source : scan(folder_)) {
+  if (end >= start) read_window(start, end, budget, events);
+  warnings_ = budget.warnings();
+  return events;
+}
+
+void IcsCalendarStore::read_window(Instant start, Instant end, ReadBudget& budget, std::vector<StoreEvent>& events) {
+  WindowReader reader(start, end, user_emails_, budget, events);
+  for (auto& source : scan(folder_, budget)) {
     auto owner = std::make_shared<StoreCalendar>(
         StoreCalendar{source.id, source.title.value_or(source.id), std::string(local_account)});
     for (const auto& file : source.files) {
-      const auto text = read_file(file);
+      if (budget.out_of_time()) return;
+      const auto text = read_file(file, budget);
       if (!text) continue;
+      const std::string shown = source.folder ? source.id + "/" + file.filename().string() : file.filename().string();
       const auto near = events_near(*text, start, end);
-      const auto root = parse(near.text);
+      name_left_out(near, shown, budget);
+      if (near.ordinals.empty()) continue;  // nothing near the window: libical need not read it
+      const auto root = parse_calendar(near.text);
       if (!source.folder)
         if (auto name = first_calendar_name(root.get())) owner->title = *name;
       std::size_t next = 0;
-      for (auto* vcalendar : calendars_in(root.get()))
-        reader.read_calendar(vcalendar, owner, file.filename().string(), near.ordinals, next);
+      const FileText file_text{file.filename().string(), shown, near.ordinals, near.lines};
+      for (auto* vcalendar : calendars_in(root.get())) reader.read_calendar(vcalendar, owner, file_text, next);
     }
   }
-  return events;
 }
 
 }  // namespace orvane::calsnap

@@ -6,11 +6,14 @@
 // cannot be read is "denied".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "read_budget.hpp"
 #include "store.hpp"
 
 namespace orvane::calsnap {
@@ -23,12 +26,20 @@ inline constexpr std::uintmax_t max_calendar_file_bytes = 256ull << 20;
 // warning.
 inline constexpr std::size_t max_calendars = 1000;
 inline constexpr std::size_t max_items_per_folder = 200'000;
-// Instances of one recurring event within one window; a rule that repeats every second
-// over a window of days stops here, with a warning.
+// Instances of one recurring event within one window, over all its rules; a rule that
+// repeats every second over a window of days stops here, with a warning.
 inline constexpr std::size_t max_instances_per_event = 10'000;
-// Dates one rule is walked through before the window ends, when it cannot start at the
-// window (a rule with a COUNT starts at its first instance).
-inline constexpr std::size_t max_rule_steps = 2'000'000;
+// Dates one event's rules are walked through before the window ends, when they cannot
+// start at the window (a rule with a COUNT starts at its first instance).
+inline constexpr std::size_t max_rule_steps = 250'000;
+// RRULEs read of one event; calendars write one.
+inline constexpr std::size_t max_rules_per_event = 16;
+// Rule dates walked in one reading, over all events and zones: about a second.
+inline constexpr std::size_t max_run_steps = 1'500'000;
+
+// The helper answers within this, with what it read by then: its caller's limit is 3 s,
+// and starting, printing and the caller's reading need the rest.
+inline constexpr std::chrono::milliseconds answer_within{2000};
 
 class IcsCalendarStore : public CalendarStore {
  public:
@@ -42,9 +53,18 @@ class IcsCalendarStore : public CalendarStore {
 
   const std::filesystem::path& folder() const { return folder_; }
 
+  // Each reading ends at `deadline` with what it has read by then, and says so.
+  void set_deadline(ReadBudget::Clock::time_point deadline) { deadline_ = deadline; }
+  // What the last reading had to say, also printed on stderr as it was said.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
  private:
+  void read_window(Instant start, Instant end, ReadBudget& budget, std::vector<StoreEvent>& events);
+
   std::filesystem::path folder_;
   std::vector<std::string> user_emails_;  // lower-cased
+  std::optional<ReadBudget::Clock::time_point> deadline_;
+  std::vector<std::string> warnings_;
 };
 
 // The folder the helper reads: "calendars" in the data directory.

@@ -35,6 +35,7 @@ calsnap::Instant clock_now() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = calsnap::ReadBudget::Clock::now();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const auto folder = calsnap::calendars_folder();
   int status = 0;
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
       break;
     case calsnap::Mode::Query: {
       calsnap::IcsCalendarStore store(folder, user_emails());
+      store.set_deadline(started + calsnap::answer_within);
       status = calsnap::run_query(store, calsnap::parse_arguments(arguments), clock_now(), stdout, stderr);
       break;
     }

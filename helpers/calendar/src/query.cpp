@@ -78,6 +78,15 @@ void append_member(std::string& out, std::string_view key, std::string_view valu
   append_string(out, value);
 }
 
+// `text` cut to at most max_text_bytes, at the start of a character; whether it was.
+bool cut_text(std::string& text) {
+  if (text.size() <= max_text_bytes) return false;
+  std::size_t at = max_text_bytes;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  text.resize(at);
+  return true;
+}
+
 bool declined_by_user(const StoreEvent& event) {
   return std::ranges::any_of(event.attendees, [](const StoreAttendee& a) { return a.is_current_user && a.declined; });
 }
@@ -179,16 +188,26 @@ EventOutput event_output(const StoreEvent& event, Instant now) {
   }
   out.end = local_minute(event.end);
   out.title = event.title ? *event.title : "Untitled";
+  out.cut = cut_text(out.title);
   out.start = local_minute(event.start);
   out.minutes_until = minutes_until(event.start, now);
-  for (const auto& attendee : event.attendees)
-    if (attendee.name) out.attendees.push_back(*attendee.name);
+  for (const auto& attendee : event.attendees) {
+    if (!attendee.name) continue;
+    if (out.attendees.size() == max_attendees_shown) {
+      out.cut = true;
+      break;
+    }
+    out.attendees.push_back(*attendee.name);
+    out.cut = cut_text(out.attendees.back()) || out.cut;
+  }
   // Link, location and notes in that order; an empty piece keeps its place.
   bool first = true;
   for (const auto* piece : {&event.url, &event.location, &event.notes}) {
     if (!*piece) continue;
     if (!first) out.url.push_back('\n');
-    out.url += **piece;
+    std::string text = **piece;
+    out.cut = cut_text(text) || out.cut;
+    out.url += text;
     first = false;
   }
   out.uid = event.external_id.value_or("");
@@ -258,8 +277,31 @@ int run_query(CalendarStore& store, const Arguments& arguments, Instant clock_no
   const auto window = window_of(arguments, now);
   if (!window) return 0;
   const auto events = store.events_between(window->start, window->end);
-  for (const StoreEvent* event : shown_events(events))
-    if (auto line = event_line(event_output(*event, now))) std::fwrite(line->data(), 1, line->size(), out);
+  std::size_t printed = 0;
+  std::size_t bytes = 0;
+  for (const StoreEvent* event : shown_events(events)) {
+    if (printed == max_event_lines) {
+      std::fprintf(err, "calsnap: more than %zu events in the window; the later ones are left out\n", max_event_lines);
+      break;
+    }
+    const std::string where = event->origin.empty() ? "a calendar" : event->origin;
+    const EventOutput shown = event_output(*event, now);
+    const auto line = event_line(shown);
+    if (!line) {
+      std::fputs(("calsnap: " + where + ": an event skipped: its text is not valid UTF-8\n").c_str(), err);
+      continue;
+    }
+    if (bytes + line->size() > max_output_bytes) {
+      std::fputs("calsnap: the events in the window are too long to print; the later ones are left out\n", err);
+      break;
+    }
+    if (shown.cut)
+      std::fputs(("calsnap: " + where + ": an event's texts or attendees are cut to what a line may hold\n").c_str(),
+                 err);
+    std::fwrite(line->data(), 1, line->size(), out);
+    bytes += line->size();
+    ++printed;
+  }
   return 0;
 }
 

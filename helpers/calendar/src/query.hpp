@@ -19,6 +19,15 @@ inline constexpr std::string_view access_refused_message = "calsnap: access not 
 
 enum class Mode { Status, Watch, Query };
 
+// Event lines printed at most, earliest first, and their bytes: the caller reads at most
+// 4 MiB and gives nothing past it.
+inline constexpr std::size_t max_event_lines = 5'000;
+inline constexpr std::size_t max_output_bytes = 3u << 20;
+// One text of an event (its title, an attendee, its link, location or notes) printed at
+// most, cut at a character; attendees named at most.
+inline constexpr std::size_t max_text_bytes = 64u << 10;
+inline constexpr std::size_t max_attendees_shown = 1'000;
+
 // `arguments` without the program's name.
 Mode select_mode(std::span<const std::string> arguments);
 
@@ -50,6 +59,7 @@ struct EventOutput {
   std::vector<std::string> attendees;
   std::string url;
   std::string uid;
+  bool cut = false;  // a text or the attendees cut to the caps above
 };
 
 // Local wall-clock time, "%Y-%m-%d %H:%M", Gregorian and free of the user's locale, so
@@ -75,7 +85,9 @@ std::optional<Window> window_of(const Arguments& arguments, Instant now);
 // left out, events with the same start kept in the store's order.
 std::vector<const StoreEvent*> shown_events(const std::vector<StoreEvent>& events);
 
-// The query mode: lines on `out`, the refusal on `err`; the exit status.
+// The query mode: lines on `out`; on `err` the refusal, each event left out for text
+// that is not UTF-8 or cut to the caps (by its origin), and the caps on lines and bytes;
+// the exit status.
 int run_query(CalendarStore& store, const Arguments& arguments, Instant clock_now, std::FILE* out, std::FILE* err);
 // The status mode: never fails.
 int run_status(const CalendarStore& store, std::FILE* out);

@@ -45,6 +45,8 @@ struct StoreEvent {
   std::optional<std::string> location;
   std::optional<std::string> notes;
   std::shared_ptr<const StoreCalendar> calendar;
+  // Where the event is written, for warnings: "team/x.ics line 12".
+  std::string origin;
 };
 
 class CalendarStore {

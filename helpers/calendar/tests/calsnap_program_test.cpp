@@ -3,8 +3,10 @@
 // states, the watcher, and the core's calendar reader reading the real program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -220,6 +222,47 @@ TEST_F(CalsnapProgram, BrokenCalendarFilesCostOnlyThemselves) {
   EXPECT_EQ(result.lines.size(), 5u);
 }
 
+// A FIFO where a calendar or a folder's name is looked for would block a reader for
+// ever; the helper passes over it, says so, and answers with the rest.
+TEST_F(CalsnapProgram, AFifoInTheFolderIsPassedOver) {
+  install_fixtures();
+  fs::remove(calendars / "team" / "displayname");
+  ASSERT_EQ(::mkfifo((calendars / "team" / "displayname").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((calendars / "team" / "x.ics").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((calendars / "y.ics").c_str(), 0600), 0);
+  const auto run = orvane::calendar::run_with_timeout({CALSNAP_PATH, {"480", "0", std::string(fixture_now)}},
+                                                      std::chrono::seconds(30));
+  ASSERT_TRUE(run) << "the helper did not answer";
+  EXPECT_EQ(run->exit_code(), 0);
+  EXPECT_EQ(std::ranges::count(run->stdout_bytes, '\n'), 5);
+  EXPECT_NE(run->stdout_bytes.find(R"("calendar_id":"team","calendar_name":"team")"), std::string::npos);
+  for (const auto& fifo : {calendars / "team" / "displayname", calendars / "team" / "x.ics"})
+    EXPECT_NE(run->stderr_bytes.find("calsnap: " + fifo.string() + " skipped: not a regular file\n"), std::string::npos)
+        << run->stderr_bytes;
+}
+
+// A NUL byte costs the event that holds it, and text that is not UTF-8 the event it is
+// in: the events around them are read, and each one left out is named by file and line.
+TEST_F(CalsnapProgram, AnUnreadableEventCostsOnlyItselfAndIsNamed) {
+  fs::create_directories(calendars / "team");
+  const std::string event = "BEGIN:VEVENT\nUID:%\nDTSTART:20260327T083000Z\nDTEND:20260327T090000Z\nSUMMARY:%\nEND:VEVENT\n";
+  const auto with = [&](std::string uid_and_title) {
+    std::string text = event;
+    for (std::size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, uid_and_title);
+    return text;
+  };
+  orvane::test_support::write_text(calendars / "team" / "mixed.ics",
+                                   "BEGIN:VCALENDAR\nVERSION:2.0\n" + with("before") + with(std::string("n\0l", 3)) +
+                                       with("Caf\xe9") + with("after") + "END:VCALENDAR\n");
+  const auto result = run({"480", "0", std::string(fixture_now)});
+  ASSERT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(titles_and_starts(result.lines),
+            (std::vector<std::string>{"2026-03-27 09:30 before 30", "2026-03-27 09:30 after 30"}));
+  EXPECT_EQ(result.error,
+            "calsnap: team/mixed.ics line 9: an event skipped: it holds a NUL byte\n"
+            "calsnap: team/mixed.ics line 15: an event skipped: its text is not valid UTF-8\n");
+}
+
 TEST_F(CalsnapProgram, WatcherSaysChangedOncePerBurstAndEndsWithItsInput) {
   install_fixtures();
   LineProgram watcher({CALSNAP_PATH, "--watch"});
@@ -251,6 +294,37 @@ TEST_F(CalsnapProgram, WatcherSaysChangedOncePerBurstAndEndsWithItsInput) {
   EXPECT_EQ(ending.status, 0);
   // Nothing more: each burst gave one line.
   EXPECT_TRUE(ending.lines.empty()) << ending.lines.front();
+}
+
+// An event whose notes run to 8 MiB (or with thousands of attendees) would make a line
+// past what the calendar reader takes, and cost every event of the answer: its texts
+// are cut to what a line may hold, the join link at their start is kept, and the cut is
+// said where the reader passes it on to the note.
+TEST_F(CalsnapProgram, OversizedEventsStayWithinWhatTheReaderTakes) {
+  namespace calendar = orvane::calendar;
+  orvane::test_support::write_text(config_file,
+                                   "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n");
+  std::string attendees;
+  for (int i = 0; i < 3000; ++i)
+    attendees += "ATTENDEE;CN=Person " + std::to_string(i) + ":mailto:p" + std::to_string(i) + "@example.com\n";
+  fs::create_directories(calendars);
+  orvane::test_support::write_text(
+      calendars / "big.ics",
+      "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:big\nDTSTART:20260327T090000Z\nDURATION:PT1H\nSUMMARY:Big\n"
+      "DESCRIPTION:https://meet.google.com/abc-defg-hij " +
+          std::string(8 << 20, 'x') + "\n" + attendees +
+          "END:VEVENT\nBEGIN:VEVENT\nUID:small\nDTSTART:20260327T093000Z\nSUMMARY:Small\nEND:VEVENT\n"
+          "END:VCALENDAR\n");
+  const auto read = calendar::query_overlap_read(orvane::base::timefmt::local_from_unix(1774604100),
+                                                 std::chrono::system_clock::now());
+  std::vector<std::string> titles;
+  for (const auto& event : read.events) titles.push_back(event.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Big", "Small"}));
+  ASSERT_FALSE(read.events.empty());
+  EXPECT_EQ(read.events[0].url, "https://meet.google.com/abc-defg-hij");
+  EXPECT_EQ(read.events[0].attendees.size(), 1000u);
+  EXPECT_EQ(read.warnings, (std::vector<std::string>{
+                               "big.ics line 3: an event's texts or attendees are cut to what a line may hold"}));
 }
 
 // The core's calendar reader finds the program in the build tree and reads its lines.

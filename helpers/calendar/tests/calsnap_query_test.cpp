@@ -265,7 +265,8 @@ TEST(CalsnapQuery, ShownEventsAndTheirOrder) {
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"early", "same start, first", "same start, second", "declined by another",
                                               "late"}));
-  EXPECT_EQ(printed.err, "");
+  // The one event that cannot be printed is named, not dropped in silence.
+  EXPECT_EQ(printed.err, "calsnap: a calendar: an event skipped: its text is not valid UTF-8\n");
 }
 
 TEST(CalsnapQuery, CalendarsInTheStoresOrder) {

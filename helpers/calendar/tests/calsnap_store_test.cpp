@@ -3,6 +3,8 @@
 // file defines itself and floating times, and the attendee who is the user.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ics_store.hpp"
 #include "query.hpp"
 #include "orvane/test_support/env.hpp"
@@ -99,6 +101,108 @@ TEST_F(IcsStore, RecurrencesInTheWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(shown(c.events, c.from, c.to), c.shown);
+  }
+}
+
+std::string many(std::size_t count, const std::function<std::string(std::size_t)>& line) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += line(i);
+  return text;
+}
+
+// "20200101" and on, one day per step.
+std::string date_after(std::size_t days) {
+  const auto at = static_cast<time_t>(1577836800 + days * 86400);
+  struct tm utc {};
+  ::gmtime_r(&at, &utc);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y%m%d", &utc);
+  return text;
+}
+
+// Calendars written to make the reader hang, crawl or fill memory: each gives a
+// bounded answer, the sane events beside the hostile one as they are, and a warning
+// where something was left out.
+TEST_F(IcsStore, HostileCalendarsGiveBoundedAnswers) {
+  const std::string sane =
+      "BEGIN:VEVENT\r\nUID:s\r\nDTSTART:20260327T080000Z\r\nDTEND:20260327T083000Z\r\nSUMMARY:Sane\r\nEND:VEVENT\r\n";
+  const std::string berlin_like =
+      "BEGIN:VTIMEZONE\r\nTZID:Like Berlin\r\nBEGIN:STANDARD\r\nDTSTART:16011028T030000\r\n"
+      "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+      "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
+      "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+  const auto series = [](const std::string& rules, const std::string& more = "") {
+    return "BEGIN:VEVENT\r\nUID:h\r\nDTSTART:20200101T090000Z\r\nDURATION:PT30M\r\n" + rules + more +
+           "SUMMARY:Hostile\r\nEND:VEVENT\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string events;
+    std::vector<std::string> shown;
+    std::string warning;  // a part of one warning; empty: none at all
+  };
+  const std::vector<Case> cases = {
+      {"one unfolded line of 8 MiB",
+       "BEGIN:VEVENT\r\nUID:l\r\nDTSTART:20260327T090000Z\r\nSUMMARY:Long\r\nDESCRIPTION:" +
+           std::string(8 << 20, 'x') + "\r\nEND:VEVENT\r\n",
+       {"2026-03-27 08:00 Sane", "2026-03-27 09:00 Long"},
+       ""},
+      {"a zone that changes every second since 1601, beside a zone of the usual kind",
+       berlin_like +
+           "BEGIN:VTIMEZONE\r\nTZID:Evil\r\nBEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nRRULE:FREQ=SECONDLY\r\n"
+           "TZOFFSETFROM:+0300\r\nTZOFFSETTO:+0300\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+           "BEGIN:VEVENT\r\nUID:z\r\nDTSTART;TZID=Evil:20260327T150000\r\nSUMMARY:Evil zone\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:b\r\nDTSTART;TZID=Like Berlin:20260327T110000\r\nSUMMARY:Usual zone\r\nEND:VEVENT\r\n",
+       {"2026-03-27 08:00 Sane", "2026-03-27 10:00 Usual zone", "2026-03-27 12:00 Evil zone"},
+       "time zone \"Evil\": a rule that changes the offset too often is left out"},
+      {"100,000 EXDATEs: every day from 2020 but the window's first",
+       series("RRULE:FREQ=DAILY\r\n", many(100'000,
+                                          [](std::size_t i) {
+                                            return i == 2277 ? std::string() : "EXDATE:" + date_after(i) + "T090000Z\r\n";
+                                          })),
+       {"2026-03-27 08:00 Sane", "2026-03-27 09:00 Hostile"},
+       ""},
+      {"2,000 RRULEs on one event: the first ones are read",
+       series(many(2000, [](std::size_t i) { return "RRULE:FREQ=DAILY;INTERVAL=" + std::to_string(i + 1) + "\r\n"; })),
+       {"2026-03-27 08:00 Sane", "2026-03-27 09:00 Hostile"},
+       "an event with more than 16 rules; the later rules are left out"},
+      {"a rule of seconds that never meets its days",
+       series("RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=31\r\n"),
+       {"2026-03-27 08:00 Sane"},
+       "c.ics line 10: a rule whose dates cannot be found in bounded time is left out"},
+      {"a daily rule on 30 February, with a COUNT",
+       series("RRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30,-30;COUNT=3\r\n"),
+       {"2026-03-27 08:00 Sane"},
+       "a rule whose dates cannot be found in bounded time is left out"},
+      {"an hourly rule counted from 1900 walks no further than its cap",
+       "BEGIN:VEVENT\r\nUID:c\r\nDTSTART:19000101T090000Z\r\nRRULE:FREQ=HOURLY;COUNT=100000000\r\n"
+       "SUMMARY:Counted\r\nEND:VEVENT\r\n",
+       {"2026-03-27 08:00 Sane"},
+       "an event's rules repeat too often to expand; its later instances are left out"},
+      {"a rule of seconds over the whole window keeps its first instances",
+       "BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20260327T100000Z\r\nRRULE:FREQ=SECONDLY\r\nSUMMARY:Ticks\r\nEND:VEVENT\r\n",
+       {"2026-03-27 08:00 Sane"},
+       "an event repeats more than 10000 times in the window; later instances are left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvane::test_support::write_text(folder / "c.ics", calendar_of(sane + c.events));
+    IcsCalendarStore store(folder, {});
+    const auto found = store.events_between(day, day + 24 * hour);
+    std::vector<std::string> lines;
+    for (const StoreEvent* e : shown_events(found))
+      if (e->title != "Ticks") lines.push_back(local_minute(e->start) + " " + e->title.value_or("-"));
+    EXPECT_EQ(lines, c.shown);
+    if (c.warning.empty()) {
+      EXPECT_EQ(store.warnings(), std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(store.warnings().size(), 1u) << ::testing::PrintToString(store.warnings());
+      EXPECT_NE(store.warnings()[0].find(c.warning), std::string::npos) << store.warnings()[0];
+    }
+    if (std::string_view(c.name).starts_with("a rule of seconds over"))
+      EXPECT_EQ(found.size(), max_instances_per_event + 1);
+    if (std::string_view(c.name).starts_with("one unfolded line"))
+      EXPECT_EQ(found.at(1).notes->size(), std::size_t{8} << 20);  // read whole
   }
 }
 

@@ -56,7 +56,20 @@ struct UpcomingRead {
 // The enabled sources' events for the coming `look_ahead` minutes, filtered and merged.
 UpcomingRead upcoming_events_read(std::uint32_t look_ahead);
 
+// The events around a moment and what kept the reading short: the helper stopped at
+// its time limit, or said it passed over a file, an event or a rule (a cap reached, a
+// file it could not read). A note records these, so a meeting left without its
+// calendar event says why. Made from a list of events alone, it has no warnings.
+struct OverlapRead {
+  std::vector<CalendarEvent> events;
+  std::vector<std::string> warnings;
+
+  OverlapRead(std::vector<CalendarEvent> found = {}, std::vector<std::string> said = {})
+      : events(std::move(found)), warnings(std::move(said)) {}
+};
+
 // The enabled sources' events around `reference` (the moment of a recording).
+OverlapRead events_overlapping_read(const base::timefmt::DateTime& reference, base::timefmt::Clock::time_point now);
 std::vector<CalendarEvent> events_overlapping(const base::timefmt::DateTime& reference);
 std::vector<CalendarEvent> events_overlapping(const base::timefmt::DateTime& reference,
                                               base::timefmt::Clock::time_point now);

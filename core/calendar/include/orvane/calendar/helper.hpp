@@ -62,6 +62,14 @@ std::optional<HelperCommand> macos_watch_command();
 // The helper's arguments for the events within two hours of `reference`: "120", "120",
 // and the reference's Unix seconds only when it lies more than 60 s from `now`.
 std::vector<std::string> overlap_arguments(const base::timefmt::DateTime& reference, base::timefmt::Clock::time_point now);
+// Helper warnings a note records at most; past it one more says how many were left.
+inline constexpr std::size_t HELPER_WARNINGS_KEPT = 5;
+
+// The platform calendar's events within two hours of `reference`, and why the answer
+// may be short: "the calendar helper was stopped after 3s …" when it outlived its
+// limit or broke a budget, else the lines it wrote to stderr as "calsnap: …" (a file,
+// an event or a rule passed over, a cap reached), each without that prefix.
+OverlapRead query_overlap_read(const base::timefmt::DateTime& reference, base::timefmt::Clock::time_point now);
 // The platform calendar's events within two hours of `reference`; empty on any failure.
 std::vector<CalendarEvent> query_overlap_at(const base::timefmt::DateTime& reference);
 std::vector<CalendarEvent> query_overlap_at(const base::timefmt::DateTime& reference,

@@ -161,6 +161,8 @@ struct Admission {
   std::optional<calendar::CalendarEvent> event{};
   std::vector<std::string> event_attendees{};
   std::optional<std::string> event_title{};
+  // What kept the calendar lookup short; the note records it.
+  std::vector<note::markdown::ProcessingWarning> calendar_warnings{};
   transcribe::DecodeHints hints{};
 };
 

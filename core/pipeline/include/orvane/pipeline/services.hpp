@@ -20,6 +20,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/errors.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/note/after_write.hpp"
@@ -119,9 +120,10 @@ struct PipelineServices {
   // The note write; unset: the note format's writer. Tests fail it here.
   std::function<std::expected<note::markdown::WriteResult, MarkdownError>(const note::markdown::RenderInput&, const config::Config&)>
       write_note;
-  // Calendar events around the recording's start; unset: none. An input the note is
-  // written from, so it cannot be an after-write hook.
-  std::function<std::vector<calendar::CalendarEvent>(const base::timefmt::DateTime& start)> events_overlapping;
+  // Calendar events around the recording's start, and what cut the reading short (the
+  // note records it); unset: none. An input the note is written from, so it cannot be
+  // an after-write hook.
+  std::function<calendar::OverlapRead(const base::timefmt::DateTime& start)> events_overlapping;
   // The clock the note's date falls back to.
   RunClock clock;
   // What other subsystems do once the note is written, in order; each registers its

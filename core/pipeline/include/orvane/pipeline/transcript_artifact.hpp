@@ -51,6 +51,8 @@ struct TranscriptArtifactInput {
   std::optional<std::filesystem::path> existing_note;
   // The event the caller matched by overlap when the context named none.
   std::optional<calendar::CalendarEvent> matched_event;
+  // What kept the caller's calendar lookup short.
+  std::vector<note::markdown::ProcessingWarning> calendar_warnings;
   std::string transcript;
   transcribe::FilterStats stats;
   std::uint64_t transcription_ms = 0;
