@@ -177,6 +177,7 @@ struct QueriesOnATerminal : ::testing::Test {
     std::ofstream(meetings / "2026-03-17-pricing.md")
         << "---\ntitle: Pricing review\ntype: meeting\ndate: 2026-03-17T09:00:00+00:00\n"
            "action_items:\n- {assignee: Ana, task: Send the pricing deck, status: open}\n"
+           "attendees: [Ana, Ben]\n"
            "decisions:\n- {text: Raise the Pro tier, topic: pricing}\n---\n\nWe talked about pricing.\n";
   }
 };
@@ -196,6 +197,10 @@ TEST_F(QueriesOnATerminal, TheReportAloneUnlessJsonIsAskedFor) {
       {{"actions"}, "  @Ana: Send the pricing deck (no due date)\n"},
       {{"actions", "-a", "nobody"}, "No open action items found.\n"},
       {{"research", "pricing"}, "  Recent decisions:\n"},
+      {{"people"}, "TOP CONTACTS (by relationship score)\n"},
+      {{"person", "Ana"}, "Profile for Ana:\n"},
+      {{"consistency"}, "No consistency issues found.\n"},
+      {{"context", "status"}, "Screen context: off (0 successful captures)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.args.back());

@@ -91,7 +91,7 @@ CliResult<> cmd_consistency(const cli_tree::Consistency& command, const config::
       report(fmt::format("  {}", e.path));
     }
   }
-  return out_json(json::write(*found));
+  return json_wanted() ? out_json(json::write(*found)) : CliResult<>{};
 }
 
 CliResult<> cmd_export(const cli_tree::Export& command, const config::Config& config) {

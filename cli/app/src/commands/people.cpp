@@ -143,7 +143,8 @@ CliResult<> cmd_people(const cli_tree::People& command, const config::Config& co
     return {};
   }
   err(people_report(*projection, command.limit));
-  return out_json(json::write(projection->people));
+  // At a terminal the report alone; a pipe or a file gets the JSON beside it.
+  return json_wanted() ? out_json(json::write(projection->people)) : CliResult<>{};
 }
 
 CliResult<> cmd_person(const cli_tree::Person& command, const config::Config& config) {
@@ -174,7 +175,7 @@ CliResult<> cmd_person(const cli_tree::Person& command, const config::Config& co
     }
     err(out);
   }
-  return out_json(json::write(*profile));
+  return json_wanted() ? out_json(json::write(*profile)) : CliResult<>{};
 }
 
 CliResult<> cmd_commitments(const cli_tree::Commitments& command, const config::Config& config) {
