@@ -157,18 +157,22 @@ TEST_F(EventsCommand, RefusesBadSinceAndBothBoundsBeforePrinting) {
   struct Case {
     std::vector<std::string> args;
     std::string error;
+    int status;  // a value that cannot be read is a usage error, as the parser's own
+  };
+  const auto usage = [](const std::string& error) {
+    return "error: " + error + "\n\nUsage: pellum events [OPTIONS]\n\nFor more information, try '--help'.\n";
   };
   for (const Case& c : std::vector<Case>{
-           {{"--since", "yesterday"}, "invalid --since value 'yesterday' (expected YYYY-MM-DD or RFC3339)"},
-           {{"--since", "2026-02-30"}, "invalid --since value '2026-02-30' (expected YYYY-MM-DD or RFC3339)"},
-           {{"--follow", "--since", "soon"}, "invalid --since value 'soon' (expected YYYY-MM-DD or RFC3339)"},
-           {{"--since", "2026-03-17", "--since-seq", "0"}, "use either --since or --since-seq, not both"}}) {
+           {{"--since", "yesterday"}, usage("invalid --since value 'yesterday' (expected YYYY-MM-DD or RFC3339)"), 2},
+           {{"--since", "2026-02-30"}, usage("invalid --since value '2026-02-30' (expected YYYY-MM-DD or RFC3339)"), 2},
+           {{"--follow", "--since", "soon"}, usage("invalid --since value 'soon' (expected YYYY-MM-DD or RFC3339)"), 2},
+           {{"--since", "2026-03-17", "--since-seq", "0"}, "Error: use either --since or --since-seq, not both\n", 1}}) {
     std::vector<std::string> argv = {"events"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto run = home.run(argv);
-    EXPECT_EQ(run.code(), 1) << c.error;
+    EXPECT_EQ(run.code(), c.status) << c.error;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(run.err, c.error);
   }
 }
 

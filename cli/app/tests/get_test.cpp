@@ -215,6 +215,27 @@ TEST_F(GetProgram, RestrictedOverrideIsRecordedOrRefused) {
   EXPECT_NE(log.find("\"surface\":\"cli.get\""), std::string::npos) << log;
 }
 
+// A slug that several notes contain is refused with the candidates, as `delete`
+// refuses it, rather than print whichever sorts first; an exact stem still wins.
+TEST_F(GetProgram, AnAmbiguousSlugListsTheCandidates) {
+  std::ofstream(meetings / "2026-03-19-planning.md") << get_fixture_standup;
+  std::ofstream(meetings / "2026-03-20-planning.md") << get_fixture_standup;
+  std::ofstream(meetings / "2026-03-21-planning-review.md") << get_fixture_standup;
+  const auto got = home.run({"get", "planning"});
+  EXPECT_EQ(got.code(), 1);
+  EXPECT_EQ(got.out, "");
+  const std::string m = fs::canonical(meetings).string();
+  EXPECT_EQ(got.err, "Error: planning names 3 meetings; give the full file name or path of one:\n  " + m +
+                         "/2026-03-19-planning.md\n  " + m + "/2026-03-20-planning.md\n  " + m +
+                         "/2026-03-21-planning-review.md\n");
+  const auto deleting = home.run({"delete", "planning"});
+  EXPECT_EQ(deleting.code(), 1);
+  EXPECT_EQ(deleting.err, got.err);
+  const auto exact = home.run({"get", "2026-03-20-planning"});
+  EXPECT_EQ(exact.code(), 0) << exact.err;
+  EXPECT_EQ(exact.out, std::string(get_fixture_standup) + "\n");
+}
+
 // The real store: a confirmation written as the desktop writes it shows in the view of
 // exactly that note text; a store past its budget is the note's own names, and says so.
 TEST_F(GetProgram, JsonViewShowsAStoredConfirmation) {

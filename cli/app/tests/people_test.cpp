@@ -162,8 +162,11 @@ TEST_F(PeopleCommands, ContactsAndProfilesFromTheRealGraph) {
   EXPECT_TRUE(empty["top_topics"].empty());
 }
 
+// A meetings folder never made is an empty library (see query_output_test); one that
+// is a file cannot be projected.
 TEST_F(PeopleCommands, AProjectionFailureIsTheCommandsError) {
   fs::remove_all(meetings);
+  std::ofstream(meetings) << "not a folder\n";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"people"}, {"person", "x"}, {"commitments"}}) {
     auto run = home.run(args);
     EXPECT_EQ(run.code(), 1) << args[0];

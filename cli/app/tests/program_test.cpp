@@ -36,6 +36,40 @@ TEST(Program, RestrictedGateAndItsRefusal) {
                             "\noutput_dir: " + (home.root() / "meetings").string() + "\n");
 }
 
+// A value the command reads itself after parsing is refused as the parser refuses one
+// (`search -s notadate`): "error: ...", the command's usage, status 2, nothing run.
+TEST(Program, AValueReadAfterParsingIsAUsageError) {
+  Home home;
+  const auto usage = [](const std::string& error, const std::string& line) {
+    return "error: " + error + "\n\nUsage: pellum " + line + "\n\nFor more information, try '--help'.\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"search", "x", "-s", "notadate"},
+       usage("invalid value 'notadate' for '--since <SINCE>': expected a date as YYYY-MM-DD (for example 2026-03-17), "
+             "or a date and time as YYYY-MM-DDTHH:MM:SS",
+             "search [OPTIONS] <QUERY>")},
+      {{"events", "--since", "yesterday"},
+       usage("invalid --since value 'yesterday' (expected YYYY-MM-DD or RFC3339)", "events [OPTIONS]")},
+      {{"transcript", "--since", "abc"},
+       usage("invalid --since value: 'abc'. Use a line number (42) or duration (5m, 30s)", "transcript [OPTIONS]")},
+      {{"transcript", "--since", "99999999999999999999m"},
+       usage("invalid duration: 99999999999999999999m", "transcript [OPTIONS]")},
+      {{"cleanup", "--older-than", "5x"},
+       usage("invalid duration '5x'; use values like 14d or 30d", "cleanup [OPTIONS]")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Outcome r = home.run(c.args);
+    EXPECT_EQ(r.code(), 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(Program, AMalformedSettingsFileIsStrictOnlyWhereItMustBe) {
   Home home;
   home.write_config("[transcription\nmodel = 1\n");

@@ -1,5 +1,6 @@
-// What the query commands (search, list, actions, research) print on the real binary
-// when there is nothing to find: a meetings folder never made is an empty library, one
+// What the query and report commands (search, list, actions, research, people,
+// commitments, consistency, export...) print on the real binary when there is nothing
+// to find: a meetings folder never made is an empty library, one
 // that is not a folder or cannot be read stays a failure. And where their output goes:
 // the report alone on a terminal, the JSON beside it on a pipe or when asked for.
 #include <gtest/gtest.h>
@@ -36,6 +37,10 @@ const std::string empty_research =
     "{\n  \"query\": \"pricing\",\n  \"related_decisions\": [],\n  \"related_open_intents\": [],\n"
     "  \"recent_meetings\": [],\n  \"related_topics\": []\n}\n";
 
+const std::string empty_profile =
+    "{\n  \"name\": \"Maya\",\n  \"recent_meetings\": [],\n  \"open_intents\": [],\n"
+    "  \"recent_decisions\": [],\n  \"top_topics\": []\n}\n";
+
 struct FreshHome : ::testing::Test {
   Home home;
   fs::path meetings = home.root() / "meetings";
@@ -58,6 +63,16 @@ TEST_F(FreshHome, AnAbsentMeetingsFolderIsAnEmptyLibrary) {
       {{"actions"}, "[]\n", "No open action items found.\n" + nothing_yet(meetings)},
       {{"research", "pricing"}, empty_research,
        "No cross-meeting results found for pricing.\n" + nothing_yet(meetings)},
+      {{"people"}, "",
+       "No relationship contacts found yet. Record a meeting with verified attendees or speakers first.\n" +
+           nothing_yet(meetings)},
+      {{"people", "--json"}, "[]\n", ""},
+      {{"person", "Maya"}, empty_profile, "No profile data found for Maya.\n" + nothing_yet(meetings)},
+      {{"commitments"}, "", "No open commitments found.\n" + nothing_yet(meetings)},
+      {{"commitments", "--json"}, "[]\n", ""},
+      {{"consistency"}, "{\n  \"decision_conflicts\": [],\n  \"stale_commitments\": []\n}\n",
+       "No consistency issues found.\n" + nothing_yet(meetings)},
+      {{"export"}, "date,title,type,duration,path\n", "Exported 0 meetings\n" + nothing_yet(meetings)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args.back() : ""));
@@ -66,6 +81,10 @@ TEST_F(FreshHome, AnAbsentMeetingsFolderIsAnEmptyLibrary) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
+  const fs::path digest = home.root() / "weekly.md";
+  const Outcome weekly = home.run({"automate", "weekly-summary", "--output", digest.string()});
+  EXPECT_EQ(weekly.code(), 0) << weekly.err;
+  EXPECT_NE(testing::slurp(digest).find("- No meetings or memos in the last 7 days."), std::string::npos);
   EXPECT_FALSE(fs::exists(meetings)) << "a query made the folder";
 
   // An empty folder that exists lists nothing and says how to add some.
@@ -76,6 +95,28 @@ TEST_F(FreshHome, AnAbsentMeetingsFolderIsAnEmptyLibrary) {
   EXPECT_EQ(listed.err, "No meetings or memos to list in " + meetings.string() +
                             ".\nTo add some: `pellum record` records a meeting, `pellum process <audio>` turns an "
                             "audio file into a note, `pellum import <folder>` brings in meetings made elsewhere.\n");
+}
+
+// Linking a vault before the first recording makes the meetings folder the link
+// points to (private, as the first note would make it); the link then leads there.
+TEST_F(FreshHome, VaultSetupMakesTheMeetingsFolderItLinks) {
+  const fs::path vault = home.root() / "vault";
+  fs::create_directories(vault);
+  const Outcome r = home.run({"vault", "setup", "--path", vault.string()});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("Created the meetings folder: " + meetings.string() + "\nSymlink created successfully.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fs::status(meetings).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::equivalent(vault / "areas" / "meetings", meetings));
+  // A dangling link where the folder should be is not replaced by one.
+  fs::remove(vault / "areas" / "meetings");
+  fs::remove(meetings);
+  fs::create_symlink(home.root() / "gone", meetings);
+  const Outcome dangling = home.run({"vault", "setup", "--path", vault.string()});
+  EXPECT_EQ(dangling.code(), 1);
+  EXPECT_NE(dangling.err.find("meetings directory not found"), std::string::npos) << dangling.err;
+  EXPECT_FALSE(fs::exists(home.root() / "gone"));
 }
 
 TEST_F(FreshHome, AMeetingsFolderThatIsNotOneStaysAnError) {
@@ -136,6 +177,7 @@ struct QueriesOnATerminal : ::testing::Test {
     std::ofstream(meetings / "2026-03-17-pricing.md")
         << "---\ntitle: Pricing review\ntype: meeting\ndate: 2026-03-17T09:00:00+00:00\n"
            "action_items:\n- {assignee: Ana, task: Send the pricing deck, status: open}\n"
+           "attendees: [Ana, Ben]\n"
            "decisions:\n- {text: Raise the Pro tier, topic: pricing}\n---\n\nWe talked about pricing.\n";
   }
 };
@@ -155,6 +197,10 @@ TEST_F(QueriesOnATerminal, TheReportAloneUnlessJsonIsAskedFor) {
       {{"actions"}, "  @Ana: Send the pricing deck (no due date)\n"},
       {{"actions", "-a", "nobody"}, "No open action items found.\n"},
       {{"research", "pricing"}, "  Recent decisions:\n"},
+      {{"people"}, "TOP CONTACTS (by relationship score)\n"},
+      {{"person", "Ana"}, "Profile for Ana:\n"},
+      {{"consistency"}, "No consistency issues found.\n"},
+      {{"context", "status"}, "Screen context: off (0 successful captures)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.args.back());

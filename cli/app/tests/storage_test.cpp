@@ -134,9 +134,11 @@ TEST_F(StorageCommands, CleanupPreviewsUnlessAppliedAndTakesTheOverride) {
   EXPECT_EQ(testing::slurp(home.config()), "output_dir = \"" + meetings.string() + "\"\n");
 
   const Outcome bad = home.run({"cleanup", "--older-than", "14w"});
-  EXPECT_EQ(bad.code(), 1);
+  EXPECT_EQ(bad.code(), 2);  // a value that cannot be read is a usage error
   EXPECT_EQ(bad.out, "");
-  EXPECT_NE(bad.err.find("Error: invalid duration '14w'; use values like 14d or 30d\n"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err,
+            "error: invalid duration '14w'; use values like 14d or 30d\n\nUsage: pellum cleanup [OPTIONS]\n\nFor more "
+            "information, try '--help'.\n");
 }
 
 TEST_F(StorageCommands, ApplyCountsTheFilesItCouldNotDelete) {

@@ -93,8 +93,9 @@ TEST_F(TranscriptCommand, SinceFormsAndTheirErrors) {
       EXPECT_EQ(run.code(), 0) << run.err;
       EXPECT_EQ(line_numbers(run.out), c.lines) << run.out;
     } else {
-      EXPECT_EQ(run.code(), 1);
-      EXPECT_EQ(run.err, "Error: " + c.error + "\n");
+      EXPECT_EQ(run.code(), 2);  // a value that cannot be read is a usage error
+      EXPECT_EQ(run.err, "error: " + c.error +
+                             "\n\nUsage: pellum transcript [OPTIONS]\n\nFor more information, try '--help'.\n");
       EXPECT_EQ(run.out, "");
     }
   }

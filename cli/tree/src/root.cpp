@@ -111,4 +111,16 @@ std::expected<Cli, Exit> parse(std::span<const std::string> args) {
   return parse(args, tree);
 }
 
+Exit usage_refusal(std::span<const std::string_view> chain, std::string_view message) {
+  static const Tree tree = Tree::declared();
+  CommandPath path{"pellum", {&tree.root()}};
+  for (std::string_view name : chain) {
+    const auto subs = path.command().subcommands;
+    const auto found = std::ranges::find(subs, name, &Command::name);
+    if (found == subs.end()) break;
+    path = path.child(*found);
+  }
+  return usage_error(path, message);
+}
+
 }  // namespace orvane::cli_tree

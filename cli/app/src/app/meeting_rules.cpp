@@ -7,6 +7,7 @@
 #include "app/policy.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/cli_tree/display.hpp"
 #include "orvane/events/log.hpp"
 #include "orvane/search/modes.hpp"
 #include "orvane/search/resolve_slug.hpp"
@@ -27,6 +28,13 @@ CliResult<> authorize_restricted_override(bool requested, std::string_view surfa
 namespace {
 
 namespace fs = std::filesystem;
+
+CliError ambiguous_slug(std::string_view slug, const std::vector<fs::path>& candidates) {
+  std::string message = fmt::format("{} names {} meetings; give the full file name or path of one:",
+                                    cli_tree::escape_controls(slug), candidates.size());
+  for (const fs::path& candidate : candidates) message += "\n  " + cli_tree::escape_controls(candidate.native());
+  return CliError(std::move(message));
+}
 
 CliResult<fs::path> inside_meetings(const fs::path& candidate, const fs::path& root, const config::Config& config) {
   std::error_code ec;
@@ -69,6 +77,16 @@ CliError meeting_changed_error() {
 CliResult<> reauthorize_meeting_snapshot(const search::AuthorizedMeetingSnapshot& snapshot, const config::Config& config) {
   if (snapshot.reauthorize_exact(config, restricted_policy_allows())) return {};
   return std::unexpected(meeting_changed_error());
+}
+
+CliResult<std::optional<fs::path>> unique_slug_match(std::string_view slug, const config::Config& config) {
+  auto candidates = search::slug_candidates(slug, config);
+  if (!candidates) return std::nullopt;
+  for (const auto* matches : {&candidates->exact, &candidates->containing}) {
+    if (matches->size() == 1) return matches->front();
+    if (matches->size() > 1) return std::unexpected(ambiguous_slug(slug, *matches));
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvane::cli_app

@@ -33,6 +33,13 @@ CliResult<std::filesystem::path> resolve_meeting_arg(std::string_view arg, const
                                                      const std::optional<std::string>& content_type,
                                                      std::string_view noun);
 
+// The one active note a slug names: an exact stem wins, then a single stem that
+// contains it. Several equal matches are refused with every candidate listed
+// ("{slug} names {n} meetings; give the full file name or path of one:"), so no
+// command acts on whichever sorts first. Nothing when the text is a path, the walk
+// fails or nothing matches; the caller says "not found" in its own words.
+CliResult<std::optional<std::filesystem::path>> unique_slug_match(std::string_view slug, const config::Config& config);
+
 // A meeting snapshot that changed on disk or lost its authorization before output.
 // Under a denying assistant policy: "meeting changed or became unavailable under the
 // active assistant policy"; with no policy in force the policy is no part of the cause:

@@ -8,8 +8,14 @@
 
 #include "app/progress_line.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/cli_tree/parse.hpp"
 
 namespace orvane::cli_app {
+
+CliError usage_refusal(std::initializer_list<std::string_view> chain, const CliError& refused) {
+  const cli_tree::Exit exit = cli_tree::usage_refusal(std::span(chain.begin(), chain.size()), refused.message());
+  return CliError::notice(exit.text, exit.status);
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 // that went away ends the command quietly.
 #pragma once
 
+#include <initializer_list>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ namespace orvane::cli_app {
 // Writes all of `text` to standard output: the broken-pipe error when the reader is
 // gone, "Error: ..." material (the system's text) for any other failure.
 CliResult<> out(std::string_view text);
+
+// A value read after parsing that the command cannot use (a date, a duration) ends
+// the command as the parser ends it: "error: {the refusal}", the usage of the command
+// named by `chain` (from the root down), the pointer to --help, status 2.
+CliError usage_refusal(std::initializer_list<std::string_view> chain, const CliError& refused);
 // Standard error: best effort, nothing to report a failure to.
 void err(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/output.hpp"
+#include "commands/query_text.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
@@ -98,6 +99,9 @@ CliResult<AutomationInputs> read_library(std::string_view kind, const config::Co
   search::SearchFilters filters;
   filters.since = base::timefmt::rfc3339_local(now - std::chrono::days(7));
   AutomationInputs inputs;
+  // A meetings folder nobody has made yet is a library with nothing in it: the digest
+  // says so in its own empty sections.
+  if (library_not_started(config.output_dir)) return inputs;
   auto hits = search::search_with_mode("", config, filters, search::SearchMode::Auto);
   if (!hits) return std::unexpected(CliError::from_core(hits.error()));
   inputs.hits = std::move(*hits);

@@ -58,10 +58,14 @@ CliResult<> cmd_consistency(const cli_tree::Consistency& command, const config::
   const std::optional<std::string_view> owner =
       command.owner ? std::optional<std::string_view>(*command.owner) : std::nullopt;
   auto found = search::consistency_report(corpus, owner, command.stale_after_days, confirmed_speakers());
+  // A meetings folder that was never made is a library with nothing in it yet.
+  const bool not_started = !found && library_not_started(corpus.output_dir, found.error());
+  if (not_started) found = search::ConsistencyReport{};
   if (!found) return std::unexpected(CliError(found.error().text()));
   const auto& conflicts = found->decision_conflicts;
   const auto& stale = found->stale_commitments;
   if (conflicts.empty() && stale.empty()) report("No consistency issues found.");
+  if (not_started) err(empty_library_lines(corpus.output_dir));
   if (!conflicts.empty()) {
     report(fmt::format("Decision conflicts ({}):", conflicts.size()));
     for (const auto& conflict : conflicts) {
@@ -87,7 +91,7 @@ CliResult<> cmd_consistency(const cli_tree::Consistency& command, const config::
       report(fmt::format("  {}", e.path));
     }
   }
-  return out_json(json::write(*found));
+  return json_wanted() ? out_json(json::write(*found)) : CliResult<>{};
 }
 
 CliResult<> cmd_export(const cli_tree::Export& command, const config::Config& config) {
@@ -96,6 +100,8 @@ CliResult<> cmd_export(const cli_tree::Export& command, const config::Config& co
   filters.content_type = command.content_type;
   filters.include_restricted = allows;
   auto listed = search::search_with_mode("", config, filters, search::SearchMode::Auto);
+  const bool not_started = !listed && library_not_started(config.output_dir, listed.error());
+  if (not_started) listed = std::vector<search::SearchHit>{};
   if (!listed) return std::unexpected(CliError(listed.error().text()));
   std::vector<search::AuthorizedMeetingSnapshot> snapshots;
   snapshots.reserve(listed->size());
@@ -121,10 +127,11 @@ CliResult<> cmd_export(const cli_tree::Export& command, const config::Config& co
     auto written = base::util::write_atomic(*command.output, csv);
     if (!written) return std::unexpected(CliError::from_io(written.error()));
     err(fmt::format("Exported {} meetings to {}\n", snapshots.size(), shown(command.output->native())));
-    return {};
+  } else {
+    if (auto done = out(csv); !done) return done;
+    err(fmt::format("Exported {} meetings\n", snapshots.size()));
   }
-  if (auto done = out(csv); !done) return done;
-  err(fmt::format("Exported {} meetings\n", snapshots.size()));
+  if (not_started) err(empty_library_lines(config.output_dir));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "app/output.hpp"
+#include "commands/query_text.hpp"
 #include "app/policy.hpp"
 #include "commands/context_source.hpp"
 #include "orvane/base/fmt_extern.hpp"
@@ -165,7 +166,7 @@ CliResult<> run_status(const cli_tree::context::Status& o, const config::Config&
   if (!o.json)
     err(fmt::format("Screen context: {} ({} successful captures)\n", json::enum_form(status.state),
                     status.successful_capture_count));
-  return out_json(report);
+  return json_wanted(o.json) ? out_json(report) : CliResult<>{};
 }
 
 CliResult<> run_screen(const cli_tree::context::Screen& o, const config::Config& config) {

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include "orvane/base/fmt_extern.hpp"
 
+#include "app/meeting_rules.hpp"
 #include "app/output.hpp"
 #include "app/policy.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -29,14 +30,6 @@ using cli_tree::escape_controls;
 
 std::string shown(const fs::path& path) { return escape_controls(path.native()); }
 
-// The notes a slug names, listed so the user can pick one.
-CliError ambiguous(std::string_view slug, const std::vector<fs::path>& candidates) {
-  std::string message = fmt::format("{} names {} meetings; give the full file name or path of one:",
-                                    escape_controls(slug), candidates.size());
-  for (const fs::path& candidate : candidates) message += "\n  " + shown(candidate);
-  return CliError(std::move(message));
-}
-
 // A path that exists is used as given; otherwise the slug must name exactly one
 // active note, so a deletion never acts on whichever match sorts first.
 CliResult<fs::path> resolve_target(std::string_view argument, const config::Config& config) {
@@ -46,12 +39,9 @@ CliResult<fs::path> resolve_target(std::string_view argument, const config::Conf
   const auto not_found = [&] {
     return std::unexpected(CliError(fmt::format("no meeting found matching: {}", escape_controls(argument))));
   };
-  auto candidates = search::slug_candidates(argument, config);
-  if (!candidates) return not_found();
-  for (const auto* matches : {&candidates->exact, &candidates->containing}) {
-    if (matches->size() == 1) return matches->front();
-    if (matches->size() > 1) return std::unexpected(ambiguous(argument, *matches));
-  }
+  auto match = unique_slug_match(argument, config);
+  if (!match) return std::unexpected(std::move(match.error()));
+  if (*match) return **match;
   return not_found();
 }
 

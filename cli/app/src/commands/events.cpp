@@ -93,7 +93,7 @@ CliResult<> cmd_events(const cli_tree::Events& options) {
     return std::unexpected(CliError("use either --since or --since-seq, not both"));
   if (options.follow && !restricted_policy_allows()) return std::unexpected(CliError(std::string(policy_refusal)));
   auto since = parse_events_since(options.since);
-  if (!since) return std::unexpected(since.error());
+  if (!since) return std::unexpected(usage_refusal({"events"}, since.error()));
   if (!options.follow) return list_events(select_events(options, *since));
   const std::uint64_t latest = options.since_seq ? 0 : events::latest_event_seq();
   return follow_events(options, select_events(options, *since), latest);

@@ -28,7 +28,10 @@ namespace {
 
 constexpr std::string_view changed = "meeting changed while preparing the response";
 
-std::optional<fs::path> meeting_path(const std::string& slug, const config::Config& config) {
+// A slug that names several notes lists them rather than print one of them.
+CliResult<std::optional<fs::path>> meeting_path(const std::string& slug, const config::Config& config) {
+  auto match = unique_slug_match(slug, config);
+  if (!match || *match) return match;
   if (auto found = search::resolve_slug(slug, config)) return found;
   std::error_code ec;
   if (slug.find('\0') == std::string::npos && fs::exists(fs::path(slug), ec)) return fs::path(slug);
@@ -111,7 +114,9 @@ CliResult<std::vector<speakers::overlays::SpeakerConfirmation>> source_confirmat
 }  // namespace
 
 CliResult<std::string> get_meeting_output(const cli_tree::Get& get, const config::Config& config, const SourceConfirmationLoader& load) {
-  const auto path = meeting_path(get.slug, config);
+  auto found = meeting_path(get.slug, config);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const auto& path = *found;
   if (!path) return std::unexpected(CliError(fmt::format("no meeting found matching slug or path: {}", get.slug)));
   if (auto allowed = authorize_restricted_override(get.include_restricted, "cli.get"); !allowed)
     return std::unexpected(std::move(allowed.error()));

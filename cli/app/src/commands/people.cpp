@@ -14,6 +14,7 @@
 #include "commands/vocabulary.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "orvane/graph_projection/graph_worker.hpp"
 #include "orvane/cli_tree/library.hpp"
 #include "orvane/cli_tree/queries.hpp"
@@ -38,6 +39,19 @@ CliResult<V> answer_of(const config::Config& config, PolicyProjectionRequest req
   auto answer = graph_projection::graph_worker::run_policy_projection_worker(config, request);
   if (!answer) return std::unexpected(CliError(answer.error().text()));
   return answer_value<V>(std::move(*answer), asked, wrong);
+}
+
+// A meetings folder nobody has made yet is a library with nothing in it: the empty
+// answer, not a projection that could not read its inputs.
+template <class V>
+CliResult<V> answer_or_empty(const config::Config& config, PolicyProjectionRequest request, std::string_view wrong,
+                             V empty = {}) {
+  if (library_not_started(config.output_dir)) return empty;
+  return answer_of<V>(config, std::move(request), wrong);
+}
+
+void empty_library_note(const config::Config& config) {
+  if (library_not_started(config.output_dir)) err(empty_library_lines(config.output_dir));
 }
 
 // Days cut toward zero; a value that is not finite shows as 0.
@@ -118,26 +132,31 @@ CliResult<> cmd_people(const cli_tree::People& command, const config::Config& co
   if (command.command) return cmd_people_merge(std::get<cli_tree::people::Merge>(*command.command), config);
   PolicyProjectionRequest request{PolicyProjectionRequest::People{
       .limit = command.limit, .include_commitments = !command.json, .include_stats = command.rebuild}};
-  auto projection = answer_of<graph::PolicyPeopleProjection>(config, std::move(request),
+  auto projection = answer_or_empty<graph::PolicyPeopleProjection>(config, std::move(request),
                                                              "policy graph worker returned the wrong people response");
   if (!projection) return std::unexpected(projection.error());
   if (projection->stats) err(people_stats_lines(*projection->stats));
   if (command.json) return out_json(json::write(projection->people));
   if (projection->people.empty()) {
     err("No relationship contacts found yet. Record a meeting with verified attendees or speakers first.\n");
+    empty_library_note(config);
     return {};
   }
   err(people_report(*projection, command.limit));
-  return out_json(json::write(projection->people));
+  // At a terminal the report alone; a pipe or a file gets the JSON beside it.
+  return json_wanted() ? out_json(json::write(projection->people)) : CliResult<>{};
 }
 
 CliResult<> cmd_person(const cli_tree::Person& command, const config::Config& config) {
-  auto profile = answer_of<graph::PolicyPersonProfile>(
+  auto profile = answer_or_empty<graph::PolicyPersonProfile>(
       config, PolicyProjectionRequest{PolicyProjectionRequest::PersonProfile{.selector = command.name}},
-      "policy graph worker returned the wrong person-profile response");
+      "policy graph worker returned the wrong person-profile response",
+      // As the projection names a selector that matches nobody.
+      graph::PolicyPersonProfile{.name = std::string(base::text::trim_raw(command.name))});
   if (!profile) return std::unexpected(profile.error());
   if (profile->recent_meetings.empty() && profile->open_intents.empty() && profile->recent_decisions.empty()) {
     err(fmt::format("No profile data found for {}.\n", shown(command.name)));
+    empty_library_note(config);
   } else {
     std::string out = fmt::format("Profile for {}:\n", shown(profile->name));
     if (!profile->top_topics.empty()) {
@@ -156,17 +175,18 @@ CliResult<> cmd_person(const cli_tree::Person& command, const config::Config& co
     }
     err(out);
   }
-  return out_json(json::write(*profile));
+  return json_wanted() ? out_json(json::write(*profile)) : CliResult<>{};
 }
 
 CliResult<> cmd_commitments(const cli_tree::Commitments& command, const config::Config& config) {
-  auto commitments = answer_of<std::vector<graph::Commitment>>(
+  auto commitments = answer_or_empty<std::vector<graph::Commitment>>(
       config, PolicyProjectionRequest{PolicyProjectionRequest::Commitments{.selector = command.person, .limit = command.limit}},
       "policy graph worker returned the wrong commitment response");
   if (!commitments) return std::unexpected(commitments.error());
   if (command.json) return out_json(json::write(*commitments));
   if (commitments->empty()) {
     err(fmt::format("No open commitments found{}.\n", command.person ? " for " + shown(*command.person) : ""));
+    empty_library_note(config);
     return {};
   }
   const auto stale = commitments_with_status(*commitments, "stale");

@@ -77,7 +77,7 @@ CliResult<> cmd_cleanup(bool apply, const std::optional<std::string>& older_than
   config::Config effective = config;
   if (older_than) {
     auto days = parse_older_than(*older_than);
-    if (!days) return std::unexpected(days.error());
+    if (!days) return std::unexpected(usage_refusal({"cleanup"}, days.error()));
     effective.retention.successful_audio_days = *days;
   }
   const auto now = base::timefmt::to_local(base::timefmt::Clock::now());

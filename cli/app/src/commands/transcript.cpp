@@ -216,7 +216,7 @@ CliResult<> cmd_transcript(const cli_tree::Transcript& options) {
     return {};
   }
   auto since = parse_transcript_since(options.since);
-  if (!since) return std::unexpected(std::move(since.error()));
+  if (!since) return std::unexpected(usage_refusal({"transcript"}, since.error()));
   auto lines = read_lines(*since);
   if (!lines) return std::unexpected(std::move(lines.error()));
   if (options.include_current) return print_with_current(*lines, json);

@@ -8,6 +8,8 @@
 
 #include "app/output.hpp"
 #include "app/startup.hpp"
+#include "commands/query_text.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/shell.hpp"
 #include "orvane/notes/vault.hpp"
@@ -79,6 +81,14 @@ std::optional<fs::path> detected_vault() {
 CliResult<bool> make_link(const fs::path& vault_path, const fs::path& link, const fs::path& target) {
   line();
   line(fmt::format("Creating symlink: {} → {}", shown(link), shown(target)));
+  // A library nobody has recorded into yet has no meetings folder: make the one the
+  // link points to, as the first note would. A dangling link stays the error it is.
+  if (library_not_started(target)) {
+    if (auto folder = base::util::make_dirs(target, 0700); !folder)
+      return std::unexpected(CliError(fmt::format("could not create the meetings folder {}: {}", shown(target),
+                                                  folder.error().text())));
+    line(fmt::format("Created the meetings folder: {}", shown(target)));
+  }
   auto made = vlt::create_symlink(link, target);
   if (made) {
     line("Symlink created successfully.");

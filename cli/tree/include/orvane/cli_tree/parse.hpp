@@ -41,4 +41,9 @@ class Tree {
 std::expected<Cli, Exit> parse(std::span<const std::string> args, const Tree& tree);
 std::expected<Cli, Exit> parse(std::span<const std::string> args);
 
+// A value the program can only read after parsing (a date, a duration) refused as the
+// parser refuses one: "error: {message}", the usage of the command named by `chain`
+// (names from the root down), the pointer to --help, status 2.
+Exit usage_refusal(std::span<const std::string_view> chain, std::string_view message);
+
 }  // namespace orvane::cli_tree
