@@ -388,7 +388,11 @@ TEST_F(DashboardServer, OpensOnlyMarkdownNotesInsideTheMeetingsFolder) {
     }
     if (c.opened) expected.push_back("1:" + fs::canonical(*c.opened).string());
   }
-  EXPECT_EQ(opened(expected.size()), expected);
+  // Each open starts its own detached opener, so the lines arrive in any order.
+  std::vector<std::string> seen = opened(expected.size());
+  std::ranges::sort(seen);
+  std::ranges::sort(expected);
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(DashboardServer, AnUnusableMeetingsFolderIsABadRequest) {
