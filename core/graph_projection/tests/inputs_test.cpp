@@ -11,6 +11,7 @@
 
 #include "orvane/graph/overlays.hpp"
 #include "orvane/graph_projection/projection_seam.hpp"
+#include "orvane/graph_projection/rebuild.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
@@ -28,6 +29,10 @@ using seam = orvane::graph_projection::projection_seam;
 
 std::string note_text(const std::string& title, const std::string& extra = "") {
   return "---\ntitle: " + title + "\ntype: meeting\ndate: 2025-03-04T09:30:00+01:00\n" + extra + "---\nbody\n";
+}
+
+std::string excerpt_of(const std::string& text) {
+  return *rebuild_excerpt(text, ProjectionDeadline::after(std::chrono::minutes(1)));
 }
 
 template <class T>
@@ -87,7 +92,10 @@ TEST_F(Inputs, OnlyEligibleNotesAreCapturedUnderSyntheticIdentifiers) {
     const std::string id = inputs.sources[i].path.native();
     EXPECT_EQ(id, std::string(source_identifier_prefix) + token + "/0000000" + std::to_string(i) + ".md");
     const fs::path own = inputs.identifier_map.at(id);
-    EXPECT_EQ(inputs.sources[i].content, read_text(own));
+    // What the rebuild reads of the note, with the digest of its whole text.
+    EXPECT_TRUE(inputs.sources[i].excerpt);
+    EXPECT_EQ(inputs.sources[i].content, excerpt_of(read_text(own)));
+    EXPECT_EQ(inputs.sources[i].content_sha256, *orvane::storage::policy_fs::sha256_of(read_text(own)));
   }
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(inputs.corpus_root, corpus);
@@ -210,7 +218,8 @@ TEST_F(Inputs, TwoChangedAttemptsThenSuccess) {
   EXPECT_EQ(reached, 3);
   EXPECT_EQ(inputs.passes.count, 6u);  // the budget totals include every attempt
   ASSERT_EQ(inputs.sources.size(), 1u);
-  EXPECT_EQ(inputs.sources[0].content, note_text("A2"));
+  EXPECT_EQ(inputs.sources[0].content, excerpt_of(note_text("A2")));
+  EXPECT_EQ(inputs.sources[0].content_sha256, *orvane::storage::policy_fs::sha256_of(note_text("A2")));
 }
 
 TEST_F(Inputs, ThreeChangedAttemptsFail) {
