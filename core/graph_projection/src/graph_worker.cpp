@@ -436,7 +436,7 @@ std::expected<graph::PolicyProjectionResponse, GraphError> run_policy_projection
   const auto identifiers = std::exchange(inputs->identifier_map, {});
   if (auto verified = verify_inputs_unchanged(std::move(*inputs)); !verified) {
     spdlog::debug("policy graph inputs were not shown unchanged: {}", verified.error().text());
-    return worker_error("policy graph inputs changed before publication");
+    return worker_error(std::string(inputs_changed));
   }
   if (auto restored = restore_source_paths(*response, identifiers); !restored)
     return worker_error("policy graph worker returned an unknown source");
