@@ -54,7 +54,23 @@ std::optional<StableActiveMarkdown> read_corpus_source(const fs::path& entry, co
 
 namespace detail {
 
-bool path_before(const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) { return a.path.compare(b.path) < 0; }
+namespace {
+
+// An absolute path with single separators and none at its end: its components compare
+// as its bytes do with "/" below every other byte.
+bool plain_absolute(std::string_view path) {
+  return path.starts_with('/') && (path.size() == 1 || !path.ends_with('/')) &&
+         path.find("//") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool path_before(const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) {
+  const std::string_view x = a.path, y = b.path;
+  if (!plain_absolute(x) || !plain_absolute(y)) return fs::path(x).compare(fs::path(y)) < 0;
+  const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  return std::ranges::lexicographical_compare(x, y, {}, rank, rank);
+}
 
 std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const fs::path& corpus_root,
                                                    const ActiveCorpusBudget& pass,
@@ -62,9 +78,9 @@ std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const 
   auto note = note::markdown::read_bounded_candidate(entry, corpus_root, pass);
   if (!note) return std::nullopt;
   if (!known.empty()) {
-    const CorpusRevisionRecord probe{note->path, note->sha256};
+    const CorpusRevisionRecord probe{note->path.native(), note->sha256};
     const auto at = std::lower_bound(known.begin(), known.end(), probe, path_before);
-    if (at != known.end() && at->path == note->path && at->content_sha256 == note->sha256)
+    if (at != known.end() && at->path == probe.path && at->content_sha256 == note->sha256)
       return EligibleSource{std::move(*note), {}};
   }
   const auto split = note::markdown::split_frontmatter(note->text);
@@ -181,9 +197,9 @@ std::expected<std::string, GraphError> corpus_revision_digest(std::vector<Corpus
   std::ranges::sort(records, detail::path_before);
   detail::RevisionDigest digest("orvane.graph.corpus-revision.v1");
   for (const CorpusRevisionRecord& record : records) {
-    if (!base::text::valid_utf8(record.path.native()))
+    if (!base::text::valid_utf8(record.path))
       return std::unexpected(graph_refusal("policy graph sources reject non-UTF-8 paths"));
-    digest.field(record.path.native());
+    digest.field(record.path);
     digest.bytes({reinterpret_cast<const char*>(record.content_sha256.data()), record.content_sha256.size()});
   }
   return digest.hex();
@@ -200,7 +216,7 @@ std::expected<std::string, GraphError> traverse_corpus_revision(const fs::path& 
                                       [&](StableActiveMarkdown& note) -> std::expected<void, GraphError> {
                                         if (auto ok = charge_revision_path(paths, note.path.native().size()); !ok)
                                           return ok;
-                                        records.push_back({std::move(note.path), note.sha256});
+                                        records.push_back({std::move(note.path).native(), note.sha256});
                                         return {};
                                       });
   if (!visited) return std::unexpected(visited.error());

@@ -23,6 +23,9 @@ std::expected<void, GraphError> visit_corpus(const std::filesystem::path& corpus
                                              const std::function<std::expected<void, GraphError>(
                                                  note::markdown::StableActiveMarkdown&)>& keep);
 
+// Path order, component by component, as std::filesystem::path::compare orders them.
+bool path_before(const CorpusRevisionRecord& a, const CorpusRevisionRecord& b);
+
 // read_corpus_source with the front matter it parsed.
 struct EligibleSource {
   note::markdown::StableActiveMarkdown note;

@@ -100,14 +100,12 @@ std::expected<Attempt, AttemptFailure> attempt_capture(const fs::path& root, con
           for (graph::overlays::SpeakerConfirmation& c :
                corrections->speaker_corrections.confirmations_for_source_revision(note.path, note.sha256))
             source.speaker_corrections.emplace_back(std::move(c.speaker_label), std::move(c.name));
-        records.push_back({note.path, note.sha256});
+        records.push_back({note.path.native(), note.sha256});
         sources.push_back(std::move(source));
         return {};
       });
   if (!visited) return failed(visited.error());
-  std::ranges::sort(records, [](const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) {
-    return a.path.compare(b.path) < 0;
-  });
+  std::ranges::sort(records, detail::path_before);
   auto revision = corpus_revision_digest(records);
   if (!revision) return failed(revision.error());
 

@@ -2,8 +2,10 @@
 // second process holding the corpus's projection lock.
 #include "orvane/graph_projection/inputs.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -120,6 +122,34 @@ TEST_F(Inputs, TheRevisionSortsPathsAndRefusesNonUtf8) {
   // Component by component "/m/a" comes before "/m/a.md", though "a.md" < "a/" as bytes.
   EXPECT_EQ(*corpus_revision_digest({a, b}), *corpus_revision_digest({b, a}));
   EXPECT_EQ(failure(corpus_revision_digest({{"/m/\xff.md", {}}})), "IO error: policy graph sources reject non-UTF-8 paths");
+}
+
+// The revision's records go in the order paths compare component by component, though
+// they are kept as bytes: "/" sorts below every other byte, and a path that is not
+// plain (relative, doubled or trailing separators) is compared as a path.
+TEST_F(Inputs, TheRevisionOrdersRecordsAsPathsCompare) {
+  std::vector<std::string> paths = {"/m/a.md",  "/m/a/z.md", "/m/a-b.md", "/m/a",    "/m/a b/c.md", "/m/ab.md",
+                                    "/m/a/",    "/m//b.md",  "m/a.md",    "/m/\x7f", "/m/é.md",     "/"};
+  std::vector<CorpusRevisionRecord> records;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    records.push_back({paths[i], {}});
+    records.back().content_sha256[0] = static_cast<std::uint8_t>(i);
+  }
+  std::vector<CorpusRevisionRecord> ordered = records;
+  std::ranges::stable_sort(ordered, [](const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) {
+    return fs::path(a.path).compare(fs::path(b.path)) < 0;
+  });
+  std::string hashed = std::string("orvane.graph.corpus-revision.v1") + '\0';
+  for (const CorpusRevisionRecord& r : ordered) {
+    for (std::uint64_t n = r.path.size(), i = 0; i < 8; ++i, n >>= 8) hashed += static_cast<char>(n & 0xff);
+    hashed += r.path;
+    hashed.append(reinterpret_cast<const char*>(r.content_sha256.data()), r.content_sha256.size());
+  }
+  std::string want;
+  for (std::uint8_t byte : *orvane::storage::policy_fs::sha256_of(hashed)) want += fmt::format("{:02x}", byte);
+  EXPECT_EQ(*corpus_revision_digest(records), want);
+  std::ranges::reverse(records);
+  EXPECT_EQ(*corpus_revision_digest(records), want);
 }
 
 TEST_F(Inputs, ConfirmedSpeakersGoWithTheContentTheyWereMadeOn) {

@@ -68,13 +68,16 @@ class ProjectionAdmission {
   int uncaught_ = 0;  // exceptions in flight when it was taken
 };
 
-// Owned by the projection and dropped when it ends: the journal closes and both locks
-// are released with it.
-// One record of a corpus revision: a note's path and its content digest.
+// One record of a corpus revision: a note's path and its content digest. The path is
+// kept as its bytes, not as a std::filesystem::path (which holds every component again
+// on the heap: several times the bytes, once per note, in every revision).
 struct CorpusRevisionRecord {
-  std::filesystem::path path;
+  std::string path;
   storage::policy_fs::Sha256 content_sha256{};
 };
+
+// Owned by the projection and dropped when it ends: the journal closes and both locks
+// are released with it.
 
 struct CapturedProjectionInputs {
   // Declared first, so they are released last: after the journal has closed.
