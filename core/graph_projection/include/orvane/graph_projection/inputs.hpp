@@ -78,7 +78,6 @@ struct CorpusRevisionRecord {
 
 // Owned by the projection and dropped when it ends: the journal closes and both locks
 // are released with it.
-
 struct CapturedProjectionInputs {
   // Declared first, so they are released last: after the journal has closed.
   std::optional<ProjectionAdmission> admission;
