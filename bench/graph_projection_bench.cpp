@@ -254,10 +254,10 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   fs::remove_all(root, ec);
-  // The capture holds every eligible note's whole text until the rebuild has read it:
-  // the worker's framed snapshot carries each source's content with its digest, and the
-  // rebuild reads the transcript's speaker lines from the body. The peak follows the
-  // library's text, not a bound of the projection's own.
+  // The capture keeps of each note only what the rebuild reads (its front matter and
+  // each transcript speaker's first line) with the whole text's digest; the worker's
+  // snapshot reads each note again as it frames it. The peak follows the number of
+  // notes and the size of their front matter, not the library's text.
   if (!failure.empty())
     std::printf("graph_projection: %s at %zu notes (goal: ratio <= 6 at 50,000)\n", failure.c_str(), last_size);
   else

@@ -17,6 +17,7 @@
 #include "corpus_walk.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/graph_projection/projection_frontmatter.hpp"
+#include "orvane/graph_projection/rebuild.hpp"
 #include "orvane/note/layout.hpp"
 #include "revision_digest.hpp"
 
@@ -53,7 +54,23 @@ std::optional<StableActiveMarkdown> read_corpus_source(const fs::path& entry, co
 
 namespace detail {
 
-bool path_before(const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) { return a.path.compare(b.path) < 0; }
+namespace {
+
+// An absolute path with single separators and none at its end: its components compare
+// as its bytes do with "/" below every other byte.
+bool plain_absolute(std::string_view path) {
+  return path.starts_with('/') && (path.size() == 1 || !path.ends_with('/')) &&
+         path.find("//") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool path_before(const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) {
+  const std::string_view x = a.path, y = b.path;
+  if (!plain_absolute(x) || !plain_absolute(y)) return fs::path(x).compare(fs::path(y)) < 0;
+  const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  return std::ranges::lexicographical_compare(x, y, {}, rank, rank);
+}
 
 std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const fs::path& corpus_root,
                                                    const ActiveCorpusBudget& pass,
@@ -61,9 +78,9 @@ std::optional<EligibleSource> read_eligible_source(const fs::path& entry, const 
   auto note = note::markdown::read_bounded_candidate(entry, corpus_root, pass);
   if (!note) return std::nullopt;
   if (!known.empty()) {
-    const CorpusRevisionRecord probe{note->path, note->sha256};
+    const CorpusRevisionRecord probe{note->path.native(), note->sha256};
     const auto at = std::lower_bound(known.begin(), known.end(), probe, path_before);
-    if (at != known.end() && at->path == note->path && at->content_sha256 == note->sha256)
+    if (at != known.end() && at->path == probe.path && at->content_sha256 == note->sha256)
       return EligibleSource{std::move(*note), {}};
   }
   const auto split = note::markdown::split_frontmatter(note->text);
@@ -91,29 +108,36 @@ unsigned reader_count(std::size_t candidates) {
 struct Candidate {
   fs::path path;
   std::optional<StableActiveMarkdown> note;
-  std::optional<note::markdown::Frontmatter> frontmatter;
 };
 
-// Reads every candidate, admitting each kept text's bytes into the pass as soon as it
-// is read, so a corpus past the pass's byte ceiling stops the readers instead of being
-// held whole. Without `keep_texts` a text and its front matter are dropped once its
-// digest is taken.
+// Reads every candidate, admitting each text's bytes into the pass as soon as it is
+// read, so a corpus past the pass's byte ceiling stops the readers. With `keep_texts`
+// each text is cut at once to its rebuild excerpt, so the pass never holds the
+// library's texts whole; without, a text is dropped once its digest is taken. The
+// parsed front matter is never kept: it weighs several times its text, and the rebuild
+// parses the excerpt's, one note at a time.
 std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidates, const fs::path& corpus_root,
                                                 const ActiveCorpusBudget& pass, bool keep_texts,
-                                                std::span<const CorpusRevisionRecord> known) {
+                                                std::span<const CorpusRevisionRecord> known,
+                                                const ProjectionDeadline& deadline) {
   std::atomic<std::size_t> next = 0;
-  std::atomic<bool> over = false;
+  std::atomic<bool> over = false, late = false;
   auto read = [&] {
-    for (std::size_t i = next.fetch_add(1); i < candidates.size() && !over.load(); i = next.fetch_add(1)) {
+    for (std::size_t i = next.fetch_add(1); i < candidates.size() && !over.load() && !late.load();
+         i = next.fetch_add(1)) {
       Candidate& candidate = candidates[i];
       auto source = read_eligible_source(candidate.path, corpus_root, pass, known);
       if (!source) continue;
       candidate.note = std::move(source->note);
-      if (!pass.admit(0, 0, candidate.note->text.size())) over.store(true);
-      if (keep_texts)
-        candidate.frontmatter = std::move(source->frontmatter);
-      else
-        std::string().swap(candidate.note->text);
+      std::string& text = candidate.note->text;
+      if (!pass.admit(0, 0, text.size())) over.store(true);
+      if (!keep_texts) {
+        std::string().swap(text);
+        continue;
+      }
+      auto excerpt = rebuild_excerpt(text, deadline);
+      if (!excerpt) late.store(true);
+      text = excerpt ? std::move(*excerpt) : std::string();
     }
   };
   {
@@ -128,6 +152,7 @@ std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidat
     read();
   }  // joined here
   if (over.load()) return std::unexpected(graph_refusal(corpus_refusal));
+  if (late.load()) return check_deadline(deadline);  // the excerpt's only failure
   return {};
 }
 
@@ -136,8 +161,7 @@ std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidat
 std::expected<void, GraphError> visit_corpus(
     const fs::path& corpus_root, const ActiveCorpusBudget& pass, ProjectionBudget& budget,
     const ProjectionDeadline& deadline, bool capture, std::span<const CorpusRevisionRecord> known,
-    const std::function<std::expected<void, GraphError>(StableActiveMarkdown&,
-                                                        std::optional<note::markdown::Frontmatter>&)>& keep) {
+    const std::function<std::expected<void, GraphError>(StableActiveMarkdown&)>& keep) {
   // The walk charges every entry in order; the notes it finds are read afterwards.
   std::vector<Candidate> candidates;
   auto visit = [&](const WalkEntry& entry) -> std::expected<WalkStep, GraphError> {
@@ -148,20 +172,20 @@ std::expected<void, GraphError> visit_corpus(
     const bool dir = S_ISDIR(entry.status.st_mode);
     if (auto ok = admit(pass, dir ? 0 : 1, dir ? 1 : 0, 0); !ok) return std::unexpected(ok.error());
     if (S_ISREG(entry.status.st_mode) && md_extension(entry.path.filename().native()))
-      candidates.push_back({entry.path, std::nullopt, std::nullopt});
+      candidates.push_back({entry.path, std::nullopt});
     return WalkStep::Enter;
   };
   auto walked = walk_corpus<GraphError>(corpus_root, visit,
                                         [] { return graph_refusal("graph corpus traversal could not be verified"); });
   if (!walked) return walked;
-  if (auto read = read_candidates(candidates, corpus_root, pass, capture, known); !read) return read;
+  if (auto read = read_candidates(candidates, corpus_root, pass, capture, known, deadline); !read) return read;
   for (Candidate& candidate : candidates) {
     if (auto ok = check_deadline(deadline); !ok) return ok;
     if (!candidate.note) {
       if (capture) spdlog::debug("skipping policy-ineligible meeting during graph rebuild");
       continue;
     }
-    if (auto kept = keep(*candidate.note, candidate.frontmatter); !kept) return kept;
+    if (auto kept = keep(*candidate.note); !kept) return kept;
   }
   return {};
 }
@@ -173,9 +197,9 @@ std::expected<std::string, GraphError> corpus_revision_digest(std::vector<Corpus
   std::ranges::sort(records, detail::path_before);
   detail::RevisionDigest digest("orvane.graph.corpus-revision.v1");
   for (const CorpusRevisionRecord& record : records) {
-    if (!base::text::valid_utf8(record.path.native()))
+    if (!base::text::valid_utf8(record.path))
       return std::unexpected(graph_refusal("policy graph sources reject non-UTF-8 paths"));
-    digest.field(record.path.native());
+    digest.field(record.path);
     digest.bytes({reinterpret_cast<const char*>(record.content_sha256.data()), record.content_sha256.size()});
   }
   return digest.hex();
@@ -189,11 +213,10 @@ std::expected<std::string, GraphError> traverse_corpus_revision(const fs::path& 
   std::vector<CorpusRevisionRecord> records;
   RevisionPathBudget paths;
   auto visited = detail::visit_corpus(corpus_root, pass, budget, deadline, false, known,
-                                      [&](StableActiveMarkdown& note, std::optional<note::markdown::Frontmatter>&)
-                                          -> std::expected<void, GraphError> {
+                                      [&](StableActiveMarkdown& note) -> std::expected<void, GraphError> {
                                         if (auto ok = charge_revision_path(paths, note.path.native().size()); !ok)
                                           return ok;
-                                        records.push_back({std::move(note.path), note.sha256});
+                                        records.push_back({std::move(note.path).native(), note.sha256});
                                         return {};
                                       });
   if (!visited) return std::unexpected(visited.error());

@@ -13,16 +13,18 @@ namespace orvane::graph_projection::detail {
 
 // Every entry of the corpus in walk order, each charged and admitted into `pass`; then
 // each policy-eligible note, in walk order, is handed to `keep` after its text was
-// admitted. A capture keeps the texts and logs the notes left out; a revision
-// traversal is handed each note without its text. A capture also hands over the front
-// matter the eligibility check parsed.
+// admitted. A capture is handed each note's rebuild excerpt (rebuild_excerpt) in place
+// of its text and logs the notes left out; a revision traversal is handed each note
+// without its text.
 std::expected<void, GraphError> visit_corpus(const std::filesystem::path& corpus_root,
                                              const note::markdown::ActiveCorpusBudget& pass, ProjectionBudget& budget,
                                              const ProjectionDeadline& deadline, bool capture,
                                              std::span<const CorpusRevisionRecord> known,
                                              const std::function<std::expected<void, GraphError>(
-                                                 note::markdown::StableActiveMarkdown&,
-                                                 std::optional<note::markdown::Frontmatter>&)>& keep);
+                                                 note::markdown::StableActiveMarkdown&)>& keep);
+
+// Path order, component by component, as std::filesystem::path::compare orders them.
+bool path_before(const CorpusRevisionRecord& a, const CorpusRevisionRecord& b);
 
 // read_corpus_source with the front matter it parsed.
 struct EligibleSource {

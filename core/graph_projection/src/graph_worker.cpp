@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -68,6 +69,38 @@ bool is_xpc_bundle_name(const fs::path& bundle) {
   const std::string name = bundle.filename().string();
   const auto dot = name.rfind('.');
   return name != ".." && dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "xpc";
+}
+
+constexpr std::string_view inputs_changed = "policy graph inputs changed before publication";
+
+// The whole texts of the sources the capture kept as excerpts, read again from their
+// notes as each is framed and proven by digest to be the captured bytes: a note changed
+// or gone since is refused (and marked in `changed`), never sent in place of the capture.
+std::expected<CompleteSource, GraphError> captured_texts(CapturedProjectionInputs& inputs,
+                                                         std::shared_ptr<std::atomic<bool>> changed) {
+  std::map<std::string, fs::path, std::less<>> notes;
+  for (const CapturedSource& source : inputs.sources) {
+    if (!source.excerpt) continue;
+    const auto own = inputs.identifier_map.find(source.path.native());
+    if (own == inputs.identifier_map.end()) return worker_error("policy graph source had no note to read");
+    notes.emplace(own->first, own->second);
+  }
+  if (notes.empty()) return CompleteSource{};
+  auto pass = begin_pass(inputs.passes);
+  if (!pass) return std::unexpected(pass.error());
+  return [notes = std::move(notes), root = inputs.corpus_root, pass = std::move(*pass),
+          changed = std::move(changed)](FramedSource& source) -> std::expected<void, GraphError> {
+    const auto own = notes.find(source.identifier);
+    if (own == notes.end()) return {};  // sent as captured
+    auto note = note::markdown::read_bounded_candidate(own->second, root, pass);
+    if (!note || note->sha256 != source.content_sha256) {
+      changed->store(true);
+      return worker_error(std::string(inputs_changed));
+    }
+    if (!pass.admit(0, 0, note->text.size())) return worker_error("graph corpus resource budget or deadline exceeded");
+    source.content = std::move(note->text);
+    return {};
+  };
 }
 
 std::string json_bytes(std::span<const std::uint8_t> bytes) {
@@ -242,6 +275,7 @@ std::expected<graph::PolicyProjectionResponse, GraphError> project_through_worke
   auto encoded = encode_request(request, inputs);
   if (!encoded) return std::unexpected(encoded.error());
   auto bytes = xpc_project(authority, *encoded->reader, worker_response_budget, wall_clock, host);
+  if (!bytes && encoded->source_changed->load()) return worker_error(std::string(inputs_changed));
   if (!bytes) {
     spdlog::warn("policy graph worker session failed: {}", bytes.error().text());
     return worker_error("policy graph worker could not be supervised");
@@ -299,14 +333,16 @@ std::expected<EncodedRequest, GraphError> encode_request(const PolicyProjectionR
   if (vocabulary->size() > vocabulary_document_budget)
     return worker_error("policy graph vocabulary exceeded its byte budget");
 
+  auto complete = captured_texts(inputs, encoded.source_changed);
+  if (!complete) return std::unexpected(complete.error());
   std::vector<FramedSource> sources;
   sources.reserve(inputs.sources.size());
   for (auto& source : inputs.sources)
-    sources.push_back({std::move(source.path).native(), std::move(source.content), source.content_sha256,
-                       std::move(source.speaker_corrections)});
+    sources.push_back({std::move(source.path).native(), source.excerpt ? std::string() : std::move(source.content),
+                       source.content_sha256, std::move(source.speaker_corrections)});
   inputs.sources.clear();
   encoded.receipt = std::make_shared<ManifestReceipt>();
-  encoded.reader = std::make_unique<FramedSnapshotReader>(std::move(sources), encoded.receipt);
+  encoded.reader = std::make_unique<FramedSnapshotReader>(std::move(sources), encoded.receipt, std::move(*complete));
   if (auto pushed = push_frame(*encoded.reader, FrameKind::Request, std::move(request_doc)); !pushed)
     return std::unexpected(pushed.error());
   if (auto pushed = push_frame(*encoded.reader, FrameKind::Vocabulary, std::move(*vocabulary)); !pushed)
@@ -377,7 +413,6 @@ std::expected<graph::PolicyProjectionResponse, GraphError> run_policy_projection
     spdlog::debug("policy graph capture failed: {}", inputs.error().text());
     return worker_error("policy graph inputs could not be captured");
   }
-  const auto identifiers = std::exchange(inputs->identifier_map, {});
   const auto wall_clock = time_left(inputs->passes.deadline);
   if (wall_clock <= std::chrono::nanoseconds::zero()) return worker_error("policy graph operation exceeded its wall-clock budget");
   auto transport = choose_transport();
@@ -398,9 +433,10 @@ std::expected<graph::PolicyProjectionResponse, GraphError> run_policy_projection
     }
   }
   if (!response) return response;
+  const auto identifiers = std::exchange(inputs->identifier_map, {});
   if (auto verified = verify_inputs_unchanged(std::move(*inputs)); !verified) {
     spdlog::debug("policy graph inputs were not shown unchanged: {}", verified.error().text());
-    return worker_error("policy graph inputs changed before publication");
+    return worker_error(std::string(inputs_changed));
   }
   if (auto restored = restore_source_paths(*response, identifiers); !restored)
     return worker_error("policy graph worker returned an unknown source");

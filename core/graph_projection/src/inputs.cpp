@@ -92,25 +92,20 @@ std::expected<Attempt, AttemptFailure> attempt_capture(const fs::path& root, con
   std::vector<CorpusRevisionRecord> records;
   auto visited = detail::visit_corpus(
       root, *corpus_pass, budget, passes.deadline, true, {},
-      [&](StableActiveMarkdown& note,
-          std::optional<note::markdown::Frontmatter>& frontmatter) -> std::expected<void, GraphError> {
+      [&](StableActiveMarkdown& note) -> std::expected<void, GraphError> {
         if (auto ok = charge_items(budget, 1, passes.deadline); !ok) return ok;
-        CapturedSource source{note.path, std::move(note.text), note.sha256, {}, nullptr};
-        if (frontmatter)
-          source.frontmatter = std::make_shared<const note::markdown::Frontmatter>(std::move(*frontmatter));
+        CapturedSource source{note.path, std::move(note.text), note.sha256, {}, nullptr, true};
         // The lookup resolves the note's path again: only worth it when there is a correction.
         if (!corrections->speaker_corrections.by_meeting.empty())
           for (graph::overlays::SpeakerConfirmation& c :
                corrections->speaker_corrections.confirmations_for_source_revision(note.path, note.sha256))
             source.speaker_corrections.emplace_back(std::move(c.speaker_label), std::move(c.name));
-        records.push_back({note.path, note.sha256});
+        records.push_back({note.path.native(), note.sha256});
         sources.push_back(std::move(source));
         return {};
       });
   if (!visited) return failed(visited.error());
-  std::ranges::sort(records, [](const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) {
-    return a.path.compare(b.path) < 0;
-  });
+  std::ranges::sort(records, detail::path_before);
   auto revision = corpus_revision_digest(records);
   if (!revision) return failed(revision.error());
 

@@ -318,7 +318,7 @@ Status Rebuild::note(const CapturedSource& source) {
   }
   const md::Frontmatter& fm = source.frontmatter ? *source.frontmatter : *parsed;
   if (auto ok = check_fields(fm); !ok) return ok;
-  projected.push_back({source.path, source.content_sha256});
+  projected.push_back({source.path.native(), source.content_sha256});
 
   const std::string date = meeting_date(block, fm.date);
   const Instant at{base::timefmt::unix_seconds(fm.date), fm.date.nanosecond};

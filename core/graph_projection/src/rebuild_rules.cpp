@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "orvane/base/text/ascii.hpp"
@@ -14,6 +15,7 @@
 #include "orvane/graph_projection/person_selector.hpp"
 #include "orvane/graph_projection/rebuild.hpp"
 #include "orvane/knowledge/slug.hpp"
+#include "orvane/note/layout.hpp"
 
 namespace orvane::graph_projection {
 namespace {
@@ -165,43 +167,83 @@ std::vector<std::string> title_keywords(std::string_view text) {
   return out;
 }
 
-std::expected<std::vector<std::string>, GraphError> transcript_speaker_labels(std::string_view body,
-                                                                             ProjectionBudget& budget,
-                                                                             const ProjectionDeadline& deadline) {
-  std::vector<std::string> labels;
+namespace {
+
+// The speaker label a transcript line opens with ("[Name 0:01:23] ..."), its words
+// joined by single spaces; none for any other line.
+std::optional<std::string> line_speaker(std::string_view raw) {
+  // Only the leading white space matters for the "[": a full trim would decode every
+  // line of every transcript.
+  const std::string_view line = without_leading_space(raw);
+  const std::size_t close = line.find(']');
+  if (!line.starts_with('[') || close == std::string_view::npos) return std::nullopt;
+  const std::string_view inner = line.substr(1, close - 1);
+  const std::size_t space = inner.rfind(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view stamp = inner.substr(space + 1);
+  const std::string_view name = trimmed(inner.substr(0, space));
+  const bool is_stamp = stamp.find(':') != std::string_view::npos &&
+                        std::ranges::all_of(stamp, [](char c) { return (c >= '0' && c <= '9') || c == ':'; });
+  if (!is_stamp || name.empty() || name.size() > entity_field_limit) return std::nullopt;
+  std::string label;
+  for (std::string_view word : base::text::split_white_space(base::text::to_valid_utf8(name)))
+    label.append(label.empty() ? "" : " ").append(word);
+  return label;
+}
+
+// Hands `found(label, line)` the line of each speaker's first appearance, in order;
+// `each_line` is asked before every line and ends the scan with its error.
+template <class EachLine, class Found>
+std::expected<void, GraphError> first_speaker_lines(std::string_view body, EachLine&& each_line, Found&& found) {
   std::unordered_set<std::string> seen;
   std::string_view rest = body;
   while (true) {
-    if (auto ok = check_deadline(deadline); !ok) return std::unexpected(ok.error());
+    if (auto ok = each_line(); !ok) return ok;
     const std::size_t lf = rest.find('\n');
-    // Only the leading white space matters for the "[": a full trim would decode every
-    // line of every transcript.
-    const std::string_view line = without_leading_space(rest.substr(0, lf));
-    const std::size_t close = line.find(']');
-    if (line.starts_with('[') && close != std::string_view::npos) {
-      const std::string_view inner = line.substr(1, close - 1);
-      const std::size_t space = inner.rfind(' ');
-      if (space != std::string_view::npos) {
-        const std::string_view stamp = inner.substr(space + 1);
-        const std::string_view name = trimmed(inner.substr(0, space));
-        const bool is_stamp = stamp.find(':') != std::string_view::npos &&
-                              std::ranges::all_of(stamp, [](char c) { return (c >= '0' && c <= '9') || c == ':'; });
-        if (is_stamp && !name.empty() && name.size() <= entity_field_limit) {
-          std::string label;
-          for (std::string_view word : base::text::split_white_space(base::text::to_valid_utf8(name)))
-            label.append(label.empty() ? "" : " ").append(word);
-          if (seen.insert(label).second) {
-            if (auto ok = charge_items(budget, 1, deadline); !ok) return std::unexpected(ok.error());
-            if (auto ok = charge_entity_string(budget, label.size(), deadline); !ok) return std::unexpected(ok.error());
-            labels.push_back(std::move(label));
-          }
-        }
-      }
+    const std::string_view line = rest.substr(0, lf);
+    if (auto label = line_speaker(line); label && !seen.contains(*label)) {
+      if (auto ok = found(*label, line); !ok) return ok;
+      seen.insert(std::move(*label));
     }
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, GraphError> transcript_speaker_labels(std::string_view body,
+                                                                             ProjectionBudget& budget,
+                                                                             const ProjectionDeadline& deadline) {
+  std::vector<std::string> labels;
+  auto scanned = first_speaker_lines(
+      body, [&] { return check_deadline(deadline); },
+      [&](std::string& label, std::string_view) -> std::expected<void, GraphError> {
+        if (auto ok = charge_items(budget, 1, deadline); !ok) return ok;
+        if (auto ok = charge_entity_string(budget, label.size(), deadline); !ok) return ok;
+        labels.push_back(label);
+        return {};
+      });
+  if (!scanned) return std::unexpected(scanned.error());
   return labels;
+}
+
+std::expected<std::string, GraphError> rebuild_excerpt(std::string_view text, const ProjectionDeadline& deadline) {
+  const std::string_view body = note::markdown::split_frontmatter(text).body;
+  // The body is a view into `text`: everything before it is the front matter.
+  std::string excerpt(text.substr(0, static_cast<std::size_t>(body.data() - text.data())));
+  bool first = true;
+  auto scanned = first_speaker_lines(
+      body, [&] { return check_deadline(deadline); },
+      [&](const std::string&, std::string_view line) -> std::expected<void, GraphError> {
+        // Lines joined, not ended, by line feeds: a body of one line stays one line.
+        excerpt.append(first ? "" : "\n").append(line);
+        first = false;
+        return {};
+      });
+  if (!scanned) return std::unexpected(scanned.error());
+  return excerpt;
 }
 
 std::vector<SpeakerAttribution> apply_speaker_corrections(std::span<const SpeakerAttribution> speaker_map,

@@ -49,8 +49,10 @@ struct FramedSnapshotReader::DigestState {
   }
 };
 
-FramedSnapshotReader::FramedSnapshotReader(std::vector<FramedSource> sources, std::shared_ptr<ManifestReceipt> receipt)
+FramedSnapshotReader::FramedSnapshotReader(std::vector<FramedSource> sources, std::shared_ptr<ManifestReceipt> receipt,
+                                           CompleteSource complete)
     : sources_(std::make_move_iterator(sources.begin()), std::make_move_iterator(sources.end())),
+      complete_(std::move(complete)),
       receipt_(std::move(receipt)),
       digest_(std::make_unique<DigestState>()) {
   pending_.emplace_back(stream_magic);
@@ -80,6 +82,8 @@ std::expected<void, GraphError> FramedSnapshotReader::frame_next_source() {
   ++next_source_;
   FramedSource source = std::move(sources_.front());
   sources_.pop_front();
+  if (complete_)
+    if (auto completed = complete_(source); !completed) return completed;
   if (!base::text::valid_utf8(source.identifier)) return worker_error("policy graph source identifier was not UTF-8");
   if (source.identifier.size() > source_identifier_limit || source.content.size() > source_content_limit ||
       source.speaker_corrections.size() > source_correction_limit)

@@ -162,6 +162,7 @@ struct Received {
   nlohmann::ordered_json request;
   std::string vocabulary;  // as sent
   std::vector<std::string> source_ids;
+  std::vector<std::string> source_contents;  // each with the digest it came with, as "ok" or "other"
   graph::graph_worker::Digest digest{};
 };
 
@@ -182,6 +183,11 @@ Received parse_stream(const std::string& bytes) {
       std::uint32_t id = 0;
       for (int i = 0; i < 4; ++i) id |= std::uint32_t(static_cast<unsigned char>(payload[i])) << (8 * i);
       r.source_ids.push_back(payload.substr(4, id));
+      std::uint64_t size = 0;
+      for (int i = 0; i < 8; ++i) size |= std::uint64_t(static_cast<unsigned char>(payload[4 + id + 32 + i])) << (8 * i);
+      const std::string content = payload.substr(4 + id + 32 + 12, size);
+      const bool proven = payload.substr(4 + id, 32) == std::string(reinterpret_cast<const char*>(sha256(content).data()), 32);
+      r.source_contents.push_back(content + (proven ? " ok" : " other"));
     }
     at += 12 + length;
   }
@@ -248,6 +254,39 @@ TEST(GraphWorkerRoad, TheStreamTheWorkerReads) {
   EXPECT_EQ(seen->source_ids, (std::vector<std::string>{"/__orvane_graph_source/tok/00000000.md",
                                                         "/__orvane_graph_source/tok/00000001.md"}));
   EXPECT_EQ(service.connected_to, "com.pellum.graph-worker");
+}
+
+// A capture keeps only each note's excerpt: the worker is sent the whole note, read
+// again as it is framed and proven by the captured digest; a note changed since is
+// refused, never sent.
+TEST(GraphWorkerRoad, CapturedNotesAreSentWholeAsCaptured) {
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  orvane::test_support::ScopedEnv home{"ORVANE_HOME", (base / "home").string()};
+  fs::create_directories(base / "home");
+  fs::create_directories(base / "meetings");
+  const std::string a = "---\ntitle: A\ntype: meeting\ndate: 2025-03-04T09:30:00+01:00\n---\n# A\n\n[Ana 0:01] hi\nprose\n";
+  const std::string b = "---\ntitle: B\ntype: meeting\ndate: 2025-03-05T09:30:00+01:00\n---\nbody\n";
+  write_text(base / "meetings" / "a.md", a);
+  write_text(base / "meetings" / "b.md", b);
+  for (const bool changed : {false, true}) {
+    auto inputs = capture_projection_inputs(base / "meetings");
+    ASSERT_TRUE(inputs) << inputs.error().text();
+    if (changed) write_text(base / "meetings" / "b.md", b + "later\n");
+    FakeXpcService service;
+    auto seen = std::make_shared<Received>();
+    service.state->answer = worker({}, seen);
+    auto got = through(service, Request{Request::RelationshipMap{5}}, std::move(*inputs));
+    if (!changed) {
+      ASSERT_TRUE(got) << got.error().text();
+      std::vector<std::string> sent = seen->source_contents;
+      std::ranges::sort(sent);
+      EXPECT_EQ(sent, (std::vector<std::string>{a + " ok", b + " ok"}));
+    } else {
+      EXPECT_EQ(got ? "ok" : got.error().text(), "policy graph inputs changed before publication");
+      for (const std::string& content : seen->source_contents) EXPECT_EQ(content.find("later"), std::string::npos);
+    }
+  }
 }
 
 TEST(GraphWorkerRoad, AnAnswerIsBoundToItsRequestAndInput) {

@@ -2,8 +2,10 @@
 // second process holding the corpus's projection lock.
 #include "orvane/graph_projection/inputs.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 
 #include "orvane/graph/overlays.hpp"
 #include "orvane/graph_projection/projection_seam.hpp"
+#include "orvane/graph_projection/rebuild.hpp"
 #include "orvane/storage/policy_fs.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
@@ -28,6 +31,10 @@ using seam = orvane::graph_projection::projection_seam;
 
 std::string note_text(const std::string& title, const std::string& extra = "") {
   return "---\ntitle: " + title + "\ntype: meeting\ndate: 2025-03-04T09:30:00+01:00\n" + extra + "---\nbody\n";
+}
+
+std::string excerpt_of(const std::string& text) {
+  return *rebuild_excerpt(text, ProjectionDeadline::after(std::chrono::minutes(1)));
 }
 
 template <class T>
@@ -87,7 +94,10 @@ TEST_F(Inputs, OnlyEligibleNotesAreCapturedUnderSyntheticIdentifiers) {
     const std::string id = inputs.sources[i].path.native();
     EXPECT_EQ(id, std::string(source_identifier_prefix) + token + "/0000000" + std::to_string(i) + ".md");
     const fs::path own = inputs.identifier_map.at(id);
-    EXPECT_EQ(inputs.sources[i].content, read_text(own));
+    // What the rebuild reads of the note, with the digest of its whole text.
+    EXPECT_TRUE(inputs.sources[i].excerpt);
+    EXPECT_EQ(inputs.sources[i].content, excerpt_of(read_text(own)));
+    EXPECT_EQ(inputs.sources[i].content_sha256, *orvane::storage::policy_fs::sha256_of(read_text(own)));
   }
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(inputs.corpus_root, corpus);
@@ -112,6 +122,34 @@ TEST_F(Inputs, TheRevisionSortsPathsAndRefusesNonUtf8) {
   // Component by component "/m/a" comes before "/m/a.md", though "a.md" < "a/" as bytes.
   EXPECT_EQ(*corpus_revision_digest({a, b}), *corpus_revision_digest({b, a}));
   EXPECT_EQ(failure(corpus_revision_digest({{"/m/\xff.md", {}}})), "IO error: policy graph sources reject non-UTF-8 paths");
+}
+
+// The revision's records go in the order paths compare component by component, though
+// they are kept as bytes: "/" sorts below every other byte, and a path that is not
+// plain (relative, doubled or trailing separators) is compared as a path.
+TEST_F(Inputs, TheRevisionOrdersRecordsAsPathsCompare) {
+  std::vector<std::string> paths = {"/m/a.md",  "/m/a/z.md", "/m/a-b.md", "/m/a",    "/m/a b/c.md", "/m/ab.md",
+                                    "/m/a/",    "/m//b.md",  "m/a.md",    "/m/\x7f", "/m/é.md",     "/"};
+  std::vector<CorpusRevisionRecord> records;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    records.push_back({paths[i], {}});
+    records.back().content_sha256[0] = static_cast<std::uint8_t>(i);
+  }
+  std::vector<CorpusRevisionRecord> ordered = records;
+  std::ranges::stable_sort(ordered, [](const CorpusRevisionRecord& a, const CorpusRevisionRecord& b) {
+    return fs::path(a.path).compare(fs::path(b.path)) < 0;
+  });
+  std::string hashed = std::string("orvane.graph.corpus-revision.v1") + '\0';
+  for (const CorpusRevisionRecord& r : ordered) {
+    for (std::uint64_t n = r.path.size(), i = 0; i < 8; ++i, n >>= 8) hashed += static_cast<char>(n & 0xff);
+    hashed += r.path;
+    hashed.append(reinterpret_cast<const char*>(r.content_sha256.data()), r.content_sha256.size());
+  }
+  std::string want;
+  for (std::uint8_t byte : *orvane::storage::policy_fs::sha256_of(hashed)) want += fmt::format("{:02x}", byte);
+  EXPECT_EQ(*corpus_revision_digest(records), want);
+  std::ranges::reverse(records);
+  EXPECT_EQ(*corpus_revision_digest(records), want);
 }
 
 TEST_F(Inputs, ConfirmedSpeakersGoWithTheContentTheyWereMadeOn) {
@@ -210,7 +248,8 @@ TEST_F(Inputs, TwoChangedAttemptsThenSuccess) {
   EXPECT_EQ(reached, 3);
   EXPECT_EQ(inputs.passes.count, 6u);  // the budget totals include every attempt
   ASSERT_EQ(inputs.sources.size(), 1u);
-  EXPECT_EQ(inputs.sources[0].content, note_text("A2"));
+  EXPECT_EQ(inputs.sources[0].content, excerpt_of(note_text("A2")));
+  EXPECT_EQ(inputs.sources[0].content_sha256, *orvane::storage::policy_fs::sha256_of(note_text("A2")));
 }
 
 TEST_F(Inputs, ThreeChangedAttemptsFail) {

@@ -5,6 +5,7 @@
 
 #include "orvane/base/timefmt.hpp"
 #include "orvane/graph_projection/rebuild.hpp"
+#include "orvane/note/layout.hpp"
 
 namespace rebuild_rules_test {
 
@@ -100,6 +101,46 @@ TEST(RebuildRules, TranscriptLabels) {
   const auto late = transcript_speaker_labels(body, budget, ProjectionDeadline::after(std::chrono::seconds(0)));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text(), "IO error: graph corpus resource budget or deadline exceeded");
+}
+
+// An excerpt keeps the front matter and each speaker's first line, and reads as the
+// whole note: the same front matter, the same labels charged the same.
+TEST(RebuildRules, RebuildExcerpts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string excerpt;
+  };
+  const std::string head = "---\ntitle: A\n---\n";
+  const Case cases[] = {
+      {"a transcript", head + "# A\n[Ana 0:01] hi\n[Bo 0:02] yes\n[Ana 0:03] again\nprose [Cy 0:04]\n",
+       head + "[Ana 0:01] hi\n[Bo 0:02] yes"},
+      {"carriage returns and indents", head + "  [Zod  Ruiz 0:01:23] Hello\r\n[Zod Ruiz 0:02:00] again\r\n",
+       head + "  [Zod  Ruiz 0:01:23] Hello\r"},
+      {"no speakers", head + "body\n[00:00:07] Ana: hi\n", head},
+      {"no body", head, head},
+      {"the closing line runs on", "---\ntitle: A\n---[Ana 0:01] hi", "---\ntitle: A\n---[Ana 0:01] hi"},
+      {"the closing line runs on, then lines", "---\ntitle: A\n--- x\n[Ana 0:01] hi\n",
+       "---\ntitle: A\n--- x\n[Ana 0:01] hi"},
+      {"no front matter", "[Ana 0:01] hi\n[Ana 0:02] hi\n", "[Ana 0:01] hi"},
+  };
+  const auto deadline = ProjectionDeadline::after(std::chrono::hours(1));
+  for (const Case& c : cases) {
+    const auto excerpt = rebuild_excerpt(c.text, deadline);
+    ASSERT_TRUE(excerpt) << c.name;
+    EXPECT_EQ(*excerpt, c.excerpt) << c.name;
+    const auto whole = orvane::note::markdown::split_frontmatter(c.text);
+    const auto kept = orvane::note::markdown::split_frontmatter(*excerpt);
+    EXPECT_EQ(kept.frontmatter, whole.frontmatter) << c.name;
+    ProjectionBudget from_whole, from_kept;
+    EXPECT_EQ(*transcript_speaker_labels(kept.body, from_kept, deadline),
+              *transcript_speaker_labels(whole.body, from_whole, deadline))
+        << c.name;
+    EXPECT_EQ(from_kept.items, from_whole.items) << c.name;
+    EXPECT_EQ(from_kept.entity_string_bytes, from_whole.entity_string_bytes) << c.name;
+  }
+  EXPECT_EQ(rebuild_excerpt(cases[0].text, ProjectionDeadline::after(std::chrono::seconds(0))).error().text(),
+            "IO error: graph corpus resource budget or deadline exceeded");
 }
 
 TEST(RebuildRules, SpeakerCorrections) {

@@ -40,12 +40,22 @@ struct Rebuilt {
   std::string error;
 };
 
+// As a capture keeps them: each note's rebuild excerpt with the whole text's digest.
+std::vector<CapturedSource> excerpts_of(const std::vector<Note>& notes) {
+  std::vector<CapturedSource> sources = sources_of(notes);
+  for (CapturedSource& s : sources) {
+    s.content = *rebuild_excerpt(s.content, ProjectionDeadline::after(std::chrono::minutes(1)));
+    s.excerpt = true;
+  }
+  return sources;
+}
+
 Rebuilt rebuild_of(const std::vector<Note>& notes, const std::vector<EntityRef>& vocabulary = {},
-                   bool with_aliases = false) {
+                   bool with_aliases = false, bool from_excerpts = false) {
   Rebuilt out;
   auto db = open_projection_database();
   EXPECT_TRUE(db) << db.error().text();
-  const auto sources = sources_of(notes);
+  const auto sources = from_excerpts ? excerpts_of(notes) : sources_of(notes);
   auto done = rebuild(std::move(*db), {vocabulary, "correction-revision"},
                       orvane::note::markdown::ActiveCorpusBudget::standard(), out.budget, sources, with_aliases);
   if (!done) {
@@ -291,6 +301,35 @@ TEST(Rebuild, MentionsHoldTheDatesUntilAMeetingIsAttended) {
   ASSERT_TRUE(r.db) << r.error;
   EXPECT_EQ(rows(*r.db, "SELECT first_seen, last_seen, meeting_count FROM people", 3),
             (std::vector<std::string>{"2025-03-01T09:30:00+01:00|2025-03-01T09:30:00+01:00|1"}));
+}
+
+// A capture keeps only each note's excerpt: the rebuild from it leaves every row, count
+// and charge as the whole notes do.
+TEST(Rebuild, ExcerptsRebuildAsTheWholeNotes) {
+  std::vector<Note> notes = corpus();
+  notes.push_back({note("title: Review\ndate: 2025-03-06T10:00:00+01:00\nattendees: [Ana]\n"
+                        "speaker_map:\n  - {speaker_label: Speaker 3, name: Bo Li, confidence: high, source: manual}\n",
+                        "# Review\n\nSome prose.\n\n## Transcript\n\n[Speaker 3 0:00:01] Hi\r\n"
+                        "[speaker 4 0:00:02] Hello\n[Speaker 3 0:00:03] Bye\n[Ana 0:00:04] ok"),
+                   {{"SPEAKER 4", "Cy Ode"}}});
+  notes.push_back({"---\ntitle: Runs on\ntype: meeting\ndate: 2025-03-07T10:00:00+01:00\n---[Dee 0:01] hi"});
+  const std::vector<EntityRef> vocabulary = {{"bo-li", "Bo Li", {"Bob"}}};
+  Rebuilt whole = rebuild_of(notes, vocabulary, true);
+  Rebuilt kept = rebuild_of(notes, vocabulary, true, true);
+  ASSERT_TRUE(whole.db) << whole.error;
+  ASSERT_TRUE(kept.db) << kept.error;
+  const std::pair<const char*, int> tables[] = {
+      {"SELECT * FROM meetings ORDER BY id", 6},          {"SELECT * FROM people ORDER BY id", 7},
+      {"SELECT * FROM people_meetings ORDER BY 1, 2", 3}, {"SELECT * FROM commitments ORDER BY id", 8},
+      {"SELECT * FROM decisions ORDER BY id", 5},         {"SELECT * FROM topics ORDER BY id", 2},
+      {"SELECT * FROM meeting_topics ORDER BY 1, 2", 2},  {"SELECT * FROM graph_metadata ORDER BY key", 2}};
+  for (const auto& [sql, columns] : tables) EXPECT_EQ(rows(*kept.db, sql, columns), rows(*whole.db, sql, columns)) << sql;
+  EXPECT_EQ(rows(*whole.db, "SELECT slug FROM people WHERE slug IN ('bo-li', 'cy-ode', 'dee') ORDER BY slug", 1),
+            (std::vector<std::string>{"bo-li", "cy-ode", "dee"}));
+  EXPECT_EQ(kept.stats.people_count, whole.stats.people_count);
+  EXPECT_EQ(kept.stats.alias_suggestions.size(), whole.stats.alias_suggestions.size());
+  EXPECT_EQ(kept.budget.items, whole.budget.items);
+  EXPECT_EQ(kept.budget.entity_string_bytes, whole.budget.entity_string_bytes);
 }
 
 }  // namespace rebuild_test

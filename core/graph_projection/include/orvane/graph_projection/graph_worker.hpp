@@ -10,6 +10,7 @@
 // against the fake service in the tests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -71,11 +72,14 @@ std::string_view compiled_worker_pin();
 std::expected<WorkerAuthority, GraphError> locate_worker_executable(const std::filesystem::path& bundle);
 
 // Frames 1 and 2 of the stream and the reader that frames the sources as it reaches
-// them; the captured sources move into the reader.
+// them; the captured sources move into the reader, and a source the capture kept as its
+// excerpt is read again from its note when it is framed.
 struct EncodedRequest {
   std::unique_ptr<FramedSnapshotReader> reader;
   graph::graph_worker::Nonce nonce{};
   std::shared_ptr<ManifestReceipt> receipt;
+  // Set when a note no longer had its captured bytes as it was framed.
+  std::shared_ptr<std::atomic<bool>> source_changed = std::make_shared<std::atomic<bool>>(false);
 };
 std::expected<EncodedRequest, GraphError> encode_request(const PolicyProjectionRequest& request,
                                                          CapturedProjectionInputs& inputs);

@@ -35,13 +35,18 @@ inline constexpr std::string_view source_identifier_prefix = "/__orvane_graph_so
 struct CapturedSource {
   // The note's own path when read; after capture its source identifier.
   std::filesystem::path path;
+  // The note's text, or with `excerpt` only what the rebuild reads of it.
   std::string content;
+  // The digest of the note's whole text.
   storage::policy_fs::Sha256 content_sha256{};
   // (speaker label, confirmed name) of the corrections made on exactly this content.
   std::vector<std::pair<std::string, std::string>> speaker_corrections;
-  // The front matter the capture parsed from `content`, so the rebuild does not parse it
-  // again; none for a source that came another way.
+  // The front matter already parsed from `content`, so the rebuild does not parse it
+  // again; none after a capture (the rebuild parses each excerpt's as it reaches it).
   std::shared_ptr<const note::markdown::Frontmatter> frontmatter;
+  // A capture keeps the note's rebuild excerpt, not its whole text: a road that must
+  // send the whole text reads the note again and proves it by `content_sha256`.
+  bool excerpt = false;
 };
 
 // The process-wide admission of one projection; released when dropped.
@@ -63,14 +68,16 @@ class ProjectionAdmission {
   int uncaught_ = 0;  // exceptions in flight when it was taken
 };
 
-// Owned by the projection and dropped when it ends: the journal closes and both locks
-// are released with it.
-// One record of a corpus revision: a note's path and its content digest.
+// One record of a corpus revision: a note's path and its content digest. The path is
+// kept as its bytes, not as a std::filesystem::path (which holds every component again
+// on the heap: several times the bytes, once per note, in every revision).
 struct CorpusRevisionRecord {
-  std::filesystem::path path;
+  std::string path;
   storage::policy_fs::Sha256 content_sha256{};
 };
 
+// Owned by the projection and dropped when it ends: the journal closes and both locks
+// are released with it.
 struct CapturedProjectionInputs {
   // Declared first, so they are released last: after the journal has closed.
   std::optional<ProjectionAdmission> admission;

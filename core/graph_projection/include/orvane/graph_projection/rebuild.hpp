@@ -102,6 +102,13 @@ std::expected<std::vector<std::string>, GraphError> transcript_speaker_labels(st
                                                                              ProjectionBudget& budget,
                                                                              const ProjectionDeadline& deadline);
 
+// What the rebuild reads of a note's text: everything before the body (the front
+// matter), then the line of each transcript speaker's first appearance, in order,
+// joined by line feeds. The rebuild finds in it the same front matter, date and speaker
+// labels as in the whole text, so a capture keeps this in place of the note. The
+// deadline is tested before every line.
+std::expected<std::string, GraphError> rebuild_excerpt(std::string_view text, const ProjectionDeadline& deadline);
+
 // The note's speaker map with the confirmed (label, name) corrections laid over it: an
 // entry with exactly the label is renamed, else a transcript label equal ignoring ASCII
 // case gets a new entry; every corrected entry is "manual" and "high".

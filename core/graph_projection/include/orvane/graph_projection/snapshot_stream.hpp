@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -50,10 +51,15 @@ struct ManifestReceipt {
   graph::graph_worker::Digest digest{};
 };
 
+// Completes a source just before it is framed (one queued without its bytes reads them
+// then, so only one source's text is held at a time); an error ends the stream.
+using CompleteSource = std::function<std::expected<void, GraphError>(FramedSource&)>;
+
 class FramedSnapshotReader {
  public:
   // Queues the magic; frames 1 and 2 are pushed with push_frame.
-  FramedSnapshotReader(std::vector<FramedSource> sources, std::shared_ptr<ManifestReceipt> receipt);
+  FramedSnapshotReader(std::vector<FramedSource> sources, std::shared_ptr<ManifestReceipt> receipt,
+                       CompleteSource complete = {});
   ~FramedSnapshotReader();
   FramedSnapshotReader(const FramedSnapshotReader&) = delete;
   FramedSnapshotReader& operator=(const FramedSnapshotReader&) = delete;
@@ -71,6 +77,7 @@ class FramedSnapshotReader {
   std::string current_;
   std::size_t position_ = 0;
   std::deque<FramedSource> sources_;
+  CompleteSource complete_;
   std::shared_ptr<ManifestReceipt> receipt_;
   struct DigestState;
   std::unique_ptr<DigestState> digest_;
