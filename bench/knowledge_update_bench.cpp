@@ -7,6 +7,7 @@
 // which this library's growth would reach it.
 // Its own main. KNOWLEDGE_BENCH_NOTES sets the note count (default 50,000).
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -232,32 +233,57 @@ int main() {
       ki::knowledge_services(orvane::summarize::knowledge_extract::extract_from_frontmatter);
   double sweep_seconds = 0;
   double targeted_seconds = 0;
-  services.reconcile_retracted_sources = [&, sweep = services.reconcile_retracted_sources](const auto& c) {
+  services.reconcile_retracted_sources = [&, sweep = services.reconcile_retracted_sources](const auto& c, auto& l) {
     const auto at = Clock::now();
-    auto done = sweep(c);
+    auto done = sweep(c, l);
     sweep_seconds += seconds_since(at);
     return done;
   };
-  services.retract_targeted_source = [&, targeted = services.retract_targeted_source](const auto& p, const auto& c) {
+  services.retract_targeted_source = [&, targeted = services.retract_targeted_source](const auto& p, const auto& c,
+                                                                                      auto& l) {
     const auto at = Clock::now();
-    auto done = targeted(p, c);
+    auto done = targeted(p, c, l);
     targeted_seconds += seconds_since(at);
     return done;
   };
-  const double floor = plain_loop(library);
+  // The floor and the update side by side, a few rounds on a loaded machine; the
+  // medians are reported, the first update (the one that finds the folder as the
+  // ingests left it) among them.
+  const char* rounds_env = std::getenv("KNOWLEDGE_BENCH_ROUNDS");
+  const std::size_t rounds = std::max<std::size_t>(1, rounds_env ? std::strtoull(rounds_env, nullptr, 10) : 3);
   std::map<fs::path, std::string> before;
   for (const auto& entry : fs::directory_iterator(config.knowledge.path / "people"))
     before[entry.path()] = orvane::test_support::read_text(entry.path());
-  const Timed wiki = update_once(note, config, services);
+  std::vector<double> floors, updates, sweeps, targets;
+  Timed wiki;
+  for (std::size_t round = 0; round < rounds; ++round) {
+    floors.push_back(plain_loop(library));
+    sweep_seconds = targeted_seconds = 0;
+    const Timed timed = update_once(note, config, services);
+    if (round == 0) wiki = timed;
+    updates.push_back(timed.seconds);
+    sweeps.push_back(sweep_seconds);
+    targets.push_back(targeted_seconds);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double floor = median(floors);
+  wiki.seconds = median(updates);
+  const double wiki_sweep = median(sweeps);
+  const double wiki_targeted = median(targets);
   std::size_t changed = 0;
   for (const auto& [path, text] : before)
     if (!fs::exists(path) || orvane::test_support::read_text(path) != text) ++changed;
-  fmt::print("plain loop (read + front matter of every note): {:.3f} s\n", floor);
+  fmt::print("plain loop (read + front matter of every note): {:.3f} s (median of {}: {:.3f})\n", floor, rounds,
+             fmt::join(floors, ", "));
+  fmt::print("update_from_meeting, wiki, rounds {}: {:.3f}\n", rounds, fmt::join(updates, ", "));
   fmt::print("update_from_meeting, wiki: {:.3f} s ({}; {} of {} pages rewritten; {} fsyncs through the file layer; "
              "full reconciliation {:.3f} s, targeted retraction {:.3f} s, retraction and write {:.3f} s, provenance "
              "{:.3f} s)\n",
-             wiki.seconds, wiki.outcome, changed, before.size(), wiki.fsyncs, sweep_seconds, targeted_seconds,
-             wiki.write, wiki.provenance);
+             wiki.seconds, wiki.outcome, changed, before.size(), wiki.fsyncs, wiki_sweep, wiki_targeted, wiki.write,
+             wiki.provenance);
 
   orvane::config::Config para = config;
   para.knowledge.adapter = "para";
@@ -287,9 +313,10 @@ int main() {
              reached_at(64.0 * (1 << 20), static_cast<double>(ingested.log.size()) / n),
              reached_at(65'536, static_cast<double>(top_facts) / n));
   // What stands above the floor: the full reconciliation reads every note as the plain
-  // loop does (on every core), and the rest reads and publishes the whole manifest.
+  // loop does (on every core); the rest is the targeted retraction's walk of every page
+  // and the log, the write, and the one publication of the whole manifest.
   fmt::print("knowledge_update_ratio: {:.2f}; full reconciliation {:.2f}, the rest (targeted retraction, write, "
              "provenance) {:.2f} (goal: <= 1.5)\n",
-             wiki.seconds / floor, sweep_seconds / floor, (wiki.seconds - sweep_seconds) / floor);
+             wiki.seconds / floor, wiki_sweep / floor, (wiki.seconds - wiki_sweep) / floor);
   return 0;
 }

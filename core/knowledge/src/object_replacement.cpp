@@ -170,17 +170,13 @@ std::expected<void, KnowledgeError> make_owner_writable(const Places& places, co
   return {};
 }
 
-// The retired capture's bytes are kept as a record outside the knowledge folder; the
-// capture itself is emptied, synced and removed, so the folder neither keeps retracted
-// text nor fills its budget with routine rewrites. Should the removal fail, the empty
-// file stays: an inert tombstone the budget does not count.
-std::expected<void, KnowledgeError> retire_into_record(const config::Config& config, const Places& places,
-                                                       const std::string& capture_name,
+// The retired capture's bytes were kept as a record outside the knowledge folder
+// before its name changed; the capture itself is emptied, synced and removed, so the
+// folder neither keeps retracted text nor fills its budget with routine rewrites.
+// Should the removal fail, the empty file stays: an inert tombstone the budget does
+// not count.
+std::expected<void, KnowledgeError> retire_into_record(const Places& places, const std::string& capture_name,
                                                        const KnowledgeCapture& capture) {
-  if (!capture.store) {
-    auto copy = record_bytes(config, places.public_path, capture.bytes);
-    if (!copy) return std::unexpected(copy.error());
-  }
   if (capture.is_symlink) return {};  // a link holds no content to empty; it stays counted
   if (auto r = make_owner_writable(places, capture_name, capture); !r) return r;
   auto file = places.reconcile.bind_exact_file(capture_name);
@@ -219,6 +215,21 @@ std::expected<void, KnowledgeError> put_back(const config::Config& config, const
   return knowledge_error(std::string(changed_after_preservation));
 }
 
+// The record or the replacement could not be written (a full device): the object
+// goes back under its name, which nothing took, so the failure loses nothing. Should
+// the name have been taken meanwhile, the capture stays private, as whole as it was.
+std::unexpected<KnowledgeError> restore_unreplaced(const Places& places, const std::string& capture_name,
+                                                   const KnowledgeError& failure) {
+  auto back = pfs::rename_at_no_replace(places.reconcile.current(), capture_name, places.parent.current(), places.name);
+  if (!back) {
+    spdlog::warn("knowledge object stays in {}: {}", private_reconcile_name, back.error().text());
+    return std::unexpected(failure);
+  }
+  for (int folder : {places.parent.current(), places.reconcile.current()})
+    if (auto r = full_sync_fd(folder); !r) spdlog::warn("knowledge object put back unsynced: {}", r.error().text());
+  return std::unexpected(failure);
+}
+
 }  // namespace
 
 std::expected<void, KnowledgeError> preserve_and_replace_object(const config::Config& config, const fs::path& path,
@@ -240,11 +251,16 @@ std::expected<void, KnowledgeError> preserve_and_replace_object(const config::Co
 
   auto held = verify_capture_before_retirement(capture_path, capture);
   if (!held) return io_failure(held.error());
+  // The record before the public name changes: a store that cannot take it (a full
+  // device) puts the object back and fails the call with nothing lost.
+  if (!capture.store)
+    if (auto copy = record_bytes(config, places->public_path, capture.bytes); !copy)
+      return restore_unreplaced(*places, *capture_name, copy.error());
   std::optional<pfs::StagedFile> published;
   if (replacement) {
     pfs::seam::reach("knowledge.before_replacement");
     auto staged = publish_replacement(*places, *replacement);
-    if (!staged) return std::unexpected(staged.error());
+    if (!staged) return restore_unreplaced(*places, *capture_name, staged.error());
     published.emplace(std::move(*staged));
   } else if (auto r = ensure_destination_absent(places->public_path); !r) {
     return io_failure(r.error());
@@ -255,7 +271,7 @@ std::expected<void, KnowledgeError> preserve_and_replace_object(const config::Co
                         replacement.value_or(std::string_view())};
   if (auto r = retire_capture_exact(capture_path, *held, capture, side); !r) return io_failure(r.error());
   held->reset();
-  if (auto r = retire_into_record(config, *places, *capture_name, capture); !r)
+  if (auto r = retire_into_record(*places, *capture_name, capture); !r)
     return knowledge_error(fmt::format("knowledge object was replaced, but its capture stays in {}: {}",
                                        private_reconcile_name, r.error().text()));
   return {};

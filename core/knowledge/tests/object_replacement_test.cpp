@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
+#include "orvane/base/util/files.hpp"
 #include "orvane/knowledge/capture.hpp"
 #include "orvane/knowledge/exact_retirement.hpp"
 #include "orvane/knowledge/file_primitives.hpp"
@@ -76,6 +78,32 @@ TEST_F(Replacement, ReplacingPublishesExactlyTheNewBytesOwnerOnly) {
   EXPECT_EQ(entries(s.page().parent_path()), (std::vector<std::string>{".orvane-private-reconcile", "ana.md"}));
   // The caller's record is the one kept: none is written twice.
   EXPECT_EQ(records(), std::vector<std::string>{"# Ana\n\n- old fact\n"});
+}
+
+// A full device, met by the record of the old page or by its replacement, leaves the
+// page where it was, byte for byte, and nothing in the private folder.
+TEST_F(Replacement, AFullDevicePutsThePageBack) {
+  const std::string page = "# Ana\n\n- old fact\n";
+  for (const bool recorded_by_caller : {false, true}) {
+    SCOPED_TRACE(recorded_by_caller ? "the replacement fails" : "the record fails");
+    fs::remove_all(s.reconcile());
+    write(s.page(), page);
+    KnowledgeCapture taken = capture(s.page());
+    if (recorded_by_caller) {
+      auto recorded = write_preservation_record(s.config, s.page());
+      ASSERT_TRUE(recorded) << recorded.error().text();
+      taken = std::move(*recorded);
+    }
+    std::string said;
+    {
+      base::util::ScopedWriteFault full(ENOSPC);
+      auto result = preserve_and_replace_object(s.config, s.page(), taken, "# Ana\n");
+      said = result ? "ok" : result.error().message;
+    }
+    EXPECT_EQ(said, "No space left on device (os error 28)");
+    EXPECT_EQ(read(s.page()), page);
+    EXPECT_TRUE(entries(s.reconcile()).empty());
+  }
 }
 
 TEST_F(Replacement, RefusalsBeforeAnythingIsTouched) {

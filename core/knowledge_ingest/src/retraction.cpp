@@ -37,6 +37,9 @@ using knowledge::SourceSet;
 
 namespace {
 
+constexpr std::string_view commit_failed = "knowledge provenance commit failed";
+constexpr std::string_view targeted_commit_failed = "targeted knowledge provenance commit failed";
+
 bool knowledge_inactive(const config::Config& config) {
   return !config.knowledge.enabled || config.knowledge.path.empty();
 }
@@ -45,28 +48,20 @@ std::unexpected<KnowledgeError> wrapped(std::string_view what, const KnowledgeEr
   return knowledge::knowledge_error(fmt::format("{}: {}", what, error.message));
 }
 
-std::expected<pfs::BoundRecoveryDirectory, KnowledgeError> bind_store(const config::Config& config) {
-  auto store = knowledge::bind_preservation_store(config);
-  if (!store) return std::unexpected(store.error());
-  return knowledge::bound_preservation_directory(*store);
-}
-
-// What the manifest proves: nothing when it cannot be reached or believed, so whatever
-// it would have vouched for is retracted.
-KnowledgeProvenanceManifest read_manifest(const config::Config& config) {
-  auto store = bind_store(config);
-  if (!store) return {};
-  knowledge::KnowledgeProvenanceRead read = knowledge::read_provenance_manifest(*store);
-  return read.trusted ? std::move(read.manifest) : KnowledgeProvenanceManifest{};
-}
-
-std::expected<void, KnowledgeError> publish(const config::Config& config, KnowledgeProvenanceManifest manifest) {
+// What the manifest is left naming as its managed logs: the configured log alone, when
+// it lies in the knowledge folder.
+void settle_logs(const config::Config& config, KnowledgeProvenanceManifest& manifest) {
   manifest.schema = knowledge::provenance_schema;
   manifest.managed_logs.clear();
   if (auto log = knowledge::log_relative_path(config.knowledge)) manifest.managed_logs.insert(std::move(*log));
-  auto store = bind_store(config);
-  if (!store) return std::unexpected(store.error());
-  return knowledge::publish_provenance_manifest(*store, config.knowledge.path, manifest);
+}
+
+// A step's counts once the ledger took its change, and then, for a step run on its
+// own, once the manifest is published.
+std::expected<RetractionCounts, KnowledgeError> committed(std::string_view what, RetractionCounts counts,
+                                                          std::expected<void, KnowledgeError> commit) {
+  if (!commit) return wrapped(what, commit.error());
+  return counts;
 }
 
 // The keys the note's derivatives are recorded under: its provenance token and, for a
@@ -178,11 +173,12 @@ std::map<std::string, std::string> current_revisions(const config::Config& confi
 }  // namespace
 
 std::expected<RetractionCounts, KnowledgeError> retract_targeted_source(const fs::path& meeting,
-                                                                        const config::Config& config) {
+                                                                        const config::Config& config,
+                                                                        ProvenanceLedger& ledger) {
   if (knowledge_inactive(config)) return RetractionCounts{};
   const SourceSet retire = retire_set(meeting, config);
   const SourceSet matches = match_set(meeting, retire);
-  KnowledgeProvenanceManifest manifest = read_manifest(config);
+  KnowledgeProvenanceManifest& manifest = ledger.manifest();
 
   auto persons = reconcile_person_files(config, manifest.records, retire, ReconcileMode::Targeted);
   if (!persons) return wrapped("targeted knowledge source retirement failed", persons.error());
@@ -194,15 +190,23 @@ std::expected<RetractionCounts, KnowledgeError> retract_targeted_source(const fs
     manifest.sources.erase(key);
     manifest.records.erase(key);
   }
-  if (auto r = publish(config, std::move(manifest)); !r)
-    return wrapped("targeted knowledge provenance commit failed", r.error());
-  return RetractionCounts{*persons, *logs};
+  settle_logs(config, manifest);
+  return committed(targeted_commit_failed, RetractionCounts{*persons, *logs}, ledger.changed());
 }
 
-std::expected<RetractionCounts, KnowledgeError> reconcile_retracted_sources(const config::Config& config) {
+std::expected<RetractionCounts, KnowledgeError> retract_targeted_source(const fs::path& meeting,
+                                                                        const config::Config& config) {
+  ProvenanceLedger ledger(config);
+  auto counts = retract_targeted_source(meeting, config, ledger);
+  if (!counts) return counts;
+  return committed(targeted_commit_failed, *counts, ledger.publish());
+}
+
+std::expected<RetractionCounts, KnowledgeError> reconcile_retracted_sources(const config::Config& config,
+                                                                            ProvenanceLedger& ledger) {
   if (knowledge_inactive(config)) return RetractionCounts{};
   if (auto r = check_knowledge_folder(config.knowledge.path); !r) return std::unexpected(r.error());
-  KnowledgeProvenanceManifest manifest = read_manifest(config);
+  KnowledgeProvenanceManifest& manifest = ledger.manifest();
 
   const std::map<std::string, std::string> current = current_revisions(config);
   const auto is_current = [&](const std::string& key, const std::string& revision) {
@@ -221,9 +225,15 @@ std::expected<RetractionCounts, KnowledgeError> reconcile_retracted_sources(cons
 
   std::erase_if(manifest.sources, [&](const auto& entry) { return !keep.contains(entry.first); });
   std::erase_if(manifest.records, [&](const auto& entry) { return !manifest.sources.contains(entry.first); });
-  if (auto r = publish(config, std::move(manifest)); !r)
-    return wrapped("knowledge provenance commit failed", r.error());
-  return RetractionCounts{*persons, *logs};
+  settle_logs(config, manifest);
+  return committed(commit_failed, RetractionCounts{*persons, *logs}, ledger.changed());
+}
+
+std::expected<RetractionCounts, KnowledgeError> reconcile_retracted_sources(const config::Config& config) {
+  ProvenanceLedger ledger(config);
+  auto counts = reconcile_retracted_sources(config, ledger);
+  if (!counts) return counts;
+  return committed(commit_failed, *counts, ledger.publish());
 }
 
 }  // namespace orvane::knowledge_ingest

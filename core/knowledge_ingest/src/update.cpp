@@ -47,32 +47,35 @@ std::expected<EligibleSource, KnowledgeError> read_note(const fs::path& note, co
 
 // Retracts what this attempt may have left, so the next one starts from the sweep.
 std::expected<void, KnowledgeError> roll_back(const fs::path& note, const config::Config& config,
-                                              const KnowledgeServices& services) {
-  if (auto retracted = services.retract_targeted_source(note, config); !retracted)
+                                              const KnowledgeServices& services, ProvenanceLedger& ledger) {
+  if (auto retracted = services.retract_targeted_source(note, config, ledger); !retracted)
     return std::unexpected(retracted.error());
-  return services.reconcile_retracted_sources(config);
+  return services.reconcile_retracted_sources(config, ledger);
 }
 
-// Records what the write produced against the exact revision the fourth read saw.
+// Records what the write produced against the exact revision the fourth read saw, and
+// publishes the manifest with what the sweep and the retraction changed before it:
+// the update's one publication when all goes well.
 std::expected<void, KnowledgeError> record_provenance(const config::Config& config, const EligibleSource& source,
-                                                      std::set<std::string> records) {
-  auto store = knowledge::bind_preservation_store(config);
-  if (!store) return std::unexpected(store.error());
-  auto bound = knowledge::bound_preservation_directory(*store);
-  if (!bound) return std::unexpected(bound.error());
-  return require_v2_provenance(config, *bound, source, std::move(records));
+                                                      std::set<std::string> records, ProvenanceLedger& ledger) {
+  if (auto recorded = record_v2_provenance(config, ledger.manifest(), source, std::move(records)); !recorded)
+    return recorded;
+  if (auto changed = ledger.changed(); !changed) return changed;
+  return ledger.publish();
 }
 
 // An attempt ends with an answer for the caller, or with nothing: try again.
 using Attempt = std::optional<Outcome>;
 
-Attempt attempt(const fs::path& note, const config::Config& config, bool strict, const KnowledgeServices& services) {
+Attempt attempt(const fs::path& note, const config::Config& config, bool strict, const KnowledgeServices& services,
+                ProvenanceLedger& ledger) {
   const auto refuse = [&](const KnowledgeError& error) -> Attempt {
-    return retract_ineligible_source(note, config, strict, ineligibility_reason(error.text()), services);
+    return retract_ineligible_source(note, config, strict, ineligibility_reason(error.text()), services, ledger);
   };
   auto first = read_note(note, config, 1);
   if (!first) return refuse(first.error());
-  if (auto swept = services.reconcile_retracted_sources(config); !swept) return Outcome(std::unexpected(swept.error()));
+  if (auto swept = services.reconcile_retracted_sources(config, ledger); !swept)
+    return Outcome(std::unexpected(swept.error()));
   auto second = read_note(note, config, 2);
   if (!second) return refuse(second.error());
   if (!same_snapshot(*first, *second)) return std::nullopt;
@@ -81,13 +84,13 @@ Attempt attempt(const fs::path& note, const config::Config& config, bool strict,
   if (!third) return Outcome(std::unexpected(third.error()));
   if (!same_snapshot(*second, *third)) return std::nullopt;
   // Whatever an earlier version of this note left goes before its new facts arrive.
-  if (auto retracted = services.retract_targeted_source(third->path, config); !retracted)
+  if (auto retracted = services.retract_targeted_source(third->path, config, ledger); !retracted)
     return Outcome(std::unexpected(retracted.error()));
 
   auto written = write_facts(*third, config, services);
   // The folder's own fault ends the update: another attempt would meet it again.
   const auto stop = [&](const KnowledgeError& error) -> Attempt {
-    if (auto undone = roll_back(note, config, services); !undone)
+    if (auto undone = roll_back(note, config, services, ledger); !undone)
       spdlog::error("knowledge update could not roll back after the folder's fault: {}", undone.error().text());
     return Outcome(std::unexpected(error));
   };
@@ -95,12 +98,13 @@ Attempt attempt(const fs::path& note, const config::Config& config, bool strict,
     if (auto fault = knowledge_folder_fault(config, written.error())) return stop(*fault);
   auto fourth = read_note(note, config, 4);
   const auto undo = [&]() -> Attempt {
-    if (auto undone = roll_back(note, config, services); !undone) return Outcome(std::unexpected(undone.error()));
+    if (auto undone = roll_back(note, config, services, ledger); !undone)
+      return Outcome(std::unexpected(undone.error()));
     return std::nullopt;
   };
   // A note's failure to write is dropped: the rollback and the next attempt stand for it.
   if (!written || !fourth || !same_snapshot(*third, *fourth)) return undo();
-  if (auto recorded = record_provenance(config, *fourth, std::move(written->records)); !recorded) {
+  if (auto recorded = record_provenance(config, *fourth, std::move(written->records), ledger); !recorded) {
     if (auto fault = knowledge_folder_fault(config, recorded.error())) return stop(*fault);
     return undo();
   }
@@ -110,10 +114,22 @@ Attempt attempt(const fs::path& note, const config::Config& config, bool strict,
 }
 
 Outcome attempts_under_lock(const fs::path& note, const config::Config& config, bool strict,
-                            const KnowledgeServices& services) {
+                            const KnowledgeServices& services, ProvenanceLedger& ledger) {
   for (int n = 0; n < attempts; ++n)
-    if (Attempt answer = attempt(note, config, strict, services)) return std::move(*answer);
-  return retract_ineligible_source(note, config, strict, "unstable-source", services);
+    if (Attempt answer = attempt(note, config, strict, services, ledger)) return std::move(*answer);
+  return retract_ineligible_source(note, config, strict, "unstable-source", services, ledger);
+}
+
+// What an update that ended without its record (a failed step, a rollback) changed is
+// published before the lock goes; its own error outranks the publication's.
+Outcome published(Outcome outcome, ProvenanceLedger& ledger) {
+  auto committed = ledger.publish();
+  if (committed) return outcome;
+  if (!outcome) {
+    spdlog::error("knowledge provenance commit failed after the update's own failure: {}", committed.error().text());
+    return outcome;
+  }
+  return knowledge::knowledge_error(fmt::format("knowledge provenance commit failed: {}", committed.error().message));
 }
 
 Outcome update(const fs::path& note, const config::Config& config, bool strict, const KnowledgeServices& services) {
@@ -121,7 +137,8 @@ Outcome update(const fs::path& note, const config::Config& config, bool strict, 
   if (auto complete = require_services(services); !complete) return std::unexpected(complete.error());
   auto lock = acquire_policy_lock(services.lock_wait);
   if (!lock) return std::unexpected(lock.error());
-  Outcome outcome = attempts_under_lock(note, config, strict, services);
+  ProvenanceLedger ledger(config);
+  Outcome outcome = published(attempts_under_lock(note, config, strict, services, ledger), ledger);
   if (outcome) return outcome;
   auto fault = knowledge_folder_fault(config, outcome.error());
   if (!fault) return outcome;
@@ -162,13 +179,15 @@ KnowledgeServices knowledge_services(FactExtractor extract_facts) {
   KnowledgeServices services;
   services.extract_facts = std::move(extract_facts);
   // Only success counts here; what was retired is the retraction's own business.
-  services.reconcile_retracted_sources = [](const config::Config& config) -> std::expected<void, KnowledgeError> {
-    if (auto swept = reconcile_retracted_sources(config); !swept) return std::unexpected(swept.error());
+  services.reconcile_retracted_sources = [](const config::Config& config,
+                                            ProvenanceLedger& ledger) -> std::expected<void, KnowledgeError> {
+    if (auto swept = reconcile_retracted_sources(config, ledger); !swept) return std::unexpected(swept.error());
     return {};
   };
-  services.retract_targeted_source = [](const fs::path& note,
-                                        const config::Config& config) -> std::expected<void, KnowledgeError> {
-    if (auto retracted = retract_targeted_source(note, config); !retracted) return std::unexpected(retracted.error());
+  services.retract_targeted_source = [](const fs::path& note, const config::Config& config,
+                                        ProvenanceLedger& ledger) -> std::expected<void, KnowledgeError> {
+    if (auto retracted = retract_targeted_source(note, config, ledger); !retracted)
+      return std::unexpected(retracted.error());
     return {};
   };
   return services;
@@ -202,9 +221,23 @@ std::expected<KnowledgeUpdate, KnowledgeError> retract_ineligible_source(const f
                                                                          const config::Config& config, bool strict,
                                                                          std::string_view reason,
                                                                          const KnowledgeServices& services) {
-  if (auto swept = services.reconcile_retracted_sources(config); !swept) return std::unexpected(swept.error());
-  if (auto retracted = services.retract_targeted_source(note, config); !retracted)
+  ProvenanceLedger ledger(config);
+  return retract_ineligible_source(note, config, strict, reason, services, ledger);
+}
+
+std::expected<KnowledgeUpdate, KnowledgeError> retract_ineligible_source(const fs::path& note,
+                                                                         const config::Config& config, bool strict,
+                                                                         std::string_view reason,
+                                                                         const KnowledgeServices& services,
+                                                                         ProvenanceLedger& ledger) {
+  if (auto swept = services.reconcile_retracted_sources(config, ledger); !swept)
+    return std::unexpected(swept.error());
+  if (auto retracted = services.retract_targeted_source(note, config, ledger); !retracted)
     return std::unexpected(retracted.error());
+  // The refusal says the derivatives are retracted: only once the manifest says so too.
+  if (auto committed = ledger.publish(); !committed)
+    return knowledge::knowledge_error(
+        fmt::format("targeted knowledge provenance commit failed: {}", committed.error().message));
   const PolicyDeniedAfterConfirmedRetraction denied{knowledge::privacy_safe_source_scope(note), std::string(reason)};
   if (strict) return std::unexpected(denied.error());
   spdlog::debug("retracted and skipped policy-ineligible meeting during knowledge update source_scope={} reason={}",

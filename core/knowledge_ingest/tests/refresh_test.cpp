@@ -198,7 +198,8 @@ TEST_F(Refresh, AKnowledgeFailureIsWarnedByScopeAndReasonOnly) {
        "restricted"},
       {"sweep fails",
        [this] {
-         services.reconcile_retracted_sources = [](const config::Config&) -> std::expected<void, KnowledgeError> {
+         services.reconcile_retracted_sources = [](const config::Config&,
+                                                   ProvenanceLedger&) -> std::expected<void, KnowledgeError> {
            return knowledge::knowledge_error("configured knowledge derivative is not a normal directory");
          };
          return std::optional<UpdateSeam::ScopedHook>();
@@ -245,7 +246,8 @@ TEST_F(Refresh, TheQmdGuardRunsWhenACollectionIsConfigured) {
   EXPECT_NE(page().find("Attended meeting: Standup"), std::string::npos) << page();
 
   config.knowledge.adapter = "notion";
-  services.reconcile_retracted_sources = [](const config::Config&) -> std::expected<void, KnowledgeError> {
+  services.reconcile_retracted_sources = [](const config::Config&,
+                                            ProvenanceLedger&) -> std::expected<void, KnowledgeError> {
     return knowledge::knowledge_error("x");
   };
   EXPECT_EQ(run(), std::string(derived_stores_refresh_failed));

@@ -89,13 +89,15 @@ class Update : public test_support::DataDirTest {
     config.knowledge.enabled = true;
     config.knowledge.path = tmp_ / "knowledge";
     services.extract_facts = attendance;
-    services.reconcile_retracted_sources = [this](const config::Config&) -> std::expected<void, KnowledgeError> {
+    services.reconcile_retracted_sources = [this](const config::Config&,
+                                                  ProvenanceLedger&) -> std::expected<void, KnowledgeError> {
       retractions.calls.emplace_back("sweep");
       if (retractions.sweep_fails) return knowledge::knowledge_error(*retractions.sweep_fails);
       return {};
     };
     services.retract_targeted_source = [this](const fs::path& path,
-                                              const config::Config&) -> std::expected<void, KnowledgeError> {
+                                              const config::Config&,
+                                              ProvenanceLedger&) -> std::expected<void, KnowledgeError> {
       retractions.calls.push_back("retract " + path.filename().string());
       if (retractions.targeted_fails) return knowledge::knowledge_error(*retractions.targeted_fails);
       return {};

@@ -12,6 +12,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/knowledge/error.hpp"
+#include "orvane/knowledge/provenance.hpp"
 #include "orvane/knowledge_ingest/eligible.hpp"
 #include "orvane/storage/policy_fs.hpp"
 
@@ -28,5 +29,12 @@ std::optional<std::string> latest_v2_provenance(const std::filesystem::path& sou
 std::expected<void, knowledge::KnowledgeError> require_v2_provenance(
     const config::Config& config, const storage::policy_fs::BoundRecoveryDirectory& store,
     const EligibleSource& source, std::set<std::string> records);
+
+// The same change made to a manifest in memory (a knowledge update's ledger), which
+// the caller publishes. On error `manifest` is left as it was.
+std::expected<void, knowledge::KnowledgeError> record_v2_provenance(const config::Config& config,
+                                                                    knowledge::KnowledgeProvenanceManifest& manifest,
+                                                                    const EligibleSource& source,
+                                                                    std::set<std::string> records);
 
 }  // namespace orvane::knowledge_ingest

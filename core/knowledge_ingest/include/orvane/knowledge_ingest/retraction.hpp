@@ -12,6 +12,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/knowledge/error.hpp"
+#include "orvane/knowledge_ingest/provenance_ledger.hpp"
 
 namespace orvane::knowledge_ingest {
 
@@ -35,5 +36,13 @@ std::expected<RetractionCounts, knowledge::KnowledgeError> retract_targeted_sour
 // source retirement failed: {}", "knowledge log retirement failed: {}", "knowledge
 // provenance commit failed: {}", or the folder's inspection error.
 std::expected<RetractionCounts, knowledge::KnowledgeError> reconcile_retracted_sources(const config::Config& config);
+
+// The same two steps within a knowledge update: the manifest is taken from `ledger`
+// and left there changed (published at once only for the PARA layout); the caller
+// publishes it. The commit errors are then the ledger's.
+std::expected<RetractionCounts, knowledge::KnowledgeError> retract_targeted_source(
+    const std::filesystem::path& meeting, const config::Config& config, ProvenanceLedger& ledger);
+std::expected<RetractionCounts, knowledge::KnowledgeError> reconcile_retracted_sources(const config::Config& config,
+                                                                                       ProvenanceLedger& ledger);
 
 }  // namespace orvane::knowledge_ingest

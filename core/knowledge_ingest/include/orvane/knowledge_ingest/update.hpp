@@ -22,6 +22,7 @@
 #include "orvane/knowledge/error.hpp"
 #include "orvane/knowledge/facts.hpp"
 #include "orvane/knowledge_ingest/eligible.hpp"
+#include "orvane/knowledge_ingest/provenance_ledger.hpp"
 #include "orvane/note/frontmatter.hpp"
 
 namespace orvane::knowledge_ingest {
@@ -56,12 +57,15 @@ struct PolicyDeniedAfterConfirmedRetraction {
 // The services the write path calls beyond this library. The facts come from the
 // summarizer's extractor, which sits above and is handed in. The two retractions are
 // the knowledge folder's: the sweep of every source that is no longer eligible at its
-// recorded revision, and the removal of everything drawn from one note.
+// recorded revision, and the removal of everything drawn from one note. Within an
+// update both change the update's provenance ledger, which the update publishes.
 using FactExtractor = std::function<std::vector<knowledge::PersonFacts>(const note::markdown::Frontmatter& frontmatter,
                                                                         const std::filesystem::path& note)>;
 using ReconcileRetractedSources = std::function<std::expected<void, knowledge::KnowledgeError>(const config::Config&)>;
-using RetractTargetedSource =
-    std::function<std::expected<void, knowledge::KnowledgeError>(const std::filesystem::path&, const config::Config&)>;
+using SweepRetractedSources =
+    std::function<std::expected<void, knowledge::KnowledgeError>(const config::Config&, ProvenanceLedger&)>;
+using RetractTargetedSource = std::function<std::expected<void, knowledge::KnowledgeError>(
+    const std::filesystem::path&, const config::Config&, ProvenanceLedger&)>;
 
 // How long an update waits for another process's: a stuck holder must not stop every
 // update for ever.
@@ -69,7 +73,7 @@ inline constexpr std::chrono::seconds policy_lock_deadline{600};
 
 struct KnowledgeServices {
   FactExtractor extract_facts;
-  ReconcileRetractedSources reconcile_retracted_sources;
+  SweepRetractedSources reconcile_retracted_sources;
   RetractTargetedSource retract_targeted_source;
   std::chrono::milliseconds lock_wait = policy_lock_deadline;
 };
@@ -100,13 +104,18 @@ std::expected<KnowledgeUpdate, knowledge::KnowledgeError> ingest_file(const std:
                                                                       const config::Config& config,
                                                                       const KnowledgeServices& services);
 
-// Sweeps, then retracts what `note` left; strict reports the refusal as an error, else
-// a debug event and the empty result. A retraction's failure is returned as it is.
+// Sweeps, then retracts what `note` left, and publishes the manifest; strict reports
+// the refusal as an error, else a debug event and the empty result. A retraction's
+// failure is returned as it is; the publication's is "targeted knowledge provenance
+// commit failed: {}". The second form runs within an update and its ledger.
 std::expected<KnowledgeUpdate, knowledge::KnowledgeError> retract_ineligible_source(const std::filesystem::path& note,
                                                                                     const config::Config& config,
                                                                                     bool strict,
                                                                                     std::string_view reason,
                                                                                     const KnowledgeServices& services);
+std::expected<KnowledgeUpdate, knowledge::KnowledgeError> retract_ineligible_source(
+    const std::filesystem::path& note, const config::Config& config, bool strict, std::string_view reason,
+    const KnowledgeServices& services, ProvenanceLedger& ledger);
 
 // The facts of `source` through the configured adapter, person by person (a failing
 // person is recorded and the others go on), then one log entry. Any failed person
