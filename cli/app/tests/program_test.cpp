@@ -75,6 +75,9 @@ TEST(Program, SetupRoutesByTheFirstMatchingOption) {
     test_support::send_all(fd, testing::response("404 Not Found", "Content-Length: 0\r\n", ""));
   });
   const std::map<std::string, std::string> env = {{"ORVANE_MODEL_HUB_URL", hub.base()}};
+  // The VAD model is in place, so `--vad` succeeds without a download.
+  fs::create_directories(home.data() / "models");
+  std::ofstream(home.data() / "models" / "ggml-silero-v6.2.0.bin") << "vad";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -107,6 +110,24 @@ TEST(Program, SetupRoutesByTheFirstMatchingOption) {
     }
   }
   EXPECT_FALSE(fs::exists(home.config())) << "no route here changes the settings";
+}
+
+// Offline, the VAD download is the whole of `setup --vad`: its failure is the command's.
+TEST(Program, SetupVadThatDownloadsNothingFails) {
+  Home home;
+  test_support::LoopbackHub hub([](int fd, const std::string&) {
+    test_support::send_all(fd, testing::response("404 Not Found", "Content-Length: 0\r\n", ""));
+  });
+  const Outcome r = home.run({"setup", "--vad"}, {{"ORVANE_MODEL_HUB_URL", hub.base()}});
+  const fs::path models = home.data() / "models";
+  EXPECT_EQ(r.code(), 1) << r.err;
+  EXPECT_TRUE(has(r.err, "Warning: VAD model download failed (")) << r.err;
+  EXPECT_TRUE(has(r.err, "Error: the Silero VAD model was not installed in " + models.string() +
+                             ". Run `pellum setup --vad` again once the network is reachable, or copy "
+                             "ggml-silero-v6.2.0.bin into that folder.\n"))
+      << r.err;
+  EXPECT_FALSE(has(r.err, "download step finished")) << r.err;
+  EXPECT_FALSE(fs::exists(models / "ggml-silero-v6.2.0.bin"));
 }
 
 TEST(Program, SherpaIntoAManagedFolderIsRefused) {

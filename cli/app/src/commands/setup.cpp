@@ -56,10 +56,11 @@ CliResult<> set_transcription_model(std::string_view name) {
   return {};
 }
 
-// Never fails: without the voice-activity model transcription still works.
-void ensure_vad_model(const fs::path& models_dir, const std::string& hub) {
+// A failure is a warning: without the voice-activity model transcription still works.
+// Whether the model is in place afterwards.
+bool ensure_vad_model(const fs::path& models_dir, const std::string& hub) {
   std::error_code ec;
-  if (fs::exists(models_dir / vad_file, ec)) return;
+  if (fs::exists(models_dir / vad_file, ec)) return true;
   err("Downloading Silero VAD model (~885 KB) ...\n");
   // Its size and SHA-256 are pinned: the verified installer checks them before the rename.
   auto installed = transcribe::speech_models::install_silero_vad(models_dir, hub + "/ggml-org/whisper-vad/resolve/main/");
@@ -67,6 +68,7 @@ void ensure_vad_model(const fs::path& models_dir, const std::string& hub) {
     err(fmt::format("Warning: VAD model download failed ({}). Transcription will still work but may produce loops "
                     "on non-English audio.\n",
                     installed.error().text()));
+  return installed.has_value();
 }
 
 void list_devices() {
@@ -123,7 +125,12 @@ CliResult<> cmd_setup_vad() {
   const fs::path models_dir = config->transcription.model_path;
   if (auto made = create_dir(models_dir); !made) return made;
   err(fmt::format("Downloading Silero VAD model(s) to {} ...\n", models_dir.string()));
-  ensure_vad_model(models_dir, model_hub_base());
+  // Here the download is the whole step, so its failure is the command's.
+  if (!ensure_vad_model(models_dir, model_hub_base()))
+    return std::unexpected(CliError(fmt::format(
+        "the Silero VAD model was not installed in {}. Run `pellum setup --vad` again once the network is reachable, "
+        "or copy {} into that folder.",
+        models_dir.string(), vad_file)));
   err("Silero VAD model download step finished.\n");
   return {};
 }
