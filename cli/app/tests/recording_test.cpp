@@ -354,6 +354,13 @@ TEST(Record, CtrlCStopsTheRecordingAndQueuesIt) {
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_NE(r.err.find("\nStopping recording... (Ctrl+C again to force quit)\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Queued quick thought processing.\n"), std::string::npos) << r.err;
+  // This home has no model: the recorder says so before it records, and records anyway.
+  const auto warned = r.err.find("[pellum] Warning: this recording cannot be transcribed yet. Transcription model not "
+                                 "found. Expected model file \"ggml-small.bin\" in " +
+                                 (home.data() / "models").string() + ".\n\nTo fix this, run:\n\n    pellum setup "
+                                 "--model small\n[pellum] Recording anyway: the audio is kept, and once a model is "
+                                 "installed `pellum jobs` names the command that makes its note.\n");
+  EXPECT_LT(warned, r.err.find("Recording quick thought...")) << r.err;
   EXPECT_NE(r.out.find("\"mode\": \"quick-thought\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"title\": null"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(home.data() / "recording.pid"));

@@ -18,6 +18,7 @@
 #include "orvane/capture/system_audio_probe.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/notes/templates.hpp"
+#include "orvane/transcribe/model_paths.hpp"
 
 namespace orvane::cli_app {
 
@@ -78,6 +79,18 @@ CliResult<Probe> system_audio_probe(const config::Config& config, const std::opt
       err(fmt::format("[pellum] System-audio readiness probe passed on '{}'.\n", *probed->route.device_name));
   }
   return Probe{};
+}
+
+// A recording without a model to transcribe it is still worth making; the user learns
+// it now, not when the job fails after the meeting.
+void warn_without_model(const config::Config& config) {
+  auto model = transcribe::batch_model_path(config);
+  if (model) return;
+  std::string text = model.error().text();
+  if (!text.ends_with('\n')) text += '\n';
+  err(fmt::format("[pellum] Warning: this recording cannot be transcribed yet. {}[pellum] Recording anyway: the audio is "
+                  "kept, and once a model is installed `pellum jobs` names the command that makes its note.\n",
+                  text));
 }
 
 std::optional<std::string> read_line_from_stdin() {
@@ -207,6 +220,7 @@ CliResult<> cmd_record(const cli_tree::Record& options, const config::Config& co
   if (!checks) return std::unexpected(CliError(checks.error().text()));
   if (checks->blocking_message) return std::unexpected(CliError(*checks->blocking_message));
   for (const auto& warning : checks->warnings) err(fmt::format("[pellum] {}\n", warning));
+  warn_without_model(config);
 
   session::RecordingPlan plan;
   plan.mode = *mode;
