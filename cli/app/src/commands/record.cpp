@@ -50,6 +50,22 @@ struct Probe {
   std::optional<note::markdown::RecordingHealth> health;
 };
 
+// At the start of a call the far side is often silent: the refusal says what was
+// checked and how to record anyway, in one sentence.
+std::string probe_refusal(const capture::system_audio_backend::RouteDescription& route,
+                          const capture::system_audio_backend::SystemAudioProbeReport& report) {
+  const auto& seen = report.observed;
+  const std::string heard =
+      *report.failure_kind == capture::system_audio_backend::ProbeFailure::Silent
+          ? fmt::format("heard only silence ({} frame(s), max RMS {:.4f})", seen.frames_captured, seen.max_rms)
+          : fmt::format("received almost no audio ({} frame(s))", seen.frames_captured);
+  return fmt::format(
+      "Before recording, Pellum listened to the call audio on '{}' for {} s and {}; if the call is just quiet so far, "
+      "start again with --skip-audio-probe \"call silent at start\" (the note records that reason), otherwise make the "
+      "call play through that output.",
+      capture::health::probe_route_name(route), capture::health::probe_seconds, heard);
+}
+
 CliResult<Probe> system_audio_probe(const config::Config& config, const std::optional<std::string>& skip_reason) {
   auto route = capture::resolve_system_audio_probe_device(config);
   if (!route) return std::unexpected(CliError(route.error().text()));
@@ -68,13 +84,7 @@ CliResult<Probe> system_audio_probe(const config::Config& config, const std::opt
   const auto outcome = capture::health::probe_system_audio_capture(config);
   if (const auto* failed = std::get_if<capture::health::StartFailed>(&outcome)) return std::unexpected(CliError(failed->message));
   if (const auto* probed = std::get_if<capture::health::Probed>(&outcome)) {
-    if (probed->report.failure_kind) {
-      const auto h = capture::health::recording_health_for_system_audio_probe_failure(probed->route, probed->report);
-      return std::unexpected(CliError(fmt::format(
-          "{} Use --skip-audio-probe \"<reason>\" for this run only if you intentionally want to record despite this "
-          "degraded system-audio signal.",
-          h.capture_warnings.front().message)));
-    }
+    if (probed->report.failure_kind) return std::unexpected(CliError(probe_refusal(probed->route, probed->report)));
     if (probed->route.device_name)
       err(fmt::format("[pellum] System-audio readiness probe passed on '{}'.\n", *probed->route.device_name));
   }
@@ -220,7 +230,6 @@ CliResult<> cmd_record(const cli_tree::Record& options, const config::Config& co
   if (!checks) return std::unexpected(CliError(checks.error().text()));
   if (checks->blocking_message) return std::unexpected(CliError(*checks->blocking_message));
   for (const auto& warning : checks->warnings) err(fmt::format("[pellum] {}\n", warning));
-  warn_without_model(config);
 
   session::RecordingPlan plan;
   plan.mode = *mode;
@@ -237,6 +246,7 @@ CliResult<> cmd_record(const cli_tree::Record& options, const config::Config& co
     if (!probe) return std::unexpected(std::move(probe.error()));
     plan.request.health = probe->health;
   }
+  warn_without_model(config);
   auto queued = session::run_recording(plan, config, printing_hooks(meeting));
   if (!queued) return std::unexpected(from_session(queued.error()));
   return handed_off(*queued, *mode);
