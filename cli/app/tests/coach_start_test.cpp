@@ -357,6 +357,36 @@ TEST(CoachStart, LiveRunsItsOwnCaptureUntilStopped) {
   }
 }
 
+// With promote_on_stop = "process", Coach's own capture ends as a meeting note, as
+// `pellum live` does, not only as files kept in live-sessions/.
+TEST(CoachStart, LiveWithProcessWritesANote) {
+  orvane::test_support::PulseServer sound;
+  Home home;
+  const std::string made = testing::set_up_engine_home(home);
+  ASSERT_EQ(made, "") << made;
+  std::ofstream(home.config(), std::ios::app) << "[live_transcript]\nmodel = \"test\"\npromote_on_stop = \"process\"\n";
+  OllamaStub stub("Ask when the export fix ships.");
+  testing::Running coach = home.start({"coach", "start", "--goal", "plan", "--surface", "stdout", "--live"},
+                                      {{"OLLAMA_HOST", stub.url()}, {"PULSE_SERVER", sound.server()}});
+  std::string err;
+  ASSERT_TRUE(wait_for(coach.err, err, "to stop.\n")) << err;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(home.data() / "live-transcript.pid") && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(home.data() / "live-transcript.pid")) << err;
+  auto player = sound.play(sound.speech_file("We will ship the export fix on Friday.", "speech"), "micsink");
+  player->wait();
+  std::ofstream(home.data() / "copilot.stop").put('\n');
+  const testing::Outcome rest = coach.finish();
+  err += rest.err;
+  EXPECT_EQ(rest.code(), 0) << err;
+  std::vector<fs::path> notes;
+  if (fs::exists(home.root() / "notes"))
+    for (const auto& entry : fs::directory_iterator(home.root() / "notes"))
+      if (entry.path().extension() == ".md") notes.push_back(entry.path());
+  EXPECT_EQ(notes.size(), 1u) << err;
+}
+
 // A relay owner in a child process of its own: it starts the relay, says so on the
 // pipe and waits to be killed.
 pid_t start_relay_owner() {
