@@ -41,19 +41,22 @@ using Clock = std::chrono::steady_clock;
 // one nudge draft.
 class OllamaStub {
  public:
-  explicit OllamaStub(std::string nudge_text) {
+  // A request whose body holds `other_when` is answered with `other_text` instead.
+  explicit OllamaStub(std::string nudge_text, std::string other_text = "", std::string other_when = "") {
     server_.Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"models":[{"name":"qwen3.5:4b","size":1}]})", "application/json");
     });
     server_.Post("/api/generate", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"done":true,"response":""})", "application/json");
     });
-    server_.Post("/api/chat", [this, nudge_text](const httplib::Request& req, httplib::Response& res) {
+    server_.Post("/api/chat", [this, nudge_text, other_text, other_when](const httplib::Request& req,
+                                                                         httplib::Response& res) {
       {
         const std::lock_guard lock(mutex_);
         bodies_.push_back(req.body);
       }
-      const nlohmann::json draft = {{"kind", "Ask"}, {"text", nudge_text}, {"source_chip", "budget"},
+      const bool other = !other_when.empty() && req.body.find(other_when) != std::string::npos;
+      const nlohmann::json draft = {{"kind", "Ask"}, {"text", other ? other_text : nudge_text}, {"source_chip", "budget"},
                                     {"opportunity", "next_step"}, {"confidence", 95}};
       const nlohmann::json line = {{"model", "qwen3.5:4b"},
                                    {"message", {{"role", "assistant"}, {"content", draft.dump()}}},
@@ -219,6 +222,37 @@ TEST(CoachStart, FollowsTheEventLogAndObeysTheControlFiles) {
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->active);
   EXPECT_EQ(status->health.state, orvane::copilot::CopilotState::Off);
+}
+
+// A model that answers each new sentence the same way: the policy admits every answer
+// (generic mode keeps no spacing), the person sees the hint once while it lasts.
+TEST(CoachStart, TheSameNudgeIsShownOnceWhileItLasts) {
+  Home home;
+  OllamaStub stub("Ask what budget they have set aside.", "Ask who signs the contract.", "Who signs it?");
+  testing::Running coach = home.start({"coach", "start", "--goal", "close the deal", "--surface", "stdout", "--mode",
+                                       "generic"},
+                                      {{"OLLAMA_HOST", stub.url()}});
+  std::string err, out;
+  ASSERT_TRUE(wait_for(coach.err, err, "to stop.\n")) << err;
+  append_final(home, "What would the pilot cost us?");
+  ASSERT_TRUE(wait_for(coach.out, out, "\n")) << err;
+  append_final(home, "And what about the rollout date?");
+  // The second answer was admitted by the policy before the third sentence comes.
+  const auto accepted = [&] {
+    const auto status = orvane::copilot::parse_session_status(testing::slurp(home.data() / "copilot-status.json"));
+    return status ? status->health.policy.accepted : 0u;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (accepted() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(accepted(), 2u) << err;
+  append_final(home, "Who signs it?");
+  ASSERT_TRUE(wait_for(coach.out, out, "Ask who signs the contract.")) << out;
+  std::ofstream(home.data() / "copilot.stop").put('\n');
+  const testing::Outcome rest = coach.finish();
+  out += rest.out;
+  EXPECT_EQ(rest.code(), 0) << err + rest.err;
+  EXPECT_EQ(count(out, "Ask what budget they have set aside."), 1u) << out;
+  EXPECT_EQ(count(out, "Ask who signs the contract."), 1u) << out;
 }
 
 // A nudge from the model that carries terminal controls is shown with them escaped on

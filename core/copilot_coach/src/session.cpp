@@ -157,6 +157,23 @@ struct Session {
   std::uint64_t epoch = 0;
   EvidenceWindow window;
   std::optional<OwnCapture> own;
+  // The texts shown lately and when: a model that answers every new sentence the same
+  // way would otherwise print one hint again and again.
+  std::vector<std::pair<std::string, Clock::time_point>> shown_texts;
+
+  // True when `nudge` says what a nudge shown within its lifetime (or the policy's
+  // spacing, when longer) already said; otherwise it is remembered as shown now.
+  bool repeats(const cp::Nudge& nudge) {
+    const Clock::time_point now = Clock::now();
+    const auto spacing = std::chrono::milliseconds(
+        std::max<std::uint64_t>(nudge.ttl_ms, runner->health().policy.effective_minimum_interval_ms));
+    std::erase_if(shown_texts, [&](const auto& entry) { return now - entry.second >= spacing; });
+    const std::string text = base::text::ascii_lower(base::text::trim_white_space(nudge.text));
+    for (const auto& entry : shown_texts)
+      if (entry.first == text) return true;
+    shown_texts.emplace_back(text, now);
+    return false;
+  }
 
   void say(std::string_view line) const {
     if (hooks.say) hooks.say(line);
@@ -398,6 +415,7 @@ bool drain_engine(Session& s) {
           !(s.own && s.own->subscriber &&
             s.own->subscriber->is_identity_current(s.epoch, *grounded_sequence, *grounded_revision)))
         continue;
+      if (s.repeats(shown->nudge)) continue;
       if (s.hooks.show_nudge && !s.hooks.show_nudge(shown->nudge)) return false;
       // The own capture runs no relay of its own, so only an attached session has one
       // to hand the nudge to; trying anyway would warn on every nudge.
