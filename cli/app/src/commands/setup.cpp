@@ -13,7 +13,9 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/live_transcriber/backends.hpp"
 #include "orvane/speakers/diarize_models.hpp"
+#include "orvane/transcribe/model_paths.hpp"
 #include "orvane/transcribe/speech_models.hpp"
 
 namespace orvane::cli_app {
@@ -71,6 +73,32 @@ bool ensure_vad_model(const fs::path& models_dir, const std::string& hub) {
   return installed.has_value();
 }
 
+// What the installed models make ready, and the one step for each thing not ready yet:
+// dictation and the live transcript use the dictation model, not the meeting model.
+void print_readiness(std::string_view meeting_model) {
+  auto config = load_config_strictly();
+  if (!config) return;
+  std::string text = fmt::format("\nReady: recording, `pellum process` and imports transcribe with Whisper {}.\n",
+                                 meeting_model);
+  const std::string& dictation = config->dictation.model;
+  const auto line = [&](std::string_view feature, bool ready, std::string_view model) {
+    if (ready) return fmt::format("Ready: {} (Whisper {}).\n", feature, model);
+    return fmt::format(
+        "Not ready: {} needs Whisper {}: run `pellum setup --model {}` (it becomes the meeting model too; `pellum setup "
+        "--model {}` switches back), or use {} for it: model = \"{}\" under [dictation] in {}.\n",
+        feature, model, model, meeting_model, meeting_model, meeting_model, config::Config::config_path().string());
+  };
+  text += line("`pellum dictate`", transcribe::resolve_model_path_for_dictation(*config).has_value(), dictation);
+  const std::string live = config->live_transcript.model.empty() ? dictation : config->live_transcript.model;
+  if (config->live_transcript.model.empty() || live == dictation)
+    text += line("the live transcript", live_transcriber::resolve_live_model_path(*config).has_value(), live);
+  else if (!live_transcriber::resolve_live_model_path(*config))
+    text += fmt::format("Not ready: the live transcript needs Whisper {} (live_transcript.model): run `pellum setup "
+                        "--model {}`, or clear live_transcript.model to use the dictation model.\n",
+                        live, live);
+  err(text);
+}
+
 void list_devices() {
   const auto devices = capture::list_input_devices_detailed();
   if (devices.empty()) return;
@@ -97,6 +125,7 @@ CliResult<> install_pinned(const fs::path& models_dir, const std::string& hub) {
                     fresh->attempt));
   if (auto set = set_transcription_model(pinned_name); !set) return set;
   ensure_vad_model(models_dir, hub);
+  print_readiness(pinned_name);
   return {};
 }
 
@@ -115,6 +144,7 @@ CliResult<> cmd_setup_whisper(const std::string& name) {
   if (auto installed = install_whisper_file(*model, models_dir, hub); !installed) return installed;
   if (auto set = set_transcription_model(name); !set) return set;
   ensure_vad_model(models_dir, hub);
+  print_readiness(name);
   list_devices();
   return {};
 }
