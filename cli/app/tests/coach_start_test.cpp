@@ -41,19 +41,22 @@ using Clock = std::chrono::steady_clock;
 // one nudge draft.
 class OllamaStub {
  public:
-  explicit OllamaStub(std::string nudge_text) {
+  // A request whose body holds `other_when` is answered with `other_text` instead.
+  explicit OllamaStub(std::string nudge_text, std::string other_text = "", std::string other_when = "") {
     server_.Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"models":[{"name":"qwen3.5:4b","size":1}]})", "application/json");
     });
     server_.Post("/api/generate", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"done":true,"response":""})", "application/json");
     });
-    server_.Post("/api/chat", [this, nudge_text](const httplib::Request& req, httplib::Response& res) {
+    server_.Post("/api/chat", [this, nudge_text, other_text, other_when](const httplib::Request& req,
+                                                                         httplib::Response& res) {
       {
         const std::lock_guard lock(mutex_);
         bodies_.push_back(req.body);
       }
-      const nlohmann::json draft = {{"kind", "Ask"}, {"text", nudge_text}, {"source_chip", "budget"},
+      const bool other = !other_when.empty() && req.body.find(other_when) != std::string::npos;
+      const nlohmann::json draft = {{"kind", "Ask"}, {"text", other ? other_text : nudge_text}, {"source_chip", "budget"},
                                     {"opportunity", "next_step"}, {"confidence", 95}};
       const nlohmann::json line = {{"model", "qwen3.5:4b"},
                                    {"message", {{"role", "assistant"}, {"content", draft.dump()}}},
@@ -221,6 +224,37 @@ TEST(CoachStart, FollowsTheEventLogAndObeysTheControlFiles) {
   EXPECT_EQ(status->health.state, orvane::copilot::CopilotState::Off);
 }
 
+// A model that answers each new sentence the same way: the policy admits every answer
+// (generic mode keeps no spacing), the person sees the hint once while it lasts.
+TEST(CoachStart, TheSameNudgeIsShownOnceWhileItLasts) {
+  Home home;
+  OllamaStub stub("Ask what budget they have set aside.", "Ask who signs the contract.", "Who signs it?");
+  testing::Running coach = home.start({"coach", "start", "--goal", "close the deal", "--surface", "stdout", "--mode",
+                                       "generic"},
+                                      {{"OLLAMA_HOST", stub.url()}});
+  std::string err, out;
+  ASSERT_TRUE(wait_for(coach.err, err, "to stop.\n")) << err;
+  append_final(home, "What would the pilot cost us?");
+  ASSERT_TRUE(wait_for(coach.out, out, "\n")) << err;
+  append_final(home, "And what about the rollout date?");
+  // The second answer was admitted by the policy before the third sentence comes.
+  const auto accepted = [&] {
+    const auto status = orvane::copilot::parse_session_status(testing::slurp(home.data() / "copilot-status.json"));
+    return status ? status->health.policy.accepted : 0u;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (accepted() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(accepted(), 2u) << err;
+  append_final(home, "Who signs it?");
+  ASSERT_TRUE(wait_for(coach.out, out, "Ask who signs the contract.")) << out;
+  std::ofstream(home.data() / "copilot.stop").put('\n');
+  const testing::Outcome rest = coach.finish();
+  out += rest.out;
+  EXPECT_EQ(rest.code(), 0) << err + rest.err;
+  EXPECT_EQ(count(out, "Ask what budget they have set aside."), 1u) << out;
+  EXPECT_EQ(count(out, "Ask who signs the contract."), 1u) << out;
+}
+
 // A nudge from the model that carries terminal controls is shown with them escaped on
 // the plain surface (standard output is a file here), and Ctrl-C ends the session.
 TEST(CoachStart, EscapesControlsInShownNudgesAndStopsOnCtrlC) {
@@ -355,6 +389,36 @@ TEST(CoachStart, LiveRunsItsOwnCaptureUntilStopped) {
     std::istringstream lines(rest.out);
     for (std::string line; std::getline(lines, line);) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
   }
+}
+
+// With promote_on_stop = "process", Coach's own capture ends as a meeting note, as
+// `pellum live` does, not only as files kept in live-sessions/.
+TEST(CoachStart, LiveWithProcessWritesANote) {
+  orvane::test_support::PulseServer sound;
+  Home home;
+  const std::string made = testing::set_up_engine_home(home);
+  ASSERT_EQ(made, "") << made;
+  std::ofstream(home.config(), std::ios::app) << "[live_transcript]\nmodel = \"test\"\npromote_on_stop = \"process\"\n";
+  OllamaStub stub("Ask when the export fix ships.");
+  testing::Running coach = home.start({"coach", "start", "--goal", "plan", "--surface", "stdout", "--live"},
+                                      {{"OLLAMA_HOST", stub.url()}, {"PULSE_SERVER", sound.server()}});
+  std::string err;
+  ASSERT_TRUE(wait_for(coach.err, err, "to stop.\n")) << err;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(home.data() / "live-transcript.pid") && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(home.data() / "live-transcript.pid")) << err;
+  auto player = sound.play(sound.speech_file("We will ship the export fix on Friday.", "speech"), "micsink");
+  player->wait();
+  std::ofstream(home.data() / "copilot.stop").put('\n');
+  const testing::Outcome rest = coach.finish();
+  err += rest.err;
+  EXPECT_EQ(rest.code(), 0) << err;
+  std::vector<fs::path> notes;
+  if (fs::exists(home.root() / "notes"))
+    for (const auto& entry : fs::directory_iterator(home.root() / "notes"))
+      if (entry.path().extension() == ".md") notes.push_back(entry.path());
+  EXPECT_EQ(notes.size(), 1u) << err;
 }
 
 // A relay owner in a child process of its own: it starts the relay, says so on the

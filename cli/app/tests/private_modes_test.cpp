@@ -68,7 +68,7 @@ TEST(PrivateModes, EveryCreatingCommandMakesOwnerOnlyFoldersWhateverTheUmask) {
   const std::vector<Creator> creators = {
       {"setup --demo", {}, {"setup", "--demo"}},
       {"setup", {}, {"setup", "--model", "tiny"}, "download failed", no_hub},
-      {"setup --vad", {}, {"setup", "--vad"}, "", no_hub},
+      {"setup --vad", {}, {"setup", "--vad"}, "the Silero VAD model was not installed", no_hub},
       {"setup --diarization", {}, {"setup", "--diarization"}, "is missing from"},
       {"process", {}, {"process", "AUDIO", "--content-type", "memo"}, "sample rate is 0"},
       {"demo --full", {}, {"demo", "--full"}},

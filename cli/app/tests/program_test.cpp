@@ -109,6 +109,9 @@ TEST(Program, SetupRoutesByTheFirstMatchingOption) {
     test_support::send_all(fd, testing::response("404 Not Found", "Content-Length: 0\r\n", ""));
   });
   const std::map<std::string, std::string> env = {{"ORVANE_MODEL_HUB_URL", hub.base()}};
+  // The VAD model is in place, so `--vad` succeeds without a download.
+  fs::create_directories(home.data() / "models");
+  std::ofstream(home.data() / "models" / "ggml-silero-v6.2.0.bin") << "vad";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -141,6 +144,53 @@ TEST(Program, SetupRoutesByTheFirstMatchingOption) {
     }
   }
   EXPECT_FALSE(fs::exists(home.config())) << "no route here changes the settings";
+}
+
+// After setup, what is ready and the one step for what is not: dictation and the live
+// transcript use the dictation model (base), not the meeting model just installed.
+TEST(Program, SetupSaysWhatIsReadyAndWhatNeedsWhichModel) {
+  Home home;
+  const fs::path models = home.data() / "models";
+  fs::create_directories(models);
+  // Complete-sized files are kept as installed; the VAD model is in place.
+  fs::resize_file((std::ofstream(models / "ggml-tiny.bin"), models / "ggml-tiny.bin"), 73'400'320);
+  std::ofstream(models / "ggml-silero-v6.2.0.bin") << "vad";
+  const Outcome first = home.run({"setup", "--model", "tiny"}, {{"PULSE_SERVER", "unix:/nonexistent"}});
+  EXPECT_EQ(first.code(), 0) << first.err;
+  const std::string config = home.config().string();
+  EXPECT_TRUE(has(first.err,
+                  "\nReady: recording, `pellum process` and imports transcribe with Whisper tiny.\n"
+                  "Not ready: `pellum dictate` needs Whisper base: run `pellum setup --model base` (it becomes the "
+                  "meeting model too; `pellum setup --model tiny` switches back), or use tiny for it: model = \"tiny\" "
+                  "under [dictation] in " + config + ".\n"
+                  "Not ready: the live transcript needs Whisper base: run `pellum setup --model base` (it becomes the "
+                  "meeting model too; `pellum setup --model tiny` switches back), or use tiny for it: model = \"tiny\" "
+                  "under [dictation] in " + config + ".\n"))
+      << first.err;
+
+  fs::resize_file((std::ofstream(models / "ggml-base.bin"), models / "ggml-base.bin"), 141'557'760);
+  const Outcome second = home.run({"setup", "--model", "tiny"}, {{"PULSE_SERVER", "unix:/nonexistent"}});
+  EXPECT_EQ(second.code(), 0) << second.err;
+  EXPECT_TRUE(has(second.err, "Ready: `pellum dictate` (Whisper base).\nReady: the live transcript (Whisper base).\n"))
+      << second.err;
+}
+
+// Offline, the VAD download is the whole of `setup --vad`: its failure is the command's.
+TEST(Program, SetupVadThatDownloadsNothingFails) {
+  Home home;
+  test_support::LoopbackHub hub([](int fd, const std::string&) {
+    test_support::send_all(fd, testing::response("404 Not Found", "Content-Length: 0\r\n", ""));
+  });
+  const Outcome r = home.run({"setup", "--vad"}, {{"ORVANE_MODEL_HUB_URL", hub.base()}});
+  const fs::path models = home.data() / "models";
+  EXPECT_EQ(r.code(), 1) << r.err;
+  EXPECT_TRUE(has(r.err, "Warning: VAD model download failed (")) << r.err;
+  EXPECT_TRUE(has(r.err, "Error: the Silero VAD model was not installed in " + models.string() +
+                             ". Run `pellum setup --vad` again once the network is reachable, or copy "
+                             "ggml-silero-v6.2.0.bin into that folder.\n"))
+      << r.err;
+  EXPECT_FALSE(has(r.err, "download step finished")) << r.err;
+  EXPECT_FALSE(fs::exists(models / "ggml-silero-v6.2.0.bin"));
 }
 
 TEST(Program, SherpaIntoAManagedFolderIsRefused) {

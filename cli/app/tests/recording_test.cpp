@@ -296,6 +296,29 @@ TEST(Record, LanguageAndRefusalsBeforeCaptureLeaveTheSettingsAlone) {
 namespace orvane::cli_app {
 namespace {
 
+// A call whose far side is still silent: the probe refuses in one sentence that says
+// what it checked and how to record anyway; nothing is recorded.
+TEST(Record, ASilentCallIsRefusedWithTheWayToRecordAnyway) {
+  orvane::test_support::PulseServer server;
+  Home home;
+  const Outcome r = home.run({"record", "--source", "mic", "--source", "speakers.monitor"});
+  EXPECT_EQ(r.code(), 1) << r.err;
+  const std::string start =
+      "Error: Before recording, Pellum listened to the call audio on 'speakers.monitor' for 5 s and heard only "
+      "silence (";
+  const std::string end =
+      " frame(s), max RMS 0.0000); if the call is just quiet so far, start again with --skip-audio-probe \"call "
+      "silent at start\" (the note records that reason), otherwise make the call play through that output.\n";
+  const auto at = r.err.find(start);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with(end)) << r.err;
+  const std::string frames = r.err.substr(at + start.size(), r.err.size() - end.size() - at - start.size());
+  EXPECT_FALSE(frames.empty());
+  EXPECT_EQ(frames.find_first_not_of("0123456789"), std::string::npos) << frames;
+  EXPECT_EQ(r.err.find("Recording anyway"), std::string::npos) << "no warning about a recording that does not start";
+  EXPECT_FALSE(fs::exists(home.data() / "recording.pid"));
+}
+
 // The consent prompt on a real terminal: "YES " records, "n" and Enter refuse before the
 // recording slot is taken.
 TEST(Record, ConsentAtATerminal) {
@@ -354,6 +377,13 @@ TEST(Record, CtrlCStopsTheRecordingAndQueuesIt) {
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_NE(r.err.find("\nStopping recording... (Ctrl+C again to force quit)\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Queued quick thought processing.\n"), std::string::npos) << r.err;
+  // This home has no model: the recorder says so before it records, and records anyway.
+  const auto warned = r.err.find("[pellum] Warning: this recording cannot be transcribed yet. Transcription model not "
+                                 "found. Expected model file \"ggml-small.bin\" in " +
+                                 (home.data() / "models").string() + ".\n\nTo fix this, run:\n\n    pellum setup "
+                                 "--model small\n[pellum] Recording anyway: the audio is kept, and once a model is "
+                                 "installed `pellum jobs` names the command that makes its note.\n");
+  EXPECT_LT(warned, r.err.find("Recording quick thought...")) << r.err;
   EXPECT_NE(r.out.find("\"mode\": \"quick-thought\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"title\": null"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(home.data() / "recording.pid"));

@@ -101,16 +101,20 @@ struct OwnCapture {
 };
 
 Result<> start_own_capture(OwnCapture& capture, std::shared_ptr<std::atomic<bool>> stop, const config::Config& config,
-                           std::optional<live::live_partials::LivePartialPublisher> publisher) {
+                           std::optional<live::live_partials::LivePartialPublisher> publisher,
+                           capture::live_session::ProcessStep process) {
   try {
     capture.worker = std::thread([stop = std::move(stop), config, publisher = std::move(publisher),
-                                  report = capture.report]() mutable {
+                                  process = std::move(process), report = capture.report]() mutable {
       // Linux keeps 15 characters of a thread's name: "copilot-live-ca".
       ::pthread_setname_np(::pthread_self(), std::string(std::string_view("copilot-live-capture").substr(0, 15)).c_str());
       std::optional<std::expected<live::live_transcript::LiveTranscriptSummary, OrvaneError>> result;
       bool panicked = false;
       try {
-        result = live_transcriber::run_standalone_session(stop, config, std::nullopt, std::move(publisher), false, {});
+        live_transcriber::StandaloneServices services;
+        services.process = std::move(process);
+        result = live_transcriber::run_standalone_session(stop, config, std::nullopt, std::move(publisher), false, {},
+                                                          std::move(services));
       } catch (const std::exception& e) {
         spdlog::error("in-process live capture failed: {}", e.what());
         panicked = true;
@@ -153,6 +157,23 @@ struct Session {
   std::uint64_t epoch = 0;
   EvidenceWindow window;
   std::optional<OwnCapture> own;
+  // The texts shown lately and when: a model that answers every new sentence the same
+  // way would otherwise print one hint again and again.
+  std::vector<std::pair<std::string, Clock::time_point>> shown_texts;
+
+  // True when `nudge` says what a nudge shown within its lifetime (or the policy's
+  // spacing, when longer) already said; otherwise it is remembered as shown now.
+  bool repeats(const cp::Nudge& nudge) {
+    const Clock::time_point now = Clock::now();
+    const auto spacing = std::chrono::milliseconds(
+        std::max<std::uint64_t>(nudge.ttl_ms, runner->health().policy.effective_minimum_interval_ms));
+    std::erase_if(shown_texts, [&](const auto& entry) { return now - entry.second >= spacing; });
+    const std::string text = base::text::ascii_lower(base::text::trim_white_space(nudge.text));
+    for (const auto& entry : shown_texts)
+      if (entry.first == text) return true;
+    shown_texts.emplace_back(text, now);
+    return false;
+  }
 
   void say(std::string_view line) const {
     if (hooks.say) hooks.say(line);
@@ -394,6 +415,7 @@ bool drain_engine(Session& s) {
           !(s.own && s.own->subscriber &&
             s.own->subscriber->is_identity_current(s.epoch, *grounded_sequence, *grounded_revision)))
         continue;
+      if (s.repeats(shown->nudge)) continue;
       if (s.hooks.show_nudge && !s.hooks.show_nudge(shown->nudge)) return false;
       // The own capture runs no relay of its own, so only an attached session has one
       // to hand the nudge to; trying anyway would warn on every nudge.
@@ -566,7 +588,7 @@ std::expected<SessionOutcome, SessionError> run_session(const SessionRequest& re
       publisher.emplace(std::move(sender));
       s.own->subscriber.emplace(std::move(receiver));
     }
-    if (auto started = start_own_capture(*s.own, s.stop, config, std::move(publisher)); !started) {
+    if (auto started = start_own_capture(*s.own, s.stop, config, std::move(publisher), s.hooks.process_live); !started) {
       s.own.reset();
       return finish(s, std::unexpected(std::move(started.error())));
     }

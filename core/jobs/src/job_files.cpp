@@ -45,6 +45,12 @@ std::expected<ProcessingJob, std::string> read_job_file(const fs::path& path) {
   return std::move(*found.value);
 }
 
+// `<id>.live.json` (and the kept `<id>.undo.live.json`) is the live transcript's coverage
+// manifest moved beside the audio: its extension is "json", yet it is no job record.
+bool record_name(const fs::path& path) {
+  return path.extension() == ".json" && !path.filename().string().ends_with(".live.json");
+}
+
 void log_unreadable(const fs::path& path, const std::string& reason) {
   spdlog::warn("job file {} could not be read: {}", path.string(), reason);
 }
@@ -86,7 +92,7 @@ std::vector<fs::path> scan_paths(const fs::path& dir) {
       spdlog::warn("job scan of {} stopped after {} entries", dir.string(), scan_entry_budget);
       break;
     }
-    if (it->path().extension() == ".json") files.push_back(it->path());
+    if (record_name(it->path())) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -232,6 +232,9 @@ TEST_F(JobFiles, ScanListsUnreadableFilesByName) {
   test_support::write_text(jobs_dir() / "latin1.json", "{\"id\":\"caf\xe9\"}");
   test_support::write_text(jobs_dir() / "j3.json.tmp", "half a rec");
   test_support::write_text(jobs_dir() / "notes.JSON", "ignored: not exactly json");
+  // The live transcript's manifests beside a job's audio are not records.
+  test_support::write_text(jobs_dir() / "j1.live.json", "{\"version\":1}");
+  test_support::write_text(jobs_dir() / "j2.undo.live.json", "{\"version\":1}");
 
   const JobScan scan = scan_jobs(jobs_dir());
   ASSERT_EQ(scan.jobs.size(), 2u);

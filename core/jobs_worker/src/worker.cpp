@@ -245,7 +245,7 @@ class Worker {
 
   Step transcription_failed(const jobs::ProcessingJob& job, const OrvaneError& error, jobs::RunStage at) {
     const std::optional<jobs::EmptyCaptureReason> empty = empty_capture_of(error);
-    if (!empty) return fail(job, error.text(), at);
+    if (!empty) return fail(job, failure_text(job, error), at);
     auto stored = transition(job.id, [&](jobs::ProcessingJob& j) {
       finish(j, jobs::JobState::NothingToTranscribe);
       j.empty_capture = *empty;

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <variant>
 
+#include <fmt/core.h>
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/shell.hpp"
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/store.hpp"
 
@@ -68,6 +71,32 @@ std::optional<jobs::EmptyCaptureReason> empty_capture_of(const OrvaneError& erro
     case NothingToTranscribeReason::CallAudioSilent: return jobs::EmptyCaptureReason::CallAudioSilent;
     default: return std::nullopt;  // busy, a panic or a time-out is a failure
   }
+}
+
+namespace {
+
+bool model_missing(const OrvaneError& error) {
+  const auto* transcribe = std::get_if<TranscribeError>(&error.value);
+  if (!transcribe) return false;
+  using T = TranscribeError;
+  return std::holds_alternative<T::ModelNotFound>(transcribe->value) ||
+         std::holds_alternative<T::ModelTruncated>(transcribe->value) ||
+         std::holds_alternative<T::ModelLoadError>(transcribe->value);
+}
+
+}  // namespace
+
+std::string failure_text(const jobs::ProcessingJob& job, const OrvaneError& error) {
+  std::string text = error.text();
+  if (!model_missing(error)) return text;
+  if (!text.ends_with('\n')) text += '\n';
+  const std::string audio = job.audio_path.string();
+  const bool meeting = job.content_type == note::markdown::ContentType::Meeting;
+  text += fmt::format("The recording is kept at {}. Once a model is installed, make its note with: pellum process {} "
+                      "--content-type {}",
+                      audio, base::text::shell_quote(audio), meeting ? "meeting" : "memo");
+  if (job.title) text += " --title " + base::text::shell_quote(*job.title);
+  return text;
 }
 
 jobs::JobState empty_state(const pipeline::MeetingRun& run) {

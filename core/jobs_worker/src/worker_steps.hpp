@@ -30,6 +30,11 @@ std::expected<notes::templates::Template, TemplateError> default_template(const 
 // none for every other error.
 std::optional<jobs::EmptyCaptureReason> empty_capture_of(const OrvaneError& error);
 
+// The failed job's message: the error's text, and when the failure is the missing or
+// broken model, where the capture is kept and the command that makes its note once a
+// model is installed (the queue does not pick a failed job up again).
+std::string failure_text(const jobs::ProcessingJob& job, const OrvaneError& error);
+
 // An empty transcript note: nothing to transcribe when the pipeline could tell why, else
 // review.
 jobs::JobState empty_state(const pipeline::MeetingRun& run);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/text/shell.hpp"
 #include "orvane/jobs/cleanup.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/queue.hpp"
@@ -189,6 +190,14 @@ TEST_F(Worker, TranscriptionOutcomesMapToStatesAndTexts) {
        OrvaneError(T(T::TranscriptionFailed{"decoder broke"})).text()},
       {"panic", [] () -> ScriptedOutcome { throw std::runtime_error("boom"); },
        jobs::JobState::Failed, std::nullopt, "transcription worker panicked: boom"},
+      // Without a model the capture stays in the queue's folder; the message says how to
+      // make its note later.
+      {"no-model", err(T::ModelNotFound{"To fix this, run:\n\n    pellum setup --model small\n"}),
+       jobs::JobState::Failed, std::nullopt,
+       "Transcription model not found. To fix this, run:\n\n    pellum setup --model small\nThe recording is kept at " +
+           (data_ / "jobs" / "no-model.wav").string() +
+           ". Once a model is installed, make its note with: pellum process " +
+           base::text::shell_quote((data_ / "jobs" / "no-model.wav").string()) + " --content-type meeting"},
   };
   int minute = 0;
   for (const auto& c : cases) {

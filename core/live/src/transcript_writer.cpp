@@ -307,6 +307,7 @@ void LiveTranscriptWriter::write_status(LiveSessionState state, std::uint64_t la
 void LiveTranscriptWriter::heartbeat() {
   const auto since = seams_.now() - last_status_write_;
   if (since < std::chrono::seconds(1)) return;
+  if (failure) return write_status(LiveSessionState::Failed, 0, *failure);
   const auto gap = saturating_sub(speech_ms, speech_ms_at_last_line_);
   if (pending_utterances == 0 && gap >= stall_ms) {
     write_status(LiveSessionState::Degraded, 0,

@@ -189,6 +189,18 @@ TEST(LiveTranscriptWriter, HeartbeatStallThresholdAndRate) {
     EXPECT_EQ(status->diagnostic, c.diagnostic) << c.speech_ms;
   }
 
+  // A session whose model will not load says so in every heartbeat, lines or none.
+  {
+    Harness h;
+    auto w = h.open();
+    w.failure = "live transcript cannot run: no model";
+    h.now += milliseconds(1000);
+    w.heartbeat();
+    EXPECT_EQ(read_status()->state, LiveSessionState::Failed);
+    EXPECT_EQ(read_status()->diagnostic, "live transcript cannot run: no model");
+    EXPECT_EQ(read_status()->line_count, 0u);
+  }
+
   // Two heartbeats within one second write once; the first one after open writes at once.
   Harness h;
   auto w = h.open();

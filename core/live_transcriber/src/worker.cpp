@@ -70,6 +70,46 @@ auto timed(StageStat& stat, Fn&& fn) {
   }
 }
 
+// The error's text on one line: the model errors spread their advice over several.
+std::string one_line(std::string_view text) {
+  std::string line;
+  bool space = false;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (blank) {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += c;
+  }
+  return line;
+}
+
+// Said once per failure, on the screen and in the status; the skips that follow are traced.
+void tell_unavailable(WorkerInputs& inputs, WorkerState& state, const OrvaneError& error) {
+  if (state.unavailable_told) return;
+  state.unavailable_told = true;
+  const std::string why = one_line(error.text());
+  fmt::print(stderr, "[pellum] Live transcript off until its model loads: {} (the recording goes on and is "
+                     "transcribed after it ends)\n", why);
+  if (!inputs.writer) return;
+  const std::lock_guard lock(inputs.writer->mutex);
+  if (!inputs.writer->writer) return;
+  inputs.writer->writer->failure = "live transcript cannot run: " + why;
+  inputs.writer->writer->write_status(live::live_transcript::LiveSessionState::Failed, 0,
+                                      inputs.writer->writer->failure);
+}
+
+// Runs once per loaded model, so the lock is cheap.
+void tell_available(WorkerInputs& inputs, WorkerState& state) {
+  state.unavailable_told = false;
+  if (!inputs.writer) return;
+  const std::lock_guard lock(inputs.writer->mutex);
+  if (inputs.writer->writer) inputs.writer->writer->failure.reset();
+}
+
 // The model for a final or a draft; counted in `whisper_model_load` whether it loads or not.
 std::expected<transcribe::WhisperContext, OrvaneError> ensure_context(WorkerInputs& inputs, WorkerState& state) {
   if (state.context) return *state.context;
@@ -78,7 +118,12 @@ std::expected<transcribe::WhisperContext, OrvaneError> ensure_context(WorkerInpu
                                : std::expected<transcribe::WhisperContext, OrvaneError>(std::unexpected(
                                      OrvaneError(TranscribeError(TranscribeError::ModelLoadError{"no live decoder"}))));
   });
-  if (loaded) state.context = *loaded;
+  if (!loaded) {
+    tell_unavailable(inputs, state, loaded.error());
+    return loaded;
+  }
+  tell_available(inputs, state);
+  state.context = *loaded;
   return loaded;
 }
 
@@ -100,8 +145,8 @@ void transcribe_draft(DraftRequest request, WorkerInputs& inputs, WorkerState& s
     // Drafts come every 2 s of speech: the user hears of the missing model now and then,
     // the rest go to the debug trace.
     static std::atomic<std::uint64_t> failed_drafts{0};
-    const bool shown = skip_is_logged(failed_drafts.fetch_add(1, std::memory_order_relaxed) + 1);
-    diag::emit(shown ? diag::Level::Warn : diag::Level::Debug, worker_target,
+    (void)failed_drafts.fetch_add(1, std::memory_order_relaxed);
+    diag::emit(diag::Level::Debug, worker_target,
                "whisper model unavailable for current-speech drafts", {{"error", diag::quoted(context.error().text())}});
     return;
   }
@@ -124,10 +169,10 @@ void lower_pending(WorkerInputs& inputs) {
 void report_skip(const OrvaneError& error) {
   const std::string text = error.text();
   const std::uint64_t count = saturating_increment_fetch(skipped_utterances());
-  // A missing model skips every utterance of the recording: the warning on the user's
-  // terminal follows the step log's 1st, 10th, 100th, every 1000th; the rest are traced.
+  // A missing model skips every utterance of the recording: the user was told once
+  // (`tell_unavailable`); the step log keeps the 1st, 10th, 100th, every 1000th skip.
   const bool shown = skip_is_logged(count);
-  diag::emit(shown ? diag::Level::Warn : diag::Level::Debug, worker_target,
+  diag::emit(diag::Level::Debug, worker_target,
              "whisper model unavailable for live sidecar — skipping utterance", {{"error", diag::quoted(text)}});
   if (!shown) return;
   log_live_event("warn", "live_sidecar_utterance_skipped", "whisper model unavailable for the live sidecar; utterance skipped",

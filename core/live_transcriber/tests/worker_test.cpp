@@ -256,7 +256,20 @@ TEST_F(WorkerTest, AnUnloadableModelSkipsEveryFinalAndIsRetriedByEach) {
   LogCapture log("orvane_core::live_transcriber");
   for (int i = 0; i < 1000; ++i) queue(static_cast<float>(i), static_cast<std::uint64_t>(i) * 3000, 1600);
   finals_->sender_done();
+  ::testing::internal::CaptureStderr();
   const auto timing = run_transcribe_worker(inputs());
+  const std::string screen = ::testing::internal::GetCapturedStderr();
+
+  // The user is told once, on one line, and the status says it cannot run.
+  const std::string notice =
+      "[pellum] Live transcript off until its model loads: failed to load whisper model: scripted failure (the "
+      "recording goes on and is transcribed after it ends)\n";
+  EXPECT_EQ(screen, notice);
+  const auto status = lt::read_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, lt::LiveSessionState::Failed);
+  EXPECT_EQ(status->diagnostic, "live transcript cannot run: failed to load whisper model: scripted failure");
+  EXPECT_EQ(writer_->writer->failure, status->diagnostic);
 
   EXPECT_TRUE(script_.taken().empty());
   EXPECT_EQ(script_.loads, 1000u);
@@ -291,6 +304,7 @@ TEST_F(WorkerTest, AnUnloadableModelSkipsEveryFinalAndIsRetriedByEach) {
   finals_->sender_done();
   (void)run_transcribe_worker(inputs());
   EXPECT_EQ(script_.taken().size(), 1u);
+  EXPECT_FALSE(writer_->writer->failure) << "a model that loads clears the failure";
   EXPECT_EQ(skipped_utterances().load(), 1000u);
 }
 

@@ -188,6 +188,11 @@ std::expected<fs::path, TranscribeError> resolve_model_path(std::string_view nam
   return std::unexpected(not_found(name, config));
 }
 
+std::expected<fs::path, TranscribeError> batch_model_path(const config::Config& config) {
+  const auto& t = config.transcription;
+  return resolve_model_path(speech_models::effective_model(t.model, t.model_path).effective, config);
+}
+
 std::expected<fs::path, TranscribeError> find_model_file(std::string_view name, const config::Config& config) {
   const fs::path& dir = config.transcription.model_path;
   const std::string n(name);

@@ -9,6 +9,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include "app/output.hpp"
+#include "commands/live.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/interrupt.hpp"
 #include "orvane/config/config.hpp"
@@ -90,6 +91,7 @@ CliResult<> cmd_copilot_start(const cli_tree::copilot::Start& options, config::C
     err(fmt::format("Coach is listening in {} mode. Press Ctrl-C or run `pellum coach stop` to stop.\n",
                     coach::mode_text(request.mode)));
   };
+  hooks.process_live = live_process_step(config);
   auto outcome = coach::run_session(request, config, hooks);
   if (!outcome) return std::unexpected(CliError::from_core(outcome.error()));
   if (outcome->end == coach::SessionEnd::SetupNeeded) return print_setup_needed(*outcome->setup_needed);

@@ -86,26 +86,6 @@ CliResult<LiveRelay> start_relay() {
   return relay;
 }
 
-// The processing of a kept live recording into a meeting note on the one-shot road,
-// as `pellum process` runs it; the note's path.
-capture::live_session::ProcessStep live_process_step(const config::Config& config) {
-  using capture::live_session::LiveSessionError;
-  return [&config](const fs::path& wav) -> std::expected<std::string, LiveSessionError> {
-    if (auto made = config.ensure_dirs(); !made) return std::unexpected(LiveSessionError::Process{made.error().text()});
-    StderrProgress shown;
-    const auto stage = [&shown](pipeline::PipelineStage stage) {
-      shown.line().stage(std::string(pipeline::stage_text(stage)));
-    };
-    auto run = pipeline::capture_run(wav, note::markdown::ContentType::Meeting, std::nullopt, config, {}, stage);
-    run.input.audio_progress = [&shown](double done, double total) { shown.line().advance(done, total); };
-    auto written =
-        pipeline::process_capture(std::move(run), jobs_worker::real_engines(base::error::MessageSurface::CommandLine));
-    if (!written) return std::unexpected(LiveSessionError::Process{written.error().text()});
-    shown.line().finish(shown.line().done_text());
-    return written->path.string();
-  };
-}
-
 // The live transcript's desktop context: the session opens once the microphone is
 // ours, its collector runs until the session returns, and the end is marked.
 live_transcriber::DesktopContextMarks desktop_context_marks(
@@ -142,6 +122,26 @@ live_transcriber::DesktopContextMarks desktop_context_marks(
 }
 
 }  // namespace
+
+// The processing of a kept live recording into a meeting note on the one-shot road,
+// as `pellum process` runs it; the note's path.
+capture::live_session::ProcessStep live_process_step(const config::Config& config) {
+  using capture::live_session::LiveSessionError;
+  return [&config](const fs::path& wav) -> std::expected<std::string, LiveSessionError> {
+    if (auto made = config.ensure_dirs(); !made) return std::unexpected(LiveSessionError::Process{made.error().text()});
+    StderrProgress shown;
+    const auto stage = [&shown](pipeline::PipelineStage stage) {
+      shown.line().stage(std::string(pipeline::stage_text(stage)));
+    };
+    auto run = pipeline::capture_run(wav, note::markdown::ContentType::Meeting, std::nullopt, config, {}, stage);
+    run.input.audio_progress = [&shown](double done, double total) { shown.line().advance(done, total); };
+    auto written =
+        pipeline::process_capture(std::move(run), jobs_worker::real_engines(base::error::MessageSurface::CommandLine));
+    if (!written) return std::unexpected(LiveSessionError::Process{written.error().text()});
+    shown.line().finish(shown.line().done_text());
+    return written->path.string();
+  };
+}
 
 CliResult<> cmd_live(const config::Config& config) {
   const auto preflight = capture::preflight_microphone_only();

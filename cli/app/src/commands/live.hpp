@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/error.hpp"
+#include "orvane/capture/live_session.hpp"
 #include "orvane/cli_tree/voice.hpp"
 
 namespace orvane::config {
@@ -11,6 +12,10 @@ struct Config;
 }
 
 namespace orvane::cli_app {
+
+// The processing of a kept live recording into a meeting note on the one-shot road,
+// as `pellum process` runs it (`config` outlives the step).
+capture::live_session::ProcessStep live_process_step(const config::Config& config);
 
 // The session itself, with the configuration as this run has it.
 CliResult<> cmd_live(const config::Config& config);

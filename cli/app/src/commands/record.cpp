@@ -18,6 +18,7 @@
 #include "orvane/capture/system_audio_probe.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/notes/templates.hpp"
+#include "orvane/transcribe/model_paths.hpp"
 
 namespace orvane::cli_app {
 
@@ -49,6 +50,22 @@ struct Probe {
   std::optional<note::markdown::RecordingHealth> health;
 };
 
+// At the start of a call the far side is often silent: the refusal says what was
+// checked and how to record anyway, in one sentence.
+std::string probe_refusal(const capture::system_audio_backend::RouteDescription& route,
+                          const capture::system_audio_backend::SystemAudioProbeReport& report) {
+  const auto& seen = report.observed;
+  const std::string heard =
+      *report.failure_kind == capture::system_audio_backend::ProbeFailure::Silent
+          ? fmt::format("heard only silence ({} frame(s), max RMS {:.4f})", seen.frames_captured, seen.max_rms)
+          : fmt::format("received almost no audio ({} frame(s))", seen.frames_captured);
+  return fmt::format(
+      "Before recording, Pellum listened to the call audio on '{}' for {} s and {}; if the call is just quiet so far, "
+      "start again with --skip-audio-probe \"call silent at start\" (the note records that reason), otherwise make the "
+      "call play through that output.",
+      capture::health::probe_route_name(route), capture::health::probe_seconds, heard);
+}
+
 CliResult<Probe> system_audio_probe(const config::Config& config, const std::optional<std::string>& skip_reason) {
   auto route = capture::resolve_system_audio_probe_device(config);
   if (!route) return std::unexpected(CliError(route.error().text()));
@@ -67,17 +84,23 @@ CliResult<Probe> system_audio_probe(const config::Config& config, const std::opt
   const auto outcome = capture::health::probe_system_audio_capture(config);
   if (const auto* failed = std::get_if<capture::health::StartFailed>(&outcome)) return std::unexpected(CliError(failed->message));
   if (const auto* probed = std::get_if<capture::health::Probed>(&outcome)) {
-    if (probed->report.failure_kind) {
-      const auto h = capture::health::recording_health_for_system_audio_probe_failure(probed->route, probed->report);
-      return std::unexpected(CliError(fmt::format(
-          "{} Use --skip-audio-probe \"<reason>\" for this run only if you intentionally want to record despite this "
-          "degraded system-audio signal.",
-          h.capture_warnings.front().message)));
-    }
+    if (probed->report.failure_kind) return std::unexpected(CliError(probe_refusal(probed->route, probed->report)));
     if (probed->route.device_name)
       err(fmt::format("[pellum] System-audio readiness probe passed on '{}'.\n", *probed->route.device_name));
   }
   return Probe{};
+}
+
+// A recording without a model to transcribe it is still worth making; the user learns
+// it now, not when the job fails after the meeting.
+void warn_without_model(const config::Config& config) {
+  auto model = transcribe::batch_model_path(config);
+  if (model) return;
+  std::string text = model.error().text();
+  if (!text.ends_with('\n')) text += '\n';
+  err(fmt::format("[pellum] Warning: this recording cannot be transcribed yet. {}[pellum] Recording anyway: the audio is "
+                  "kept, and once a model is installed `pellum jobs` names the command that makes its note.\n",
+                  text));
 }
 
 std::optional<std::string> read_line_from_stdin() {
@@ -223,6 +246,7 @@ CliResult<> cmd_record(const cli_tree::Record& options, const config::Config& co
     if (!probe) return std::unexpected(std::move(probe.error()));
     plan.request.health = probe->health;
   }
+  warn_without_model(config);
   auto queued = session::run_recording(plan, config, printing_hooks(meeting));
   if (!queued) return std::unexpected(from_session(queued.error()));
   return handed_off(*queued, *mode);

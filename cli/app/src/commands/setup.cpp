@@ -13,7 +13,9 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/live_transcriber/backends.hpp"
 #include "orvane/speakers/diarize_models.hpp"
+#include "orvane/transcribe/model_paths.hpp"
 #include "orvane/transcribe/speech_models.hpp"
 
 namespace orvane::cli_app {
@@ -56,10 +58,11 @@ CliResult<> set_transcription_model(std::string_view name) {
   return {};
 }
 
-// Never fails: without the voice-activity model transcription still works.
-void ensure_vad_model(const fs::path& models_dir, const std::string& hub) {
+// A failure is a warning: without the voice-activity model transcription still works.
+// Whether the model is in place afterwards.
+bool ensure_vad_model(const fs::path& models_dir, const std::string& hub) {
   std::error_code ec;
-  if (fs::exists(models_dir / vad_file, ec)) return;
+  if (fs::exists(models_dir / vad_file, ec)) return true;
   err("Downloading Silero VAD model (~885 KB) ...\n");
   // Its size and SHA-256 are pinned: the verified installer checks them before the rename.
   auto installed = transcribe::speech_models::install_silero_vad(models_dir, hub + "/ggml-org/whisper-vad/resolve/main/");
@@ -67,6 +70,33 @@ void ensure_vad_model(const fs::path& models_dir, const std::string& hub) {
     err(fmt::format("Warning: VAD model download failed ({}). Transcription will still work but may produce loops "
                     "on non-English audio.\n",
                     installed.error().text()));
+  return installed.has_value();
+}
+
+// What the installed models make ready, and the one step for each thing not ready yet:
+// dictation and the live transcript use the dictation model, not the meeting model.
+void print_readiness(std::string_view meeting_model) {
+  auto config = load_config_strictly();
+  if (!config) return;
+  std::string text = fmt::format("\nReady: recording, `pellum process` and imports transcribe with Whisper {}.\n",
+                                 meeting_model);
+  const std::string& dictation = config->dictation.model;
+  const auto line = [&](std::string_view feature, bool ready, std::string_view model) {
+    if (ready) return fmt::format("Ready: {} (Whisper {}).\n", feature, model);
+    return fmt::format(
+        "Not ready: {} needs Whisper {}: run `pellum setup --model {}` (it becomes the meeting model too; `pellum setup "
+        "--model {}` switches back), or use {} for it: model = \"{}\" under [dictation] in {}.\n",
+        feature, model, model, meeting_model, meeting_model, meeting_model, config::Config::config_path().string());
+  };
+  text += line("`pellum dictate`", transcribe::resolve_model_path_for_dictation(*config).has_value(), dictation);
+  const std::string live = config->live_transcript.model.empty() ? dictation : config->live_transcript.model;
+  if (config->live_transcript.model.empty() || live == dictation)
+    text += line("the live transcript", live_transcriber::resolve_live_model_path(*config).has_value(), live);
+  else if (!live_transcriber::resolve_live_model_path(*config))
+    text += fmt::format("Not ready: the live transcript needs Whisper {} (live_transcript.model): run `pellum setup "
+                        "--model {}`, or clear live_transcript.model to use the dictation model.\n",
+                        live, live);
+  err(text);
 }
 
 void list_devices() {
@@ -95,6 +125,7 @@ CliResult<> install_pinned(const fs::path& models_dir, const std::string& hub) {
                     fresh->attempt));
   if (auto set = set_transcription_model(pinned_name); !set) return set;
   ensure_vad_model(models_dir, hub);
+  print_readiness(pinned_name);
   return {};
 }
 
@@ -113,6 +144,7 @@ CliResult<> cmd_setup_whisper(const std::string& name) {
   if (auto installed = install_whisper_file(*model, models_dir, hub); !installed) return installed;
   if (auto set = set_transcription_model(name); !set) return set;
   ensure_vad_model(models_dir, hub);
+  print_readiness(name);
   list_devices();
   return {};
 }
@@ -123,7 +155,12 @@ CliResult<> cmd_setup_vad() {
   const fs::path models_dir = config->transcription.model_path;
   if (auto made = create_dir(models_dir); !made) return made;
   err(fmt::format("Downloading Silero VAD model(s) to {} ...\n", models_dir.string()));
-  ensure_vad_model(models_dir, model_hub_base());
+  // Here the download is the whole step, so its failure is the command's.
+  if (!ensure_vad_model(models_dir, model_hub_base()))
+    return std::unexpected(CliError(fmt::format(
+        "the Silero VAD model was not installed in {}. Run `pellum setup --vad` again once the network is reachable, "
+        "or copy {} into that folder.",
+        models_dir.string(), vad_file)));
   err("Silero VAD model download step finished.\n");
   return {};
 }

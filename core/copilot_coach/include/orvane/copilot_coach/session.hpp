@@ -18,6 +18,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
+#include "orvane/capture/live_session.hpp"
 #include "orvane/copilot/records.hpp"
 
 namespace orvane::config {
@@ -60,6 +61,10 @@ struct SessionHooks {
   std::function<std::expected<void, IoError>(const std::shared_ptr<std::atomic<bool>>& stop)> watch_stop;
   // The session listens from now on: the program says how to stop it.
   std::function<void()> listening;
+  // The own live capture's processing of its kept recording into a meeting note, used
+  // when `promote_on_stop` is "process" (the program owns the processing road); without
+  // it the recording is kept aside in `live-sessions/`.
+  capture::live_session::ProcessStep process_live;
 };
 
 enum class SessionEnd {

@@ -44,10 +44,11 @@ struct JobScan {
   std::vector<UnreadableJob> unreadable;
 };
 
-// The record files of `dir` (extension exactly "json"), by file name.
+// The record files of `dir` (extension exactly "json", live-transcript manifests
+// `*.live.json` excepted), by file name.
 std::vector<std::filesystem::path> scan_paths(const std::filesystem::path& dir);
 
-// Every job in `dir` (files whose extension is exactly "json"), by file name. A file
+// Every job in `dir` (the files of `scan_paths`), by file name. A file
 // that cannot be read as UTF-8 text or does not parse is left in place, logged with its
 // name and reason, and listed in `unreadable`.
 JobScan scan_jobs(const std::filesystem::path& dir);

@@ -90,6 +90,9 @@ class LiveTranscriptWriter {
   std::uint64_t dropped_utterances = 0;
   std::uint64_t speech_ms = 0;
   std::optional<std::string> diagnostic;
+  // Why the session cannot transcribe (its model will not load): while set, each
+  // heartbeat says "failed" with it instead of "healthy".
+  std::optional<std::string> failure;
 
  private:
   LiveTranscriptWriter() = default;

@@ -186,6 +186,8 @@ struct WorkerState {
   explicit WorkerState(LiveLanguageState language_state) : language(std::move(language_state)) {}
   LiveLanguageState language;
   std::optional<transcribe::WhisperContext> context;
+  // The model failed to load and the user was told; cleared when it loads.
+  bool unavailable_told = false;
   WorkerTiming timing;
 };
 

@@ -28,6 +28,9 @@ namespace orvane::transcribe {
 // then N itself as a path.
 std::expected<std::filesystem::path, TranscribeError> resolve_model_path(std::string_view name, const config::Config& config);
 std::expected<std::filesystem::path, TranscribeError> resolve_model_path_for_dictation(const config::Config& config);
+// The model file a recording's transcription will load: the settings' model, or the one
+// it falls back to, looked up as loading does (the fall-back is not logged here).
+std::expected<std::filesystem::path, TranscribeError> batch_model_path(const config::Config& config);
 // The live transcript's lookup: the first of ggml-N.bin, whisper-N.bin, N.bin in the
 // models directory that exists, its size unchecked (loading checks the file); else
 // ModelNotFound naming ggml-N.bin and the setup command.
