@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "program.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/graph/overlay_set.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -228,6 +229,56 @@ TEST_F(ConfirmCommand, ANoteChangedWhileAskingGetsNothing) {
   EXPECT_TRUE(run.err.ends_with("Error: meeting changed or was removed while the command ran\n"))
       << run.err;
   EXPECT_EQ(stored(), std::vector<std::string>{});
+}
+
+// A two-source recording: the transcript labels its sides SPEAKER_0 and SPEAKER_1 and
+// the speaker map is empty. Each side can be named, the name shows in `get`, and
+// neither label becomes a contact.
+TEST_F(ConfirmCommand, ATwoSourceMeetingsSpeakersCanBeNamed) {
+  const fs::path call = note.parent_path() / "2026-03-21-call.md";
+  const std::string text =
+      "---\ntitle: Call\ntype: meeting\ndate: 2026-03-21T09:00:00+00:00\n---\n\n## Transcript\n\n"
+      "[SPEAKER_0 0:01] hello\n[SPEAKER_1 0:03] hi there\n[SPEAKER_0 0:05] shall we start\n";
+  orvane::test_support::write_text(call, text);
+
+  Outcome run = home.run({"confirm", "--meeting", call.string(), "--speaker", "SPEAKER_1", "--name", "Bo Chen"},
+                         confirm_quiet);
+  ASSERT_EQ(run.code(), 0) << run.err;
+  EXPECT_EQ(run.err,
+            "Confirmed: SPEAKER_1 = Bo Chen (was Low → High)\n\n"
+            "Speaker overlay updated: 1/2 speakers confirmed. Meeting markdown was not rewritten.\n");
+  EXPECT_EQ(orvane::test_support::read_text(call), text);
+
+  // Asked in turn: an unnamed label is named or skipped, never confirmed as itself.
+  run = with_input({"confirm", "--meeting", call.string()}, "y\nBo Chen\n");
+  ASSERT_EQ(run.code(), 0) << run.err;
+  for (const std::string line : {"  SPEAKER_0 (no name yet) — name? [name/Enter skips]:     → Skipped\n",
+                                 "    → Updated: SPEAKER_1 = Bo Chen\n", "1/2 speakers confirmed"})
+    EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+
+  const Outcome got = home.run({"get", "2026-03-21-call", "--json"}, confirm_quiet);
+  ASSERT_EQ(got.code(), 0) << got.err;
+  const auto view = nlohmann::json::parse(got.out);
+  EXPECT_EQ(view["overlay_applied"], true);
+  EXPECT_EQ(view["frontmatter"]["speaker_map"],
+            nlohmann::json::parse(
+                R"([{"speaker_label":"SPEAKER_1","name":"Bo Chen","confidence":"high","source":"manual"}])"));
+
+  const Outcome people = home.run({"people", "--json", "--rebuild"}, confirm_quiet);
+  ASSERT_EQ(people.code(), 0) << people.err;
+  std::vector<std::string> slugs;
+  for (const auto& p : nlohmann::json::parse(people.out)) slugs.push_back(p["slug"]);
+  // Ana Lopez is the planning note's confident speaker.
+  EXPECT_EQ(slugs, (std::vector<std::string>{"ana-lopez", "bo-chen"})) << people.out;
+
+  // Naming a label in a meeting that has none is refused.
+  const fs::path plain = note.parent_path() / "2026-03-22-memo.md";
+  orvane::test_support::write_text(plain, "---\ntitle: Memo\ntype: meeting\ndate: 2026-03-22T09:00:00+00:00\n---\n\nx\n");
+  run = home.run({"confirm", "--meeting", plain.string(), "--speaker", "SPEAKER_1", "--name", "Bo"}, confirm_quiet);
+  EXPECT_EQ(run.code(), 1);
+  EXPECT_EQ(run.err,
+            "No speaker attributions found in this meeting.\nProcess the meeting with diarization enabled first.\n"
+            "Error: Speaker 'SPEAKER_1' not found in speaker_map. Available: none\n");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "orvane/graph_projection/projection_frontmatter.hpp"
 #include "orvane/knowledge/slug.hpp"
 #include "orvane/note/layout.hpp"
+#include "orvane/note/speaker_label.hpp"
 
 namespace orvane::graph_projection {
 namespace {
@@ -233,6 +234,13 @@ std::string meeting_date(std::string_view block, const md::LocalDateTime& date) 
 
 bool is_high(const md::SpeakerAttribution& entry) { return entry.confidence == md::AttributionConfidence::High; }
 
+// "SPEAKER_1" exactly as diarization writes it stands for a voice nobody has named yet,
+// never for a person: it gets no row, whichever field of the note carries it.
+bool is_unnamed_label(std::string_view text) {
+  const auto parsed = note::parse_speaker_label(text);
+  return parsed && !parsed->name && parsed->label == text;
+}
+
 // The name a speaker label stands for in this note: the first confident entry's.
 std::string mapped_name(std::span<const md::SpeakerAttribution> merged, std::string_view name) {
   for (const auto& entry : merged)
@@ -385,6 +393,7 @@ Status Rebuild::note(const CapturedSource& source) {
 
   std::vector<MeetingPerson> people;
   const auto add_handle = [&](std::string_view text, std::string_view role) {
+    if (is_unnamed_label(text)) return;
     if (auto who = pid::resolve_handle(index, text)) merge_meeting_person(people, *who, role);
   };
   for (const std::string& attendee : attendees) add_handle(attendee, "attendee");

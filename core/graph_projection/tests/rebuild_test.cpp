@@ -210,6 +210,26 @@ TEST(Rebuild, SpeakerCorrectionsAndVocabulary) {
             (std::vector<std::string>{"bo-chen|Bo Chen|speaker", "dee|Dee|speaker", "zed-ortiz|Zed Ortiz|attendee"}));
 }
 
+// A two-source recording labels its sides SPEAKER_0 and SPEAKER_1 and names nobody:
+// the labels are voices, not contacts, wherever the note carries them; a confirmed
+// name is the person.
+TEST(Rebuild, DiarizationLabelsAreNeverPeople) {
+  const std::vector<Note> notes = {
+      {note("title: Call\ndate: 2025-03-04T09:30:00+01:00\nattendees: [SPEAKER_0]\n"
+            "action_items:\n  - {assignee: SPEAKER_0, task: Send deck, status: open}\n",
+            "[SPEAKER_0 0:00:05] hello\n[SPEAKER_1 0:00:09] hi\n[Dana Ray 0:00:12] hey\n"),
+       {{"SPEAKER_1", "Bo Chen"}}},
+  };
+  Rebuilt r = rebuild_of(notes);
+  ASSERT_TRUE(r.db) << r.error;
+  EXPECT_EQ(rows(*r.db,
+                 "SELECT p.slug, p.name, pm.role FROM people_meetings pm JOIN people p ON p.id = pm.person_id "
+                 "ORDER BY p.slug",
+                 3),
+            (std::vector<std::string>{"bo-chen|Bo Chen|speaker", "dana-ray|Dana Ray|speaker"}));
+  EXPECT_EQ(rows(*r.db, "SELECT text, person_id FROM commitments", 2), std::vector<std::string>{"Send deck|~"});
+}
+
 TEST(Rebuild, CorrectionReferencesAreChargedOncePerProjection) {
   const Note one{note("title: A\ndate: 2025-03-04T09:30:00+01:00\nattendees: [Ana]\n")};
   const std::vector<EntityRef> vocabulary = {{"ana-lopez", "Ana Lopez", {"Ana", "A. L."}}};

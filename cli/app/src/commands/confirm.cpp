@@ -18,6 +18,9 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/graph/overlays.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/note/speaker_label.hpp"
+#include "orvane/pipeline/speaker_attribution.hpp"
 #include "orvane/search/authorized_read.hpp"
 #include "orvane/cli_tree/voice.hpp"
 
@@ -51,6 +54,23 @@ CliResult<> store(const std::filesystem::path& meeting, const std::vector<Confir
   return {};
 }
 
+// A two-source recording labels its sides SPEAKER_0 and SPEAKER_1 in the transcript and
+// names nobody, so its speaker map is empty: each label written exactly so that the map
+// lacks is added, unnamed, after the map's own entries, and can be named like them.
+std::vector<SpeakerAttribution> speakers_of(const search::AuthorizedMeetingSnapshot& snapshot) {
+  std::vector<SpeakerAttribution> map = snapshot.frontmatter.speaker_map;
+  const std::string_view body = note::markdown::split_frontmatter(snapshot.content).body;
+  for (std::string& label : pipeline::rendered_speaker_labels(body)) {
+    const auto parsed = note::parse_speaker_label(label);
+    if (!parsed || parsed->name || parsed->label != label) continue;
+    if (std::ranges::find(map, label, &SpeakerAttribution::speaker_label) != map.end()) continue;
+    map.push_back({std::move(label), "", AttributionConfidence::Low, "transcript"});
+  }
+  return map;
+}
+
+bool unnamed(const SpeakerAttribution& a) { return a.name.empty(); }
+
 struct Session {
   const search::AuthorizedMeetingSnapshot& snapshot;
   const config::Config& config;
@@ -68,7 +88,8 @@ CliResult<> confirm_one(Session& s, std::string_view label, std::string_view nam
     return std::unexpected(
         CliError(fmt::format("Speaker '{}' not found in speaker_map. Available: {}", label, fmt::join(labels, ", "))));
   }
-  const std::string previous = found->name;
+  // The store keeps what a name replaced; an unnamed label replaced the label itself.
+  const std::string previous = unnamed(*found) ? found->speaker_label : found->name;
   const AttributionConfidence was = found->confidence;
   found->name = std::string(name);
   found->confidence = AttributionConfidence::High;
@@ -92,8 +113,11 @@ CliResult<> confirm_each(Session& s) {
       say(shown(fmt::format("  {} = {} (high, {}) ✓", a.speaker_label, a.name, source_word(a.source))));
       continue;
     }
-    err(shown(fmt::format("  {} = {} ({}, {}) — confirm? [Y/n/name]: ", a.speaker_label, a.name,
-                          confidence_word(a.confidence), source_word(a.source))));
+    if (unnamed(a))
+      err(shown(fmt::format("  {} (no name yet) — name? [name/Enter skips]: ", a.speaker_label)));
+    else
+      err(shown(fmt::format("  {} = {} ({}, {}) — confirm? [Y/n/name]: ", a.speaker_label, a.name,
+                            confidence_word(a.confidence), source_word(a.source))));
     auto line = read_stdin_answer();
     if (!line) return std::unexpected(CliError::from_io(line.error()));
     if (!*line) {
@@ -103,7 +127,11 @@ CliResult<> confirm_each(Session& s) {
     const std::string answer(base::text::trim(base::text::to_valid_utf8(**line)));
     if (auto r = s.recheck(); !r) return r;
     const std::string folded = base::text::ascii_lower(answer);
-    if (answer.empty() || folded == "y" || folded == "yes") {
+    const bool no_name = answer.empty() || folded == "y" || folded == "yes" || folded == "n" || folded == "no";
+    if (unnamed(a) && no_name) {
+      // Confirming a label as itself would make "SPEAKER_1" somebody.
+      say("    → Skipped");
+    } else if (answer.empty() || folded == "y" || folded == "yes") {
       a.confidence = AttributionConfidence::High;
       a.source = "manual";
       s.confirmations.push_back({a.speaker_label, a.name, a.name});
@@ -111,7 +139,7 @@ CliResult<> confirm_each(Session& s) {
     } else if (folded == "n" || folded == "no") {
       say("    → Skipped");
     } else {
-      s.confirmations.push_back({a.speaker_label, answer, a.name});
+      s.confirmations.push_back({a.speaker_label, answer, unnamed(a) ? a.speaker_label : a.name});
       a.name = answer;
       a.confidence = AttributionConfidence::High;
       a.source = "manual";
@@ -132,10 +160,14 @@ CliResult<> cmd_confirm(const cli_tree::Confirm& command, const config::Config& 
         "enrollment"));
   auto snapshot = search::read_authorized_meeting(command.meeting, config, allowed);
   if (!snapshot) return std::unexpected(CliError("meeting is unavailable under the active assistant policy"));
-  Session s{*snapshot, config, snapshot->frontmatter.speaker_map, {}};
+  Session s{*snapshot, config, speakers_of(*snapshot), {}};
   if (s.map.empty()) {
     say("No speaker attributions found in this meeting.");
     say("Process the meeting with diarization enabled first.");
+    // Asked to name one label, the command did not: that is a refusal.
+    if (command.speaker && command.name)
+      return std::unexpected(
+          CliError(fmt::format("Speaker '{}' not found in speaker_map. Available: none", *command.speaker)));
     return {};
   }
 
