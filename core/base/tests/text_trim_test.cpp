@@ -40,6 +40,12 @@ TEST(TextTrim, OutsideBytes) {
   }
 }
 
+// count_words counts what split_white_space splits, Unicode white space included.
+TEST(TextTrim, CountWordsAgreesWithTheSplit) {
+  for (const std::string_view text : {"", "  ", "one", " two  words ", "a\u3000b\u00a0c", "\tx\ny\r\n"})
+    EXPECT_EQ(count_words(text), split_white_space(text).size()) << text;
+}
+
 // One end at a time keeps the other exactly: an invalid byte or an inner space stops
 // the trim, and all white space leaves nothing.
 TEST(TextTrim, OneEndOnly) {

@@ -64,7 +64,8 @@ std::u32string_view first_word(std::u32string_view text) {
 // A spelling of the user's ("The Hague") keeps its capital mid-sentence.
 bool is_protected(std::string_view word, const Dictionary& dictionary) {
   for (const auto& entry : dictionary) {
-    const auto words = base::text::split_white_space(base::text::to_valid_utf8(entry.second));
+    const std::string spelling = base::text::to_valid_utf8(entry.second);
+    const auto words = base::text::split_white_space(spelling);
     if (!words.empty() && base::text::equals_ignore_ascii_case(words.front(), word)) return true;
   }
   return false;

@@ -40,7 +40,7 @@ std::string_view trimmed(std::string_view s) {
 
 std::size_t word_count(std::string_view s) {
   return base::text::valid_utf8(s) ? base::text::split_white_space(s).size()
-                                   : base::text::split_white_space(base::text::to_valid_utf8(s)).size();
+                                   : base::text::count_words(base::text::to_valid_utf8(s));
 }
 
 std::string_view without_leading_space(std::string_view s) {
@@ -185,9 +185,10 @@ std::optional<std::string> line_speaker(std::string_view raw) {
   const bool is_stamp = stamp.find(':') != std::string_view::npos &&
                         std::ranges::all_of(stamp, [](char c) { return (c >= '0' && c <= '9') || c == ':'; });
   if (!is_stamp || name.empty() || name.size() > entity_field_limit) return std::nullopt;
+  // The words are views into the valid text, which must outlive the loop.
+  const std::string valid = base::text::to_valid_utf8(name);
   std::string label;
-  for (std::string_view word : base::text::split_white_space(base::text::to_valid_utf8(name)))
-    label.append(label.empty() ? "" : " ").append(word);
+  for (std::string_view word : base::text::split_white_space(valid)) label.append(label.empty() ? "" : " ").append(word);
   return label;
 }
 

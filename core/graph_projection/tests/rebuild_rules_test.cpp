@@ -82,6 +82,18 @@ TEST(RebuildRules, MeetingPeopleMerge) {
   EXPECT_EQ(people, (std::vector<MeetingPerson>{{"zod", " Zod Ruiz ", {"Z", "Zeddy"}, "attendee"}}));
 }
 
+// A label too long for a string's inline buffer, with words to join: the words must be
+// read from text that is still alive.
+TEST(RebuildRules, LongTranscriptLabelsKeepTheirText) {
+  const std::string body =
+      "[SPEAKER_2 (Dana Ray) 0:00:12] hey\n"
+      "[Maria  Fernanda  Oliveira 0:00:20] hello\n";
+  ProjectionBudget budget;
+  const auto labels = transcript_speaker_labels(body, budget, ProjectionDeadline::after(std::chrono::hours(1)));
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(*labels, (std::vector<std::string>{"SPEAKER_2 (Dana Ray)", "Maria Fernanda Oliveira"}));
+}
+
 TEST(RebuildRules, TranscriptLabels) {
   const std::string body =
       "[Zod  Ruiz 0:01:23] Hello\r\n"

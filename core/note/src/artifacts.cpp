@@ -105,7 +105,7 @@ std::expected<fs::path, MarkdownError> prepare_folder(ContentType type, const co
 }
 
 std::size_t word_count(std::string_view transcript) {
-  return base::text::split_white_space(base::text::to_valid_utf8(transcript)).size();
+  return base::text::count_words(base::text::to_valid_utf8(transcript));
 }
 
 IoError collision_limit() {

@@ -233,7 +233,7 @@ std::expected<WriteResult, MarkdownError> rewrite_artifact_guarded(const fs::pat
   const mode_t mode = fm.visibility == Visibility::Team ? 0640 : 0600;
   const Swap swap{.text = *text, .expected = expected, .mode = mode, .backup = nullptr, .validate = true};
   if (auto r = guarded_swap(*held, swap); !r) return std::unexpected(r.error());
-  const std::size_t words = base::text::split_white_space(base::text::to_valid_utf8(input.transcript)).size();
+  const std::size_t words = base::text::count_words(base::text::to_valid_utf8(input.transcript));
   return WriteResult{path, fm.title, words, fm.type};
 }
 

@@ -113,7 +113,8 @@ Rules rules_for(const std::vector<std::string>& participants, const config::Iden
       add(participant);
       continue;
     }
-    const auto words = base::text::split_white_space(reduce_person_text(participant));
+    const std::string reduced = reduce_person_text(participant);
+    const auto words = base::text::split_white_space(reduced);
     if (!words.empty()) rules.other_first_names.push_back(base::text::ascii_lower(words.front()));
   }
   return rules;
@@ -135,8 +136,9 @@ std::string reduce_person_text(std::string_view text) {
 }
 
 std::string person_key(std::string_view text) {
+  const std::string folded = base::text::fold_marks(reduce_person_text(text));
   std::string key;
-  for (std::string_view word : base::text::split_white_space(base::text::fold_marks(reduce_person_text(text)))) {
+  for (std::string_view word : base::text::split_white_space(folded)) {
     if (!key.empty()) key += ' ';
     key += word;
   }

@@ -124,7 +124,7 @@ void keep_transcript(MeetingRun& run, std::string transcript) {
   t.text = std::move(transcript);
   if (run.meeting())
     t.text = normalize_transcript_for_self_name_participant(t.text, run.admitted.event_attendees, config.identity);
-  const std::size_t words = base::text::split_white_space(base::text::to_valid_utf8(t.text)).size();
+  const std::size_t words = base::text::count_words(base::text::to_valid_utf8(t.text));
   const std::string diagnosis = t.stats.diagnosis();
   log()->info("transcription complete step=transcribe words={} diagnosis={}", words, diagnosis);
   base::logging::log_step("transcribe", run.admitted.label, t.ms, {{"words", words}, {"diagnosis", diagnosis}});

@@ -38,7 +38,7 @@ std::expected<void, OrvaneError> check_authority(const TranscriptArtifactInput& 
 }
 
 std::size_t word_count(std::string_view transcript) {
-  return base::text::split_white_space(base::text::to_valid_utf8(transcript)).size();
+  return base::text::count_words(base::text::to_valid_utf8(transcript));
 }
 
 }  // namespace

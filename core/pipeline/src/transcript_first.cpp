@@ -113,7 +113,7 @@ std::optional<note::markdown::RecordingHealth> merge_recording_health(const std:
 bool is_no_speech(std::string_view transcript, const std::optional<note::markdown::RecordingHealth>& health,
                   std::uint64_t min_words) {
   if (should_suppress_transcript(transcript, health)) return true;
-  return base::text::split_white_space(base::text::to_valid_utf8(transcript)).size() < min_words;
+  return base::text::count_words(base::text::to_valid_utf8(transcript)) < min_words;
 }
 
 CallEndCut cut_at_call_end(std::string transcript, const std::optional<base::timefmt::DateTime>& start,

@@ -8,7 +8,7 @@
 namespace orvane::transcribe {
 
 std::uint64_t count_words(std::string_view text) {
-  return base::text::split_white_space(base::text::to_valid_utf8(text)).size();
+  return base::text::count_words(base::text::to_valid_utf8(text));
 }
 
 std::string FilterStats::diagnosis() const {

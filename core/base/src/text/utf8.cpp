@@ -113,6 +113,19 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return words;
 }
 
+std::size_t count_words(std::string_view s) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t at = 0; at < s.size();) {
+    const Scalar c = decode(s, at);
+    const bool space = is_white_space(c.value);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+    at += c.size;
+  }
+  return words;
+}
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t first = s.size();
   std::size_t last = 0;

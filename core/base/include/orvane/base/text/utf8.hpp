@@ -36,6 +36,11 @@ bool is_white_space(char32_t cp);
 
 // Words between runs of white space; `s` must be valid UTF-8.
 std::vector<std::string_view> split_white_space(std::string_view s);
+// The words are views into `s`: a temporary string would leave them dangling (a
+// range-for does not keep it alive), so it does not compile. Count with count_words.
+std::vector<std::string_view> split_white_space(std::string&& s) = delete;
+// How many words split_white_space finds.
+std::size_t count_words(std::string_view s);
 
 // `s` without leading and trailing white space; `s` must be valid UTF-8.
 std::string_view trim_white_space(std::string_view s);
