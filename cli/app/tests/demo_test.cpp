@@ -21,6 +21,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/pipeline/services.hpp"
+#include "orvane/search/reports.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -70,6 +71,54 @@ TEST(DemoMeetings, NamesAndDatesFollowNow) {
     people.insert(fm->attendees.begin(), fm->attendees.end());
   }
   EXPECT_EQ(people.size(), 6u);
+}
+
+// The sample library carries the two threads its walkthrough tells of, and the
+// consistency report finds them as it would in notes the pipeline wrote: the route
+// through Gate 3 against the gate's new hours, and the promises left open. Decisions
+// that only share a theme are not paired.
+TEST(DemoMeetings, TheConsistencyReportFindsTheSamplesThreads) {
+  orvane::test_support::ScopedTz tz("UTC0");
+  const auto now = utc(2026, 4, 6, 12);
+  const auto files = demo_meeting_files(now);
+  std::vector<fs::path> paths;
+  for (const auto& file : files) paths.push_back(fs::path("/m") / file.name);
+  const search::ReportNoteFeed feed = [&](const search::ReportNoteVisitor& visit) -> std::expected<void, SearchError> {
+    for (std::size_t i = 0; i < files.size(); ++i) visit({paths[i], files[i].text});
+    return {};
+  };
+  auto report = search::consistency_over(feed, std::nullopt, 7, now);
+  ASSERT_TRUE(report) << report.error().text();
+
+  ASSERT_EQ(report->decision_conflicts.size(), 1u) << "only the Gate 3 thread conflicts";
+  const search::DecisionConflict& gate = report->decision_conflicts.front();
+  EXPECT_EQ(gate.topic, "gate 3 access");
+  EXPECT_EQ(gate.latest.what, "Gate 3 becomes badge-only and stays closed until 6 AM from Monday");
+  ASSERT_EQ(gate.previous.size(), 1u);
+  EXPECT_EQ(gate.previous.front().what, "East side vans leave through Gate 3");
+
+  struct Case {
+    std::string what;
+    std::optional<std::string> reason;  // a reason it is reported with; none: not reported
+  } cases[] = {
+      {"Move the dispatch database to the managed cluster", "still open with due date 2026-03-25"},
+      {"Write the webhook retry spec", "still open with due date 2026-04-01"},
+      {"Install badge readers at Gate 3", "still open with due date 2026-04-04"},
+      {"Brief the drivers on the Gate 3 route", "3 newer meetings since"},
+      {"Approve the cluster budget", std::nullopt},         // done
+      {"Share the API usage report", std::nullopt},         // done
+      {"Confirm driver schedules for launch week", std::nullopt},  // yesterday's, the newest
+      {"Send the Northgate access list", std::nullopt},     // two days old, one meeting since
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto found = std::ranges::find(report->stale_commitments, c.what,
+                                         [](const search::StaleCommitment& s) { return s.entry.what; });
+    ASSERT_EQ(found != report->stale_commitments.end(), c.reason.has_value());
+    if (c.reason) {
+      EXPECT_NE(std::ranges::find(found->reasons, *c.reason), found->reasons.end());
+    }
+  }
 }
 
 TEST(DemoMeetings, OnlyTheFrontMatterTagMarksASample) {
