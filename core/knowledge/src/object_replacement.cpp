@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/fnv1a.hpp"
@@ -44,13 +47,9 @@ struct Places {
   pfs::BoundRecoveryDirectory reconcile;
 };
 
-std::expected<Places, KnowledgeError> bind_places(const fs::path& path) {
-  const fs::path absolute = absolute_path(path);
-  const std::string name = absolute.filename().native();
-  if (name.empty() || name == "." || name == ".." || !absolute.has_relative_path())
-    return knowledge_error("knowledge object has no parent");
+std::expected<Places, KnowledgeError> bind_folder(const fs::path& directory) {
   char buffer[PATH_MAX];
-  if (::realpath(absolute.parent_path().c_str(), buffer) == nullptr) return io_failure(IoError::last_os_error());
+  if (::realpath(directory.c_str(), buffer) == nullptr) return io_failure(IoError::last_os_error());
   const fs::path folder = buffer;
   auto parent = pfs::BoundRecoveryDirectory::bind_existing(folder);
   if (!parent) return io_failure(parent.error());
@@ -60,7 +59,45 @@ std::expected<Places, KnowledgeError> bind_places(const fs::path& path) {
   auto reconcile = pfs::BoundRecoveryDirectory::prepare_owner_private(reconcile_path);
   if (!reconcile) return io_failure(reconcile.error());
   if (auto r = pfs::same_open_directory(reconcile->current(), opened->get()); !r) return io_failure(r.error());
-  return Places{name, pfs::join_name(folder, name), std::move(*parent), std::move(*reconcile)};
+  return Places{{}, folder, std::move(*parent), std::move(*reconcile)};
+}
+
+std::expected<Places, KnowledgeError> bind_places(const fs::path& path) {
+  const fs::path absolute = absolute_path(path);
+  const std::string name = absolute.filename().native();
+  if (name.empty() || name == "." || name == ".." || !absolute.has_relative_path())
+    return knowledge_error("knowledge object has no parent");
+  auto places = bind_folder(absolute.parent_path());
+  if (!places) return places;
+  places->public_path = pfs::join_name(places->public_path, name);
+  places->name = name;
+  return places;
+}
+
+// A capture's public name, kept beside it ("<capture>.origin") from before the move
+// until the capture is retired or put back: a run killed in between leaves the object
+// only in the private folder, and the next run puts it back under that name.
+constexpr std::string_view origin_suffix = ".origin";
+
+std::string origin_name(std::string_view capture_name) { return fmt::format("{}{}", capture_name, origin_suffix); }
+
+std::expected<pfs::StagedFile, KnowledgeError> stage_origin(const Places& places) {
+  auto staged = pfs::StagedFile::create(
+      places.reconcile, [](std::string_view nonce) { return fmt::format(".orvane-origin-{}.tmp", nonce); }, 0600);
+  if (!staged) return io_failure(staged.error());
+  if (auto r = staged->write(places.name); !r) return io_failure(r.error());
+  return std::move(*staged);
+}
+
+// The origin is only a pointer: once the capture is settled, losing it loses nothing.
+void forget_origin(const pfs::BoundRecoveryDirectory& reconcile, std::string_view capture_name) {
+  auto origin = reconcile.bind_exact_file(origin_name(capture_name));
+  if (origin) {
+    if (auto r = reconcile.remove_owned_private_file(std::move(*origin)); r) return;
+  } else if (origin.error().kind() == IoErrorKind::NotFound) {
+    return;
+  }
+  spdlog::warn("knowledge capture origin stays in {}", private_reconcile_name);
 }
 
 // A regular file of size 0 with one link, the same file through two opens: it holds
@@ -102,6 +139,7 @@ std::expected<void, KnowledgeError> check_budget(const pfs::BoundRecoveryDirecto
       continue;
     }
     if (S_ISDIR(status->st_mode)) return knowledge_error(std::string(budget_exhausted));
+    if (name.ends_with(origin_suffix) && S_ISREG(status->st_mode) && status->st_size <= NAME_MAX) continue;
     if (count == UINT64_MAX) return knowledge_error("retained reconciliation entry count overflowed");
     ++count;
     const auto size = static_cast<std::uint64_t>(status->st_size);
@@ -116,16 +154,29 @@ std::expected<void, KnowledgeError> check_budget(const pfs::BoundRecoveryDirecto
 }
 
 // Moves the object into the reconcile folder under a fresh capture name, never over
-// anything, and makes both folders' entries durable.
+// anything, its origin published beside that name first, and makes both folders'
+// entries durable.
 std::expected<std::string, KnowledgeError> move_into_reconcile(const Places& places) {
   const std::string key = base::text::to_valid_utf8(places.public_path.native());
   const std::uint64_t nanos = wall_clock_nanos();
+  std::optional<pfs::StagedFile> origin;  // staged once, published under the first free name
   for (int attempt = 0; attempt < capture_name_attempts; ++attempt) {
     const std::string seed =
         attempt == 0 ? fmt::format("{}:{}", key, nanos) : fmt::format("{}:{}:{}", key, nanos, attempt);
     const std::string name = "capture-" + hex16(base::text::fnv1a_64(seed));
+    if (!origin) {
+      auto staged = stage_origin(places);
+      if (!staged) return std::unexpected(staged.error());
+      origin.emplace(std::move(*staged));
+    }
+    if (auto pointed = origin->publish_no_replace(origin_name(name)); !pointed) {
+      if (pointed.error().kind() == IoErrorKind::AlreadyExists) continue;
+      return io_failure(pointed.error());
+    }
+    origin.reset();
     auto moved = pfs::rename_at_no_replace(places.parent.current(), places.name, places.reconcile.current(), name);
     if (!moved) {
+      forget_origin(places.reconcile, name);
       if (moved.error().kind() == IoErrorKind::AlreadyExists) continue;
       return io_failure(moved.error());
     }
@@ -205,6 +256,7 @@ std::expected<void, KnowledgeError> put_back(const config::Config& config, const
   auto recorded = write_preservation_record(config, moved);
   if (!recorded) return std::unexpected(recorded.error());
   auto back = pfs::rename_at_no_replace(places.reconcile.current(), capture_name, places.parent.current(), places.name);
+  forget_origin(places.reconcile, capture_name);
   if (back) {
     for (int folder : {places.parent.current(), places.reconcile.current()})
       if (auto r = full_sync_fd(folder); !r) spdlog::warn("knowledge object put back unsynced: {}", r.error().text());
@@ -221,6 +273,7 @@ std::expected<void, KnowledgeError> put_back(const config::Config& config, const
 std::unexpected<KnowledgeError> restore_unreplaced(const Places& places, const std::string& capture_name,
                                                    const KnowledgeError& failure) {
   auto back = pfs::rename_at_no_replace(places.reconcile.current(), capture_name, places.parent.current(), places.name);
+  forget_origin(places.reconcile, capture_name);
   if (!back) {
     spdlog::warn("knowledge object stays in {}: {}", private_reconcile_name, back.error().text());
     return std::unexpected(failure);
@@ -266,6 +319,8 @@ std::expected<void, KnowledgeError> preserve_and_replace_object(const config::Co
     return io_failure(r.error());
   }
 
+  // The public side is settled: from here on the capture is retired, or stays private.
+  forget_origin(places->reconcile, *capture_name);
   pfs::seam::reach("knowledge.before_exact_retirement");
   const PublicSide side{places->public_path, published ? std::optional<int>(published->handle().get()) : std::nullopt,
                         replacement.value_or(std::string_view())};
@@ -274,6 +329,67 @@ std::expected<void, KnowledgeError> preserve_and_replace_object(const config::Co
   if (auto r = retire_into_record(*places, *capture_name, capture); !r)
     return knowledge_error(fmt::format("knowledge object was replaced, but its capture stays in {}: {}",
                                        private_reconcile_name, r.error().text()));
+  return {};
+}
+
+namespace {
+
+// The public name an origin holds, when it is one plain entry name.
+std::optional<std::string> read_origin(const pfs::BoundRecoveryDirectory& reconcile, const std::string& name) {
+  auto origin = reconcile.bind_exact_file(name);
+  if (!origin) return std::nullopt;
+  auto text = origin->read_text_bounded(NAME_MAX, pfs::Deadline::clock::now() + std::chrono::seconds(5));
+  if (!text || text->empty() || *text == "." || *text == ".." || text->find('/') != std::string::npos ||
+      text->find('\0') != std::string::npos)
+    return std::nullopt;
+  return std::move(*text);
+}
+
+// Puts one set-aside capture back under its free public name, or drops the origin of a
+// capture that is gone; a name taken again leaves both as they are.
+std::expected<void, KnowledgeError> restore_one(const Places& places, std::string_view capture_name,
+                                                const std::string& public_name) {
+  auto present = pfs::stat_at(places.reconcile.current(), capture_name);
+  if (!present) {
+    if (present.error().kind() != IoErrorKind::NotFound) return io_failure(present.error());
+    forget_origin(places.reconcile, capture_name);
+    return {};
+  }
+  auto back =
+      pfs::rename_at_no_replace(places.reconcile.current(), capture_name, places.parent.current(), public_name);
+  if (!back) {
+    if (back.error().kind() == IoErrorKind::AlreadyExists) return {};
+    return io_failure(back.error());
+  }
+  for (int folder : {places.parent.current(), places.reconcile.current()})
+    if (auto r = full_sync_fd(folder); !r) return io_failure(r.error());
+  spdlog::info("knowledge object {} put back from {}", public_name, private_reconcile_name);
+  forget_origin(places.reconcile, capture_name);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, KnowledgeError> restore_set_aside_objects(const fs::path& folder) {
+  auto exists = pfs::stat_at(AT_FDCWD, pfs::join_name(folder, private_reconcile_name).native());
+  if (!exists) {
+    if (exists.error().kind() == IoErrorKind::NotFound) return {};
+    return io_failure(exists.error());
+  }
+  auto places = bind_folder(folder);
+  if (!places) return std::unexpected(places.error());
+  auto names = scan_directory_bounded_at(places->reconcile.current(), private_listing_bound);
+  if (!names) return io_failure(names.error());
+  for (const std::string& name : *names) {
+    if (!name.starts_with("capture-") || !name.ends_with(origin_suffix)) continue;
+    const std::string_view capture_name = std::string_view(name).substr(0, name.size() - origin_suffix.size());
+    auto public_name = read_origin(places->reconcile, name);
+    if (!public_name) {
+      spdlog::warn("knowledge capture origin {} in {} is unreadable; left as it is", name, private_reconcile_name);
+      continue;
+    }
+    if (auto r = restore_one(*places, capture_name, *public_name); !r) return r;
+  }
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/knowledge/log_reconcile.hpp"
+#include "orvane/knowledge/object_replacement.hpp"
 #include "orvane/knowledge/preservation_store.hpp"
 #include "orvane/knowledge/provenance.hpp"
 #include "orvane/knowledge/provenance_file.hpp"
@@ -46,6 +47,21 @@ bool knowledge_inactive(const config::Config& config) {
 
 std::unexpected<KnowledgeError> wrapped(std::string_view what, const KnowledgeError& error) {
   return knowledge::knowledge_error(fmt::format("{}: {}", what, error.message));
+}
+
+// A rewrite killed between setting a page or log aside and publishing its successor
+// left it only in a private folder: it goes back under its name before anything is
+// reconciled, so the other meetings' facts on it are neither lost nor re-created
+// without it.
+std::expected<void, KnowledgeError> restore_set_aside(const config::Config& config,
+                                                      const KnowledgeProvenanceManifest& manifest) {
+  std::set<fs::path> folders{config.knowledge.path, config.knowledge.path / "people"};
+  for (const fs::path& log : knowledge::knowledge_log_set(config, manifest.managed_logs))
+    folders.insert(log.parent_path());
+  for (const fs::path& folder : folders)
+    if (auto r = knowledge::restore_set_aside_objects(folder); !r)
+      return wrapped("set-aside knowledge object could not be put back", r.error());
+  return {};
 }
 
 // What the manifest is left naming as its managed logs: the configured log alone, when
@@ -179,6 +195,7 @@ std::expected<RetractionCounts, KnowledgeError> retract_targeted_source(const fs
   const SourceSet retire = retire_set(meeting, config);
   const SourceSet matches = match_set(meeting, retire);
   KnowledgeProvenanceManifest& manifest = ledger.manifest();
+  if (auto r = restore_set_aside(config, manifest); !r) return std::unexpected(r.error());
 
   auto persons = reconcile_person_files(config, manifest.records, retire, ReconcileMode::Targeted);
   if (!persons) return wrapped("targeted knowledge source retirement failed", persons.error());
@@ -207,6 +224,7 @@ std::expected<RetractionCounts, KnowledgeError> reconcile_retracted_sources(cons
   if (knowledge_inactive(config)) return RetractionCounts{};
   if (auto r = check_knowledge_folder(config.knowledge.path); !r) return std::unexpected(r.error());
   KnowledgeProvenanceManifest& manifest = ledger.manifest();
+  if (auto r = restore_set_aside(config, manifest); !r) return std::unexpected(r.error());
 
   const std::map<std::string, std::string> current = current_revisions(config);
   const auto is_current = [&](const std::string& key, const std::string& revision) {

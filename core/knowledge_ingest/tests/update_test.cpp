@@ -544,6 +544,68 @@ TEST_F(RetractingUpdate, AKilledParaUpdateNeverLeavesAnEmptyPublicFile) {
   EXPECT_TRUE(finished);
 }
 
+// Two meetings share their attendees; the standup is edited and its update killed
+// before each of its own file writes (a rename, a truncation, a write). A shared page or
+// the log is moved aside while its replacement is made, so a kill in between leaves it
+// only in the private folder; the next update must still end with the review's facts
+// where an uninterrupted update leaves them, byte for byte.
+TEST_F(RetractingUpdate, AKilledUpdateKeepsTheOtherMeetingsFactsOnTheSharedPages) {
+  const fs::path review = meetings / "review.md";
+  const std::string written = "people [Ann Lee, Bo Berg] written 3 skipped 0";
+  const auto start = [&] {
+    for (const auto& entry : fs::directory_iterator(tmp_.path())) fs::remove_all(entry.path());
+    test::write(note, standup);
+    test::write(review, "---\ntitle: Review\ntype: meeting\ndate: 2026-03-18T09:00:00+00:00\nattendees:\n"
+                        "- Ann Lee\n- Bo Berg\n---\n\nBody\n");
+    ASSERT_EQ(run(true), "people [Ann Lee, Bo Berg] written 3 skipped 0");
+    auto other = ingest_file(review, config, services);
+    ASSERT_TRUE(other) << other.error().message;
+    test::write(note, with_title("Retro"));
+  };
+  // The people's shared files, without the private folders beside them.
+  const auto shared = [&] {
+    auto tree = tree_bytes(config.knowledge.path);
+    std::erase_if(tree, [](const auto& entry) {
+      return entry.first.find(".orvane-") != std::string::npos || entry.first.find("log.md") != std::string::npos;
+    });
+    return tree;
+  };
+  for (const std::string adapter : {"wiki"}) {
+    config.knowledge.adapter = adapter;
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run(true), written) << adapter;
+    const auto want = shared();
+    ASSERT_GE(std::count_if(want.begin(), want.end(),
+                            [](const auto& entry) { return entry.second.find("Review") != std::string::npos; }),
+              2)
+        << adapter;
+    bool finished = false;
+    for (int kill_at = 1; !finished && kill_at < 200; ++kill_at) {
+      SCOPED_TRACE(fmt::format("{}: killed before file write {}", adapter, kill_at));
+      start();
+      if (HasFatalFailure()) return;
+      test_support::ForkedChild child([&] {
+        int reached = 0;
+        const storage::policy_fs::seam::ScopedHook hook([&](std::string_view point) {
+          const bool writing = point == "before renameat2" || point == "before ftruncate" || point == "before write";
+          if (writing && ++reached == kill_at) ::raise(SIGKILL);
+        });
+        return run(true) == written ? 0 : 1;
+      });
+      ASSERT_TRUE(child.started());
+      const int status = child.wait();
+      finished = status == 0;
+      ASSERT_TRUE(finished || status == -1) << "the update failed on its own";
+      ASSERT_TRUE(run(true).starts_with("people [Ann Lee, Bo Berg] written ")) << "the next update failed";
+      EXPECT_EQ(shared(), want);
+      const fs::path log = config.knowledge.path / (adapter == "para" ? "memory/log.md" : "log.md");
+      EXPECT_NE(test::read(log).find("ingest | Review"), std::string::npos) << test::read(log);
+    }
+    EXPECT_TRUE(finished) << adapter;
+  }
+}
+
 // Two notes about the same people, ingested again and again: each rewrite retracts a
 // note's facts and puts them back. Ann's commitment comes only from the standup, so its
 // retraction empties that section and drops it, and the standup's attendance used to go

@@ -43,6 +43,11 @@ std::expected<void, KnowledgeError> preserve_and_replace_object(const config::Co
                                                                 const KnowledgeCapture& capture,
                                                                 std::optional<std::string_view> replacement);
 
+// Puts back, under its name, each object the private reconcile folder beside `folder`
+// holds because a replacement was stopped (killed) before it published anything: a
+// capture whose recorded public name is free. A folder without one is left alone.
+std::expected<void, KnowledgeError> restore_set_aside_objects(const std::filesystem::path& folder);
+
 // A log that holds nothing but its heading ("# Knowledge Log" and a blank line) is
 // preserved and removed; any other log, or none, is left alone.
 std::expected<void, KnowledgeError> retire_empty_knowledge_log(const config::Config& config,
