@@ -4,21 +4,27 @@
 // channel beside it. Per utterance, its latency (from its last speech chunk: the end of
 // its playback and the detector's 500 ms hangover, whose chunks belong to the utterance;
 // to the end of its final pass, right before its line is written) beside whisper.cpp's
-// own full pass over the same audio with the same parameters and threads (the floor).
+// own full pass over the same audio with the same parameters and threads, in one warm
+// state kept across passes as whisper_full keeps its context's (the floor); split into
+// the wait before the final pass and the pass itself, per utterance length.
 // Also the loop's stall (the longest a chunk waited for the audio loop to take it; its
-// 99th percentile beside it), gaps in the chunk sequence, the audio copy against
-// the session's length, dropped utterances, the event-log bytes the run appended, and the
-// recording sidecar's Silero cost per 100 ms window.
+// 99th percentile beside it) beside the same wait of an idle receiver on a thread of its
+// own that does nothing but take (the machine's wake-up floor: on a loaded host a woken
+// thread waits for a processor), gaps in the chunk sequence, the audio copy against the
+// session's length, dropped utterances, the event-log bytes the run appended, and the
+// recording sidecar's Silero cost per 100 ms window. The last line carries the load.
 // LIVE_BENCH_MINUTES sets the session's length (default 60).
 #include <whisper.h>
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -92,18 +98,16 @@ fs::path utterance(const orvane::test_support::PulseServer& server, int seconds)
   return out;
 }
 
-// whisper.cpp's own final pass over the audio, with the decoder's parameters.
-double floor_seconds(const orvane::transcribe::WhisperContext& context, const std::vector<float>& audio,
-                     const std::optional<std::string>& language) {
+// whisper.cpp's own final pass over the audio, with the decoder's parameters, in a
+// state the caller keeps (and has warmed) across the floors.
+double floor_seconds(const orvane::transcribe::WhisperContext& context, whisper_state* state,
+                     const std::vector<float>& audio, const std::optional<std::string>& language) {
   sw::StreamingWhisper decoder(language, {});
   decoder.suppress_non_speech = true;
   whisper_full_params params = sw::pass_params(decoder);
-  whisper_state* state = whisper_init_state(context.get());
   const auto started = Clock::now();
   whisper_full_with_state(context.get(), state, params, audio.data(), static_cast<int>(audio.size()));
-  const auto ended = Clock::now();
-  whisper_free_state(state);
-  return seconds_between(started, ended);
+  return seconds_between(started, Clock::now());
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -161,6 +165,51 @@ void silero_cost(const orvane::test_support::PulseServer& server, const fs::path
               std::string(vad->mode()).c_str());
 }
 
+// How long a chunk waits for a receiver: handed over, then watched until it is taken,
+// as the forwarder watches the session's loop.
+double wait_until_taken(orvane::capture::Channel<orvane::capture::AudioChunk>& queue, orvane::capture::AudioChunk chunk,
+                        const std::atomic<bool>& going) {
+  const auto pushed = Clock::now();
+  queue.try_send(std::move(chunk));
+  while (queue.size() > 0 && going && Clock::now() - pushed < 2s) std::this_thread::sleep_for(100us);
+  return seconds_between(pushed, Clock::now()) * 1e3;
+}
+
+// A receiver that does nothing but take, fed a chunk every 100 ms for the whole session.
+class IdleReceiver {
+ public:
+  IdleReceiver() {
+    receiver_ = std::thread([this] {
+      orvane::capture::AudioChunk chunk;
+      while (queue_.receive(chunk, 100ms) != orvane::capture::Channel<orvane::capture::AudioChunk>::Status::Ended) {
+      }
+    });
+    feeder_ = std::thread([this] {
+      while (going_) {
+        orvane::capture::AudioChunk chunk;
+        chunk.samples.assign(1'600, 0.0f);
+        const double waited = wait_until_taken(queue_, std::move(chunk), going_);
+        waits_.push_back(waited);
+        std::this_thread::sleep_for(100ms);
+      }
+      queue_.sender_done();
+    });
+  }
+  // Stops both threads; the waits seen.
+  std::vector<double> stop() {
+    going_ = false;
+    feeder_.join();
+    receiver_.join();
+    return waits_;
+  }
+
+ private:
+  orvane::capture::Channel<orvane::capture::AudioChunk> queue_{64};
+  std::atomic<bool> going_{true};
+  std::vector<double> waits_;
+  std::thread receiver_, feeder_;
+};
+
 }  // namespace
 
 int main() {
@@ -187,6 +236,8 @@ int main() {
   // The product's decoder, each final pass kept with its audio and times.
   std::mutex passes_mutex;
   std::vector<FinalPass> passes;
+  std::vector<Played> drafts;  // each draft pass's start and end
+  std::vector<double> abort_answers_ms;  // how long an aborted draft ran on once told to stop
   orvane::transcribe::WhisperContext context;
   const auto product = orvane::live_transcriber::whisper_decoder();
   orvane::live_transcriber::StandaloneServices services;
@@ -199,10 +250,29 @@ int main() {
                                     std::optional<std::string> language, std::shared_ptr<std::atomic<bool>> abort,
                                     bool is_final) {
     const auto started = Clock::now();
-    auto text = product.transcribe(ctx, audio, std::move(language), std::move(abort), is_final);
+    // A draft's abort is watched, to see how soon the pass answers it.
+    std::atomic<bool> passing{true};
+    std::optional<Clock::time_point> told;
+    std::thread watch;
+    if (!is_final && abort) {
+      watch = std::thread([&, flag = abort] {
+        while (passing && !flag->load()) std::this_thread::sleep_for(200us);
+        if (flag->load()) told = Clock::now();
+      });
+    }
+    auto text = product.transcribe(ctx, audio, std::move(language), abort, is_final);
+    passing = false;
+    if (watch.joinable()) watch.join();
+    if (told && !text) {
+      std::lock_guard lock(passes_mutex);
+      abort_answers_ms.push_back(std::max(0.0, seconds_between(*told, Clock::now()) * 1e3));
+    }
     if (is_final) {
       std::lock_guard lock(passes_mutex);
       passes.push_back({started, Clock::now(), std::vector<float>(audio.begin(), audio.end())});
+    } else {
+      std::lock_guard lock(passes_mutex);
+      drafts.push_back({started, Clock::now()});
     }
     return text;
   };
@@ -231,10 +301,7 @@ int main() {
         if (got != orvane::capture::Channel<orvane::capture::AudioChunk>::Status::Item) continue;
         if (last && chunk.sequence != *last + 1) ++sequence_gaps;
         last = chunk.sequence;
-        const auto pushed = Clock::now();
-        mine->try_send(std::move(chunk));
-        while (mine->size() > 0 && forwarding && Clock::now() - pushed < 2s) std::this_thread::sleep_for(100us);
-        const double waited = seconds_between(pushed, Clock::now()) * 1e3;
+        const double waited = wait_until_taken(*mine, std::move(chunk), forwarding);
         if (waited > longest_wait_ms) longest_wait_ms = waited;
         std::lock_guard lock(waits_mutex);
         waits_ms.push_back(waited);
@@ -248,6 +315,7 @@ int main() {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto [publisher, subscriber] = orvane::live::live_partials::channel(1, 8, "standalone");
   std::optional<std::expected<orvane::live::live_transcript::LiveTranscriptSummary, orvane::OrvaneError>> result;
+  IdleReceiver idle;
   const auto session_started = Clock::now();
   std::thread session([&, publisher = std::move(publisher)]() mutable {
     result = orvane::live_transcriber::standalone::run_session(stop, config, std::nullopt, std::move(publisher), false, {},
@@ -274,6 +342,7 @@ int main() {
   stop->store(true);
   session.join();
   const double session_secs = seconds_between(session_started, Clock::now());
+  const auto idle_waits = idle.stop();
   forwarding = false;
   for (auto& t : forwarders) t.join();
   if (!result || !*result) {
@@ -284,7 +353,10 @@ int main() {
 
   // Each utterance's last final pass: the first pass that began after its playback ended
   // and before the next one began, or the last that began during it.
-  std::vector<double> ratios, latencies;
+  std::vector<double> ratios, latencies, before_pass, pass_ratios, draft_tails;
+  std::map<int, std::vector<std::array<double, 3>>> by_length;  // before, pass, floor
+  whisper_state* floor_state = whisper_init_state(context.get());
+  if (!passes.empty()) (void)floor_seconds(context, floor_state, passes.front().audio, std::string("en"));
   for (std::size_t i = 0; i < played.size(); ++i) {
     const auto next = i + 1 < played.size() ? played[i + 1].started : Clock::time_point::max();
     const FinalPass* last = nullptr;
@@ -292,24 +364,60 @@ int main() {
       if (pass.started >= played[i].started && pass.started < next) last = &pass;
     if (last == nullptr || last->audio.size() < 16'000) continue;
     const double latency = seconds_between(played[i].ended + hangover, last->ended);
-    const double floor = floor_seconds(context, last->audio, std::string("en"));
+    const double floor = floor_seconds(context, floor_state, last->audio, std::string("en"));
     latencies.push_back(latency);
     ratios.push_back(floor > 0 ? latency / floor : 0);
+    before_pass.push_back(seconds_between(played[i].ended + hangover, last->started));
+    // A draft still running when the utterance ended holds its final pass back.
+    for (const auto& draft : drafts)
+      if (draft.ended > played[i].ended + hangover && draft.ended <= last->started &&
+          draft.started < last->started) {
+        draft_tails.push_back(seconds_between(played[i].ended + hangover, draft.ended));
+        break;
+      }
+    pass_ratios.push_back(floor > 0 ? seconds_between(last->started, last->ended) / floor : 0);
+    by_length[static_cast<int>(std::lround(static_cast<double>(last->audio.size()) / 16'000))].push_back(
+        {before_pass.back(), seconds_between(last->started, last->ended), floor});
   }
+  whisper_free_state(floor_state);
 
   std::printf("utterances played: %zu, final passes: %zu, lines: %llu, dropped utterances: %llu\n", played.size(),
               passes.size(), static_cast<unsigned long long>((*result)->line_count),
               static_cast<unsigned long long>(dropped));
   std::printf("latency: p50 %.2f s, p90 %.2f s; latency/floor: p50 %.2f, p90 %.2f\n", percentile(latencies, 0.5),
               percentile(latencies, 0.9), percentile(ratios, 0.5), percentile(ratios, 0.9));
+  std::printf("of which: before the final pass p50 %.2f s, p90 %.2f s; the pass itself/floor p50 %.2f, p90 %.2f\n",
+              percentile(before_pass, 0.5), percentile(before_pass, 0.9), percentile(pass_ratios, 0.5),
+              percentile(pass_ratios, 0.9));
   std::printf("chunks: %llu sequence gaps, wait for the loop p99 %.2f ms; audio copy %.1f s of a %.1f s session\n",
               static_cast<unsigned long long>(sequence_gaps.load()), percentile(waits_ms, 0.99),
               wav_seconds(data / "live-transcript.wav"), session_secs);
+  std::printf("finals that waited for a draft to end: %zu of %zu (median wait %.2f s past the hangover)\n",
+              draft_tails.size(), latencies.size(), percentile(draft_tails, 0.5));
+  std::printf("aborted drafts: %zu, running on after the abort p50 %.0f ms, longest %.0f ms\n",
+              abort_answers_ms.size(), percentile(abort_answers_ms, 0.5),
+              abort_answers_ms.empty() ? 0.0 : *std::max_element(abort_answers_ms.begin(), abort_answers_ms.end()));
+  for (const auto& [secs, rows] : by_length) {
+    std::vector<double> before, pass, floor;
+    for (const auto& row : rows) {
+      before.push_back(row[0]);
+      pass.push_back(row[1]);
+      floor.push_back(row[2]);
+    }
+    std::printf("  %2d s of audio (%zu): before the pass %.2f s, pass %.2f s, floor %.2f s (medians)\n", secs,
+                rows.size(), percentile(before, 0.5), percentile(pass, 0.5), percentile(floor, 0.5));
+  }
+  const double idle_longest = idle_waits.empty() ? 0 : *std::max_element(idle_waits.begin(), idle_waits.end());
+  std::printf("an idle receiver beside it (the machine's wake-up floor): longest %.1f ms, p99 %.2f ms\n", idle_longest,
+              percentile(idle_waits, 0.99));
   const auto log_bytes = event_log_bytes(data);
   std::printf("event log: %ju bytes for %d minutes (%.1f GiB for 10,000 hours)\n", log_bytes, minutes,
               static_cast<double>(log_bytes) * 600'000.0 / std::max(minutes, 1) / (1024.0 * 1024 * 1024));
   silero_cost(server, models);
-  std::printf("live_bench: p90 latency/floor %.2f, loop stall %.1f ms (goal: <= 1.5, <= 5 ms)\n",
-              percentile(ratios, 0.9), longest_wait_ms.load());
+  double load = 0;
+  if (std::ifstream loadavg("/proc/loadavg"); loadavg) loadavg >> load;
+  std::printf("live_bench: p90 latency/floor %.2f, loop stall %.1f ms beside an idle receiver's %.1f ms at load %.1f "
+              "(goal: <= 1.5, <= 5 ms)\n",
+              percentile(ratios, 0.9), longest_wait_ms.load(), idle_longest, load);
   return 0;
 }

@@ -1,14 +1,19 @@
 // The standalone live session: claims the live files, listens to one input, cuts the
 // speech into utterances and hands them to the transcribe thread, keeps the audio copy,
 // and at the end hands the artifacts to the live-session promotion. The audio loop
-// never decodes: it tests levels, writes audio, segments, heartbeats and looks for stops.
+// never decodes and never waits for a file to be synced: it tests levels, appends the
+// audio copy, segments and looks for stops, while a thread of its own heartbeats.
 #include "orvane/live_transcriber/standalone.hpp"
 
+#include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "orvane/transcribe/apple_speech_shadow.hpp"
 #include "orvane/base/data_files.hpp"
@@ -78,6 +83,51 @@ bool stop_requested(std::uint32_t own_pid) {
   return pid::check_and_clear_sentinel_for(own_pid);
 }
 
+// The status heartbeat ("live-status"), off the audio loop: a status is a synced file,
+// and the line being written holds the writer for as long. Stops when dropped.
+class StatusBeat {
+ public:
+  explicit StatusBeat(std::shared_ptr<TranscribeShared> shared) : shared_(std::move(shared)) {
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "live-status");
+      std::unique_lock lock(mutex_);
+      while (!done_) {
+        lock.unlock();
+        beat();
+        lock.lock();
+        wake_.wait_for(lock, chunk_wait, [&] { return done_; });
+      }
+    });
+  }
+  ~StatusBeat() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  StatusBeat(const StatusBeat&) = delete;
+  StatusBeat& operator=(const StatusBeat&) = delete;
+
+ private:
+  void beat() {
+    std::lock_guard lock(shared_->writer.mutex);
+    if (!shared_->writer.writer) return;
+    auto& writer = *shared_->writer.writer;
+    writer.speech_ms = shared_->speech_samples.load() * 1000 / 16'000;
+    writer.pending_utterances = shared_->counters.pending.load();
+    writer.dropped_utterances = shared_->counters.dropped.load();
+    writer.heartbeat();
+  }
+
+  std::shared_ptr<TranscribeShared> shared_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // The audio loop's state, all on the session's thread but for what `shared` carries.
 class AudioLoop {
  public:
@@ -120,6 +170,7 @@ class AudioLoop {
   std::optional<capture::DeviceMonitor> monitor_;
   std::shared_ptr<TranscribeShared> shared_ = std::make_shared<TranscribeShared>(finals_capacity);
   std::unique_ptr<TranscribeThread> transcriber_;
+  std::optional<StatusBeat> beat_;
   Instant opened_{};
 
   SpeechDetector detector_;
@@ -173,6 +224,7 @@ std::expected<void, OrvaneError> AudioLoop::start(const std::optional<std::strin
   shared_->writer.writer = std::move(*writer);
   try {
     transcriber_ = std::make_unique<TranscribeThread>(config_, shared_, decoder, std::move(shadow));
+    beat_.emplace(shared_);
   } catch (const std::system_error& e) {
     return std::unexpected(OrvaneError(
         IoError(IoErrorKind::Other, fmt::format("could not start the live transcribe thread: {}", e.what()))));
@@ -189,14 +241,6 @@ LiveTranscriptSummary AudioLoop::run() {
 }
 
 AudioLoop::Turn AudioLoop::turn() {
-  {
-    std::lock_guard lock(shared_->writer.mutex);
-    auto& writer = *shared_->writer.writer;
-    writer.speech_ms = speech_clock_ * 1000 / 16'000;
-    writer.pending_utterances = shared_->counters.pending.load();
-    writer.dropped_utterances = shared_->counters.dropped.load();
-    writer.heartbeat();
-  }
   if (shared_->write_failed.load()) {
     log()->error("JSONL write failed — stopping session to prevent data loss");
     if (utterance_samples_ > 0) supersede(SupersedeReason::discarded);
@@ -224,11 +268,10 @@ AudioLoop::Turn AudioLoop::turn() {
 }
 
 AudioLoop::Turn AudioLoop::handle_chunk(capture::AudioChunk& chunk) {
-  {
-    std::lock_guard lock(shared_->writer.mutex);
-    if (auto wrote = shared_->writer.writer->write_wav(chunk.samples); !wrote) {
-      log()->warn("WAV write failed (disk full?), continuing without: {}", wrote.error().text());
-    }
+  // Without the writer's lock: the audio copy is this thread's alone, and a line being
+  // written holds the lock through its syncs.
+  if (auto wrote = shared_->writer.writer->write_wav(chunk.samples); !wrote) {
+    log()->warn("WAV write failed (disk full?), continuing without: {}", wrote.error().text());
   }
   if (!detector_.classify(chunk.rms)) {
     if (pending_ && utterance_samples_ > 0) end_utterance();
@@ -253,6 +296,7 @@ AudioLoop::Turn AudioLoop::handle_chunk(capture::AudioChunk& chunk) {
     });
   }
   speech_clock_ = saturating_add(speech_clock_, n);
+  shared_->speech_samples.store(speech_clock_);
   if (utterance_samples_ < longest_) {
     detector_.in_utterance = true;
     pending_ = true;
@@ -355,6 +399,7 @@ AudioLoop::Turn AudioLoop::reconnect(bool after_disconnect) {
 LiveTranscriptSummary AudioLoop::leave() {
   // The microphone is let go first; the queued finals then have the drain time.
   input_ = {};
+  beat_.reset();
   const bool failed_before = shared_->write_failed.load();
   const auto timing = transcriber_->finish(
       std::chrono::milliseconds(std::min(config_.live_transcript.stop_drain_ms, longest_stop_drain_ms)));

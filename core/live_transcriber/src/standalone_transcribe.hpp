@@ -31,8 +31,9 @@ struct FinalJob {
   std::uint64_t utterance_id = 0;
 };
 
-// What the loop and the thread share. The writer sits behind its mutex: the thread
-// writes lines, the loop appends audio and heartbeats.
+// What the loop and the threads share. The writer sits behind its mutex: the transcribe
+// thread writes lines, the status thread heartbeats; the loop appends the audio copy
+// without it (the copy is the loop's alone) and counts the speech.
 struct TranscribeShared {
   explicit TranscribeShared(std::size_t capacity) : finals(capacity) {}
 
@@ -46,6 +47,7 @@ struct TranscribeShared {
   // Set by the loop when the utterance a draft belongs to has ended.
   std::shared_ptr<std::atomic<bool>> draft_abort = std::make_shared<std::atomic<bool>>(false);
   std::atomic<std::uint64_t> current_utterance{1};
+  std::atomic<std::uint64_t> speech_samples{0};  // the loop's speech clock, for the status
   std::atomic<std::uint64_t> warm_for{0};  // an utterance whose speech began
   std::atomic<bool> write_failed{false};   // a line could not be written
   std::atomic<std::uint64_t> load_attempts{0};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -271,10 +272,19 @@ void reset_process_counters() {
 LiveDecoder whisper_decoder() {
   LiveDecoder decoder;
   decoder.load = [](const config::Config& config) { return load_sidecar_model(config); };
-  decoder.transcribe = [](const transcribe::WhisperContext& context, std::span<const float> audio,
-                          std::optional<std::string> language, std::shared_ptr<std::atomic<bool>> abort,
-                          bool is_final) {
-    return sw::transcribe_utterance(audio, context, std::move(language), std::move(abort), is_final);
+  // One state for the passes of the thread that decodes; a copy of the decoder that is
+  // called while another pass runs decodes in a fresh state of its own.
+  struct Kept {
+    std::mutex mutex;
+    sw::PassState state;
+  };
+  decoder.transcribe = [kept = std::make_shared<Kept>()](
+                           const transcribe::WhisperContext& context, std::span<const float> audio,
+                           std::optional<std::string> language, std::shared_ptr<std::atomic<bool>> abort,
+                           bool is_final) {
+    std::unique_lock lock(kept->mutex, std::try_to_lock);
+    return sw::transcribe_utterance(audio, context, std::move(language), std::move(abort), is_final,
+                                    lock.owns_lock() ? &kept->state : nullptr);
   };
   return decoder;
 }

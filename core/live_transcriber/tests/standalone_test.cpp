@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -644,6 +645,57 @@ TEST_F(StandaloneTest, ASlowDecoderLosesNoAudio) {
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->size(), speech.size() * chunk);
   EXPECT_EQ((*wav)[0], 8191);
+}
+
+// Nor for a line being written: while a line's write holds the writer, chunks are
+// still taken and their audio kept; the line follows once its write ends.
+TEST_F(StandaloneTest, ALineBeingWrittenHoldsUpNoChunk) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+    void release() {
+      std::lock_guard lock(mutex);
+      open = true;
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  seams_.writer.write = [gate](int fd, std::string_view bytes) -> std::expected<void, IoError> {
+    {
+      std::unique_lock lock(gate->mutex);
+      gate->entered = true;
+      gate->cv.wait(lock, [&] { return gate->open; });
+    }
+    return base::util::write_all(fd, bytes);
+  };
+  // Opened on every way out, so a failed expectation does not leave the session stuck.
+  std::shared_ptr<void> opened(nullptr, [gate](void*) { gate->release(); });
+  const auto speech = loud(12) + quiet(10);
+  start();
+  feed(speech);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(gate->mutex);
+    return gate->entered;
+  }));
+  const auto queue = input_.queue(0);
+  const auto more = quiet(30);
+  for (const auto& step : more) {
+    capture::AudioChunk c;
+    c.samples.assign(chunk, step.value);
+    c.rms = step.rms;
+    c.captured_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(queue->try_send(std::move(c)));
+  }
+  EXPECT_TRUE(eventually([&] { return queue->size() == 0; }, 10s)) << "the loop waited for the line";
+  gate->release();
+  stop_and_wait();
+  ASSERT_TRUE(run_.result) << run_.result.error().text();
+  EXPECT_EQ(run_.result->line_count, 1u);
+  const auto wav = wav_samples(base::data_dir() / "live-transcript.wav");
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->size(), (speech.size() + more.size()) * chunk);
 }
 
 // A full disk under the audio copy stops the copy, not the transcription.

@@ -131,12 +131,23 @@ whisper_full_params pass_params(const StreamingWhisper& decoder) {
   return p;
 }
 
-std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const WhisperContext& context, bool is_final) {
+whisper_state* PassState::for_context(const WhisperContext& context) {
+  if (state_ && context_ == context) return state_.get();
+  state_.reset();
+  context_ = context;
+  transcribe::route_whisper_logs();
+  state_.reset(whisper_init_state(context.get()));
+  return state_.get();
+}
+
+std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const WhisperContext& context, bool is_final,
+                                            PassState* kept) {
   // The library's own output goes to the diagnostic trace through one process-wide
   // callback, so creating a state needs no silencing of standard error.
   transcribe::route_whisper_logs();
-  State state(whisper_init_state(context.get()));
-  if (!state) return std::nullopt;
+  State fresh(kept ? nullptr : whisper_init_state(context.get()));
+  whisper_state* const state = kept ? kept->for_context(context) : fresh.get();
+  if (state == nullptr) return std::nullopt;
 
   const auto& buffer = decoder.buffer_;
   const std::size_t count = (!is_final && decoder.window > 0) ? std::min(decoder.window, buffer.size()) : buffer.size();
@@ -151,7 +162,7 @@ std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const Whi
   }
   const auto params = pass_params(decoder);
   const auto started = std::chrono::steady_clock::now();
-  const int rc = whisper_full_with_state(context.get(), state.get(), params, buffer.data() + (buffer.size() - count),
+  const int rc = whisper_full_with_state(context.get(), state, params, buffer.data() + (buffer.size() - count),
                                          static_cast<int>(count));
   const auto whisper_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
@@ -165,13 +176,13 @@ std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const Whi
     report_failure(transcribe::whisper_error_text(rc), is_final, audio_secs);
     return std::nullopt;
   }
-  std::string text = segments_text(state.get());
+  std::string text = segments_text(state);
   if (text.empty()) return std::nullopt;
   if (!is_final && text == decoder.last_text_) return std::nullopt;
 
   std::optional<std::string> language = decoder.language();
   if (!language) {
-    if (const char* detected = whisper_lang_str(whisper_full_lang_id_from_state(state.get()))) language = detected;
+    if (const char* detected = whisper_lang_str(whisper_full_lang_id_from_state(state))) language = detected;
   }
   diag::emit(diag::Level::Debug, target, "streaming transcription",
              {{"partial", is_final ? "false" : "true"},
@@ -185,13 +196,13 @@ std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const Whi
 std::optional<StreamingTranscript> transcribe_utterance(std::span<const float> samples, const WhisperContext& context,
                                                         std::optional<std::string> language,
                                                         std::shared_ptr<std::atomic<bool>> abort_flag,
-                                                        bool suppress_non_speech) {
+                                                        bool suppress_non_speech, PassState* kept) {
   if (samples.empty()) return std::nullopt;
   StreamingWhisper decoder(std::move(language), std::vector<float>(samples.begin(), samples.end()));
   decoder.suppress_non_speech = suppress_non_speech;
   decoder.abort_flag = std::move(abort_flag);
   if (decoder.buffer().size() < min_pass_samples) return std::nullopt;
-  return run_pass(decoder, context, true);
+  return run_pass(decoder, context, true, kept);
 }
 
 std::uint64_t failure_count() { return failures.load(); }

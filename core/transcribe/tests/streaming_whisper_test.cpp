@@ -142,5 +142,43 @@ TEST_F(StreamingWhisperTest, TwoDecodersShareOneContext) {
   EXPECT_DOUBLE_EQ(b->audio_secs, 3.0);
 }
 
+// One thread's kept state decodes each pass as a fresh one would: after other audio,
+// after an aborted pass, with the language found out, and over a second context.
+TEST_F(StreamingWhisperTest, AKeptStateDecodesAsAFreshStateDoes) {
+  struct Case {
+    std::vector<float> audio;
+    std::optional<std::string> language;
+    bool aborted = false;
+  };
+  const std::vector<Case> cases = {{tone(32'000, 300.0f), "en"}, {tone(48'000, 600.0f), "en"},
+                                   {tone(40'000, 450.0f), "en", true}, {tone(32'000, 300.0f), std::nullopt},
+                                   {tone(32'000, 300.0f), "en"}};
+  PassState kept;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& c = cases[i];
+    auto abort = std::make_shared<std::atomic<bool>>(c.aborted);
+    const auto fresh = transcribe_utterance(c.audio, *context_, c.language, abort, true);
+    const auto again = transcribe_utterance(c.audio, *context_, c.language, abort, true, &kept);
+    ASSERT_EQ(fresh.has_value(), !c.aborted);
+    ASSERT_EQ(again.has_value(), fresh.has_value());
+    if (!fresh) continue;
+    EXPECT_EQ(again->text, fresh->text);
+    EXPECT_EQ(again->language, fresh->language);
+  }
+
+  whisper_state* const first = kept.for_context(*context_);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(kept.for_context(*context_), first) << "one state for every pass over one context";
+  transcribe::WhisperContext other(whisper_init_from_file_with_params((*dir_ / "ggml-test.bin").c_str(),
+                                                                      transcribe::whisper_context_params_for_pellum()),
+                                   &whisper_free);
+  ASSERT_TRUE(other);
+  const auto fresh = transcribe_utterance(cases[1].audio, other, "en", nullptr, true);
+  const auto again = transcribe_utterance(cases[1].audio, other, "en", nullptr, true, &kept);
+  ASSERT_TRUE(fresh && again);
+  EXPECT_EQ(again->text, fresh->text);
+}
+
 }  // namespace
 }  // namespace orvane

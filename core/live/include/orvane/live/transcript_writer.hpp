@@ -52,7 +52,8 @@ struct WavCopyClose {
 };
 
 // No lock of its own: one thread at a time; a session that shares it guards each call
-// and its direct field updates with one mutex.
+// and its direct field updates with one mutex. The audio copy is apart: one thread may
+// append to it (`write_wav`) beside the others' calls, and `finish` after that thread.
 class LiveTranscriptWriter {
  public:
   // `save_wav` keeps a 16 kHz mono 16-bit copy of the audio the loop appends; a copy

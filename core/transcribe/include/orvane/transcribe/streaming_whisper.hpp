@@ -1,8 +1,9 @@
 // Text while a person is still speaking: the decoder of one utterance keeps its samples,
 // re-decodes the newest 30 s each time 2 s more have arrived (a partial) and decodes the
-// whole utterance once more at its end (the final). Each pass makes and frees its own
-// decoding state over a model context the caller loaded and shares, so several
-// decoders may run at once on different threads.
+// whole utterance once more at its end (the final). A pass decodes in a state of its
+// own over a model context the caller loaded and shares, so several decoders may run at
+// once on different threads; a thread that runs many passes keeps one `PassState` for
+// them, since making a state costs about as much as a short pass.
 #pragma once
 
 #include <whisper.h>
@@ -34,6 +35,21 @@ struct StreamingTranscript {
   bool is_final = false;
 };
 
+// One thread's decoding state, kept across its passes: made at the first pass over a
+// context and again only for another context. Never shared between threads.
+class PassState {
+ public:
+  // Null when the state cannot be made.
+  whisper_state* for_context(const WhisperContext& context);
+
+ private:
+  struct Free {
+    void operator()(whisper_state* state) const { whisper_free_state(state); }
+  };
+  WhisperContext context_;  // declared first: the model outlives its state
+  std::unique_ptr<whisper_state, Free> state_;
+};
+
 class StreamingWhisper {
  public:
   // `language`: none detects it.
@@ -56,7 +72,7 @@ class StreamingWhisper {
   std::size_t window = window_samples;
 
  private:
-  friend std::optional<StreamingTranscript> run_pass(StreamingWhisper&, const WhisperContext&, bool);
+  friend std::optional<StreamingTranscript> run_pass(StreamingWhisper&, const WhisperContext&, bool, PassState*);
   std::vector<float> buffer_;
   std::string last_text_;
   std::optional<std::string> language_;
@@ -65,14 +81,16 @@ class StreamingWhisper {
 
 // One pass: the newest `window` samples for a partial, everything for a final. Nothing
 // when state creation or decoding fails, the text is empty, or a partial repeats the
-// last text.
-std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const WhisperContext& context, bool is_final);
+// last text. With `kept`, the pass decodes in that state instead of a fresh one; the
+// text is the same.
+std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const WhisperContext& context, bool is_final,
+                                            PassState* kept = nullptr);
 
 // One final decode of a finished utterance; nothing under one second.
 std::optional<StreamingTranscript> transcribe_utterance(std::span<const float> samples, const WhisperContext& context,
                                                         std::optional<std::string> language,
                                                         std::shared_ptr<std::atomic<bool>> abort_flag,
-                                                        bool suppress_non_speech);
+                                                        bool suppress_non_speech, PassState* kept = nullptr);
 
 // The decoder settings of a pass: greedy, no temperature fallback, blank suppression.
 whisper_full_params pass_params(const StreamingWhisper& decoder);
