@@ -63,6 +63,9 @@ TEST(LiveTranscriptWriter, ALinkAtTheTranscriptsNameIsNotOpenedThrough) {
   EXPECT_FALSE(w);
   EXPECT_EQ(slurp(outside), "someone else's words\n");
   EXPECT_TRUE(std::filesystem::is_symlink(path));
+  // The tests of one program may share a home: the next writer must find no link.
+  std::filesystem::remove(path);
+  std::filesystem::remove(outside);
 }
 
 TEST(LiveTranscriptWriter, NumbersLinesFromOneOverATruncatedPrivateFile) {
@@ -282,6 +285,7 @@ TEST(LiveTranscriptWriter, AFailedAudioWriteStopsTheCopyAndKeepsWhatWasWritten) 
 TEST(LiveTranscriptWriter, AudioCopyThatCannotBeCreatedOrIsNotAskedFor) {
   // A folder where the copy goes: the writer runs without audio.
   {
+    std::filesystem::remove(live_wav_path());  // a copy an earlier test of this program kept
     std::filesystem::create_directories(live_wav_path());
     Harness h;
     auto w = h.open(true);
