@@ -143,8 +143,9 @@ TEST(CoachStart, SetupNeededExplainsAndHoldsNothing) {
   const testing::Outcome run = home.run({"coach", "start", "--goal", "close the deal"},
                                         {{"OLLAMA_HOST", "http://127.0.0.1:" + std::to_string(orvane::test_support::closed_port())}});
   EXPECT_EQ(run.code(), 0) << run.err;
-  EXPECT_NE(run.err.find("Coach needs a small on-device AI model to run privately on this computer. Setup usually "
-                         "takes about 30 seconds.\n\nSet up Coach's private AI:\n  pellum coach setup\n\nThen start "
+  EXPECT_NE(run.err.find("Coach needs an on-device AI model to run privately on this computer. Setup picks the one "
+                         "that fits this computer's memory and downloads it once (4 to 22 GB), so the first setup can "
+                         "take a while.\n\nSet up Coach's private AI:\n  pellum coach setup\n\nThen start "
                          "Coach again.\n"),
             std::string::npos)
       << run.err;

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_home.hpp"
 #include "program.hpp"
@@ -89,6 +90,20 @@ TEST(DictateCommand, EventLines) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(dictation_event_line(c.to_stdout, c.event, c.clipboard_failed), c.line) << c.event.index();
+}
+
+// A partial is redrawn on its open line; whatever comes next begins a line of its own.
+TEST(DictateCommand, ALineAfterAPartialStartsOnItsOwnLine) {
+  DictationScreen screen;
+  std::string drawn;
+  for (const dictation_session::DictationEvent& e :
+       std::vector<dictation_session::DictationEvent>{event::Accumulating{}, event::Partial{"thanks for"},
+                                                      event::Partial{"thanks for the facts"}, event::Level{3},
+                                                      event::Processing{}, event::Partial{"next"}, event::Success{}})
+    drawn += screen.next(true, e);
+  EXPECT_EQ(drawn,
+            "[pellum] Speaking detected...\n\r\x1b[K[pellum] thanks for\r\x1b[K[pellum] thanks for the facts\n"
+            "[pellum] Transcribing...\n\r\x1b[K[pellum] next\n[pellum] Captured text\n");
 }
 
 TEST(DictateCommand, ResultsGoToTheHistoryUnlessItIsOff) {

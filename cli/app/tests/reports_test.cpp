@@ -97,6 +97,17 @@ TEST_F(ReportCommands, ActionsReportEscapedAndJsonAsStored) {
   EXPECT_NE(listed.out.find("\"task\": \"Send \\u001b[2Jdeck\""), std::string::npos) << listed.out;
   EXPECT_TRUE(listed.out.starts_with("[\n  {\n    \"meeting_path\": "));
 
+  // A task that already says when it is due is not followed by the date again.
+  note("c.md", "Sync", "2026-03-19T09:00:00+00:00",
+       "action_items:\n- {assignee: Cy, task: Send deck (due Friday), status: open, due: Friday}\n"
+       "- {assignee: Cy, task: Call Mo by friday, status: open, due: Friday}\n"
+       "- {assignee: Cy, task: Fix Doday, status: open, due: day}\n");
+  auto dated = home.run({"actions", "-a", "Cy"});
+  ASSERT_EQ(dated.code(), 0) << dated.err;
+  for (const char* line : {"  @Cy: Send deck (due Friday)\n", "  @Cy: Call Mo by friday\n", "  @Cy: Fix Doday (day)\n"})
+    EXPECT_NE(dated.err.find(line), std::string::npos) << line << dated.err;
+  std::filesystem::remove(meetings / "c.md");
+
   auto by_ben = home.run({"actions", "-a", "BEN"});
   EXPECT_EQ(parsed(by_ben.out).size(), 1u);
   EXPECT_TRUE(events().empty());

@@ -62,7 +62,8 @@ TEST_F(SensitiveCommand, StartNoteAndStopFromSeparateCommands) {
   const fs::path note = saved_note(stopped.err);
   ASSERT_FALSE(note.empty()) << stopped.err;
   EXPECT_EQ(stopped.err, "Sensitive meeting saved: " + note.string() +
-                             "\n[pellum] Debrief pending. Run `/orvane-debrief` from your assistant when ready.\n");
+                             "\n[pellum] Debrief pending: the note is marked `debrief: pending`; add its summary, "
+                             "decisions and action items to it when ready.\n");
   EXPECT_EQ(stopped.err.find("Summary: "), std::string::npos);
   const std::string text = slurp(note);
   EXPECT_NE(text.find("title: Board review"), std::string::npos) << text;

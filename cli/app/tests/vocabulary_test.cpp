@@ -164,6 +164,25 @@ TEST_F(VocabularyCommand, SuggestReadsOnlyAnAuthorizedMeeting) {
   }
 }
 
+// A slug is resolved as `get` resolves it; only a denying policy speaks of the policy.
+TEST_F(VocabularyCommand, SuggestTakesASlug) {
+  const fs::path meetings = home.meetings_folder();
+  std::ofstream(meetings / "2025-03-04-kestrel-review.md") << note_of("Maren Holt", "body\n");
+  std::ofstream(meetings / "2025-03-05-planning-a.md") << note_of("Bo Li", "body\n");
+  std::ofstream(meetings / "2025-03-06-planning-b.md") << note_of("Bo Li", "body\n");
+  auto found = home.run({"vocabulary", "suggest", "kestrel-review"});
+  ASSERT_EQ(found.code(), 0) << found.err;
+  EXPECT_NE(found.err.find("  Maren Holt [person] — attendee not in vocabulary (count: 1)\n"), std::string::npos)
+      << found.err;
+  auto missing = home.run({"vocabulary", "suggest", "no-such-meeting"});
+  EXPECT_EQ(missing.code(), 1);
+  EXPECT_EQ(missing.err, "Error: no meeting found matching slug or path: no-such-meeting\n");
+  auto several = home.run({"vocabulary", "suggest", "planning"});
+  EXPECT_EQ(several.code(), 1);
+  EXPECT_TRUE(several.err.starts_with("Error: planning names 2 meetings; give the full file name or path of one:\n"))
+      << several.err;
+}
+
 // ---- People merge ----
 
 class PeopleMerge : public VocabularyCommand {

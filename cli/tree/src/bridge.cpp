@@ -21,7 +21,7 @@ constexpr Arg apple_benchmark_args[] = {
 };
 
 constexpr Command apple_speech_commands[] = {
-    {.name = "capabilities", .about = "Probe Apple speech capability and asset readiness on the current Mac",
+    {.name = "capabilities", .about = "Probe Apple speech capability and asset readiness (macOS only)",
      .args = apple_capabilities_args},
     {.name = "benchmark", .about = "Run the Apple-vs-current benchmark corpus and write artifacts",
      .args = apple_benchmark_args},

@@ -105,7 +105,7 @@ constexpr Command commands[] = {
     {.name = "watch", .about = "Watch a folder for new audio files and process them automatically", .args = watch_args},
     {.name = "setup", .about = "Download whisper model and set up Pellum", .args = setup_args},
     {.name = "qmd", .about = "Inspect and clean up legacy persistent QMD state", .args = qmd_args},
-    {.name = "automate", .about = "Run a file-backed automation primitive (designed for launchd/cron)",
+    {.name = "automate", .about = "Run a file-backed automation primitive (designed for systemd timers/cron)",
      .args = automate_args},
     {.name = "service",
      .about = "Install, restart, uninstall, or check the folder watcher as a systemd user service. `install` is "

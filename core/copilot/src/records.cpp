@@ -210,8 +210,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> CopilotRequest::grounded_
 
 CopilotSetupNeeded CopilotSetupNeeded::private_ai() {
   return {CopilotSetupKind::PrivateAiRequired,
-          "Coach needs a small on-device AI model to run privately on this computer. "
-          "Setup usually takes about 30 seconds.",
+          "Coach needs an on-device AI model to run privately on this computer. Setup picks the one that fits "
+          "this computer's memory and downloads it once (4 to 22 GB), so the first setup can take a while.",
           {CopilotSetupActionKind::RunCommand, "Set up Coach's private AI", "pellum coach setup"}};
 }
 

@@ -180,12 +180,13 @@ HealthItem diarization_status(const config::Config& config) {
                 true);
   if (engine == "auto")
     return item(label, true,
-                fmt::format("Model set '{}' not downloaded — diarization will be skipped. Run `pellum setup "
-                            "--diarization --model {}` to enable speaker identification.",
+                fmt::format("Model set '{}' not installed — diarization will be skipped. This build downloads no "
+                            "speaker models; `pellum setup --diarization --model {}` says which files to put where.",
                             set, set),
                 true);
   return item(label, false,
-              fmt::format("Model set '{}' not downloaded. Run `pellum setup --diarization --model {}` to install it.",
+              fmt::format("Model set '{}' not installed. This build downloads no speaker models; `pellum setup "
+                          "--diarization --model {}` says which files to put where.",
                           set, set),
               true);
 }
@@ -196,8 +197,8 @@ HealthItem mic_status(std::size_t device_count) {
     return item(label, false, "No audio input devices detected. Check hardware and system settings.", false);
   return item(label, true,
               fmt::format("{} audio input device{} detected. Device presence does not confirm usable signal; if "
-                          "enrollment reports silence, check mute and input level and, on Windows, turn off Audio "
-                          "enhancements for the microphone.",
+                          "enrollment reports silence, check the microphone's mute and input level (`pellum devices` "
+                          "lists the inputs).",
                           device_count, plural(device_count)),
               false);
 }

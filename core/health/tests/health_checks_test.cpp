@@ -193,15 +193,17 @@ TEST_F(HealthChecks, DiarizationByEngineAndModelSet) {
       {"None", "legacy", "ready", "Using None engine."},
       {"onnx", "legacy", "ready", "Using onnx engine."},
       {"auto", "legacy", "ready",
-       "Model set 'legacy' not downloaded — diarization will be skipped. Run `pellum setup --diarization --model "
-       "legacy` to enable speaker identification."},
+       "Model set 'legacy' not installed — diarization will be skipped. This build downloads no speaker models; "
+       "`pellum setup --diarization --model legacy` says which files to put where."},
       {"auto", "no-such-set", "ready",
-       "Model set 'legacy' not downloaded — diarization will be skipped. Run `pellum setup --diarization --model "
-       "legacy` to enable speaker identification."},
+       "Model set 'legacy' not installed — diarization will be skipped. This build downloads no speaker models; "
+       "`pellum setup --diarization --model legacy` says which files to put where."},
       {"pyannote-rs", "community-1", "attention",
-       "Model set 'community-1' not downloaded. Run `pellum setup --diarization --model community-1` to install it."},
+       "Model set 'community-1' not installed. This build downloads no speaker models; `pellum setup --diarization "
+       "--model community-1` says which files to put where."},
       {"pyannote-rs", "Community-1", "attention",
-       "Model set 'legacy' not downloaded. Run `pellum setup --diarization --model legacy` to install it."},
+       "Model set 'legacy' not installed. This build downloads no speaker models; `pellum setup --diarization "
+       "--model legacy` says which files to put where."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.engine) + " " + c.model);
@@ -239,6 +241,9 @@ TEST_F(HealthChecks, MicrophoneCount) {
   EXPECT_EQ(mic_status(0).detail, "No audio input devices detected. Check hardware and system settings.");
   EXPECT_TRUE(mic_status(1).detail.starts_with("1 audio input device detected. Device presence"));
   EXPECT_TRUE(mic_status(3).detail.starts_with("3 audio input devices detected. Device presence"));
+  EXPECT_EQ(mic_status(2).detail,
+            "2 audio input devices detected. Device presence does not confirm usable signal; if enrollment reports "
+            "silence, check the microphone's mute and input level (`pellum devices` lists the inputs).");
   EXPECT_EQ(mic_status(3).state, "ready");
   EXPECT_FALSE(mic_status(3).optional);
 }

@@ -68,6 +68,15 @@ CliResult<fs::path> resolve_meeting_arg(std::string_view arg, const config::Conf
   return inside_meetings(hits->front().path, root, config);
 }
 
+CliResult<std::optional<fs::path>> slug_or_path(const std::string& slug, const config::Config& config) {
+  auto match = unique_slug_match(slug, config);
+  if (!match || *match) return match;
+  if (auto found = search::resolve_slug(slug, config)) return found;
+  std::error_code ec;
+  if (slug.find('\0') == std::string::npos && fs::exists(fs::path(slug), ec)) return fs::path(slug);
+  return std::nullopt;
+}
+
 CliError meeting_changed_error() {
   if (!restricted_policy_allows())
     return CliError("meeting changed or became unavailable under the active assistant policy");

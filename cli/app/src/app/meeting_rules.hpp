@@ -40,6 +40,11 @@ CliResult<std::filesystem::path> resolve_meeting_arg(std::string_view arg, const
 // fails or nothing matches; the caller says "not found" in its own words.
 CliResult<std::optional<std::filesystem::path>> unique_slug_match(std::string_view slug, const config::Config& config);
 
+// The note a `get`-style argument names: the one slug match (several are refused as
+// above), then the slug as the search resolves it, then an existing path as given.
+// Nothing when none of them names a file.
+CliResult<std::optional<std::filesystem::path>> slug_or_path(const std::string& slug, const config::Config& config);
+
 // A meeting snapshot that changed on disk or lost its authorization before output.
 // Under a denying assistant policy: "meeting changed or became unavailable under the
 // active assistant policy"; with no policy in force the policy is no part of the cause:

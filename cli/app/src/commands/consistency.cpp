@@ -125,7 +125,9 @@ CliResult<> cmd_export(const cli_tree::Export& command, const config::Config& co
   if (command.output) {
     // A unique 0600 sibling renamed into place: an existing file stays as it was on failure.
     auto written = base::util::write_atomic(*command.output, csv);
-    if (!written) return std::unexpected(CliError::from_io(written.error()));
+    if (!written)
+      return std::unexpected(CliError::from_io(written.error())
+                                 .context(fmt::format("could not write the export to {}", shown(command.output->native()))));
     err(fmt::format("Exported {} meetings to {}\n", snapshots.size(), shown(command.output->native())));
   } else {
     if (auto done = out(csv); !done) return done;

@@ -81,9 +81,18 @@ std::string dictation_event_line(bool to_stdout, const dictation_session::Dictat
   return std::visit(EventLine{to_stdout, clipboard_failed}, event);
 }
 
-void print_dictation_event(bool to_stdout, const dictation_session::DictationEvent& event, bool clipboard_failed) {
-  const std::string line = dictation_event_line(to_stdout, event, clipboard_failed);
-  if (!line.empty()) err(line);
+std::string DictationScreen::next(bool to_stdout, const dictation_session::DictationEvent& happened,
+                                  bool clipboard_failed) {
+  std::string line = dictation_event_line(to_stdout, happened, clipboard_failed);
+  if (line.empty()) return line;
+  const bool partial = std::holds_alternative<event::Partial>(happened);
+  if (partial_open_ && !partial && !line.starts_with('\n')) line.insert(0, 1, '\n');
+  partial_open_ = partial;
+  return line;
+}
+
+void DictationScreen::print(bool to_stdout, const dictation_session::DictationEvent& event, bool clipboard_failed) {
+  if (const std::string line = next(to_stdout, event, clipboard_failed); !line.empty()) err(line);
 }
 
 dictation::dictation_memory::DictationInsertionMemory cli_insertion(std::string_view destination,
@@ -175,9 +184,10 @@ CliResult<> cmd_dictate(bool to_stdout, bool note_only, const config::Config& co
   delivery.deliver = [to_stdout, &history_policy](const DictationResult& result) {
     record_dictation_result(to_stdout, history_policy, result);
   };
-  const auto sink = [to_stdout, &clipboard](const dictation_session::DictationEvent& event) {
+  DictationScreen screen;
+  const auto sink = [to_stdout, &clipboard, &screen](const dictation_session::DictationEvent& event) {
     const bool success = std::holds_alternative<dictation_session::event::Success>(event);
-    print_dictation_event(to_stdout, event, success && clipboard.pending);
+    screen.print(to_stdout, event, success && clipboard.pending);
     if (success) clipboard.pending = false;
   };
   if (auto ran = dictation_session::run_session(*stop, run, options, sink, delivery); !ran)

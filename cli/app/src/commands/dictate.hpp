@@ -19,8 +19,18 @@ namespace orvane::cli_app {
 // copy of the utterance a success event reports did not reach the clipboard.
 std::string dictation_event_line(bool to_stdout, const dictation_session::DictationEvent& event,
                                  bool clipboard_failed = false);
-void print_dictation_event(bool to_stdout, const dictation_session::DictationEvent& event,
-                           bool clipboard_failed = false);
+
+// One run's standard error: a partial stays on its open line, redrawn in place, and the
+// next line of any other kind starts on a line of its own rather than inside it.
+class DictationScreen {
+ public:
+  // What the event adds to the screen (possibly nothing).
+  std::string next(bool to_stdout, const dictation_session::DictationEvent& event, bool clipboard_failed = false);
+  void print(bool to_stdout, const dictation_session::DictationEvent& event, bool clipboard_failed = false);
+
+ private:
+  bool partial_open_ = false;
+};
 
 // How the command line reports a destination in the history; a result whose copy to the
 // clipboard failed is reported as that failure, whatever its destination.

@@ -28,16 +28,6 @@ namespace {
 
 constexpr std::string_view changed = "meeting changed while preparing the response";
 
-// A slug that names several notes lists them rather than print one of them.
-CliResult<std::optional<fs::path>> meeting_path(const std::string& slug, const config::Config& config) {
-  auto match = unique_slug_match(slug, config);
-  if (!match || *match) return match;
-  if (auto found = search::resolve_slug(slug, config)) return found;
-  std::error_code ec;
-  if (slug.find('\0') == std::string::npos && fs::exists(fs::path(slug), ec)) return fs::path(slug);
-  return std::nullopt;
-}
-
 // A path the slug did not resolve to is refused plainly when it leads outside the
 // meetings folder (through "..", or a link that points away): nothing there is read.
 std::optional<CliError> outside_meetings_folder(const fs::path& path, const config::Config& config) {
@@ -114,7 +104,7 @@ CliResult<std::vector<speakers::overlays::SpeakerConfirmation>> source_confirmat
 }  // namespace
 
 CliResult<std::string> get_meeting_output(const cli_tree::Get& get, const config::Config& config, const SourceConfirmationLoader& load) {
-  auto found = meeting_path(get.slug, config);
+  auto found = slug_or_path(get.slug, config);
   if (!found) return std::unexpected(std::move(found.error()));
   const auto& path = *found;
   if (!path) return std::unexpected(CliError(fmt::format("no meeting found matching slug or path: {}", get.slug)));

@@ -40,11 +40,13 @@ CliResult<> audio_dry_run(std::string_view from) {
   return out_json(record);
 }
 
+// The process command names the source itself only when the source looks like audio;
+// otherwise (export.csv) it shows where an audio file would go.
 CliError unknown_source(std::string_view from) {
   return CliError(fmt::format(
       "Unknown import source: {}. Supported sources: granola, text, or an existing directory. To process an audio "
       "file, run: {}",
-      from, preferred_command(from)));
+      from, has_audio_extension(from) ? preferred_command(from) : "pellum process <audio file> --content-type meeting"));
 }
 
 // The result record both imports print, members in alphabetical order.

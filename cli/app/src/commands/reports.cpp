@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/ascii.hpp"
 
 #include "app/meeting_rules.hpp"
 #include "app/output.hpp"
@@ -29,6 +30,21 @@ namespace {
 void report(std::string_view line) { err(shown(line) + "\n"); }
 
 std::string due_or_none(const std::optional<std::string>& due) { return due.value_or("no due date"); }
+
+// A task that already ends with its due date ("Send deck (due Friday)", "... by Friday")
+// is not followed by it a second time.
+bool task_names_due(std::string_view task, std::string_view due) {
+  if (task.ends_with(')')) task.remove_suffix(1);
+  if (due.empty() || task.size() <= due.size()) return false;
+  const char before = task[task.size() - due.size() - 1];
+  return (before == ' ' || before == '(') &&
+         base::text::equals_ignore_ascii_case(task.substr(task.size() - due.size()), due);
+}
+
+std::string action_line(const search::OpenActionItem& item) {
+  if (item.due && task_names_due(item.task, *item.due)) return fmt::format("  @{}: {}", item.assignee, item.task);
+  return fmt::format("  @{}: {} ({})", item.assignee, item.task, due_or_none(item.due));
+}
 
 CliError search_failure(const SearchError& error) { return CliError(error.text()); }
 
@@ -79,7 +95,7 @@ CliResult<> cmd_actions(const cli_tree::Actions& command, const config::Config& 
   report(fmt::format("Open action items ({}):", items->size()));
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const search::OpenActionItem& item : *items) {
-    report(fmt::format("  @{}: {} ({})", item.assignee, item.task, due_or_none(item.due)));
+    report(action_line(item));
     report(fmt::format("    from: {} — {}", item.meeting_date, item.meeting_title));
     array.push_back(open_action_hit_json(item));
   }

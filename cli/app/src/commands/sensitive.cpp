@@ -53,7 +53,8 @@ CliResult<> stop_meeting(const config::Config& config, bool terminal, const Line
   err(fmt::format("Sensitive meeting saved: {}\n", written->path.string()));
   std::error_code ec;
   if (!terminal && fs::exists(written->path, ec))
-    err("[pellum] Debrief pending. Run `/orvane-debrief` from your assistant when ready.\n");
+    err("[pellum] Debrief pending: the note is marked `debrief: pending`; add its summary, decisions and action "
+        "items to it when ready.\n");
   return {};
 }
 

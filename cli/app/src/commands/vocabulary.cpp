@@ -129,11 +129,29 @@ CliResult<> cmd_rebuild(const cli_tree::vocabulary::Rebuild& command, const conf
   return {};
 }
 
+namespace {
+
+// The meeting a slug or path names, as `get` resolves it. Under a denying assistant
+// policy every refusal reads the same, so it tells nothing of what exists.
+CliResult<search::AuthorizedMeetingSnapshot> suggestion_source(const std::string& meeting, const config::Config& config,
+                                                              bool allowed) {
+  const CliError denied("meeting is unavailable under the active assistant policy");
+  auto found = slug_or_path(meeting, config);
+  if (!found) return std::unexpected(allowed ? std::move(found.error()) : denied);
+  if (!*found)
+    return std::unexpected(allowed ? CliError(fmt::format("no meeting found matching slug or path: {}", meeting)) : denied);
+  auto snapshot = search::read_authorized_meeting(**found, config, allowed);
+  if (!snapshot) return std::unexpected(allowed ? CliError(snapshot.error().text()) : denied);
+  return std::move(*snapshot);
+}
+
+}  // namespace
+
 CliResult<> cmd_suggest(const cli_tree::vocabulary::Suggest& command, const config::Config& config,
                         const std::filesystem::path& path) {
   const bool allowed = restricted_policy_allows();
-  auto snapshot = search::read_authorized_meeting(command.meeting, config, allowed);
-  if (!snapshot) return std::unexpected(CliError("meeting is unavailable under the active assistant policy"));
+  auto snapshot = suggestion_source(command.meeting.string(), config, allowed);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   // An unreadable vocabulary only means more suggestions.
   auto store = voc::load_at(path);
   const auto suggestions = voc::vocabulary_suggestions(snapshot->content, store ? *store : voc::VocabularyStore{});

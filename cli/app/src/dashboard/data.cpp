@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "commands/demo.hpp"
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -306,7 +307,10 @@ DashboardData collect_data(const fs::path& meetings, const note::markdown::Activ
   for (auto& note : read.facts) {
     seconds = saturating_add(seconds, note.seconds);
     if (note.duration_skipped) ++data.stats.duration_skipped;
-    for (auto& tag : note.tags) ++tags[tag];
+    // The sample meetings' marker stays in their files (their removal finds them by it)
+    // but is no topic of the user's.
+    for (auto& tag : note.tags)
+      if (tag != demo_seed_tag) ++tags[tag];
     for (auto& name : note.people) people.insert(std::move(name));
     data.meetings.push_back(std::move(note.meeting));
   }

@@ -190,6 +190,15 @@ TEST_F(DashboardData_, ReadsFieldsAsWrittenAndListsWhatBadYamlStillGives) {
   EXPECT_EQ(data.stats.hours_captured, "1.7");  // 5400 + 600 seconds
 }
 
+TEST_F(DashboardData_, TheSampleMarkerIsNoTopic) {
+  note("1.md", "title: One\ntags: [orvane-demo-seed, launch]\n");
+  note("2.md", "title: Two\ntags:\n  - orvane-demo-seed\n");
+  const auto data = collect();
+  ASSERT_EQ(data.topics.size(), 1u);
+  EXPECT_EQ(data.topics[0].tag, "launch");
+  EXPECT_EQ(data.stats.total_meetings, 2u);
+}
+
 TEST_F(DashboardData_, CountsTagsPeopleAndDurationsThatGiveNoTime) {
   note("1.md",
        "title: One\ntags: [roadmap, roadmap, 2026, true, \"2027\", ~]\nattendees: [Ann, ann]\n"

@@ -1,0 +1,51 @@
+// What the program says where a new user meets it, word for word, through the real
+// binary in a temporary home: messages that must name the right command, the path at
+// fault, or this platform.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+
+namespace orvane::cli_app {
+namespace {
+
+using testing::Home;
+
+TEST(Wording, MessagesANewUserMeets) {
+  Home home;
+  home.meetings_folder();
+  const std::string missing = (home.root() / "no" / "such" / "meetings.csv").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // the start of standard output
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      // A file that is not audio is not offered to `process` by its own name.
+      {{"import", "export.csv"}, 1, "",
+       "Error: Unknown import source: export.csv. Supported sources: granola, text, or an existing directory. To "
+       "process an audio file, run: pellum process <audio file> --content-type meeting\n"},
+      {{"export", "--output", missing}, 1, "",
+       "Error: could not write the export to " + missing +
+           "\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+      // A slug is looked up; no policy is in force, so none is blamed.
+      {{"vocabulary", "suggest", "kestrel-review"}, 1, "",
+       "Error: no meeting found matching slug or path: kestrel-review\n"},
+      {{"apple-speech", "capabilities", "--help"}, 0, "Probe Apple speech capability and asset readiness (macOS only)\n",
+       ""},
+      {{"automate", "--help"}, 0, "Run a file-backed automation primitive (designed for systemd timers/cron)\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
+    const auto run = home.run(c.args);
+    EXPECT_EQ(run.code(), c.code) << run.err;
+    EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::cli_app
