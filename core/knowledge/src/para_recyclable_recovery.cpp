@@ -93,6 +93,10 @@ class RecyclableRecovery {
     auto inspection = verify_generation_proof(path, generation);
     return inspection && context_.authorize_items && context_.authorize_items(inspection->items.bytes).has_value();
   }
+  // The generation the transaction left public stays when a rewrite follows recovery.
+  bool kept(const fs::path& path, const ParaGenerationProof& generation) const {
+    return context_.rewrite_follows || authorized(path, generation);
+  }
 
   Step exchange() { return exchange_target_with_slot(people_, p_, space_, s_); }
   Step scrub(const ParaGenerationProof& generation) { return enter_fixed_slot(s_, generation); }
@@ -172,7 +176,7 @@ class RecyclableRecovery {
     if (o_.p_old && o_.s_half_new) {
       if (auto r = scrub(intended()); !r) return r;
       if (auto r = matches_now(p_, old()); !r) return r;
-      if (authorized(p_, old())) return retire();
+      if (kept(p_, old())) return retire();
       return remove_person(old());
     }
     // A removal of the old generation cut off after its exchange leaves it whole in
@@ -184,7 +188,7 @@ class RecyclableRecovery {
     if (!o_.s_new && !o_.s_tomb) {
       if (auto r = named(scrub_refill(), "failed to scrub the partially refilled PARA slot: {}"); !r) return r;
       if (auto r = matches_now(p_, old()); !r) return r;
-      if (authorized(p_, old())) return retire();
+      if (kept(p_, old())) return retire();
       return in_order(
           [&] { return named(park_generation(old()), "failed to park the revoked PARA generation: {}"); },
           [&] { return named(complete_as_deletion(), "failed to finish the revoked PARA transaction: {}"); });
@@ -259,17 +263,16 @@ class RecyclableRecovery {
   Step after_exchange() {
     if (!o_.p_new) return before_exchange();
     if (o_.s_half_old) {
-      if (authorized(p_, intended()))
-        return in_order([&] { return scrub(old()); }, [&] { return complete(); });
+      if (kept(p_, intended())) return in_order([&] { return scrub(old()); }, [&] { return complete(); });
       if (auto r = scrub(old()); !r) return r;
       return remove_person(intended());
     }
     if (o_.s_tomb) {
-      if (authorized(p_, intended())) return complete();
+      if (kept(p_, intended())) return complete();
       return remove_person(intended());
     }
     if (!o_.s_old) return before_exchange();
-    if (authorized(p_, intended())) return in_order([&] { return scrub(old()); }, [&] { return complete(); });
+    if (kept(p_, intended())) return in_order([&] { return scrub(old()); }, [&] { return complete(); });
     auto back = in_order([&] { return exchange(); }, [&] { return matches_now(p_, old()); },
                          [&] { return matches_now(s_, intended()); }, [&] { return scrub(intended()); });
     if (!back) return back;

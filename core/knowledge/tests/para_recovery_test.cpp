@@ -807,6 +807,55 @@ TEST_F(Interrupted, NothingAuthorizedRemovesThePerson) {
   }
 }
 
+// A caller that rewrites the people right after recovery keeps the generation an
+// interrupted transaction left public, even when nothing passes: the old person over a
+// successor still being written, the successor once exchanged. Removing the person
+// would take every other meeting's facts along. A whole successor not yet exchanged is
+// still judged as before.
+TEST_F(Interrupted, ARewriteThatFollowsKeepsThePublicGeneration) {
+  const struct Case {
+    const char* name;
+    std::function<void(Interrupted&)> steps;
+    Person expected;
+  } cases[] = {
+      {"summary not yet written", [](Interrupted& t) { t.refill(); t.empty_member("summary.md"); }, Person::Old},
+      {"items cut off midway",
+       [](Interrupted& t) {
+         t.refill();
+         t.empty_member("summary.md");
+         fs::resize_file(t.names.slot / "items.json", t.intended_->items.size() / 2);
+       },
+       Person::Old},
+      {"slot refilled", [](Interrupted& t) { t.refill(); }, Person::Absent},
+      {"exchanged", [](Interrupted& t) { t.refill(); t.swap(); }, Person::New},
+      {"exchanged, old half scrubbed",
+       [](Interrupted& t) {
+         t.refill();
+         t.swap();
+         t.empty_member("items.json");
+       },
+       Person::New},
+      {"exchanged and scrubbed",
+       [](Interrupted& t) {
+         t.refill();
+         t.swap();
+         t.scrub(proof_of(old_generation));
+       },
+       Person::New},
+  };
+  ParaRecoveryContext rewriting;
+  rewriting.rewrite_follows = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin(new_generation);
+    if (HasFatalFailure()) return;
+    c.steps(*this);
+    auto recovered = recover(rewriting);
+    ASSERT_TRUE(recovered) << recovered.error().message;
+    expect_settled(c.expected);
+  }
+}
+
 TEST_F(Interrupted, BaselineCheckAnswersFromTheLayout) {
   begin(new_generation);
   auto pair = read_journal_pair(names).value();

@@ -45,8 +45,9 @@ std::expected<knowledge::ParaPeopleScope, knowledge::KnowledgeError> recovered_p
   auto scope = knowledge::bind_para_people_scope(config);
   if (!scope) return std::unexpected(scope.error());
   if (auto r = knowledge::prepare_private_directory(scope->private_namespace); !r) return std::unexpected(r.error());
+  // Its callers rewrite the people next, retracting what no longer passes.
   const knowledge::ParaRecoveryContext recovery{
-      [&config](std::string_view items) { return authorize_recovered_para_items(config, items); }};
+      [&config](std::string_view items) { return authorize_recovered_para_items(config, items); }, true};
   if (auto r = knowledge::recover_para_transactions(scope->people, scope->private_namespace, recovery); !r)
     return std::unexpected(r.error());
   return scope;

@@ -411,6 +411,7 @@ TEST_F(Update, IncompleteServicesAreRefusedBeforeAnythingIsRead) {
 class RetractingUpdate : public Update {
  protected:
   RetractingUpdate() { services = knowledge_services(attendance); }
+  void killed_update_keeps_shared_pages(const std::string& adapter);
 };
 
 TEST_F(RetractingUpdate, ANoteThatBecomesRestrictedLosesItsFactsAndItsLogEntry) {
@@ -548,8 +549,9 @@ TEST_F(RetractingUpdate, AKilledParaUpdateNeverLeavesAnEmptyPublicFile) {
 // before each of its own file writes (a rename, a truncation, a write). A shared page or
 // the log is moved aside while its replacement is made, so a kill in between leaves it
 // only in the private folder; the next update must still end with the review's facts
-// where an uninterrupted update leaves them, byte for byte.
-TEST_F(RetractingUpdate, AKilledUpdateKeepsTheOtherMeetingsFactsOnTheSharedPages) {
+// where an uninterrupted update leaves them, byte for byte. One test per layout, so
+// that each stays within its time on a busy machine.
+void RetractingUpdate::killed_update_keeps_shared_pages(const std::string& adapter) {
   const fs::path review = meetings / "review.md";
   const std::string written = "people [Ann Lee, Bo Berg] written 3 skipped 0";
   const auto start = [&] {
@@ -570,7 +572,7 @@ TEST_F(RetractingUpdate, AKilledUpdateKeepsTheOtherMeetingsFactsOnTheSharedPages
     });
     return tree;
   };
-  for (const std::string adapter : {"wiki"}) {
+  {
     config.knowledge.adapter = adapter;
     start();
     if (HasFatalFailure()) return;
@@ -604,6 +606,14 @@ TEST_F(RetractingUpdate, AKilledUpdateKeepsTheOtherMeetingsFactsOnTheSharedPages
     }
     EXPECT_TRUE(finished) << adapter;
   }
+}
+
+TEST_F(RetractingUpdate, AKilledUpdateKeepsTheOtherMeetingsFactsOnTheSharedPages) {
+  killed_update_keeps_shared_pages("wiki");
+}
+
+TEST_F(RetractingUpdate, AKilledParaUpdateKeepsTheOtherMeetingsFactsOnTheSharedPages) {
+  killed_update_keeps_shared_pages("para");
 }
 
 // Two notes about the same people, ingested again and again: each rewrite retracts a

@@ -18,6 +18,12 @@ struct ParaRecoveryContext {
   // Whether recovered items.json bytes may still be published: every item traces to a
   // live, eligible, unchanged meeting. Unset means nothing recovered is authorized.
   std::function<std::expected<void, KnowledgeError>(std::string_view items_json)> authorize_items;
+  // Set by a caller that rewrites the people right after recovery. An interrupted
+  // transaction then settles on the generation it left public (the old one while the
+  // successor was still being written, the successor once exchanged) even when its
+  // items no longer pass: the rewrite retracts what is stale, where removing the
+  // person would take every other meeting's facts with it.
+  bool rewrite_follows = false;
 };
 
 // One pass over the private namespace; the first error ends it, and journals

@@ -45,7 +45,8 @@ std::expected<void, knowledge::KnowledgeError> retract_into_fixed_tombstones(
 
 // The configured PARA people scope, its private namespace prepared and every
 // interrupted transaction in it recovered (recovered items authorized against the live
-// meetings): no person is rewritten over an interrupted earlier rewrite.
+// meetings): no person is rewritten over an interrupted earlier rewrite. An interrupted
+// rewrite keeps the generation it left public, for the caller to redo.
 std::expected<knowledge::ParaPeopleScope, knowledge::KnowledgeError> recovered_para_scope(const config::Config& config);
 
 }  // namespace orvane::knowledge_ingest
