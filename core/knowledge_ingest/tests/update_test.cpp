@@ -411,7 +411,8 @@ TEST_F(Update, IncompleteServicesAreRefusedBeforeAnythingIsRead) {
 class RetractingUpdate : public Update {
  protected:
   RetractingUpdate() { services = knowledge_services(attendance); }
-  void killed_update_keeps_shared_pages(const std::string& adapter);
+  // Kill points first, first + every, first + 2 every, ... until one run finishes.
+  void killed_update_keeps_shared_pages(const std::string& adapter, int first = 1, int every = 1);
 };
 
 TEST_F(RetractingUpdate, ANoteThatBecomesRestrictedLosesItsFactsAndItsLogEntry) {
@@ -551,7 +552,7 @@ TEST_F(RetractingUpdate, AKilledParaUpdateNeverLeavesAnEmptyPublicFile) {
 // only in the private folder; the next update must still end with the review's facts
 // where an uninterrupted update leaves them, byte for byte. One test per layout, so
 // that each stays within its time on a busy machine.
-void RetractingUpdate::killed_update_keeps_shared_pages(const std::string& adapter) {
+void RetractingUpdate::killed_update_keeps_shared_pages(const std::string& adapter, int first, int every) {
   const fs::path review = meetings / "review.md";
   const std::string written = "people [Ann Lee, Bo Berg] written 3 skipped 0";
   const auto start = [&] {
@@ -583,7 +584,7 @@ void RetractingUpdate::killed_update_keeps_shared_pages(const std::string& adapt
               2)
         << adapter;
     bool finished = false;
-    for (int kill_at = 1; !finished && kill_at < 200; ++kill_at) {
+    for (int kill_at = first; !finished && kill_at < 200; kill_at += every) {
       SCOPED_TRACE(fmt::format("{}: killed before file write {}", adapter, kill_at));
       start();
       if (HasFatalFailure()) return;
@@ -612,9 +613,15 @@ TEST_F(RetractingUpdate, AKilledUpdateKeepsTheOtherMeetingsFactsOnTheSharedPages
   killed_update_keeps_shared_pages("wiki");
 }
 
-TEST_F(RetractingUpdate, AKilledParaUpdateKeepsTheOtherMeetingsFactsOnTheSharedPages) {
-  killed_update_keeps_shared_pages("para");
+// The PARA layout makes about forty writes and syncs each: its kill points are shared
+// out over four tests, so that each stays well under a minute on a busy disk.
+class RetractingParaUpdate : public RetractingUpdate, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RetractingParaUpdate, AKilledUpdateKeepsTheOtherMeetingsFactsOnTheSharedPages) {
+  killed_update_keeps_shared_pages("para", GetParam(), 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, RetractingParaUpdate, ::testing::Values(1, 2, 3, 4));
 
 // Two notes about the same people, ingested again and again: each rewrite retracts a
 // note's facts and puts them back. Ann's commitment comes only from the standup, so its
