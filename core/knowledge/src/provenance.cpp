@@ -105,6 +105,10 @@ std::expected<QmdOwnedTarget, KnowledgeError> owned_target_from_text(std::string
 }
 
 std::optional<KnowledgeProvenanceManifest> read_provenance_manifest(std::string_view text) {
+  // The record reader only scans what it skips, so bytes that are not UTF-8 in an
+  // unknown member would pass; no manifest we wrote holds them, and the file reader
+  // refuses them too.
+  if (!base::text::valid_utf8(text)) return std::nullopt;
   if (auto current = read_provenance(text); current && current->schema == provenance_schema) return std::move(*current);
   auto legacy = read_legacy_provenance(text);
   if (!legacy || legacy->schema != legacy_provenance_schema) return std::nullopt;

@@ -177,6 +177,9 @@ TEST(ProvenanceManifest, EarlierFormIsTakenOver) {
       {R"({"schema":3,"sources":{"k":"r"}})", std::nullopt},
       {R"({"schema":4,"sources":{"k":"r"}})", KnowledgeProvenanceManifest{4, {{"k", "r"}}, {}, {}}},
       {"not json", std::nullopt},
+      // Bytes that are not UTF-8, even in a member the reader skips, are not a manifest.
+      {"{\"schema\":4,\"sources\":{},\"x\":[\"log.\x93\x9f\"]}", std::nullopt},
+      {"{\"schema\":3,\"sources\":{},\"x\xff\":1}", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(read_provenance_manifest(text), want) << text;
 
