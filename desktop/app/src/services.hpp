@@ -4,6 +4,8 @@
 // notifications) before it runs the set-up.
 #pragma once
 
+#include <functional>
+
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/setup.hpp"
@@ -11,12 +13,16 @@
 
 namespace orvane::desktop_app {
 
+// The shell the event loop runs on: null before the loop runs and after it ends.
+using ShellAccess = std::function<desktop::Shell*()>;
+
 // `app` must outlive what is returned: the services hold its state's members.
 desktop::commands::QuitServices quit_services(const StartedApp& app);
-desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::setup::LoginItem* login_item);
+desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::setup::LoginItem* login_item,
+                                             const ShellAccess& shell);
 desktop::setup::SetupContext setup_context(const StartedApp& app);
 // The window and run events' services: the palette state, the main window, the quit.
 desktop::main::EventServices event_services(const StartedApp& app, const desktop::setup::SetupServices& setup,
-                                            const desktop::commands::QuitServices& quit);
+                                            const desktop::commands::QuitServices& quit, const ShellAccess& shell);
 
 }  // namespace orvane::desktop_app

@@ -19,6 +19,7 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/platform/opener.hpp"
+#include "rows.hpp"
 #include "services.hpp"
 
 namespace orvane::desktop_app {
@@ -71,11 +72,12 @@ int enter_shell(StartedApp&& app) {
   std::unique_ptr<desktop::setup::AutostartLoginItem> login_item;
   if (const auto exe = current_exe())
     login_item = std::make_unique<desktop::setup::AutostartLoginItem>(desktop::setup::autostart_dir(), *exe);
-  const desktop::setup::SetupServices services = setup_services(app, login_item.get());
-  const desktop::main::EventServices events = event_services(app, services, quit);
-
   // The window commands reach the shell the loop runs on; it exists once the loop does.
   desktop::Shell* shell = nullptr;
+  const ShellAccess shell_access = [&shell] { return shell; };
+  const desktop::setup::SetupServices services = setup_services(app, login_item.get(), shell_access);
+  const desktop::main::EventServices events = event_services(app, services, quit, shell_access);
+
   dd::Rows rows;
   auto webviews = std::make_shared<desktop_shell::WebviewTables>();
   desktop_shell::bind_webview_commands(rows, webviews);
@@ -85,6 +87,9 @@ int enter_shell(StartedApp&& app) {
   rows.bind("cmd_close_meeting_prompt", dd::command([&] {
               if (shell) desktop::commands::close_meeting_prompt_window(*shell);
             }));
+  const RowServices row_services{shell_access, app, services, events};
+  // ---- Each area binds its rows ----
+  (void)row_services;
 
   dd::Managed managed;
   managed.manage(app.managed.state);

@@ -46,6 +46,14 @@ class WindowShell final : public desktop::Shell {
   void post_to_main(std::function<void()> job) override;
   void request_exit(int code) override;
 
+  // ---- The tray ----
+
+  // ---- The application menu bar ----
+
+  // ---- Window geometry, work area and zoom ----
+
+  // ---- Page editing and the focused element ----
+
   // The exit code once an exit was requested; `on_exit` runs once, on the main thread.
   std::optional<int> exit_code() const;
   void set_exit_handler(std::function<void()> on_exit) { on_exit_ = std::move(on_exit); }

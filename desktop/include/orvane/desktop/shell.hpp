@@ -120,6 +120,14 @@ class Shell {
   // Ends the event loop; the program then exits with `code` (relaunching itself first
   // for `restart_exit_code`). The first request wins.
   virtual void request_exit(int code) = 0;
+
+  // ---- The tray (indicator, its menu, title and icon) ----
+
+  // ---- The application menu bar ----
+
+  // ---- Window geometry, work area and zoom ----
+
+  // ---- Page editing and the focused element ----
 };
 
 }  // namespace orvane::desktop

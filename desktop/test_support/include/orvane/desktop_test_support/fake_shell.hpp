@@ -103,6 +103,14 @@ class FakeShell final : public desktop::Shell {
     if (!exit_code_) exit_code_ = code;
   }
 
+  // ---- The tray ----
+
+  // ---- The application menu bar ----
+
+  // ---- Window geometry, work area and zoom ----
+
+  // ---- Page editing and the focused element ----
+
   // Runs the jobs posted so far, in order, on this thread.
   void run_posted() {
     std::vector<std::function<void()>> jobs;

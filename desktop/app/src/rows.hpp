@@ -1,0 +1,23 @@
+// The commands this build binds, one function per area, over the running program's
+// services. Each is called once, before the dispatcher exists.
+#pragma once
+
+#include "orvane/desktop/events.hpp"
+#include "orvane/desktop/setup.hpp"
+#include "orvane/desktop_dispatch/rows.hpp"
+#include "services.hpp"
+#include "started_app.hpp"
+
+namespace orvane::desktop_app {
+
+// What every area's rows may use; all of it outlives the rows.
+struct RowServices {
+  ShellAccess shell;
+  StartedApp& app;
+  const desktop::setup::SetupServices& setup;
+  const desktop::main::EventServices& events;
+};
+
+// ---- One binder per area ----
+
+}  // namespace orvane::desktop_app
