@@ -18,6 +18,9 @@ struct RowServices {
   const desktop::main::EventServices& events;
 };
 
+// Every area's rows, as the program binds them.
+void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+
 // ---- One binder per area ----
 
 }  // namespace orvane::desktop_app

@@ -87,9 +87,7 @@ int enter_shell(StartedApp&& app) {
   rows.bind("cmd_close_meeting_prompt", dd::command([&] {
               if (shell) desktop::commands::close_meeting_prompt_window(*shell);
             }));
-  const RowServices row_services{shell_access, app, services, events};
-  // ---- Each area binds its rows ----
-  (void)row_services;
+  bind_program_rows(rows, RowServices{shell_access, app, services, events});
 
   dd::Managed managed;
   managed.manage(app.managed.state);

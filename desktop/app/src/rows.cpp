@@ -1,0 +1,13 @@
+// The program's rows: each area's binder, in one place, so the tests bind what the
+// program binds.
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  // ---- Each area binds its rows ----
+  (void)rows;
+  (void)services;
+}
+
+}  // namespace orvane::desktop_app
