@@ -14,6 +14,7 @@
 #include "main_queue.hpp"
 #include "operations.hpp"
 #include "orvane/base/diag.hpp"
+#include "orvane/desktop/links.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/native_guard.hpp"
@@ -110,7 +111,7 @@ struct Signals {
       // desktop's handler, the rest nowhere.
       webkit_policy_decision_ignore(decision);
       const auto& opener = window->shell->options_.opener;
-      if (opener && openable_link(target)) {
+      if (opener && desktop::openable_link(target)) {
         if (auto opened = opener->open(target); !opened)
           log()->warn("window {}: could not open a link: {}", window->spec.label, opened.error().text());
       } else {
@@ -607,7 +608,7 @@ dd::Answer WindowShell::run_operation(Window& window, std::string_view name, con
     const std::string target = args.is_object() && args.contains("target") && args["target"].is_string()
                                    ? args["target"].get<std::string>()
                                    : std::string();
-    if (!openable_link(target)) return dd::failure_text(fmt::format("Not allowed to open {}", target));
+    if (!desktop::openable_link(target)) return dd::failure_text(fmt::format("Not allowed to open {}", target));
     if (!options_.opener) return dd::failure_text("opener.open is not available on this platform");
     auto opened = options_.opener->open(target);
     return opened ? dd::success("null") : dd::failure_text(opened.error().text());
@@ -617,7 +618,7 @@ dd::Answer WindowShell::run_operation(Window& window, std::string_view name, con
                                  ? args["path"].get<std::string>()
                                  : std::string();
     const std::filesystem::path roots[] = {options_.meetings_dir, options_.data_dir};
-    auto allowed = openable_path(path, roots);
+    auto allowed = desktop::openable_path(path, roots);
     if (!allowed) return dd::failure_text(fmt::format("Not allowed to open {}: {}", path, allowed.error()));
     if (!options_.opener) return dd::failure_text("opener.open_path is not available on this platform");
     auto opened = options_.opener->open(allowed->string());

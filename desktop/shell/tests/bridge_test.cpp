@@ -157,58 +157,6 @@ TEST(Operations, GrantsPerOperation) {
       EXPECT_EQ(operation_grant(c.name, label), c.grant) << c.name << " in " << label;
 }
 
-TEST(Operations, LinksTheOpenerTakes) {
-  for (std::string_view ok : {"https://example.com/a", "http://x.y", "mailto:someone@example.com", "tel:123456"})
-    EXPECT_TRUE(openable_link(ok)) << ok;
-  for (std::string_view bad : {"file:///etc/passwd", "/etc/passwd", "ftp://example.com", "https://", "https:// x",
-                               "javascript:alert(1)", "mailto:", "-x", "smb://host/share"})
-    EXPECT_FALSE(openable_link(bad)) << bad;
-}
-
-TEST(Operations, FilesThePagesMayOpen) {
-  namespace fs = std::filesystem;
-  test_support::TempDir dir;
-  const fs::path meetings = dir.path() / "Meetings";
-  const fs::path data = dir.path() / "data";
-  const fs::path elsewhere = dir.path() / "elsewhere";
-  for (const auto& d : {meetings / "2026", data, elsewhere}) fs::create_directories(d);
-  const auto write = [](const fs::path& p, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
-    std::ofstream(p) << "x";
-    fs::permissions(p, mode);
-  };
-  write(meetings / "2026" / "note.md");
-  write(data / "log.txt");
-  write(meetings / "run.sh", fs::perms::owner_all);
-  write(meetings / "app.desktop");
-  write(meetings / "App.DESKTOP");
-  write(elsewhere / "secret.md");
-  fs::create_symlink(elsewhere / "secret.md", meetings / "link.md");
-  fs::create_symlink(elsewhere, meetings / "linked-folder");
-  ::mkfifo((meetings / "pipe").c_str(), 0600);
-  const fs::path roots[] = {meetings, data};
-  struct Case {
-    fs::path path;
-    bool ok;
-  };
-  const Case cases[] = {
-      {meetings / "2026" / "note.md", true},
-      {meetings / "2026", true},
-      {data / "log.txt", true},
-      {meetings / "2026" / ".." / "2026" / "note.md", true},
-      {meetings / "run.sh", false},
-      {meetings / "app.desktop", false},
-      {meetings / "App.DESKTOP", false},
-      {meetings / "link.md", false},                      // the last part is a link
-      {meetings / "linked-folder" / "secret.md", false},  // a folder link leading outside
-      {elsewhere / "secret.md", false},
-      {meetings / ".." / "elsewhere" / "secret.md", false},
-      {meetings / "pipe", false},
-      {meetings / "missing.md", false},
-      {"Meetings/2026/note.md", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(openable_path(c.path, roots).has_value(), c.ok) << c.path;
-}
-
 // The pages' storage sits in the data directory, owner-only under a lax umask, with an
 // earlier version's data (the libreta's draft) moved in once and narrowed; links are
 // not followed.

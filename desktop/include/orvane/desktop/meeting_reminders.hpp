@@ -1,0 +1,124 @@
+// The meeting reminder's actions: the one pending reminder and its token, the muted
+// events, the rooms call detection leaves alone, and what each of the reminder window's
+// seven buttons does (`commands::cmd_meeting_prompt_action`). Opening the reminder
+// window, its timing and call detection itself belong elsewhere: what the actions need
+// of them arrives through `ReminderActionServices`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/json/record.hpp"
+#include "orvane/calendar/event.hpp"
+
+namespace orvane::desktop::call_prompt {
+
+// The process's pending reminder (at most one), the counter its tokens come from, and
+// the muted events. Each behind its own lock, held only to read or change it.
+class Reminders {
+ public:
+  // The reminder window's opening makes `event` the pending reminder under a fresh
+  // token (one never handed out before in this run), which it answers.
+  std::uint64_t make_pending(calendar::CalendarEvent event);
+  // Moves the pending reminder out when it carries `token`; none otherwise.
+  std::optional<calendar::CalendarEvent> take(std::uint64_t token);
+  // Makes (token, event) pending again when nothing is pending; else drops it.
+  void pending_meeting_prompt(std::uint64_t token, calendar::CalendarEvent event);
+  std::optional<std::uint64_t> pending_token() const;
+
+  // Muted events, by `calendar::event_identity`: no reminder comes back for them.
+  void mute(std::string identity);
+  bool is_muted(std::string_view identity) const;
+
+ private:
+  struct Pending {
+    std::uint64_t token;
+    calendar::CalendarEvent event;
+  };
+  mutable std::mutex pending_mutex_;
+  std::optional<Pending> pending_;
+  std::uint64_t next_token_ = 1;
+  mutable std::mutex muted_mutex_;
+  std::set<std::string, std::less<>> muted_;
+};
+Reminders& process_reminders();
+
+}  // namespace orvane::desktop::call_prompt
+
+namespace orvane::desktop::call_detect {
+
+// The meeting rooms (`MeetingRoom::key`) for which call detection shows no call prompt
+// of its own: a reminder already dealt with the meeting.
+class HandledRooms {
+ public:
+  void take_meeting_prompt(std::string room_key);
+  bool contains(std::string_view room_key) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> keys_;
+};
+HandledRooms& process_handled_rooms();
+
+}  // namespace orvane::desktop::call_detect
+
+namespace orvane::desktop::commands {
+
+struct ReminderActionResult {
+  bool linkOpened = false;
+  bool recordingStarted = false;
+  std::optional<std::string> recordingError;
+
+  static const json::Record<ReminderActionResult>& json_record();
+  bool operator==(const ReminderActionResult&) const = default;
+};
+
+// The seven action words, as the reminder page sends them.
+bool is_reminder_action(std::string_view action);
+
+struct ReminderActionServices {
+  call_prompt::Reminders* reminders = &call_prompt::process_reminders();
+  call_detect::HandledRooms* handled_rooms = &call_detect::process_handled_rooms();
+  // Opens a meeting link through the one link check and the desktop's opener.
+  std::function<std::expected<void, std::string>(std::string_view link)> open_link;
+  std::function<void()> show_main_window;
+  // Sends an event with its JSON payload to every window; failures are ignored.
+  std::function<void(std::string_view event, const std::string& payload)> emit;
+  // Starts a call recording for the meeting (source "meeting_reminder"). Unset: this
+  // build cannot, and the action reports that as the recording's error.
+  std::function<std::expected<void, std::string>(const calendar::CalendarEvent& event)> start_recording_from_reminder;
+  // Opens the reminder window for `event` again, on the main thread. Unset: a snoozed
+  // reminder cannot come back, which is logged.
+  std::function<void(const calendar::CalendarEvent& event)> show_meeting_prompt;
+  // Whether the event's reminder is still registered as shown; unset counts as yes.
+  std::function<bool(const calendar::CalendarEvent& event)> reminder_still_shown;
+  std::function<std::expected<void, std::string>()> close_meeting_prompt_window;
+  // Starts the snooze's waiter; unset: a detached thread.
+  std::function<void(std::function<void()> body)> spawn;
+  std::chrono::milliseconds snooze_delay{std::chrono::seconds(60)};
+};
+
+// "calendar:open-notes": the event as its JSON object with "focus_draft" and
+// "recording" set; just those two when the event does not write as JSON.
+std::string open_notes_payload(const calendar::CalendarEvent& event, bool focus_draft, bool recording);
+
+// The reminder window's action `action` on the reminder `token`: "Unknown reminder
+// action.", "This reminder is no longer current.", "This meeting has no link.", the
+// opener's or the window's error; a recording that cannot start is an answer carrying
+// its error, the reminder pending again and its window left open.
+std::expected<ReminderActionResult, std::string> cmd_meeting_prompt_action(std::uint64_t token,
+                                                                           std::string_view action,
+                                                                           const ReminderActionServices& services);
+
+// The snooze's waiter: sleeps `delay` (resuming when woken early), then asks for the
+// reminder again unless the event was muted or its reminder is no longer shown.
+void snooze_reminder(const calendar::CalendarEvent& event, const ReminderActionServices& services);
+
+}  // namespace orvane::desktop::commands
