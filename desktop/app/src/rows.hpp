@@ -23,4 +23,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
 
 // ---- One binder per area ----
 
+// The reminder window's actions and the recording pill's buttons.
+void bind_actions_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+
 }  // namespace orvane::desktop_app

@@ -1,0 +1,17 @@
+// The tray actions' services in the running program: the landed core operations, the
+// desktop's opener and notices, and the shell the loop runs on. What is not built yet
+// stays unset, so its entry does nothing.
+#pragma once
+
+#include "orvane/desktop/meeting_reminders.hpp"
+#include "orvane/desktop/tray_actions.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+// Everything returned holds `services`' members by reference: they outlive it.
+desktop::main::TrayActionServices tray_action_services(const RowServices& services);
+desktop::commands::ReminderActionServices reminder_action_services(const RowServices& services);
+desktop::main::PillServices pill_services(const RowServices& services);
+
+}  // namespace orvane::desktop_app

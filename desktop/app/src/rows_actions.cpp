@@ -1,0 +1,126 @@
+// The rows of the tray's and the reminder window's actions, and the services those
+// actions take from the running program.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "actions.hpp"
+#include "orvane/capture/streaming.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/links.hpp"
+#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/note/sensitive/session.hpp"
+#include "orvane/platform/notify.hpp"
+#include "orvane/platform/opener.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dd = desktop_dispatch;
+namespace dm = desktop::main;
+
+namespace {
+
+// One opener for every link and folder these actions open.
+std::shared_ptr<platform::Opener> shared_opener() {
+  static const std::shared_ptr<platform::Opener> opener = platform::desktop_opener();
+  return opener;
+}
+
+// A notice never holds up the main thread, however slow the notification daemon is.
+void notify_in_background(std::string_view title, std::string_view body) {
+  auto send = [title = std::string(title), body = std::string(body)] {
+    if (auto sent = platform::send_notification(title, body, std::chrono::seconds(5)); !sent)
+      std::fputs(fmt::format("[tray] notice \"{}\" not shown: {}\n", title, sent.error().text()).c_str(), stderr);
+  };
+  try {
+    std::thread(std::move(send)).detach();
+  } catch (const std::system_error&) {
+    std::fputs(fmt::format("[tray] notice \"{}\" not shown: no thread\n", title).c_str(), stderr);
+  }
+}
+
+}  // namespace
+
+dm::TrayActionServices tray_action_services(const RowServices& rs) {
+  dm::TrayActionServices s;
+  s.shell = rs.shell;
+  s.state = rs.app.managed.state;
+  s.main_window = rs.setup.main_window;
+  s.quit = rs.events.quit;
+  s.notify = notify_in_background;
+  s.open_link = [](std::string_view link) { return desktop::open_link(shared_opener().get(), link); };
+  s.open_path = [](const std::filesystem::path& path) -> dm::Done {
+    if (auto opened = shared_opener()->open(path.string()); !opened) return std::unexpected(opened.error().text());
+    return {};
+  };
+  s.config_path = [] { return config::Config::config_path(); };
+  s.recording_running = desktop::commands::live_recording_owner;
+  const auto& quit = rs.events.quit;
+  s.request_recording_stop = [&quit]() -> dm::Done {
+    if (!quit.request_recording_stop) return std::unexpected("not available in this build");
+    if (auto stopped = quit.request_recording_stop(); !stopped) return std::unexpected(stopped.error().text());
+    return {};
+  };
+  const auto& setup = rs.setup;
+  s.refresh_capture_indicators = [&setup] {
+    if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
+  s.recording_pid_path = storage::pid::recording_pid_path;
+  s.sensitive_active = note::sensitive::is_active;
+  s.sensitive_start = []() -> std::expected<std::optional<std::string>, std::string> {
+    auto started = note::sensitive::start(std::nullopt);
+    if (!started) return std::unexpected(started.error().text());
+    return started->title.empty() ? std::nullopt : std::optional(started->title);
+  };
+  s.sensitive_stop = []() -> dm::Done {
+    if (auto stopped = note::sensitive::stop(std::nullopt, config::Config::load()); !stopped)
+      return std::unexpected(stopped.error().text());
+    return {};
+  };
+  s.toggle_mic_mute = capture::streaming::toggle_mic_mute_with_sentinel;
+  return s;
+}
+
+desktop::commands::ReminderActionServices reminder_action_services(const RowServices& rs) {
+  desktop::commands::ReminderActionServices s;
+  const auto shell = rs.shell;
+  const auto& main_window = rs.setup.main_window;
+  s.open_link = [](std::string_view link) { return desktop::open_link(shared_opener().get(), link); };
+  s.show_main_window = [shell, &main_window] {
+    if (auto* running = shell()) desktop::commands::show_main_window(*running, main_window);
+  };
+  s.emit = [shell](std::string_view event, const std::string& payload) {
+    if (auto* running = shell()) (void)running->emit(event, payload);
+  };
+  s.close_meeting_prompt_window = [shell]() -> std::expected<void, std::string> {
+    if (auto* running = shell()) desktop::commands::close_meeting_prompt_window(*running);
+    return {};
+  };
+  return s;
+}
+
+dm::PillServices pill_services(const RowServices& rs) {
+  dm::PillServices s;
+  s.shell = rs.shell;
+  s.main_window = rs.setup.main_window;
+  return s;
+}
+
+void bind_actions_rows(dd::Rows& rows, const RowServices& services) {
+  rows.bind("cmd_meeting_prompt_action",
+            dd::command(dd::key<std::uint64_t>("token"), dd::key<std::string>("action"),
+                        [reminders = reminder_action_services(services)](std::uint64_t token, std::string action) {
+                          return desktop::commands::cmd_meeting_prompt_action(token, action, reminders);
+                        }));
+  rows.bind("cmd_recording_pill_action",
+            dd::command(dd::key<std::string>("action"), [pill = pill_services(services)](std::string action) {
+              return dm::cmd_recording_pill_action(action, pill);
+            }));
+}
+
+}  // namespace orvane::desktop_app

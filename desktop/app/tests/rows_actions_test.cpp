@@ -1,0 +1,110 @@
+// The reminder window's and the recording pill's rows as the program binds them, called
+// the way the pages call them: their readers, their answers and what they leave behind.
+// No link here reaches the desktop's real opener: the one that passes the check would.
+#include <gtest/gtest.h>
+
+#include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/events.hpp"
+#include "orvane/desktop/links.hpp"
+#include "orvane/desktop/meeting_reminders.hpp"
+#include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace dd = desktop_dispatch;
+using desktop_test_support::FakeInvoke;
+using desktop_test_support::FakeShell;
+
+nlohmann::json args(std::uint64_t token, std::string_view action) {
+  return nlohmann::json{{"token", token}, {"action", action}};
+}
+
+std::string quoted(std::string_view text) { return nlohmann::json(text).dump(); }
+
+struct Program {
+  FakeShell shell;
+  StartedApp app;
+  desktop::setup::SetupServices setup;
+  desktop::main::EventServices events;
+  dd::Rows rows;
+  dd::Managed managed;
+
+  Program() {
+    app.managed = desktop::make_managed_values(desktop::make_app_state({}, {}, {}));
+    bind_actions_rows(rows, RowServices{[this] { return &shell; }, app, setup, events});
+  }
+};
+
+calendar::CalendarEvent meeting(std::string url) {
+  calendar::CalendarEvent event;
+  event.id = "evt-9";
+  event.title = "Design review";
+  event.start = "2026-12-28 15:00";
+  event.url = std::move(url);
+  return event;
+}
+
+TEST(ActionRows, TheReminderWindowsActionsAnswerThePage) {
+  Program p;
+  FakeInvoke invoke(p.rows, dd::Grants::built_in(), p.managed);
+  auto& reminders = desktop::call_prompt::process_reminders();
+  ASSERT_TRUE(p.shell.create_window({.label = "meeting-prompt", .page = "meeting-prompt.html"}));
+
+  struct Case {
+    std::string url;
+    std::string_view action;
+    bool ok;
+    std::string answer;
+    bool pending_after;
+  };
+  const Case cases[] = {
+      {"javascript:alert(1)", "join", false, quoted(desktop::link_refused), true},
+      {"zoommtg://zoom.us/join?confno=1", "join-record", false, quoted(desktop::link_refused), true},
+      {"https://acme.zoom.us/j/1", "dismiss", false, quoted("Unknown reminder action."), true},
+      {"https://acme.zoom.us/j/1", "record", true,
+       R"({"linkOpened":false,"recordingStarted":false,"recordingError":"Recording from a reminder is not available in this build."})",
+       true},
+      {"https://acme.zoom.us/j/1", "notes", true,
+       R"({"linkOpened":false,"recordingStarted":false,"recordingError":null})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + c.url);
+    const auto token = reminders.make_pending(meeting(c.url));
+    const auto answer = invoke.answer("cmd_meeting_prompt_action", args(token, c.action), "meeting-prompt");
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.json, c.answer);
+    EXPECT_EQ(reminders.pending_token() == token, c.pending_after);
+  }
+  // "notes" showed the main window, told its page and closed the reminder.
+  EXPECT_TRUE(p.shell.has_window("main"));
+  EXPECT_FALSE(p.shell.has_window("meeting-prompt"));
+  ASSERT_FALSE(p.shell.emitted().empty());
+  EXPECT_EQ(p.shell.emitted().back().event, "calendar:open-notes");
+
+  const auto stale = invoke.answer("cmd_meeting_prompt_action", args(1, "notes"), "meeting-prompt");
+  EXPECT_EQ(stale.json, quoted("This reminder is no longer current."));
+  const auto missing = invoke.answer("cmd_meeting_prompt_action", nlohmann::json{{"action", "notes"}}, "meeting-prompt");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, quoted("invalid args `token` for command `cmd_meeting_prompt_action`: command "
+                                 "cmd_meeting_prompt_action missing required key token"));
+}
+
+TEST(ActionRows, TheRecordingPillsButtons) {
+  Program p;
+  FakeInvoke invoke(p.rows, dd::Grants::built_in(), p.managed);
+  const auto refused = invoke.answer("cmd_recording_pill_action", nlohmann::json{{"action", "Popover"}}, "recording-pill");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, quoted("Unknown pill action: Popover"));
+  const auto settings = invoke.answer("cmd_recording_pill_action", nlohmann::json{{"action", "settings"}}, "recording-pill");
+  EXPECT_TRUE(settings.ok);
+  EXPECT_EQ(settings.json, "null");
+  EXPECT_TRUE(p.shell.has_window("main"));
+  EXPECT_EQ(p.shell.emitted().back().event, "orvane://show-settings");
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app
