@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "orvane/base/i18n.hpp"
 #include "orvane/config/config.hpp"
@@ -325,6 +326,22 @@ Done cmd_recording_pill_action(std::string_view action, const PillServices& s) {
     return {};
   }
   return std::unexpected(fmt::format("Unknown pill action: {}", action));
+}
+
+void stop_coach_on_exit(const ExitCleanupServices& s) {
+  if (s.mobile_watcher)
+    s.mobile_watcher->with([](MobileWatcher& watcher) {
+      if (watcher.running && watcher.stop) watcher.stop->store(true);
+    });
+  if (!s.state) return;
+  if (s.state->coach_active->load()) {
+    s.state->coach_stopping->store(true);
+    // The process ends either way; the Coach also stops once its owner is gone.
+    if (s.write_coach_stop) (void)s.write_coach_stop();
+  }
+  if (!s.kill_session) return;
+  const auto sessions = s.state->terminal_sessions->with([](auto& map) { return std::exchange(map, {}); });
+  for (const auto& [id, _] : sessions) s.kill_session(id);
 }
 
 }  // namespace orvane::desktop::main

@@ -376,5 +376,29 @@ TEST(RecordingPill, SettingsAndPopoverOpenWhatTheyShouldAndNothingElseIsAnAction
   EXPECT_EQ(refused.error(), "Unknown pill action: Popover");
 }
 
+TEST(ExitCleanup, StopsTheWatcherAsksTheCoachToStopAndEndsEveryTerminal) {
+  for (const bool coach : {true, false}) {
+    SCOPED_TRACE(coach);
+    auto state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+    state->coach_active->store(coach);
+    state->terminal_sessions->set({{"pty-1", "a"}, {"pty-2", "b"}});
+    auto watcher = std::make_shared<Guarded<MobileWatcher>>(
+        MobileWatcher{std::make_shared<std::atomic<bool>>(false), true});
+    int stop_markers = 0;
+    std::vector<std::string> killed;
+    ExitCleanupServices services{state, watcher, [&]() -> Done {
+                                   ++stop_markers;
+                                   return std::unexpected("read-only data directory");
+                                 },
+                                 [&](const std::string& id) { killed.push_back(id); }};
+    stop_coach_on_exit(services);
+    EXPECT_TRUE(watcher->get().stop->load());
+    EXPECT_EQ(state->coach_stopping->load(), coach);
+    EXPECT_EQ(stop_markers, coach ? 1 : 0);
+    EXPECT_EQ(killed, (std::vector<std::string>{"pty-1", "pty-2"}));
+    EXPECT_TRUE(state->terminal_sessions->get().empty());
+  }
+}
+
 }  // namespace
 }  // namespace orvane::desktop::main

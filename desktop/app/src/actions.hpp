@@ -13,5 +13,7 @@ namespace orvane::desktop_app {
 desktop::main::TrayActionServices tray_action_services(const RowServices& services);
 desktop::commands::ReminderActionServices reminder_action_services(const RowServices& services);
 desktop::main::PillServices pill_services(const RowServices& services);
+// The exit clean-up over the program's managed values and the Coach's stop marker.
+desktop::main::ExitCleanupServices exit_cleanup_services(const StartedApp& app);
 
 }  // namespace orvane::desktop_app

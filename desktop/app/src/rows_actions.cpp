@@ -10,6 +10,7 @@
 #include "actions.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/copilot_coach/control.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
@@ -108,6 +109,19 @@ dm::PillServices pill_services(const RowServices& rs) {
   dm::PillServices s;
   s.shell = rs.shell;
   s.main_window = rs.setup.main_window;
+  return s;
+}
+
+dm::ExitCleanupServices exit_cleanup_services(const StartedApp& app) {
+  dm::ExitCleanupServices s;
+  s.state = app.managed.state;
+  s.mobile_watcher = app.managed.mobile_watcher;
+  s.write_coach_stop = []() -> dm::Done {
+    namespace control = copilot_coach::control;
+    if (auto written = control::write_control_file(control::stop_path(), "stop"); !written)
+      return std::unexpected(written.error().text());
+    return {};
+  };
   return s;
 }
 

@@ -1,6 +1,7 @@
 // The set-up's and the quit path's services over the parts this build has.
 #include "services.hpp"
 
+#include "actions.hpp"
 #include "orvane/jobs/queue.hpp"
 
 namespace orvane::desktop_app {
@@ -33,6 +34,7 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   // program after a restart; the tray, the calendar feed, the meeting-link router and
   // the Coach are not part of this build, so their members stay unset.
   // ---- Each area's event services ----
+  events.stop_coach_on_exit = [cleanup = exit_cleanup_services(app)] { desktop::main::stop_coach_on_exit(cleanup); };
   (void)shell;
   return events;
 }

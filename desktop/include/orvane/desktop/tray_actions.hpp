@@ -117,4 +117,18 @@ struct PillServices {
 };
 Done cmd_recording_pill_action(std::string_view action, const PillServices& services);
 
+// The clean-up when the application exits.
+struct ExitCleanupServices {
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<Guarded<MobileWatcher>> mobile_watcher;
+  // Writes "stop" into the Coach's `copilot.stop`; unset or failing, the Coach is only
+  // marked as stopping.
+  std::function<Done()> write_coach_stop;
+  // Ends one embedded terminal session; unset: the sessions are left as they are.
+  std::function<void(const std::string& id)> kill_session;
+};
+// Stops the mobile-capture watcher (its flag; its thread runs down), asks a running
+// Coach to stop, and ends every embedded terminal session, emptying their map.
+void stop_coach_on_exit(const ExitCleanupServices& services);
+
 }  // namespace orvane::desktop::main
