@@ -10,6 +10,9 @@
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
+#include "actions.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/test_support/env.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -104,6 +107,44 @@ TEST(ActionRows, TheRecordingPillsButtons) {
   EXPECT_EQ(settings.json, "null");
   EXPECT_TRUE(p.shell.has_window("main"));
   EXPECT_EQ(p.shell.emitted().back().event, "orvane://show-settings");
+}
+
+// The tray's actions over the program's own services, in a home of their own: the
+// settings file the program reads, a sensitive meeting through the core, and Quit.
+TEST(ActionRows, TheTraysActionsReachTheProgramsSettingsAndWayOut) {
+  test_support::TempDir home;
+  test_support::ScopedEnv h("HOME", home.path().string());
+  test_support::ScopedEnv d("ORVANE_DATA_DIR", (home.path() / "data").string());
+  test_support::ScopedEnv o("ORVANE_HOME", (home.path() / "data").string());
+  test_support::ScopedEnv c("ORVANE_CONFIG_PATH", (home.path() / "config.toml").string());
+  std::filesystem::create_directories(home.path() / "data");
+  Program p;
+  p.events.quit = desktop::commands::quit_services_for(p.app.managed.state->recording_active,
+                                                       p.app.managed.state->recording_stop_requested);
+  desktop::commands::QuitState quit_state;
+  p.events.quit.state = &quit_state;
+  auto services = tray_action_services(RowServices{[&p] { return &p.shell; }, p.app, p.setup, p.events});
+  std::vector<std::pair<std::string, std::string>> notices;
+  services.notify = [&](std::string_view title, std::string_view body) { notices.emplace_back(title, body); };
+  std::map<std::string, std::string, std::less<>> texts;
+  services.set_entry_text = [&](std::string_view id, std::string_view text) { texts[std::string(id)] = text; };
+
+  p.app.managed.state->hide_from_screen_share->store(true);
+  desktop::main::on_tray_menu_event("screen-share-toggle", services);
+  auto saved = config::Config::load_strict_from(home.path() / "config.toml");
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->privacy.hide_from_screen_share);
+
+  desktop::main::on_tray_menu_event("sensitive", services);
+  EXPECT_EQ(texts["sensitive"], "Stop Sensitive Meeting");
+  desktop::main::on_tray_menu_event("sensitive", services);
+  EXPECT_EQ(texts["sensitive"], "Sensitive Meeting");
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0], (std::pair<std::string, std::string>{"Sensitive meeting started", "Sensitive meeting"}));
+  EXPECT_EQ(notices[1].first, "Sensitive meeting saved");
+
+  desktop::main::on_tray_menu_event("quit", services);
+  EXPECT_EQ(p.shell.exit_code(), 0);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ struct TrayActionServices {
   std::shared_ptr<AppState> state;
   commands::MainWindowServices main_window;
   commands::QuitServices quit;
-  // The tray's entries by id; failures are dropped.
+  // The tray's entries by id; failures are dropped. Called from the label restore's
+  // thread too, so the setters hand the change to the main thread.
   std::function<void(std::string_view id, std::string_view text)> set_entry_text;
   std::function<void(std::string_view id, bool enabled)> set_entry_enabled;
   // A desktop notification (title, body).
