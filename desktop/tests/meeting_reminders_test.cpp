@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,29 @@ TEST(MeetingReminder, ASnoozedReminderStaysAwayOnceMutedOrNoLongerShown) {
   rig.reminders.mute(calendar::event_identity(meeting()));
   snooze_reminder(meeting(), services);
   EXPECT_EQ(rig.reopened.size(), 1u);
+}
+
+// The snooze answers at once; the reminder comes back later, from a thread of its own.
+TEST(MeetingReminder, SnoozeAnswersBeforeTheReminderComesBack) {
+  Rig rig;
+  auto services = rig.services();
+  services.spawn = nullptr;
+  std::promise<void> gate;
+  std::shared_future<void> opened_gate = gate.get_future().share();
+  std::promise<std::string> back;
+  services.reminder_still_shown = [opened_gate](const calendar::CalendarEvent&) {
+    opened_gate.wait();
+    return true;
+  };
+  services.show_meeting_prompt = [&back](const calendar::CalendarEvent& e) { back.set_value(e.title); };
+  auto reopened = back.get_future();
+  const auto token = rig.reminders.make_pending(meeting());
+  EXPECT_EQ(cmd_meeting_prompt_action(token, "snooze", services), result(false, false));
+  EXPECT_EQ(rig.closed, 1);
+  EXPECT_EQ(reopened.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  gate.set_value();
+  ASSERT_EQ(reopened.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(reopened.get(), "Weekly sync");
 }
 
 TEST(MeetingReminder, NotesOfAnEventThatDoesNotWriteAsJsonStillOpen) {

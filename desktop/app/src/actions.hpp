@@ -3,11 +3,17 @@
 // stays unset, so its entry does nothing.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "orvane/desktop/meeting_reminders.hpp"
 #include "orvane/desktop/tray_actions.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
+
+// The handler the tray and the menu bar hand their tray entries' ids to.
+std::function<void(std::string_view id)> tray_menu_handler(const RowServices& services);
 
 // Everything returned holds `services`' members by reference: they outlive it.
 desktop::main::TrayActionServices tray_action_services(const RowServices& services);

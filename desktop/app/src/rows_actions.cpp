@@ -87,6 +87,10 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   return s;
 }
 
+std::function<void(std::string_view id)> tray_menu_handler(const RowServices& services) {
+  return [actions = tray_action_services(services)](std::string_view id) { dm::on_tray_menu_event(id, actions); };
+}
+
 desktop::commands::ReminderActionServices reminder_action_services(const RowServices& rs) {
   desktop::commands::ReminderActionServices s;
   const auto shell = rs.shell;
