@@ -136,8 +136,6 @@ const json::Record<ReminderActionResult>& ReminderActionResult::json_record() {
   return r;
 }
 
-bool is_reminder_action(std::string_view action) { return action_row(action) != nullptr; }
-
 std::string open_notes_payload(const calendar::CalendarEvent& event, bool focus_draft, bool recording) {
   json::Json payload = json::write(event);
   payload["focus_draft"] = focus_draft;

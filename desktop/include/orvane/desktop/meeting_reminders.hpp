@@ -80,9 +80,6 @@ struct ReminderActionResult {
   bool operator==(const ReminderActionResult&) const = default;
 };
 
-// The seven action words, as the reminder page sends them.
-bool is_reminder_action(std::string_view action);
-
 struct ReminderActionServices {
   call_prompt::Reminders* reminders = &call_prompt::process_reminders();
   call_detect::HandledRooms* handled_rooms = &call_detect::process_handled_rooms();
