@@ -6,8 +6,8 @@ namespace orvane::desktop_app {
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
-  (void)rows;
-  (void)services;
+  bind_core_rows(rows, services);
+  bind_window_rows(rows, services);
 }
 
 }  // namespace orvane::desktop_app
