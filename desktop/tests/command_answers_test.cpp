@@ -67,6 +67,9 @@ TEST_F(Settings, AMalformedFileIsRefusedAndLeftByteForByte) {
   EXPECT_EQ(meeting_reminder_settings(config).minutes, 3);
   EXPECT_TRUE(note_settings(config).new_note_records);
   EXPECT_FALSE(libreta_pinned(config));
+  // Reading leaves it in place too, so a later write is refused the same way.
+  EXPECT_EQ(slurp(config), malformed);
+  EXPECT_FALSE(set_meeting_reminder_minutes(config, 10));
 }
 
 TEST_F(Settings, SwitchesAreReadAfreshEachTime) {

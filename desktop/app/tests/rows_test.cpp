@@ -47,7 +47,8 @@ const dd::Grants& every_command() {
   static const dd::Grants grants = [] {
     json commands = json::array();
     for (const auto& entry : dd::command_table()) commands.push_back(std::string(entry.name));
-    const json text = {{"main", {{"pages", json::array({"index.html"})}, {"commands", commands}, {"events", json::array()}}}};
+    const json main = {{"pages", json::array({"index.html"})}, {"commands", commands}, {"events", json::array()}};
+    const json text = {{"main", main}};
     auto parsed = dd::Grants::parse(text.dump());
     EXPECT_TRUE(parsed) << parsed.error().text();
     return parsed ? std::move(*parsed) : dd::Grants();
@@ -137,7 +138,8 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
       {"cmd_dictation_correction", object(R"({"original":"I met Jon today","corrected":"I met John today"})"), true,
        R"(["Jon","John"])"},
       {"cmd_dictation_correction", object(R"({"original":"same","corrected":"same"})"), true, "null"},
-      {"cmd_dictation_correction", object(R"({"original":"x"})"), false, missing("cmd_dictation_correction", "corrected")},
+      {"cmd_dictation_correction", object(R"({"original":"x"})"), false,
+       missing("cmd_dictation_correction", "corrected")},
       // The first bad argument is the one reported.
       {"cmd_dictation_correction", object(R"({"original":5})"), false,
        invalid_start("cmd_dictation_correction", "original"), true},
@@ -150,8 +152,8 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
            .dump()},
       {"cmd_add_premeeting_notes", object(R"({"text":["a"]})"), false,
        invalid_start("cmd_add_premeeting_notes", "text"), true},
-      {"cmd_toggle_mic_mute", object(R"({"forceState":"yes"})"), false, invalid_start("cmd_toggle_mic_mute", "forceState"),
-       true},
+      {"cmd_toggle_mic_mute", object(R"({"forceState":"yes"})"), false,
+       invalid_start("cmd_toggle_mic_mute", "forceState"), true},
       {"palette_list", object("{}"), true, R"({"commands":[{"id":)", true},
       {"palette_list", object(R"({"ui":{"selectedText":"a phrase"}})"), true, R"({"commands":[{"id":)", true},
       {"palette_list", object(R"({"ui":5})"), false, invalid_start("palette_list", "ui"), true},

@@ -645,7 +645,8 @@ void shoot_window(const Kind& kind, const std::string& theme) {
       ASSERT_TRUE(f.shows(kind.label, ready, 60s)) << theme << " " << zoom << " " << l;
       // A floating window grows with the text: the page asks for its size at load.
       const auto [width, height] = size_at(kind, zoom);
-      ASSERT_TRUE(f.shows(kind.label, fmt::format("window.innerWidth === {} && window.innerHeight === {}", width, height)))
+      const std::string sized = fmt::format("window.innerWidth === {} && window.innerHeight === {}", width, height);
+      ASSERT_TRUE(f.shows(kind.label, sized))
           << kind.label << " at " << zoom << " is "
           << f.value(kind.label, "[window.innerWidth, window.innerHeight]").value_or(json()).dump();
       // Ready is not yet painted: a reloaded page's first frames come later, and a shot
