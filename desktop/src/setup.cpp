@@ -16,6 +16,7 @@
 #include "application_slot.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 
 namespace orvane::desktop::setup {
@@ -55,6 +56,20 @@ std::expected<void, IoError> AutostartLoginItem::enable() {
       "X-GNOME-Autostart-enabled=true\n",
       exec_argument(executable_.string()));
   return base::util::write_atomic(entry_, text);
+}
+
+std::expected<bool, IoError> AutostartLoginItem::enabled() const {
+  auto text = base::util::read_file(entry_);
+  if (!text) {
+    if (text.error().kind() == IoErrorKind::NotFound) return false;
+    return std::unexpected(std::move(text.error()));
+  }
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
 }
 
 fs::path autostart_dir() {

@@ -7,6 +7,8 @@ namespace orvane::desktop_app {
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
   bind_actions_rows(rows, services);
+  bind_core_rows(rows, services);
+  bind_window_rows(rows, services);
 }
 
 }  // namespace orvane::desktop_app

@@ -25,5 +25,11 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
 
 // The reminder window's actions and the recording pill's buttons.
 void bind_actions_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The desktop's own answers and single core services (capabilities, languages, the
+// settings it reads and the reminder minutes it writes, pre-meeting notes, the capture
+// owner, dictation corrections, the microphone mute, the palette's list).
+void bind_core_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The main window, the meeting reminder's closing, the floating windows' scaling.
+void bind_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 }  // namespace orvane::desktop_app

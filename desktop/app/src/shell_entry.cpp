@@ -81,12 +81,6 @@ int enter_shell(StartedApp&& app) {
   dd::Rows rows;
   auto webviews = std::make_shared<desktop_shell::WebviewTables>();
   desktop_shell::bind_webview_commands(rows, webviews);
-  rows.bind("cmd_show_main_window", dd::command([&] {
-              if (shell) desktop::commands::show_main_window(*shell, services.main_window);
-            }));
-  rows.bind("cmd_close_meeting_prompt", dd::command([&] {
-              if (shell) desktop::commands::close_meeting_prompt_window(*shell);
-            }));
   bind_program_rows(rows, RowServices{shell_access, app, services, events});
 
   dd::Managed managed;

@@ -234,8 +234,8 @@ constexpr std::array<CommandEntry, command_count> table = {{
     {"cmd_remember_dictation_hud_position", S},
     {"cmd_remember_vocabulary_person", S},
     {"cmd_repaste_dictation", S},
-    {"cmd_reprocess_dictation", S},
-    {"cmd_reprocess_last_dictation", S},
+    {"cmd_reprocess_dictation", T},
+    {"cmd_reprocess_last_dictation", T},
     {"cmd_reset_permission_entry", T},
     {"cmd_restart_for_permission", S},
     {"cmd_restore_raw_last_dictation", S},
@@ -315,7 +315,7 @@ constexpr std::array<CommandEntry, command_count> table = {{
     {"cmd_summary_connect", T},
     {"cmd_summary_disconnect", S},
     {"cmd_summary_models", T},
-    {"cmd_summary_pending_meetings", S},
+    {"cmd_summary_pending_meetings", T},
     {"cmd_summary_provider_state", S},
     {"cmd_summary_retry_key", S},
     {"cmd_summary_select", T},
@@ -371,7 +371,9 @@ constexpr std::size_t count(Mode mode) {
   for (const CommandEntry& e : table) n += e.mode == mode ? 1 : 0;
   return n;
 }
-static_assert(count(Mode::sync) == 252 && count(Mode::task) == 90);
+// A whole-library search and the two re-transcriptions run as tasks: on the main
+// thread they would freeze every window.
+static_assert(count(Mode::sync) == 249 && count(Mode::task) == 93);
 
 }  // namespace
 

@@ -264,6 +264,14 @@ WindowShell::Window* WindowShell::find(std::string_view label) const {
   return at == windows_.end() ? nullptr : at->second.get();
 }
 
+desktop::ShellResult WindowShell::with_toplevel(std::string_view label,
+                                                std::function<desktop::ShellResult(void*)> step) const {
+  return on_main([this, label = std::string(label), step = std::move(step)]() -> desktop::ShellResult {
+    Window* w = find(label);
+    return step(w != nullptr ? w->window : nullptr);
+  });
+}
+
 void WindowShell::forget(std::string_view label) {
   {
     const std::lock_guard lock(labels_mutex_);

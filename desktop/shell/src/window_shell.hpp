@@ -52,6 +52,16 @@ class WindowShell final : public desktop::Shell {
 
   // ---- Window geometry, work area and zoom ----
 
+  desktop::ShellResult set_inner_size(std::string_view label, int width, int height) override;
+  std::expected<desktop::PhysicalPosition, desktop::DesktopError> outer_position(
+      std::string_view label) const override;
+  desktop::ShellResult set_position(std::string_view label, int x, int y) override;
+  std::optional<desktop::MonitorArea> work_area_of(std::string_view label) const override;
+  // Runs `step` on the main thread, waiting for it, with the GtkWindow of `label` (null
+  // when there is none).
+  desktop::ShellResult with_toplevel(std::string_view label,
+                                     std::function<desktop::ShellResult(void* gtk_window)> step) const;
+
   // ---- Page editing and the focused element ----
 
   // The exit code once an exit was requested; `on_exit` runs once, on the main thread.

@@ -16,6 +16,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/desktop/events.hpp"
+#include "orvane/desktop/window_scaling.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
@@ -552,6 +553,59 @@ TEST(ShellSmoke, TheCoachHudOpensUnfocusedAboveOthersAtItsPlace) {
   g_list_free(all);
   EXPECT_EQ(huds, 1) << "the second opening replaced the first";
   EXPECT_TRUE(shell.has_window("copilot-hud"));
+}
+
+// A floating window grown past the screen's right edge by the text size is moved back
+// to end at it; its page sees the new size.
+TEST(ShellSmoke, AScaledWindowGrowsAndStaysOnTheScreen) {
+  REQUIRE_DISPLAY();
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  auto grants = dd::Grants::parse(R"({"note": {"pages": ["note.html"], "commands": [], "events": []}})");
+  ASSERT_TRUE(grants) << grants.error().text();
+  dd::Dispatcher dispatcher(rows, *grants, managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "note.html") return ServedPage{"<!doctype html><p>note</p>", "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  options.grants = &*grants;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  desktop::WindowSpec spec = window_spec("note", "note.html", "Add Note");
+  spec.width = 420;
+  spec.height = 260;
+  spec.decorations = spec.resizable = false;
+  spec.x = 1700;
+  spec.y = 100;
+  ASSERT_TRUE(shell.create_window(spec));
+  GtkWindow* note = titled("Add Note");
+  ASSERT_NE(note, nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(note)); }, 30s));
+
+  const auto area = shell.work_area_of("note");
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->width, 1920);
+  ASSERT_TRUE(desktop::commands::scale_window(shell, "note", 20));
+  gint x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(note)), &x, &y);
+        width = gtk_widget_get_allocated_width(GTK_WIDGET(note));
+        height = gtk_widget_get_allocated_height(GTK_WIDGET(note));
+        return x == 1920 - 525 && y == 100 && width == 525 && height == 325;
+      },
+      30s))
+      << x << "," << y << " " << width << "x" << height;
+  EXPECT_EQ(shell.outer_position("note"), (desktop::PhysicalPosition{1395, 100}));
+  // Inside already: a second scaling leaves the place alone.
+  ASSERT_TRUE(desktop::commands::scale_window(shell, "note", 16));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(note)) == 420; }, 30s));
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(note)), &x, &y);
+  EXPECT_EQ(x, 1395);
+  EXPECT_EQ(shell.set_inner_size("note", 0, 10).error().text(), "0 x 10 is not a window size");
+  EXPECT_FALSE(shell.set_inner_size("nowhere", 10, 10));
 }
 
 // The hook hears a close it may refuse, a theme change with the theme the shell then

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orvane/desktop/shell.hpp"
+#include "orvane/desktop/window_scaling.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_assets/table.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
@@ -434,7 +435,15 @@ struct Fixture {
   explicit Fixture(const Kind& kind) {
     answers.current = kind.answers;
     for (const auto& [name, value] : kind.answers.items())
-      EXPECT_TRUE(rows.bind(name, answers.body(name))) << name << " is not a command of this build";
+      if (name != "cmd_scale_window")
+        EXPECT_TRUE(rows.bind(name, answers.body(name))) << name << " is not a command of this build";
+    // The floating windows' scaling is the real one, as the program binds it.
+    if (kind.answers.contains("cmd_scale_window"))
+      EXPECT_TRUE(rows.bind("cmd_scale_window",
+                            dd::command(dd::key<std::string>("label"), dd::key<double>("zoom"),
+                                        [this](const std::string& label, double zoom) {
+                                          return desktop::commands::scale_window(*shell, label, zoom);
+                                        })));
     dispatcher = std::make_unique<dd::Dispatcher>(rows, dd::Grants::built_in(), managed, runtime);
     options.pages = embedded_page;
     options.content_security_policy =
@@ -586,6 +595,15 @@ bool shows_a_page(const std::filesystem::path& file) {
   return pixels > 0 && colours.size() >= 16 && (pixels - commonest) * 100 >= pixels;
 }
 
+// The size a window stands at for a text size: the floating windows the desktop scales
+// grow with it, the others keep theirs.
+std::pair<int, int> size_at(const Kind& kind, int zoom) {
+  const auto designed = desktop::commands::designed_size(kind.label);
+  if (!designed || !kind.answers.contains("cmd_scale_window")) return {kind.width, kind.height};
+  const auto scaled = desktop::commands::scaled_size(*designed, zoom);
+  return {scaled.width, scaled.height};
+}
+
 // Screenshots for people to look at, in one theme: text sizes 16 and 26, English,
 // Brazilian Portuguese and Chinese, set as the main window stores them.
 void shoot_window(const Kind& kind, const std::string& theme) {
@@ -625,6 +643,12 @@ void shoot_window(const Kind& kind, const std::string& theme) {
           "document.documentElement.style.getPropertyValue('--text-scale-basis') === '{1}')",
           l, zoom);
       ASSERT_TRUE(f.shows(kind.label, ready, 60s)) << theme << " " << zoom << " " << l;
+      // A floating window grows with the text: the page asks for its size at load.
+      const auto [width, height] = size_at(kind, zoom);
+      const std::string sized = fmt::format("window.innerWidth === {} && window.innerHeight === {}", width, height);
+      ASSERT_TRUE(f.shows(kind.label, sized))
+          << kind.label << " at " << zoom << " is "
+          << f.value(kind.label, "[window.innerWidth, window.innerHeight]").value_or(json()).dump();
       // Ready is not yet painted: a reloaded page's first frames come later, and a shot
       // taken before them is the bare background. Two animation frames have passed
       // once the second one's callback runs.
@@ -640,7 +664,17 @@ void shoot_window(const Kind& kind, const std::string& theme) {
       ASSERT_TRUE(**written) << (*written)->error().text();
       const auto size = png_size(png);
       ASSERT_TRUE(size) << png << " is not a PNG";
-      EXPECT_EQ(*size, std::pair(kind.width, kind.height)) << png;
+      EXPECT_EQ(*size, std::pair(width, height)) << png;
+      // Nothing of the page is cut off: it fits the window it is shown in.
+      EXPECT_TRUE(f.shows(kind.label,
+                          "document.documentElement.scrollWidth <= window.innerWidth && "
+                          "document.documentElement.scrollHeight <= window.innerHeight",
+                          5s))
+          << png << " is cut off: "
+          << f.value(kind.label,
+                     "[document.documentElement.scrollWidth, document.documentElement.scrollHeight]")
+                 .value_or(json())
+                 .dump();
       EXPECT_GT(std::filesystem::file_size(png), 0u);
       EXPECT_TRUE(shows_a_page(png)) << png << " is blank";
       const json seen = f.seen(kind.label);

@@ -35,6 +35,11 @@ class LoginItem {
  public:
   virtual ~LoginItem() = default;
   virtual std::expected<void, IoError> enable() = 0;
+  // Whether the program is registered to start at login; an error when that cannot be
+  // read.
+  virtual std::expected<bool, IoError> enabled() const {
+    return std::unexpected(IoError(IoErrorKind::Other, "the login item cannot be read"));
+  }
 };
 
 // The autostart entry in `<XDG_CONFIG_HOME or ~/.config>/autostart`, starting
@@ -43,6 +48,9 @@ class AutostartLoginItem final : public LoginItem {
  public:
   AutostartLoginItem(std::filesystem::path autostart_dir, std::filesystem::path executable);
   std::expected<void, IoError> enable() override;
+  // An entry that is there and not turned off (`Hidden=true`,
+  // `X-GNOME-Autostart-enabled=false`).
+  std::expected<bool, IoError> enabled() const override;
   const std::filesystem::path& entry() const { return entry_; }
 
  private:

@@ -79,6 +79,16 @@ inline WindowSpec copilot_hud_window(std::optional<MonitorArea> monitor) {
   return spec;
 }
 
+// A window's top-left corner, frame included, in physical pixels.
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+// The largest window side a shell accepts, in logical pixels.
+inline constexpr int largest_window_side = 16384;
+
 // Why a window operation did nothing, in words for the log.
 using ShellResult = std::expected<void, DesktopError>;
 
@@ -126,6 +136,18 @@ class Shell {
   // ---- The application menu bar ----
 
   // ---- Window geometry, work area and zoom ----
+
+  // The window's content size in logical pixels; a side below 1 or above
+  // `largest_window_side` is refused.
+  virtual ShellResult set_inner_size(std::string_view label, int width, int height) = 0;
+  // The window's frame corner in physical pixels.
+  virtual std::expected<PhysicalPosition, DesktopError> outer_position(std::string_view label) const = 0;
+  // Moves the window's frame corner to (x, y) in logical pixels.
+  virtual ShellResult set_position(std::string_view label, int x, int y) = 0;
+  // The usable area (without panels and docks) of the monitor holding most of the
+  // window, else of the primary one, in physical pixels with its scale; none when
+  // neither is known.
+  virtual std::optional<MonitorArea> work_area_of(std::string_view label) const = 0;
 
   // ---- Page editing and the focused element ----
 };

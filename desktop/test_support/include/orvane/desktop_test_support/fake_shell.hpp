@@ -25,6 +25,7 @@ class FakeShell final : public desktop::Shell {
     bool visible = false;
     bool minimized = false;
     bool on_a_monitor = true;
+    std::optional<desktop::PhysicalPosition> position;
   };
   struct Emitted {
     std::string event;
@@ -109,6 +110,49 @@ class FakeShell final : public desktop::Shell {
 
   // ---- Window geometry, work area and zoom ----
 
+  // Sizes live in the window's spec; a window has a position once one is set (tests:
+  // `place`), and the work area is the one set for every window (`set_work_area`).
+  desktop::ShellResult set_inner_size(std::string_view label, int width, int height) override {
+    if (width < 1 || height < 1 || width > desktop::largest_window_side || height > desktop::largest_window_side)
+      return desktop::desktop_error(fmt::format("{} x {} is not a window size", width, height));
+    return step(fmt::format("size {}x{}", width, height), label, [&](Window& w) {
+      w.spec.width = width;
+      w.spec.height = height;
+    });
+  }
+  std::expected<desktop::PhysicalPosition, desktop::DesktopError> outer_position(
+      std::string_view label) const override {
+    const std::lock_guard lock(mutex_);
+    const auto at = windows_.find(std::string(label));
+    if (at == windows_.end()) return desktop::desktop_error(fmt::format("no window labelled {}", label));
+    if (!at->second.position) return desktop::desktop_error(fmt::format("the place of {} is unknown", label));
+    return *at->second.position;
+  }
+  desktop::ShellResult set_position(std::string_view label, int x, int y) override {
+    const double scale = work_area_ ? work_area_->scale : 1.0;
+    return step(fmt::format("move {},{}", x, y), label, [&](Window& w) {
+      w.position = desktop::PhysicalPosition{static_cast<int>(x * scale), static_cast<int>(y * scale)};
+    });
+  }
+  std::optional<desktop::MonitorArea> work_area_of(std::string_view label) const override {
+    const std::lock_guard lock(mutex_);
+    if (work_area_labels_ && !work_area_labels_->contains(std::string(label))) return std::nullopt;
+    return work_area_;
+  }
+
+  // Test controls: where a window stands (physical pixels), the work area, and the
+  // labels whose monitor is known (all of them unless set).
+  void place(const std::string& label, desktop::PhysicalPosition position) {
+    const std::lock_guard lock(mutex_);
+    windows_[label].position = position;
+  }
+  void set_work_area(std::optional<desktop::MonitorArea> area,
+                     std::optional<std::set<std::string>> known_for = std::nullopt) {
+    const std::lock_guard lock(mutex_);
+    work_area_ = area;
+    work_area_labels_ = std::move(known_for);
+  }
+
   // ---- Page editing and the focused element ----
 
   // Runs the jobs posted so far, in order, on this thread.
@@ -184,6 +228,8 @@ class FakeShell final : public desktop::Shell {
   std::vector<std::function<void()>> posted_;
   std::optional<int> exit_code_;
   std::optional<desktop::MonitorArea> monitor_;
+  std::optional<desktop::MonitorArea> work_area_;
+  std::optional<std::set<std::string>> work_area_labels_;
 };
 
 }  // namespace orvane::desktop_test_support

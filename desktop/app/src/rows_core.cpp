@@ -1,0 +1,98 @@
+// The rows whose bodies are the desktop's own answers or single services of the core:
+// pre-meeting notes, the capture relay's owner, dictation corrections, the microphone
+// mute, the palette's list, the capabilities, languages and settings the desktop
+// answers itself, and the two connections this build does not have.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/agents_import/palette.hpp"
+#include "orvane/capture/streaming.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/copilot/relay.hpp"
+#include "orvane/desktop/command_answers.hpp"
+#include "orvane/dictation/cursor_shaping.hpp"
+#include "orvane/jobs/session_notes.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dd = desktop_dispatch;
+namespace dc = desktop::commands;
+
+namespace {
+
+using State = std::shared_ptr<desktop::AppState>;
+
+agents_import::palette::AppFlags palette_flags(const desktop::AppState& s) {
+  return {s.recording_active->load(), s.recording_stop_requested->load(), s.processing_active->load(),
+          s.live_transcript_active->load(), s.dictation_active->load()};
+}
+
+void bind_core_services(dd::Rows& rows) {
+  rows.bind("cmd_add_premeeting_notes",
+            dd::command(dd::key<std::string>("text"),
+                        [](const std::string& text) -> std::expected<std::vector<std::string>, std::string> {
+                          auto added = jobs::session_notes::add_premeeting_notes(text);
+                          if (!added) return std::unexpected(added.error().text());
+                          return std::move(*added);
+                        }));
+  rows.bind("cmd_capture_owner_pid", dd::command([] {
+              return copilot::relay::current_capture_owner_pid(copilot::relay::discovery_path(),
+                                                               base::timefmt::Clock::now());
+            }));
+  rows.bind("cmd_dictation_correction",
+            dd::command(dd::key<std::string>("original"), dd::key<std::string>("corrected"),
+                        [](const std::string& original, const std::string& corrected) {
+                          std::optional<std::vector<std::string>> pair;
+                          if (auto c = dictation::dictation_experience::correction_candidate(original, corrected))
+                            pair = std::vector<std::string>{std::move(c->inserted), std::move(c->corrected)};
+                          return pair;
+                        }));
+  rows.bind("cmd_toggle_mic_mute", dd::command(dd::optional_key<bool>("forceState"), [](std::optional<bool> force) {
+              if (!force) return capture::streaming::toggle_mic_mute_with_sentinel();
+              capture::streaming::set_mic_muted_with_sentinel(*force);
+              return *force;
+            }));
+  rows.bind("palette_list",
+            dd::command(dd::state<desktop::AppState>(),
+                        dd::optional_key<agents_import::palette::PaletteUiContext>("ui"),
+                        [](const State& state, const std::optional<agents_import::palette::PaletteUiContext>& ui) {
+                          const auto list = agents_import::palette::palette_list({palette_flags(*state), {}}, ui);
+                          return dd::answer_record(agents_import::palette::palette_list_json(list));
+                        }));
+}
+
+void bind_own_answers(dd::Rows& rows, const RowServices& services) {
+  rows.bind("cmd_desktop_capabilities", dd::command([] { return dc::DesktopCapabilities{}; }));
+  rows.bind("cmd_list_languages", dd::command([] { return dc::language_options(); }));
+  rows.bind("cmd_meeting_reminder_settings",
+            dd::command([] { return dc::meeting_reminder_settings(config::Config::config_path()); }));
+  rows.bind("cmd_set_meeting_reminder_minutes", dd::command(dd::key<std::int64_t>("minutes"), [](std::int64_t m) {
+              return dc::set_meeting_reminder_minutes(config::Config::config_path(), m);
+            }));
+  rows.bind("cmd_get_note_settings", dd::command([] { return dc::note_settings(config::Config::config_path()); }));
+  rows.bind("cmd_get_recording_pill_settings",
+            dd::command([] { return dc::recording_pill_settings(config::Config::config_path()); }));
+  rows.bind("cmd_libreta_pinned", dd::command([] { return dc::libreta_pinned(config::Config::config_path()); }));
+  const desktop::setup::LoginItem* login_item = services.setup.login_item;
+  rows.bind("cmd_get_autostart", dd::command([login_item] { return dc::autostart_enabled(login_item); }));
+  for (const char* name : {"cmd_start_voice", "cmd_stop_voice"})
+    rows.bind(name, dd::command(dd::state<desktop::AppState>(), [](const State&) -> std::expected<void, std::string> {
+                return std::unexpected(std::string(dc::no_voice));
+              }));
+  rows.bind("cmd_post_meeting_add_vorlix", dd::command([]() -> std::expected<void, UserError> {
+              return std::unexpected(dc::vorlix_not_configured());
+            }));
+}
+
+}  // namespace
+
+void bind_core_rows(dd::Rows& rows, const RowServices& services) {
+  bind_core_services(rows);
+  bind_own_answers(rows, services);
+}
+
+}  // namespace orvane::desktop_app

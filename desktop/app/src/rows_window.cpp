@@ -1,0 +1,31 @@
+// The window rows: bringing the main window back, closing the meeting reminder, and
+// the floating windows' scaling, each through the running shell.
+#include <string>
+
+#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/window_scaling.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dd = desktop_dispatch;
+
+void bind_window_rows(dd::Rows& rows, const RowServices& services) {
+  rows.bind("cmd_show_main_window", dd::command([shell = services.shell, &window = services.setup.main_window] {
+              if (desktop::Shell* running = shell ? shell() : nullptr)
+                desktop::commands::show_main_window(*running, window);
+            }));
+  rows.bind("cmd_close_meeting_prompt", dd::command([shell = services.shell] {
+              if (desktop::Shell* running = shell ? shell() : nullptr)
+                desktop::commands::close_meeting_prompt_window(*running);
+            }));
+  rows.bind("cmd_scale_window", dd::command(dd::key<std::string>("label"), dd::key<double>("zoom"),
+                                            [shell = services.shell](const std::string& label, double zoom) {
+                                              desktop::Shell* running = shell ? shell() : nullptr;
+                                              // Before the loop runs no window is open.
+                                              if (running == nullptr) return std::expected<void, std::string>();
+                                              return desktop::commands::scale_window(*running, label, zoom);
+                                            }));
+}
+
+}  // namespace orvane::desktop_app

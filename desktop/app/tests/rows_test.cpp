@@ -1,0 +1,268 @@
+// The program's rows as the program binds them, over an in-memory shell: every row this
+// build binds answered through the dispatcher as the pages call it (a good call, a
+// missing key, a value of the wrong type), and the names still without a body checked
+// against tests/fixtures/unbound.txt.
+//
+// After binding more rows, regenerate the list with
+//   PELLUM_WRITE_UNBOUND=1 build/desktop/app/orvane_desktop_app_test --gtest_filter='ProgramRows.*Unbound*'
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app_context.hpp"
+#include "orvane/base/logging.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_shell/webviews.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
+#include "orvane/storage/pid.hpp"
+#include "orvane/test_support/env.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace dd = desktop_dispatch;
+namespace fs = std::filesystem;
+using desktop_test_support::FakeInvoke;
+using desktop_test_support::FakeShell;
+using nlohmann::json;
+
+StartedApp started_app() {
+  auto context = create_app_context("com.pellum.desktop.dev");
+  EXPECT_TRUE(context) << context.error();
+  const config::Config config;
+  return StartedApp{"com.pellum.desktop.dev", {},     base::data_dir(), false, config,
+                    desktop::make_managed_values(desktop::make_app_state(config, config, {})),
+                    context ? std::move(*context) : desktop_assets::AppContext{}};
+}
+
+// Grants every command to the window "main": the rows are under test here, the
+// windows' grants have tests of their own.
+const dd::Grants& every_command() {
+  static const dd::Grants grants = [] {
+    json commands = json::array();
+    for (const auto& entry : dd::command_table()) commands.push_back(std::string(entry.name));
+    const json main = {{"pages", json::array({"index.html"})}, {"commands", commands}, {"events", json::array()}};
+    const json text = {{"main", main}};
+    auto parsed = dd::Grants::parse(text.dump());
+    EXPECT_TRUE(parsed) << parsed.error().text();
+    return parsed ? std::move(*parsed) : dd::Grants();
+  }();
+  return grants;
+}
+
+// The program's rows: the shell's own, then every area's, as `enter_shell` binds them.
+struct ProgramRows : ::testing::Test {
+  test_support::TempDir autostart;
+  FakeShell shell;
+  StartedApp app = started_app();
+  desktop::setup::AutostartLoginItem login_item{autostart.path(), "/usr/bin/pellum-app"};
+  desktop::setup::SetupServices setup;
+  desktop::main::EventServices events;
+  dd::Rows rows;
+  dd::Managed managed;
+  std::unique_ptr<FakeInvoke> invoke;
+
+  ProgramRows() {
+    setup.login_item = &login_item;
+    desktop_shell::bind_webview_commands(rows, std::make_shared<desktop_shell::WebviewTables>());
+    bind_program_rows(rows, RowServices{[this] { return &shell; }, app, setup, events});
+    managed.manage(app.managed.state);
+    managed.manage(app.managed.shortcuts);
+    managed.manage(app.managed.import_selection);
+    managed.manage(app.managed.mobile_watcher);
+    invoke = std::make_unique<FakeInvoke>(rows, every_command(), managed);
+  }
+
+  dd::Answer call(std::string name, dd::Payload payload) { return invoke->answer(std::move(name), std::move(payload)); }
+};
+
+json object(std::string_view text) { return json::parse(text); }
+
+std::string missing(std::string_view command, std::string_view key) {
+  return json(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command,
+                          command, key))
+      .dump();
+}
+
+// The start of the invalid-arguments message: the key, the command, then the reader's
+// description of the mismatch.
+std::string invalid_start(std::string_view command, std::string_view key) {
+  return fmt::format("\"invalid args `{}` for command `{}`: ", key, command);
+}
+
+TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
+  struct Case {
+    std::string command;
+    dd::Payload payload;
+    bool ok;
+    std::string answer;  // the whole JSON text, or its start when `prefix`
+    bool prefix = false;
+  };
+  const std::string caps =
+      R"({"platform":"linux","folderRevealLabel":"Show in Files","supportsCalendarIntegration":true,)"
+      R"("supportsCallDetection":true,"supportsTrayArtifactCopy":true,"supportsDictationHotkey":true})";
+  const std::string reminder = R"({"minutes":10,"choices":[1,2,3,5,10]})";
+  const std::string voice = R"("This build of Pellum was compiled without voice.")";
+  const std::vector<Case> cases = {
+      // The desktop's own answers; those without arguments run with any payload.
+      {"cmd_desktop_capabilities", object("{}"), true, caps},
+      {"cmd_desktop_capabilities", dd::Bytes{{1, 2, 3}}, true, caps},
+      {"cmd_list_languages", object("{}"), true,
+       R"([{"code":"af","name":"Afrikaans","native":"Afrikaans"},{"code":"sq","name":"Albanian")", true},
+      {"cmd_meeting_reminder_settings", object("null"), true, R"({"minutes":3,"choices":[1,2,3,5,10]})"},
+      {"cmd_set_meeting_reminder_minutes", object(R"({"minutes":10})"), true, reminder},
+      {"cmd_set_meeting_reminder_minutes", object(R"({"minutes":4})"), false, R"("Choose 1, 2, 3, 5 or 10 minutes.")"},
+      {"cmd_set_meeting_reminder_minutes", object("{}"), false, missing("cmd_set_meeting_reminder_minutes", "minutes")},
+      {"cmd_set_meeting_reminder_minutes", object(R"({"minutes":"10"})"), false,
+       invalid_start("cmd_set_meeting_reminder_minutes", "minutes"), true},
+      {"cmd_set_meeting_reminder_minutes", object(R"({"minutes":1.5})"), false,
+       invalid_start("cmd_set_meeting_reminder_minutes", "minutes"), true},
+      {"cmd_meeting_reminder_settings", object("{}"), true, reminder},
+      {"cmd_get_note_settings", object("{}"), true, R"({"newNoteRecords":true})"},
+      {"cmd_get_recording_pill_settings", object("{}"), true, R"({"pill":true,"live":true})"},
+      {"cmd_libreta_pinned", object("{}"), true, "false"},
+      {"cmd_get_autostart", object("{}"), true, "false"},
+      {"cmd_start_voice", object("{}"), false, voice},
+      {"cmd_stop_voice", dd::Bytes{}, false, voice},
+      {"cmd_post_meeting_add_vorlix", object("{}"), false,
+       R"({"action":null,"area":"post_meeting","code":"post_meeting.not_configured","detail":"no Vorlix connection",)",
+       true},
+      // Single services of the core.
+      {"cmd_capture_owner_pid", object("{}"), true, "null"},
+      {"cmd_dictation_correction", object(R"({"original":"I met Jon today","corrected":"I met John today"})"), true,
+       R"(["Jon","John"])"},
+      {"cmd_dictation_correction", object(R"({"original":"same","corrected":"same"})"), true, "null"},
+      {"cmd_dictation_correction", object(R"({"original":"x"})"), false,
+       missing("cmd_dictation_correction", "corrected")},
+      // The first bad argument is the one reported.
+      {"cmd_dictation_correction", object(R"({"original":5})"), false,
+       invalid_start("cmd_dictation_correction", "original"), true},
+      {"cmd_add_premeeting_notes", object(R"({"text":"agenda"})"), false,
+       R"("No active recording is available for a note.")"},
+      {"cmd_add_premeeting_notes", object("{}"), false, missing("cmd_add_premeeting_notes", "text")},
+      {"cmd_add_premeeting_notes", dd::Bytes{}, false,
+       json(fmt::format("invalid args `text` for command `cmd_add_premeeting_notes`: {}",
+                        dd::bytes_payload("cmd_add_premeeting_notes", "text")))
+           .dump()},
+      {"cmd_add_premeeting_notes", object(R"({"text":["a"]})"), false,
+       invalid_start("cmd_add_premeeting_notes", "text"), true},
+      {"cmd_toggle_mic_mute", object(R"({"forceState":"yes"})"), false,
+       invalid_start("cmd_toggle_mic_mute", "forceState"), true},
+      {"palette_list", object("{}"), true, R"({"commands":[{"id":)", true},
+      {"palette_list", object(R"({"ui":{"selectedText":"a phrase"}})"), true, R"({"commands":[{"id":)", true},
+      {"palette_list", object(R"({"ui":5})"), false, invalid_start("palette_list", "ui"), true},
+      // The window rows.
+      {"cmd_scale_window", object(R"({"label":"palette","zoom":16})"), true, "null"},
+      {"cmd_scale_window", object(R"({"label":"note"})"), false, missing("cmd_scale_window", "zoom")},
+      {"cmd_scale_window", object(R"({"zoom":16})"), false, missing("cmd_scale_window", "label")},
+      {"cmd_scale_window", object(R"({"label":"note","zoom":"big"})"), false, invalid_start("cmd_scale_window", "zoom"),
+       true},
+      {"cmd_show_main_window", object("{}"), true, "null"},
+      {"cmd_close_meeting_prompt", object("{}"), true, "null"},
+  };
+  for (const Case& c : cases) {
+    const dd::Answer got = call(c.command, c.payload);
+    const std::string shown = c.command + " " +
+                              (std::holds_alternative<json>(c.payload) ? std::get<json>(c.payload).dump() : "bytes");
+    EXPECT_EQ(got.ok, c.ok) << shown << ": " << got.json;
+    if (c.prefix)
+      EXPECT_TRUE(got.json.starts_with(c.answer)) << shown << ": " << got.json;
+    else
+      EXPECT_EQ(got.json, c.answer) << shown;
+  }
+}
+
+TEST_F(ProgramRows, TheLanguagesAreTheHundredSpeechRecognitionAccepts) {
+  const json languages = json::parse(call("cmd_list_languages", object("{}")).json);
+  ASSERT_EQ(languages.size(), 100u);
+  std::set<std::string> codes;
+  for (const json& l : languages) codes.insert(l.at("code").get<std::string>());
+  for (const char* code : {"yue", "zh", "no", "nn", "jw", "haw"}) EXPECT_TRUE(codes.contains(code)) << code;
+  EXPECT_EQ(languages[29], object(R"({"code":"de","name":"German","native":"Deutsch"})"));
+}
+
+TEST_F(ProgramRows, TheMicrophoneMuteTogglesOrIsSetAndLeavesItsSentinel) {
+  const fs::path sentinel = base::data_dir() / "mic_mute";
+  fs::remove(sentinel);
+  EXPECT_EQ(call("cmd_toggle_mic_mute", object("{}")).json, "true");
+  EXPECT_TRUE(fs::exists(sentinel));
+  // Forced on while muted: answers true and stays muted.
+  EXPECT_EQ(call("cmd_toggle_mic_mute", object(R"({"forceState":true})")).json, "true");
+  EXPECT_TRUE(fs::exists(sentinel));
+  EXPECT_EQ(call("cmd_toggle_mic_mute", object(R"({"forceState":null})")).json, "false");
+  EXPECT_FALSE(fs::exists(sentinel));
+  EXPECT_EQ(call("cmd_toggle_mic_mute", object(R"({"forceState":false})")).json, "false");
+}
+
+TEST_F(ProgramRows, PreMeetingNotesGoToTheRunningRecordingLineByLine) {
+  const fs::path pid = storage::pid::recording_pid_path();
+  fs::create_directories(pid.parent_path());
+  std::ofstream(pid) << ::getpid();
+  const dd::Answer added = call("cmd_add_premeeting_notes", object(R"({"text":"agenda\n\n  budget \r\n"})"));
+  fs::remove(pid);
+  ASSERT_TRUE(added.ok) << added.json;
+  EXPECT_EQ(added.json, R"(["[before] agenda","[before] budget"])");
+}
+
+TEST_F(ProgramRows, ScalingResizesTheWindowTheShellHolds) {
+  desktop::WindowSpec overlay;
+  overlay.label = "dictation-overlay";
+  ASSERT_TRUE(shell.create_window(overlay));
+  ASSERT_EQ(call("cmd_scale_window", object(R"({"label":"dictation-overlay","zoom":18})")).json, "null");
+  EXPECT_EQ(shell.window("dictation-overlay")->spec.width, 360);
+  EXPECT_EQ(shell.window("dictation-overlay")->spec.height, 99);
+  // An integer zoom reads as a number.
+  ASSERT_EQ(call("cmd_scale_window", object(R"({"label":"dictation-overlay","zoom":16.0})")).json, "null");
+  EXPECT_EQ(shell.window("dictation-overlay")->spec.width, 320);
+}
+
+TEST_F(ProgramRows, TheSettingsFileIsLeftAloneWhenItDoesNotLoad) {
+  const fs::path config = config::Config::config_path();
+  fs::create_directories(config.parent_path());
+  const std::string malformed = "[calendar\nreminder_minutes = 5\n";
+  std::ofstream(config, std::ios::binary) << malformed;
+  const dd::Answer set = call("cmd_set_meeting_reminder_minutes", object(R"({"minutes":2})"));
+  EXPECT_FALSE(set.ok);
+  EXPECT_TRUE(set.json.starts_with("\"Pellum config exists but is malformed")) << set.json;
+  EXPECT_EQ(base::util::read_file(config).value_or(""), malformed);
+  fs::remove(config);
+}
+
+TEST_F(ProgramRows, TheVorlixRowLogsEachRefusal) {
+  const auto lines = [] {
+    const std::string text = base::util::read_file(base::logging::log_path()).value_or("");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  // The same record each time but for its id, which ties it to its own log line.
+  const auto refusal = [this] {
+    json answer = json::parse(call("cmd_post_meeting_add_vorlix", object("{}")).json);
+    answer.erase("id");
+    return answer;
+  };
+  const auto before = lines();
+  EXPECT_EQ(refusal(), refusal());
+  EXPECT_EQ(lines(), before + 2);
+}
+
+TEST_F(ProgramRows, TheUnboundRowsAreTheBodiesStillOwed) {
+  std::ostringstream now;
+  for (const std::string_view name : rows.unbound()) now << name << '\n';
+  const fs::path listed = fs::path(PELLUM_FIXTURES_DIR) / "unbound.txt";
+  if (std::getenv("PELLUM_WRITE_UNBOUND") != nullptr) std::ofstream(listed, std::ios::binary) << now.str();
+  const auto kept = base::util::read_file(listed);
+  ASSERT_TRUE(kept) << listed;
+  EXPECT_EQ(*kept, now.str()) << "regenerate the list as this file's first comment says";
+  // An unbound row still answers, and says why.
+  EXPECT_EQ(call("cmd_status", object("{}")).json, R"("Command cmd_status is not available in this build")");
+  EXPECT_EQ(call("cmd_summary_pending_meetings", object("{}")).json,
+            R"("Command cmd_summary_pending_meetings is not available in this build")");
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app
