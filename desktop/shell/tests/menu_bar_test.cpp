@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "orvane/test_support/env.hpp"
 #include "shell_display.hpp"
 #include "window_shell.hpp"
+// Last: its X11 headers define words (None, Status) the others use.
+#include <gdk/gdkx.h>
 
 namespace orvane::desktop_shell {
 namespace {
@@ -49,9 +52,9 @@ struct MenuShell {
   ShellOptions options;
   std::unique_ptr<WindowShell> shell;
 
-  MenuShell() {
-    options.pages = [](std::string_view path) -> std::optional<ServedPage> {
-      if (path == "index.html") return ServedPage{"<!doctype html><p>main</p>", "text/html"};
+  explicit MenuShell(std::string page = "<!doctype html><p>main</p>") {
+    options.pages = [page](std::string_view path) -> std::optional<ServedPage> {
+      if (path == "index.html") return ServedPage{page, "text/html"};
       return std::nullopt;
     };
     options.dispatcher = &dispatcher;
@@ -220,6 +223,66 @@ TEST(MenuBar, AMenuSetLaterJoinsTheOpenMainWindowAndReplacesTheOldOne) {
   EXPECT_EQ(item_named(bar, "tray-record"), nullptr);
   ASSERT_TRUE(m.shell->set_app_menu(dm::build_app_menu({.tray_actions = true}), nullptr, nullptr));
   EXPECT_NE(item_named(menu_bar_of(window), "tray-record"), nullptr);
+}
+
+// Types `keysym` into `window` as the user would, through the X server.
+void type_key(GtkWidget* window, std::uint32_t keysym) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const auto xid = static_cast<xcb_window_t>(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, xid, XCB_CURRENT_TIME);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keysym, &keys,
+                                                &count));
+  const auto code = static_cast<xcb_keycode_t>(keys[0].keycode);
+  g_free(keys);
+  xcb_test_fake_input(c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+// A key goes to the page first: Escape its page takes keeps the window, Escape it
+// leaves hides it.
+TEST(MenuBar, EscapeThePageTakesStaysWithThePage) {
+  REQUIRE_DISPLAY();
+  const std::string counting =
+      "<!doctype html><p>main</p><script>window.escapes = 0; addEventListener('keydown', e => {"
+      " if (e.key === 'Escape') { window.escapes += 1; if (TAKE) e.preventDefault(); } });</script>";
+  for (const bool take : {true, false}) {
+    std::string page = counting;
+    page.replace(page.find("TAKE"), 4, take ? "true" : "false");
+    MenuShell m(page);
+    ASSERT_TRUE(m.shell->set_app_menu(dm::build_app_menu({}), nullptr, nullptr));
+    m.open_main();
+    GtkWidget* window = main_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(pump_until([&] { return m.shell->page_loaded("main"); }, 60s));
+    int escapes = 0;
+    const auto read_escapes = [&] {
+      (void)m.shell->evaluate_value("main", "window.escapes", [&](auto answer) {
+        if (answer) escapes = std::stoi(*answer);
+      });
+    };
+    type_key(window, GDK_KEY_Escape);
+    ASSERT_TRUE(pump_until(
+        [&] {
+          read_escapes();
+          return escapes == 1;
+        },
+        60s))
+        << "the page had the key first";
+    if (take) {
+      // Given time to reach the menu, had it been passed on.
+      pump_until([] { return false; }, 2s);
+      EXPECT_TRUE(m.closes.empty());
+      EXPECT_TRUE(gtk_widget_get_visible(window));
+    } else {
+      EXPECT_TRUE(pump_until([&] { return !m.closes.empty(); }, 30s));
+      EXPECT_FALSE(gtk_widget_get_visible(window));
+    }
+  }
 }
 
 // What the menu opens: links only of the kinds the opener takes, folders only as
