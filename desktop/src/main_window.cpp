@@ -42,7 +42,7 @@ WindowSpec main_window_spec(bool hide_from_screen_share) {
   WindowSpec spec;
   spec.label = std::string(main_label);
   spec.page = "pellum.html";
-  spec.title = "";
+  spec.title = "Pellum";
   spec.width = 1040;
   spec.height = 780;
   spec.min_width = 760;

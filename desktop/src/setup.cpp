@@ -39,23 +39,30 @@ std::string exec_argument(const std::string& path) {
   return out + "\"";
 }
 
+std::expected<void, IoError> write_in(const fs::path& file, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) {
+    const std::string where = file.parent_path().string();
+    return std::unexpected(IoError(io_kind_of_errno(ec.value()), fmt::format("{}: {}", where, ec.message())));
+  }
+  return base::util::write_atomic(file, text);
+}
+
+// An XDG base directory: the variable when it holds an absolute path, else under HOME.
+fs::path base_dir(const char* variable, const char* under_home) {
+  if (const char* dir = std::getenv(variable); dir != nullptr && dir[0] == '/') return dir;
+  const char* home = std::getenv("HOME");
+  return fs::path(home != nullptr ? home : "") / under_home;
+}
+
 }  // namespace
 
 AutostartLoginItem::AutostartLoginItem(fs::path autostart, fs::path executable)
     : entry_(std::move(autostart) / "pellum-app.desktop"), executable_(std::move(executable)) {}
 
 std::expected<void, IoError> AutostartLoginItem::enable() {
-  std::error_code ec;
-  fs::create_directories(entry_.parent_path(), ec);
-  if (ec) {
-    const std::string where = entry_.parent_path().string();
-    return std::unexpected(IoError(io_kind_of_errno(ec.value()), fmt::format("{}: {}", where, ec.message())));
-  }
-  const std::string text = fmt::format(
-      "[Desktop Entry]\nType=Application\nName=Pellum\nExec={} --login-item\nTerminal=false\nNoDisplay=true\n"
-      "X-GNOME-Autostart-enabled=true\n",
-      exec_argument(executable_.string()));
-  return base::util::write_atomic(entry_, text);
+  return write_in(entry_, desktop_entry_text(executable_, "Pellum", "pellum-app", true));
 }
 
 std::expected<bool, IoError> AutostartLoginItem::enabled() const {
@@ -72,11 +79,27 @@ std::expected<bool, IoError> AutostartLoginItem::enabled() const {
   return true;
 }
 
-fs::path autostart_dir() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
-    return fs::path(config) / "autostart";
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr ? home : "") / ".config" / "autostart";
+std::string desktop_entry_text(const fs::path& executable, std::string_view name, std::string_view icon,
+                               bool login_item) {
+  return fmt::format(
+      "[Desktop Entry]\nType=Application\nName={}\nExec={}{}\nIcon={}\nTerminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      name, exec_argument(executable.string()), login_item ? " --login-item" : "", icon);
+}
+
+fs::path autostart_dir() { return base_dir("XDG_CONFIG_HOME", ".config") / "autostart"; }
+
+fs::path data_home() { return base_dir("XDG_DATA_HOME", ".local/share"); }
+
+std::expected<void, IoError> write_launcher_entry(const fs::path& data_home, const fs::path& executable,
+                                                  std::string_view name, std::string_view icon,
+                                                  std::string_view icon_png) {
+  if (!icon_png.empty()) {
+    if (auto written = write_in(data_home / "icons" / fmt::format("{}.png", icon), icon_png); !written)
+      return written;
+  }
+  return write_in(data_home / "applications" / fmt::format("{}.desktop", icon),
+                  desktop_entry_text(executable, name, icon, false));
 }
 
 std::optional<DictationKey> dictation_startup_key(const config::Config& config) {

@@ -268,5 +268,37 @@ TEST(Autostart, TheEntryStartsThisProgramAtLoginWithItsPathQuoted) {
   EXPECT_EQ(autostart_dir(), fs::path("/home/u/.config/autostart"));
 }
 
+// The applications menu's entry and the autostart one come from one writer and differ
+// only in the argument; the icon sits where the icon theme finds an unthemed one.
+TEST(Launcher, TheMenuEntryIsTheAutostartEntryWithoutTheLoginArgument) {
+  TempDir dir;
+  const fs::path exe = "/opt/Pellum 1%/pellum-app";
+  AutostartLoginItem item(dir.path() / "autostart", exe);
+  ASSERT_TRUE(item.enable());
+  ASSERT_TRUE(write_launcher_entry(dir.path() / "share", exe, "Pellum", "pellum-app", "\x89PNG"));
+  const std::string launcher = slurp(dir.path() / "share" / "applications" / "pellum-app.desktop");
+  std::string autostart = slurp(dir.path() / "autostart" / "pellum-app.desktop");
+  EXPECT_NE(launcher.find("\nExec=\"/opt/Pellum 1%%/pellum-app\"\nIcon=pellum-app\n"), std::string::npos) << launcher;
+  EXPECT_EQ(launcher.find("NoDisplay"), std::string::npos) << "shown in the applications menu";
+  autostart.replace(autostart.find(" --login-item"), 13, "");
+  EXPECT_EQ(autostart, launcher);
+  EXPECT_EQ(slurp(dir.path() / "share" / "icons" / "pellum-app.png"), "\x89PNG");
+
+  const ScopedEnv data("XDG_DATA_HOME", "relative");
+  const ScopedEnv home("HOME", "/home/u");
+  EXPECT_EQ(data_home(), fs::path("/home/u/.local/share"));
+  const ScopedEnv absolute("XDG_DATA_HOME", "/xdg/data");
+  EXPECT_EQ(data_home(), fs::path("/xdg/data"));
+}
+
+TEST(Launcher, AFolderThatCannotBeMadeIsAnErrorAndWritesNothing) {
+  TempDir dir;
+  { std::ofstream(dir.path() / "share") << "a file"; }
+  const auto written = write_launcher_entry(dir.path() / "share", "/usr/bin/pellum-app", "Pellum", "pellum-app", "png");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().text().find((dir.path() / "share" / "icons").string()), std::string::npos)
+      << written.error().text();
+}
+
 }  // namespace
 }  // namespace orvane::desktop::setup

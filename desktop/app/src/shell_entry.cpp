@@ -19,6 +19,8 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/platform/opener.hpp"
+#include "actions.hpp"
+#include "menu.hpp"
 #include "rows.hpp"
 #include "services.hpp"
 
@@ -70,18 +72,25 @@ int enter_shell(StartedApp&& app) {
   const desktop::commands::QuitServices quit = quit_services(app);
   // Without its own file the program cannot name itself in an autostart entry.
   std::unique_ptr<desktop::setup::AutostartLoginItem> login_item;
-  if (const auto exe = current_exe())
+  if (const auto exe = current_exe()) {
     login_item = std::make_unique<desktop::setup::AutostartLoginItem>(desktop::setup::autostart_dir(), *exe);
+    write_launcher_at_first_start(app, *exe);
+  }
   // The window commands reach the shell the loop runs on; it exists once the loop does.
   desktop::Shell* shell = nullptr;
   const ShellAccess shell_access = [&shell] { return shell; };
   const desktop::setup::SetupServices services = setup_services(app, login_item.get(), shell_access);
   const desktop::main::EventServices events = event_services(app, services, quit, shell_access);
+  // The rows' services live as long as the loop: the bodies and handlers hold them.
+  const RowServices row_services{shell_access, app, services, events};
+  desktop::main::AppMenuServices menu = menu_services(app, services, quit);
+  // The menu bar carries the tray's actions, so they stay reachable without a tray.
+  menu.tray_action = tray_menu_handler(row_services);
 
   dd::Rows rows;
   auto webviews = std::make_shared<desktop_shell::WebviewTables>();
   desktop_shell::bind_webview_commands(rows, webviews);
-  bind_program_rows(rows, RowServices{shell_access, app, services, events});
+  bind_program_rows(rows, row_services);
 
   dd::Managed managed;
   managed.manage(app.managed.state);
@@ -103,9 +112,13 @@ int enter_shell(StartedApp&& app) {
   options.opener = platform::desktop_opener();
   options.webviews = webviews;
   options.argv = app.args;
+  options.icon_width = app.context.default_icon.width;
+  options.icon_height = app.context.default_icon.height;
+  options.icon_rgba = app.context.default_icon.rgba;
   const desktop::setup::SetupContext context = setup_context(app);
   options.on_ready = [&](desktop::Shell& running) {
     shell = &running;
+    install_app_menu(running, menu);
     if (auto ready = desktop::setup::run_setup(running, *app.managed.state, context, services); !ready) {
       std::fputs(fmt::format("pellum-app: setting up the application failed: {}\n", ready.error().text()).c_str(),
                  stderr);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -409,6 +412,146 @@ TEST(AppProgram, TheWorkerDrainsAQueuedRecording) {
   for (const auto& entry : fs::recursive_directory_iterator(meetings))
     if (entry.path().extension() == ".md") note = true;
   EXPECT_TRUE(note) << r.err;
+}
+
+// A property of `window` as bytes; empty when it is not set.
+std::string property(orvane::test_support::XcbClient& x, xcb_window_t window, const std::string& name,
+                     xcb_atom_t type) {
+  xcb_connection_t* c = x.connection();
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, x.atom(name), type, 0, 1 << 22), nullptr);
+  std::string value;
+  if (reply != nullptr)
+    value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                 static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+  std::free(reply);
+  return value;
+}
+
+// The sizes in a _NET_WM_ICON value: width, height and the pixels, one icon after another.
+std::vector<std::uint32_t> icon_sizes(const std::string& value) {
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::uint32_t> cards(value.size() / 4);
+  std::memcpy(cards.data(), value.data(), cards.size() * 4);
+  for (std::size_t at = 0; at + 2 <= cards.size();) {
+    const std::uint32_t width = cards[at], height = cards[at + 1];
+    if (width != height) break;
+    sizes.push_back(width);
+    at += 2 + std::size_t{width} * height;
+  }
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
+// The user's keys, as XTest types them into the focused window: `keysyms` pressed in
+// order and released in reverse.
+void type_keys(orvane::test_support::XcbClient& x, xcb_window_t window, const std::vector<std::uint32_t>& keysyms) {
+  xcb_connection_t* c = x.connection();
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+  ASSERT_NE(map, nullptr);
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+  std::vector<xcb_keycode_t> codes;
+  for (const std::uint32_t keysym : keysyms) {
+    xcb_keycode_t code = 0;
+    for (int i = 0; i < count && code == 0; ++i)
+      if (syms[i * map->keysyms_per_keycode] == keysym) code = static_cast<xcb_keycode_t>(setup->min_keycode + i);
+    ASSERT_NE(code, 0) << keysym;
+    codes.push_back(code);
+  }
+  std::free(map);
+  for (const auto code : codes) xcb_test_fake_input(c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  for (auto at = codes.rbegin(); at != codes.rend(); ++at)
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, *at, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  x.sync();
+}
+
+// Types `keysyms` again every few seconds until `done` (the first keys may arrive
+// before the page's view is ready to pass them on).
+template <class P>
+bool type_until(orvane::test_support::XcbClient& x, xcb_window_t window, const std::vector<std::uint32_t>& keysyms,
+                P done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    type_keys(x, window, keysyms);
+    if (wait_for(done, std::chrono::seconds(5))) return true;
+  }
+  return done();
+}
+
+constexpr std::uint32_t control_key = 0xffe3, escape_key = 0xff1b;
+
+// Whether the child has ended, without reaping it (its status is read later).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.compare(close + 1, 2, " Z") == 0;
+}
+
+// The main window as window managers and panels show it: its title, and its icon at
+// each size they ask for; the first start puts the program in the applications menu.
+TEST(AppProgram, TheMainWindowHasItsTitleAndIconAndTheFirstStartAddsTheLauncher) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  AppHome home;
+  auto running = home.start(dev_app, {"pellum-app-dev"},
+                            {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_GT(running.pid, 0);
+  orvane::test_support::XcbClient client(x.display());
+  std::optional<xcb_window_t> main_window;
+  ASSERT_TRUE(wait_for([&] { return (main_window = program_window(client)).has_value(); }));
+  EXPECT_EQ(property(client, *main_window, "_NET_WM_NAME", client.atom("UTF8_STRING")), "Pellum");
+  EXPECT_EQ(icon_sizes(property(client, *main_window, "_NET_WM_ICON", XCB_ATOM_CARDINAL)),
+            (std::vector<std::uint32_t>{16, 22, 24, 32, 48, 64, 128, 256}));
+  ::kill(running.pid, SIGTERM);
+  const Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+
+  const fs::path share = home.root() / ".local" / "share";
+  const std::string entry = slurp(share / "applications" / "pellum-app-dev.desktop");
+  EXPECT_NE(entry.find("\nName=Pellum Dev\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=\"" + fs::canonical(dev_app).string() + "\"\nIcon=pellum-app-dev\n"), std::string::npos)
+      << entry;
+  EXPECT_EQ(slurp(share / "icons" / "pellum-app-dev.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_FALSE(fs::exists(share / "applications" / "pellum-app.desktop")) << "the release entry is not touched";
+
+  // Only the first start writes it: an entry the user removed stays removed.
+  fs::remove(share / "applications" / "pellum-app-dev.desktop");
+  ASSERT_EQ(home.run(dev_app, {"pellum-app-dev"}).code(), 101);
+  EXPECT_FALSE(fs::exists(share / "applications" / "pellum-app-dev.desktop"));
+}
+
+// Without a tray the main window still has its ways out: Ctrl+W and Escape the page
+// leaves hide it (a later start brings it back), and Ctrl+Q quits through the graceful
+// path, with status 0.
+TEST(AppProgram, CtrlWAndEscapeHideTheMainWindowAndCtrlQQuits) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  AppHome home;
+  const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", x.display()},
+                                                                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+  auto running = home.start(release_app, {"pellum-app"}, env);
+  ASSERT_GT(running.pid, 0);
+  orvane::test_support::XcbClient client(x.display());
+  std::optional<xcb_window_t> main_window;
+  ASSERT_TRUE(wait_for([&] { return (main_window = program_window(client)).has_value(); }));
+  const auto hidden = [&] { return !viewable(client, *main_window); };
+
+  for (const std::vector<std::uint32_t>& keys : {std::vector<std::uint32_t>{control_key, 'w'}, {escape_key}}) {
+    EXPECT_TRUE(type_until(client, *main_window, keys, hidden)) << keys.back();
+    EXPECT_TRUE(still_running(running.pid)) << "hiding does not quit";
+    ASSERT_EQ(home.run(release_app, {"pellum-app"}, env).code(), 0);
+    ASSERT_TRUE(wait_for([&] { return viewable(client, *main_window); }));
+  }
+
+  EXPECT_TRUE(type_until(client, *main_window, {control_key, 'q'}, [&] { return ended(running.pid); }));
+  const Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
 }
 
 }  // namespace

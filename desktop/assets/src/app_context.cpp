@@ -17,6 +17,9 @@
 #ifndef PELLUM_UPDATE_PUBKEY
 #define PELLUM_UPDATE_PUBKEY ""
 #endif
+#ifndef PELLUM_WEBSITE
+#define PELLUM_WEBSITE ""
+#endif
 
 namespace orvane::desktop_assets {
 
@@ -184,6 +187,7 @@ AppContext build_app_context(const AssetTable& assets, Flavour flavour) {
   s.shell.open = true;
   if (std::string_view endpoint = PELLUM_UPDATE_ENDPOINT; !endpoint.empty()) s.updater.endpoints.emplace_back(endpoint);
   s.updater.pubkey = PELLUM_UPDATE_PUBKEY;
+  s.website = PELLUM_WEBSITE;
 
   auto version = parse_semver(s.version);
   if (!version) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app_icon.hpp"
 #include "main_queue.hpp"
 #include "orvane/base/diag.hpp"
 #include "orvane/desktop_shell/shell.hpp"
@@ -66,6 +67,7 @@ int run(ShellOptions options) {
     std::fprintf(stderr, "pellum-app: the display could not be opened\n");
     return 101;
   }
+  set_window_icon(options.icon_width, options.icon_height, options.icon_rgba);
 
   auto webviews = options.webviews ? options.webviews : std::make_shared<WebviewTables>();
   int code = 0;

@@ -12,6 +12,7 @@
 
 #include "bridge.hpp"
 #include "main_queue.hpp"
+#include "menu_bar.hpp"
 #include "operations.hpp"
 #include "orvane/base/diag.hpp"
 #include "orvane/desktop/links.hpp"
@@ -212,6 +213,7 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
       webviews_(std::move(webviews)),
       key_(random_key()),
       policy_(options.content_security_policy) {
+  menu_bar_ = std::make_unique<MenuBar>();
   // The web processes WebKit starts inherit the umask: what they write is owner-only.
   const mode_t before = ::umask(077);
   ::umask(before | 077);
@@ -354,7 +356,10 @@ desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& spec)
     // The view asks for 200 x 200 by itself; the small floating windows (the pill is
     // 58 high) would grow to it.
     gtk_widget_set_size_request(GTK_WIDGET(w->view), 1, 1);
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    if (spec.label == "main")
+      menu_bar_->attach(w->window, w->view);
+    else
+      gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(Signals::on_delete), w);
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(Signals::on_focus_in), w);
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(Signals::on_focus_out), w);
@@ -903,6 +908,49 @@ desktop::ShellResult WindowShell::add_echo_handler(std::string_view label, std::
 int WindowShell::reloads(std::string_view label) const {
   const auto at = reloads_.find(label);
   return at == reloads_.end() ? 0 : at->second;
+}
+
+// ---- The application menu bar ----
+
+desktop::ShellResult WindowShell::set_app_menu(const desktop::main::AppMenu& menu,
+                                               std::function<void(std::string_view)> on_item,
+                                               std::function<void()> on_open) {
+  return on_main([this, menu, on_item = std::move(on_item), on_open = std::move(on_open)]() -> desktop::ShellResult {
+    menu_bar_->set(menu, on_item, on_open);
+    return {};
+  });
+}
+
+desktop::ShellResult WindowShell::set_app_menu_entry(std::string_view id, std::string_view label, bool enabled) {
+  return on_main([this, id = std::string(id), label = std::string(label), enabled]() -> desktop::ShellResult {
+    if (!menu_bar_->set_entry(id, label, enabled)) return desktop::desktop_error(fmt::format("no menu item {}", id));
+    return {};
+  });
+}
+
+std::vector<std::string> WindowShell::window_labels() const {
+  const std::lock_guard lock(labels_mutex_);
+  return {labels_.begin(), labels_.end()};
+}
+
+desktop::ShellResult WindowShell::open_link(std::string_view target) {
+  const std::string link(target);
+  if (!desktop::openable_link(link)) return desktop::desktop_error(fmt::format("Not allowed to open {}", link));
+  if (!options_.opener) return desktop::desktop_error("opening links is not available in this build");
+  if (auto opened = options_.opener->open(link); !opened) return desktop::desktop_error(opened.error().text());
+  return {};
+}
+
+desktop::ShellResult WindowShell::open_folder(const std::filesystem::path& folder) {
+  // The settings' own folder, links followed: the file manager is given a folder only.
+  std::error_code ec;
+  const std::filesystem::path resolved = folder.is_absolute() ? std::filesystem::canonical(folder, ec) : folder;
+  if (!folder.is_absolute() || ec || !std::filesystem::is_directory(resolved, ec))
+    return desktop::desktop_error(fmt::format("{} is not a folder", folder.string()));
+  if (!options_.opener) return desktop::desktop_error("opening folders is not available in this build");
+  if (auto opened = options_.opener->open(resolved.string()); !opened)
+    return desktop::desktop_error(opened.error().text());
+  return {};
 }
 
 }  // namespace orvane::desktop_shell

@@ -20,6 +20,8 @@
 
 namespace orvane::desktop_shell {
 
+class MenuBar;
+
 class WindowShell final : public desktop::Shell {
  public:
   // On the main thread, GTK started. `options` outlives the shell.
@@ -49,6 +51,19 @@ class WindowShell final : public desktop::Shell {
   // ---- The tray ----
 
   // ---- The application menu bar ----
+
+  desktop::ShellResult set_app_menu(const desktop::main::AppMenu& menu, std::function<void(std::string_view)> on_item,
+                                    std::function<void()> on_open) override;
+  desktop::ShellResult set_app_menu_entry(std::string_view id, std::string_view label, bool enabled) override;
+  std::vector<std::string> window_labels() const override;
+  desktop::ShellResult open_link(std::string_view target) override;
+  desktop::ShellResult open_folder(const std::filesystem::path& folder) override;
+
+ private:
+  // The main window's bar (menu_bar.cpp): its content box, keys and items.
+  std::unique_ptr<MenuBar> menu_bar_;
+
+ public:
 
   // ---- Window geometry, work area and zoom ----
 

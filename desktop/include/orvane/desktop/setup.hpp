@@ -61,6 +61,22 @@ class AutostartLoginItem final : public LoginItem {
 // `<XDG_CONFIG_HOME, when absolute, or HOME/.config>/autostart`.
 std::filesystem::path autostart_dir();
 
+// The desktop entry that starts `executable`, named `name`, with the icon `icon`: the
+// applications menu's as it is, the autostart one with `--login-item` added. The one
+// writer of both entries' text.
+std::string desktop_entry_text(const std::filesystem::path& executable, std::string_view name,
+                               std::string_view icon, bool login_item);
+
+// `<XDG_DATA_HOME, when absolute, or HOME/.local/share>`.
+std::filesystem::path data_home();
+
+// The program in the applications menu: `<data_home>/applications/<icon>.desktop`, and
+// its icon `icon_png` as `<data_home>/icons/<icon>.png`, where the icon theme looks for
+// an icon no theme has.
+std::expected<void, IoError> write_launcher_entry(const std::filesystem::path& data_home,
+                                                  const std::filesystem::path& executable, std::string_view name,
+                                                  std::string_view icon, std::string_view icon_png);
+
 // The dictation key restored at start: its name and raw key code (-1: an accelerator).
 struct DictationKey {
   std::string name;

@@ -5,12 +5,18 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/desktop/desktop_error.hpp"
+
+namespace orvane::desktop::main {
+struct AppMenu;
+}
 
 namespace orvane::desktop {
 
@@ -134,6 +140,22 @@ class Shell {
   // ---- The tray (indicator, its menu, title and icon) ----
 
   // ---- The application menu bar ----
+
+  // Puts `menu` on the main window, now or when the window is built. An item's click or
+  // accelerator calls `on_item` with its id, and `on_open` runs before a submenu opens,
+  // both on the main thread. A key reaches the page first; the menu takes the keys the
+  // page leaves, as a menu bar's shortcuts do.
+  virtual ShellResult set_app_menu(const main::AppMenu& menu, std::function<void(std::string_view id)> on_item,
+                                   std::function<void()> on_open) = 0;
+  // Gives the item `id` a new text and enabling.
+  virtual ShellResult set_app_menu_entry(std::string_view id, std::string_view label, bool enabled) = 0;
+  // The labels of the windows that exist, sorted.
+  virtual std::vector<std::string> window_labels() const = 0;
+  // Hands an http(s), mail or telephone link to the desktop's handler; any other
+  // target is refused ("Not allowed to open {}").
+  virtual ShellResult open_link(std::string_view target) = 0;
+  // Opens a folder in the desktop's file manager; anything else is refused.
+  virtual ShellResult open_folder(const std::filesystem::path& folder) = 0;
 
   // ---- Window geometry, work area and zoom ----
 

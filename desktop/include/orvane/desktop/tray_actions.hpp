@@ -19,6 +19,7 @@
 
 #include "orvane/calendar/event.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/entry_state.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/shell.hpp"
 
@@ -98,11 +99,6 @@ void restore_capture_labels(bool was_recording, const TrayActionServices& servic
 
 // The screen-share entry: Linux cannot keep windows out of screen sharing, so there the
 // entry says so and is disabled; the setting itself is kept.
-struct EntryState {
-  std::string text;
-  bool enabled = true;
-  bool operator==(const EntryState&) const = default;
-};
 EntryState screen_share_entry(bool hidden, bool can_hide);
 
 // The recording pill's buttons: "settings" or "popover"; "Unknown pill action: {}".

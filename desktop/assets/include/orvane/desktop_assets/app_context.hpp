@@ -51,6 +51,8 @@ struct Settings {
   std::string minimum_system_version;
   ShellPlugin shell;
   UpdaterPlugin updater;
+  // The product website, a deployment setting like the updater's (PELLUM_WEBSITE).
+  std::string website;
 };
 // The plug-in settings as one JSON object: "shell" then "updater", "endpoints"
 // before "pubkey".

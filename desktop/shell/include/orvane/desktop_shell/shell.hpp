@@ -3,6 +3,7 @@
 // a toolkit type; the toolkit stays inside this library.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,6 +74,11 @@ struct ShellOptions {
   std::shared_ptr<WebviewTables> webviews;
   // The program's own arguments, for the relaunch after a restart request.
   std::vector<std::string> argv;
+  // Every window's icon: RGBA rows, offered to the window manager at each usual size.
+  // None when empty.
+  std::uint32_t icon_width = 0;
+  std::uint32_t icon_height = 0;
+  std::string icon_rgba;
 };
 
 // Runs the shell on the calling (main) thread until an exit is granted, then returns

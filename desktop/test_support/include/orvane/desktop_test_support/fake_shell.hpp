@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/desktop/app_menu.hpp"
 #include "orvane/desktop/desktop_error.hpp"
 #include "orvane/desktop/shell.hpp"
 
@@ -107,6 +108,68 @@ class FakeShell final : public desktop::Shell {
   // ---- The tray ----
 
   // ---- The application menu bar ----
+
+  desktop::ShellResult set_app_menu(const desktop::main::AppMenu& menu, std::function<void(std::string_view)> on_item,
+                                    std::function<void()> on_open) override {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back("set app menu");
+    menu_ = menu;
+    on_menu_item_ = std::move(on_item);
+    on_menu_open_ = std::move(on_open);
+    return {};
+  }
+  desktop::ShellResult set_app_menu_entry(std::string_view id, std::string_view label, bool enabled) override {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("menu entry {} {} {}", id, label, enabled ? "on" : "off"));
+    if (!menu_) return desktop::desktop_error("no menu");
+    for (auto& submenu : menu_->submenus)
+      for (auto& entry : submenu.entries)
+        if (entry.id == id) {
+          entry.label = std::string(label);
+          entry.enabled = enabled;
+          return {};
+        }
+    return desktop::desktop_error(fmt::format("no menu item {}", id));
+  }
+  std::vector<std::string> window_labels() const override {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : windows_) labels.push_back(label);
+    return labels;
+  }
+  desktop::ShellResult open_link(std::string_view target) override {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("open link {}", target));
+    if (failing_.contains("open")) return desktop::desktop_error("the opener failed");
+    return {};
+  }
+  desktop::ShellResult open_folder(const std::filesystem::path& folder) override {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("open folder {}", folder.string()));
+    if (failing_.contains("open")) return desktop::desktop_error("the opener failed");
+    return {};
+  }
+  // The menu as last set, and its hooks as the shell would call them.
+  std::optional<desktop::main::AppMenu> app_menu() const {
+    const std::lock_guard lock(mutex_);
+    return menu_;
+  }
+  void click_menu_item(std::string_view id) {
+    std::function<void(std::string_view)> hook;
+    {
+      const std::lock_guard lock(mutex_);
+      hook = on_menu_item_;
+    }
+    if (hook) hook(id);
+  }
+  void open_submenu() {
+    std::function<void()> hook;
+    {
+      const std::lock_guard lock(mutex_);
+      hook = on_menu_open_;
+    }
+    if (hook) hook();
+  }
 
   // ---- Window geometry, work area and zoom ----
 
@@ -230,6 +293,9 @@ class FakeShell final : public desktop::Shell {
   std::optional<desktop::MonitorArea> monitor_;
   std::optional<desktop::MonitorArea> work_area_;
   std::optional<std::set<std::string>> work_area_labels_;
+  std::optional<desktop::main::AppMenu> menu_;
+  std::function<void(std::string_view)> on_menu_item_;
+  std::function<void()> on_menu_open_;
 };
 
 }  // namespace orvane::desktop_test_support

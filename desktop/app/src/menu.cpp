@@ -1,0 +1,76 @@
+// The menu bar's services, the bar on the shell, and the launcher entry.
+#include "menu.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/startup.hpp"
+#include "orvane/desktop_assets/serve.hpp"
+#include "orvane/platform/notify.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dm = desktop::main;
+
+namespace {
+
+// Off the main thread: a slow notification daemon must not hold up the windows.
+void notify_later(std::string_view title, std::string_view body) {
+  try {
+    std::thread([title = std::string(title), body = std::string(body)] {
+      if (auto sent = platform::send_notification(title, body, std::chrono::seconds(5)); !sent)
+        std::fputs(fmt::format("[menu] notification failed: {}\n", sent.error().text()).c_str(), stderr);
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fputs(fmt::format("[menu] notification skipped: {}\n", e.what()).c_str(), stderr);
+  }
+}
+
+}  // namespace
+
+dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::SetupServices& setup,
+                                  const desktop::commands::QuitServices& quit) {
+  dm::AppMenuServices services;
+  services.main_window = setup.main_window;
+  services.quit = quit;
+  services.meetings_folder = [] { return config::Config::load_from(config::Config::config_path()).output_dir; };
+  services.website = app.context.settings.website;
+  services.notify = notify_later;
+  services.recording_running = setup.recording_running;
+  // The update check, the notebook and the tray's actions arrive with their parts.
+  return services;
+}
+
+void install_app_menu(desktop::Shell& shell, const dm::AppMenuServices& services) {
+  dm::AppMenuOptions options;
+  options.check_for_updates = static_cast<bool>(services.check_for_updates);
+  options.new_note = static_cast<bool>(services.libreta_new_note);
+  options.website = !services.website.empty();
+  options.tray_actions = static_cast<bool>(services.tray_action);
+  const auto built = shell.set_app_menu(
+      dm::build_app_menu(options), [&shell, &services](std::string_view id) { dm::on_menu_event(shell, id, services); },
+      [&shell, &services] { dm::refresh_app_menu(shell, services); });
+  if (!built) std::fputs(fmt::format("[menu] the menu bar was not built: {}\n", built.error().text()).c_str(), stderr);
+}
+
+void write_launcher_at_first_start(const StartedApp& app, const std::filesystem::path& executable) {
+  if (!app.first_run) return;
+  const bool development = desktop::startup::development_build(app.identifier);
+  // The development build has an entry of its own, so it never replaces the release's.
+  const std::string name = development ? "Pellum Dev" : "Pellum";
+  const std::string icon = development ? "pellum-app-dev" : "pellum-app";
+  const auto png = desktop_assets::serve("/assets/app-icon.png");
+  const std::string_view picture = png && png->key == "/assets/app-icon.png" ? std::string_view(png->body) : "";
+  if (auto written = desktop::setup::write_launcher_entry(desktop::setup::data_home(), executable, name, icon, picture);
+      !written)
+    std::fputs(fmt::format("[launcher] could not add Pellum to the applications menu: {}\n", written.error().text())
+                   .c_str(),
+               stderr);
+}
+
+}  // namespace orvane::desktop_app

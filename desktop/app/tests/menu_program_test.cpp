@@ -1,0 +1,89 @@
+// The real program's menu bar as assistive technologies read it: every item of the
+// model, by its id, on the main window of `pellum-app-dev`.
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app_home.hpp"
+#include "orvane/desktop/app_menu.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+using testing::AppHome;
+using testing::Outcome;
+
+// The ids of the menu items of process `pid`'s accessible tree, walked within a budget.
+std::set<std::string> menu_item_ids(int pid) {
+  std::set<std::string> ids;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  atspi_accessible_clear_cache(desktop);
+  const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < apps; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (app == nullptr) continue;
+    if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+      std::vector<AtspiAccessible*> pending = {app};
+      g_object_ref(app);
+      for (int budget = 20000; !pending.empty() && budget > 0; --budget) {
+        AtspiAccessible* node = pending.back();
+        pending.pop_back();
+        if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_MENU_ITEM) {
+          if (gchar* id = atspi_accessible_get_accessible_id(node, nullptr)) {
+            if (*id != '\0') ids.insert(id);
+            g_free(id);
+          }
+        }
+        const int children = atspi_accessible_get_child_count(node, nullptr);
+        for (int k = 0; k < children && k < 200; ++k)
+          if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, k, nullptr)) pending.push_back(child);
+        g_object_unref(node);
+      }
+      for (AtspiAccessible* left : pending) g_object_unref(left);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return ids;
+}
+
+TEST(AppMenuProgram, TheMainWindowsMenuBarCarriesEveryItemById) {
+  test_support::AtspiDesktop desktop;
+  AppHome home;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  auto running = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
+                            {{"DISPLAY", desktop.display()}, {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)}});
+  ASSERT_GT(running.pid, 0);
+  ASSERT_EQ(atspi_init(), 0);
+
+  // This build has no update check, notebook or website: their entries are there
+  // (disabled) as the model says. The tray's actions are handled, so the bar carries them.
+  desktop::main::AppMenuOptions options;
+  options.tray_actions = true;
+  std::set<std::string> expected;
+  for (const auto& submenu : desktop::main::build_app_menu(options).submenus)
+    for (const auto& entry : submenu.entries)
+      if (entry.kind == desktop::main::MenuEntry::Kind::item) expected.insert(entry.id);
+  ASSERT_TRUE(expected.contains("app-quit"));
+
+  std::set<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((seen = menu_item_ids(running.pid)) != expected && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(seen, expected);
+
+  ::kill(running.pid, SIGTERM);
+  const Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app
