@@ -2,6 +2,7 @@
 #include "services.hpp"
 
 #include "orvane/jobs/queue.hpp"
+#include "tray_wiring.hpp"
 
 namespace orvane::desktop_app {
 
@@ -19,7 +20,7 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.main_window.hide_from_screen_share = [state] { return state->hide_from_screen_share->load(); };
   services.active_job_count = [] { return static_cast<std::uint64_t>(jobs::active_job_count()); };
   // ---- Each area's set-up services ----
-  (void)shell;
+  add_tray_setup_services(services, tray_services(app, shell));
   return services;
 }
 
@@ -30,10 +31,10 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   events.main_window = setup.main_window;
   events.quit = quit;
   // The shell starts the main view's liveness probe on focus itself and relaunches the
-  // program after a restart; the tray, the calendar feed, the meeting-link router and
-  // the Coach are not part of this build, so their members stay unset.
+  // program after a restart; the calendar feed, the meeting-link router and the Coach
+  // are not part of this build, so their members stay unset.
   // ---- Each area's event services ----
-  (void)shell;
+  add_tray_event_services(events, tray_services(app, shell));
   return events;
 }
 
