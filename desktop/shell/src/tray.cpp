@@ -31,6 +31,18 @@ void tint_template(std::vector<unsigned char>& rgba, bool light) {
   }
 }
 
+// Menu entries are one line: a two-line title (a meeting and its time) is joined by " · ".
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n')
+      out += " · ";
+    else
+      out += c;
+  }
+  return out;
+}
+
 // A private folder for the icons: XDG_RUNTIME_DIR (GLib's fallback when unset).
 std::expected<fs::path, desktop::DesktopError> make_icon_folder() {
   std::string pattern = (fs::path(g_get_user_runtime_dir()) / "pellum-tray-XXXXXX").string();
@@ -158,7 +170,7 @@ desktop::ShellResult TrayIndicator::set_title(std::string_view title) {
 void* TrayIndicator::build_menu(const std::vector<desktop::TrayMenuEntry>& entries) {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& entry : entries) {
-    GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+    GtkWidget* item = gtk_menu_item_new_with_label(one_line(entry.text).c_str());
     gtk_widget_set_sensitive(item, entry.enabled);
     if (!entry.submenu.empty()) {
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), GTK_WIDGET(build_menu(entry.submenu)));
@@ -194,7 +206,7 @@ desktop::ShellResult TrayIndicator::set_menu(const std::vector<desktop::TrayMenu
 desktop::ShellResult TrayIndicator::set_entry(std::string_view entry, std::string_view text, bool enabled) {
   const auto at = items_.find(entry);
   if (at == items_.end()) return desktop::desktop_error(fmt::format("the tray has no entry {}", entry));
-  const std::string label(text);
+  const std::string label = one_line(text);
   gtk_menu_item_set_label(GTK_MENU_ITEM(at->second), label.c_str());
   gtk_widget_set_sensitive(GTK_WIDGET(at->second), enabled);
   return {};
