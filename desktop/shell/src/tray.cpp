@@ -57,8 +57,8 @@ void log_missing_host_once() {
   static std::atomic<bool> said{false};
   if (status_notifier_host_present() || said.exchange(true)) return;
   std::fputs(
-      "[tray] no StatusNotifier host on this desktop (org.kde.StatusNotifierWatcher): the tray icon is not shown; "
-      "the main window's menu bar has the same entries\n",
+      "[tray] no StatusNotifier host on this desktop (org.kde.StatusNotifierWatcher has no owner): the tray shows "
+      "only where an older system tray stands in; the main window's menu bar has the same entries\n",
       stderr);
 }
 

@@ -6,7 +6,8 @@
 // The calendar section sits between `sep0` and `record`: its owner hands its entries
 // (id, text, enabled, submenu) to `TrayMenuHandles::set_calendar_section`, which
 // rebuilds the menu. It writes the tray label and the next meeting's title into
-// `tray_label()` and `tray_next_meeting_title()`, which every refresh reads.
+// `tray_label()` and `tray_next_meeting_title()`, which every refresh reads; a
+// `main::refresh_tray_from_state` then shows them in the title and tooltip.
 #pragma once
 
 #include <array>
