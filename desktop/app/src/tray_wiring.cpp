@@ -4,6 +4,7 @@
 
 #include "orvane/agents_import/palette.hpp"
 #include "orvane/capture/streaming.hpp"
+#include "orvane/desktop/main_window.hpp"
 
 namespace orvane::desktop_app {
 namespace {
@@ -33,6 +34,8 @@ void watch_capture_lifecycle(const desktop::TrayServices& tray) {
   const desktop::commands::CaptureIndicatorServices indicators{tray, {}, {}};
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A quit under way ends the loop soon and the shell with it: the tray is left alone.
+    if (desktop::commands::process_quit_state().in_progress.load()) continue;
     watch.pass(tray.capture_activity, [&] { desktop::commands::refresh_capture_indicators(indicators); });
   }
 }

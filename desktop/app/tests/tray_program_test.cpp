@@ -23,18 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
+using testing::wait_for;
 
 constexpr const char* dev_app = PELLUM_APP_DEV_BINARY;
 constexpr const char* item_path = "/org/ayatana/NotificationItem/orvane_tray";
 constexpr const char* menu_path = "/org/ayatana/NotificationItem/orvane_tray/Menu";
-
-template <class P>
-bool wait_for(P done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return done();
-}
 
 // A menu entry as dbusmenu shows it.
 struct Shown {
