@@ -65,15 +65,6 @@ TrayActivity tray_activity_of(CaptureActivity capture, const AppState* state) {
 
 bool tray_coach_checked(const AppState* state) { return state != nullptr && on(state->coach_active); }
 
-StopTarget stop_target(bool recording_running, const AppState* state) {
-  if (recording_running) return StopTarget::recording;
-  if (state == nullptr) return StopTarget::none;
-  if (on(state->live_transcript_active)) return StopTarget::live_transcript;
-  if (on(state->dictation_active)) return StopTarget::dictation;
-  if (on(state->coach_active) && !on(state->voice_session_active)) return StopTarget::coach;
-  return StopTarget::none;
-}
-
 std::string_view tray_entry_id(TrayEntry entry) { return entry_ids[static_cast<std::size_t>(entry)]; }
 
 std::optional<TrayEntry> tray_entry_of(std::string_view id) {
@@ -148,6 +139,18 @@ void TrayMenuHandles::set_calendar_section(std::vector<TrayMenuEntry> entries) {
   if (shell != nullptr) (void)shell->set_tray_menu(tray_id, shown);
 }
 
+void TrayMenuHandles::retitle_calendar_entry(std::size_t index, std::string_view text) {
+  TrayMenuEntry entry;
+  {
+    const std::lock_guard lock(mutex_);
+    if (index >= calendar_.size()) return;
+    calendar_[index].text = std::string(text);
+    entry = calendar_[index];
+  }
+  Shell* shell = shell_ ? shell_() : nullptr;
+  if (shell != nullptr) (void)shell->set_tray_entry(tray_id, entry.id, entry.text, entry.enabled);
+}
+
 std::vector<TrayMenuEntry> TrayMenuHandles::menu() const {
   const std::lock_guard lock(mutex_);
   const auto entry = [&](TrayEntry e) {
@@ -189,6 +192,16 @@ Guarded<std::optional<TrayActivity>>& last_logged_tray_activity() {
 Guarded<std::shared_ptr<TrayMenuHandles>>& tray_menu_handles() {
   static Guarded<std::shared_ptr<TrayMenuHandles>> value;
   return value;
+}
+
+void set_tray_entry_text(std::string_view id, std::string_view text) {
+  const auto entry = tray_entry_of(id);
+  if (const auto handles = tray_menu_handles().get(); handles && entry) handles->set_text(*entry, text);
+}
+
+void set_tray_entry_enabled(std::string_view id, bool enabled) {
+  const auto entry = tray_entry_of(id);
+  if (const auto handles = tray_menu_handles().get(); handles && entry) handles->set_enabled(*entry, enabled);
 }
 
 }  // namespace orvane::desktop

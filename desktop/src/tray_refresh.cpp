@@ -1,10 +1,9 @@
 // The tray's build and refreshes: icon, title and tooltip on the shell's tray, the
-// entries through their handles, the palette told, the activity logged; the labels put
-// back after a stop; the capture lifecycle watcher's pass and the capture indicators.
+// entries through their handles, the palette told, the activity logged; the capture
+// lifecycle watcher's pass and the capture indicators.
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "orvane/base/i18n.hpp"
 #include "orvane/base/logging.hpp"
@@ -182,26 +181,6 @@ void tray_menu_texts(const TrayServices& services) {
     const auto entry = static_cast<TrayEntry>(i);
     if (entry != TrayEntry::stop) handles->set_text(entry, texts[i].text);
   }
-}
-
-bool restore_capture_labels(TrayMenuHandles& handles, bool after_recording, const LabelRestore& restore) {
-  const auto put_back = [&] {
-    handles.set_text(TrayEntry::record, tr("Start Recording"));
-    handles.set_text(TrayEntry::quick_thought, tr("Quick Thought"));
-  };
-  if (!after_recording) {
-    put_back();
-    return true;
-  }
-  const auto sleep = restore.sleep ? restore.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  const auto start = restore.now();
-  while (restore.recording_pid_exists()) {
-    if (restore.now() - start >= restore.deadline) return false;
-    sleep(restore.poll);
-  }
-  put_back();
-  if (restore.refresh_capture_indicators) restore.refresh_capture_indicators();
-  return true;
 }
 
 void CaptureLifecycleWatch::pass(const std::function<CaptureActivity()>& read, const std::function<void()>& refresh) {

@@ -1,6 +1,6 @@
-// The tray's model over an in-memory shell: activities from the state, what Stop ends,
-// titles, icons and the update badge, the menu with its calendar section, the refreshes
-// and relabelling, the labels put back after a stop (fake clock), the capture watcher.
+// The tray's model over an in-memory shell: activities from the state, titles, icons
+// and the update badge, the menu with its calendar section, the refreshes and
+// relabelling, the capture watcher.
 #include "orvane/desktop/tray.hpp"
 
 #include <gtest/gtest.h>
@@ -73,28 +73,6 @@ TEST(TrayActivities, ComeFromTheCaptureThenTheFirstFlagSet) {
   // Without a managed state: idle, and no check mark, whatever the capture says.
   EXPECT_EQ(tray_activity_of(C::recording, nullptr), A::Idle);
   EXPECT_FALSE(tray_coach_checked(nullptr));
-}
-
-TEST(TrayActivities, StopEndsRecordingThenLiveThenDictationThenCoachButNeverAVoiceSession) {
-  struct Case {
-    bool recording;
-    Flags flags;
-    StopTarget target;
-  };
-  const std::vector<Case> cases = {
-      {true, {.live = true, .dictation = true, .coach = true}, StopTarget::recording},
-      {false, {.live = true, .dictation = true, .coach = true}, StopTarget::live_transcript},
-      {false, {.dictation = true, .coach = true}, StopTarget::dictation},
-      {false, {.coach = true}, StopTarget::coach},
-      {false, {.voice = true, .coach = true}, StopTarget::none},
-      {false, {.voice = true}, StopTarget::none},
-      {false, {}, StopTarget::none},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto state = state_with(cases[i].flags);
-    EXPECT_EQ(stop_target(cases[i].recording, state.get()), cases[i].target) << "case " << i;
-  }
-  EXPECT_EQ(stop_target(true, nullptr), StopTarget::recording);
 }
 
 TEST(TrayTitle, ShowsRecordingAndSavingBeforeTheLabel) {
@@ -250,10 +228,32 @@ TEST_F(TrayTest, TheCalendarSectionSitsBetweenTheFirstSeparatorAndRecord) {
                                         "screen-share-toggle", "check-for-updates", "quit"};
   EXPECT_EQ(menu_ids(), ids);
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "calendar-join-k1")->text, "Join");
+  // A meeting's title is given again in place; an index past the section is nothing.
+  handles.get()->retitle_calendar_entry(0, "Standup · 10:00 · 5m left");
+  handles.get()->retitle_calendar_entry(7, "nothing");
+  EXPECT_EQ(shell.tray_entry(std::string(tray_id), "calendar-notes-k1")->text, "Standup · 10:00 · 5m left");
+  EXPECT_EQ(handles.get()->menu()[3].text, "Standup · 10:00 · 5m left");
   // The popover's entry opens the popover; it is not a tray action.
   shell.tray(std::string(tray_id))->spec.on_menu_event(tray_popover_entry);
   EXPECT_TRUE(popover);
   EXPECT_TRUE(picked.empty());
+}
+
+// The tray actions set their transient texts by id on the process's handles.
+TEST(TrayEntriesById, ReachTheProcesssHandlesOnceTheTrayIsBuilt) {
+  set_tray_entry_text("record", "Stopping...");  // before the tray: nothing happens
+  FakeShell shell;
+  TrayServices s;
+  s.shell = [&] { return &shell; };
+  ASSERT_TRUE(main::build_tray(s, false));
+  set_tray_entry_text("record", "Stopping...");
+  set_tray_entry_enabled("stop", true);
+  set_tray_entry_text("quick-thought", "Starting Quick Thought…");
+  set_tray_entry_text("no-such-entry", "x");
+  EXPECT_EQ(shell.tray_entry(std::string(tray_id), "record")->text, "Stopping...");
+  EXPECT_TRUE(shell.tray_entry(std::string(tray_id), "stop")->enabled);
+  EXPECT_EQ(tray_menu_handles().get()->entry(TrayEntry::quick_thought).text, "Starting Quick Thought…");
+  tray_menu_handles().set(nullptr);
 }
 
 TEST_F(TrayTest, AShellThatCannotBuildTheTrayEndsStartUpWithItsReason) {
@@ -395,50 +395,6 @@ TEST_F(TrayTest, RelabellingPutsBackTransientTextsButKeepsTheStopText) {
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "stop")->text, "Stop Recording");
   EXPECT_EQ(kept(TrayEntry::coach_toggle).text, "Coach ✓");
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "quit")->text, "Quit Pellum");
-}
-
-// The restore's clock only moves when it sleeps.
-struct FakeClock {
-  std::chrono::steady_clock::time_point now{};
-  int checks = 0;
-};
-
-TEST_F(TrayTest, LabelsComeBackWhenTheRecordingPidGoesWithinTwoMinutes) {
-  ASSERT_TRUE(main::build_tray(services(fresh_state()), false));
-  using namespace std::chrono_literals;
-  struct Case {
-    bool after_recording;
-    std::optional<std::chrono::milliseconds> gone_after;  // none: never
-    bool restored;
-  };
-  const std::vector<Case> cases = {
-      {false, std::nullopt, true},
-      {true, 0ms, true},
-      {true, 119'750ms, true},
-      {true, 120'000ms, true},
-      {true, 120'250ms, false},
-      {true, std::nullopt, false},
-  };
-  for (const Case& c : cases) {
-    handles.get()->set_text(TrayEntry::record, "Stopping...");
-    FakeClock clock;
-    int refreshed = 0;
-    main::LabelRestore restore;
-    const auto start = clock.now;
-    restore.now = [&] { return clock.now; };
-    restore.sleep = [&](std::chrono::milliseconds d) { clock.now += d; };
-    restore.recording_pid_exists = [&] {
-      ++clock.checks;
-      return !c.gone_after || clock.now - start < *c.gone_after;
-    };
-    restore.refresh_capture_indicators = [&] { ++refreshed; };
-    EXPECT_EQ(main::restore_capture_labels(*handles.get(), c.after_recording, restore), c.restored);
-    EXPECT_EQ(kept(TrayEntry::record).text, c.restored ? "Start Recording" : "Stopping...");
-    EXPECT_EQ(refreshed, c.restored && c.after_recording ? 1 : 0);
-    // Never waits past the two minutes.
-    EXPECT_LE(clock.now - start, 120s);
-    if (!c.after_recording) EXPECT_EQ(clock.checks, 0);
-  }
 }
 
 TEST(CaptureLifecycle, TheFirstObservationOnlyLogsAndEachChangeRefreshes) {

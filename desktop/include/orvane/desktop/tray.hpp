@@ -11,7 +11,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -50,11 +49,6 @@ enum class CaptureActivity : std::uint8_t { idle, recording, stopping, processin
 TrayActivity tray_activity_of(CaptureActivity capture, const AppState* state);
 // The Coach entry's check mark: the Coach-running flag, whatever the activity.
 bool tray_coach_checked(const AppState* state);
-
-// What Stop ends, first match: a recording, the live transcript, dictation, then the
-// Coach unless a voice session runs; nothing otherwise.
-enum class StopTarget : std::uint8_t { none, recording, live_transcript, dictation, coach };
-StopTarget stop_target(bool recording_running, const AppState* state);
 
 // The 18 entries the tray keeps, in the order of their handles.
 enum class TrayEntry : std::uint8_t {
@@ -95,6 +89,8 @@ class TrayMenuHandles {
 
   // Replaces the calendar section and the shell's menu.
   void set_calendar_section(std::vector<TrayMenuEntry> entries);
+  // Gives the section's entry at `index` (0: the first below `sep0`) a new text.
+  void retitle_calendar_entry(std::size_t index, std::string_view text);
   // The menu as shown, top to bottom.
   std::vector<TrayMenuEntry> menu() const;
 
@@ -115,6 +111,11 @@ Guarded<std::optional<std::string>>& tray_label();
 Guarded<std::optional<std::string>>& tray_next_meeting_title();
 Guarded<std::optional<TrayActivity>>& last_logged_tray_activity();
 Guarded<std::shared_ptr<TrayMenuHandles>>& tray_menu_handles();
+
+// A tray action's transient text or enabling on the entry `id` of the process's
+// handles; nothing for another id or before the tray is built. Any thread.
+void set_tray_entry_text(std::string_view id, std::string_view text);
+void set_tray_entry_enabled(std::string_view id, bool enabled);
 
 // What the tray's build and refreshes read. A member left unset is skipped.
 struct TrayServices {
@@ -159,20 +160,6 @@ void refresh_tray_menu(const TrayServices& services, TrayActivity activity, bool
 void refresh_tray_from_state(const TrayServices& services);
 // Relabels every entry in the current locale after a refresh from the state.
 void tray_menu_texts(const TrayServices& services);
-
-// After a stop: "Start Recording" and "Quick Thought" back at once, or, after a
-// recording, once `recording_pid_exists` says the file is gone (checked every `poll`
-// for at most `deadline`, then the transient texts stay). True when restored.
-struct LabelRestore {
-  std::function<bool()> recording_pid_exists;
-  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  std::chrono::milliseconds poll{250};
-  std::chrono::milliseconds deadline{std::chrono::seconds(120)};
-  // Called after the texts came back from a recording's stop.
-  std::function<void()> refresh_capture_indicators;
-};
-bool restore_capture_labels(TrayMenuHandles& handles, bool after_recording, const LabelRestore& restore);
 
 // The capture lifecycle watcher's pass: reads the capture activity and, on a change
 // after the first observation, refreshes the capture indicators; logs "capture_lifecycle"
