@@ -117,6 +117,7 @@ std::expected<void, setup::SetupError> build_tray(const TrayServices& services, 
     spec.template_image = true;
     spec.tooltip = "Pellum";
     spec.menu = handles->menu();
+    if (services.open_popover) spec.secondary_entry = std::string(tray_popover_entry);
     spec.on_menu_event = [pick = services.on_menu_event, popover = services.open_popover](std::string_view id) {
       if (id == tray_popover_entry) {
         if (popover) popover();

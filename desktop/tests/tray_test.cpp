@@ -233,7 +233,8 @@ TEST_F(TrayTest, TheCalendarSectionSitsBetweenTheFirstSeparatorAndRecord) {
   handles.get()->retitle_calendar_entry(7, "nothing");
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "calendar-notes-k1")->text, "Standup · 10:00 · 5m left");
   EXPECT_EQ(handles.get()->menu()[3].text, "Standup · 10:00 · 5m left");
-  // The popover's entry opens the popover; it is not a tray action.
+  // The popover's entry opens the popover, a middle click too; it is not a tray action.
+  EXPECT_EQ(shell.tray(std::string(tray_id))->spec.secondary_entry, tray_popover_entry);
   shell.tray(std::string(tray_id))->spec.on_menu_event(tray_popover_entry);
   EXPECT_TRUE(popover);
   EXPECT_TRUE(picked.empty());
@@ -345,7 +346,7 @@ TEST_F(TrayTest, WithoutAManagedStateTheTrayShowsIdle) {
 
 TEST_F(TrayTest, WithoutHandlesTheIconIsStillRefreshed) {
   const auto s = services(fresh_state());
-  shell.create_tray({std::string(tray_id), {}, true, "Pellum", {}, nullptr});
+  shell.create_tray({std::string(tray_id), {}, true, "Pellum", {}, {}, nullptr});
   capture = C::recording;
   main::refresh_tray_from_state(s);
   EXPECT_EQ(shell.tray(std::string(tray_id))->title, "● Recording");

@@ -99,6 +99,7 @@ std::expected<std::shared_ptr<TrayIndicator>, desktop::DesktopError> TrayIndicat
   auto folder = make_icon_folder();
   if (!folder) return std::unexpected(folder.error());
   std::shared_ptr<TrayIndicator> tray(new TrayIndicator(spec.id, *folder, spec.on_menu_event));
+  tray->secondary_ = spec.secondary_entry;
   auto icon = tray->write_icon(spec.icon, spec.template_image, light_template);
   if (!icon) return std::unexpected(icon.error());
   AppIndicator* indicator = app_indicator_new_with_path(spec.id.c_str(), icon->c_str(),
@@ -195,6 +196,10 @@ desktop::ShellResult TrayIndicator::set_menu(const std::vector<desktop::TrayMenu
   GtkWidget* built = GTK_WIDGET(build_menu(menu));
   g_object_ref_sink(built);
   app_indicator_set_menu(as_indicator(indicator_), GTK_MENU(built));
+  // A middle click stands in for the left click Linux trays keep for the menu.
+  const auto secondary = items_.find(secondary_);
+  app_indicator_set_secondary_activate_target(as_indicator(indicator_),
+                                              secondary != items_.end() ? GTK_WIDGET(secondary->second) : nullptr);
   if (menu_ != nullptr) {
     gtk_widget_destroy(GTK_WIDGET(menu_));
     g_object_unref(menu_);

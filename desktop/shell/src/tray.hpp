@@ -45,6 +45,7 @@ class TrayIndicator {
   std::string id_;
   std::filesystem::path icons_;
   std::function<void(std::string_view)> on_pick_;
+  std::string secondary_;
   void* indicator_ = nullptr;  // AppIndicator
   void* menu_ = nullptr;       // GtkMenu, owned
   std::map<std::string, void*, std::less<>> items_;  // GtkMenuItem by entry id

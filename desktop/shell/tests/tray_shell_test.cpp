@@ -123,6 +123,7 @@ TEST(ShellTray, IsAStatusNotifierItemWhoseMenuAndPicksGoOverDbusmenu) {
                  {"sep0", "──────────", false, {}},
                  {"calendar-k1", "Standup\n10:00 – 10:30", true, {{"calendar-join-k1", "Join", true, {}}}},
                  {"quit", "Quit Pellum", true, {}}};
+    spec.secondary_entry = "open";
     spec.on_menu_event = [&](std::string_view id) { picked.emplace_back(id); };
     ASSERT_TRUE(shell.create_tray(spec));
     EXPECT_TRUE(shell.has_tray("orvane-tray"));
@@ -181,6 +182,12 @@ TEST(ShellTray, IsAStatusNotifierItemWhoseMenuAndPicksGoOverDbusmenu) {
     if (clicked != nullptr) g_variant_unref(clicked);
     EXPECT_TRUE(pump_until([&] { return !picked.empty(); }, 10s));
     EXPECT_EQ(picked, std::vector<std::string>{"calendar-join-k1"});
+    // A middle click on the icon picks the secondary entry.
+    GVariant* middle =
+        call(item_path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 10, 10));
+    if (middle != nullptr) g_variant_unref(middle);
+    EXPECT_TRUE(pump_until([&] { return picked.size() == 2; }, 10s));
+    EXPECT_EQ(picked, (std::vector<std::string>{"calendar-join-k1", "open"}));
 
     // A new menu replaces the old one whole.
     ASSERT_TRUE(shell.set_tray_menu("orvane-tray", {{"open", "Open Pellum", true, {}}}));

@@ -107,6 +107,8 @@ struct TraySpec {
   bool template_image = true;
   std::string tooltip;
   std::vector<TrayMenuEntry> menu;
+  // The entry a middle click on the icon picks, where the tray host offers that.
+  std::string secondary_entry;
   // Called on the main thread with the id of the entry picked.
   std::function<void(std::string_view id)> on_menu_event;
 };
