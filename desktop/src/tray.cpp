@@ -41,6 +41,26 @@ constexpr std::string_view separator_text = "──────────";
 
 TrayMenuEntry separator(std::string id) { return {std::move(id), std::string(separator_text), false, {}}; }
 
+// The twelve entries of the menu, top to bottom: an entry or a separator's id.
+struct MenuSlot {
+  std::optional<TrayEntry> entry;
+  std::string_view separator;
+};
+const std::array<MenuSlot, 12> menu_slots{{
+    {TrayEntry::open, {}},
+    {std::nullopt, "sep0"},
+    {TrayEntry::record, {}},
+    {TrayEntry::stop, {}},
+    {std::nullopt, "sep1"},
+    {TrayEntry::note, {}},
+    {TrayEntry::paste_summary, {}},
+    {TrayEntry::list, {}},
+    {std::nullopt, "sep2"},
+    {TrayEntry::screen_share_toggle, {}},
+    {TrayEntry::check_for_updates, {}},
+    {TrayEntry::quit, {}},
+}};
+
 }  // namespace
 
 std::string_view tray_activity_name(TrayActivity activity) { return row(activity).name; }
@@ -118,12 +138,8 @@ TrayEntryState TrayMenuHandles::entry(TrayEntry entry) const {
 // Only the entries of the menu reach the shell; the others live here for the popover's
 // functions and the handler.
 void TrayMenuHandles::push(TrayEntry entry, const TrayEntryState& state) const {
-  static constexpr std::array shown{TrayEntry::open,          TrayEntry::record,
-                                    TrayEntry::stop,          TrayEntry::note,
-                                    TrayEntry::paste_summary, TrayEntry::list,
-                                    TrayEntry::screen_share_toggle, TrayEntry::check_for_updates,
-                                    TrayEntry::quit};
-  if (std::find(shown.begin(), shown.end(), entry) == shown.end()) return;
+  const auto shown = [entry](const MenuSlot& slot) { return slot.entry == entry; };
+  if (std::none_of(menu_slots.begin(), menu_slots.end(), shown)) return;
   Shell* shell = shell_ ? shell_() : nullptr;
   if (shell != nullptr) (void)shell->set_tray_entry(tray_id, tray_entry_id(entry), state.text, state.enabled);
 }
@@ -157,20 +173,18 @@ std::vector<TrayMenuEntry> TrayMenuHandles::menu() const {
     const auto& state = entries_[static_cast<std::size_t>(e)];
     return TrayMenuEntry{std::string(tray_entry_id(e)), state.text, state.enabled, {}};
   };
-  std::vector<TrayMenuEntry> menu{entry(TrayEntry::open)};
-  if (popover_entry_) menu.push_back({std::string(tray_popover_entry), std::string(base::i18n::tr("Open Popover")), true, {}});
-  menu.push_back(separator("sep0"));
-  menu.insert(menu.end(), calendar_.begin(), calendar_.end());
-  menu.push_back(entry(TrayEntry::record));
-  menu.push_back(entry(TrayEntry::stop));
-  menu.push_back(separator("sep1"));
-  menu.push_back(entry(TrayEntry::note));
-  menu.push_back(entry(TrayEntry::paste_summary));
-  menu.push_back(entry(TrayEntry::list));
-  menu.push_back(separator("sep2"));
-  menu.push_back(entry(TrayEntry::screen_share_toggle));
-  menu.push_back(entry(TrayEntry::check_for_updates));
-  menu.push_back(entry(TrayEntry::quit));
+  std::vector<TrayMenuEntry> menu;
+  for (const MenuSlot& slot : menu_slots) {
+    if (slot.entry) {
+      menu.push_back(entry(*slot.entry));
+    } else {
+      menu.push_back(separator(std::string(slot.separator)));
+    }
+    // The popover's entry (Linux) below `open`; the calendar section below `sep0`.
+    if (slot.entry == TrayEntry::open && popover_entry_)
+      menu.push_back({std::string(tray_popover_entry), std::string(base::i18n::tr("Open Popover")), true, {}});
+    if (slot.separator == "sep0") menu.insert(menu.end(), calendar_.begin(), calendar_.end());
+  }
   return menu;
 }
 
