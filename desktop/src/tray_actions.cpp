@@ -13,6 +13,7 @@
 #include "orvane/base/i18n.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/events.hpp"
+#include "orvane/desktop/tray.hpp"
 
 namespace orvane::desktop::main {
 
@@ -302,8 +303,7 @@ void restore_capture_labels(bool was_recording, const TrayActionServices& s) {
 }
 
 EntryState screen_share_entry(bool hidden, bool can_hide) {
-  if (!can_hide) return {std::string(tr("Hide from Screen Sharing (not available on Linux)")), false};
-  return {std::string(hidden ? tr("Hide from Screen Sharing ✓") : tr("Hide from Screen Sharing")), true};
+  return {std::string(tr(screen_share_entry_text(hidden, can_hide))), can_hide};
 }
 
 Done cmd_recording_pill_action(std::string_view action, const PillServices& s) {

@@ -13,6 +13,7 @@
 #include "orvane/copilot_coach/control.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/tray.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/platform/notify.hpp"
@@ -84,6 +85,8 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     return {};
   };
   s.toggle_mic_mute = capture::streaming::toggle_mic_mute_with_sentinel;
+  s.set_entry_text = desktop::set_tray_entry_text;
+  s.set_entry_enabled = desktop::set_tray_entry_enabled;
   return s;
 }
 

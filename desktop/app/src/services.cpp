@@ -3,6 +3,7 @@
 
 #include "actions.hpp"
 #include "orvane/jobs/queue.hpp"
+#include "tray_wiring.hpp"
 
 namespace orvane::desktop_app {
 
@@ -12,7 +13,7 @@ desktop::commands::QuitServices quit_services(const StartedApp& app) {
 }
 
 desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::setup::LoginItem* login_item,
-                                             const ShellAccess& shell) {
+                                             const ShellAccess& shell, const TrayMenuSlot& tray_menu) {
   desktop::setup::SetupServices services;
   services.recording_running = desktop::commands::live_recording_owner;
   services.login_item = login_item;
@@ -20,22 +21,23 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.main_window.hide_from_screen_share = [state] { return state->hide_from_screen_share->load(); };
   services.active_job_count = [] { return static_cast<std::uint64_t>(jobs::active_job_count()); };
   // ---- Each area's set-up services ----
-  (void)shell;
+  add_tray_setup_services(services, tray_services(app, shell, tray_menu));
   return services;
 }
 
 desktop::main::EventServices event_services(const StartedApp& app, const desktop::setup::SetupServices& setup,
-                                            const desktop::commands::QuitServices& quit, const ShellAccess& shell) {
+                                            const desktop::commands::QuitServices& quit, const ShellAccess& shell,
+                                            const TrayMenuSlot& tray_menu) {
   desktop::main::EventServices events;
   events.state = app.managed.state;
   events.main_window = setup.main_window;
   events.quit = quit;
   // The shell starts the main view's liveness probe on focus itself and relaunches the
-  // program after a restart; the tray, the calendar feed, the meeting-link router and
-  // the Coach are not part of this build, so their members stay unset.
+  // program after a restart; the calendar feed, the meeting-link router and the Coach
+  // are not part of this build, so their members stay unset.
   // ---- Each area's event services ----
   events.stop_coach_on_exit = [cleanup = exit_cleanup_services(app)] { desktop::main::stop_coach_on_exit(cleanup); };
-  (void)shell;
+  add_tray_event_services(events, tray_services(app, shell, tray_menu));
   return events;
 }
 

@@ -79,13 +79,15 @@ int enter_shell(StartedApp&& app) {
   // The window commands reach the shell the loop runs on; it exists once the loop does.
   desktop::Shell* shell = nullptr;
   const ShellAccess shell_access = [&shell] { return shell; };
-  const desktop::setup::SetupServices services = setup_services(app, login_item.get(), shell_access);
-  const desktop::main::EventServices events = event_services(app, services, quit, shell_access);
+  const TrayMenuSlot tray_menu = std::make_shared<std::function<void(std::string_view)>>();
+  const desktop::setup::SetupServices services = setup_services(app, login_item.get(), shell_access, tray_menu);
+  const desktop::main::EventServices events = event_services(app, services, quit, shell_access, tray_menu);
   // The rows' services live as long as the loop: the bodies and handlers hold them.
   const RowServices row_services{shell_access, app, services, events};
   desktop::main::AppMenuServices menu = menu_services(app, services, quit);
   // The menu bar carries the tray's actions, so they stay reachable without a tray.
-  menu.tray_action = tray_menu_handler(row_services);
+  *tray_menu = tray_menu_handler(row_services);
+  menu.tray_action = *tray_menu;
 
   dd::Rows rows;
   auto webviews = std::make_shared<desktop_shell::WebviewTables>();

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using testing::AppHome;
 using testing::Outcome;
 using testing::slurp;
+using testing::wait_for;
 
 constexpr const char* release_app = PELLUM_APP_BINARY;
 constexpr const char* dev_app = PELLUM_APP_DEV_BINARY;
@@ -231,15 +232,6 @@ std::optional<xcb_window_t> program_window(orvane::test_support::XcbClient& x) {
 }
 
 bool shows_program_window(orvane::test_support::XcbClient& x) { return program_window(x).has_value(); }
-
-// Waits for `done` with a deadline a busy machine meets (WebKit starts slowly there).
-template <class P>
-bool wait_for(P done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return done();
-}
 
 // What a window manager sends when the user clicks a window's close button.
 void ask_to_close(orvane::test_support::XcbClient& x, xcb_window_t window) {

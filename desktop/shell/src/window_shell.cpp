@@ -13,6 +13,7 @@
 #include "bridge.hpp"
 #include "main_queue.hpp"
 #include "menu_bar.hpp"
+#include "on_main.hpp"
 #include "operations.hpp"
 #include "orvane/base/diag.hpp"
 #include "orvane/desktop/links.hpp"
@@ -242,23 +243,6 @@ WindowShell::~WindowShell() {
       if (id != 0) g_signal_handler_disconnect(settings, id);
   g_object_unref(static_cast<WebKitWebContext*>(context_));
   ::umask(static_cast<mode_t>(umask_before_));
-}
-
-template <class F>
-auto WindowShell::on_main(F f) const -> decltype(f()) {
-  using R = decltype(f());
-  if (storage::native_guard::on_main_thread()) return f();
-  std::promise<R> promise;
-  auto result = promise.get_future();
-  MainQueue::instance().push([f = std::move(f), promise = std::move(promise)]() mutable { promise.set_value(f()); });
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    if constexpr (requires { R(desktop::desktop_error(std::string())); })
-      return desktop::desktop_error("the window shell has stopped");
-    else
-      return R();
-  }
 }
 
 WindowShell::Window* WindowShell::find(std::string_view label) const {

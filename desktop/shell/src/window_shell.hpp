@@ -21,6 +21,7 @@
 namespace orvane::desktop_shell {
 
 class MenuBar;
+class TrayIndicator;
 
 class WindowShell final : public desktop::Shell {
  public:
@@ -49,6 +50,16 @@ class WindowShell final : public desktop::Shell {
   void request_exit(int code) override;
 
   // ---- The tray ----
+  // A StatusNotifier item (tray.hpp); no tooltip on Linux, so `set_tray_tooltip` keeps
+  // the interface's answer.
+  desktop::ShellResult create_tray(const desktop::TraySpec& spec) override;
+  bool has_tray(std::string_view id) const override;
+  desktop::ShellResult set_tray_icon(std::string_view id, const desktop::TrayImage& icon,
+                                     bool template_image) override;
+  desktop::ShellResult set_tray_title(std::string_view id, std::string_view title) override;
+  desktop::ShellResult set_tray_menu(std::string_view id, const std::vector<desktop::TrayMenuEntry>& menu) override;
+  desktop::ShellResult set_tray_entry(std::string_view id, std::string_view entry, std::string_view text,
+                                      bool enabled) override;
 
   // ---- The application menu bar ----
 
@@ -149,6 +160,7 @@ class WindowShell final : public desktop::Shell {
   std::function<void()> on_exit_;
   std::map<std::string, int, std::less<>> reloads_;
   unsigned long theme_handlers_[2] = {0, 0};
+  std::shared_ptr<TrayIndicator> tray_;  // main thread only
   // Queued jobs that outlive the shell find this gone and do nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Set while the destructor takes the windows down: their focus changes then are not

@@ -98,6 +98,38 @@ inline constexpr int largest_window_side = 16384;
 // Why a window operation did nothing, in words for the log.
 using ShellResult = std::expected<void, DesktopError>;
 
+// A tray menu entry as the shell shows it; an entry with a submenu opens it.
+struct TrayMenuEntry {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::vector<TrayMenuEntry> submenu;
+  bool operator==(const TrayMenuEntry&) const = default;
+};
+
+// Straight (not premultiplied) RGBA, 4 bytes a pixel, rows top to bottom.
+struct TrayImage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+  bool operator==(const TrayImage&) const = default;
+};
+
+struct TraySpec {
+  std::string id;
+  TrayImage icon;
+  // A template image is a silhouette the shell colours to suit the panel.
+  bool template_image = true;
+  std::string tooltip;
+  std::vector<TrayMenuEntry> menu;
+  // The entry a middle click on the icon picks, where the tray host offers that.
+  std::string secondary_entry;
+  // Called on the main thread with the id of the entry picked.
+  std::function<void(std::string_view id)> on_menu_event;
+};
+
+inline ShellResult tray_unavailable() { return desktop_error("the tray is not available in this shell"); }
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -138,6 +170,29 @@ class Shell {
   virtual void request_exit(int code) = 0;
 
   // ---- The tray (indicator, its menu, title and icon) ----
+
+  // Builds the tray `spec.id`. Where the desktop shows no tray icons the tray is still
+  // built (it appears if a host starts later) and that is said once in the log.
+  virtual ShellResult create_tray(const TraySpec& /*spec*/) { return tray_unavailable(); }
+  virtual bool has_tray(std::string_view /*id*/) const { return false; }
+  virtual ShellResult set_tray_icon(std::string_view /*id*/, const TrayImage& /*icon*/, bool /*template_image*/) {
+    return tray_unavailable();
+  }
+  // An empty title clears it. One line: the caller joins lines with " · ".
+  virtual ShellResult set_tray_title(std::string_view /*id*/, std::string_view /*title*/) { return tray_unavailable(); }
+  // Linux trays show no tooltip: the default answers so.
+  virtual ShellResult set_tray_tooltip(std::string_view /*id*/, std::string_view /*text*/) {
+    return desktop_error("tray tooltips are not available on this platform");
+  }
+  // Replaces the whole menu.
+  virtual ShellResult set_tray_menu(std::string_view /*id*/, const std::vector<TrayMenuEntry>& /*menu*/) {
+    return tray_unavailable();
+  }
+  // Sets one entry's text and enabling, wherever it sits in the menu.
+  virtual ShellResult set_tray_entry(std::string_view /*id*/, std::string_view /*entry*/, std::string_view /*text*/,
+                                     bool /*enabled*/) {
+    return tray_unavailable();
+  }
 
   // ---- The application menu bar ----
 

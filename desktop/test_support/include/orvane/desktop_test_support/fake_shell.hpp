@@ -107,6 +107,60 @@ class FakeShell final : public desktop::Shell {
 
   // ---- The tray ----
 
+  // The tray as the shell would show it.
+  struct Tray {
+    desktop::TraySpec spec;
+    desktop::TrayImage icon;
+    bool template_image = true;
+    std::string title;
+    std::string tooltip;
+    std::vector<desktop::TrayMenuEntry> menu;
+  };
+  desktop::ShellResult create_tray(const desktop::TraySpec& spec) override {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back("create tray " + spec.id);
+    if (failing_.contains(spec.id)) return desktop::desktop_error("cannot build tray " + spec.id);
+    trays_[spec.id] = Tray{spec, spec.icon, spec.template_image, "", spec.tooltip, spec.menu};
+    return {};
+  }
+  bool has_tray(std::string_view id) const override {
+    const std::lock_guard lock(mutex_);
+    return trays_.contains(std::string(id));
+  }
+  desktop::ShellResult set_tray_icon(std::string_view id, const desktop::TrayImage& icon, bool template_image) override {
+    return tray_step(id, [&](Tray& t) {
+      t.icon = icon;
+      t.template_image = template_image;
+    });
+  }
+  desktop::ShellResult set_tray_title(std::string_view id, std::string_view title) override {
+    return tray_step(id, [&](Tray& t) { t.title = std::string(title); });
+  }
+  desktop::ShellResult set_tray_tooltip(std::string_view id, std::string_view text) override {
+    return tray_step(id, [&](Tray& t) { t.tooltip = std::string(text); });
+  }
+  desktop::ShellResult set_tray_menu(std::string_view id, const std::vector<desktop::TrayMenuEntry>& menu) override {
+    return tray_step(id, [&](Tray& t) { t.menu = menu; });
+  }
+  desktop::ShellResult set_tray_entry(std::string_view id, std::string_view entry, std::string_view text,
+                                      bool enabled) override {
+    return tray_step(id, [&](Tray& t) {
+      set_entry(t.menu, entry, text, enabled);
+    });
+  }
+  std::optional<Tray> tray(const std::string& id) const {
+    const std::lock_guard lock(mutex_);
+    const auto at = trays_.find(id);
+    if (at == trays_.end()) return std::nullopt;
+    return at->second;
+  }
+  // The shown entry `entry` of the tray `id` (searching submenus too).
+  std::optional<desktop::TrayMenuEntry> tray_entry(const std::string& id, std::string_view entry) const {
+    const auto t = tray(id);
+    if (!t) return std::nullopt;
+    return find_entry(t->menu, entry);
+  }
+
   // ---- The application menu bar ----
 
   desktop::ShellResult set_app_menu(const desktop::main::AppMenu& menu, std::function<void(std::string_view)> on_item,
@@ -282,7 +336,37 @@ class FakeShell final : public desktop::Shell {
     return {};
   }
 
+  template <class F>
+  desktop::ShellResult tray_step(std::string_view id, F change) {
+    const std::lock_guard lock(mutex_);
+    const auto at = trays_.find(std::string(id));
+    if (at == trays_.end()) return desktop::desktop_error(fmt::format("no tray {}", id));
+    change(at->second);
+    return {};
+  }
+  static bool set_entry(std::vector<desktop::TrayMenuEntry>& menu, std::string_view entry, std::string_view text,
+                        bool enabled) {
+    for (auto& e : menu) {
+      if (e.id == entry) {
+        e.text = std::string(text);
+        e.enabled = enabled;
+        return true;
+      }
+      if (set_entry(e.submenu, entry, text, enabled)) return true;
+    }
+    return false;
+  }
+  static std::optional<desktop::TrayMenuEntry> find_entry(const std::vector<desktop::TrayMenuEntry>& menu,
+                                                          std::string_view entry) {
+    for (const auto& e : menu) {
+      if (e.id == entry) return e;
+      if (auto inner = find_entry(e.submenu, entry)) return inner;
+    }
+    return std::nullopt;
+  }
+
   mutable std::mutex mutex_;
+  std::map<std::string, Tray, std::less<>> trays_;
   std::map<std::string, Window, std::less<>> windows_;
   std::set<std::string> failing_;
   std::set<std::string> refused_events_;

@@ -1,0 +1,69 @@
+#include "tray_wiring.hpp"
+
+#include <thread>
+
+#include "orvane/agents_import/palette.hpp"
+#include "orvane/capture/streaming.hpp"
+#include "orvane/desktop/main_window.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace palette = agents_import::palette;
+
+desktop::CaptureActivity capture_activity(const desktop::AppState& state) {
+  palette::AppFlags flags;
+  flags.recording = state.recording_active->load();
+  flags.stopping = state.recording_stop_requested->load();
+  flags.processing = state.processing_active->load();
+  flags.live_transcript = state.live_transcript_active->load();
+  flags.dictation = state.dictation_active->load();
+  switch (palette::app_activity_state(flags)) {
+    case palette::ActivityState::recording: return desktop::CaptureActivity::recording;
+    case palette::ActivityState::stopping: return desktop::CaptureActivity::stopping;
+    case palette::ActivityState::processing: return desktop::CaptureActivity::processing;
+    case palette::ActivityState::idle: break;
+  }
+  return desktop::CaptureActivity::idle;
+}
+
+// Every second, for the life of the process: a capture that starts or ends anywhere
+// (the command line's recorder included) reaches the tray within a second.
+void watch_capture_lifecycle(const desktop::TrayServices& tray) {
+  desktop::main::CaptureLifecycleWatch watch;
+  const desktop::commands::CaptureIndicatorServices indicators{tray, {}, {}};
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A quit under way ends the loop soon and the shell with it: the tray is left alone.
+    if (desktop::commands::process_quit_state().in_progress.load()) continue;
+    watch.pass(tray.capture_activity, [&] { desktop::commands::refresh_capture_indicators(indicators); });
+  }
+}
+
+}  // namespace
+
+desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& shell, const TrayMenuSlot& tray_menu) {
+  desktop::TrayServices tray;
+  tray.shell = shell;
+  tray.on_menu_event = [tray_menu](std::string_view id) {
+    if (tray_menu && *tray_menu) (*tray_menu)(id);
+  };
+  tray.state = app.managed.state;
+  tray.capture_activity = [state = app.managed.state] { return capture_activity(*state); };
+  tray.mic_muted = [] { return capture::streaming::mic_muted().load(); };
+  tray.theme = &desktop::main::main_window_theme();
+  return tray;
+}
+
+void add_tray_setup_services(desktop::setup::SetupServices& services, const desktop::TrayServices& tray) {
+  services.build_tray = [tray](bool recording) { return desktop::main::build_tray(tray, recording); };
+  services.refresh_capture_indicators = [tray] { desktop::commands::refresh_capture_indicators({tray, {}, {}}); };
+  services.watch_capture_lifecycle = [tray] { watch_capture_lifecycle(tray); };
+  services.main_window.refresh_tray = [tray] { desktop::main::refresh_tray_from_state(tray); };
+}
+
+void add_tray_event_services(desktop::main::EventServices& events, const desktop::TrayServices& tray) {
+  events.refresh_tray_from_state = [tray] { desktop::main::refresh_tray_from_state(tray); };
+}
+
+}  // namespace orvane::desktop_app

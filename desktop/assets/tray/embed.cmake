@@ -1,0 +1,15 @@
+# Writes OUTPUT, a source holding each PNG of ICONS (a ;-list of files in the order of
+# `TrayIconImage`) as a byte array; run by the build when an icon changes.
+set(body "// Written by desktop/assets/tray/embed.cmake from the PNGs beside it.\n#include <array>\n#include <span>\n\nnamespace orvane::desktop::tray_icon_data {\n")
+set(index 0)
+set(spans "")
+foreach(icon IN LISTS ICONS)
+  file(READ ${icon} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "static const unsigned char icon${index}[] = {${bytes}};\n")
+  string(APPEND spans "std::span<const unsigned char>(icon${index}), ")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "extern const std::array<std::span<const unsigned char>, ${index}> icons{${spans}};\n}\n")
+file(WRITE ${OUTPUT}.new "${body}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)

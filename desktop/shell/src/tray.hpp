@@ -1,0 +1,60 @@
+// The tray on Linux: a StatusNotifier item through libayatana-appindicator, its menu a
+// GtkMenu the library exports over dbusmenu, its icon a PNG written into a private
+// (0700) folder under XDG_RUNTIME_DIR that serves as the item's icon theme path, its
+// title the indicator's label. Linux trays have no tooltip, no left click of their own
+// and no icon rectangle. Main thread only.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/desktop/shell.hpp"
+
+namespace orvane::desktop_shell {
+
+class TrayIndicator {
+ public:
+  // `light_template`: template images are drawn light (the desktop's theme is dark).
+  static std::expected<std::shared_ptr<TrayIndicator>, desktop::DesktopError> create(const desktop::TraySpec& spec,
+                                                                                     bool light_template);
+  ~TrayIndicator();
+  TrayIndicator(const TrayIndicator&) = delete;
+  TrayIndicator& operator=(const TrayIndicator&) = delete;
+
+  const std::string& id() const { return id_; }
+  desktop::ShellResult set_icon(const desktop::TrayImage& icon, bool template_image, bool light_template);
+  desktop::ShellResult set_title(std::string_view title);
+  desktop::ShellResult set_menu(const std::vector<desktop::TrayMenuEntry>& menu);
+  desktop::ShellResult set_entry(std::string_view entry, std::string_view text, bool enabled);
+
+  struct Pick;
+
+ private:
+  TrayIndicator(std::string id, std::filesystem::path icons, std::function<void(std::string_view)> on_pick);
+  std::expected<std::string, desktop::DesktopError> write_icon(const desktop::TrayImage& icon, bool template_image,
+                                                               bool light_template);
+  void* build_menu(const std::vector<desktop::TrayMenuEntry>& entries);
+
+  std::string id_;
+  std::filesystem::path icons_;
+  std::function<void(std::string_view)> on_pick_;
+  std::string secondary_;
+  void* indicator_ = nullptr;  // AppIndicator
+  void* menu_ = nullptr;       // GtkMenu, owned
+  std::map<std::string, void*, std::less<>> items_;  // GtkMenuItem by entry id
+  std::vector<std::filesystem::path> written_;
+  unsigned serial_ = 0;
+};
+
+// Whether a StatusNotifier host watches the session bus (org.kde.StatusNotifierWatcher
+// has an owner); false without a bus.
+bool status_notifier_host_present();
+
+}  // namespace orvane::desktop_shell
