@@ -23,4 +23,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
 
 // ---- One binder per area ----
 
+// Organisation logos: the lookup, the switch and the cache.
+void bind_logo_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+
 }  // namespace orvane::desktop_app
