@@ -168,7 +168,10 @@ std::optional<std::string> fetch_org_icon(const OrgSite& site, const fs::path& c
   return data_url(icon->mime, icon->bytes);
 }
 
-bool logos_enabled(const Places& places) { return config::Config::load_from(places.config).calendar.organization_logos; }
+// Read anew on every call, so a change made elsewhere counts at once.
+bool logos_enabled(const Places& places) {
+  return config::Config::load_from(places.config).calendar.organization_logos;
+}
 
 }  // namespace
 

@@ -85,8 +85,8 @@ std::int32_t as_score(std::uint32_t size) {
 }
 
 bool is_svg(const Attributes& link, const std::string& url) {
-  if (const auto type = first_attribute(link, "type"); type && text::ascii_lower(*type).find("svg") != std::string::npos)
-    return true;
+  const auto type = first_attribute(link, "type");
+  if (type && text::ascii_lower(*type).find("svg") != std::string::npos) return true;
   const auto parts = http::parse_url(url);
   return parts && parts->path && text::ascii_lower(*parts->path).ends_with(".svg");
 }

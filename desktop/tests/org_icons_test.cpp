@@ -191,7 +191,8 @@ TEST_F(OrgIcons, RedirectsStayOnTheOrganisationsHttpsNamesAndEndAfterThree) {
       EXPECT_TRUE(fetched->final_url.ends_with("/hop/0")) << fetched->final_url;
     }
   }
-  for (const auto& host : hosts()) EXPECT_TRUE(host.starts_with("acme-corp.com") || host.starts_with("www.acme-corp.com")) << host;
+  for (const auto& host : hosts())
+    EXPECT_TRUE(host.starts_with("acme-corp.com") || host.starts_with("www.acme-corp.com")) << host;
 
   // An icon linked on another domain is never fetched.
   site_with_icon("https://cdn.other-corp.com/logo.png", {200, "image/png", png});
@@ -257,6 +258,27 @@ TEST_F(OrgIcons, EntriesStayFreshSevenDaysWithoutAnIconAndThirtyWithOne) {
   const int before = requests();
   EXPECT_EQ(lookup(), url_of("image/png", png));
   EXPECT_GT(requests(), before);
+}
+
+TEST_F(OrgIcons, CacheEntriesInEveryFormTheyMayTake) {
+  struct Case {
+    std::string_view entry;
+    std::optional<std::string> answer;
+    bool fetches;
+  };
+  const std::string gif_url = url_of("image/gif", gif);
+  for (const Case& c : {Case{R"({"mime":"image/gif","other":1})", gif_url, false},
+                        Case{R"(["image/gif"])", gif_url, false}, Case{"{}", std::nullopt, false},
+                        Case{"[null]", std::nullopt, false}, Case{R"({"mime":5})", std::nullopt, true},
+                        Case{"not json", std::nullopt, true}}) {
+    fs::remove_all(places_.cache_dir);
+    ASSERT_TRUE(base::util::make_dirs(places_.cache_dir, 0700));
+    write(cached(".icon"), gif);
+    write(cached(".json"), c.entry);
+    const int before = requests();
+    EXPECT_EQ(lookup(), c.answer) << c.entry;
+    EXPECT_EQ(requests() > before, c.fetches) << c.entry;
+  }
 }
 
 TEST_F(OrgIcons, ANameResolvingToThisMachineIsNeverConnectedTo) {

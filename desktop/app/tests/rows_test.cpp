@@ -20,7 +20,8 @@ using test_support::TempDir;
 // Every command granted to the main window, as the harness of the dispatcher grants them.
 dd::Grants all_to_main() {
   std::string names;
-  for (const auto& entry : dd::command_table()) names += (names.empty() ? "\"" : ",\"") + std::string(entry.name) + "\"";
+  for (const auto& entry : dd::command_table())
+    names += (names.empty() ? "\"" : ",\"") + std::string(entry.name) + "\"";
   return *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":[)" + names + "]}}");
 }
 
@@ -58,7 +59,8 @@ TEST_F(ProgramRows, LogoRows) {
            Case{"cmd_set_org_logos", {{"enabled", true}}, true, R"({"enabled":true,"cached":0})"},
            // A refused name answers null without any network.
            Case{"cmd_org_icon", {{"domain", "printer.local"}}, true, "null"},
-           Case{"cmd_org_icon", nlohmann::json::object(), false, R"("invalid args `domain` for command `cmd_org_icon`: command cmd_org_icon missing required key domain")"},
+           Case{"cmd_org_icon", nlohmann::json::object(), false,
+                R"("invalid args `domain` for command `cmd_org_icon`: command cmd_org_icon missing required key domain")"},
            Case{"cmd_set_org_logos", {{"enabled", "yes"}}, false, ""},
            Case{"cmd_clear_org_logos", nlohmann::json::object(), true, R"({"enabled":true,"cached":0})"},
        }) {
