@@ -74,11 +74,19 @@ std::string media_type_of(const http::Response& response) {
   return text::ascii_lower(text::trim(header->substr(0, header->find(';'))));
 }
 
+// A name libcurl looks up exactly as written, so the pin is the address it takes; one it
+// would convert first (an international name) could miss the pin and be looked up anew.
+bool plain_host(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+}
+
 // The request of one hop, pinned to the host's checked addresses; none when the host
 // has no address the rule allows.
 std::optional<http::Request> pinned_request(const std::string& url, const Network& network) {
   const auto parts = http::parse_url(url);
-  if (!parts || !parts->host) return std::nullopt;
+  if (!parts || !parts->host || !plain_host(*parts->host)) return std::nullopt;
   std::vector<std::string> addresses;
   for (const auto& address : network.resolve(*parts->host))
     if (network.allowed(address)) addresses.push_back(address.text());

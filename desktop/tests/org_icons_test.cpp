@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "org_icons_fetch.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/encoding.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/desktop/org_icons.hpp"
@@ -172,6 +173,7 @@ TEST_F(OrgIcons, RedirectsStayOnTheOrganisationsHttpsNamesAndEndAfterThree) {
   route("/to-http", {301, "", "", "http://acme-corp.com/hop/0"});
   route("/to-other", {302, "", "", "https://other-corp.com/hop/0"});
   route("/to-sub", {307, "", "", "https://www.acme-corp.com/hop/0"});
+  route("/to-capitals", {307, "", "", "https://WWW.Acme-Corp.COM/hop/0"});
   route("/to-port", {302, "", "", "https://www.acme-corp.com:8443/hop/0"});
   route("/no-location", {302, "", ""});
   route("/to-nowhere", {302, "", "", "javascript:alert(1)"});
@@ -181,7 +183,7 @@ TEST_F(OrgIcons, RedirectsStayOnTheOrganisationsHttpsNamesAndEndAfterThree) {
     bool arrives;
   };
   for (const Case& c : {Case{"/hop/0", true}, Case{"/hop/3", true}, Case{"/hop/4", false}, Case{"/to-http", false},
-                        Case{"/to-other", false}, Case{"/to-sub", true}, Case{"/to-port", false},
+                        Case{"/to-other", false}, Case{"/to-sub", true}, Case{"/to-capitals", true}, Case{"/to-port", false},
                         Case{"/no-location", false}, Case{"/to-nowhere", false}, Case{"/gone", false}}) {
     const auto fetched = fetch_limited(*site, "https://acme-corp.com" + c.path, 1024, network());
     EXPECT_EQ(fetched.has_value(), c.arrives) << c.path;
@@ -191,8 +193,14 @@ TEST_F(OrgIcons, RedirectsStayOnTheOrganisationsHttpsNamesAndEndAfterThree) {
       EXPECT_TRUE(fetched->final_url.ends_with("/hop/0")) << fetched->final_url;
     }
   }
-  for (const auto& host : hosts())
-    EXPECT_TRUE(host.starts_with("acme-corp.com") || host.starts_with("www.acme-corp.com")) << host;
+  for (const auto& host : hosts()) {
+    const std::string lower = base::text::ascii_lower(host);
+    EXPECT_TRUE(lower.starts_with("acme-corp.com") || lower.starts_with("www.acme-corp.com")) << host;
+  }
+  // A name libcurl would convert before looking it up is not fetched: the pin might miss.
+  const int before = requests();
+  EXPECT_FALSE(fetch_limited(*site, "https://caf\xc3\xa9.acme-corp.com/hop/0", 1024, network()));
+  EXPECT_EQ(requests(), before);
 
   // An icon linked on another domain is never fetched.
   site_with_icon("https://cdn.other-corp.com/logo.png", {200, "image/png", png});
