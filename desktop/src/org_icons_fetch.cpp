@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/http/client.hpp"
@@ -21,6 +23,8 @@ namespace orvane::desktop::org_icons {
 namespace text = base::text;
 
 namespace {
+
+constexpr auto resolve_limit = std::chrono::seconds(5);
 
 struct V4Range {
   unsigned char first[4];
@@ -121,7 +125,9 @@ bool public_address(const IpAddress& address) {
   return address.v6 ? public_v6(address.bytes.data()) : public_v4(address.bytes.data());
 }
 
-std::vector<IpAddress> system_resolve(const std::string& host) {
+namespace {
+
+std::vector<IpAddress> look_up(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -143,6 +149,19 @@ std::vector<IpAddress> system_resolve(const std::string& host) {
     out.push_back(address);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<IpAddress> system_resolve(const std::string& host) {
+  // getaddrinfo has no time limit of its own: a resolver that does not answer would
+  // hold the lookup past the 5 s a request may take. It finishes on its own thread,
+  // which owns what it fills, and a late answer is dropped.
+  auto answer = std::make_shared<std::promise<std::vector<IpAddress>>>();
+  auto addresses = answer->get_future();
+  std::thread([host, answer] { answer->set_value(look_up(host)); }).detach();
+  if (addresses.wait_for(resolve_limit) != std::future_status::ready) return {};
+  return addresses.get();
 }
 
 std::optional<OrgSite> org_site(std::string_view domain) {

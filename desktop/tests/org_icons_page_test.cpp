@@ -183,6 +183,11 @@ TEST(OrgIconsFetch, OnlyPublicAddressesAreReached) {
     EXPECT_EQ(public_address(*address), c.reachable) << c.address;
   }
   EXPECT_FALSE(IpAddress::parse("localhost"));
+
+  // The program's resolver finds this machine's name, and its rule refuses every address.
+  const auto here = system_resolve("localhost");
+  ASSERT_FALSE(here.empty());
+  for (const auto& address : here) EXPECT_FALSE(public_address(address)) << address.text();
   EXPECT_EQ(IpAddress::parse("::ffff:127.0.0.1")->text(), "::ffff:127.0.0.1");
 }
 

@@ -36,7 +36,8 @@ struct IpAddress {
 // IPv4-mapped forms of these).
 bool public_address(const IpAddress& address);
 
-// The addresses getaddrinfo gives for a name; none when it cannot be resolved.
+// The addresses getaddrinfo gives for a name within 5 s; none when it cannot be
+// resolved in that time.
 std::vector<IpAddress> system_resolve(const std::string& host);
 
 // How the lookup reaches the network; the defaults are the program's. Tests hand in
