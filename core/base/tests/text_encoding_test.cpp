@@ -14,6 +14,14 @@ TEST(TextEncoding, Base64UrlWithoutPadding) {
   for (const auto& [bytes, text] : cases) EXPECT_EQ(base64url(bytes), text) << bytes;
 }
 
+TEST(TextEncoding, StandardBase64WithPadding) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},             {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},   {"\xfb\xff", "+/8="},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(base64(bytes), text) << bytes;
+}
+
 TEST(TextEncoding, LowerHex) {
   EXPECT_EQ(lower_hex(std::string_view("\x00\xff\x10\xab", 4)), "00ff10ab");
   EXPECT_EQ(lower_hex(""), "");

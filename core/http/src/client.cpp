@@ -130,7 +130,9 @@ void set_options(CURL* curl, const Request& request, const Limits& limits, Trans
   if (request.fail_on_error_status) curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   if (request.read_to_close) curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   // Text for a server on this computer never leaves it through a proxy.
-  if (request.loopback_direct && loopback_url(request.url)) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if ((request.loopback_direct && loopback_url(request.url)) || !request.pins.empty())
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if (request.port) curl_easy_setopt(curl, CURLOPT_PORT, static_cast<long>(*request.port));
   if (request.body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -149,6 +151,21 @@ void set_options(CURL* curl, const Request& request, const Limits& limits, Trans
   }
 }
 
+// libcurl's "host:port:address[,address]" lines, IPv6 addresses in brackets.
+curl_slist* pin_entries(const std::vector<Request::Pin>& pins) {
+  curl_slist* list = nullptr;
+  for (const auto& pin : pins) {
+    std::string line = pin.host + ":" + std::to_string(pin.port) + ":";
+    for (std::size_t i = 0; i < pin.addresses.size(); ++i) {
+      const auto& a = pin.addresses[i];
+      if (i > 0) line += ',';
+      line += a.find(':') != std::string::npos ? "[" + a + "]" : a;
+    }
+    list = curl_slist_append(list, line.c_str());
+  }
+  return list;
+}
+
 std::expected<Response, HttpError> exchange(const Request& request, const Limits& limits, const Sink* sink) {
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -156,6 +173,10 @@ std::expected<Response, HttpError> exchange(const Request& request, const Limits
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return std::unexpected(HttpError::NoClient{});
   CURL* curl = handle.get();
+
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> pin_list(pin_entries(request.pins),
+                                                                       &curl_slist_free_all);
+  if (pin_list) curl_easy_setopt(curl, CURLOPT_RESOLVE, pin_list.get());
 
   curl_slist* list = nullptr;
   for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());

@@ -27,7 +27,21 @@ std::optional<UrlParts> parse_url(std::string_view text, bool guess_scheme) {
   if (!url || curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), guess_scheme ? CURLU_GUESS_SCHEME : 0) != CURLUE_OK)
     return std::nullopt;
   return UrlParts{part(url, CURLUPART_USER), part(url, CURLUPART_PASSWORD), part(url, CURLUPART_OPTIONS),
-                  part(url, CURLUPART_HOST), part(url, CURLUPART_PORT)};
+                  part(url, CURLUPART_HOST), part(url, CURLUPART_PORT), part(url, CURLUPART_SCHEME),
+                  part(url, CURLUPART_PATH)};
+}
+
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  // libcurl reads C strings: a NUL would cut the address short.
+  if (base.find('\0') != std::string_view::npos || reference.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  const std::string base_copy(base);
+  const std::string reference_copy(reference);
+  Url url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base_copy.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, reference_copy.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  return part(url, CURLUPART_URL);
 }
 
 bool loopback_url(std::string_view url) {

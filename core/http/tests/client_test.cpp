@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "orvane/http/url.hpp"
+#include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_hub.hpp"
 
 namespace orvane::http {
@@ -234,6 +235,50 @@ TEST(HttpUrl, LoopbackHostsAndParts) {
   EXPECT_EQ(parts->port, "1");
   EXPECT_EQ(parse_url("https://example.com/")->port, std::nullopt) << "only a port that is written";
   EXPECT_FALSE(parse_url("no scheme"));
+}
+
+TEST(HttpClient, PinnedNamesReachTheirAddressesDirectly) {
+  std::string seen;
+  LoopbackHub hub([&](int fd, const std::string& request) {
+    seen = request;
+    send_all(fd, response("200 OK", "Content-Length: 2\r\n", "ok"));
+  });
+  const auto port = static_cast<std::uint16_t>(std::stoi(*parse_url(hub.base())->port));
+  // A name that exists nowhere, behind a proxy that does not either: only the pin reaches the hub.
+  orvane::test_support::ScopedEnv proxy("https_proxy", "http://192.0.2.1:9");
+  orvane::test_support::ScopedEnv plain_proxy("http_proxy", "http://192.0.2.1:9");
+  Request request{"http://pinned.invalid/x"};
+  request.port = port;
+  request.pins = {{"pinned.invalid", port, {"127.0.0.1"}}};
+  const auto answer = send(request, Limits{seconds(20)});
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(answer->body, "ok");
+  EXPECT_NE(seen.find("\r\nHost: pinned.invalid"), std::string::npos) << seen;
+
+  Request unpinned{"http://pinned.invalid/x"};
+  unpinned.port = port;
+  EXPECT_FALSE(send(unpinned, Limits{seconds(20)}));
+}
+
+TEST(HttpUrl, ReferencesResolveAgainstTheirBase) {
+  struct Case {
+    const char* base;
+    const char* reference;
+    std::optional<std::string> resolved;
+  };
+  for (const Case& c : {
+           Case{"https://a.example/x/page", "icon.png", "https://a.example/x/icon.png"},
+           Case{"https://a.example/x/page", "/icon.png", "https://a.example/icon.png"},
+           Case{"https://a.example/x/page", "//b.example/i.png", "https://b.example/i.png"},
+           Case{"https://a.example/", "http://c.example/i", "http://c.example/i"},
+           Case{"https://a.example/", "javascript:alert(1)", std::nullopt},
+           Case{"not a url", "/i.png", std::nullopt},
+       })
+    EXPECT_EQ(resolve_url(c.base, c.reference), c.resolved) << c.base << " + " << c.reference;
+  EXPECT_FALSE(resolve_url("https://a.example/", std::string_view("/i\0.png", 7)));
+  const auto parts = parse_url("https://a.example/P/i.SVG?q");
+  EXPECT_EQ(parts->scheme, "https");
+  EXPECT_EQ(parts->path, "/P/i.SVG");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_actions_rows(rows, services);
   bind_core_rows(rows, services);
   bind_window_rows(rows, services);
+  bind_logo_rows(rows, services);
 }
 
 }  // namespace orvane::desktop_app

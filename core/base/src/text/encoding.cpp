@@ -43,10 +43,12 @@ std::string lower_hex(std::string_view bytes) {
   return out;
 }
 
-std::string base64url(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+namespace {
+
+// RFC 4648's encoding over either alphabet; `pad` fills the last group with "=".
+std::string base64_with(std::string_view bytes, const char* alphabet, bool pad) {
   std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
+  out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t at = 0;
   for (; at + 3 <= bytes.size(); at += 3) {
     const unsigned group = static_cast<unsigned char>(bytes[at]) << 16 |
@@ -59,7 +61,18 @@ std::string base64url(std::string_view bytes) {
   if (rest == 2) group |= static_cast<unsigned char>(bytes[at + 1]) << 8;
   // One byte left gives two characters, two give three.
   for (std::size_t i = 0; i <= rest; ++i) out.push_back(alphabet[(group >> (18 - 6 * i)) & 0x3F]);
+  if (pad) out.append(3 - rest, '=');
   return out;
+}
+
+}  // namespace
+
+std::string base64url(std::string_view bytes) {
+  return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+std::string base64(std::string_view bytes) {
+  return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
 std::string percent_decode(std::string_view text) { return decode(text, false); }

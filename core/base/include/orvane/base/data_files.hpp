@@ -18,6 +18,7 @@ inline constexpr std::string_view jobs = "jobs";
 inline constexpr std::string_view drafts = "drafts";
 inline constexpr std::string_view native_captures = "native-captures";
 inline constexpr std::string_view desktop_control = "desktop-control";
+inline constexpr std::string_view org_icons = "org-icons";
 
 // Recording and processing state
 inline constexpr std::string_view recording_pid = "recording.pid";

@@ -76,6 +76,17 @@ struct Request {
   bool read_to_close = false;
   // A loopback target skips the environment's proxy.
   bool loopback_direct = true;
+  // Where `host` on `port` is reached instead of looking it up (the caller has checked
+  // these addresses); a request with pins goes direct, never through a proxy, which
+  // would look the name up again on its own.
+  struct Pin {
+    std::string host;
+    std::uint16_t port = 0;
+    std::vector<std::string> addresses;  // numeric, IPv4 or IPv6
+  };
+  std::vector<Pin> pins;
+  // The port connected to in place of the URL's (a test server's own port).
+  std::optional<std::uint16_t> port;
 };
 
 struct Response {

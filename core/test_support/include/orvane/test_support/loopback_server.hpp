@@ -27,13 +27,15 @@
 namespace orvane::test_support {
 
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-// An EC P-256 key and a self-signed certificate naming 127.0.0.1 and localhost, written
-// as PEM files into `dir`.
+// An EC P-256 key and a self-signed certificate naming 127.0.0.1 and localhost (or the
+// subject alternative names given, in OpenSSL's "DNS:a.example,IP:..." form), written as
+// PEM files into `dir`.
 struct TlsIdentity {
   std::filesystem::path key_path;
   std::filesystem::path cert_path;
 
-  static TlsIdentity make(const std::filesystem::path& dir) {
+  static TlsIdentity make(const std::filesystem::path& dir,
+                          const std::string& alt_names = "IP:127.0.0.1,DNS:localhost") {
     TlsIdentity id{dir / "loopback.key", dir / "loopback.crt"};
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* cert = X509_new();
@@ -50,7 +52,7 @@ struct TlsIdentity {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, alt_names.c_str()},
                               std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
       X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
       X509_add_ext(cert, ext, -1);

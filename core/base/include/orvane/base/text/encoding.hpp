@@ -1,5 +1,5 @@
-// Bytes as text: lowercase hexadecimal (digests, ids) and base64url without padding
-// (RFC 4648 section 5; PKCE values, tokens in URLs); and text from URLs: percent
+// Bytes as text: lowercase hexadecimal (digests, ids), base64url without padding
+// (RFC 4648 section 5; PKCE values, tokens in URLs) and standard base64; and text from URLs: percent
 // escapes and form values.
 #pragma once
 
@@ -13,6 +13,9 @@ std::string lower_hex(std::string_view bytes);
 
 // The URL- and file-safe alphabet ("-" and "_"), never a trailing "=".
 std::string base64url(std::string_view bytes);
+
+// The standard alphabet ("+" and "/") with "=" padding (RFC 4648 section 4; data URLs).
+std::string base64(std::string_view bytes);
 
 // "%" and two hexadecimal digits become their byte; any other "%" stays as it is, and
 // so does "+". The bytes are as decoded: valid UTF-8 or not.

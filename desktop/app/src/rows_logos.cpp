@@ -1,0 +1,34 @@
+// The organisation-logo rows: the lookup as a task (its network and file work would
+// stall the main loop), the switch and the cache as synchronous commands.
+#include <exception>
+#include <string>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/desktop/org_icons.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dd = desktop_dispatch;
+namespace icons = desktop::org_icons;
+
+void bind_logo_rows(dd::Rows& rows, const RowServices&) {
+  rows.bind("cmd_org_icon", dd::command(dd::key<std::string>("domain"),
+                                        [](const std::string& domain) -> std::expected<nlohmann::json, std::string> {
+                                          try {
+                                            const auto url =
+                                                icons::cmd_org_icon(domain, icons::default_places(), icons::Network{});
+                                            return url ? nlohmann::json(*url) : nlohmann::json(nullptr);
+                                          } catch (const std::exception& e) {
+                                            return std::unexpected(std::string("Logo lookup failed: ") + e.what());
+                                          }
+                                        }));
+  rows.bind("cmd_org_logos_state", dd::command([] { return icons::cmd_org_logos_state(icons::default_places()); }));
+  rows.bind("cmd_set_org_logos", dd::command(dd::key<bool>("enabled"), [](bool enabled) {
+              return icons::cmd_set_org_logos(enabled, icons::default_places());
+            }));
+  rows.bind("cmd_clear_org_logos",
+            dd::command([] { return icons::cmd_clear_org_logos(icons::default_places()); }));
+}
+
+}  // namespace orvane::desktop_app
