@@ -133,3 +133,22 @@ namespace orvane::desktop::main {
 void permission_monitor(const commands::PermissionMonitorServices& services);
 
 }  // namespace orvane::desktop::main
+
+namespace orvane::desktop::main {
+
+// The microphone row, then the screen-recording row: a request's answer.
+nlohmann::ordered_json permission_rows();
+
+}  // namespace orvane::desktop::main
+
+namespace orvane::desktop::commands {
+
+// Every row of the permission screen, in capture's order.
+nlohmann::ordered_json all_permission_rows();
+
+// The program's services: capture's rows and platform request, the running shell's
+// main thread and events (none while `shell` answers null).
+permission_requests::RequestServices system_request_services(std::function<Shell*()> shell);
+PermissionMonitorServices system_monitor_services(std::function<Shell*()> shell);
+
+}  // namespace orvane::desktop::commands
