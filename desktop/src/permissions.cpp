@@ -126,7 +126,11 @@ std::expected<std::string, std::string> cmd_pellum_request_permission(std::strin
   auto outcome = decision->await(services.decision_wait);
   if (!outcome) return std::unexpected(std::string(undecided));
   if (!*outcome) return std::unexpected(std::move(outcome->error()));
-  return services.rows().dump();
+  try {
+    return services.rows().dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 }  // namespace orvane::desktop::permission_requests

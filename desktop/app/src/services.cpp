@@ -1,6 +1,8 @@
 // The set-up's and the quit path's services over the parts this build has.
 #include "services.hpp"
 
+#include "orvane/desktop/notification_copy.hpp"
+#include "orvane/desktop/permissions.hpp"
 #include "orvane/jobs/queue.hpp"
 
 namespace orvane::desktop_app {
@@ -19,6 +21,12 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.main_window.hide_from_screen_share = [state] { return state->hide_from_screen_share->load(); };
   services.active_job_count = [] { return static_cast<std::uint64_t>(jobs::active_job_count()); };
   // ---- Each area's set-up services ----
+  services.notify = [send = desktop::commands::desktop_notifications()](std::string_view title, std::string_view body) {
+    desktop::commands::notify(send, title, body);
+  };
+  services.start_permission_monitor = [spawn = services.spawn, shell] {
+    desktop::commands::start_permission_monitor(spawn, desktop::commands::system_monitor_services(shell));
+  };
   (void)shell;
   return services;
 }
