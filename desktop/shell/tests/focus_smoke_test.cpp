@@ -28,16 +28,6 @@ constexpr std::string_view fields_page = R"(<!doctype html><body>
 
 bool active(GtkWindow* window) { return window != nullptr && gtk_window_is_active(window); }
 
-GtkWindow* toplevel_titled(std::string_view title) {
-  GList* all = gtk_window_list_toplevels();
-  GtkWindow* found = nullptr;
-  for (GList* at = all; at != nullptr; at = at->next) {
-    const char* t = gtk_window_get_title(GTK_WINDOW(at->data));
-    if (t != nullptr && title == t) found = GTK_WINDOW(at->data);
-  }
-  g_list_free(all);
-  return found;
-}
 
 TEST(FocusSmoke, ThePagesFocusedFieldAndWhetherItTakesText) {
   REQUIRE_DISPLAY();
@@ -58,7 +48,7 @@ TEST(FocusSmoke, ThePagesFocusedFieldAndWhetherItTakesText) {
   spec.title = "Focus test";
   ASSERT_TRUE(shell.create_window(spec));
   ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 60s));
-  GtkWindow* window = toplevel_titled("Focus test");
+  GtkWindow* window = test::titled("Focus test");
   ASSERT_NE(window, nullptr);
   gtk_window_present(window);
   if (!pump_until([&] { return active(window); }, 20s)) GTEST_SKIP() << "the X server gave the window no focus";
