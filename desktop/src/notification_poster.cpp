@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "orvane/base/json/nlohmann.hpp"
 
 #include "orvane/base/i18n.hpp"
 #include "orvane/base/logging.hpp"

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "orvane/base/json/nlohmann.hpp"
 
 #include "orvane/base/logging.hpp"
 #include "orvane/base/text/utf8.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "orvane/base/json/nlohmann.hpp"
 
 #include "orvane/base/logging.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include "orvane/base/json/nlohmann.hpp"
 
 #include "orvane/base/logging.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"

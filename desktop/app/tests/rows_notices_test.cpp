@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "orvane/base/json/nlohmann.hpp"
 
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
