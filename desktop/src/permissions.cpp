@@ -1,6 +1,8 @@
 // Permission requests, the repair answer and the permission monitor.
 #include "orvane/desktop/permissions.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
@@ -245,7 +247,11 @@ std::string permissions_changed_payload(std::string_view reason, const std::stri
 
 void start_permission_monitor(const setup::Spawn& spawn, PermissionMonitorServices services) {
   if (!spawn) return;
-  (void)spawn("permission-monitor", [services = std::move(services)] { main::permission_monitor(services); });
+  (void)spawn("permission-monitor", [services = std::move(services)] {
+    // Named for diagnosis (the kernel keeps 15 bytes of a thread's name).
+    ::pthread_setname_np(::pthread_self(), "permission-mon");
+    main::permission_monitor(services);
+  });
 }
 
 }  // namespace orvane::desktop::commands
