@@ -191,9 +191,10 @@ void CaptureLifecycleWatch::pass(const std::function<CaptureActivity()>& read, c
                        {"to", capture_name(now)},
                        {"source", "watcher"}};
   base::logging::log_step("capture_lifecycle", "", 0, std::move(extra));
-  const bool first = !last_;
   last_ = now;
-  if (!first && refresh) refresh();
+  // The first observation refreshes too: a capture that began or ended between the
+  // tray's build and this pass would otherwise never show.
+  if (refresh) refresh();
 }
 
 }  // namespace main

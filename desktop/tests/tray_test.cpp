@@ -398,7 +398,7 @@ TEST_F(TrayTest, RelabellingPutsBackTransientTextsButKeepsTheStopText) {
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "quit")->text, "Quit Pellum");
 }
 
-TEST(CaptureLifecycle, TheFirstObservationOnlyLogsAndEachChangeRefreshes) {
+TEST(CaptureLifecycle, TheFirstObservationAndEachChangeRefresh) {
   main::CaptureLifecycleWatch watch;
   C now = C::idle;
   int refreshes = 0;
@@ -410,7 +410,7 @@ TEST(CaptureLifecycle, TheFirstObservationOnlyLogsAndEachChangeRefreshes) {
   watch.pass(read, refresh);
   now = C::processing;
   watch.pass(read, refresh);
-  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(refreshes, 3);
   const auto steps = logged("capture_lifecycle");
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_TRUE(steps[0]["extra"]["from"].is_null());
@@ -418,6 +418,13 @@ TEST(CaptureLifecycle, TheFirstObservationOnlyLogsAndEachChangeRefreshes) {
   EXPECT_EQ(steps[2]["extra"]["from"], "recording");
   EXPECT_EQ(steps[2]["extra"]["to"], "processing");
   EXPECT_EQ(steps[2]["extra"]["source"], "watcher");
+
+  // A recording that began between the tray's build and the first pass shows at once.
+  main::CaptureLifecycleWatch late;
+  now = C::recording;
+  refreshes = 0;
+  late.pass(read, refresh);
+  EXPECT_EQ(refreshes, 1);
 }
 
 }  // namespace

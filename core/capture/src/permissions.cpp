@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "hotkey_x11.hpp"
+#include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/x11_session.hpp"
 
 namespace orvane::capture::permissions {
@@ -57,7 +58,10 @@ nlohmann::ordered_json row_json(const PermissionRow& r) {
 
 PlatformFacts current_facts() {
   const bool x11 = x11_session();
-  return PlatformFacts{MicrophoneAuthorization::Authorized, x11, x11, x11,
+  // Other applications' fields are reached over AT-SPI: Accessibility is granted only
+  // while the accessibility bus is up and enabled, as dictation's selection reads it.
+  const bool assistive = x11 && orvane::platform::accessibility::system_accessibility().trusted();
+  return PlatformFacts{MicrophoneAuthorization::Authorized, x11, x11, assistive,
                        x11 ? capture::hotkey_x11::native_hotkey_problem() : std::nullopt};
 }
 

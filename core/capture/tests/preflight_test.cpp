@@ -6,6 +6,7 @@
 
 #include "orvane/capture/capture_steps.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
@@ -50,6 +51,24 @@ TEST(PermissionRows, X11SessionAndAFailingHotkey) {
   EXPECT_TRUE(input.restart_recommended);
   EXPECT_EQ(input.detail, "Pellum can observe the selected raw-key dictation shortcut. The shortcut failed.");
   EXPECT_FALSE(permissions::microphone_row().runtime_usable);
+}
+
+// Other applications' fields are reached over AT-SPI, so Accessibility is granted only
+// while the accessibility bus is up and enabled.
+TEST(PermissionRows, AccessibilityFollowsTheAccessibilityBus) {
+  {
+    test_support::ScopedEnv display("DISPLAY", ":99");
+    test_support::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    test_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    EXPECT_FALSE(permissions::current_facts().accessibility);
+  }
+  test_support::AtspiDesktop desktop;
+  test_support::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  EXPECT_TRUE(permissions::current_facts().accessibility);
+  EXPECT_EQ(permissions::accessibility_row().status, PermissionStatus::Granted);
+  desktop.disable();
+  EXPECT_FALSE(permissions::current_facts().accessibility);
+  EXPECT_EQ(permissions::accessibility_row().status, PermissionStatus::Denied);
 }
 
 TEST(MicrophonePreflight, Table) {

@@ -22,6 +22,7 @@ struct RowServices {
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 // ---- One binder per area ----
+void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 // The reminder window's actions and the recording pill's buttons.
 void bind_actions_rows(desktop_dispatch::Rows& rows, const RowServices& services);

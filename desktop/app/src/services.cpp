@@ -2,6 +2,8 @@
 #include "services.hpp"
 
 #include "actions.hpp"
+#include "orvane/desktop/notification_copy.hpp"
+#include "orvane/desktop/permissions.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "tray_wiring.hpp"
 
@@ -22,6 +24,12 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.active_job_count = [] { return static_cast<std::uint64_t>(jobs::active_job_count()); };
   // ---- Each area's set-up services ----
   add_tray_setup_services(services, tray_services(app, shell, tray_menu));
+  services.notify = [send = desktop::commands::desktop_notifications()](std::string_view title, std::string_view body) {
+    desktop::commands::notify(send, title, body);
+  };
+  services.start_permission_monitor = [spawn = services.spawn, shell] {
+    desktop::commands::start_permission_monitor(spawn, desktop::commands::system_monitor_services(shell));
+  };
   return services;
 }
 

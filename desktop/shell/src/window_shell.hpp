@@ -89,6 +89,7 @@ class WindowShell final : public desktop::Shell {
                                      std::function<desktop::ShellResult(void* gtk_window)> step) const;
 
   // ---- Page editing and the focused element ----
+  std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused_element() const override;  // focus.cpp
 
   // The exit code once an exit was requested; `on_exit` runs once, on the main thread.
   std::optional<int> exit_code() const;

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xvfb.hpp"
@@ -48,6 +49,18 @@ bool pump_until(P done, std::chrono::seconds limit = std::chrono::seconds(90)) {
   while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
+}
+
+// The toplevel window titled `title`, if any.
+inline GtkWindow* titled(std::string_view title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* at = all; at != nullptr; at = at->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(at->data));
+    if (t != nullptr && title == t) found = GTK_WINDOW(at->data);
+  }
+  g_list_free(all);
+  return found;
 }
 
 }  // namespace orvane::desktop_shell::test

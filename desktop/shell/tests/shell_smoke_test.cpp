@@ -469,17 +469,7 @@ TEST(ShellSmoke, APageStillLoadingIsNotProbed) {
   EXPECT_TRUE(webviews->take_recovered("main"));
 }
 
-// The toplevel window titled `title`, if any.
-GtkWindow* titled(std::string_view title) {
-  GList* all = gtk_window_list_toplevels();
-  GtkWindow* found = nullptr;
-  for (GList* at = all; at != nullptr; at = at->next) {
-    const char* t = gtk_window_get_title(GTK_WINDOW(at->data));
-    if (t != nullptr && title == t) found = GTK_WINDOW(at->data);
-  }
-  g_list_free(all);
-  return found;
-}
+using test::titled;
 
 // Whether the X server holds `_NET_WM_STATE_ABOVE` in the window's `_NET_WM_STATE`.
 bool kept_above(GdkWindow* window) {

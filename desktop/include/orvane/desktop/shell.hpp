@@ -227,6 +227,17 @@ class Shell {
   virtual std::optional<MonitorArea> work_area_of(std::string_view label) const = 0;
 
   // ---- Page editing and the focused element ----
+
+  // What has the keyboard focus in the application's active window: a native entry or
+  // the page's `document.activeElement`. None when nothing of ours has it.
+  enum class FocusRole { other, text_field, search_field, text_area, combo_box };
+  struct FocusedElement {
+    FocusRole role = FocusRole::other;
+    bool value_settable = false;
+  };
+  virtual std::expected<std::optional<FocusedElement>, DesktopError> focused_element() const {
+    return desktop_error("Reading the focused element is not available on this platform.");
+  }
 };
 
 }  // namespace orvane::desktop

@@ -161,9 +161,9 @@ void refresh_tray_from_state(const TrayServices& services);
 // Relabels every entry in the current locale after a refresh from the state.
 void tray_menu_texts(const TrayServices& services);
 
-// The capture lifecycle watcher's pass: reads the capture activity and, on a change
-// after the first observation, refreshes the capture indicators; logs "capture_lifecycle"
-// {from, to, source: "watcher"} on each change.
+// The capture lifecycle watcher's pass: reads the capture activity and, on its first
+// observation and on each change, refreshes the capture indicators and logs
+// "capture_lifecycle" {from, to, source: "watcher"}.
 class CaptureLifecycleWatch {
  public:
   void pass(const std::function<CaptureActivity()>& read, const std::function<void()>& refresh);

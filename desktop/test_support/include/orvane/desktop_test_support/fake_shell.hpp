@@ -272,6 +272,16 @@ class FakeShell final : public desktop::Shell {
 
   // ---- Page editing and the focused element ----
 
+  std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused_element() const override {
+    const std::lock_guard lock(mutex_);
+    return focused_;
+  }
+  void set_focused(std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused) {
+    const std::lock_guard lock(mutex_);
+    focused_ = std::move(focused);
+  }
+  std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused_{std::nullopt};
+
   // Runs the jobs posted so far, in order, on this thread.
   void run_posted() {
     std::vector<std::function<void()>> jobs;

@@ -1,0 +1,41 @@
+// The permission rows: onboarding's request, the repair answer and the rows themselves.
+#include <memory>
+
+#include "orvane/capture/permissions.hpp"
+#include "orvane/desktop/permissions.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "rows.hpp"
+
+namespace orvane::json {
+template <>
+struct EnumForms<capture::permissions::MacPermissionKind> {
+  static constexpr std::array<std::string_view, 5> forms = {"microphone", "screenRecording", "inputMonitoring",
+                                                            "accessibility", "automation"};
+};
+}  // namespace orvane::json
+
+namespace orvane::desktop_app {
+
+namespace dd = desktop_dispatch;
+
+void bind_notice_rows(dd::Rows& rows, const RowServices& services) {
+  using capture::permissions::MacPermissionKind;
+  auto requests = std::make_shared<const desktop::permission_requests::RequestServices>(
+      desktop::commands::system_request_services(services.shell));
+  rows.bind("cmd_pellum_request_permission",
+            dd::command(dd::key<MacPermissionKind>("kind"),
+                        [requests](MacPermissionKind kind) -> std::expected<dd::Answer, std::string> {
+                          auto answered = desktop::permission_requests::cmd_pellum_request_permission(
+                              capture::permissions::kind_name(kind), *requests);
+                          if (!answered) return std::unexpected(std::move(answered.error()));
+                          return dd::success(std::move(*answered));
+                        }));
+  rows.bind("cmd_reset_permission_entry", dd::command(dd::key<std::string>("kind"), [](const std::string& kind) {
+              return desktop::permission_repair::cmd_reset_permission_entry(kind);
+            }));
+  // Kept in the rows' own member order, which a value tree would sort.
+  rows.bind("cmd_macos_permission_rows",
+            dd::command([] { return dd::success(desktop::commands::all_permission_rows().dump()); }));
+}
+
+}  // namespace orvane::desktop_app

@@ -1,0 +1,50 @@
+// Desktop notices worded for people: every notice's title and body pass through
+// `notice_text`, which shortens a few titles and puts a fixed, actionable sentence in
+// place of a body that reads like an internal error (codes, paths, identifiers, stack
+// or protocol text, or simply too long). The technical text goes to the log only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::desktop::notification_copy {
+
+struct NotificationCopy {
+  std::string title;
+  std::string body;
+  // The trimmed input body, when the shown body replaces it.
+  std::optional<std::string> replaced;
+  bool operator==(const NotificationCopy&) const = default;
+};
+
+// Pure. Input bytes that are not UTF-8 are read as U+FFFD.
+NotificationCopy notice_text(std::string_view title, std::string_view body);
+
+// The token tests of the technical-body rule.
+bool has_error_code_number(std::string_view text);
+bool has_snake_case_identifier(std::string_view text);
+bool has_path_or_file_token(std::string_view text);
+
+}  // namespace orvane::desktop::notification_copy
+
+namespace orvane::desktop::commands {
+
+// The copy to show for a notice. Every notice is logged (step "notification"); a
+// replaced body is also written to standard error as "[notification] {title}: {body}"
+// and logged as a warning with the step "notification_body_replaced".
+notification_copy::NotificationCopy log_notification(std::string_view title, std::string_view body);
+
+// Shows a notice through the desktop's notification service.
+using SendNotification = std::function<bool(const std::string& title, const std::string& body)>;
+
+// The session bus's notification service, waiting at most `timeout` for it.
+SendNotification desktop_notifications(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+// Posts a notice: the copy of `log_notification`, translated, through `send`. Nothing
+// is reported to the caller; a notice that could not be shown is logged.
+void notify(const SendNotification& send, std::string_view title, std::string_view body);
+
+}  // namespace orvane::desktop::commands

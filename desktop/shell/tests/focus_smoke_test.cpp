@@ -1,0 +1,97 @@
+// The focused element of the shell's own window, read from a real page under a private
+// X server: each kind of field, read-only and password fields, and nothing focused.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <future>
+#include <thread>
+
+#include "orvane/desktop_assets/serve.hpp"
+#include "orvane/desktop_dispatch/dispatcher.hpp"
+#include "orvane/desktop_shell/shell.hpp"
+#include "shell_display.hpp"
+#include "window_shell.hpp"
+
+namespace orvane::desktop_shell {
+namespace {
+
+namespace dd = desktop_dispatch;
+using namespace std::chrono_literals;
+using test::pump_until;
+using Role = desktop::Shell::FocusRole;
+
+constexpr std::string_view fields_page = R"(<!doctype html><body>
+<input id="text" value="x"><input id="readonly" readonly><input id="password" type="password">
+<input id="search" type="search"><input id="combo" list="choices"><datalist id="choices"></datalist>
+<textarea id="area"></textarea><div id="editable" contenteditable="true">e</div><button id="button">b</button>
+</body>)";
+
+bool active(GtkWindow* window) { return window != nullptr && gtk_window_is_active(window); }
+
+
+TEST(FocusSmoke, ThePagesFocusedFieldAndWhetherItTakesText) {
+  REQUIRE_DISPLAY();
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  dd::Dispatcher dispatcher(rows, dd::Grants::built_in(), managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{std::string(fields_page), "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  desktop::WindowSpec spec;
+  spec.label = "main";
+  spec.page = "index.html";
+  spec.title = "Focus test";
+  ASSERT_TRUE(shell.create_window(spec));
+  ASSERT_TRUE(pump_until([&] { return shell.page_loaded("main"); }, 60s));
+  GtkWindow* window = test::titled("Focus test");
+  ASSERT_NE(window, nullptr);
+  gtk_window_present(window);
+  if (!pump_until([&] { return active(window); }, 20s)) GTEST_SKIP() << "the X server gave the window no focus";
+
+  struct Case {
+    std::string id;
+    std::optional<desktop::Shell::FocusedElement> expected;
+  };
+  const std::vector<Case> cases = {
+      {"text", desktop::Shell::FocusedElement{Role::text_field, true}},
+      {"readonly", desktop::Shell::FocusedElement{Role::text_field, false}},
+      {"password", desktop::Shell::FocusedElement{Role::other, false}},
+      {"search", desktop::Shell::FocusedElement{Role::search_field, true}},
+      {"combo", desktop::Shell::FocusedElement{Role::combo_box, true}},
+      {"area", desktop::Shell::FocusedElement{Role::text_area, true}},
+      {"editable", desktop::Shell::FocusedElement{Role::text_area, true}},
+      {"button", desktop::Shell::FocusedElement{Role::other, false}},
+      {"", std::nullopt},  // the page itself
+  };
+  for (const auto& c : cases) {
+    const std::string script = c.id.empty() ? "document.activeElement.blur()"
+                                            : "document.getElementById('" + c.id + "').focus()";
+    bool ran = false;
+    ASSERT_TRUE(shell.evaluate_value("main", script, [&](auto) { ran = true; }));
+    ASSERT_TRUE(pump_until([&] { return ran; }, 20s));
+    // From the main thread, which runs the loop until the page answers.
+    const auto here = shell.focused_element();
+    ASSERT_TRUE(here) << c.id << ": " << here.error().text();
+    ASSERT_EQ(here->has_value(), c.expected.has_value()) << c.id;
+    if (c.expected) {
+      EXPECT_EQ((*here)->role, c.expected->role) << c.id;
+      EXPECT_EQ((*here)->value_settable, c.expected->value_settable) << c.id;
+    }
+  }
+
+  // From another thread: the answer comes through the main queue.
+  ASSERT_TRUE(shell.evaluate_value("main", "document.getElementById('text').focus()", [](auto) {}));
+  auto off_main = std::async(std::launch::async, [&] { return shell.focused_element(); });
+  ASSERT_TRUE(pump_until([&] { return off_main.wait_for(0s) == std::future_status::ready; }, 20s));
+  const auto there = off_main.get();
+  ASSERT_TRUE(there && there->has_value());
+  EXPECT_EQ((*there)->role, Role::text_field);
+}
+
+}  // namespace
+}  // namespace orvane::desktop_shell

@@ -1,0 +1,45 @@
+// The notice poster: the copy of the wording rules, logged, then shown through the
+// desktop's notification service.
+#include <cstdio>
+
+#include <fmt/format.h>
+#include "orvane/base/json/nlohmann.hpp"
+
+#include "orvane/base/i18n.hpp"
+#include "orvane/base/logging.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/desktop/notification_copy.hpp"
+#include "orvane/platform/notify.hpp"
+
+namespace orvane::desktop::commands {
+
+notification_copy::NotificationCopy log_notification(std::string_view title, std::string_view body) {
+  auto copy = notification_copy::notice_text(title, body);
+  nlohmann::json extra = {{"title", copy.title}, {"body", copy.body}};
+  base::logging::log_step("notification", "", 0, extra);
+  if (copy.replaced) {
+    std::fputs(fmt::format("[notification] {}: {}\n", copy.title, *copy.replaced).c_str(), stderr);
+    extra["replaced"] = *copy.replaced;
+    (void)base::logging::append_log({{"ts", base::timefmt::rfc3339_now()},
+                                     {"level", "warn"},
+                                     {"step", "notification_body_replaced"},
+                                     {"file", ""},
+                                     {"extra", extra}});
+  }
+  return copy;
+}
+
+SendNotification desktop_notifications(std::chrono::milliseconds timeout) {
+  return [timeout](const std::string& title, const std::string& body) {
+    auto sent = platform::send_notification(title, body, timeout);
+    if (!sent) base::logging::log_error("notification", "", sent.error().text());
+    return sent.has_value();
+  };
+}
+
+void notify(const SendNotification& send, std::string_view title, std::string_view body) {
+  const auto copy = log_notification(title, body);
+  if (send) (void)send(std::string(base::i18n::tr(copy.title)), std::string(base::i18n::tr(copy.body)));
+}
+
+}  // namespace orvane::desktop::commands
