@@ -896,4 +896,11 @@ int WindowShell::reloads(std::string_view label) const {
   return at == reloads_.end() ? 0 : at->second;
 }
 
+// ---- Window geometry, work area and zoom ----
+
+GtkWidget* WindowShell::toplevel(std::string_view label) const {
+  Window* w = find(label);
+  return w != nullptr ? w->window : nullptr;
+}
+
 }  // namespace orvane::desktop_shell

@@ -108,6 +108,37 @@ class FakeShell final : public desktop::Shell {
   // ---- The application menu bar ----
 
   // ---- Window geometry, work area and zoom ----
+  // Logged as "move menubar to 10,20"; the window's spec keeps the place.
+  desktop::ShellResult set_window_position(std::string_view label, int x, int y) override {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("move {} to {},{}", label, x, y));
+    const auto at = windows_.find(std::string(label));
+    if (at == windows_.end()) return desktop::desktop_error(fmt::format("no window labelled {}", label));
+    at->second.spec.x = x;
+    at->second.spec.y = y;
+    return {};
+  }
+  std::optional<desktop::MonitorArea> monitor_at(int x, int y) const override {
+    const std::lock_guard lock(mutex_);
+    for (const auto& m : monitors_)
+      if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) return m;
+    return std::nullopt;
+  }
+  std::optional<desktop::MonitorArea> primary_monitor() const override {
+    const std::lock_guard lock(mutex_);
+    if (monitors_.empty()) return std::nullopt;
+    return monitors_.front();
+  }
+  std::optional<desktop::MonitorArea> work_area() const override {
+    const std::lock_guard lock(mutex_);
+    return work_area_;
+  }
+  // The monitors, the primary first, and the primary's work area.
+  void set_monitors(std::vector<desktop::MonitorArea> monitors, std::optional<desktop::MonitorArea> work_area) {
+    const std::lock_guard lock(mutex_);
+    monitors_ = std::move(monitors);
+    work_area_ = work_area;
+  }
 
   // ---- Page editing and the focused element ----
 
@@ -184,6 +215,8 @@ class FakeShell final : public desktop::Shell {
   std::vector<std::function<void()>> posted_;
   std::optional<int> exit_code_;
   std::optional<desktop::MonitorArea> monitor_;
+  std::vector<desktop::MonitorArea> monitors_;
+  std::optional<desktop::MonitorArea> work_area_;
 };
 
 }  // namespace orvane::desktop_test_support
