@@ -6,6 +6,7 @@ namespace orvane::desktop_app {
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
+  bind_calendar_rows(rows, services);
   (void)rows;
   (void)services;
 }

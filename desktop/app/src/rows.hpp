@@ -22,5 +22,7 @@ struct RowServices {
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 // ---- One binder per area ----
+// The popover's action and the clock's hour cycle.
+void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 }  // namespace orvane::desktop_app

@@ -1,6 +1,7 @@
 // The set-up's and the quit path's services over the parts this build has.
 #include "services.hpp"
 
+#include "calendar_services.hpp"
 #include "orvane/jobs/queue.hpp"
 
 namespace orvane::desktop_app {
@@ -19,6 +20,7 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.main_window.hide_from_screen_share = [state] { return state->hide_from_screen_share->load(); };
   services.active_job_count = [] { return static_cast<std::uint64_t>(jobs::active_job_count()); };
   // ---- Each area's set-up services ----
+  services.tray_calendar_refresh_loop = tray_calendar_refresh_thread(shell, tray_calendar_services(app));
   (void)shell;
   return services;
 }
@@ -33,6 +35,8 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   // program after a restart; the tray, the calendar feed, the meeting-link router and
   // the Coach are not part of this build, so their members stay unset.
   // ---- Each area's event services ----
+  events.hide_menubar_on_blur = menubar_blur_handler(shell);
+  events.wake_calendar_watch = calendar_wake();
   (void)shell;
   return events;
 }
