@@ -18,8 +18,6 @@
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/desktop_shell/webviews.hpp"
 
-struct _GtkWidget;
-
 namespace orvane::desktop_shell {
 
 class WindowShell final : public desktop::Shell {
@@ -53,13 +51,11 @@ class WindowShell final : public desktop::Shell {
   // ---- The application menu bar ----
 
   // ---- Window geometry, work area and zoom ----
-  // (geometry.cpp) Physical pixels: GDK's logical ones times each monitor's scale.
+  // Physical pixels: GDK's logical ones times each monitor's scale.
   desktop::ShellResult set_window_position(std::string_view label, int x, int y) override;
   std::optional<desktop::MonitorArea> monitor_at(int x, int y) const override;
   std::optional<desktop::MonitorArea> primary_monitor() const override;
   std::optional<desktop::MonitorArea> work_area() const override;
-  // The window's GTK toplevel, null when there is none. Main thread.
-  _GtkWidget* toplevel(std::string_view label) const;
 
   // ---- Page editing and the focused element ----
 
