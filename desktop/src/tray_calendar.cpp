@@ -125,8 +125,10 @@ std::chrono::nanoseconds tray_calendar_section(Shell& shell, Guarded<TrayCalenda
   const bool soon = meeting_soon(read.events);
   reconcile_reminders(services, read, section, healthy);
 
+  // Asking the calendar helper for its access may take seconds: not while the menu's
+  // handler waits for the lock on the main thread.
+  const auto status = read.fixture ? std::nullopt : status_for(services, section, read.google_problem);
   guarded.with([&](TrayCalendarState& state) {
-    const auto status = read.fixture ? std::nullopt : status_for(services, section, read.google_problem);
     open_prompts(services, state, read, section, now);
     report_change(shell, state, read);
     report_check(shell, services, read, section, now);
