@@ -48,8 +48,7 @@ std::string skeleton_j_pattern(std::string_view locale) {
   if (name.empty() || name == "C" || name == "POSIX") name = "en_US_POSIX";
   UErrorCode status = U_ZERO_ERROR;
   const icu::Locale loc(name.c_str());
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(loc, status));
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(loc, status));
   if (U_FAILURE(status) || !generator) return {};
   const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("j"), status);
   if (U_FAILURE(status)) return {};

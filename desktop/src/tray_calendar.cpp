@@ -60,9 +60,8 @@ std::optional<std::string> status_for(const TrayCalendarServices& services, cons
   CalendarStatus status;
   status.healthy = !services.config_healthy || services.config_healthy();
   status.enabled_sources = section.enabled_sources();
-  const bool macos =
-      std::find(status.enabled_sources.begin(), status.enabled_sources.end(), config::CalendarSource::Macos) !=
-      status.enabled_sources.end();
+  const bool macos = std::find(status.enabled_sources.begin(), status.enabled_sources.end(),
+                               config::CalendarSource::Macos) != status.enabled_sources.end();
   // The helper is asked only when its answer matters.
   if (macos && services.calendar_access) status.access = services.calendar_access();
   status.google_accounts_empty = section.google_accounts.empty();
@@ -73,9 +72,9 @@ std::optional<std::string> status_for(const TrayCalendarServices& services, cons
 void open_prompts(const TrayCalendarServices& services, TrayCalendarState& state, const EventRead& read,
                   const config::CalendarConfig& section, Clock::time_point now) {
   if (!section.reminder_enabled || !services.show_meeting_prompt) return;
-  const auto due = events_to_prompt(read.events, reminder_lead_minutes(section.reminder_minutes),
-                                    read.google_problem.has_value(), now, services.reminder_dismissed,
-                                    state.prompted_identities);
+  const auto due =
+      events_to_prompt(read.events, reminder_lead_minutes(section.reminder_minutes), read.google_problem.has_value(),
+                       now, services.reminder_dismissed, state.prompted_identities);
   for (const CalendarEvent* event : due) {
     services.show_meeting_prompt(*event);
     state.prompted_identities.insert(calendar::event_identity(*event));
@@ -132,14 +131,16 @@ std::chrono::nanoseconds tray_calendar_section(Shell& shell, Guarded<TrayCalenda
     open_prompts(services, state, read, section, now);
     report_change(shell, state, read);
     report_check(shell, services, read, section, now);
-    if (services.set_tray_label) services.set_tray_label(tray_label(read.events, now, cycle, read.google_problem.has_value()));
+    if (services.set_tray_label)
+      services.set_tray_label(tray_label(read.events, now, cycle, read.google_problem.has_value()));
 
     Section built = build_section(read.events, now, status, cycle);
     state.entries = std::move(built.entries);
     state.events_by_key = std::move(built.events_by_key);
     if (services.set_section) services.set_section(state.entries);
     if (services.refresh_update_item) services.refresh_update_item();
-    if (services.retitle_submenu) commands::queue_tray_item_title(shell, std::move(built.titles), services.retitle_submenu);
+    if (services.retitle_submenu)
+      commands::queue_tray_item_title(shell, std::move(built.titles), services.retitle_submenu);
   });
   return refresh_delay(services.window_in_front && services.window_in_front(), soon);
 }
@@ -152,7 +153,8 @@ void queue_tray_item_title(Shell& shell, std::vector<main::TrayItemTitle> rows,
                            std::function<void(std::size_t position, const std::string& text)> retitle) {
   if (rows.empty() || !retitle) return;
   shell.post_to_main([rows = std::move(rows), retitle = std::move(retitle)] {
-    for (const auto& row : rows) retitle(row.position, row.second_line ? row.title + " · " + *row.second_line : row.title);
+    for (const auto& row : rows)
+      retitle(row.position, row.second_line ? row.title + " · " + *row.second_line : row.title);
   });
 }
 

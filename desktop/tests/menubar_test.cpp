@@ -39,8 +39,7 @@ TEST(MenubarPlacement, CentredUnderTheIconWithinTheMonitor) {
 
 TEST(MenubarPlacement, LinuxOpensAtTheWorkAreasTopRight) {
   // A top panel of 27 px: the popover sits 6 px below it, 8 px from the right edge.
-  EXPECT_EQ(popover_position(work_area_icon({0, 27, 1440, 873, 1.0}), {0, 27, 1440, 873, 1.0}),
-            (Position{1092, 33}));
+  EXPECT_EQ(popover_position(work_area_icon({0, 27, 1440, 873, 1.0}), {0, 27, 1440, 873, 1.0}), (Position{1092, 33}));
 }
 
 struct Clock {
@@ -61,8 +60,8 @@ TEST(MenubarPopover, OpensPlacedAndAClickOnAnOpenOneClosesIt) {
   Clock clock;
   PopoverBlur blur;
   open_menubar_at_work_area(shell, services_at(clock, blur, true));
-  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"create menubar", "move menubar to 1092,33", "show menubar",
-                                                     "focus menubar"}));
+  EXPECT_EQ(shell.calls(),
+            (std::vector<std::string>{"create menubar", "move menubar to 1092,33", "show menubar", "focus menubar"}));
   const auto window = shell.window("menubar");
   ASSERT_TRUE(window);
   EXPECT_FALSE(window->spec.visible);  // built hidden, shown once placed
@@ -119,8 +118,9 @@ TEST(MenubarPopover, ABuildFailureIsPrintedAndNothingElseHappens) {
 }
 
 TEST(MenubarAction, NamesAndTheirRefusal) {
-  const char* names[] = {"close",          "open",   "settings",       "settings-calendars",   "settings-cloud",
-                         "record",         "keep-recording", "paste-last-dictation", "new-note", "quit"};
+  const char* names[] = {"close",          "open",   "settings",       "settings-calendars",
+                         "settings-cloud", "record", "keep-recording", "paste-last-dictation",
+                         "new-note",       "quit"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     const auto action = parse_menubar_action(names[i]);
     ASSERT_TRUE(action) << names[i];

@@ -30,8 +30,8 @@ TEST(TimeLabels, CountdownPassesThePagesSharedCases) {
 }
 
 TEST(TimeLabels, ElapsedTimes) {
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0:00"}, {59, "0:59"}, {60, "1:00"}, {3599, "59:59"}, {3600, "1:00:00"}, {36061, "10:01:01"}};
+  const std::pair<std::uint64_t, const char*> cases[] = {{0, "0:00"},     {59, "0:59"},      {60, "1:00"},
+                                                         {3599, "59:59"}, {3600, "1:00:00"}, {36061, "10:01:01"}};
   for (const auto& [seconds, expected] : cases) EXPECT_EQ(format_duration(seconds), expected) << seconds;
 }
 
@@ -58,9 +58,8 @@ TEST(TimeLabels, DayLabelsFollowLocalDates) {
   const test_support::ScopedTz tz("XXX-1");
   const auto now = local("2026-03-04 00:15");
   const std::pair<const char*, const char*> cases[] = {
-      {"2026-03-04 23:50", "Today 23:50"},  {"2026-03-05 00:00", "Tomorrow 00:00"},
-      {"2026-03-10 08:00", "Tue 08:00"},    {"2026-03-11 08:00", "Mar 11 08:00"},
-      {"2026-03-03 23:59", "Mar 3 23:59"},  {"2027-01-06 07:00", "Jan 6 07:00"},
+      {"2026-03-04 23:50", "Today 23:50"},  {"2026-03-05 00:00", "Tomorrow 00:00"}, {"2026-03-10 08:00", "Tue 08:00"},
+      {"2026-03-11 08:00", "Mar 11 08:00"}, {"2026-03-03 23:59", "Mar 3 23:59"},    {"2027-01-06 07:00", "Jan 6 07:00"},
   };
   for (const auto& [event, expected] : cases)
     EXPECT_EQ(format_event_day(local(event), now, HourCycle::h23), expected) << event;
@@ -70,9 +69,8 @@ TEST(TimeLabels, DayLabelsFollowLocalDates) {
 
 TEST(TimeLabels, HourCycleOfPatterns) {
   const std::pair<const char*, HourCycle> cases[] = {
-      {"HH:mm", HourCycle::h23}, {"h:mm a", HourCycle::h12},     {"H 'a' mm", HourCycle::h23},
-      {"h B", HourCycle::h12},   {"''h:mm a", HourCycle::h12},   {"", HourCycle::h12},
-      {"HH'h'mm", HourCycle::h23},
+      {"HH:mm", HourCycle::h23},    {"h:mm a", HourCycle::h12}, {"H 'a' mm", HourCycle::h23}, {"h B", HourCycle::h12},
+      {"''h:mm a", HourCycle::h12}, {"", HourCycle::h12},       {"HH'h'mm", HourCycle::h23},
   };
   for (const auto& [pattern, cycle] : cases) EXPECT_EQ(hour_cycle_of_pattern(pattern), cycle) << pattern;
 }
@@ -82,7 +80,8 @@ TEST(TimeLabels, LocalesGiveTheirClockThroughIcu) {
                                                      {"de_DE.UTF-8", HourCycle::h23},
                                                      {"en_GB", HourCycle::h23},
                                                      {"C", HourCycle::h12}};
-  for (const auto& [locale, cycle] : cases) EXPECT_EQ(hour_cycle_of_pattern(skeleton_j_pattern(locale)), cycle) << locale;
+  for (const auto& [locale, cycle] : cases)
+    EXPECT_EQ(hour_cycle_of_pattern(skeleton_j_pattern(locale)), cycle) << locale;
 }
 
 TEST(TimeLabels, TheTimeLocaleFollowsPosixPrecedence) {

@@ -45,9 +45,9 @@ TEST(TrayCalendarPieces, TruncateLabel) {
       {"Quarterly planning review with finance", 12, "Quarterly pl…"},
       {"Quarterly planning", 10, "Quarterly…"},  // the cut ends in a space
       {"exactly12chr", 12, "exactly12chr"},
-      {"ééééé", 5, "ééééé"},  // characters, not bytes
+      {"ééééé", 5, "ééééé"},                                 // characters, not bytes
       {"ab\U0001F468\u200D\U0001F469", 4, "ab\U0001F468…"},  // a cut family loses its joiner
-      {"ab\u2764\uFE0Fcd", 4, "ab\u2764…"},                   // a cut heart loses its selector
+      {"ab\u2764\uFE0Fcd", 4, "ab\u2764…"},                  // a cut heart loses its selector
       {"ab \u200D\uFE0F xyz", 5, "ab…"},
   };
   for (const auto& [text, max, expected] : cases) EXPECT_EQ(truncate_label(text, max), expected) << text;
@@ -79,14 +79,14 @@ TEST(TrayCalendarPieces, MeetingServiceFromTheLinkHost) {
 }
 
 TEST(TrayCalendarPieces, ReminderLeadTimes) {
-  const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 3}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {5, 5},
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 3}, {1, 1}, {2, 2},   {3, 3},  {4, 3}, {5, 5},
                                                          {6, 3}, {9, 3}, {10, 10}, {11, 3}, {-1, 3}};
   for (const auto& [configured, lead] : cases) EXPECT_EQ(reminder_lead_minutes(configured), lead) << configured;
 }
 
 TEST(TrayCalendarPieces, StatusTexts) {
-  using config::CalendarSource;
   using calendar::CalendarAccess;
+  using config::CalendarSource;
   const std::string keyring =
       "macOS didn’t let Pellum read the Google connection. Choose Allow access, and if macOS asks for your password, "
       "choose Always Allow.";
@@ -108,8 +108,8 @@ TEST(TrayCalendarPieces, StatusTexts) {
 }
 
 TEST(TrayCalendarPieces, DelayIs15SecondsOnlyForAWindowOrAMeetingWithinTenMinutes) {
-  const std::tuple<std::int64_t, bool, int> cases[] = {{-5, false, 60}, {10, false, 15}, {11, false, 60},
-                                                       {0, false, 15},  {-5, true, 15}};
+  const std::tuple<std::int64_t, bool, int> cases[] = {
+      {-5, false, 60}, {10, false, 15}, {11, false, 60}, {0, false, 15}, {-5, true, 15}};
   for (const auto& [minutes, window, delay] : cases)
     EXPECT_EQ(refresh_delay(window, meeting_soon({event("m", "", "", minutes)})).count(), delay) << minutes;
 }
@@ -134,7 +134,8 @@ TEST_F(TrayCalendar, PromptsOpenWithinTheLeadTimeOnce) {
   };
   EXPECT_EQ(names(events_to_prompt(events, 10, false, now, dismissed, {})),
             (std::vector<std::string>{"ten", "started", "google"}));
-  EXPECT_EQ(names(events_to_prompt(events, 10, true, now, dismissed, {})), (std::vector<std::string>{"ten", "started"}));
+  EXPECT_EQ(names(events_to_prompt(events, 10, true, now, dismissed, {})),
+            (std::vector<std::string>{"ten", "started"}));
   EXPECT_EQ(names(events_to_prompt(events, 10, false, now, dismissed, {calendar::event_identity(events[1])})),
             (std::vector<std::string>{"started", "google"}));
 }
@@ -163,7 +164,8 @@ TEST_F(TrayCalendar, AMorningSectionWithItsGroupsEntriesAndTitles) {
   const auto& meeting = section.entries[1];
   EXPECT_EQ(meeting.id, "calendar-event-" + key);
   ASSERT_EQ(meeting.submenu.size(), 4u);
-  EXPECT_EQ(meeting.submenu[0], (TrayCalendarEntry{"calendar-join_and_record-" + key, "Join Meeting & Record", true, {}}));
+  EXPECT_EQ(meeting.submenu[0],
+            (TrayCalendarEntry{"calendar-join_and_record-" + key, "Join Meeting & Record", true, {}}));
   EXPECT_EQ(meeting.submenu[3], (TrayCalendarEntry{"calendar-notes-" + key, "Open Notes", true, {}}));
   // Without a link the join entries are off.
   EXPECT_FALSE(section.entries[3].submenu[0].enabled);
@@ -172,8 +174,8 @@ TEST_F(TrayCalendar, AMorningSectionWithItsGroupsEntriesAndTitles) {
   EXPECT_EQ(section.entries.back(), (TrayCalendarEntry{"calendar-separator", "──────────", false, {}}));
 
   ASSERT_EQ(section.titles.size(), 3u);
-  EXPECT_EQ(section.titles[0], (TrayItemTitle{"Quarterly planning review with finance", 3,
-                                              "09:00 – 10:00 · 25 min left · Zoom"}));
+  EXPECT_EQ(section.titles[0],
+            (TrayItemTitle{"Quarterly planning review with finance", 3, "09:00 – 10:00 · 25 min left · Zoom"}));
   EXPECT_EQ(section.titles[1], (TrayItemTitle{"Lunch", 5, "12:00"}));
   EXPECT_EQ(section.events_by_key.size(), 3u);
   EXPECT_EQ(section.events_by_key.at(key).title, events[0].title);
@@ -219,9 +221,9 @@ TEST_F(TrayCalendar, TrayLabelForLaterMeetings) {
     EXPECT_EQ(label ? std::optional(label->label) : std::nullopt, c.label) << c.label.value_or("none");
   }
   // More than twelve hours ahead on the same day: its day and time.
-  EXPECT_EQ(tray_label({event("Late", "2026-03-04 23:50", "", 850)}, local("2026-03-04 00:10"), HourCycle::h12, false)
-                ->label,
-            "Late · Today 11:50 PM");
+  EXPECT_EQ(
+      tray_label({event("Late", "2026-03-04 23:50", "", 850)}, local("2026-03-04 00:10"), HourCycle::h12, false)->label,
+      "Late · Today 11:50 PM");
 }
 
 // A whole run: the services as fakes writing what they were given.

@@ -61,7 +61,8 @@ TEST(CalendarRows, TheMenubarActionReadsItsArgumentsAndActs) {
   ASSERT_TRUE(p.shell.create_window(desktop::commands::menubar_window_spec(false)));
   const auto settings = invoke.answer(
       "cmd_menubar_action",
-      nlohmann::json{{"action", "settings-calendars"}, {"event", {{"title", "Standup"}, {"start", "2026-03-04T09:00:00Z"}, {"minutes_until", 5}}}},
+      nlohmann::json{{"action", "settings-calendars"},
+                     {"event", {{"title", "Standup"}, {"start", "2026-03-04T09:00:00Z"}, {"minutes_until", 5}}}},
       "menubar");
   EXPECT_EQ(settings, dd::success("null")) << settings.json;
   EXPECT_FALSE(p.shell.has_window("menubar"));
@@ -79,14 +80,16 @@ TEST(CalendarRows, TheMenubarActionReadsItsArgumentsAndActs) {
        "`open`, `settings`, `settings-calendars`, `settings-cloud`, `record`, `keep-recording`, "
        "`paste-last-dictation`, `new-note`, `quit`"},
       {nlohmann::json::object(),
-       "invalid args `action` for command `cmd_menubar_action`: command cmd_menubar_action missing required key action"},
+       "invalid args `action` for command `cmd_menubar_action`: command cmd_menubar_action missing required key "
+       "action"},
   };
   for (const auto& c : refused) {
     const auto answer = invoke.answer("cmd_menubar_action", c.payload, "menubar");
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(nlohmann::json::parse(answer.json), c.error);
   }
-  const auto bad_event = invoke.answer("cmd_menubar_action", nlohmann::json{{"action", "record"}, {"event", 5}}, "menubar");
+  const auto bad_event =
+      invoke.answer("cmd_menubar_action", nlohmann::json{{"action", "record"}, {"event", 5}}, "menubar");
   EXPECT_FALSE(bad_event.ok);
   EXPECT_NE(bad_event.json.find("invalid args `event`"), std::string::npos) << bad_event.json;
 
