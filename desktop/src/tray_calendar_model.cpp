@@ -88,20 +88,15 @@ TrayCalendarEntry meeting_submenu(const CalendarEvent& event, const std::string&
 std::string truncate_label(std::string_view input, std::size_t max) {
   const std::string trimmed(text::trim_white_space(text::to_valid_utf8(input)));
   if (text::count_chars(trimmed) <= max) return trimmed;
-  std::vector<std::pair<char32_t, std::size_t>> kept;  // scalar, its byte offset
+  std::vector<std::pair<char32_t, std::size_t>> kept;  // each scalar and the byte after it
   for (std::size_t at = 0; at < trimmed.size() && kept.size() < max;) {
     const auto scalar = text::decode(trimmed, at);
-    kept.emplace_back(scalar.value, at);
     at += scalar.size;
+    kept.emplace_back(scalar.value, at);
   }
-  std::size_t cut = kept.size();
-  while (cut > 0 && (kept[cut - 1].first == U' ' || kept[cut - 1].first == 0x200D || kept[cut - 1].first == 0xFE0F))
-    --cut;
-  const std::size_t bytes = cut < kept.size() ? kept[cut].second : [&] {
-    const auto& last = kept.back();
-    return last.second + text::decode(trimmed, last.second).size;
-  }();
-  return trimmed.substr(0, bytes) + "…";
+  const auto droppable = [](char32_t c) { return c == U' ' || c == 0x200D || c == 0xFE0F; };
+  while (!kept.empty() && droppable(kept.back().first)) kept.pop_back();
+  return trimmed.substr(0, kept.empty() ? 0 : kept.back().second) + "…";
 }
 
 std::string item_key(const CalendarEvent& event) { return text::base64url(calendar::event_identity(event)); }

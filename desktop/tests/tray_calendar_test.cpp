@@ -49,6 +49,7 @@ TEST(TrayCalendarPieces, TruncateLabel) {
       {"ab\U0001F468\u200D\U0001F469", 4, "ab\U0001F468…"},  // a cut family loses its joiner
       {"ab\u2764\uFE0Fcd", 4, "ab\u2764…"},                  // a cut heart loses its selector
       {"ab \u200D\uFE0F xyz", 5, "ab…"},
+      {"abc", 0, "…"},
   };
   for (const auto& [text, max, expected] : cases) EXPECT_EQ(truncate_label(text, max), expected) << text;
 }
