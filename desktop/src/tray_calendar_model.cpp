@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::size_t per_group = 12;
 constexpr std::string_view separator_text = "──────────";
-// The Google connection's problem when the keyring refused to hand over its token.
-constexpr std::string_view keyring_refused_problem =
-    "macOS didn’t let Pellum read the Google connection. Choose Allow access, and if macOS asks for your password, "
-    "choose Always Allow.";
 constexpr std::array<std::string_view, 3> group_names = {"In Progress", "Today", "Tomorrow"};
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -162,7 +158,7 @@ std::optional<std::string> status_text(const CalendarStatus& status) {
     return "Allow Calendar Access…";
   if (enabled(CalendarSource::Google) && status.google_accounts_empty) return "Connect Google Account…";
   if (status.google_problem) {
-    if (*status.google_problem == keyring_refused_problem) return "Allow Keyring Access…";
+    if (*status.google_problem == google_keyring_problem) return "Allow Keyring Access…";
     return "Check Google Connection…";
   }
   return std::nullopt;

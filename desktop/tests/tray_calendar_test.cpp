@@ -88,9 +88,7 @@ TEST(TrayCalendarPieces, ReminderLeadTimes) {
 TEST(TrayCalendarPieces, StatusTexts) {
   using calendar::CalendarAccess;
   using config::CalendarSource;
-  const std::string keyring =
-      "macOS didn’t let Pellum read the Google connection. Choose Allow access, and if macOS asks for your password, "
-      "choose Always Allow.";
+  const std::string keyring(google_keyring_problem);
   struct Case {
     CalendarStatus status;
     std::optional<std::string> text;

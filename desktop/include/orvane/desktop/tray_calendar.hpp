@@ -98,6 +98,12 @@ bool meeting_soon(const std::vector<calendar::CalendarEvent>& events);
 // 15 s while a window is in front or a meeting is soon, else 60 s.
 std::chrono::seconds refresh_delay(bool window_in_front, bool soon);
 
+// The Google connection's problem when the keyring would not hand over its token: the
+// refresh answers exactly this text, and the status entry then asks for the keyring.
+inline constexpr std::string_view google_keyring_problem =
+    "The system keyring didn’t let Pellum read the Google connection. Unlock the keyring when it asks for your "
+    "password.";
+
 struct CalendarStatus {
   bool healthy = true;
   std::vector<config::CalendarSource> enabled_sources;
