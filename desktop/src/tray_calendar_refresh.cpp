@@ -1,12 +1,15 @@
 // The tray calendar's refresh slot and thread.
 #include "orvane/desktop/tray_calendar_refresh.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
 namespace orvane::desktop::calendar_feed {
 
 std::uint64_t RefreshSlot::request(std::uint8_t level) {
+  // Past 1 a level would read as "none pending" and the request would be lost.
+  level = std::min<std::uint8_t>(level, 1);
   std::uint64_t ticket = 0;
   {
     const std::lock_guard lock(mutex_);

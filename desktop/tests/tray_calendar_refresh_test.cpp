@@ -24,6 +24,7 @@ TEST(RefreshSlot, TheHighestPendingLevelWins) {
   };
   const Case cases[] = {
       {{}, no_level}, {{0}, 0}, {{1}, 1}, {{0, 1}, 1}, {{1, 0}, 1}, {{-1}, 0}, {{1, -1}, 1}, {{-1, 1}, 1},
+      {{2}, 1},  // a level past the forced one still asks
   };
   for (const auto& c : cases) {
     RefreshSlot slot;

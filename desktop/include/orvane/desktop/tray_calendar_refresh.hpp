@@ -18,8 +18,9 @@ inline constexpr std::uint8_t no_level = 2;
 
 class RefreshSlot {
  public:
-  // Asks for a refresh at `level` (0 or 1) and wakes the thread; answers the ticket, the
-  // generation at which a refresh begun after this request has finished.
+  // Asks for a refresh at `level` (0, or 1 and above: forced) and wakes the thread;
+  // answers the ticket, the generation at which a refresh begun after this request has
+  // finished.
   std::uint64_t request(std::uint8_t level);
   // The calendar watch's request: level 0, only when nothing is pending.
   void request_if_idle();
