@@ -117,7 +117,12 @@ std::int64_t wall_clock_ms() {
   return std::max<std::int64_t>(ms, 0);
 }
 
-void open_menubar_window(Shell& shell, const IconRect& icon, const MenubarServices& services) {
+namespace {
+
+// Toggles the popover, placed by `place` once it is built (the monitor lookups wait for
+// the shell: not before the guard has let the request through).
+template <class Place>
+void toggle_popover(Shell& shell, const MenubarServices& services, Place place) {
   if (shell.has_window(label)) {
     (void)shell.close_window(label);
     return;
@@ -128,18 +133,31 @@ void open_menubar_window(Shell& shell, const IconRect& icon, const MenubarServic
     std::fputs(fmt::format("[menubar] failed to build popover: {}\n", built.error().text()).c_str(), stderr);
     return;
   }
-  auto monitor = shell.monitor_at(static_cast<int>(icon.x), static_cast<int>(icon.y));
-  if (!monitor) monitor = shell.primary_monitor();
-  const Position at = popover_position(icon, monitor.value_or(fallback_screen()));
+  const Position at = place();
   (void)shell.set_window_position(label, at.x, at.y);
   (void)shell.show_window(label);
   (void)shell.focus_window(label);
 }
 
+}  // namespace
+
+void open_menubar_window(Shell& shell, const IconRect& icon, const MenubarServices& services) {
+  toggle_popover(shell, services, [&] {
+    auto monitor = shell.monitor_at(static_cast<int>(icon.x), static_cast<int>(icon.y));
+    if (!monitor) monitor = shell.primary_monitor();
+    return popover_position(icon, monitor.value_or(fallback_screen()));
+  });
+}
+
 void open_menubar_at_work_area(Shell& shell, const MenubarServices& services) {
-  auto area = shell.work_area();
-  if (!area) area = shell.primary_monitor();
-  open_menubar_window(shell, work_area_icon(area.value_or(fallback_screen())), services);
+  // The corner is the work area's own edge: a monitor to its right must not claim it,
+  // and a dock on the right keeps the popover clear of it.
+  toggle_popover(shell, services, [&] {
+    auto area = shell.work_area();
+    if (!area) area = shell.primary_monitor();
+    const MonitorArea bounds = area.value_or(fallback_screen());
+    return popover_position(work_area_icon(bounds), bounds);
+  });
 }
 
 void hide_menubar_on_blur(Shell& shell, const MenubarServices& services) {

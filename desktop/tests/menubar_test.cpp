@@ -97,6 +97,30 @@ TEST(MenubarPopover, AnOpenRequestWithin399MsOfABlurIsIgnored) {
   }
 }
 
+TEST(MenubarPopover, TheWorkAreasCornerStaysOnItsMonitorAndClearOfADock) {
+  struct Case {
+    const char* name;
+    std::vector<MonitorArea> monitors;
+    MonitorArea work_area;
+    const char* move;
+  };
+  const Case cases[] = {
+      // The corner's point is the right neighbour's first column.
+      {"a monitor to the right", {{0, 0, 1440, 900, 1.0}, {1440, 0, 1920, 1080, 1.0}}, {0, 27, 1440, 873, 1.0},
+       "move menubar to 1092,33"},
+      {"a dock on the right", {{0, 0, 1440, 900, 1.0}}, {0, 0, 1380, 900, 1.0}, "move menubar to 1032,6"},
+      {"2x", {{0, 0, 2880, 1800, 2.0}}, {0, 54, 2880, 1746, 2.0}, "move menubar to 2184,66"},
+  };
+  for (const auto& c : cases) {
+    FakeShell shell;
+    shell.set_monitors(c.monitors, c.work_area);
+    Clock clock;
+    PopoverBlur blur;
+    open_menubar_at_work_area(shell, services_at(clock, blur));
+    EXPECT_TRUE(shell.called(c.move)) << c.name << ": " << shell.calls().at(1);
+  }
+}
+
 TEST(MenubarPopover, WithoutMonitorsTheFallbackScreenPlacesIt) {
   FakeShell shell;
   Clock clock;

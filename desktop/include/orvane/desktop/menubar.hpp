@@ -81,7 +81,7 @@ struct MenubarServices {
 // A second request closes an open popover; one within the blur guard does nothing;
 // otherwise the popover is built hidden, placed by `icon`, shown and focused.
 void open_menubar_window(Shell& shell, const IconRect& icon, const MenubarServices& services);
-// The same, placed at the top right of the primary monitor's work area.
+// The same, placed at the top right of the primary monitor's work area, kept within it.
 void open_menubar_at_work_area(Shell& shell, const MenubarServices& services);
 // The popover lost the focus: the time is kept and the popover closed.
 void hide_menubar_on_blur(Shell& shell, const MenubarServices& services);
