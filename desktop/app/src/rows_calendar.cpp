@@ -1,6 +1,8 @@
 // The popover's and the clock's rows, and the tray calendar's services in the program.
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "calendar_services.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/helper.hpp"
@@ -37,7 +39,10 @@ commands::MenubarActionServices action_services(desktop::Shell& shell, const Row
   s.recording_busy = [state] { return state->recording_active->load() || state->recording_starting->load(); };
   s.notify = [&services](std::string_view title, std::string_view body) {
     if (services.setup.notify) return services.setup.notify(title, body);
-    (void)platform::send_notification(std::string(title), std::string(body), std::chrono::seconds(2));
+    // The row runs on the main thread: a slow notification daemon must not hold it.
+    std::thread([title = std::string(title), body = std::string(body)] {
+      (void)platform::send_notification(title, body, std::chrono::seconds(2));
+    }).detach();
   };
   s.quit = [&shell, &services] { commands::graceful_quit(shell, 0, services.events.quit); };
   // The recording start from the popover, the call detector's application, keeping a
