@@ -32,8 +32,8 @@ void check_truncated(std::string_view input, std::size_t max) {
   const std::string out = desktop::main::truncate_label(input, max);
   require(text::valid_utf8(out));
   const std::string trimmed(text::trim_white_space(text::to_valid_utf8(input)));
-  if (out == trimmed) {
-    require(text::count_chars(out) <= max);
+  if (text::count_chars(trimmed) <= max) {
+    require(out == trimmed);
     return;
   }
   constexpr std::string_view ellipsis = "…";
