@@ -234,7 +234,7 @@ calendar::CalendarEvent event_with(std::optional<std::string> url) {
   return event;
 }
 
-TEST(TrayCalendar, EntriesActOnTheEventStillInTheSection) {
+TEST(TrayCalendarEntries, EntriesActOnTheEventStillInTheSection) {
   struct Case {
     std::string_view id;
     std::optional<std::string> url;
@@ -277,7 +277,7 @@ TEST(TrayCalendar, EntriesActOnTheEventStillInTheSection) {
   }
 }
 
-TEST(TrayCalendar, NotesOpenTheMainWindowOnTheEvent) {
+TEST(TrayCalendarEntries, NotesOpenTheMainWindowOnTheEvent) {
   Rig rig;
   auto services = rig.services();
   services.calendar_event = [](std::string_view) { return std::optional(event_with(std::nullopt)); };

@@ -11,6 +11,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_window_rows(rows, services);
   bind_logo_rows(rows, services);
   bind_notice_rows(rows, services);
+  bind_calendar_rows(rows, services);
 }
 
 }  // namespace orvane::desktop_app

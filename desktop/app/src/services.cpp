@@ -4,6 +4,7 @@
 #include "actions.hpp"
 #include "orvane/desktop/notification_copy.hpp"
 #include "orvane/desktop/permissions.hpp"
+#include "calendar_services.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "tray_wiring.hpp"
 
@@ -30,6 +31,9 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.start_permission_monitor = [spawn = services.spawn, shell] {
     desktop::commands::start_permission_monitor(spawn, desktop::commands::system_monitor_services(shell));
   };
+  auto calendar = tray_calendar_services(app);
+  connect_calendar_to_tray(calendar, tray_services(app, shell, tray_menu));
+  services.tray_calendar_refresh_loop = tray_calendar_refresh_thread(shell, std::move(calendar));
   return services;
 }
 
@@ -46,6 +50,8 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   // ---- Each area's event services ----
   events.stop_coach_on_exit = [cleanup = exit_cleanup_services(app)] { desktop::main::stop_coach_on_exit(cleanup); };
   add_tray_event_services(events, tray_services(app, shell, tray_menu));
+  events.hide_menubar_on_blur = menubar_blur_handler(shell);
+  events.wake_calendar_watch = calendar_wake();
   return events;
 }
 

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "calendar_services.hpp"
+
 #include "orvane/agents_import/palette.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/desktop/main_window.hpp"
@@ -48,6 +50,7 @@ desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& sh
   tray.on_menu_event = [tray_menu](std::string_view id) {
     if (tray_menu && *tray_menu) (*tray_menu)(id);
   };
+  tray.open_popover = menubar_opener(shell);
   tray.state = app.managed.state;
   tray.capture_activity = [state = app.managed.state] { return capture_activity(*state); };
   tray.mic_muted = [] { return capture::streaming::mic_muted().load(); };
@@ -64,6 +67,21 @@ void add_tray_setup_services(desktop::setup::SetupServices& services, const desk
 
 void add_tray_event_services(desktop::main::EventServices& events, const desktop::TrayServices& tray) {
   events.refresh_tray_from_state = [tray] { desktop::main::refresh_tray_from_state(tray); };
+}
+
+void connect_calendar_to_tray(desktop::main::TrayCalendarServices& calendar, const desktop::TrayServices& tray) {
+  calendar.set_section = [handles = tray.handles](const std::vector<desktop::main::TrayCalendarEntry>& entries) {
+    if (const auto built = handles->get()) built->set_calendar_section(entries);
+  };
+  calendar.retitle_submenu = [handles = tray.handles](std::size_t position, const std::string& text) {
+    if (position < desktop::main::section_position) return;
+    if (const auto built = handles->get()) built->retitle_calendar_entry(position - desktop::main::section_position, text);
+  };
+  calendar.set_tray_label = [tray](const std::optional<desktop::main::TrayLabel>& label) {
+    tray.label->set(label ? std::optional(label->label) : std::nullopt);
+    tray.next_meeting_title->set(label ? std::optional(label->title) : std::nullopt);
+    desktop::main::refresh_tray_from_state(tray);
+  };
 }
 
 }  // namespace orvane::desktop_app

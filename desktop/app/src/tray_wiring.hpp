@@ -7,12 +7,14 @@
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/setup.hpp"
 #include "orvane/desktop/tray.hpp"
+#include "orvane/desktop/tray_calendar.hpp"
 #include "services.hpp"
 #include "started_app.hpp"
 
 namespace orvane::desktop_app {
 
-// The update badge, the tray actions and the popover are left unset: their parts fill them.
+// The update badge is left unset: its part fills it. Picks go to `tray_menu`; the
+// popover opens at the top right of the work area.
 desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& shell, const TrayMenuSlot& tray_menu);
 
 // `build_tray`, `refresh_capture_indicators`, `watch_capture_lifecycle` and the main
@@ -20,5 +22,8 @@ desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& sh
 void add_tray_setup_services(desktop::setup::SetupServices& services, const desktop::TrayServices& tray);
 // `refresh_tray_from_state`.
 void add_tray_event_services(desktop::main::EventServices& events, const desktop::TrayServices& tray);
+
+// The calendar section's entries, retitles and label go into the tray's menu and title.
+void connect_calendar_to_tray(desktop::main::TrayCalendarServices& calendar, const desktop::TrayServices& tray);
 
 }  // namespace orvane::desktop_app

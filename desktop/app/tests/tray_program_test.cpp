@@ -154,10 +154,12 @@ TEST(TrayProgram, TheIndicatorsMenuFollowsARecordingOfAnotherProcess) {
 
   std::optional<std::string> owner;
   ASSERT_TRUE(wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray item";
-  // The twelve entries, the recording ones as nothing records.
+  // The twelve entries and the popover's (the calendar section may join them once its
+  // first refresh ran), the recording ones as nothing records.
   const auto idle = bus.menu_of(*owner);
-  ASSERT_EQ(idle.size(), 12u);
+  ASSERT_GE(idle.size(), 13u);
   EXPECT_EQ(idle.front().label, "Open Pellum");
+  ASSERT_TRUE(entry_labelled(idle, "Open Popover").has_value());
   EXPECT_EQ(idle.back().label, "Quit Pellum");
   EXPECT_FALSE(entry_labelled(idle, "Stop Recording")->enabled);
   EXPECT_TRUE(entry_labelled(idle, "Start Recording")->enabled);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bridge.hpp"
+#include "geometry.hpp"
 #include "main_queue.hpp"
 #include "menu_bar.hpp"
 #include "on_main.hpp"
@@ -935,6 +936,30 @@ desktop::ShellResult WindowShell::open_folder(const std::filesystem::path& folde
   if (auto opened = options_.opener->open(resolved.string()); !opened)
     return desktop::desktop_error(opened.error().text());
   return {};
+}
+
+// ---- Window geometry, work area and zoom ----
+// The toolkit's side is in geometry.cpp.
+
+desktop::ShellResult WindowShell::set_window_position(std::string_view label, int x, int y) {
+  return on_main([this, label = std::string(label), x, y]() -> desktop::ShellResult {
+    Window* w = find(label);
+    if (w == nullptr) return desktop::desktop_error(no_window(label));
+    geometry::move_physical(w->window, x, y);
+    return {};
+  });
+}
+
+std::optional<desktop::MonitorArea> WindowShell::monitor_at(int x, int y) const {
+  return on_main([x, y] { return geometry::monitor_at(x, y); });
+}
+
+std::optional<desktop::MonitorArea> WindowShell::primary_monitor() const {
+  return on_main([] { return geometry::primary_monitor(); });
+}
+
+std::optional<desktop::MonitorArea> WindowShell::work_area() const {
+  return on_main([] { return geometry::work_area(); });
 }
 
 }  // namespace orvane::desktop_shell

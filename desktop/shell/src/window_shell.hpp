@@ -77,6 +77,11 @@ class WindowShell final : public desktop::Shell {
  public:
 
   // ---- Window geometry, work area and zoom ----
+  // Physical pixels: GDK's logical ones times each monitor's scale.
+  desktop::ShellResult set_window_position(std::string_view label, int x, int y) override;
+  std::optional<desktop::MonitorArea> monitor_at(int x, int y) const override;
+  std::optional<desktop::MonitorArea> primary_monitor() const override;
+  std::optional<desktop::MonitorArea> work_area() const override;
 
   desktop::ShellResult set_inner_size(std::string_view label, int width, int height) override;
   std::expected<desktop::PhysicalPosition, desktop::DesktopError> outer_position(

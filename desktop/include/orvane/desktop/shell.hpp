@@ -214,6 +214,15 @@ class Shell {
 
   // ---- Window geometry, work area and zoom ----
 
+  // Moves the window's top-left corner to (x, y), physical pixels.
+  virtual ShellResult set_window_position(std::string_view label, int x, int y) = 0;
+  // The monitor holding the physical point (x, y); none when no monitor does.
+  virtual std::optional<MonitorArea> monitor_at(int x, int y) const = 0;
+  // The primary monitor, else the first; none without monitors.
+  virtual std::optional<MonitorArea> primary_monitor() const = 0;
+  // The part of the primary monitor that panels and docks leave free; none when the
+  // desktop does not say.
+  virtual std::optional<MonitorArea> work_area() const = 0;
   // The window's content size in logical pixels; a side below 1 or above
   // `largest_window_side` is refused.
   virtual ShellResult set_inner_size(std::string_view label, int width, int height) = 0;

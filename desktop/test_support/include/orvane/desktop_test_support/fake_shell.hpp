@@ -226,6 +226,37 @@ class FakeShell final : public desktop::Shell {
   }
 
   // ---- Window geometry, work area and zoom ----
+  // Logged as "move menubar to 10,20"; the window's spec keeps the place.
+  desktop::ShellResult set_window_position(std::string_view label, int x, int y) override {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("move {} to {},{}", label, x, y));
+    const auto at = windows_.find(std::string(label));
+    if (at == windows_.end()) return desktop::desktop_error(fmt::format("no window labelled {}", label));
+    at->second.spec.x = x;
+    at->second.spec.y = y;
+    return {};
+  }
+  std::optional<desktop::MonitorArea> monitor_at(int x, int y) const override {
+    const std::lock_guard lock(mutex_);
+    for (const auto& m : monitors_)
+      if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) return m;
+    return std::nullopt;
+  }
+  std::optional<desktop::MonitorArea> primary_monitor() const override {
+    const std::lock_guard lock(mutex_);
+    if (monitors_.empty()) return std::nullopt;
+    return monitors_.front();
+  }
+  std::optional<desktop::MonitorArea> work_area() const override {
+    const std::lock_guard lock(mutex_);
+    return work_area_;
+  }
+  // The monitors, the primary first, and the primary's work area.
+  void set_monitors(std::vector<desktop::MonitorArea> monitors, std::optional<desktop::MonitorArea> work_area) {
+    const std::lock_guard lock(mutex_);
+    monitors_ = std::move(monitors);
+    work_area_ = work_area;
+  }
 
   // Sizes live in the window's spec; a window has a position once one is set (tests:
   // `place`), and the work area is the one set for every window (`set_work_area`).
@@ -390,6 +421,7 @@ class FakeShell final : public desktop::Shell {
   std::optional<desktop::main::AppMenu> menu_;
   std::function<void(std::string_view)> on_menu_item_;
   std::function<void()> on_menu_open_;
+  std::vector<desktop::MonitorArea> monitors_;
 };
 
 }  // namespace orvane::desktop_test_support

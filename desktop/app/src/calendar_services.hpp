@@ -1,0 +1,36 @@
+// The tray calendar's and the menubar popover's services in the running program: the
+// refresh thread, the popover's blur, the refresh requests, the section's shared state
+// and the popover's opening from the tray.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/tray_calendar.hpp"
+#include "services.hpp"
+#include "started_app.hpp"
+
+namespace orvane::desktop_app {
+
+// The calendar section's state, one per program: the refresh thread writes it and the
+// tray's menu handler reads its events by key.
+std::shared_ptr<desktop::Guarded<desktop::main::TrayCalendarState>> tray_calendar_state();
+
+// The section's services over the calendar sources this build has; the tray's, the
+// prompts' and Google's are left for their parts to fill.
+desktop::main::TrayCalendarServices tray_calendar_services(const StartedApp& app);
+
+// `SetupServices::tray_calendar_refresh_loop`: the thread body over the running shell.
+std::function<void()> tray_calendar_refresh_thread(const ShellAccess& shell,
+                                                   desktop::main::TrayCalendarServices services);
+
+// `EventServices::hide_menubar_on_blur` and `wake_calendar_watch`.
+std::function<void()> menubar_blur_handler(const ShellAccess& shell);
+std::function<void(int level)> calendar_wake();
+
+// What the tray's "open the popover" entry calls: the popover at the top right of the
+// work area (a second call closes it).
+std::function<void()> menubar_opener(const ShellAccess& shell);
+
+}  // namespace orvane::desktop_app

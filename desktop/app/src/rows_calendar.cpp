@@ -1,0 +1,125 @@
+// The popover's and the clock's rows, and the tray calendar's services in the program.
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "calendar_services.hpp"
+#include "orvane/calendar/calendar.hpp"
+#include "orvane/calendar/helper.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/events.hpp"
+#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/menubar.hpp"
+#include "orvane/desktop/time_labels.hpp"
+#include "orvane/desktop/tray_calendar_refresh.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/platform/notify.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dd = desktop_dispatch;
+namespace commands = desktop::commands;
+
+namespace {
+
+commands::MenubarServices menubar_services() {
+  commands::MenubarServices services;
+  // The settings as they are on disk when the popover is built.
+  services.hide_from_screen_share = [] {
+    return config::Config::load_from(config::Config::config_path()).privacy.hide_from_screen_share;
+  };
+  return services;
+}
+
+commands::MenubarActionServices action_services(desktop::Shell& shell, const RowServices& services) {
+  commands::MenubarActionServices s;
+  const auto state = services.app.managed.state;
+  s.show_main_window = [&shell, &services] { commands::show_main_window(shell, services.setup.main_window); };
+  s.recording_busy = [state] { return state->recording_active->load() || state->recording_starting->load(); };
+  s.notify = [&services](std::string_view title, std::string_view body) {
+    if (services.setup.notify) return services.setup.notify(title, body);
+    // The row runs on the main thread: a slow notification daemon must not hold it.
+    std::thread([title = std::string(title), body = std::string(body)] {
+      (void)platform::send_notification(title, body, std::chrono::seconds(2));
+    }).detach();
+  };
+  s.quit = [&shell, &services] { commands::graceful_quit(shell, 0, services.events.quit); };
+  // The recording start from the popover, the call detector's application, keeping a
+  // recording after a call, pasting the last dictation and the notebook's new note
+  // belong to parts not in this build: those actions say so in the log.
+  return s;
+}
+
+// The page names the action as text: a name that is none of the ten is refused as an
+// argument, before anything happens.
+std::expected<void, std::string> menubar_action(const RowServices& services, const std::string& name,
+                                                const std::optional<calendar::CalendarEvent>& event) {
+  auto action = commands::parse_menubar_action(name);
+  if (!action) return std::unexpected(dd::invalid_args("action", "cmd_menubar_action", action.error()));
+  if (desktop::Shell* shell = services.shell())
+    commands::cmd_menubar_action(*shell, *action, event, action_services(*shell, services));
+  return {};
+}
+
+}  // namespace
+
+void bind_calendar_rows(dd::Rows& rows, const RowServices& services) {
+  rows.bind("cmd_menubar_action",
+            dd::command(dd::key<std::string>("action"), dd::optional_key<calendar::CalendarEvent>("event"),
+                        [services](std::string name, std::optional<calendar::CalendarEvent> event) {
+                          return menubar_action(services, name, event);
+                        }));
+  rows.bind("cmd_clock_hour_cycle",
+            dd::command([] { return std::string(commands::hour_cycle_name(commands::locale_hour_cycle())); }));
+}
+
+std::shared_ptr<desktop::Guarded<desktop::main::TrayCalendarState>> tray_calendar_state() {
+  static const auto state = std::make_shared<desktop::Guarded<desktop::main::TrayCalendarState>>();
+  return state;
+}
+
+desktop::main::TrayCalendarServices tray_calendar_services(const StartedApp& app) {
+  desktop::main::TrayCalendarServices s;
+  s.load_config = [] { return config::Config::load_from(config::Config::config_path()); };
+  s.config_healthy = [] {
+    const auto problem = config::Config::load_problem();
+    return !problem || problem->path != config::Config::config_path();
+  };
+  s.development = app.identifier.ends_with(".dev");
+  s.data_dir = app.data_dir;
+  s.read_upcoming = [](std::uint32_t minutes) { return calendar::upcoming_events_read(minutes); };
+  s.calendar_access = [] { return calendar::calendar_access_status(); };
+  s.window_in_front = [] { return desktop::calendar_feed::process_visible_windows().bits() != 0; };
+  return s;
+}
+
+std::function<void()> tray_calendar_refresh_thread(const ShellAccess& shell,
+                                                   desktop::main::TrayCalendarServices services) {
+  return [shell, services = std::move(services)] {
+    desktop::main::tray_calendar_refresh_loop([&](std::uint8_t level) -> std::chrono::nanoseconds {
+      desktop::Shell* running = shell();
+      if (running == nullptr) return std::chrono::seconds(15);
+      const bool forced = level != desktop::calendar_feed::no_level && (level & 1) != 0;
+      return desktop::main::tray_calendar_section(*running, *tray_calendar_state(), services, forced);
+    });
+  };
+}
+
+std::function<void()> menubar_blur_handler(const ShellAccess& shell) {
+  return [shell] {
+    if (desktop::Shell* running = shell()) commands::hide_menubar_on_blur(*running, commands::MenubarServices{});
+  };
+}
+
+std::function<void(int level)> calendar_wake() {
+  return [](int level) { desktop::calendar_feed::wake_calendar_watch(static_cast<std::uint8_t>(level)); };
+}
+
+std::function<void()> menubar_opener(const ShellAccess& shell) {
+  return [shell, services = menubar_services()] {
+    if (desktop::Shell* running = shell()) commands::open_menubar_at_work_area(*running, services);
+  };
+}
+
+}  // namespace orvane::desktop_app

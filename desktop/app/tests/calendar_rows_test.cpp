@@ -1,0 +1,103 @@
+// The popover's and the clock's rows as the program binds them, called through the
+// dispatcher the way a page calls them, over an in-memory shell.
+#include <gtest/gtest.h>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/menubar.hpp"
+#include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
+#include "orvane/test_support/env.hpp"
+#include "rows.hpp"
+#include "services.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace dd = desktop_dispatch;
+using desktop_test_support::FakeInvoke;
+using desktop_test_support::FakeShell;
+
+struct CalendarProgram {
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home.path() / "data").string()};
+  test_support::ScopedEnv config{"ORVANE_CONFIG_PATH", (home.path() / "config.toml").string()};
+  FakeShell shell;
+  StartedApp app;
+  desktop::commands::QuitState quit_state;
+  desktop::setup::SetupServices setup;
+  desktop::main::EventServices events;
+  dd::Rows rows;
+  dd::Managed managed;
+
+  CalendarProgram() {
+    app.identifier = "com.pellum.desktop.dev";
+    app.data_dir = home.path() / "data";
+    app.managed = desktop::make_managed_values(desktop::make_app_state(app.config, app.config, {}));
+    const ShellAccess access = [this]() -> desktop::Shell* { return &shell; };
+    const TrayMenuSlot tray_menu = std::make_shared<std::function<void(std::string_view)>>();
+    auto quit = quit_services(app);
+    quit.state = &quit_state;
+    setup = setup_services(app, nullptr, access, tray_menu);
+    events = event_services(app, setup, quit, access, tray_menu);
+    bind_program_rows(rows, RowServices{access, app, setup, events});
+  }
+};
+
+TEST(CalendarRows, TheHourCycleFollowsTheTimeLocale) {
+  CalendarProgram p;
+  FakeInvoke invoke(p.rows, dd::Grants::built_in(), p.managed);
+  const std::pair<const char*, const char*> cases[] = {{"de_DE.UTF-8", "\"h23\""}, {"en_US.UTF-8", "\"h12\""}};
+  for (const auto& [locale, answer] : cases) {
+    const test_support::ScopedEnv all("LC_ALL", locale);
+    EXPECT_EQ(invoke.answer("cmd_clock_hour_cycle", nlohmann::json::object(), "menubar"), dd::success(answer))
+        << locale;
+  }
+}
+
+TEST(CalendarRows, TheMenubarActionReadsItsArgumentsAndActs) {
+  CalendarProgram p;
+  FakeInvoke invoke(p.rows, dd::Grants::built_in(), p.managed);
+  ASSERT_TRUE(p.shell.create_window(desktop::commands::menubar_window_spec(false)));
+  const auto settings = invoke.answer(
+      "cmd_menubar_action",
+      nlohmann::json{{"action", "settings-calendars"},
+                     {"event", {{"title", "Standup"}, {"start", "2026-03-04T09:00:00Z"}, {"minutes_until", 5}}}},
+      "menubar");
+  EXPECT_EQ(settings, dd::success("null")) << settings.json;
+  EXPECT_FALSE(p.shell.has_window("menubar"));
+  EXPECT_TRUE(p.shell.has_window("main"));
+  ASSERT_FALSE(p.shell.emitted().empty());
+  EXPECT_EQ(p.shell.emitted().back().event, "orvane://show-settings");
+
+  struct Case {
+    nlohmann::json payload;
+    std::string error;
+  };
+  const Case refused[] = {
+      {{{"action", "Open"}},
+       "invalid args `action` for command `cmd_menubar_action`: unknown variant `Open`, expected one of `close`, "
+       "`open`, `settings`, `settings-calendars`, `settings-cloud`, `record`, `keep-recording`, "
+       "`paste-last-dictation`, `new-note`, `quit`"},
+      {nlohmann::json::object(),
+       "invalid args `action` for command `cmd_menubar_action`: command cmd_menubar_action missing required key "
+       "action"},
+  };
+  for (const auto& c : refused) {
+    const auto answer = invoke.answer("cmd_menubar_action", c.payload, "menubar");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(nlohmann::json::parse(answer.json), c.error);
+  }
+  const auto bad_event =
+      invoke.answer("cmd_menubar_action", nlohmann::json{{"action", "record"}, {"event", 5}}, "menubar");
+  EXPECT_FALSE(bad_event.ok);
+  EXPECT_NE(bad_event.json.find("invalid args `event`"), std::string::npos) << bad_event.json;
+
+  // Nothing records here: the quit ends the loop with 0.
+  EXPECT_EQ(invoke.answer("cmd_menubar_action", nlohmann::json{{"action", "quit"}}, "menubar"), dd::success("null"));
+  EXPECT_EQ(p.shell.exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app

@@ -1,0 +1,62 @@
+// Window places, monitors and the work area in physical pixels.
+#include "geometry.hpp"
+
+namespace orvane::desktop_shell::geometry {
+
+namespace {
+
+desktop::MonitorArea physical(GdkMonitor* monitor, bool work_area) {
+  GdkRectangle area{};
+  if (work_area)
+    gdk_monitor_get_workarea(monitor, &area);
+  else
+    gdk_monitor_get_geometry(monitor, &area);
+  const int s = gdk_monitor_get_scale_factor(monitor);
+  return {area.x * s, area.y * s, area.width * s, area.height * s, static_cast<double>(s)};
+}
+
+GdkMonitor* primary(GdkDisplay* display) {
+  if (display == nullptr) return nullptr;
+  if (GdkMonitor* m = gdk_display_get_primary_monitor(display)) return m;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+GdkMonitor* holding(GdkDisplay* display, int x, int y) {
+  if (display == nullptr) return nullptr;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    const auto a = physical(m, false);
+    if (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height) return m;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void move_physical(GtkWidget* window, int x, int y) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = holding(display, x, y);
+  if (monitor == nullptr) monitor = primary(display);
+  const int s = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+  gtk_window_move(GTK_WINDOW(window), x / s, y / s);
+}
+
+std::optional<desktop::MonitorArea> monitor_at(int x, int y) {
+  GdkMonitor* m = holding(gdk_display_get_default(), x, y);
+  if (m == nullptr) return std::nullopt;
+  return physical(m, false);
+}
+
+std::optional<desktop::MonitorArea> primary_monitor() {
+  GdkMonitor* m = primary(gdk_display_get_default());
+  if (m == nullptr) return std::nullopt;
+  return physical(m, false);
+}
+
+std::optional<desktop::MonitorArea> work_area() {
+  GdkMonitor* m = primary(gdk_display_get_default());
+  if (m == nullptr) return std::nullopt;
+  return physical(m, true);
+}
+
+}  // namespace orvane::desktop_shell::geometry

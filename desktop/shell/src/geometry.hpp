@@ -1,0 +1,20 @@
+// Window places, monitors and the work area in physical pixels, on the main thread.
+// GDK speaks logical pixels (a monitor's geometry and gtk_window_move both), so each
+// value is scaled by the monitor it lies on.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+#include "orvane/desktop/shell.hpp"
+
+namespace orvane::desktop_shell::geometry {
+
+// Moves `window`'s top-left corner to the physical point (x, y).
+void move_physical(GtkWidget* window, int x, int y);
+std::optional<desktop::MonitorArea> monitor_at(int x, int y);
+std::optional<desktop::MonitorArea> primary_monitor();
+std::optional<desktop::MonitorArea> work_area();
+
+}  // namespace orvane::desktop_shell::geometry
