@@ -131,7 +131,9 @@ void set_options(CURL* curl, const Request& request, const Limits& limits, Trans
   if (request.read_to_close) curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   // Text for a server on this computer never leaves it through a proxy.
   if (request.loopback_direct && loopback_url(request.url)) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  if (request.body) {
+  if (request.head) {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
