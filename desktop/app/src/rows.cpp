@@ -6,8 +6,7 @@ namespace orvane::desktop_app {
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
-  (void)rows;
-  (void)services;
+  bind_update_rows(rows, services);
 }
 
 }  // namespace orvane::desktop_app

@@ -22,5 +22,6 @@ struct RowServices {
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 // ---- One binder per area ----
+void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 }  // namespace orvane::desktop_app

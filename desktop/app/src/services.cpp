@@ -2,6 +2,7 @@
 #include "services.hpp"
 
 #include "orvane/jobs/queue.hpp"
+#include "updates.hpp"
 
 namespace orvane::desktop_app {
 
@@ -19,7 +20,10 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.main_window.hide_from_screen_share = [state] { return state->hide_from_screen_share->load(); };
   services.active_job_count = [] { return static_cast<std::uint64_t>(jobs::active_job_count()); };
   // ---- Each area's set-up services ----
-  (void)shell;
+  services.artifacts_watcher = meetings_watcher(shell);
+  services.update_check_loop = [checks = update_check_services(app, shell, services.main_window)] {
+    desktop::commands::update_check_loop(checks);
+  };
   return services;
 }
 
