@@ -170,6 +170,7 @@ TreeChanges TreeWatch::read() {
   auto events = instance_.read_pending();
   if (!events) {
     changes.errors.push_back(events.error().message());
+    changes.read_failed = true;
     return changes;
   }
   bool overflow = false;
@@ -318,7 +319,8 @@ class Watcher {
   }
 
   // Until nothing has arrived for the quiet period; whatever arrives meanwhile only
-  // pushes the end back (new directories are still joined).
+  // pushes the end back (new directories are still joined, and one that cannot be
+  // watched is still reported). Events that cannot be read end it.
   void settle() {
     auto deadline = Clock::now() + s_.quiet;
     for (;;) {
@@ -326,7 +328,8 @@ class Watcher {
       if (left.count() <= 0) return;
       if (wait_for_events(*watch_, left, stop_) != Wait::ready) return;
       const TreeChanges changes = watch_->read();
-      if (!changes.errors.empty()) return;
+      if (changes.read_failed) return;
+      report(changes.errors.begin(), changes.errors.end());
       if (changes.any) deadline = Clock::now() + s_.quiet;
     }
   }

@@ -36,6 +36,8 @@ struct TreeChanges {
   bool any = false;
   // Why a directory could not be watched or the events could not be read.
   std::vector<std::string> errors;
+  // The events themselves could not be read.
+  bool read_failed = false;
 };
 
 // A folder and every directory below it, one inotify watch each.
