@@ -276,15 +276,10 @@ class Watcher {
                  s.read_output_dir ? s.read_output_dir : OutputDirSetting::Reader(lenient_output_dir)) {}
 
   void run() {
-    auto watch = TreeWatch::open();
-    std::expected<std::vector<std::string>, std::string> first =
-        watch ? ensure_dir_and_watch(*watch, folder_) : std::unexpected(watch.error());
-    if (!first) {
+    if (auto first = take(folder_); !first) {
       log_(fmt::format("[meetings-watcher] failed to watch {}: {}\n", folder_.string(), first.error()));
       return;
     }
-    watch_ = std::make_unique<TreeWatch>(std::move(*watch));
-    report(first->begin(), first->end());
     while (!stop_.stop_requested()) pass();
   }
 
@@ -305,17 +300,25 @@ class Watcher {
   void follow_setting() {
     const fs::path wanted = setting_.current();
     if (same_folder(wanted, folder_)) return;
-    auto fresh = TreeWatch::open();
-    std::expected<std::vector<std::string>, std::string> bound =
-        fresh ? ensure_dir_and_watch(*fresh, wanted) : std::unexpected(fresh.error());
-    if (!bound) {
+    if (auto bound = take(wanted); !bound) {
       log_(fmt::format("[meetings-watcher] failed to rebind {}: {}\n", wanted.string(), bound.error()));
       return;
     }
-    watch_ = std::make_unique<TreeWatch>(std::move(*fresh));
-    folder_ = wanted;
-    report(bound->begin(), bound->end());
     emit();
+  }
+
+  // A fresh watch of `folder` (made when missing) in place of the current one; the
+  // current one stays when it fails.
+  std::expected<void, std::string> take(const fs::path& folder) {
+    auto fresh = TreeWatch::open();
+    if (!fresh) return std::unexpected(fresh.error());
+    auto watch = std::make_unique<TreeWatch>(std::move(*fresh));
+    const auto bound = ensure_dir_and_watch(*watch, folder);
+    if (!bound) return std::unexpected(bound.error());
+    watch_ = std::move(watch);
+    folder_ = folder;
+    report(bound->begin(), bound->end());
+    return {};
   }
 
   // Until nothing has arrived for the quiet period; whatever arrives meanwhile only

@@ -122,10 +122,16 @@ TEST(MeetingsWatcher, AMovedInFolderIsWatchedBelowAndAMovedOutOneIsLetGo) {
   EXPECT_EQ(tree.watch.directories(), 1u);
 }
 
-TEST(MeetingsWatcher, AnOverflowCountsAndWalksTheTreeAgain) {
+// Events the kernel queues per instance; 0 when too many to fill in a test.
+unsigned long queue_limit() {
   unsigned long limit = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
-  if (limit == 0 || limit > 200'000) GTEST_SKIP() << "inotify queue of " << limit << " events";
+  return limit > 200'000 ? 0 : limit;
+}
+
+TEST(MeetingsWatcher, AnOverflowCountsAndWalksTheTreeAgain) {
+  const unsigned long limit = queue_limit();
+  if (limit == 0) GTEST_SKIP() << "the inotify queue is too long to fill here";
   Tree tree;
   fs::create_directory(tree.root / "flood");
   (void)tree.watch.read();
@@ -175,10 +181,18 @@ TEST(MeetingsWatcher, TheSettingsFileIsParsedAgainOnlyWhenItChanged) {
 
 // ---- The thread ---------------------------------------------------------------------------
 
+void set_output_dir(const fs::path& settings, const std::string& folder) {
+  const fs::path next = settings.string() + ".next";
+  { std::ofstream(next) << folder; }
+  fs::rename(next, settings);
+}
+
+// The watcher started on `folder`, its settings file `dir/config` naming that folder.
 class Running {
  public:
-  Running(fs::path folder, fs::path settings, std::chrono::milliseconds quiet = 1500ms) {
-    services_.settings_path = std::move(settings);
+  Running(const fs::path& dir, fs::path folder, std::chrono::milliseconds quiet = 1500ms) {
+    services_.settings_path = dir / "config";
+    main::set_output_dir(services_.settings_path, folder.string());
     services_.quiet = quiet;
     services_.read_output_dir = [this](const fs::path& path) {
       std::string text;
@@ -222,6 +236,7 @@ class Running {
     held_ = held;
     changed_.notify_all();
   }
+  void set_output_dir(const fs::path& folder) { main::set_output_dir(services_.settings_path, folder.string()); }
   void wait_for_parses(int n) {
     while (parses_.load() < n) std::this_thread::sleep_for(10ms);
   }
@@ -242,17 +257,10 @@ class Running {
   std::jthread thread_;
 };
 
-void set_output_dir(const fs::path& settings, const std::string& folder) {
-  const fs::path next = settings.string() + ".next";
-  { std::ofstream(next) << folder; }
-  fs::rename(next, settings);
-}
-
 TEST(MeetingsWatcherThread, ABurstOfAThousandWritesEmitsOnce) {
   TempDir dir;
   const fs::path root = dir / "meetings";
-  set_output_dir(dir / "config", root.string());
-  Running watcher(root, dir / "config");
+  Running watcher(dir.path(), root);
   watcher.wait_for_parses(1);
   fs::create_directories(root / "2026");
   for (int i = 0; i < 1000; ++i) write(root / "2026" / "a.md", "line\n");
@@ -261,13 +269,11 @@ TEST(MeetingsWatcherThread, ABurstOfAThousandWritesEmitsOnce) {
 }
 
 TEST(MeetingsWatcherThread, AnOverflowEmitsOnce) {
-  unsigned long limit = 0;
-  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
-  if (limit == 0 || limit > 200'000) GTEST_SKIP() << "inotify queue of " << limit << " events";
+  const unsigned long limit = queue_limit();
+  if (limit == 0) GTEST_SKIP() << "the inotify queue is too long to fill here";
   TempDir dir;
   const fs::path root = dir / "meetings";
-  set_output_dir(dir / "config", root.string());
-  Running watcher(root, dir / "config");
+  Running watcher(dir.path(), root);
   watcher.wait_for_parses(1);
   watcher.hold_emits(true);
   write(root / "first.md");
@@ -284,11 +290,10 @@ TEST(MeetingsWatcherThread, ANewOutputDirIsMadeWatchedAndAnnouncedOnce) {
   TempDir dir;
   const fs::path old_root = dir / "meetings";
   const fs::path new_root = dir / "other" / "notes";
-  set_output_dir(dir / "config", old_root.string());
-  Running watcher(old_root, dir / "config");
+  Running watcher(dir.path(), old_root);
   watcher.wait_for_parses(1);
 
-  set_output_dir(dir / "config", new_root.string());
+  watcher.set_output_dir(new_root);
   EXPECT_EQ(watcher.emits_after(1), 1);
   EXPECT_TRUE(fs::is_directory(new_root));
   write(old_root / "left.md");  // no longer watched
@@ -300,10 +305,9 @@ TEST(MeetingsWatcherThread, ANewOutputDirIsMadeWatchedAndAnnouncedOnce) {
 TEST(MeetingsWatcherThread, ATrailingSeparatorIsTheSameFolder) {
   TempDir dir;
   const fs::path root = dir / "meetings";
-  set_output_dir(dir / "config", root.string());
-  Running watcher(root, dir / "config");
+  Running watcher(dir.path(), root);
   watcher.wait_for_parses(1);
-  set_output_dir(dir / "config", root.string() + "/");
+  watcher.set_output_dir(root.string() + "/");
   watcher.wait_for_parses(2);
   // A rebind would emit in the pass that read the file, before this write's emit.
   fs::create_directories(root);
@@ -316,8 +320,7 @@ TEST(MeetingsWatcherThread, AFolderThatCannotBeMadeEndsTheWatcherWithOneLine) {
   TempDir dir;
   write(dir / "file");
   const fs::path root = dir / "file" / "meetings";
-  set_output_dir(dir / "config", root.string());
-  Running watcher(root, dir / "config");
+  Running watcher(dir.path(), root);
   watcher.join();
   EXPECT_EQ(watcher.log(), "[meetings-watcher] failed to watch " + root.string() + ": Not a directory\n");
 }
@@ -326,10 +329,9 @@ TEST(MeetingsWatcherThread, AFailedRebindKeepsTheOldFolderAndTriesAgain) {
   TempDir dir;
   const fs::path root = dir / "meetings";
   write(dir / "file");
-  set_output_dir(dir / "config", root.string());
-  Running watcher(root, dir / "config");
+  Running watcher(dir.path(), root);
   watcher.wait_for_parses(1);
-  set_output_dir(dir / "config", (dir / "file" / "x").string());
+  watcher.set_output_dir(dir / "file" / "x");
   watcher.wait_for_parses(2);
   write(root / "a.md");
   EXPECT_GE(watcher.emits_after(1), 1);
