@@ -63,7 +63,7 @@ AppState make_app_state(const config::Config& config, const config::Config& file
       .coach_hud_visible = flag(),
       .coach_status = shared(std::move(coach)),
       .coach_critical_notifications = flag(config.notifications.copilot_critical_enabled),
-      .pending_update = shared(PendingUpdate{}),
+      .pending_update = shared(std::optional<PendingUpdate>{}),
       .update_installing = flag(),
       .update_check_running = flag(),
       .update_install = shared(UpdateInstall{}),

@@ -38,6 +38,11 @@ std::expected<int, std::error_code> Instance::watch_directory(const std::string&
   return watch;
 }
 
+std::expected<void, std::error_code> Instance::remove_watch(int watch) const {
+  if (::inotify_rm_watch(fd_, watch) < 0) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<std::vector<Event>, std::error_code> Instance::read_pending() const {
   std::vector<Event> events;
   // Large enough for the longest name, aligned as the kernel writes the records.

@@ -133,7 +133,9 @@ void set_options(CURL* curl, const Request& request, const Limits& limits, Trans
   if ((request.loopback_direct && loopback_url(request.url)) || !request.pins.empty())
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   if (request.port) curl_easy_setopt(curl, CURLOPT_PORT, static_cast<long>(*request.port));
-  if (request.body) {
+  if (request.head) {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());

@@ -58,6 +58,27 @@ TEST(HttpClient, SendsTheRequestAsGiven) {
   EXPECT_EQ(seen.find("Expect:"), std::string::npos) << "no 100-continue round trip";
 }
 
+// The answer to a HEAD declares a length it never sends: nothing is waited for.
+TEST(HttpClient, AHeadRequestReadsNoBody) {
+  std::string seen;
+  LoopbackHub hub([&](int fd, const std::string& request) {
+    seen = request;
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n\r\n");
+    hold();
+  });
+  released = false;
+  Request head{hub.url("/archive")};
+  head.head = true;
+  const auto answer = send(head, Limits{seconds(20)});
+  released = true;
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->header("content-length"), "1024");
+  EXPECT_EQ(answer->body, "");
+  EXPECT_FALSE(answer->body_failure);
+  EXPECT_TRUE(seen.starts_with("HEAD /archive HTTP/1.1\r\n")) << seen;
+}
+
 TEST(HttpClient, ErrorStatusesAreAnswersUnlessTheCallFailsOnThem) {
   LoopbackHub hub(reply("503 Service Unavailable", "Content-Length: 4\r\n", "busy"));
   const auto answer = get(hub.url("/x"), {}, Limits{seconds(20)});

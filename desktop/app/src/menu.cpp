@@ -12,6 +12,7 @@
 #include "orvane/desktop/startup.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/platform/notify.hpp"
+#include "updates.hpp"
 
 namespace orvane::desktop_app {
 
@@ -34,7 +35,7 @@ void notify_later(std::string_view title, std::string_view body) {
 }  // namespace
 
 dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::SetupServices& setup,
-                                  const desktop::commands::QuitServices& quit) {
+                                  const desktop::commands::QuitServices& quit, const ShellAccess& shell) {
   dm::AppMenuServices services;
   services.main_window = setup.main_window;
   services.quit = quit;
@@ -42,7 +43,11 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::S
   services.website = app.context.settings.website;
   services.notify = notify_later;
   services.recording_running = setup.recording_running;
-  // The update check, the notebook and the tray's actions arrive with their parts.
+  // The menu's check only shows the main window and asks its page to check.
+  services.check_for_updates = [checks = update_check_services(app, shell, setup.main_window)] {
+    desktop::commands::check_for_updates(checks, /*interactive=*/true);
+  };
+  // The notebook arrives with its part; the tray's actions are handed in by the caller.
   return services;
 }
 

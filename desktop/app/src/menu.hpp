@@ -8,12 +8,13 @@
 
 #include "orvane/desktop/app_menu.hpp"
 #include "orvane/desktop/setup.hpp"
+#include "services.hpp"
 #include "started_app.hpp"
 
 namespace orvane::desktop_app {
 
 desktop::main::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::SetupServices& setup,
-                                             const desktop::commands::QuitServices& quit);
+                                            const desktop::commands::QuitServices& quit, const ShellAccess& shell);
 
 // Builds the bar for what `services` can do and puts it on `shell`; `services`
 // outlives the shell.

@@ -36,5 +36,6 @@ void bind_window_rows(desktop_dispatch::Rows& rows, const RowServices& services)
 void bind_logo_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The popover's action and the clock's hour cycle.
 void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 }  // namespace orvane::desktop_app

@@ -2,11 +2,12 @@
 #include "services.hpp"
 
 #include "actions.hpp"
+#include "calendar_services.hpp"
 #include "orvane/desktop/notification_copy.hpp"
 #include "orvane/desktop/permissions.hpp"
-#include "calendar_services.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "tray_wiring.hpp"
+#include "updates.hpp"
 
 namespace orvane::desktop_app {
 
@@ -34,6 +35,10 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   auto calendar = tray_calendar_services(app);
   connect_calendar_to_tray(calendar, tray_services(app, shell, tray_menu));
   services.tray_calendar_refresh_loop = tray_calendar_refresh_thread(shell, std::move(calendar));
+  services.artifacts_watcher = meetings_watcher(shell);
+  services.update_check_loop = [checks = update_check_services(app, shell, services.main_window)] {
+    desktop::commands::update_check_loop(checks);
+  };
   return services;
 }
 

@@ -84,7 +84,7 @@ int enter_shell(StartedApp&& app) {
   const desktop::main::EventServices events = event_services(app, services, quit, shell_access, tray_menu);
   // The rows' services live as long as the loop: the bodies and handlers hold them.
   const RowServices row_services{shell_access, app, services, events};
-  desktop::main::AppMenuServices menu = menu_services(app, services, quit);
+  desktop::main::AppMenuServices menu = menu_services(app, services, quit, shell_access);
   // The menu bar carries the tray's actions, so they stay reachable without a tray.
   *tray_menu = tray_menu_handler(row_services);
   menu.tray_action = *tray_menu;

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -147,6 +148,51 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   }
   v.build = std::string(build);
   return v;
+}
+
+namespace {
+
+std::vector<std::string_view> dotted(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const std::size_t dot = text.find('.');
+    out.push_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return out;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::strong_ordering identifier_order(std::string_view a, std::string_view b) {
+  const bool na = all_digits(a), nb = all_digits(b);
+  if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (na) {
+    // As numbers of any length: without leading zeros the longer is the larger.
+    while (a.size() > 1 && a[0] == '0') a.remove_prefix(1);
+    while (b.size() > 1 && b[0] == '0') b.remove_prefix(1);
+    if (a.size() != b.size()) return a.size() <=> b.size();
+  }
+  return a.compare(b) <=> 0;
+}
+
+std::strong_ordering identifiers_order(std::string_view a, std::string_view b) {
+  const auto x = dotted(a), y = dotted(b);
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i)
+    if (const auto o = identifier_order(x[i], y[i]); o != 0) return o;
+  return x.size() <=> y.size();
+}
+
+}  // namespace
+
+std::strong_ordering semver_order(const SemVer& a, const SemVer& b) {
+  if (const auto o = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); o != 0) return o;
+  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (const auto o = identifiers_order(a.pre, b.pre); o != 0) return o;
+  return identifiers_order(a.build, b.build);
 }
 
 std::string plugin_settings_json(const Settings& settings) {

@@ -103,5 +103,20 @@ TEST(AppContext, ReadsSemanticVersionsStrictly) {
     EXPECT_FALSE(parse_semver(bad)) << bad;
 }
 
+TEST(AppContext, OrdersSemanticVersions) {
+  // Each below the next.
+  const char* ascending[] = {"0.9.9",         "1.0.0-alpha",    "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta.2",  "1.0.0-beta.11",  "1.0.0-rc.1",    "1.0.0",
+                             "1.0.0+build.1", "1.0.0+build.2", "1.0.1",         "1.10.0",
+                             "2.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    const auto a = parse_semver(ascending[i]), b = parse_semver(ascending[i + 1]);
+    ASSERT_TRUE(a && b) << ascending[i];
+    EXPECT_TRUE(semver_order(*a, *b) < 0) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_TRUE(semver_order(*b, *a) > 0) << ascending[i + 1] << " > " << ascending[i];
+  }
+  EXPECT_TRUE(semver_order(*parse_semver("1.2.3-rc.1"), *parse_semver("1.2.3-rc.1")) == 0);
+}
+
 }  // namespace
 }  // namespace orvane::desktop_assets

@@ -76,10 +76,12 @@ struct CoachStatus {  // member 35
   std::string detail;
   std::string session;
 };
-struct PendingUpdate {  // member 37
-  std::uint8_t phase = 2;
-  std::optional<std::string> version;
-  std::optional<std::string> notes;
+// The offer the last update check found and nobody has acted on yet (member 37).
+struct PendingUpdate {
+  std::optional<std::uint64_t> download_bytes;
+  std::string version;
+  std::string notes;  // the release notes; empty when the feed gave none or the check dropped them
+  bool operator==(const PendingUpdate&) const = default;
 };
 struct UpdateInstall {  // member 40
   std::uint64_t downloaded = 0;
@@ -141,7 +143,7 @@ struct AppState {
   Flag coach_hud_visible;                                              // 34
   Shared<CoachStatus> coach_status;                                    // 35
   Flag coach_critical_notifications;                                   // 36
-  Shared<PendingUpdate> pending_update;                                // 37
+  Shared<std::optional<PendingUpdate>> pending_update;                 // 37
   Flag update_installing;                                              // 38
   Flag update_check_running;                                           // 39
   Shared<UpdateInstall> update_install;                                // 40

@@ -34,6 +34,10 @@ class Instance {
   // ENOSPC says the user's watch limit is reached.
   std::expected<int, std::error_code> watch_directory(const std::string& path, std::uint32_t mask) const;
 
+  // Ends the watch `watch`; its IN_IGNORED event follows. EINVAL for a watch the
+  // kernel already ended (its directory gone).
+  std::expected<void, std::error_code> remove_watch(int watch) const;
+
   // Every event queued now, in order; an empty list when there is none.
   std::expected<std::vector<Event>, std::error_code> read_pending() const;
 

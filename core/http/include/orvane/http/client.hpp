@@ -64,6 +64,8 @@ struct Request {
   std::string url;
   HeaderTable headers;
   std::optional<std::string_view> body;  // a POST when set, else a GET
+  // A HEAD request (no body is sent or read); `body` must be unset.
+  bool head = false;
   // Only https, for the address and every redirect; otherwise http and https.
   bool https_only = false;
   // Certificates to trust instead of the system's.

@@ -5,6 +5,7 @@
 // user's settings, the environment or the machine.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct SemVer {
 };
 // Nothing for a text that is not a semantic version ("0.4", "v1.0.0", "01.2.3").
 std::optional<SemVer> parse_semver(std::string_view text);
+// Semantic-version order: numbers, then a pre-release below its release (identifiers
+// compared one by one, digits as numbers and below words, a shorter list below a
+// longer), then build metadata the same way, none lowest.
+std::strong_ordering semver_order(const SemVer& a, const SemVer& b);
 
 // The opener plug-in: `open` lets pages ask for a target in its default handler,
 // subject to open_pattern.

@@ -1,0 +1,97 @@
+// The real programs under Xvfb: the meetings-folder watcher follows `output_dir` in the
+// settings file (the new folder is made and watched), and a release build looks for
+// updates at start, saying so when its build names no feed, while a development build
+// never does.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app_home.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/xvfb.hpp"
+
+namespace orvane::desktop_app::updates_program {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppHome;
+using testing::Outcome;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* release_app = PELLUM_APP_BINARY;
+constexpr const char* dev_app = PELLUM_APP_DEV_BINARY;
+constexpr std::string_view no_feed = "[updater] unavailable: no update endpoint configured\n";
+
+void set_output_dir(const AppHome& home, const fs::path& folder) {
+  fs::create_directories(home.data());
+  const fs::path next = home.config().string() + ".next";
+  { std::ofstream(next) << "output_dir = \"" << folder.string() << "\"\n"; }
+  fs::rename(next, home.config());
+}
+
+// Reads the program's standard error as it comes until `done` holds or a minute passes.
+template <class P>
+void read_until(int fd, std::string& err, P done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!done() && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    err.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+struct ProgramRun {
+  std::string err;  // what the program wrote until it was stopped
+  bool moved = false;
+};
+
+// Starts `binary` on the first folder, moves `output_dir` to a second one once it runs,
+// and stops it once the second folder exists and `enough` holds for what it wrote.
+template <class P>
+ProgramRun run_and_move(const char* binary, P enough) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  AppHome home;
+  const fs::path first = home.root() / "meetings";
+  const fs::path second = home.root() / "moved" / "notes";
+  set_output_dir(home, first);
+  auto running = home.start(binary, {"pellum-app"},
+                            {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  EXPECT_GT(running.pid, 0);
+  ProgramRun run;
+  read_until(running.err, run.err, [&] { return fs::is_directory(first); });
+  set_output_dir(home, second);
+  read_until(running.err, run.err, [&] { return fs::is_directory(second) && enough(run.err); });
+  run.moved = fs::is_directory(second);
+  ::kill(running.pid, SIGTERM);
+  const Outcome r = running.finish();
+  run.err += r.err;
+  EXPECT_EQ(r.code(), 0) << run.err;
+  return run;
+}
+
+TEST(UpdatesProgram, AReleaseBuildFollowsTheMeetingsFolderAndLooksForUpdates) {
+  const ProgramRun run =
+      run_and_move(release_app, [](const std::string& err) { return err.find(no_feed) != std::string::npos; });
+  EXPECT_TRUE(run.moved) << "the watcher did not make the new meetings folder\n" << run.err;
+  EXPECT_NE(run.err.find(no_feed), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("[meetings-watcher]"), std::string::npos) << run.err;
+}
+
+TEST(UpdatesProgram, ADevelopmentBuildNeverLooksForUpdates) {
+  const auto since = Clock::now();
+  // Long enough past the watcher's start for the set-up's later steps to have run.
+  const ProgramRun run = run_and_move(dev_app, [&](const std::string&) { return Clock::now() - since > std::chrono::seconds(3); });
+  EXPECT_TRUE(run.moved) << run.err;
+  EXPECT_EQ(run.err.find("[updater]"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app::updates_program
