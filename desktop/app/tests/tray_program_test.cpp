@@ -16,6 +16,7 @@
 #include "app_home.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/processes.hpp"
+#include "orvane/test_support/xcb_client.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app::tray_program {
@@ -33,6 +34,7 @@ constexpr const char* menu_path = "/org/ayatana/NotificationItem/orvane_tray/Men
 struct Shown {
   std::string label;
   bool enabled = true;
+  int id = 0;
 };
 
 // The test's own connection to the bus (GIO's shared one would outlive the bus).
@@ -109,6 +111,7 @@ class Bus {
       GVariant* child = g_variant_get_variant(boxed);
       GVariant* props = g_variant_get_child_value(child, 1);
       Shown entry;
+      g_variant_get_child(child, 0, "i", &entry.id);
       const gchar* label = nullptr;
       if (g_variant_lookup(props, "label", "&s", &label)) entry.label = label;
       gboolean enabled = TRUE;
@@ -124,6 +127,13 @@ class Bus {
     return shown;
   }
 
+  // What a tray host sends when the user picks the entry `id`.
+  void click(const std::string& owner, int id) const {
+    GVariant* reply = call(owner, menu_path, "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+
  private:
   GDBusConnection* connection_ = nullptr;
 };
@@ -132,6 +142,27 @@ std::optional<Shown> entry_labelled(const std::vector<Shown>& menu, const std::s
   for (const auto& e : menu)
     if (e.label.starts_with(prefix)) return e;
   return std::nullopt;
+}
+
+// Whether `display` shows a window of the popover's size (340 x 600 at scale 1).
+bool shows_popover(orvane::test_support::XcbClient& x) {
+  xcb_connection_t* c = x.connection();
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x.screen()->root), nullptr);
+  if (tree == nullptr) return false;
+  bool found = false;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (!viewable) continue;
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
+    found = geometry != nullptr && geometry->width == 340 && geometry->height == 600;
+    std::free(geometry);
+  }
+  std::free(tree);
+  return found;
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -199,6 +230,37 @@ TEST(TrayProgram, TheIndicatorsMenuFollowsARecordingOfAnotherProcess) {
   EXPECT_NE(first, std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.err.find(said, first + 1), std::string::npos) << outcome.err;
   EXPECT_FALSE(fs::exists(folders[0]));
+}
+
+// The tray's entries act in the running program: "Open Popover" opens the popover, and
+// "Quit Pellum" ends the program through its quit path.
+TEST(TrayProgram, ItsEntriesOpenThePopoverAndQuit) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession session;
+  AppHome home;
+  const fs::path runtime = home.root() / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  auto app = home.start(dev_app, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", runtime.string()}});
+  ASSERT_GT(app.pid, 0);
+  Bus bus(session.address());
+  ASSERT_TRUE(bus.connected());
+  orvane::test_support::XcbClient client(x.display());
+
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray item";
+  const auto popover = entry_labelled(bus.menu_of(*owner), "Open Popover");
+  ASSERT_TRUE(popover.has_value());
+  EXPECT_FALSE(shows_popover(client));
+  bus.click(*owner, popover->id);
+  EXPECT_TRUE(wait_for([&] { return shows_popover(client); })) << "the popover did not open";
+
+  const auto quit = entry_labelled(bus.menu_of(*owner), "Quit Pellum");
+  ASSERT_TRUE(quit.has_value());
+  bus.click(*owner, quit->id);
+  const auto outcome = app.finish();
+  EXPECT_EQ(outcome.code(), 0) << outcome.err;
 }
 
 }  // namespace
