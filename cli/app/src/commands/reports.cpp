@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
@@ -52,16 +53,22 @@ CliError search_failure(const SearchError& error) { return CliError(error.text()
 
 search::SpeakerOverlay confirmed_speakers() {
   // The store is read whole once per command, on the first note: a report over a large
-  // library would otherwise read every row again for each note.
+  // library would otherwise read every row again for each note. A report reads its
+  // notes on several threads, so the first read is made once for all of them.
   using StoreRead = graph::overlays::OverlayResult<graph::overlays::SpeakerConfirmationSet>;
-  auto read = std::make_shared<std::optional<StoreRead>>();
-  return [read](const std::filesystem::path& note, std::string_view text,
-                std::vector<note::markdown::SpeakerAttribution>& speaker_map) {
+  struct SharedRead {
+    std::once_flag once;
+    std::optional<StoreRead> read;
+  };
+  auto shared = std::make_shared<SharedRead>();
+  return [shared](const std::filesystem::path& note, std::string_view text,
+                  std::vector<note::markdown::SpeakerAttribution>& speaker_map) {
     const auto store = base::overlays::orvane_home_dir() / "overlays.db";
-    if (!*read)
-      *read = graph::overlays::materialize_corrections(
+    std::call_once(shared->once, [&] {
+      shared->read = graph::overlays::materialize_corrections(
           store, std::chrono::steady_clock::now() + graph::overlays::materialization_budget.time);
-    const auto from_read = [&set = **read](const std::filesystem::path&, const std::filesystem::path& meeting)
+    });
+    const auto from_read = [&set = *shared->read](const std::filesystem::path&, const std::filesystem::path& meeting)
         -> std::expected<std::vector<speakers::overlays::SpeakerConfirmation>, speakers::overlays::ConfirmationError> {
       if (!set) return std::unexpected(speakers::overlays::ConfirmationError::Failed{set.error().text()});
       return set->confirmations_for_meeting(meeting);
