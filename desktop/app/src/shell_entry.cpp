@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -76,9 +77,11 @@ int enter_shell(StartedApp&& app) {
     login_item = std::make_unique<desktop::setup::AutostartLoginItem>(desktop::setup::autostart_dir(), *exe);
     write_launcher_at_first_start(app, *exe);
   }
-  // The window commands reach the shell the loop runs on; it exists once the loop does.
-  desktop::Shell* shell = nullptr;
-  const ShellAccess shell_access = [&shell] { return shell; };
+  // The window commands and the background threads reach the shell the loop runs on: it
+  // is published once the loop runs and withdrawn as soon as the loop stops, before the
+  // shell is destroyed.
+  std::atomic<desktop::Shell*> shell{nullptr};
+  const ShellAccess shell_access = [&shell] { return shell.load(); };
   const TrayMenuSlot tray_menu = std::make_shared<std::function<void(std::string_view)>>();
   const desktop::setup::SetupServices services = setup_services(app, login_item.get(), shell_access, tray_menu);
   const desktop::main::EventServices events = event_services(app, services, quit, shell_access, tray_menu);
@@ -119,7 +122,7 @@ int enter_shell(StartedApp&& app) {
   options.icon_rgba = app.context.default_icon.rgba;
   const desktop::setup::SetupContext context = setup_context(app);
   options.on_ready = [&](desktop::Shell& running) {
-    shell = &running;
+    shell.store(&running);
     install_app_menu(running, menu);
     if (auto ready = desktop::setup::run_setup(running, *app.managed.state, context, services); !ready) {
       std::fputs(fmt::format("pellum-app: setting up the application failed: {}\n", ready.error().text()).c_str(),
@@ -130,22 +133,24 @@ int enter_shell(StartedApp&& app) {
     route_start(running, app.args, /*later=*/false, events);
   };
   options.on_window_event = [&](std::string_view label, desktop_shell::WindowEvent e) {
-    if (shell == nullptr) return false;
+    desktop::Shell* running = shell.load();
+    if (running == nullptr) return false;
     desktop::main::WindowEvent event{kind_of(e)};
-    if (event.kind == desktop::main::WindowEventKind::theme_changed) event.theme = shell->theme();
-    return desktop::main::on_window_event(*shell, label, event, events) == desktop::main::Outcome::prevent;
+    if (event.kind == desktop::main::WindowEventKind::theme_changed) event.theme = running->theme();
+    return desktop::main::on_window_event(*running, label, event, events) == desktop::main::Outcome::prevent;
   };
   options.on_second_start = [&](desktop::Shell& running, std::vector<std::string> arguments) {
     route_start(running, arguments, /*later=*/true, events);
   };
   // Before the set-up has run there is nothing to stop: a platform quit ends at once.
   options.on_exit_requested = [&] {
-    return shell == nullptr || desktop::main::on_run_event(*shell, desktop::main::ExitRequested{}, events) ==
-                                   desktop::main::Outcome::proceed;
+    desktop::Shell* running = shell.load();
+    return running == nullptr || desktop::main::on_run_event(*running, desktop::main::ExitRequested{}, events) ==
+                                     desktop::main::Outcome::proceed;
   };
+  options.on_loop_stopped = [&] { shell.store(nullptr); };
   // The shell relaunches itself after this for the restart code.
   options.on_loop_end = [&](int code) {
-    shell = nullptr;
     desktop::main::on_exit(desktop::main::Exit{code}, events);
   };
   return desktop_shell::run(std::move(options));

@@ -85,6 +85,7 @@ int run(ShellOptions options) {
     });
     g_main_loop_run(loop);
     shell_for_starts = nullptr;
+    if (options.on_loop_stopped) options.on_loop_stopped();
     for (const guint id : signals) g_source_remove(id);
     code = shell.exit_code().value_or(0);
     g_main_loop_unref(loop);

@@ -742,11 +742,20 @@ TEST(ShellSmoke, RunEndsWithTheRequestedCodeAfterACancelledSignal) {
     post_to_main([&] { running->request_exit(3); });
     return false;
   };
+  // The loop's stop comes while the shell and its windows still exist, before its end.
+  std::vector<std::string> order;
+  options.on_loop_stopped = [&] {
+    order.push_back(running->has_window("main") ? "stopped with the window" : "stopped without it");
+  };
   std::optional<int> ended;
-  options.on_loop_end = [&](int code) { ended = code; };
+  options.on_loop_end = [&](int code) {
+    order.push_back("ended");
+    ended = code;
+  };
   EXPECT_EQ(run(std::move(options)), 3);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(ended, 3);
+  EXPECT_EQ(order, (std::vector<std::string>{"stopped with the window", "ended"}));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pellum-app.sock"));
 }
 

@@ -62,6 +62,9 @@ struct ShellOptions {
   // with status 0 now; false cancels it, and the hook hands the quit to the graceful
   // quit path, which ends the loop itself with `Shell::request_exit`. Unset: exit.
   std::function<bool()> on_exit_requested;
+  // On the main thread as soon as the loop has stopped, while the shell still exists:
+  // the moment to withdraw it from other threads before it is destroyed.
+  std::function<void()> on_loop_stopped;
   // Once the loop has ended, with the exit code, before any relaunch (the Coach is
   // stopped here).
   std::function<void(int code)> on_loop_end;
@@ -87,11 +90,12 @@ struct ShellOptions {
 // neither can be done), selects X11 when DISPLAY is set, starts GTK (101 when it
 // cannot), routes SIGTERM, SIGINT and SIGHUP to `on_exit_requested`, calls `on_ready`
 // from the loop, and runs GLib's default context. `Shell::request_exit(code)` ends the
-// loop with `code` without asking the hook; the windows are then destroyed, the
-// main-loop queue closed (later jobs are dropped) and `on_loop_end` called. For
-// `desktop::restart_exit_code` the socket is released first and the program executes
-// itself again (/proc/self/exe with `argv`); 1 when that fails, 0 without `argv`. The
-// `desktop::Shell` handed to the hooks lives only while `run` does.
+// loop with `code` without asking the hook; `on_loop_stopped` is then called, the
+// windows are destroyed, the main-loop queue closed (later jobs are dropped) and
+// `on_loop_end` called. For `desktop::restart_exit_code` the socket is released first
+// and the program executes itself again (/proc/self/exe with `argv`); 1 when that
+// fails, 0 without `argv`. The `desktop::Shell` handed to the hooks lives only while
+// `run` does.
 int run(ShellOptions options);
 
 // Runs `job` on the main thread, after what is queued there: the poster for the task
