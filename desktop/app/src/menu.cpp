@@ -3,36 +3,17 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
+#include "actions.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/startup.hpp"
 #include "orvane/desktop_assets/serve.hpp"
-#include "orvane/platform/notify.hpp"
 #include "updates.hpp"
 
 namespace orvane::desktop_app {
 
 namespace dm = desktop::main;
-
-namespace {
-
-// Off the main thread: a slow notification daemon must not hold up the windows.
-void notify_later(std::string_view title, std::string_view body) {
-  try {
-    std::thread([title = std::string(title), body = std::string(body)] {
-      if (auto sent = platform::send_notification(title, body, std::chrono::seconds(5)); !sent)
-        std::fputs(fmt::format("[menu] notification failed: {}\n", sent.error().text()).c_str(), stderr);
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fputs(fmt::format("[menu] notification skipped: {}\n", e.what()).c_str(), stderr);
-  }
-}
-
-}  // namespace
 
 dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::SetupServices& setup,
                                   const desktop::commands::QuitServices& quit, const ShellAccess& shell) {
@@ -41,7 +22,7 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::S
   services.quit = quit;
   services.meetings_folder = [] { return config::Config::load_from(config::Config::config_path()).output_dir; };
   services.website = app.context.settings.website;
-  services.notify = notify_later;
+  services.notify = [](std::string_view title, std::string_view body) { notify_in_background("menu", title, body); };
   services.recording_running = setup.recording_running;
   // The menu's check only shows the main window and asks its page to check.
   services.check_for_updates = [checks = update_check_services(app, shell, setup.main_window)] {

@@ -33,20 +33,19 @@ std::shared_ptr<platform::Opener> shared_opener() {
   return opener;
 }
 
-// A notice never holds up the main thread, however slow the notification daemon is.
-void notify_in_background(std::string_view title, std::string_view body) {
-  auto send = [title = std::string(title), body = std::string(body)] {
+}  // namespace
+
+void notify_in_background(std::string_view area, std::string_view title, std::string_view body) {
+  auto send = [area = std::string(area), title = std::string(title), body = std::string(body)] {
     if (auto sent = platform::send_notification(title, body, std::chrono::seconds(5)); !sent)
-      std::fputs(fmt::format("[tray] notice \"{}\" not shown: {}\n", title, sent.error().text()).c_str(), stderr);
+      std::fputs(fmt::format("[{}] notice \"{}\" not shown: {}\n", area, title, sent.error().text()).c_str(), stderr);
   };
   try {
     std::thread(std::move(send)).detach();
   } catch (const std::system_error&) {
-    std::fputs(fmt::format("[tray] notice \"{}\" not shown: no thread\n", title).c_str(), stderr);
+    std::fputs(fmt::format("[{}] notice \"{}\" not shown: no thread\n", area, title).c_str(), stderr);
   }
 }
-
-}  // namespace
 
 dm::TrayActionServices tray_action_services(const RowServices& rs) {
   dm::TrayActionServices s;
@@ -54,7 +53,7 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   s.state = rs.app.managed.state;
   s.main_window = rs.setup.main_window;
   s.quit = rs.events.quit;
-  s.notify = notify_in_background;
+  s.notify = [](std::string_view title, std::string_view body) { notify_in_background("tray", title, body); };
   s.open_link = [](std::string_view link) { return desktop::open_link(shared_opener().get(), link); };
   s.open_path = [](const std::filesystem::path& path) -> dm::Done {
     if (auto opened = shared_opener()->open(path.string()); !opened) return std::unexpected(opened.error().text());

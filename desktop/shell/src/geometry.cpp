@@ -5,16 +5,6 @@ namespace orvane::desktop_shell::geometry {
 
 namespace {
 
-desktop::MonitorArea physical(GdkMonitor* monitor, bool work_area) {
-  GdkRectangle area{};
-  if (work_area)
-    gdk_monitor_get_workarea(monitor, &area);
-  else
-    gdk_monitor_get_geometry(monitor, &area);
-  const int s = gdk_monitor_get_scale_factor(monitor);
-  return {area.x * s, area.y * s, area.width * s, area.height * s, static_cast<double>(s)};
-}
-
 GdkMonitor* primary(GdkDisplay* display) {
   if (display == nullptr) return nullptr;
   if (GdkMonitor* m = gdk_display_get_primary_monitor(display)) return m;
@@ -32,6 +22,24 @@ GdkMonitor* holding(GdkDisplay* display, int x, int y) {
 }
 
 }  // namespace
+
+desktop::MonitorArea physical(GdkMonitor* monitor, bool work_area) {
+  GdkRectangle area{};
+  if (work_area)
+    gdk_monitor_get_workarea(monitor, &area);
+  else
+    gdk_monitor_get_geometry(monitor, &area);
+  const int s = gdk_monitor_get_scale_factor(monitor);
+  return {area.x * s, area.y * s, area.width * s, area.height * s, static_cast<double>(s)};
+}
+
+GdkMonitor* monitor_of_window(GtkWidget* window) {
+  GdkDisplay* display = window != nullptr ? gtk_widget_get_display(window) : gdk_display_get_default();
+  if (display == nullptr) return nullptr;
+  if (window != nullptr && gtk_widget_get_window(window) != nullptr)
+    if (GdkMonitor* m = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(window))) return m;
+  return primary(display);
+}
 
 void move_physical(GtkWidget* window, int x, int y) {
   GdkDisplay* display = gtk_widget_get_display(window);

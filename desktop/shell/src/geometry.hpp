@@ -11,6 +11,12 @@
 
 namespace orvane::desktop_shell::geometry {
 
+// The monitor holding most of `window` once it is on screen (null: none asked), else the
+// primary one, else the first; null without a display or monitors.
+GdkMonitor* monitor_of_window(GtkWidget* window);
+// A monitor's whole area, or its work area, in physical pixels with its scale.
+desktop::MonitorArea physical(GdkMonitor* monitor, bool work_area);
+
 // Moves `window`'s top-left corner to the physical point (x, y).
 void move_physical(GtkWidget* window, int x, int y);
 std::optional<desktop::MonitorArea> monitor_at(int x, int y);

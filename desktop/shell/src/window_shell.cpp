@@ -428,20 +428,11 @@ std::expected<bool, desktop::DesktopError> WindowShell::is_on_a_monitor(std::str
 
 std::optional<desktop::MonitorArea> WindowShell::monitor_of(std::string_view label) const {
   return on_main([this, label = std::string(label)]() -> std::optional<desktop::MonitorArea> {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return std::nullopt;
-    GdkMonitor* monitor = nullptr;
-    if (Window* w = find(label); w != nullptr && gtk_widget_get_window(w->window) != nullptr)
-      monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(w->window));
-    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    Window* w = find(label);
+    GdkMonitor* monitor = geometry::monitor_of_window(w != nullptr ? w->window : nullptr);
     if (monitor == nullptr) return std::nullopt;
     // GDK gives logical pixels; the HUD's placement works from physical ones.
-    GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    return desktop::MonitorArea{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
-                                static_cast<double>(scale)};
+    return geometry::physical(monitor, /*work_area=*/false);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "geometry.hpp"
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
@@ -11,19 +12,6 @@ namespace {
 
 std::unexpected<desktop::DesktopError> no_window(std::string_view label) {
   return desktop::desktop_error(fmt::format("no window labelled {}", label));
-}
-
-// The monitor holding most of `window` once it is on screen, else the primary one,
-// else the first; null without a display or monitors.
-GdkMonitor* monitor_holding(GtkWidget* window) {
-  GdkDisplay* display = window != nullptr ? gtk_widget_get_display(window) : gdk_display_get_default();
-  if (display == nullptr) return nullptr;
-  GdkMonitor* monitor = nullptr;
-  if (window != nullptr && gtk_widget_get_window(window) != nullptr)
-    monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(window));
-  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  return monitor;
 }
 
 }  // namespace
@@ -68,14 +56,9 @@ desktop::ShellResult WindowShell::set_position(std::string_view label, int x, in
 std::optional<desktop::MonitorArea> WindowShell::work_area_of(std::string_view label) const {
   std::optional<desktop::MonitorArea> area;
   (void)with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
-    GdkMonitor* monitor = monitor_holding(static_cast<GtkWidget*>(raw));
+    GdkMonitor* monitor = geometry::monitor_of_window(static_cast<GtkWidget*>(raw));
     if (monitor == nullptr) return {};
-    // GDK gives logical pixels; the callers work from physical ones.
-    GdkRectangle usable{};
-    gdk_monitor_get_workarea(monitor, &usable);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    area = desktop::MonitorArea{usable.x * scale, usable.y * scale, usable.width * scale, usable.height * scale,
-                                static_cast<double>(scale)};
+    area = geometry::physical(monitor, /*work_area=*/true);
     return {};
   });
   return area;
