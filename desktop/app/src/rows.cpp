@@ -2,6 +2,11 @@
 // program binds.
 #include "rows.hpp"
 
+#include "orvane/desktop/calendar_rows.hpp"
+#include "orvane/desktop/dictation_rows.hpp"
+#include "orvane/desktop/recording_rows.hpp"
+#include "orvane/desktop/tool_setup_rows.hpp"
+
 namespace orvane::desktop_app {
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
@@ -13,6 +18,10 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_notice_rows(rows, services);
   bind_calendar_rows(rows, services);
   bind_update_rows(rows, services);
+  desktop::bind_recording_rows(rows);
+  desktop::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
+  desktop::bind_calendar_rows(rows);
+  desktop::bind_tool_setup_rows(rows);
 }
 
 }  // namespace orvane::desktop_app

@@ -1,0 +1,82 @@
+// The dictation rows: the stop request, the history's newest records, the shortcut,
+// the palette's close.
+#include "orvane/desktop/dictation_rows.hpp"
+
+#include <algorithm>
+#include <fmt/core.h>
+
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/desktop/events.hpp"
+#include "orvane/dictation/memory.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::desktop::commands {
+
+const json::Record<ShortcutChoice>& ShortcutChoice::json_record() {
+  static const json::Record<ShortcutChoice> r{
+      "ShortcutChoice", {json::required("value", &ShortcutChoice::value), json::required("label", &ShortcutChoice::label)}};
+  return r;
+}
+
+const json::Record<ShortcutSettings>& ShortcutSettings::json_record() {
+  using S = ShortcutSettings;
+  static const json::Record<S> r{"ShortcutSettings",
+                                 {json::required("enabled", &S::enabled), json::required("shortcut", &S::shortcut),
+                                  json::required("choices", &S::choices)}};
+  return r;
+}
+
+ShortcutSettings dictation_shortcut_settings(const AppState& state) {
+  return {state.dictation_shortcut_enabled->load(),
+          state.dictation_shortcut->get(),
+          {{"CmdOrCtrl+Shift+Space", "Cmd/Ctrl + Shift + Space"},
+           {"CmdOrCtrl+Alt+Space", "Cmd/Ctrl + Option/Alt + Space"},
+           {"CmdOrCtrl+Shift+D", "Cmd/Ctrl + Shift + D"}}};
+}
+
+std::expected<std::string, std::string> stop_dictation(const AppState& state) {
+  if (state.dictation_active->load()) {
+    // The engine polls the flag and finishes the utterance it is hearing.
+    state.dictation_stopping->store(true);
+    return "Dictation stop requested";
+  }
+  // A missing, stale or unreadable claim is no dictation at all.
+  const auto owner = storage::pid::check_pid_file(base::data_dir() / base::data_files::dictation_pid);
+  if (owner && *owner) return std::unexpected("Dictation is running in another Pellum process.");
+  return std::unexpected("Dictation is not active");
+}
+
+std::size_t recent_dictations_limit(std::optional<std::uint64_t> limit) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(6), 1, dictation::dictation_memory::history_limit));
+}
+
+}  // namespace orvane::desktop::commands
+
+namespace orvane::desktop {
+
+namespace dd = desktop_dispatch;
+using State = std::shared_ptr<AppState>;
+
+void bind_dictation_rows(dd::Rows& rows, const DictationRowServices& services) {
+  rows.bind("cmd_stop_dictation",
+            dd::command(dd::state<AppState>(), [](const State& state) { return commands::stop_dictation(*state); }));
+  rows.bind("cmd_recent_dictations",
+            dd::command(dd::optional_key<std::uint64_t>("limit"),
+                        [](std::optional<std::uint64_t> limit)
+                            -> std::expected<std::vector<dictation::dictation_memory::DictationMemoryRecord>, std::string> {
+                          auto records = dictation::dictation_memory::load_recent(commands::recent_dictations_limit(limit));
+                          if (!records) return std::unexpected(fmt::format("Could not load recent dictations: {}", records.error().text()));
+                          return std::move(*records);
+                        }));
+  rows.bind("cmd_dictation_shortcut_settings", dd::command(dd::state<AppState>(), [](const State& state) {
+              return commands::dictation_shortcut_settings(*state);
+            }));
+  rows.bind("palette_close", dd::command([shell = services.shell, state = services.state] {
+              Shell* running = shell ? shell() : nullptr;
+              // Before the loop runs no palette is open; a missing state has nothing to reset.
+              if (running != nullptr && state) commands::palette_close(*running, *state);
+            }));
+}
+
+}  // namespace orvane::desktop
