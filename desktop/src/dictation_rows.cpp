@@ -14,8 +14,9 @@
 namespace orvane::desktop::commands {
 
 const json::Record<ShortcutChoice>& ShortcutChoice::json_record() {
-  static const json::Record<ShortcutChoice> r{
-      "ShortcutChoice", {json::required("value", &ShortcutChoice::value), json::required("label", &ShortcutChoice::label)}};
+  using C = ShortcutChoice;
+  static const json::Record<C> r{"ShortcutChoice",
+                                 {json::required("value", &C::value), json::required("label", &C::label)}};
   return r;
 }
 
@@ -48,7 +49,8 @@ std::expected<std::string, std::string> stop_dictation(const AppState& state) {
 }
 
 std::size_t recent_dictations_limit(std::optional<std::uint64_t> limit) {
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(6), 1, dictation::dictation_memory::history_limit));
+  constexpr std::uint64_t most = dictation::dictation_memory::history_limit;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(6), 1, most));
 }
 
 }  // namespace orvane::desktop::commands
@@ -56,6 +58,7 @@ std::size_t recent_dictations_limit(std::optional<std::uint64_t> limit) {
 namespace orvane::desktop {
 
 namespace dd = desktop_dispatch;
+namespace dm = dictation::dictation_memory;
 using State = std::shared_ptr<AppState>;
 
 void bind_dictation_rows(dd::Rows& rows, const DictationRowServices& services) {
@@ -64,9 +67,11 @@ void bind_dictation_rows(dd::Rows& rows, const DictationRowServices& services) {
   rows.bind("cmd_recent_dictations",
             dd::command(dd::optional_key<std::uint64_t>("limit"),
                         [](std::optional<std::uint64_t> limit)
-                            -> std::expected<std::vector<dictation::dictation_memory::DictationMemoryRecord>, std::string> {
-                          auto records = dictation::dictation_memory::load_recent(commands::recent_dictations_limit(limit));
-                          if (!records) return std::unexpected(fmt::format("Could not load recent dictations: {}", records.error().text()));
+                            -> std::expected<std::vector<dm::DictationMemoryRecord>, std::string> {
+                          auto records = dm::load_recent(commands::recent_dictations_limit(limit));
+                          if (!records)
+                            return std::unexpected(
+                                fmt::format("Could not load recent dictations: {}", records.error().text()));
                           return std::move(*records);
                         }));
   rows.bind("cmd_dictation_shortcut_settings", dd::command(dd::state<AppState>(), [](const State& state) {
