@@ -253,7 +253,7 @@ TEST_F(CommandRows, StopSharingAllLeavesNothingShared) {
   EXPECT_TRUE(after->meetings.empty());
   EXPECT_TRUE(after->ids.empty());
 
-  // A selection that cannot be written is the answer, and the old file stays.
+  // A selection that cannot be written answers with the write's failure, never success.
   const test_support::ScopedEnv blocked("PELLUM_MCP_SELECTION", (tmp_ / "a-file" / "mcp-selection.json").string());
   write_text(tmp_ / "a-file", "not a folder");
   const auto refused_write = call("cmd_pellum_mcp_stop_sharing_all", args("{}"));
