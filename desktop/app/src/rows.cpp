@@ -2,6 +2,9 @@
 // program binds.
 #include "rows.hpp"
 
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/voice_rows.hpp"
+
 namespace orvane::desktop_app {
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
@@ -13,6 +16,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_notice_rows(rows, services);
   bind_calendar_rows(rows, services);
   bind_update_rows(rows, services);
+  desktop::bind_voice_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
 }
 
 }  // namespace orvane::desktop_app
