@@ -35,7 +35,9 @@ std::int64_t whole_seconds_since(WallClock::time_point then, WallClock::time_poi
   return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
 }
 
-bool started(const RoomOfferPass& pass, std::string_view key) { return pass.prompt_started && pass.prompt_started(key); }
+bool started(const RoomOfferPass& pass, std::string_view key) {
+  return pass.prompt_started && pass.prompt_started(key);
+}
 
 RoomOfferOutcome settled(const RoomOfferState& state) {
   return {state.offered_room ? RoomOfferKind::unchanged : RoomOfferKind::none, std::nullopt};

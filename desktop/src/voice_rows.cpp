@@ -40,7 +40,8 @@ std::expected<dd::Answer, std::string> spaces_state(const std::filesystem::path&
 }  // namespace
 
 void bind_voice_rows(dd::Rows& rows, const VoiceRowServices& services) {
-  rows.bind("cmd_speaker_setup", dd::command([config_path = services.config_path] { return speaker_setup(config_path()); }));
+  rows.bind("cmd_speaker_setup",
+            dd::command([config_path = services.config_path] { return speaker_setup(config_path()); }));
   rows.bind("cmd_spaces_state", dd::command([config_path = services.config_path, runtime = services.runtime] {
               // A task's worker must not wait on the disk: the read goes to the blocking pool.
               dd::TaskRuntime* pool = runtime ? runtime() : nullptr;

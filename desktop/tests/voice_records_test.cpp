@@ -56,7 +56,8 @@ TEST(VoiceRecords, AnEnrolledUserWithRememberedVoicesAndAFailedSample) {
 TEST(VoiceRecords, ASpeechLengthThatIsNoNumberIsNull) {
   for (const double seconds : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     const vi::SelfVoiceStatus self{true, "m", "2026-12-28T09:30:00Z", seconds};
-    EXPECT_EQ(text(self), R"({"enrolled":true,"enrolledAt":"2026-12-28T09:30:00Z","speechSeconds":null,"modelId":"m"})");
+    EXPECT_EQ(text(self),
+              R"({"enrolled":true,"enrolledAt":"2026-12-28T09:30:00Z","speechSeconds":null,"modelId":"m"})");
   }
 }
 
