@@ -95,7 +95,7 @@ const std::array<LanguageInfo, 100> SUPPORTED_LANGUAGES = {{
     {"sk", "Slovak", "slovenčina"},
     {"sl", "Slovenian", "slovenščina"},
     {"so", "Somali", "Soomaali"},
-    {"es", "Spanish", "español"},
+    {"es", "Spanish", "Español"},
     {"su", "Sundanese", "Basa Sunda"},
     {"sw", "Swahili", "Kiswahili"},
     {"sv", "Swedish", "svenska"},

@@ -1,4 +1,4 @@
-#include "active_speaker_evidence.hpp"
+#include "orvane/speakers/active_speaker_evidence.hpp"
 
 #include <spdlog/logger.h>
 

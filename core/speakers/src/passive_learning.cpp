@@ -8,7 +8,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/layout.hpp"
-#include "active_speaker_evidence.hpp"
+#include "orvane/speakers/active_speaker_evidence.hpp"
 #include "orvane/speakers/voice_enrol.hpp"
 #include "orvane/speakers/voice_store.hpp"
 

@@ -1,4 +1,4 @@
-#include "speaker_setup.hpp"
+#include "orvane/speakers/speaker_setup.hpp"
 
 #include "orvane/speakers/diarize_models.hpp"
 

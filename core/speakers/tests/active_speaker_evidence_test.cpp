@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "orvane/base/util/files.hpp"
-#include "active_speaker_evidence.hpp"
+#include "orvane/speakers/active_speaker_evidence.hpp"
 #include "orvane/speakers/active_speaker_events.hpp"
 #include "orvane/test_support/env.hpp"
 

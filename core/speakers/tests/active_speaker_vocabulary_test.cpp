@@ -2,7 +2,7 @@
 
 #include "orvane/base/text/pattern.hpp"
 #include "orvane/speakers/active_speaker_events.hpp"
-#include "active_speaker_evidence.hpp"
+#include "orvane/speakers/active_speaker_evidence.hpp"
 #include "active_speaker_windows.hpp"
 
 namespace orvane::speakers::active_speaker {

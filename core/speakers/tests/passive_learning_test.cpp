@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "active_speaker_evidence.hpp"
+#include "orvane/speakers/active_speaker_evidence.hpp"
 #include "orvane/speakers/voice_store.hpp"
 #include "orvane/test_support/env.hpp"
 #include "pcm16_wav.hpp"

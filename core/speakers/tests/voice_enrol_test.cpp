@@ -10,7 +10,7 @@
 
 #include "orvane/base/util/files.hpp"
 #include "orvane/speakers/diarize_embedding.hpp"
-#include "speaker_setup.hpp"
+#include "orvane/speakers/speaker_setup.hpp"
 #include "orvane/speakers/voice_sidecar.hpp"
 #include "orvane/test_support/env.hpp"
 #include "pcm16_wav.hpp"

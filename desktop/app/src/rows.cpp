@@ -2,10 +2,12 @@
 // program binds.
 #include "rows.hpp"
 
+#include "orvane/config/config.hpp"
 #include "orvane/desktop/calendar_rows.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
 #include "orvane/desktop/recording_rows.hpp"
 #include "orvane/desktop/tool_setup_rows.hpp"
+#include "orvane/desktop/voice_rows.hpp"
 
 namespace orvane::desktop_app {
 
@@ -22,6 +24,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);
+  desktop::bind_voice_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
 }
 
 }  // namespace orvane::desktop_app

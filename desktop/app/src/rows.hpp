@@ -5,6 +5,7 @@
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/setup.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "services.hpp"
 #include "started_app.hpp"
 
@@ -16,6 +17,9 @@ struct RowServices {
   StartedApp& app;
   const desktop::setup::SetupServices& setup;
   const desktop::main::EventServices& events;
+  // The runtime the table's tasks run on, once it exists; unset or null, a task's
+  // blocking work runs on its own worker.
+  std::function<desktop_dispatch::TaskRuntime*()> runtime = {};
 };
 
 // Every area's rows, as the program binds them.
