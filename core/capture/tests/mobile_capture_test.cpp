@@ -1,6 +1,6 @@
 // The mobile inbox: no cloud drive on this machine, the settings switch, device origins
 // and the newest mobile note.
-#include "mobile_capture.hpp"
+#include "orvane/capture/mobile_capture.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
