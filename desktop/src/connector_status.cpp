@@ -87,6 +87,8 @@ std::vector<ConnectorApp> connector_apps(const fs::path& home, const std::option
   std::vector<ConnectorApp> apps;
   for (clients::McpClient client : clients::all_clients) {
     ConnectorApp app{clients::status(client, home, program.value_or(fs::path())), std::nullopt};
+    // Without a program the hand command would register an empty path.
+    if (!program) app.app.connect_command.reset();
     if (auto used = last_used.find(app.app.id); used != last_used.end()) app.last_used = used->second;
     apps.push_back(std::move(app));
   }

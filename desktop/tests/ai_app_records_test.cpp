@@ -57,6 +57,8 @@ TEST(ConnectorStatusRecord, WithoutTheProgramTheAppsAreStillListed) {
   ASSERT_EQ(apps.size(), 4u);
   for (std::size_t i = 0; i < apps.size(); ++i) EXPECT_EQ(apps[i].app.id, clients::info(clients::all_clients[i]).id);
   EXPECT_EQ(apps[2].last_used, "2026-01-02T10:00:00+01:00");
+  EXPECT_EQ(apps[1].app.connect_command, std::nullopt) << "no program to register";
+  EXPECT_EQ(apps[1].app.disconnect_command, "claude mcp remove --scope user pellum");
 
   EXPECT_TRUE(json::dump(json::write(apps[0])).ends_with(R"("restart_hint":"Quit and reopen Claude Desktop to load the change.","last_used":null})"));
 

@@ -59,7 +59,8 @@ struct PathPlaces {
 bool server_path_unstable(const std::filesystem::path& program, const PathPlaces& places);
 
 // Each known application in the core's order, with its `last_used` from `last_used`
-// (keyed by application id). Without a program the applications are still listed.
+// (keyed by application id). Without a program the applications are still listed,
+// with no command to register one by hand.
 std::vector<ConnectorApp> connector_apps(const std::filesystem::path& home,
                                          const std::optional<std::filesystem::path>& program,
                                          const std::map<std::string, std::string>& last_used);
