@@ -197,8 +197,8 @@ const json::Record<AiAppConnection>& AiAppConnection::json_record() {
           json::required("config_exists", &AiAppConnection::config_exists),
           json::required("connection", &AiAppConnection::connection),
           json::required("writable", &AiAppConnection::writable),
-          json::optional("connect_command", &AiAppConnection::connect_command, json::Write::unless_empty),
-          json::optional("disconnect_command", &AiAppConnection::disconnect_command, json::Write::unless_empty),
+          json::optional("connect_command", &AiAppConnection::connect_command),
+          json::optional("disconnect_command", &AiAppConnection::disconnect_command),
           json::required("restart_hint", &AiAppConnection::restart_hint),
       }};
   return r;
@@ -222,7 +222,7 @@ const json::Record<AiAppChange>& AiAppChange::json_record() {
       {
           json::required("app", &AiAppChange::app),
           json::required("config_path", &AiAppChange::config_path),
-          json::optional("backup_path", &AiAppChange::backup_path, json::Write::unless_empty),
+          json::optional("backup_path", &AiAppChange::backup_path),
           json::required("restart_hint", &AiAppChange::restart_hint),
       }};
   return r;

@@ -351,11 +351,12 @@ TEST(McpClients, ClaudeCodeIsReadButNeverEdited) {
   EXPECT_EQ(disconnect(McpClient::claude_code, home.dir.path()).error().text(), refused);
   EXPECT_EQ(home.text(McpClient::claude_code), text);
 
-  // The desktop's form: members in order, commands absent where there are none.
+  // The desktop's form: members in order, commands null where there are none.
   const auto cursor = status(McpClient::cursor, home.dir.path(), program);
   EXPECT_EQ(json::dump(json::write(cursor)),
             fmt::format(R"({{"id":"cursor","name":"Cursor","config_path":"{}","config_exists":false,)"
-                        R"("connection":"not_connected","writable":true,)"
+                        R"("connection":"not_connected","writable":true,"connect_command":null,)"
+                        R"("disconnect_command":null,)"
                         R"("restart_hint":"Reopen Cursor or reload its MCP servers to load the change."}})",
                         home.path(McpClient::cursor).string()));
 }

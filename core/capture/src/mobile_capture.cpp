@@ -1,5 +1,5 @@
 // The mobile inbox's settings switch and the device origin of notes.
-#include "mobile_capture.hpp"
+#include "orvane/capture/mobile_capture.hpp"
 
 #include <sys/stat.h>
 
@@ -30,6 +30,16 @@ void remove_path(std::vector<std::filesystem::path>& paths, const std::filesyste
 }
 
 }  // namespace
+
+const json::Record<LastMobileRecording>& LastMobileRecording::json_record() {
+  static const json::Record<LastMobileRecording> r{"LastMobileRecording",
+                                                   {
+                                                       json::required("title", &LastMobileRecording::title),
+                                                       json::required("at", &LastMobileRecording::at),
+                                                       json::required("origin", &LastMobileRecording::origin),
+                                                   }};
+  return r;
+}
 
 std::filesystem::path icloud_root(const std::filesystem::path& home) {
   return home / "Library" / "Mobile Documents" / "com~apple~CloudDocs";

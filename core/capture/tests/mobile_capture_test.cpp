@@ -1,12 +1,13 @@
 // The mobile inbox: no cloud drive on this machine, the settings switch, device origins
 // and the newest mobile note.
-#include "mobile_capture.hpp"
+#include "orvane/capture/mobile_capture.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -63,8 +64,8 @@ TEST(MobileInbox, TheNewestMobileNoteWins) {
   test_support::write_text(dir / ".md", "---\ndevice: iPhone\n---\n");
   auto last = last_recording(dir.path());
   ASSERT_TRUE(last);
-  EXPECT_EQ(last->title, "Phone memo");
-  EXPECT_EQ(last->origin, "iPhone");
+  EXPECT_EQ(json::dump(json::write(*last)),
+            R"({"title":"Phone memo","at":"2026-01-02T10:00:00Z","origin":"iPhone"})");
   EXPECT_EQ(note_origin(dir / "older.md"), "Watch");
 }
 

@@ -216,6 +216,41 @@ std::vector<Participant> read_participants(const note::markdown::Frontmatter& fm
 
 }  // namespace
 
+// Named as the panel's records: a recipient, the mail draft, one action line.
+const json::Record<Participant>& Participant::json_record() {
+  static const json::Record<Participant> r{"MailRecipient",
+                                           {
+                                               json::optional("name", &Participant::name),
+                                               json::optional("email", &Participant::email),
+                                           }};
+  return r;
+}
+
+const json::Record<EmailDraft>& EmailDraft::json_record() {
+  using D = EmailDraft;
+  static const json::Record<D> r{"MailDraft",
+                                 {
+                                     json::required("to", &D::to),
+                                     json::required("subject", &D::subject),
+                                     json::required("body", &D::body),
+                                     json::required("mailto", &D::mailto),
+                                     json::required("included_items", &D::included_items),
+                                     json::required("total_items", &D::total_items),
+                                 }};
+  return r;
+}
+
+const json::Record<ExportLine>& ExportLine::json_record() {
+  static const json::Record<ExportLine> r{"ActionLine",
+                                          {
+                                              json::required("index", &ExportLine::index),
+                                              json::required("title", &ExportLine::title),
+                                              json::required("notes", &ExportLine::notes),
+                                              json::required("line", &ExportLine::line),
+                                          }};
+  return r;
+}
+
 std::string fold_key(std::string_view input) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);

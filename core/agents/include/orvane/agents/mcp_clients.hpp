@@ -47,7 +47,8 @@ inline constexpr std::string_view server_key = "pellum";
 
 enum class ConnectionState : std::uint8_t { not_connected, connected, outdated, unreadable };
 
-// Members in the order the desktop serializes them.
+// Members in the order the desktop serializes them; every key is written, an absent
+// command as null, because the pages test the keys rather than their presence.
 struct AiAppConnection {
   std::string id;
   std::string name;

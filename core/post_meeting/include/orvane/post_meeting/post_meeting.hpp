@@ -13,13 +13,18 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/json/record.hpp"
 #include "orvane/config/config.hpp"
 
 namespace orvane::post_meeting {
 
+// The JSON forms below are the post-meeting panel's: every key always written, an
+// absent name or address as null.
 struct Participant {
   std::optional<std::string> name;
   std::optional<std::string> email;
+
+  static const json::Record<Participant>& json_record();
   bool operator==(const Participant&) const = default;
 };
 
@@ -62,6 +67,9 @@ struct EmailDraft {
   std::string mailto;
   std::size_t included_items = 0;
   std::size_t total_items = 0;
+
+  static const json::Record<EmailDraft>& json_record();
+  bool operator==(const EmailDraft&) const = default;
 };
 
 struct ExportLine {
@@ -69,6 +77,8 @@ struct ExportLine {
   std::string title;
   std::string notes;
   std::string line;
+
+  static const json::Record<ExportLine>& json_record();
   bool operator==(const ExportLine&) const = default;
 };
 

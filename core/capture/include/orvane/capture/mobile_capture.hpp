@@ -10,6 +10,7 @@
 #include <string>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/base/json/record.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -17,10 +18,15 @@ struct Config;
 
 namespace orvane::capture::mobile_capture {
 
+// The newest note a phone or watch made: `at` is its capture time (else its date) as
+// the front matter writes it, `origin` the device kind ("Watch", "iPhone").
 struct LastMobileRecording {
   std::string title;
-  std::string date;
+  std::string at;
   std::string origin;
+
+  static const json::Record<LastMobileRecording>& json_record();
+  bool operator==(const LastMobileRecording&) const = default;
 };
 
 std::filesystem::path icloud_root(const std::filesystem::path& home);
