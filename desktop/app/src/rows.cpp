@@ -2,7 +2,28 @@
 // program binds.
 #include "rows.hpp"
 
+#include <memory>
+
+#include "orvane/cloud/endpoint.hpp"
+#include "orvane/desktop/cloud_account_rows.hpp"
+#include "orvane/desktop/links.hpp"
+#include "orvane/desktop/provider_key_rows.hpp"
+#include "orvane/platform/opener.hpp"
+
 namespace orvane::desktop_app {
+namespace {
+
+// The cloud rows over the configured web address and the system's opener, after the
+// desktop's link check.
+desktop::cloud_account::CloudRowServices cloud_row_services() {
+  return {[] { return cloud::cloud_sync::web_base(); },
+          [](std::string_view link) {
+            static const std::shared_ptr<platform::Opener> opener = platform::desktop_opener();
+            return desktop::open_link(opener.get(), link);
+          }};
+}
+
+}  // namespace
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
@@ -13,6 +34,8 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_notice_rows(rows, services);
   bind_calendar_rows(rows, services);
   bind_update_rows(rows, services);
+  desktop::provider_keys::bind_provider_key_rows(rows);
+  desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
 }
 
 }  // namespace orvane::desktop_app
