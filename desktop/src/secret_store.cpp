@@ -1,5 +1,6 @@
 // The keyring identity fixed once per process, the application's items under their
-// scoped service names, and the start-up import of provider keys into memory.
+// scoped service names (both kept by the key library), and the start-up import of
+// provider keys into memory.
 #include "orvane/desktop/secret_store.hpp"
 
 #include <fmt/format.h>
@@ -17,16 +18,11 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/startup.hpp"
 #include "orvane/keys/keys.hpp"
-#include "orvane/platform/secret_service.hpp"
 #include "orvane/summarize/provider_keys.hpp"
 
 namespace orvane::desktop::secret_store {
 namespace {
 
-namespace secret = platform::secret_service;
-
-// Written once on the main thread before any other thread reads it.
-std::string prefix_cell;
 std::atomic<bool> prefix_fixed{false};
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -39,21 +35,29 @@ std::optional<std::string> environment(std::string_view variable) {
 
 struct CloudProvider {
   std::string_view name;
-  std::string_view service;
   std::string_view variable;
 };
 constexpr CloudProvider cloud_providers[] = {
-    {"openai", "Pellum Summaries OpenAI", "OPENAI_API_KEY"},
-    {"anthropic", "Pellum Summaries Anthropic", "ANTHROPIC_API_KEY"},
-    {"openrouter", "Pellum Summaries OpenRouter", "PELLUM_OPENROUTER_API_KEY"},
+    {"openai", "OPENAI_API_KEY"},
+    {"anthropic", "ANTHROPIC_API_KEY"},
+    {"openrouter", "PELLUM_OPENROUTER_API_KEY"},
 };
 
-// Into memory when the variable is unset; what the item holds is never logged.
-bool import_key(secret::SecretStore& store, std::string_view service, std::string_view variable) {
-  if (environment(variable)) return false;
-  auto found = read_keychain_secret(store, service, "default");
+// The key `pellum` or a settings page stored under the variable's name: one store for
+// both programs.
+bool stored_key_found(std::string_view variable, std::optional<std::string>* key = nullptr) {
+  auto found = keys::read_stored_key(variable);
   if (!found || !*found) return false;
-  summarize::set_stored_key(variable, std::move(**found));
+  if (key != nullptr) *key = std::move(*found);
+  return true;
+}
+
+// Into memory when the variable is unset; what the item holds is never logged.
+bool import_key(std::string_view variable) {
+  if (environment(variable)) return false;
+  std::optional<std::string> found;
+  if (!stored_key_found(variable, &found)) return false;
+  summarize::set_stored_key(variable, std::move(*found));
   return true;
 }
 
@@ -77,34 +81,18 @@ std::expected<void, DesktopError> configure_keychain_identity(std::string_view i
     std::fputs("keychain identity is configured once at startup\n", stderr);
     std::abort();
   }
-  prefix_cell = std::move(*prefix);
-  prefix_fixed.store(true, std::memory_order_release);
+  prefix_fixed.store(true);
+  keys::set_service_prefix(std::move(*prefix));
   return {};
 }
 
-std::string_view keychain_prefix() {
-  if (!prefix_fixed.load(std::memory_order_acquire)) return {};
-  return prefix_cell;
-}
+std::string_view keychain_prefix() { return keys::service_prefix(); }
 
-std::string scoped_service(std::string_view base_service) {
-  return fmt::format("{}{}", keychain_prefix(), base_service);
-}
+std::string scoped_service(std::string_view base_service) { return keys::scoped_service(base_service); }
 
-std::string item_name(std::string_view base_service, std::string_view account) {
-  return fmt::format("{}#{}", scoped_service(base_service), account);
-}
-
-std::expected<std::optional<std::string>, DesktopError> read_keychain_secret(secret::SecretStore& store,
-                                                                             std::string_view base_service,
-                                                                             std::string_view account) {
-  const std::string value = item_name(base_service, account);
-  auto found = store.lookup({item_schema, item_attribute, value}, secret::call_limit);
-  if (!found) {
-    spdlog::debug("keyring item {} unreadable: {}", value, found.error().detail);
-    return desktop_error(found.error().detail);
-  }
-  return std::move(*found);
+std::expected<std::optional<std::string>, keys::KeyError> read_keychain_secret(std::string_view base_service,
+                                                                               std::string_view account) {
+  return keys::read_item(base_service, account);
 }
 
 nlohmann::ordered_json key_status_json(const KeyStatus& status) {
@@ -132,17 +120,16 @@ KeyStatus key_source_status(std::string_view variable, bool in_environment, bool
   return status;
 }
 
-KeyStatus bootstrap_voice_key(secret::SecretStore& store, std::string_view variable) {
+KeyStatus bootstrap_voice_key(std::string_view variable) {
   const bool in_environment = environment(variable).has_value();
-  auto found = read_keychain_secret(store, voice_service, "default");
-  const bool stored = found && found->has_value();
-  if (stored && !in_environment) summarize::set_stored_key(variable, std::move(**found));
+  std::optional<std::string> found;
+  const bool stored = stored_key_found(variable, &found);
+  if (stored && !in_environment) summarize::set_stored_key(variable, std::move(*found));
   return key_source_status(variable, in_environment, stored);
 }
 
-nlohmann::ordered_json provider_key_status_json(secret::SecretStore& store) {
-  auto found = read_keychain_secret(store, openai_compatible_service, "default");
-  const bool stored = found && found->has_value();
+nlohmann::ordered_json provider_key_status_json() {
+  const bool stored = stored_key_found(openai_compatible_variable);
   return key_status_json(
       key_source_status(openai_compatible_variable, environment(openai_compatible_variable).has_value(), stored));
 }
@@ -159,11 +146,11 @@ std::vector<std::string> cloud_providers_in_use(const config::Config& config) {
   return used;
 }
 
-void load_provider_keys(secret::SecretStore& store, const config::Config& config) {
-  import_key(store, openai_compatible_service, openai_compatible_variable);
+void load_provider_keys(const config::Config& config) {
+  import_key(openai_compatible_variable);
   for (const std::string& name : cloud_providers_in_use(config)) {
     for (const CloudProvider& provider : cloud_providers)
-      if (provider.name == name) import_key(store, provider.service, provider.variable);
+      if (provider.name == name) import_key(provider.variable);
   }
   const std::string voice =
       config.voice_live.api_key_env.empty() ? std::string("GEMINI_API_KEY") : config.voice_live.api_key_env;
@@ -171,7 +158,7 @@ void load_provider_keys(secret::SecretStore& store, const config::Config& config
     spdlog::debug("voice key not hydrated: {} is not a key variable name", voice);
     return;
   }
-  (void)bootstrap_voice_key(store, voice);
+  (void)bootstrap_voice_key(voice);
 }
 
 }  // namespace orvane::desktop::secret_store

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "orvane/config/config.hpp"
+#include "orvane/keys/keys.hpp"
 #include "orvane/platform/secret_service.hpp"
 #include "orvane/platform/secret_service_fake.hpp"
 #include "orvane/summarize/provider_keys.hpp"
@@ -20,7 +22,6 @@ namespace {
 
 using orvane::test_support::ScopedEnv;
 using platform::secret_service::FakeSecretStore;
-using platform::secret_service::SecretRef;
 
 TEST(KeychainIdentity, PrefixForEachBuildAndValidationProfile) {
   struct Case {
@@ -55,30 +56,39 @@ TEST(KeychainIdentity, PrefixForEachBuildAndValidationProfile) {
   }
 }
 
+// In a child: the prefix stays fixed for the rest of a process.
 TEST(KeychainIdentity, FixedOnceAndPrefixesEveryServiceName) {
-  const ScopedEnv profile("PELLUM_VALIDATION_PROFILE", std::nullopt);
-  EXPECT_EQ(scoped_service(voice_service), "Pellum Voice (Gemini)");
-  ASSERT_TRUE(configure_keychain_identity("com.pellum.desktop.dev"));
-  EXPECT_EQ(keychain_prefix(), "Pellum Dev: ");
-  EXPECT_EQ(item_name(voice_service, "default"), "Pellum Dev: Pellum Voice (Gemini)#default");
-  EXPECT_DEATH((void)configure_keychain_identity("com.pellum.desktop"), "keychain identity is configured once");
+  EXPECT_EXIT(
+      {
+        const ScopedEnv profile("PELLUM_VALIDATION_PROFILE", std::nullopt);
+        FakeSecretStore keyring;
+        const keys::ScopedSecretStore scoped(keyring);
+        if (scoped_service("Pellum Sharing") != "Pellum Sharing") std::exit(2);
+        if (!configure_keychain_identity("com.pellum.desktop.dev")) std::exit(3);
+        if (keychain_prefix() != "Pellum Dev: ") std::exit(4);
+        if (!keys::store_item("Pellum Sharing", "abc", "held")) std::exit(5);
+        if (!keyring.lookup({keys::item_schema, keys::item_attribute, "Pellum Dev: Pellum Sharing#abc"}, {}).value())
+          std::exit(6);
+        if (read_keychain_secret("Pellum Sharing", "abc").value() != "held") std::exit(7);
+        (void)configure_keychain_identity("com.pellum.desktop");
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "keychain identity is configured once");
 }
 
 class VoiceKey : public ::testing::Test {
  protected:
   void SetUp() override { summarize::clear_stored_key("GEMINI_API_KEY"); }
   void TearDown() override { summarize::clear_stored_key("GEMINI_API_KEY"); }
-  void store_item(std::string_view secret) {
-    const std::string name = item_name(voice_service, "default");
-    ASSERT_TRUE(keyring.store(SecretRef{item_schema, item_attribute, name}, "voice", secret));
-  }
+  void store_item(std::string_view secret) { ASSERT_TRUE(keys::store_key("GEMINI_API_KEY", secret)); }
   FakeSecretStore keyring;
+  keys::ScopedSecretStore scoped{keyring};
 };
 
 TEST_F(VoiceKey, AStoredKeyIsKeptInMemoryAndNeverEntersTheEnvironment) {
   const ScopedEnv unset("GEMINI_API_KEY", std::nullopt);
   store_item("sk-voice");
-  const auto status = bootstrap_voice_key(keyring, "GEMINI_API_KEY");
+  const auto status = bootstrap_voice_key("GEMINI_API_KEY");
   EXPECT_EQ(std::getenv("GEMINI_API_KEY"), nullptr);
   EXPECT_EQ(summarize::stored_key("GEMINI_API_KEY"), "sk-voice");
   EXPECT_EQ(summarize::read_key("GEMINI_API_KEY"), "sk-voice");
@@ -89,7 +99,7 @@ TEST_F(VoiceKey, AStoredKeyIsKeptInMemoryAndNeverEntersTheEnvironment) {
 
 TEST_F(VoiceKey, TheEnvironmentsKeyWinsAndIsNotReplaced) {
   const ScopedEnv set("GEMINI_API_KEY", "sk-user");
-  const auto status = bootstrap_voice_key(keyring, "GEMINI_API_KEY");
+  const auto status = bootstrap_voice_key("GEMINI_API_KEY");
   EXPECT_FALSE(summarize::stored_key("GEMINI_API_KEY"));
   EXPECT_TRUE(status.key_set);
   EXPECT_FALSE(status.stored_key_set);
@@ -98,14 +108,14 @@ TEST_F(VoiceKey, TheEnvironmentsKeyWinsAndIsNotReplaced) {
 
 TEST_F(VoiceKey, NeitherKeyNorItemAndAnUnreadableKeyringImportNothing) {
   const ScopedEnv unset("GEMINI_API_KEY", std::nullopt);
-  auto status = bootstrap_voice_key(keyring, "GEMINI_API_KEY");
+  auto status = bootstrap_voice_key("GEMINI_API_KEY");
   EXPECT_FALSE(status.key_set);
   EXPECT_FALSE(status.stored_key_set);
   EXPECT_EQ(status.message, "Paste a key once. Pellum stores it in system keyring.");
 
   store_item("sk-voice");
   keyring.set_fault(platform::secret_service::SecretFault::Denied);
-  status = bootstrap_voice_key(keyring, "GEMINI_API_KEY");
+  status = bootstrap_voice_key("GEMINI_API_KEY");
   EXPECT_FALSE(status.key_set);
   EXPECT_FALSE(summarize::stored_key("GEMINI_API_KEY"));
 }
@@ -128,32 +138,39 @@ TEST(ProviderKeys, StartUpLoadsUsedProvidersKeysIntoMemoryOnly) {
   const ScopedEnv compatible("ORVANE_OPENAI_COMPATIBLE_API_KEY", std::nullopt);
   const ScopedEnv openai("OPENAI_API_KEY", std::nullopt);
   FakeSecretStore keyring;
-  for (auto [service, secret] :
-       {std::pair{"Pellum Summaries Anthropic", "sk-ant"}, std::pair{"Pellum OpenAI-compatible Summaries", "sk-compat"},
-        std::pair{"Pellum Summaries OpenAI", "sk-openai"}})
-    ASSERT_TRUE(keyring.store({item_schema, item_attribute, item_name(service, "default")}, "key", secret));
+  const keys::ScopedSecretStore scoped(keyring);
+  for (auto [variable, secret] :
+       {std::pair{"ANTHROPIC_API_KEY", "sk-ant"}, std::pair{"ORVANE_OPENAI_COMPATIBLE_API_KEY", "sk-compat"},
+        std::pair{"OPENAI_API_KEY", "sk-openai"}})
+    ASSERT_TRUE(keys::store_key(variable, secret));
   config::Config config;
   config.summarization.provider = "anthropic";
-  load_provider_keys(keyring, config);
+  load_provider_keys(config);
   EXPECT_EQ(summarize::stored_key("ANTHROPIC_API_KEY"), "sk-ant");
   EXPECT_EQ(summarize::stored_key("ORVANE_OPENAI_COMPATIBLE_API_KEY"), "sk-compat");
   EXPECT_FALSE(summarize::stored_key("OPENAI_API_KEY")) << "a provider the settings do not use";
   for (const char* name : {"ANTHROPIC_API_KEY", "ORVANE_OPENAI_COMPATIBLE_API_KEY"})
     EXPECT_EQ(std::getenv(name), nullptr) << name;
-  EXPECT_EQ(provider_key_status_json(keyring)["message"], "Key saved in system keyring.");
+  EXPECT_EQ(provider_key_status_json()["message"], "Key saved in system keyring.");
 }
 
-// The real keyring: gnome-keyring on a private session bus.
-TEST(SystemKeyring, TheVoiceKeyIsReadFromTheSecretService) {
+// The real keyring: gnome-keyring on a private session bus. A key the command-line
+// program stored (through the key library) is the key the desktop reads.
+TEST(SystemKeyring, TheKeyPellumStoredIsTheKeyTheDesktopReads) {
   orvane::test_support::DbusSession bus(orvane::test_support::DbusSession::Keyring::Unlocked);
-  const ScopedEnv unset("GEMINI_API_KEY", std::nullopt);
-  auto& keyring = platform::secret_service::system_secret_store();
-  const std::string name = item_name(voice_service, "default");
-  ASSERT_TRUE(keyring.store({item_schema, item_attribute, name}, "Pellum Voice (Gemini)", "sk-from-keyring"));
-  const auto status = bootstrap_voice_key(keyring, "GEMINI_API_KEY");
-  EXPECT_TRUE(status.stored_key_set);
-  EXPECT_EQ(summarize::stored_key("GEMINI_API_KEY"), "sk-from-keyring");
+  const ScopedEnv voice("GEMINI_API_KEY", std::nullopt);
+  const ScopedEnv compatible("ORVANE_OPENAI_COMPATIBLE_API_KEY", std::nullopt);
+  summarize::clear_stored_key("GEMINI_API_KEY");
+  summarize::clear_stored_key("ORVANE_OPENAI_COMPATIBLE_API_KEY");
+  ASSERT_TRUE(keys::store_key("GEMINI_API_KEY", "sk-from-pellum"));
+  ASSERT_TRUE(keys::store_key("ORVANE_OPENAI_COMPATIBLE_API_KEY", "sk-compat-from-pellum"));
+  load_provider_keys(config::Config{});
+  EXPECT_EQ(summarize::stored_key("GEMINI_API_KEY"), "sk-from-pellum");
+  EXPECT_EQ(summarize::stored_key("ORVANE_OPENAI_COMPATIBLE_API_KEY"), "sk-compat-from-pellum");
+  EXPECT_EQ(provider_key_status_json()["storedKeySet"], true);
   EXPECT_EQ(std::getenv("GEMINI_API_KEY"), nullptr);
+  summarize::clear_stored_key("GEMINI_API_KEY");
+  summarize::clear_stored_key("ORVANE_OPENAI_COMPATIBLE_API_KEY");
 }
 
 }  // namespace

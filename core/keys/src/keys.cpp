@@ -1,5 +1,6 @@
 #include "orvane/keys/keys.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -14,6 +15,10 @@ namespace {
 namespace secret = platform::secret_service;
 
 std::atomic<secret::SecretStore*> override_store{nullptr};
+
+// Written once at start-up before any other thread reads it.
+std::string prefix_cell;
+std::atomic<bool> prefix_set{false};
 
 secret::SecretStore& store() {
   if (secret::SecretStore* chosen = override_store.load()) return *chosen;
@@ -34,6 +39,12 @@ KeyError error_of(const secret::SecretError& error) {
 std::expected<void, KeyError> check_name(std::string_view variable) {
   if (valid_variable_name(variable)) return {};
   return std::unexpected(KeyError{KeyFault::Invalid, "not a key variable name"});
+}
+
+std::expected<std::string, KeyError> checked_item(std::string_view service, std::string_view account) {
+  auto value = item_value(service, account);
+  if (!value) return std::unexpected(KeyError{KeyFault::Invalid, "not a keyring item name"});
+  return std::move(*value);
 }
 
 }  // namespace
@@ -91,6 +102,69 @@ std::expected<void, KeyError> clear_key(std::string_view variable) {
   if (auto named = check_name(variable); !named) return std::unexpected(std::move(named.error()));
   if (auto cleared = store().clear(ref_of(variable)); !cleared) return std::unexpected(error_of(cleared.error()));
   return {};
+}
+
+void set_service_prefix(std::string prefix) {
+  prefix_cell = std::move(prefix);
+  prefix_set.store(true, std::memory_order_release);
+}
+
+std::string_view service_prefix() {
+  if (!prefix_set.load(std::memory_order_acquire)) return {};
+  return prefix_cell;
+}
+
+std::string scoped_service(std::string_view service) {
+  std::string out(service_prefix());
+  out += service;
+  return out;
+}
+
+std::optional<std::string> item_value(std::string_view service, std::string_view account) {
+  if (service.empty() || account.empty() || service.find('#') != std::string_view::npos) return std::nullopt;
+  if (!base::text::valid_utf8(service) || !base::text::valid_utf8(account)) return std::nullopt;
+  return scoped_service(service) + "#" + std::string(account);
+}
+
+std::expected<std::optional<std::string>, KeyError> read_item(std::string_view service, std::string_view account,
+                                                              std::chrono::milliseconds limit) {
+  auto value = checked_item(service, account);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto found = store().lookup({item_schema, item_attribute, *value}, limit);
+  if (!found) {
+    spdlog::debug("keyring item {} unreadable: {}", *value, found.error().detail);
+    return std::unexpected(error_of(found.error()));
+  }
+  return std::move(*found);
+}
+
+std::expected<void, KeyError> store_item(std::string_view service, std::string_view account, std::string_view value) {
+  auto name = checked_item(service, account);
+  if (!name) return std::unexpected(std::move(name.error()));
+  if (value.empty() || !base::text::valid_utf8(value))
+    return std::unexpected(KeyError{KeyFault::Invalid, "the value is empty or not text"});
+  const std::string label = fmt::format("{} ({})", scoped_service(service), account);
+  if (auto stored = store().store({item_schema, item_attribute, *name}, label, value); !stored)
+    return std::unexpected(error_of(stored.error()));
+  return {};
+}
+
+std::expected<void, KeyError> clear_item(std::string_view service, std::string_view account) {
+  auto name = checked_item(service, account);
+  if (!name) return std::unexpected(std::move(name.error()));
+  if (auto cleared = store().clear({item_schema, item_attribute, *name}); !cleared)
+    return std::unexpected(error_of(cleared.error()));
+  return {};
+}
+
+std::string_view fault_word(KeyFault fault) {
+  switch (fault) {
+    case KeyFault::Denied: return "denied";
+    case KeyFault::Corrupt: return "corrupt";
+    case KeyFault::Invalid: return "invalid";
+    case KeyFault::Unavailable: break;
+  }
+  return "unavailable";
 }
 
 ScopedSecretStore::ScopedSecretStore(platform::secret_service::SecretStore& store)

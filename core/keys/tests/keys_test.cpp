@@ -82,5 +82,46 @@ TEST(Keys, TheFakeKeyringStandsInForCallersTests) {
   EXPECT_EQ(read_stored_key("MISTRAL_API_KEY").error().code(), "summary.key_corrupt");
 }
 
+TEST(KeyItems, NamedByServiceAndAccountOnTheKeyring) {
+  DbusSession bus(DbusSession::Keyring::Unlocked);
+  EXPECT_EQ(read_item("Pellum Sharing", "abc").value(), std::nullopt);
+  ASSERT_TRUE(store_item("Pellum Sharing", "abc", R"({"token":"t","share_id":null})").has_value());
+  ASSERT_TRUE(store_item("Pellum Sharing", "abd", "other").has_value());
+  ASSERT_TRUE(store_key("ABC", "a variable's key").has_value());
+  EXPECT_EQ(read_item("Pellum Sharing", "abc").value(), R"({"token":"t","share_id":null})");
+  EXPECT_EQ(read_item("Pellum Sharing", "abd").value(), "other");
+  EXPECT_EQ(read_item("Pellum Cloud Session", "abc").value(), std::nullopt);
+  ASSERT_TRUE(clear_item("Pellum Sharing", "abc").has_value());
+  EXPECT_EQ(read_item("Pellum Sharing", "abc").value(), std::nullopt);
+  EXPECT_EQ(read_item("Pellum Sharing", "abd").value(), "other");
+  EXPECT_EQ(read_stored_key("ABC").value(), "a variable's key");
+
+  bus.lock_keyring();
+  EXPECT_EQ(read_item("Pellum Sharing", "abd").error().fault, KeyFault::Denied);
+  EXPECT_EQ(store_item("Pellum Sharing", "abd", "x").error().fault, KeyFault::Denied);
+  EXPECT_EQ(clear_item("Pellum Sharing", "abd").error().fault, KeyFault::Denied);
+}
+
+TEST(KeyItems, NamesAndValuesRefusedBeforeTheKeyring) {
+  platform::secret_service::FakeSecretStore fake;
+  const ScopedSecretStore scoped(fake);
+  EXPECT_EQ(item_value("Pellum Sharing", "a#b"), "Pellum Sharing#a#b");
+  for (auto [service, account] : {std::pair{"", "a"}, std::pair{"S", ""}, std::pair{"S#x", "a"},
+                                  std::pair{"S", "\xff"}}) {
+    EXPECT_FALSE(item_value(service, account)) << service << " " << account;
+    EXPECT_EQ(store_item(service, account, "v").error().fault, KeyFault::Invalid);
+    EXPECT_EQ(read_item(service, account).error().fault, KeyFault::Invalid);
+  }
+  EXPECT_EQ(store_item("S", "a", "").error().fault, KeyFault::Invalid);
+  EXPECT_EQ(fake.calls(), 0);
+
+  // A development build's items stand apart; the account is never prefixed.
+  set_service_prefix("Pellum Dev: ");
+  EXPECT_EQ(item_value("Pellum Sharing", "abc"), "Pellum Dev: Pellum Sharing#abc");
+  ASSERT_TRUE(store_item("Pellum Sharing", "abc", "dev").has_value());
+  set_service_prefix("");
+  EXPECT_EQ(read_item("Pellum Sharing", "abc").value(), std::nullopt);
+}
+
 }  // namespace keys_test
 }  // namespace orvane::keys

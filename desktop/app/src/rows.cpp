@@ -2,14 +2,34 @@
 // program binds.
 #include "rows.hpp"
 
+#include <memory>
+
+#include "orvane/cloud/endpoint.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/calendar_rows.hpp"
+#include "orvane/desktop/cloud_account_rows.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
+#include "orvane/desktop/links.hpp"
+#include "orvane/desktop/provider_key_rows.hpp"
 #include "orvane/desktop/recording_rows.hpp"
 #include "orvane/desktop/tool_setup_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
+#include "orvane/platform/opener.hpp"
 
 namespace orvane::desktop_app {
+namespace {
+
+// The cloud rows over the configured web address and the system's opener, after the
+// desktop's link check.
+desktop::cloud_account::CloudRowServices cloud_row_services() {
+  return {[] { return cloud::cloud_sync::web_base(); },
+          [](std::string_view link) {
+            static const std::shared_ptr<platform::Opener> opener = platform::desktop_opener();
+            return desktop::open_link(opener.get(), link);
+          }};
+}
+
+}  // namespace
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
@@ -25,6 +45,8 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);
   desktop::bind_voice_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
+  desktop::provider_keys::bind_provider_key_rows(rows);
+  desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
 }
 
 }  // namespace orvane::desktop_app

@@ -217,7 +217,7 @@ std::expected<StartedApp, int> start(int argc, const char* const* argv, std::str
   if (after_program_name(args, "--diagnose-hotkey")) return std::unexpected(run_hotkey_diagnosis(args));
 
   config::Config config = prepare_settings(first_run, *data_dir);
-  desktop::secret_store::load_provider_keys(platform::secret_service::system_secret_store(), config);
+  desktop::secret_store::load_provider_keys(config);
   const config::Config file_config = config::Config::load_from(config::Config::config_path());
   auto managed = desktop::make_managed_values(desktop::make_app_state(config, file_config, {}));
   return StartedApp{context->settings.identifier, args, *data_dir, first_run, std::move(config), std::move(managed),

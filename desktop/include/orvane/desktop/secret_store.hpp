@@ -7,17 +7,16 @@
 
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvane/desktop/desktop_error.hpp"
+#include "orvane/keys/keys.hpp"
 
 namespace orvane::config {
 struct Config;
-}
-namespace orvane::platform::secret_service {
-class SecretStore;
 }
 
 namespace orvane::desktop::secret_store {
@@ -25,8 +24,6 @@ namespace orvane::desktop::secret_store {
 // Where stored keys live, as the settings screens say it.
 inline constexpr std::string_view storage_label = "system keyring";
 
-inline constexpr std::string_view voice_service = "Pellum Voice (Gemini)";
-inline constexpr std::string_view openai_compatible_service = "Pellum OpenAI-compatible Summaries";
 inline constexpr std::string_view openai_compatible_variable = "ORVANE_OPENAI_COMPATIBLE_API_KEY";
 
 // The prefix for `identifier`: "Pellum Dev: " or "Pellum QA <32 hex, lowercased>: " for
@@ -38,21 +35,16 @@ std::expected<std::string, DesktopError> identity_prefix(std::string_view identi
 // process with "keychain identity is configured once at startup".
 std::expected<void, DesktopError> configure_keychain_identity(std::string_view identifier);
 
-// The prefix fixed at start-up; empty before.
+// The prefix fixed at start-up (the key library keeps it); empty before.
 std::string_view keychain_prefix();
 
 // The prefix followed by the base service name; accounts are never prefixed.
 std::string scoped_service(std::string_view base_service);
 
-// The application's items in the keyring: one schema whose one attribute names the
-// scoped service and the account ("Pellum Dev: Pellum Voice (Gemini)#default").
-inline constexpr std::string_view item_schema = "com.pellum.desktop.Secret";
-inline constexpr std::string_view item_attribute = "item";
-std::string item_name(std::string_view base_service, std::string_view account);
-
-// One item of the application's: its scoped service and account. None when absent.
-std::expected<std::optional<std::string>, DesktopError> read_keychain_secret(
-    platform::secret_service::SecretStore& store, std::string_view base_service, std::string_view account);
+// One of the application's items, named by its base service and account, in the key
+// library's one store. None when absent.
+std::expected<std::optional<std::string>, keys::KeyError> read_keychain_secret(std::string_view base_service,
+                                                                               std::string_view account);
 
 struct KeyStatus {
   bool supported = true;
@@ -69,12 +61,13 @@ nlohmann::ordered_json key_status_json(const KeyStatus& status);
 // The status of the key `variable`, given where it was found.
 KeyStatus key_source_status(std::string_view variable, bool in_environment, bool stored);
 
-// Reads the voice key's item; when the variable is not set, keeps what was found in the
-// in-memory key store under the variable's name. Read failures import nothing.
-KeyStatus bootstrap_voice_key(platform::secret_service::SecretStore& store, std::string_view variable);
+// Reads the voice key stored under its variable's name (where `pellum` stores it too);
+// when the variable is not set, keeps what was found in the in-memory key store under
+// that name. Read failures import nothing.
+KeyStatus bootstrap_voice_key(std::string_view variable);
 
 // The OpenAI-compatible summary key's status, for its settings commands.
-nlohmann::ordered_json provider_key_status_json(platform::secret_service::SecretStore& store);
+nlohmann::ordered_json provider_key_status_json();
 
 // The cloud summary providers the settings use ("openai", "anthropic", "openrouter"):
 // the summarization provider, then the dictation polish provider, without duplicates.
@@ -82,6 +75,6 @@ std::vector<std::string> cloud_providers_in_use(const config::Config& config);
 
 // Start-up: the OpenAI-compatible key, the cloud providers' keys and the voice key from
 // the keyring into the in-memory key store, each only when its variable is unset.
-void load_provider_keys(platform::secret_service::SecretStore& store, const config::Config& config);
+void load_provider_keys(const config::Config& config);
 
 }  // namespace orvane::desktop::secret_store

@@ -1,6 +1,7 @@
 // Provider keys and tokens kept in the user's keyring: one item per environment
 // variable name (the variable that would otherwise hold the key), all under one Pellum
-// schema. Summaries, dictation, the calendar and the cloud read stored keys here; a
+// schema; and credentials named by a service and an account (the desktop's cloud
+// session, calendar tokens and share credentials) under a second one. Summaries, dictation, the calendar and the cloud read stored keys here; a
 // key lives in the keyring and in memory, never in a file, a log line or a child's
 // environment. Reading never opens an unlock prompt; with no keyring, or a locked one,
 // storing and clearing refuse with the catalogue's sentences.
@@ -59,6 +60,34 @@ std::expected<void, KeyError> store_key(std::string_view variable, std::string_v
 
 // Removes the stored key; none being stored is success.
 std::expected<void, KeyError> clear_key(std::string_view variable);
+
+// ---- Items named by service and account ----------------------------------------------------
+// One attribute holds "<prefix><service>#<account>": service names are ours and hold no
+// "#", so the pair reads back unambiguously. The prefix keeps a development build's or
+// a validation run's items apart from the released program's; the desktop fixes it at
+// start-up, before any other thread reads it, and it is empty otherwise.
+inline constexpr std::string_view item_schema = "com.pellum.Item";
+inline constexpr std::string_view item_attribute = "item";
+
+void set_service_prefix(std::string prefix);
+std::string_view service_prefix();
+
+// The prefix followed by the service name; accounts are never prefixed.
+std::string scoped_service(std::string_view service);
+// The attribute's value of an item, or none for a service holding "#" or an empty
+// service or account.
+std::optional<std::string> item_value(std::string_view service, std::string_view account);
+
+// The item's text, none when there is no item. Never prompts.
+std::expected<std::optional<std::string>, KeyError> read_item(std::string_view service, std::string_view account,
+                                                              std::chrono::milliseconds limit = read_limit);
+// Stores `value` exactly (UTF-8 text, not empty), replacing what was there.
+std::expected<void, KeyError> store_item(std::string_view service, std::string_view account, std::string_view value);
+// Removes the item; none being stored is success.
+std::expected<void, KeyError> clear_item(std::string_view service, std::string_view account);
+
+// The fault's word for an error detail ("denied", "unavailable", "corrupt", "invalid").
+std::string_view fault_word(KeyFault fault);
 
 // Tests of callers route the library to another keyring (the in-process fake) for the
 // scope; the system keyring again after.

@@ -1,0 +1,27 @@
+// The cloud account rows whose bodies this build has: opening the hosted web
+// application, only at its own address.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "orvane/desktop_dispatch/rows.hpp"
+
+namespace orvane::desktop::cloud_account {
+
+struct CloudRowServices {
+  // The web application's base address without a trailing "/"; empty when none is set.
+  std::function<std::string()> web_base;
+  // The system's opener, after the desktop's link check.
+  std::function<std::expected<void, std::string>(std::string_view link)> open_link;
+};
+
+// Whether `url` lies in the web application: the base itself or below "<base>/".
+bool inside_web_app(std::string_view url, std::string_view base);
+
+// cmd_cloud_open_web (optional `url`): null, or `UserError` cloud.sync_failed.
+void bind_cloud_account_rows(desktop_dispatch::Rows& rows, CloudRowServices services);
+
+}  // namespace orvane::desktop::cloud_account

@@ -1,0 +1,74 @@
+// The cloud session's keyring item: read, written and removed through the key library.
+#include "orvane/desktop/cloud_account.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/keys/keys.hpp"
+
+namespace orvane::desktop::cloud_account {
+namespace {
+
+using cloud::cloud_auth::Session;
+
+constexpr std::string_view log_step = "cloud.keychain";
+
+UserError logged(std::string_view code, std::string detail) {
+  UserError error = UserError::make(code, cloud_provider_name, detail);
+  error.log(std::string(log_step));
+  return error;
+}
+
+UserError keyring_refusal(std::string_view step, const keys::KeyError& error) {
+  return logged("cloud.keychain_denied", fmt::format("keychain {} {}", step, keys::fault_word(error.fault)));
+}
+
+bool all_text(const Session& s) {
+  for (const std::string* text : {&s.access_token, &s.refresh_token, &s.user.id})
+    if (!base::text::valid_utf8(*text)) return false;
+  for (const auto* text : {&s.user.email, &s.user.provider})
+    if (*text && !base::text::valid_utf8(**text)) return false;
+  return true;
+}
+
+}  // namespace
+
+LoadedSession load_session() {
+  auto found = keys::read_item(session_service, session_account);
+  if (!found) {
+    // A value that is not text reads as no session, as a damaged one does.
+    if (found.error().fault == keys::KeyFault::Corrupt) return {};
+    return {std::nullopt, keyring_refusal("read", found.error())};
+  }
+  if (!*found) return {};
+  auto session = json::read<Session>(**found);
+  if (!session) {
+    // The reader's text may quote the value, so only the fact is logged.
+    spdlog::info("the stored cloud session is unusable; signed out");
+    return {};
+  }
+  return {std::move(*session), std::nullopt};
+}
+
+std::optional<std::string> session_text(const Session& session) {
+  if (!all_text(session)) return std::nullopt;
+  return json::dump(json::write(session));
+}
+
+std::expected<void, UserError> store_session(const Session& session) {
+  const auto text = session_text(session);
+  if (!text) return std::unexpected(logged("cloud.sign_in_failed", "encode"));
+  if (auto stored = keys::store_item(session_service, session_account, *text); !stored)
+    return std::unexpected(keyring_refusal("write", stored.error()));
+  return {};
+}
+
+std::expected<void, UserError> delete_session() {
+  if (auto cleared = keys::clear_item(session_service, session_account); !cleared)
+    return std::unexpected(keyring_refusal("delete", cleared.error()));
+  return {};
+}
+
+}  // namespace orvane::desktop::cloud_account
