@@ -74,11 +74,12 @@ std::optional<RestoredFeed> restore_feed(const fs::path& file, const config::Cal
   return usable_feed(*loaded, settings, now);
 }
 
-std::optional<RestoredFeed> restore_saved_feed(const fs::path& file, const config::CalendarConfig& settings,
+std::optional<RestoredFeed> restore_saved_feed(const fs::path& file,
+                                               const std::function<config::CalendarConfig()>& settings,
                                                TimePoint now) {
   static std::atomic<bool> restored{false};
   if (restored.exchange(true)) return std::nullopt;
-  auto feed = restore_feed(file, settings, now);
+  auto feed = restore_feed(file, settings(), now);
   if (feed) calendar::set_google_events(feed->events);
   return feed;
 }

@@ -6,9 +6,10 @@
 
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/test_support/env.hpp"
+#include "state_file_kept.hpp"
 
 namespace orvane::desktop::commands {
-namespace {
+namespace activation_tests {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -17,13 +18,6 @@ using test_support::write_text;
 
 const TimePoint noon = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 12h;
 constexpr const char* noon_text = "2025-03-04T14:00:00+02:00";
-
-int kept_aside(const fs::path& file) {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator(file.parent_path()))
-    n += e.path().filename().string().starts_with(file.filename().string() + ".broken-") ? 1 : 0;
-  return n;
-}
 
 class ActivationStateTest : public ::testing::Test {
  protected:
@@ -99,5 +93,5 @@ TEST_F(ActivationStateTest, MilestonesAreSetOnceUnderTheLock) {
   EXPECT_EQ(read_activation_state(file_), cell.get());
 }
 
-}  // namespace
+}  // namespace activation_tests
 }  // namespace orvane::desktop::commands

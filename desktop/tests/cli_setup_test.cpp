@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "orvane/test_support/env.hpp"
+#include "state_file_kept.hpp"
 
 namespace orvane::desktop::cli_setup {
-namespace {
+namespace cli_setup_tests {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -102,10 +103,7 @@ TEST_F(CliSetupTest, ADamagedFileIsKeptAsideAndAStoreFailureIsReported) {
   fs::create_directories(file_->parent_path());
   write_text(*file_, R"({"last_check_ms":-5})");
   ASSERT_TRUE(snooze(file_, 1, noon));
-  int kept = 0;
-  for (const auto& e : fs::directory_iterator(file_->parent_path()))
-    kept += e.path().filename().string().starts_with("cli_setup_state.json.broken-") ? 1 : 0;
-  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(kept_aside(*file_), 1);
   EXPECT_EQ(load_cli_setup_state(file_).snooze_until_ms, noon_ms + day_ms);
 
   // A file where its folder should be: the store says why.
@@ -115,5 +113,5 @@ TEST_F(CliSetupTest, ADamagedFileIsKeptAsideAndAStoreFailureIsReported) {
   EXPECT_FALSE(snooze(blocked, 1, noon));
 }
 
-}  // namespace
+}  // namespace cli_setup_tests
 }  // namespace orvane::desktop::cli_setup

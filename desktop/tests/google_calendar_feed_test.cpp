@@ -7,9 +7,10 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/test_support/env.hpp"
+#include "state_file_kept.hpp"
 
 namespace orvane::desktop::google_calendar {
-namespace {
+namespace feed_tests {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -126,20 +127,23 @@ TEST_F(GoogleCalendarFeedTest, WhatIsNotRestored) {
   write_text(file_, R"({"version":1,"version":1})");
   EXPECT_FALSE(restore_feed(file_, google_settings({"a"}), noon));
   EXPECT_FALSE(fs::exists(file_));
-  int kept = 0;
-  for (const auto& e : fs::directory_iterator(dir_.path()))
-    kept += e.path().filename().string().starts_with("calendar-cache.json.broken-") ? 1 : 0;
-  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(kept_aside(file_), 1);
 }
 
 TEST_F(GoogleCalendarFeedTest, TheRestoreRunsOncePerProcess) {
   save_feed(file_, {"a"}, std::nullopt, {}, {event("soon", "2025-03-04T13:00:00Z", "2025-03-04T14:00:00Z")}, noon);
-  const auto first = restore_saved_feed(file_, google_settings({"a"}), noon);
+  int reads = 0;
+  const auto settings = [&] {
+    ++reads;
+    return google_settings({"a"});
+  };
+  const auto first = restore_saved_feed(file_, settings, noon);
   ASSERT_TRUE(first);
   EXPECT_EQ(ids(calendar::google_snapshot(noon, noon)), (std::vector<std::string>{"soon"}));
-  EXPECT_FALSE(restore_saved_feed(file_, google_settings({"a"}), noon));
+  EXPECT_FALSE(restore_saved_feed(file_, settings, noon));
+  EXPECT_EQ(reads, 1);
   calendar::set_google_events({});
 }
 
-}  // namespace
+}  // namespace feed_tests
 }  // namespace orvane::desktop::google_calendar

@@ -14,7 +14,7 @@
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop {
-namespace {
+namespace library_rows_tests {
 
 namespace dd = desktop_dispatch;
 namespace fs = std::filesystem;
@@ -113,5 +113,5 @@ TEST_F(LibraryRowsTest, RecentArtifactsListEightUnlessALimitIsGiven) {
   EXPECT_EQ(first.at("path"), (home_ / "a9.md").string());
 }
 
-}  // namespace
+}  // namespace library_rows_tests
 }  // namespace orvane::desktop

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "orvane/test_support/env.hpp"
+#include "state_file_kept.hpp"
 
 namespace orvane::desktop::commands {
-namespace {
+namespace recall_tests {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -15,13 +16,6 @@ using test_support::read_text;
 using test_support::write_text;
 
 const base::timefmt::Clock::time_point noon = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 12h;
-
-int kept_aside(const fs::path& file) {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator(file.parent_path()))
-    n += e.path().filename().string().starts_with(file.filename().string() + ".broken-") ? 1 : 0;
-  return n;
-}
 
 class RecallWorkspaceTest : public ::testing::Test {
  protected:
@@ -137,5 +131,5 @@ TEST_F(RecallWorkspaceTest, OneBadEntryEmptiesTheRecentList) {
   EXPECT_EQ(load_recent_artifacts(recents_).size(), 1u);
 }
 
-}  // namespace
+}  // namespace recall_tests
 }  // namespace orvane::desktop::commands

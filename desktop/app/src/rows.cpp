@@ -2,6 +2,8 @@
 // program binds.
 #include "rows.hpp"
 
+#include "orvane/desktop/library_rows.hpp"
+
 namespace orvane::desktop_app {
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
@@ -13,6 +15,8 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_notice_rows(rows, services);
   bind_calendar_rows(rows, services);
   bind_update_rows(rows, services);
+  // No assistant workspace in this build: the palette knows only the Recall workspace.
+  desktop::bind_library_rows(rows, {});
 }
 
 }  // namespace orvane::desktop_app

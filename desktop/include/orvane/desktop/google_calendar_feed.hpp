@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,8 +44,10 @@ std::optional<RestoredFeed> restore_feed(const std::filesystem::path& file, cons
                                          TimePoint now);
 
 // The first call in the process restores the feed and hands its events to the calendar
-// store; every later call does nothing and gives none.
+// store; every later call does nothing and gives none. `settings` is read by the first
+// call only.
 std::optional<RestoredFeed> restore_saved_feed(const std::filesystem::path& file,
-                                               const config::CalendarConfig& settings, TimePoint now);
+                                               const std::function<config::CalendarConfig()>& settings,
+                                               TimePoint now);
 
 }  // namespace orvane::desktop::google_calendar
