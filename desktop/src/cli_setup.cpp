@@ -1,5 +1,8 @@
 #include "orvane/desktop/cli_setup.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "orvane/base/json/nlohmann.hpp"
@@ -38,9 +41,20 @@ base::util::StateFile<CliSetupState> setup_file(const fs::path& file) {
   return {file, desktop_state_rules(), &base::util::StateFile<CliSetupState>::read_json, &cli_setup_text};
 }
 
+// The application's data folder may exist already, made with looser modes: it is
+// narrowed to its owner before the file is written. A link is left alone.
+void narrow_folder(const fs::path& file) {
+  struct stat st{};
+  const fs::path folder = file.parent_path();
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0)
+    (void)::chmod(folder.c_str(), 0700);
+}
+
 template <class F>
 std::expected<void, IoError> change(const std::optional<fs::path>& file, F f) {
   if (!file) return {};
+  narrow_folder(*file);
   return change_state_file(setup_file(*file), "cli-setup", f);
 }
 
@@ -79,6 +93,7 @@ CliSetupState load_cli_setup_state(const std::optional<fs::path>& file) {
 
 std::expected<void, IoError> store_cli_setup_state(const std::optional<fs::path>& file, const CliSetupState& state) {
   if (!file) return {};
+  narrow_folder(*file);
   return setup_file(*file).save(state);
 }
 

@@ -40,6 +40,9 @@ TEST_F(CliSetupTest, TheFileLivesInTheApplicationsDataFolder) {
   EXPECT_TRUE(snooze(std::nullopt, 3, noon));
   EXPECT_EQ(load_cli_setup_state(std::nullopt), CliSetupState{});
 
+  // A folder that exists already, open to others, is narrowed.
+  fs::create_directories(file_->parent_path());
+  fs::permissions(file_->parent_path(), fs::perms(0755));
   ASSERT_TRUE(snooze(file_, 1, noon));
   EXPECT_EQ(test_support::mode_of(file_->parent_path()), 0700u);
   EXPECT_EQ(test_support::mode_of(*file_), 0600u);
