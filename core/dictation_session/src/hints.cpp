@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/calendar/google_calendar_feed.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/yaml.hpp"
@@ -122,18 +122,12 @@ void push_hint_term(std::vector<std::string>& terms, std::string_view text, bool
 std::vector<std::string> reprocess_hint_terms(const fs::path& calendar_cache, const fs::path& notes_dir,
                                               std::string_view date) {
   std::vector<std::string> terms;
-  if (auto text = read_small_file(calendar_cache)) {
-    const auto cache = nlohmann::json::parse(*text, nullptr, false);
-    if (cache.is_object() && cache.contains("events") && cache["events"].is_array()) {
-      std::size_t seen = 0;
-      for (const auto& event : cache["events"]) {
-        if (seen++ == max_events) break;
-        if (!event.is_object() || !event.contains("start") || !event["start"].is_string()) continue;
-        if (!event_on(event["start"].get<std::string>(), date)) continue;
-        if (!event.contains("attendees") || !event["attendees"].is_array()) continue;
-        for (const auto& who : event["attendees"])
-          if (who.is_string()) push_hint_term(terms, who.get<std::string>(), false);
-      }
+  if (auto feed = calendar::read_saved_feed(calendar_cache)) {
+    std::size_t seen = 0;
+    for (const auto& event : feed->events) {
+      if (seen++ == max_events) break;
+      if (!event_on(event.start, date)) continue;
+      for (const auto& who : event.attendees) push_hint_term(terms, who, false);
     }
   }
   std::error_code ec;

@@ -35,12 +35,14 @@ TEST(DictationHintTermsTest, TheDaysEventsAndNotesGiveTheirPeople) {
   test_support::TempDir tmp;
   test_support::ScopedEnv tz{"TZ", "UTC"};
   const fs::path cache = tmp.path() / "calendar-cache.json";
-  test_support::write_text(cache, R"({"events":[
-    {"start":"2025-03-04T09:30:00Z","attendees":["Zod Divuv"]},
-    {"start":"2025-03-04 09:30","attendees":["Ann Lee"]},
-    {"start":"2025-03-04","attendees":["Bo Ek"]},
-    {"start":"2025-03-05T00:30:00+02:00","attendees":["Late Night"]},
-    {"start":"2025-03-045","attendees":["Not Today"]}]})");
+  // The desktop's saved feed, read by its own reader.
+  test_support::write_text(cache, R"({"version":1,"saved_at":"2025-03-04T08:00:00Z","accounts":["a"],
+    "calendars":[],"events":[
+    {"title":"t","minutes_until":0,"start":"2025-03-04T09:30:00Z","attendees":["Zod Divuv"]},
+    {"title":"t","minutes_until":0,"start":"2025-03-04 09:30","attendees":["Ann Lee"]},
+    {"title":"t","minutes_until":0,"start":"2025-03-04","attendees":["Bo Ek"]},
+    {"title":"t","minutes_until":0,"start":"2025-03-05T00:30:00+02:00","attendees":["Late Night"]},
+    {"title":"t","minutes_until":0,"start":"2025-03-045","attendees":["Not Today"]}]})");
   const fs::path notes = tmp.path() / "notes";
   fs::create_directories(notes);
   test_support::write_text(notes / "2025-03-04-standup.md",
@@ -53,6 +55,11 @@ TEST(DictationHintTermsTest, TheDaysEventsAndNotesGiveTheirPeople) {
   EXPECT_EQ(terms, (std::vector<std::string>{"Zod Divuv", "Ann Lee", "Bo Ek", "Late Night", "Cy Pu", "Dee Ro",
                                              "Eva Ma", "Fay Ko"}));
   EXPECT_TRUE(reprocess_hint_terms(tmp.path() / "absent.json", tmp.path() / "absent", "2025-03-04").empty());
+  // A file that is not a saved feed gives no names, and stays where it is.
+  const fs::path foreign = tmp.path() / "foreign.json";
+  test_support::write_text(foreign, R"({"events":[{"start":"2025-03-04T09:30:00Z","attendees":["Zod Divuv"]}]})");
+  EXPECT_TRUE(reprocess_hint_terms(foreign, tmp.path() / "absent", "2025-03-04").empty());
+  EXPECT_TRUE(fs::exists(foreign));
 }
 
 TEST(DictationHintTermsTest, OnlyTheExactNoneTurnsTheHintsOff) {

@@ -9,6 +9,7 @@
 #include "orvane/desktop/calendar_rows.hpp"
 #include "orvane/desktop/cloud_account_rows.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
+#include "orvane/desktop/library_rows.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/provider_key_rows.hpp"
 #include "orvane/desktop/recording_rows.hpp"
@@ -47,6 +48,8 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_voice_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
   desktop::provider_keys::bind_provider_key_rows(rows);
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
+  // No assistant workspace in this build: the palette knows only the Recall workspace.
+  desktop::bind_library_rows(rows, {});
 }
 
 }  // namespace orvane::desktop_app

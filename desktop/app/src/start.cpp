@@ -22,12 +22,15 @@
 #include "orvane/base/log_file_sink.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/capture/devices.hpp"
+#include "orvane/desktop/activation_state.hpp"
 #include "orvane/desktop/secret_store.hpp"
 #include "orvane/desktop/startup.hpp"
 #include "orvane/jobs_worker/worker_pipeline.hpp"
 #include "orvane/platform/secret_service.hpp"
 #include "orvane/platform/user.hpp"
+#include "orvane/search/modes.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
+#include "orvane/transcribe/model_paths.hpp"
 #include "orvane/transcribe/whisper_pass.hpp"
 #include "started_app.hpp"
 
@@ -164,6 +167,19 @@ config::Config prepare_settings(bool first_run, const fs::path& data_dir) {
   return config;
 }
 
+// The onboarding milestones start-up can find again: the speech model's file and the
+// library's first artifact (one unfiltered listing, first hit only).
+desktop::commands::ActivationProgress load_activation(const config::Config& config) {
+  desktop::commands::ActivationStartup found;
+  if (auto model = transcribe::batch_model_path(config)) found.model_file = std::move(*model);
+  found.first_artifact = [&config]() -> std::optional<fs::path> {
+    auto hits = search::search_with_mode("", config, {}, search::SearchMode::Auto, nullptr, 1);
+    if (!hits || hits->empty()) return std::nullopt;
+    return hits->front().path;
+  };
+  return desktop::commands::load_activation_state(desktop::commands::activation_state_path(), found);
+}
+
 }  // namespace
 
 std::optional<fs::path> choose_home(const char* home_env, const std::function<std::optional<fs::path>()>& account) {
@@ -219,7 +235,8 @@ std::expected<StartedApp, int> start(int argc, const char* const* argv, std::str
   config::Config config = prepare_settings(first_run, *data_dir);
   desktop::secret_store::load_provider_keys(config);
   const config::Config file_config = config::Config::load_from(config::Config::config_path());
-  auto managed = desktop::make_managed_values(desktop::make_app_state(config, file_config, {}));
+  auto managed = desktop::make_managed_values(
+      desktop::make_app_state(config, file_config, load_activation(config)));
   return StartedApp{context->settings.identifier, args, *data_dir, first_run, std::move(config), std::move(managed),
                     std::move(*context)};
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/desktop/activation_state.hpp"
+
 namespace orvane::config {
 struct Config;
 }
@@ -96,11 +98,8 @@ struct WindowSession {  // member 52
   std::string label;
   std::string detail;
 };
-// The activation record the settings commands load at start (member 8).
-struct ActivationState {
-  bool activated = false;
-  std::optional<std::string> completed_at;
-};
+// The activation record loaded at start (member 8).
+using ActivationState = commands::ActivationProgress;
 struct ChatTurn {
   std::string role;
   std::string text;

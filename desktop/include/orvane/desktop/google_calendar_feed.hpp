@@ -1,0 +1,53 @@
+// The Google Calendar feed kept across restarts: saved after each good refresh, restored
+// once per process when it still matches the settings, so the tray and the windows show
+// the coming meetings before the first new refresh has finished.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/base/timefmt.hpp"
+#include "orvane/calendar/google_calendar_feed.hpp"
+#include "orvane/config/account_sections.hpp"
+
+namespace orvane::desktop::google_calendar {
+
+using TimePoint = base::timefmt::Clock::time_point;
+
+// The accounts a feed is fetched for: the connected Google accounts' ids, in the
+// settings' order.
+std::vector<std::string> connected_accounts(const config::CalendarConfig& settings);
+
+// Saves what a refresh fetched (version 1, saved now in UTC). A failure leaves the
+// previous file and is printed to standard error; the refresh still succeeds.
+void save_feed(const std::filesystem::path& file, std::vector<std::string> accounts,
+               std::optional<std::vector<std::string>> selection, std::vector<json::Json> calendars,
+               std::vector<calendar::CalendarEvent> events, TimePoint now);
+
+// What a feed gives back: the events that have not ended and start within 48 hours of
+// `now`, and the calendars as saved.
+struct RestoredFeed {
+  std::vector<calendar::CalendarEvent> events;
+  std::vector<json::Json> calendars;
+};
+
+// The feed when version, time, accounts and selection all match (in that order).
+std::optional<RestoredFeed> usable_feed(const calendar::SavedFeed& feed, const config::CalendarConfig& settings,
+                                        TimePoint now);
+
+// Reads the file (a damaged one is kept aside) and checks it; none when Google is not
+// among the enabled sources or no Google account is connected.
+std::optional<RestoredFeed> restore_feed(const std::filesystem::path& file, const config::CalendarConfig& settings,
+                                         TimePoint now);
+
+// The first call in the process restores the feed and hands its events to the calendar
+// store; every later call does nothing and gives none. `settings` is read by the first
+// call only.
+std::optional<RestoredFeed> restore_saved_feed(const std::filesystem::path& file,
+                                               const std::function<config::CalendarConfig()>& settings,
+                                               TimePoint now);
+
+}  // namespace orvane::desktop::google_calendar

@@ -1,0 +1,128 @@
+#include "orvane/desktop/activation_state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/desktop/app_state.hpp"
+#include "state_file_reads.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace fs = std::filesystem;
+using R = ActivationProgress;
+
+const json::Record<ActivationProgress>& ActivationProgress::json_record() {
+  static const json::Record<ActivationProgress> r{
+      "ActivationProgress",
+      {
+          json::optional_defaulted("desktopOpenedAt", &R::desktop_opened_at),
+          json::optional_defaulted("modelReadyAt", &R::model_ready_at),
+          json::optional_defaulted("firstRecordingStartedAt", &R::first_recording_started_at),
+          json::optional_defaulted("firstArtifactSavedAt", &R::first_artifact_saved_at),
+          json::optional_defaulted("firstArtifactPath", &R::first_artifact_path),
+          json::optional_defaulted("nextStepNudgeShownAt", &R::next_step_nudge_shown_at),
+          json::optional_defaulted("nextStepNudgeKind", &R::next_step_nudge_kind),
+      }};
+  return r;
+}
+
+namespace {
+
+base::util::StateFile<ActivationProgress> activation_file(const fs::path& file) {
+  return {file, desktop_state_rules()};
+}
+
+bool fill(std::optional<std::string>& key, const std::function<std::string()>& value) {
+  if (key) return false;
+  key = value();
+  return true;
+}
+
+// Under the record's lock: `change` says whether it set anything; only then is the
+// record stored, still under the lock, so stores leave in the order of the changes.
+template <class F>
+void change_record(ActivationCell& cell, const fs::path& file, F change) {
+  cell.with([&](ActivationProgress& progress) {
+    if (change(progress)) write_activation_state(file, progress);
+  });
+}
+
+std::string now_text(TimePoint now) { return base::timefmt::rfc3339_local(now); }
+
+}  // namespace
+
+fs::path activation_state_path() { return base::data_dir() / "activation-state.json"; }
+
+ActivationProgress read_activation_state(const fs::path& file) {
+  return read_or_default(activation_file(file), "activation");
+}
+
+void write_activation_state(const fs::path& file, const ActivationProgress& progress) {
+  if (auto saved = activation_file(file).save(progress); !saved)
+    spdlog::debug("[activation] could not store {}: {}", file.string(), saved.error().text());
+}
+
+std::string file_time_text(const fs::path& path, TimePoint now) {
+  struct statx sx{};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) == 0) {
+    const statx_timestamp* t = nullptr;
+    if ((sx.stx_mask & STATX_BTIME) != 0)
+      t = &sx.stx_btime;
+    else if ((sx.stx_mask & STATX_MTIME) != 0)
+      t = &sx.stx_mtime;
+    if (t != nullptr) return format_rfc3339(base::timefmt::local_from_unix(t->tv_sec, t->tv_nsec));
+  }
+  return now_text(now);
+}
+
+ActivationProgress load_activation_state(const fs::path& file, const ActivationStartup& startup) {
+  ActivationProgress progress = read_activation_state(file);
+  bool filled = fill(progress.desktop_opened_at, [&] { return now_text(startup.now); });
+  std::error_code ec;
+  if (startup.model_file && fs::is_regular_file(*startup.model_file, ec))
+    filled |= fill(progress.model_ready_at, [&] { return file_time_text(*startup.model_file, startup.now); });
+  if (!progress.first_artifact_saved_at && startup.first_artifact) {
+    if (auto artifact = startup.first_artifact()) {
+      progress.first_artifact_saved_at = file_time_text(*artifact, startup.now);
+      progress.first_artifact_path = artifact->string();
+      filled = true;
+    }
+  }
+  if (filled) write_activation_state(file, progress);
+  return progress;
+}
+
+void record_model_ready(ActivationCell& cell, const fs::path& file, const fs::path& model_file,
+                        TimePoint now) {
+  change_record(cell, file, [&](ActivationProgress& p) {
+    return fill(p.model_ready_at, [&] { return file_time_text(model_file, now); });
+  });
+}
+
+void record_first_recording(ActivationCell& cell, const fs::path& file, TimePoint now) {
+  change_record(cell, file,
+                [&](ActivationProgress& p) { return fill(p.first_recording_started_at, [&] { return now_text(now); }); });
+}
+
+void record_first_artifact(ActivationCell& cell, const fs::path& file, const fs::path& artifact,
+                           TimePoint now) {
+  change_record(cell, file, [&](ActivationProgress& p) {
+    bool changed = fill(p.first_artifact_saved_at, [&] { return file_time_text(artifact, now); });
+    changed |= fill(p.first_artifact_path, [&] { return artifact.string(); });
+    return changed;
+  });
+}
+
+void mark_activation_nudge_shown(ActivationCell& cell, const fs::path& file, const std::optional<std::string>& kind,
+                                 TimePoint now) {
+  change_record(cell, file, [&](ActivationProgress& p) {
+    bool changed = fill(p.next_step_nudge_shown_at, [&] { return now_text(now); });
+    const std::string_view trimmed = kind ? base::text::trim_white_space(*kind) : std::string_view{};
+    if (!trimmed.empty()) changed |= fill(p.next_step_nudge_kind, [&] { return std::string(trimmed); });
+    return changed;
+  });
+}
+
+}  // namespace orvane::desktop::commands

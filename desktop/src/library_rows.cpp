@@ -1,0 +1,59 @@
+#include "orvane/desktop/library_rows.hpp"
+
+#include <cstdint>
+#include <memory>
+
+#include "orvane/desktop/activation_state.hpp"
+#include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/recall_workspace.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+
+namespace orvane::desktop {
+
+namespace dd = desktop_dispatch;
+namespace dc = commands;
+
+namespace {
+
+using Text = std::optional<std::string>;
+
+void bind_recall_rows(dd::Rows& rows, const LibraryRowServices& services) {
+  rows.bind("cmd_get_recall_workspace_state", dd::command([] {
+              return dc::recall_workspace_tree(dc::load_recall_workspace_state(dc::recall_workspace_path()));
+            }));
+  rows.bind("cmd_set_recall_workspace_state",
+            dd::command(dd::optional_key<bool>("recallExpanded"), dd::optional_key<std::string>("recallPhase"),
+                        dd::optional_key<double>("recallRatio"), dd::optional_key<std::string>("currentMeetingPath"),
+                        dd::optional_key<std::string>("openArtifactPath"),
+                        [](std::optional<bool> expanded, Text phase, std::optional<double> ratio, Text meeting,
+                           Text artifact) {
+                          dc::set_recall_workspace_state(dc::recall_workspace_path(),
+                                                         {expanded, std::move(phase), ratio, std::move(meeting),
+                                                          std::move(artifact)});
+                        }));
+  rows.bind("cmd_recent_artifacts",
+            dd::command(dd::optional_key<std::uint64_t, json::UsizeCodec>("limit"), [](std::optional<std::uint64_t> limit) {
+              return dc::recent_artifacts_tree(dc::recent_artifacts_path(), limit);
+            }));
+  rows.bind("palette_current_meeting", dd::command([fallback = services.assistant_current_meeting] {
+              return dc::palette_current_meeting(dc::recall_workspace_path(), fallback);
+            }));
+}
+
+void bind_activation_rows(dd::Rows& rows) {
+  rows.bind("cmd_mark_activation_nudge_shown",
+            dd::command(dd::state<AppState>(), dd::optional_key<std::string>("kind"),
+                        [](const std::shared_ptr<AppState>& state, const Text& kind) {
+                          dc::mark_activation_nudge_shown(*state->activation, dc::activation_state_path(), kind,
+                                                          base::timefmt::Clock::now());
+                        }));
+}
+
+}  // namespace
+
+void bind_library_rows(dd::Rows& rows, const LibraryRowServices& services) {
+  bind_recall_rows(rows, services);
+  bind_activation_rows(rows);
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,118 @@
+#include "orvane/desktop/recall_workspace.hpp"
+
+#include <algorithm>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "state_file_reads.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace fs = std::filesystem;
+using Recents = std::vector<RecentArtifactEntry>;
+
+const json::Record<RecallWorkspaceState>& RecallWorkspaceState::json_record() {
+  using R = RecallWorkspaceState;
+  static const json::Record<RecallWorkspaceState> r{
+      "RecallWorkspaceState",
+      {
+          json::required("recallExpanded", &R::recall_expanded),
+          json::required("recallPhase", &R::recall_phase),
+          json::required("recallRatio", &R::recall_ratio),
+          json::optional("currentMeetingPath", &R::current_meeting_path),
+          json::optional("openArtifactPath", &R::open_artifact_path),
+      }};
+  return r;
+}
+
+const json::Record<RecentArtifactEntry>& RecentArtifactEntry::json_record() {
+  static const json::Record<RecentArtifactEntry> r{"RecentArtifactEntry",
+                                                   {
+                                                       json::required("path", &RecentArtifactEntry::path),
+                                                       json::required("openedAt", &RecentArtifactEntry::opened_at),
+                                                   }};
+  return r;
+}
+
+namespace {
+
+base::util::StateFile<RecallWorkspaceState> workspace_file(const fs::path& file) {
+  return {file, desktop_state_rules()};
+}
+
+base::util::StateFile<Recents> recents_file(const fs::path& file) { return {file, desktop_state_rules()}; }
+
+bool blank(const std::string& s) { return base::text::trim_white_space(s).empty(); }
+
+void apply_path(std::optional<std::string>& key, const std::optional<std::string>& given) {
+  if (!given) return;
+  if (blank(*given))
+    key.reset();
+  else
+    key = *given;
+}
+
+bool same_artifact(const std::string& a, const fs::path& b) { return a == b.native() || fs::path(a) == b; }
+
+}  // namespace
+
+fs::path recall_workspace_path() { return base::data_dir() / "recall-workspace.json"; }
+fs::path recent_artifacts_path() { return base::data_dir() / "recent-artifacts.json"; }
+
+RecallWorkspaceState load_recall_workspace_state(const fs::path& file) {
+  return read_or_default(workspace_file(file), "recall");
+}
+
+RecallWorkspaceState apply_recall_workspace_update(RecallWorkspaceState state, const RecallWorkspaceUpdate& update) {
+  if (update.recall_expanded) state.recall_expanded = *update.recall_expanded;
+  if (update.recall_phase) state.recall_phase = blank(*update.recall_phase) ? "recall" : *update.recall_phase;
+  // NaN fails both comparisons of clamp's contract; it stays the stored ratio.
+  if (update.recall_ratio && *update.recall_ratio == *update.recall_ratio)
+    state.recall_ratio = std::clamp(*update.recall_ratio, min_recall_ratio, max_recall_ratio);
+  apply_path(state.current_meeting_path, update.current_meeting_path);
+  apply_path(state.open_artifact_path, update.open_artifact_path);
+  return state;
+}
+
+void set_recall_workspace_state(const fs::path& file, const RecallWorkspaceUpdate& update) {
+  const auto saved = change_state_file(workspace_file(file), "recall", [&](RecallWorkspaceState& state) {
+    state = apply_recall_workspace_update(std::move(state), update);
+  });
+  if (!saved) spdlog::debug("[recall] could not store {}: {}", file.string(), saved.error().text());
+}
+
+nlohmann::json recall_workspace_tree(const RecallWorkspaceState& state) {
+  return nlohmann::json(json::write(state));
+}
+
+Recents load_recent_artifacts(const fs::path& file) { return read_or_default(recents_file(file), "recall"); }
+
+void note_opened_artifact(const fs::path& file, const fs::path& artifact, base::timefmt::Clock::time_point now) {
+  const auto saved = change_state_file(recents_file(file), "recall", [&](Recents& list) {
+    std::erase_if(list, [&](const RecentArtifactEntry& e) { return same_artifact(e.path, artifact); });
+    list.insert(list.begin(), {artifact.string(), base::timefmt::rfc3339_local(now)});
+    std::erase_if(list, [](const RecentArtifactEntry& e) {
+      std::error_code ec;
+      return !fs::exists(fs::path(e.path), ec);
+    });
+    if (list.size() > max_recent_artifacts) list.resize(max_recent_artifacts);
+  });
+  if (!saved) spdlog::debug("[recall] could not store {}: {}", file.string(), saved.error().text());
+}
+
+nlohmann::json recent_artifacts_tree(const fs::path& file, std::optional<std::uint64_t> limit) {
+  Recents list = load_recent_artifacts(file);
+  const std::uint64_t most = limit.value_or(default_recent_limit);
+  if (list.size() > most) list.resize(static_cast<std::size_t>(most));
+  return nlohmann::json(json::write(list));
+}
+
+std::optional<std::string> palette_current_meeting(
+    const fs::path& workspace_file, const std::function<std::optional<std::string>()>& assistant_current_meeting) {
+  if (base::util::exists_no_follow(workspace_file)) return load_recall_workspace_state(workspace_file).current_meeting_path;
+  if (assistant_current_meeting) return assistant_current_meeting();
+  return std::nullopt;
+}
+
+}  // namespace orvane::desktop::commands

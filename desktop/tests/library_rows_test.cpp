@@ -1,0 +1,117 @@
+// The library rows as a page calls them, through the dispatcher, in a data directory
+// of the test's own: each row's arguments and reply, and what a refused argument keeps
+// from running.
+#include "orvane/desktop/library_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/recall_workspace.hpp"
+#include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_dispatch/table.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
+#include "orvane/test_support/env.hpp"
+
+namespace orvane::desktop {
+namespace library_rows_tests {
+
+namespace dd = desktop_dispatch;
+namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
+
+dd::Grants all_to_main() {
+  std::string names;
+  for (const auto& entry : dd::command_table())
+    names += (names.empty() ? "\"" : ",\"") + std::string(entry.name) + "\"";
+  return *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":[)" + names + "]}}");
+}
+
+class LibraryRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bind_library_rows(rows_, {[] { return std::optional<std::string>("/meetings/assistant.md"); }});
+    managed_.manage(state_);
+  }
+
+  dd::Answer call(std::string name, nlohmann::json payload) {
+    desktop_test_support::FakeInvoke invoke(rows_, grants_, managed_);
+    return invoke.answer(std::move(name), dd::Payload(std::move(payload)));
+  }
+
+  test_support::TempDir home_;
+  test_support::ScopedEnv data_{"ORVANE_DATA_DIR", (home_ / "data").string()};
+  test_support::ScopedTz tz_{"UTC"};
+  fs::path workspace_ = home_ / "data/recall-workspace.json";
+  dd::Rows rows_;
+  dd::Grants grants_ = all_to_main();
+  dd::Managed managed_;
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(make_app_state({}, {}, {}));
+};
+
+TEST_F(LibraryRowsTest, EachRowsArgumentsAndReply) {
+  const auto obj = nlohmann::json::object();
+  struct Case {
+    const char* name;
+    nlohmann::json payload;
+    dd::Answer want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"cmd_get_recall_workspace_state", obj,
+            {true, R"({"currentMeetingPath":null,"openArtifactPath":null,"recallExpanded":false,)"
+                   R"("recallPhase":"recall","recallRatio":0.5})"}},
+           // No workspace file yet: the assistant workspace's meeting.
+           {"palette_current_meeting", obj, {true, R"("/meetings/assistant.md")"}},
+           // Five nones still run the body, which writes the default state.
+           {"cmd_set_recall_workspace_state", obj, {true, "null"}},
+           {"palette_current_meeting", obj, {true, "null"}},
+           {"cmd_set_recall_workspace_state",
+            {{"recallExpanded", true}, {"recallRatio", 1}, {"recallPhase", nullptr}, {"currentMeetingPath", "/m.md"}},
+            {true, "null"}},
+           {"cmd_get_recall_workspace_state", obj,
+            {true, R"({"currentMeetingPath":"/m.md","openArtifactPath":null,"recallExpanded":true,)"
+                   R"("recallPhase":"recall","recallRatio":0.667})"}},
+           {"palette_current_meeting", obj, {true, R"("/m.md")"}},
+           {"cmd_set_recall_workspace_state", {{"recallRatio", "wide"}, {"currentMeetingPath", ""}},
+            {false, R"("invalid args `recallRatio` for command `cmd_set_recall_workspace_state`: )"
+                    R"(invalid type: string \"wide\", expected f64")"}},
+           {"palette_current_meeting", obj, {true, R"("/m.md")"}},  // the refused call changed nothing
+           {"cmd_recent_artifacts", obj, {true, "[]"}},
+           {"cmd_recent_artifacts", {{"limit", -1}},
+            {false, R"("invalid args `limit` for command `cmd_recent_artifacts`: )"
+                    R"(invalid value: integer `-1`, expected usize")"}},
+           {"cmd_mark_activation_nudge_shown", {{"kind", 3}},
+            {false, R"("invalid args `kind` for command `cmd_mark_activation_nudge_shown`: )"
+                    R"(invalid type: integer `3`, expected a string")"}},
+           {"cmd_mark_activation_nudge_shown", {{"kind", " tour "}}, {true, "null"}},
+       }) {
+    EXPECT_EQ(call(c.name, c.payload), c.want) << c.name << " " << c.payload.dump();
+  }
+  EXPECT_EQ(state_->activation->get().next_step_nudge_kind, "tour");
+  EXPECT_NE(read_text(home_ / "data/activation-state.json").find("\"nextStepNudgeKind\": \"tour\""),
+            std::string::npos);
+}
+
+TEST_F(LibraryRowsTest, RecentArtifactsListEightUnlessALimitIsGiven) {
+  const fs::path recents = home_ / "data/recent-artifacts.json";
+  for (int i = 0; i < 10; ++i) {
+    const fs::path file = home_ / ("a" + std::to_string(i) + ".md");
+    write_text(file, "x");
+    commands::note_opened_artifact(recents, file, base::timefmt::Clock::now());
+  }
+  const auto listed = [&](nlohmann::json payload) {
+    const dd::Answer got = call("cmd_recent_artifacts", std::move(payload));
+    EXPECT_TRUE(got.ok) << got.json;
+    return nlohmann::json::parse(got.json).size();
+  };
+  EXPECT_EQ(listed(nlohmann::json::object()), 8u);
+  EXPECT_EQ(listed({{"limit", nullptr}}), 8u);
+  EXPECT_EQ(listed({{"limit", 3}}), 3u);
+  EXPECT_EQ(listed({{"limit", 100}}), 10u);
+  const auto first = nlohmann::json::parse(call("cmd_recent_artifacts", {{"limit", 1}}).json).at(0);
+  EXPECT_EQ(first.at("path"), (home_ / "a9.md").string());
+}
+
+}  // namespace library_rows_tests
+}  // namespace orvane::desktop
