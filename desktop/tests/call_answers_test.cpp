@@ -1,0 +1,40 @@
+// The small answers around calls and meetings, as the pages receive them, and the
+// text a hold-to-talk action is logged with.
+#include "orvane/desktop/call_answers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvane/desktop/command_answers.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+TEST(CallAnswers, EachRecordsTextInWrittenOrder) {
+  const std::pair<std::string, const char*> cases[] = {
+      {json::dump(json::write(call_detect::CallDetectionStatus{})), R"({"enabled":false,"automationBlocked":null})"},
+      {json::dump(json::write(call_detect::CallDetectionStatus{true, "Firefox"})),
+       R"({"enabled":true,"automationBlocked":"Firefox"})"},
+      {json::dump(json::write(commands::MeetingPromptOutcome{true, false, std::nullopt})),
+       R"({"linkOpened":true,"recordingStarted":false,"recordingError":null})"},
+      {json::dump(json::write(commands::MeetingPromptOutcome{true, false, "No microphone"})),
+       R"({"linkOpened":true,"recordingStarted":false,"recordingError":"No microphone"})"},
+      {json::dump(json::write(commands::MeetingReminderSettings{})), R"({"minutes":3,"choices":[1,2,3,5,10]})"},
+  };
+  for (const auto& [written, expected] : cases) EXPECT_EQ(written, expected);
+}
+
+TEST(CallAnswers, HoldActionTexts) {
+  using namespace dictation_shortcut;
+  const std::pair<ShortcutHoldAction, const char*> cases[] = {
+      {StartHold{}, "StartHold"},
+      {StartLocked{}, "StartLocked"},
+      {Lock{}, "Lock"},
+      {Stop{true}, "Stop { discard: true }"},
+      {Stop{false}, "Stop { discard: false }"},
+      {NoAction{}, "None"},
+  };
+  for (const auto& [action, text] : cases) EXPECT_EQ(action_text(action), text);
+}
+
+}  // namespace
+}  // namespace orvane::desktop
