@@ -13,19 +13,6 @@ const json::Record<CallDetectionStatus>& CallDetectionStatus::json_record() {
 
 }  // namespace orvane::desktop::call_detect
 
-namespace orvane::desktop::commands {
-
-const json::Record<MeetingPromptOutcome>& MeetingPromptOutcome::json_record() {
-  using O = MeetingPromptOutcome;
-  static const json::Record<O> r{"MeetingPromptOutcome",
-                                 {json::required("linkOpened", &O::link_opened),
-                                  json::required("recordingStarted", &O::recording_started),
-                                  json::optional("recordingError", &O::recording_error)}};
-  return r;
-}
-
-}  // namespace orvane::desktop::commands
-
 namespace orvane::desktop::dictation_shortcut {
 
 std::string action_text(const ShortcutHoldAction& action) {

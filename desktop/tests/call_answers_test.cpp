@@ -1,24 +1,19 @@
-// The small answers around calls and meetings, as the pages receive them, and the
-// text a hold-to-talk action is logged with.
+// Call detection's status as the pages receive it, and the text a hold-to-talk action
+// is logged with.
 #include "orvane/desktop/call_answers.hpp"
 
 #include <gtest/gtest.h>
 
-#include "orvane/desktop/command_answers.hpp"
+#include "orvane/base/json/nlohmann.hpp"
 
 namespace orvane::desktop {
 namespace {
 
-TEST(CallAnswers, EachRecordsTextInWrittenOrder) {
+TEST(CallAnswers, CallDetectionStatusInWrittenOrder) {
   const std::pair<std::string, const char*> cases[] = {
       {json::dump(json::write(call_detect::CallDetectionStatus{})), R"({"enabled":false,"automationBlocked":null})"},
       {json::dump(json::write(call_detect::CallDetectionStatus{true, "Firefox"})),
        R"({"enabled":true,"automationBlocked":"Firefox"})"},
-      {json::dump(json::write(commands::MeetingPromptOutcome{true, false, std::nullopt})),
-       R"({"linkOpened":true,"recordingStarted":false,"recordingError":null})"},
-      {json::dump(json::write(commands::MeetingPromptOutcome{true, false, "No microphone"})),
-       R"({"linkOpened":true,"recordingStarted":false,"recordingError":"No microphone"})"},
-      {json::dump(json::write(commands::MeetingReminderSettings{})), R"({"minutes":3,"choices":[1,2,3,5,10]})"},
   };
   for (const auto& [written, expected] : cases) EXPECT_EQ(written, expected);
 }

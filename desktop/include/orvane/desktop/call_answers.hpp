@@ -1,7 +1,7 @@
-// Small answers around calls and meetings: call detection's status, the meeting
-// prompt's outcome, and the text of a hold-to-talk shortcut action as its log entries
-// carry it. The reminder settings are `commands::MeetingReminderSettings`
-// (command_answers.hpp).
+// Small answers around calls and meetings: call detection's status and the text of a
+// hold-to-talk shortcut action as its log entries carry it. The reminder settings are
+// `commands::MeetingReminderSettings` (command_answers.hpp), the meeting prompt's
+// outcome `commands::ReminderActionResult` (meeting_reminders.hpp).
 #pragma once
 
 #include <optional>
@@ -23,19 +23,6 @@ struct CallDetectionStatus {
 };
 
 }  // namespace orvane::desktop::call_detect
-
-namespace orvane::desktop::commands {
-
-// {linkOpened, recordingStarted, recordingError}
-struct MeetingPromptOutcome {
-  bool link_opened = false;
-  bool recording_started = false;
-  std::optional<std::string> recording_error;
-
-  static const json::Record<MeetingPromptOutcome>& json_record();
-};
-
-}  // namespace orvane::desktop::commands
 
 namespace orvane::desktop::dictation_shortcut {
 
