@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -73,6 +75,50 @@ const json::Record<ConditionsInput>& ConditionsInput::json_record() {
                                      json::required("send_restricted", &C::send_restricted),
                                  }};
   return r;
+}
+
+namespace {
+
+// Strictly: a lenient load of a malformed file would save the defaults over it.
+template <class Change>
+std::expected<void, std::string> change_settings(const std::filesystem::path& config_path, Change change) {
+  auto config = config::Config::load_strict_from(config_path);
+  if (!config) return std::unexpected(config.error().message());
+  change(*config);
+  if (auto saved = config->save_to(config_path); !saved) return std::unexpected(saved.error().text());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_note_settings(const std::filesystem::path& config_path,
+                                                   const NoteSettings& settings) {
+  return change_settings(config_path,
+                         [&](config::Config& config) { config.ui.new_note_records = settings.new_note_records; });
+}
+
+std::expected<void, std::string> save_automation_conditions(const std::filesystem::path& config_path,
+                                                            const ConditionsInput& conditions) {
+  return change_settings(config_path, [&](config::Config& config) {
+    config::AutomationsConfig& automations = config.automations;
+    automations.only_meetings = conditions.only_meetings;
+    automations.min_duration_secs = conditions.min_duration_secs;
+    automations.calendar_only = conditions.calendar_only;
+    automations.match_any = conditions.match_any;
+    automations.send_restricted = conditions.send_restricted;
+  });
+}
+
+void bind_settings_input_rows(desktop_dispatch::Rows& rows, SettingsInputServices services) {
+  namespace dd = desktop_dispatch;
+  rows.bind("cmd_set_note_settings",
+            dd::command(dd::key<NoteSettings>("settings"), [services](const NoteSettings& settings) {
+              return set_note_settings(services.config_path(), settings);
+            }));
+  rows.bind("cmd_automations_save_conditions",
+            dd::command(dd::key<ConditionsInput>("conditions"), [services](const ConditionsInput& conditions) {
+              return save_automation_conditions(services.config_path(), conditions);
+            }));
 }
 
 }  // namespace orvane::desktop::commands

@@ -1,12 +1,20 @@
 // The settings pages' and the setup card's inputs: read from the page's argument
-// values (types only), written back where a command answers with one, and the checks
-// the saving bodies make of the self-description and the coach settings.
+// values (types only), written back where a command answers with one, the checks the
+// saving bodies make of the self-description and the coach settings, and the two rows
+// that store what they are given.
 #include "orvane/desktop/settings_inputs.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -133,6 +141,90 @@ TEST(SettingsInputs, TheCoachsChoicesAreCheckedInTheBodysOrder) {
   for (const auto& [input, cloud_configured, expected] : cases) {
     const auto checked = commands::check_coach_settings(input, cloud_configured);
     EXPECT_EQ(checked ? "ok" : checked.error(), expected) << input.model_choice << " " << input.arming_behavior;
+  }
+}
+
+namespace dd = desktop_dispatch;
+namespace fs = std::filesystem;
+
+// The two rows bound alone, every command granted to "main".
+struct SettingsRows : ::testing::Test {
+  test_support::TempDir dir;
+  fs::path config = dir / "config.toml";
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::Grants grants;
+  std::unique_ptr<desktop_test_support::FakeInvoke> invoke;
+
+  SettingsRows() {
+    commands::bind_settings_input_rows(rows, {[this] { return config; }});
+    nlohmann::json names = nlohmann::json::array();
+    for (const auto& entry : dd::command_table()) names.push_back(std::string(entry.name));
+    const nlohmann::json main = {{"pages", {"index.html"}}, {"commands", names}, {"events", nlohmann::json::array()}};
+    auto parsed = dd::Grants::parse(nlohmann::json{{"main", main}}.dump());
+    EXPECT_TRUE(parsed) << parsed.error().text();
+    if (parsed) grants = std::move(*parsed);
+    invoke = std::make_unique<desktop_test_support::FakeInvoke>(rows, grants, managed);
+  }
+
+  // "ok <answer>" or "error <answer>".
+  std::string call(std::string name, std::string_view payload) {
+    const auto answers = invoke->call(std::move(name), nlohmann::json::parse(payload));
+    if (answers.size() != 1) return "answered " + std::to_string(answers.size()) + " times";
+    return (answers[0].answer.ok ? "ok " : "error ") + answers[0].answer.json;
+  }
+  void write(std::string_view text) { std::ofstream(config, std::ios::binary) << text; }
+  std::string on_disk() { return base::util::read_file(config).value_or("<missing>"); }
+};
+
+TEST_F(SettingsRows, EachRowStoresItsRecordAndAFaultyArgumentStoresNothing) {
+  const std::string conditions =
+      R"({"conditions":{"only_meetings":false,"min_duration_secs":300,"calendar_only":true,"match_any":["q4"],)"
+      R"("send_restricted":true}})";
+  struct Refused {
+    const char* name;
+    const char* payload;
+    const char* answer;
+  };
+  const Refused refused[] = {
+      {"cmd_set_note_settings", R"({"settings":{}})",
+       R"(error "invalid args `settings` for command `cmd_set_note_settings`: missing field `newNoteRecords`")"},
+      {"cmd_set_note_settings", R"({"settings":{"newNoteRecords":"no"}})",
+       R"(error "invalid args `settings` for command `cmd_set_note_settings`: invalid type: string \"no\", )"
+       R"(expected a boolean")"},
+      {"cmd_automations_save_conditions", R"({"settings":{}})",
+       R"(error "invalid args `conditions` for command `cmd_automations_save_conditions`: command )"
+       R"(cmd_automations_save_conditions missing required key conditions")"},
+      {"cmd_automations_save_conditions",
+       R"({"conditions":{"only_meetings":true,"min_duration_secs":1,"calendar_only":false,"match_any":[1],)"
+       R"("send_restricted":false}})",
+       R"(error "invalid args `conditions` for command `cmd_automations_save_conditions`: invalid type: )"
+       R"(integer `1`, expected a string")"},
+  };
+  for (const auto& [name, payload, answer] : refused) EXPECT_EQ(call(name, payload), answer) << payload;
+  EXPECT_EQ(on_disk(), "<missing>");
+
+  EXPECT_EQ(call("cmd_set_note_settings", R"({"settings":{"newNoteRecords":false}})"), "ok null");
+  EXPECT_EQ(call("cmd_automations_save_conditions", conditions), "ok null");
+  const config::Config stored = config::Config::load_from(config);
+  EXPECT_FALSE(stored.ui.new_note_records);
+  EXPECT_FALSE(stored.automations.only_meetings);
+  EXPECT_EQ(stored.automations.min_duration_secs, 300u);
+  EXPECT_TRUE(stored.automations.calendar_only);
+  EXPECT_EQ(stored.automations.match_any, std::vector<std::string>{"q4"});
+  EXPECT_TRUE(stored.automations.send_restricted);
+  EXPECT_FALSE(commands::note_settings(config).new_note_records);
+}
+
+TEST_F(SettingsRows, AMalformedSettingsFileIsRefusedAndLeftByteForByte) {
+  const std::string malformed = "[ui]\nnew_note_records = true\n[automations\n";
+  write(malformed);
+  for (const char* name : {"cmd_set_note_settings", "cmd_automations_save_conditions"}) {
+    const std::string answer =
+        call(name, R"({"settings":{"newNoteRecords":false},"conditions":{"only_meetings":true,)"
+                   R"("min_duration_secs":1,"calendar_only":false,"match_any":[],"send_restricted":false}})");
+    EXPECT_TRUE(answer.starts_with("error \"Pellum config exists but is malformed")) << answer;
+    EXPECT_EQ(on_disk(), malformed);
   }
 }
 

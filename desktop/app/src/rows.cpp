@@ -2,6 +2,9 @@
 // program binds.
 #include "rows.hpp"
 
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/settings_inputs.hpp"
+
 namespace orvane::desktop_app {
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
@@ -13,6 +16,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_notice_rows(rows, services);
   bind_calendar_rows(rows, services);
   bind_update_rows(rows, services);
+  desktop::commands::bind_settings_input_rows(rows, {[] { return config::Config::config_path(); }});
 }
 
 }  // namespace orvane::desktop_app

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop/command_answers.hpp"
+#include "orvane/desktop_dispatch/rows.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -68,6 +71,22 @@ struct ConditionsInput {
   bool operator==(const ConditionsInput&) const = default;
   static const json::Record<ConditionsInput>& json_record();
 };
+
+// The two saving bodies that only store what they are given: `newNoteRecords` as the
+// `ui` section's `new_note_records`, the conditions as the `automations` section's.
+// A settings file that does not load strictly is refused with its problem and left as
+// it is; a failed save is the error.
+std::expected<void, std::string> set_note_settings(const std::filesystem::path& config_path,
+                                                   const NoteSettings& settings);
+std::expected<void, std::string> save_automation_conditions(const std::filesystem::path& config_path,
+                                                            const ConditionsInput& conditions);
+
+struct SettingsInputServices {
+  std::function<std::filesystem::path()> config_path;  // asked at each call
+};
+// cmd_set_note_settings (`settings`) and cmd_automations_save_conditions
+// (`conditions`), each answering null or its error text.
+void bind_settings_input_rows(desktop_dispatch::Rows& rows, SettingsInputServices services);
 
 }  // namespace orvane::desktop::commands
 
