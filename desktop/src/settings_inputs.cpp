@@ -89,7 +89,30 @@ std::expected<void, std::string> change_settings(const std::filesystem::path& co
   return {};
 }
 
+// An empty text unsets its setting, so a cleared field leaves the summaries' prompt.
+std::optional<std::string> set_unless_empty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 }  // namespace
+
+AboutYou about_you(const config::Config& config) {
+  return {config.identity.name.value_or(""), config.about_you.role.value_or(""),
+          config.about_you.company.value_or(""), config.about_you.company_description.value_or("")};
+}
+
+std::expected<AboutYou, std::string> save_about_you(const std::filesystem::path& config_path, const AboutYou& about) {
+  if (auto checked = check_about_you(about); !checked) return std::unexpected(std::move(checked.error()));
+  auto changed = change_settings(config_path, [&](config::Config& config) {
+    config.identity.name = set_unless_empty(about.name);
+    config.about_you.role = set_unless_empty(about.role);
+    config.about_you.company = set_unless_empty(about.company);
+    config.about_you.company_description = set_unless_empty(about.company_description);
+  });
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return about_you(config::Config::load_from(config_path));
+}
 
 std::expected<void, std::string> set_note_settings(const std::filesystem::path& config_path,
                                                    const NoteSettings& settings) {
@@ -111,6 +134,11 @@ std::expected<void, std::string> save_automation_conditions(const std::filesyste
 
 void bind_settings_input_rows(desktop_dispatch::Rows& rows, SettingsInputServices services) {
   namespace dd = desktop_dispatch;
+  rows.bind("cmd_get_about_you",
+            dd::command([services] { return about_you(config::Config::load_from(services.config_path())); }));
+  rows.bind("cmd_save_about_you", dd::command(dd::key<AboutYou>("about"), [services](const AboutYou& about) {
+              return save_about_you(services.config_path(), about);
+            }));
   rows.bind("cmd_set_note_settings",
             dd::command(dd::key<NoteSettings>("settings"), [services](const NoteSettings& settings) {
               return set_note_settings(services.config_path(), settings);

@@ -177,7 +177,7 @@ struct SettingsRows : ::testing::Test {
   std::string on_disk() { return base::util::read_file(config).value_or("<missing>"); }
 };
 
-TEST_F(SettingsRows, EachRowStoresItsRecordAndAFaultyArgumentStoresNothing) {
+TEST_F(SettingsRows, EachRowStoresItsRecordAndARefusalStoresNothing) {
   const std::string conditions =
       R"({"conditions":{"only_meetings":false,"min_duration_secs":300,"calendar_only":true,"match_any":["q4"],)"
       R"("send_restricted":true}})";
@@ -186,7 +186,12 @@ TEST_F(SettingsRows, EachRowStoresItsRecordAndAFaultyArgumentStoresNothing) {
     const char* payload;
     const char* answer;
   };
+  const std::string long_name = R"({"about":{"name":")" + std::string(81, 'n') +
+                                R"(","role":"","company":"","company_description":""}})";
   const Refused refused[] = {
+      {"cmd_save_about_you", R"({"about":{"name":"Ana"}})",
+       R"(error "invalid args `about` for command `cmd_save_about_you`: missing field `role`")"},
+      {"cmd_save_about_you", long_name.c_str(), R"(error "Your name must be 80 characters or fewer.")"},
       {"cmd_set_note_settings", R"({"settings":{}})",
        R"(error "invalid args `settings` for command `cmd_set_note_settings`: missing field `newNoteRecords`")"},
       {"cmd_set_note_settings", R"({"settings":{"newNoteRecords":"no"}})",
@@ -203,6 +208,11 @@ TEST_F(SettingsRows, EachRowStoresItsRecordAndAFaultyArgumentStoresNothing) {
   };
   for (const auto& [name, payload, answer] : refused) EXPECT_EQ(call(name, payload), answer) << payload;
   EXPECT_EQ(on_disk(), "<missing>");
+  EXPECT_EQ(call("cmd_get_about_you", "{}"), R"(ok {"name":"","role":"","company":"","company_description":""})");
+
+  const std::string about = R"({"name":"Ana","role":"CTO","company":"Orvane","company_description":""})";
+  EXPECT_EQ(call("cmd_save_about_you", R"({"about":)" + about + "}"), "ok " + about);
+  EXPECT_EQ(call("cmd_get_about_you", "null"), "ok " + about);
 
   EXPECT_EQ(call("cmd_set_note_settings", R"({"settings":{"newNoteRecords":false}})"), "ok null");
   EXPECT_EQ(call("cmd_automations_save_conditions", conditions), "ok null");
@@ -214,15 +224,20 @@ TEST_F(SettingsRows, EachRowStoresItsRecordAndAFaultyArgumentStoresNothing) {
   EXPECT_EQ(stored.automations.match_any, std::vector<std::string>{"q4"});
   EXPECT_TRUE(stored.automations.send_restricted);
   EXPECT_FALSE(commands::note_settings(config).new_note_records);
+  EXPECT_EQ(stored.identity.name, "Ana");
+  EXPECT_EQ(stored.about_you.role, "CTO");
+  // A cleared text is unset, not stored empty.
+  EXPECT_EQ(stored.about_you.company_description, std::nullopt);
 }
 
 TEST_F(SettingsRows, AMalformedSettingsFileIsRefusedAndLeftByteForByte) {
   const std::string malformed = "[ui]\nnew_note_records = true\n[automations\n";
   write(malformed);
-  for (const char* name : {"cmd_set_note_settings", "cmd_automations_save_conditions"}) {
+  for (const char* name : {"cmd_set_note_settings", "cmd_automations_save_conditions", "cmd_save_about_you"}) {
     const std::string answer =
         call(name, R"({"settings":{"newNoteRecords":false},"conditions":{"only_meetings":true,)"
-                   R"("min_duration_secs":1,"calendar_only":false,"match_any":[],"send_restricted":false}})");
+                   R"("min_duration_secs":1,"calendar_only":false,"match_any":[],"send_restricted":false},)"
+                   R"("about":{"name":"Ana","role":"","company":"","company_description":""}})");
     EXPECT_TRUE(answer.starts_with("error \"Pellum config exists but is malformed")) << answer;
     EXPECT_EQ(on_disk(), malformed);
   }

@@ -16,6 +16,10 @@
 #include "orvane/desktop/command_answers.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
+namespace orvane::config {
+struct Config;
+}
+
 namespace orvane::desktop::commands {
 
 // The user's self-description; also the reply of the commands that read and save it.
@@ -36,6 +40,13 @@ inline constexpr std::size_t company_description_max_chars = 600;
 // fewer." and the same for "Your role", "Your company" and "The company description"
 // (600). Characters are Unicode code points.
 std::expected<void, std::string> check_about_you(const AboutYou& about);
+
+// From the settings: the identity's name and the `about_you` section; unset is "".
+AboutYou about_you(const config::Config& config);
+// Checks the lengths, stores the texts (an empty one unsets its setting) and answers
+// what the settings file then holds; a file that does not load strictly is refused.
+std::expected<AboutYou, std::string> save_about_you(const std::filesystem::path& config_path,
+                                                    const AboutYou& about);
 
 // The meeting coach's settings as its page saves them (camelCase keys).
 struct CoachSettingsInput {
@@ -84,8 +95,10 @@ std::expected<void, std::string> save_automation_conditions(const std::filesyste
 struct SettingsInputServices {
   std::function<std::filesystem::path()> config_path;  // asked at each call
 };
-// cmd_set_note_settings (`settings`) and cmd_automations_save_conditions
-// (`conditions`), each answering null or its error text.
+// cmd_get_about_you and cmd_save_about_you (`about`), answering the stored
+// self-description; cmd_set_note_settings (`settings`) and
+// cmd_automations_save_conditions (`conditions`), answering null; each refusal is its
+// error text.
 void bind_settings_input_rows(desktop_dispatch::Rows& rows, SettingsInputServices services);
 
 }  // namespace orvane::desktop::commands
