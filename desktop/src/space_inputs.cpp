@@ -1,5 +1,7 @@
-// The space change on the record kit.
+// The space change on the record kit, and the row that applies it.
 #include "orvane/desktop/space_inputs.hpp"
+
+#include "orvane/desktop_dispatch/command.hpp"
 
 namespace orvane::json {
 
@@ -13,3 +15,20 @@ const Record<calendar::meeting_spaces::SpaceUpdate>& RecordOf<calendar::meeting_
 }
 
 }  // namespace orvane::json
+
+namespace orvane::desktop::space_commands {
+
+void bind_space_update_row(desktop_dispatch::Rows& rows, SpaceCommandServices services) {
+  namespace dd = desktop_dispatch;
+  namespace ms = calendar::meeting_spaces;
+  rows.bind("cmd_spaces_update",
+            dd::command(dd::key<std::string>("id"), dd::key<ms::SpaceUpdate>("update"),
+                        [services](const std::string& id,
+                                   const ms::SpaceUpdate& update) -> std::expected<ms::Space, std::string> {
+                          auto space = ms::update_space(services.meetings_dir(), id, update);
+                          if (!space) return std::unexpected(std::move(space.error().message));
+                          return std::move(*space);
+                        }));
+}
+
+}  // namespace orvane::desktop::space_commands

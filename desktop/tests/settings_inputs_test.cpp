@@ -11,9 +11,8 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
+#include "input_rows.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
-#include "orvane/desktop_dispatch/grants.hpp"
-#include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop {
@@ -144,35 +143,20 @@ TEST(SettingsInputs, TheCoachsChoicesAreCheckedInTheBodysOrder) {
   }
 }
 
-namespace dd = desktop_dispatch;
 namespace fs = std::filesystem;
 
-// The two rows bound alone, every command granted to "main".
+// The binder's rows alone, over a settings file of the test's own.
 struct SettingsRows : ::testing::Test {
   test_support::TempDir dir;
   fs::path config = dir / "config.toml";
-  dd::Rows rows;
-  dd::Managed managed;
-  dd::Grants grants;
-  std::unique_ptr<desktop_test_support::FakeInvoke> invoke;
+  test::InputRows rows;
 
   SettingsRows() {
-    commands::bind_settings_input_rows(rows, {[this] { return config; }});
-    nlohmann::json names = nlohmann::json::array();
-    for (const auto& entry : dd::command_table()) names.push_back(std::string(entry.name));
-    const nlohmann::json main = {{"pages", {"index.html"}}, {"commands", names}, {"events", nlohmann::json::array()}};
-    auto parsed = dd::Grants::parse(nlohmann::json{{"main", main}}.dump());
-    EXPECT_TRUE(parsed) << parsed.error().text();
-    if (parsed) grants = std::move(*parsed);
-    invoke = std::make_unique<desktop_test_support::FakeInvoke>(rows, grants, managed);
+    commands::bind_settings_input_rows(rows.rows, {[this] { return config; }});
+    rows.start();
   }
 
-  // "ok <answer>" or "error <answer>".
-  std::string call(std::string name, std::string_view payload) {
-    const auto answers = invoke->call(std::move(name), nlohmann::json::parse(payload));
-    if (answers.size() != 1) return "answered " + std::to_string(answers.size()) + " times";
-    return (answers[0].answer.ok ? "ok " : "error ") + answers[0].answer.json;
-  }
+  std::string call(std::string name, std::string_view payload) { return rows.call(std::move(name), payload); }
   void write(std::string_view text) { std::ofstream(config, std::ios::binary) << text; }
   std::string on_disk() { return base::util::read_file(config).value_or("<missing>"); }
 };
