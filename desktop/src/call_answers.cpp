@@ -1,6 +1,9 @@
 // Small answers around calls and meetings.
 #include "orvane/desktop/call_answers.hpp"
 
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+
 namespace orvane::desktop::call_detect {
 
 const json::Record<CallDetectionStatus>& CallDetectionStatus::json_record() {
@@ -9,6 +12,16 @@ const json::Record<CallDetectionStatus>& CallDetectionStatus::json_record() {
                                  {json::required("enabled", &S::enabled),
                                   json::optional("automationBlocked", &S::automation_blocked)}};
   return r;
+}
+
+CallDetectionStatus call_detection_status(const config::Config& config) {
+  return {config.call_detection.enabled, std::nullopt};
+}
+
+void bind_call_answer_rows(desktop_dispatch::Rows& rows, CallAnswerServices services) {
+  rows.bind("cmd_call_detection_status", desktop_dispatch::command([services] {
+              return call_detection_status(config::Config::load_from(services.config_path()));
+            }));
 }
 
 }  // namespace orvane::desktop::call_detect

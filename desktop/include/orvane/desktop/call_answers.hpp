@@ -4,12 +4,19 @@
 // outcome `commands::ReminderActionResult` (meeting_reminders.hpp).
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_dispatch/rows.hpp"
+
+namespace orvane::config {
+struct Config;
+}
 
 namespace orvane::desktop::call_detect {
 
@@ -21,6 +28,16 @@ struct CallDetectionStatus {
 
   static const json::Record<CallDetectionStatus>& json_record();
 };
+
+// Whether the settings switch call detection on. Nothing is ever blocked here: this
+// platform has no browser automation permission for a tab probe to be refused.
+CallDetectionStatus call_detection_status(const config::Config& config);
+
+struct CallAnswerServices {
+  std::function<std::filesystem::path()> config_path;  // asked at each call
+};
+// cmd_call_detection_status, from the settings file as it is at each call.
+void bind_call_answer_rows(desktop_dispatch::Rows& rows, CallAnswerServices services);
 
 }  // namespace orvane::desktop::call_detect
 
