@@ -78,7 +78,7 @@ std::expected<MeetingReminderSettings, std::string> set_meeting_reminder_minutes
 }
 
 const json::Record<NewNoteSettings>& NewNoteSettings::json_record() {
-  static const json::Record<NewNoteSettings> r{"NewNoteSettings",
+  static const json::Record<NewNoteSettings> r{"NoteSettings",
                                                {json::required("newNoteRecords", &NewNoteSettings::new_note_records)}};
   return r;
 }

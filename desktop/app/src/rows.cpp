@@ -7,12 +7,15 @@
 #include "orvane/cloud/endpoint.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/calendar_rows.hpp"
+#include "orvane/desktop/call_answers.hpp"
 #include "orvane/desktop/cloud_account_rows.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
 #include "orvane/desktop/library_rows.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/provider_key_rows.hpp"
 #include "orvane/desktop/recording_rows.hpp"
+#include "orvane/desktop/settings_inputs.hpp"
+#include "orvane/desktop/space_inputs.hpp"
 #include "orvane/desktop/tool_setup_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
 #include "orvane/platform/opener.hpp"
@@ -50,6 +53,9 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
   // No assistant workspace in this build: the palette knows only the Recall workspace.
   desktop::bind_library_rows(rows, {});
+  desktop::call_detect::bind_call_answer_rows(rows, {[] { return config::Config::config_path(); }});
+  desktop::commands::bind_settings_input_rows(rows, {[] { return config::Config::config_path(); }});
+  desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});
 }
 
 }  // namespace orvane::desktop_app

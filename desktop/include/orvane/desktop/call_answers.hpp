@@ -1,0 +1,59 @@
+// Small answers around calls and meetings: call detection's status and the text of a
+// hold-to-talk shortcut action as its log entries carry it. The reminder settings are
+// `commands::MeetingReminderSettings` (command_answers.hpp), the meeting prompt's
+// outcome `commands::ReminderActionResult` (meeting_reminders.hpp).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "orvane/base/json/record.hpp"
+#include "orvane/desktop_dispatch/rows.hpp"
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::desktop::call_detect {
+
+// {enabled, automationBlocked}: the browser refused to call detection at its last
+// probe, none when there is none.
+struct CallDetectionStatus {
+  bool enabled = false;
+  std::optional<std::string> automation_blocked;
+
+  static const json::Record<CallDetectionStatus>& json_record();
+};
+
+// Whether the settings switch call detection on. Nothing is ever blocked here: this
+// platform has no browser automation permission for a tab probe to be refused.
+CallDetectionStatus call_detection_status(const config::Config& config);
+
+struct CallAnswerServices {
+  std::function<std::filesystem::path()> config_path;  // asked at each call
+};
+// cmd_call_detection_status, from the settings file as it is at each call.
+void bind_call_answer_rows(desktop_dispatch::Rows& rows, CallAnswerServices services);
+
+}  // namespace orvane::desktop::call_detect
+
+namespace orvane::desktop::dictation_shortcut {
+
+// What a press or release of the hold-to-talk shortcut leads to.
+struct StartHold {};
+struct StartLocked {};
+struct Lock {};
+struct Stop {
+  bool discard = false;  // the dictation is thrown away
+};
+struct NoAction {};
+using ShortcutHoldAction = std::variant<StartHold, StartLocked, Lock, Stop, NoAction>;
+
+// "StartHold", "StartLocked", "Lock", "Stop { discard: true }" (or false), "None".
+std::string action_text(const ShortcutHoldAction& action);
+
+}  // namespace orvane::desktop::dictation_shortcut
