@@ -2,6 +2,8 @@
 // program binds.
 #include "rows.hpp"
 
+#include "orvane/desktop/summary_usage.hpp"
+
 namespace orvane::desktop_app {
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
@@ -13,6 +15,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_notice_rows(rows, services);
   bind_calendar_rows(rows, services);
   bind_update_rows(rows, services);
+  desktop::summary_providers::bind_summary_usage_row(rows);
 }
 
 }  // namespace orvane::desktop_app
