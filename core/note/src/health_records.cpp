@@ -7,6 +7,15 @@
 
 namespace orvane::note::markdown {
 
+std::string_view display_text(AttributionConfidence confidence) {
+  switch (confidence) {
+    case AttributionConfidence::High: return "High";
+    case AttributionConfidence::Medium: return "Medium";
+    case AttributionConfidence::Low: return "Low";
+  }
+  return "Low";
+}
+
 namespace {
 
 bool has_control(std::string_view s) {

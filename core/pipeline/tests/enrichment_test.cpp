@@ -591,5 +591,23 @@ TEST_F(Enrichment, ClassicAfterWriteStepsSurviveALockHeldPastTheWrite) {
   EXPECT_EQ(queue->entries[0].path, written->path);
 }
 
+TEST(EffectiveSummaryEngine, OnlyNoneItselfTurnsIntoTheHostedNotes) {
+  struct Case {
+    const char* engine;
+    bool routed_to_gateway;
+    const char* effective;
+  };
+  // Compared byte for byte: another case or a blank around it is a name of its own.
+  const Case cases[] = {{"none", false, "none"},   {"none", true, "pellum-ai"}, {"None", true, "None"},
+                        {"NONE", true, "NONE"},    {" none", true, " none"},    {"claude", true, "claude"},
+                        {"ollama", false, "ollama"}};
+  for (const Case& c : cases) {
+    config::Config config;
+    config.summarization.engine = c.engine;
+    EXPECT_EQ(effective_summary_engine(config, c.routed_to_gateway), c.effective)
+        << c.engine << " " << c.routed_to_gateway;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::pipeline

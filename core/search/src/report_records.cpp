@@ -1,5 +1,5 @@
-// JSON tables of the report records: members in declaration order; who and by_date
-// written as null when absent, the label a name replaced and its provenance left out.
+// JSON tables of the report records: members in declaration order; who, by_date and
+// due written as null when absent, the label a name replaced and its provenance left out.
 #include "orvane/search/report_records.hpp"
 
 namespace orvane::search {
@@ -52,7 +52,7 @@ const json::Record<OpenActionItem>& OpenActionItem::json_record() {
       "OpenActionItem",
       {json::required("meeting_path", &R::meeting_path), json::required("meeting_title", &R::meeting_title),
        json::required("meeting_date", &R::meeting_date), json::required("assignee", &R::assignee),
-       json::required("task", &R::task), json::optional_defaulted("due", &R::due, Write::unless_empty)}};
+       json::required("task", &R::task), json::optional("due", &R::due)}};
   return r;
 }
 

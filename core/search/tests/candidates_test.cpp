@@ -13,7 +13,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/tokens.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/search/hit_json.hpp"
+#include "orvane/search/hits.hpp"
 #include "orvane/search/modes.hpp"
 #include "search_home.hpp"
 #include "orvane/test_support/library_generator.hpp"

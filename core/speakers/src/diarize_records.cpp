@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/json/reader.hpp"
 #include "orvane/speakers/diarize_error.hpp"
 
 namespace orvane::speakers::diarize {
@@ -87,6 +88,14 @@ AttributionSource AttributionSource::from_text(std::string_view text) {
 std::string AttributionSource::text() const {
   if (name == Other) return other;
   return std::string(attribution_source_forms[static_cast<std::size_t>(name)]);
+}
+
+std::string AttributionSource::display_text() const {
+  static constexpr std::array<std::string_view, 7> words = {
+      "Deterministic", "Llm", "Enrollment", "Manual", "MlBleedDegraded", "StemRecovery", "UiActiveSpeaker",
+  };
+  if (name == Other) return "Unknown(" + json::quoted_literal(other) + ")";
+  return std::string(words[static_cast<std::size_t>(name)]);
 }
 
 }  // namespace orvane::speakers::diarize

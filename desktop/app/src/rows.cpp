@@ -16,6 +16,7 @@
 #include "orvane/desktop/recording_rows.hpp"
 #include "orvane/desktop/settings_inputs.hpp"
 #include "orvane/desktop/space_inputs.hpp"
+#include "orvane/desktop/summary_usage.hpp"
 #include "orvane/desktop/tool_setup_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
 #include "orvane/platform/opener.hpp"
@@ -56,6 +57,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::call_detect::bind_call_answer_rows(rows, {[] { return config::Config::config_path(); }});
   desktop::commands::bind_settings_input_rows(rows, {[] { return config::Config::config_path(); }});
   desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});
+  desktop::summary_providers::bind_summary_usage_row(rows);
 }
 
 }  // namespace orvane::desktop_app

@@ -125,6 +125,7 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
        invalid_start("cmd_set_meeting_reminder_minutes", "minutes"), true},
       {"cmd_meeting_reminder_settings", object("{}"), true, reminder},
       {"cmd_get_note_settings", object("{}"), true, R"({"newNoteRecords":true})"},
+      {"cmd_summary_usage", object("{}"), true, R"({"scope":"Locally logged Pellum summary)", true},
       {"cmd_get_recording_pill_settings", object("{}"), true, R"({"pill":true,"live":true})"},
       {"cmd_libreta_pinned", object("{}"), true, "false"},
       {"cmd_get_autostart", object("{}"), true, "false"},

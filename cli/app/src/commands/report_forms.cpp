@@ -26,10 +26,6 @@ void serialize_segment(const note::evidence::EvidenceSegment& segment, JsonLayou
   append(json::write(segment), layout, out);
 }
 
-nlohmann::ordered_json open_action_hit_json(const search::OpenActionItem& item) {
-  nlohmann::ordered_json hit = json::write(item);
-  if (!item.due) hit["due"] = nullptr;
-  return hit;
-}
+nlohmann::ordered_json open_action_hit_json(const search::OpenActionItem& item) { return json::write(item); }
 
 }  // namespace orvane::cli_app

@@ -7,7 +7,7 @@
 #include "app/output.hpp"
 #include "commands/query_text.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/search/hit_json.hpp"
+#include "orvane/search/hits.hpp"
 #include "orvane/search/modes.hpp"
 #include "orvane/search/reports.hpp"
 

@@ -118,8 +118,10 @@ std::string found(const Number& n) {
   return fmt::format("floating point `{}`", float_text(n.f));
 }
 
-std::string found_string(std::string_view s) {
-  std::string out = "string \"";
+std::string found_string(std::string_view s) { return "string " + quoted_literal(s); }
+
+std::string quoted_literal(std::string_view s) {
+  std::string out = "\"";
   for (std::size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {

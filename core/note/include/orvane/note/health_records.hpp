@@ -23,6 +23,10 @@ enum class CapturePolicy : std::uint8_t { None };
 enum class DebriefStatus : std::uint8_t { Pending, Complete, NotApplicable };
 enum class AttributionConfidence : std::uint8_t { High, Medium, Low };
 
+// "High", "Medium", "Low": a confidence as people read it (its JSON and YAML forms
+// are lower case).
+std::string_view display_text(AttributionConfidence confidence);
+
 struct ProcessingWarning {
   std::string step;
   std::string reason;

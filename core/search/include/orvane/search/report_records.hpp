@@ -69,7 +69,7 @@ struct OpenActionItem {
   std::string meeting_date;
   std::string assignee;
   std::string task;
-  std::optional<std::string> due;  // left out when absent
+  std::optional<std::string> due;  // null when absent
 
   static const json::Record<OpenActionItem>& json_record();
   bool operator==(const OpenActionItem&) const = default;

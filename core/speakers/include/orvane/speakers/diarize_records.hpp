@@ -106,6 +106,9 @@ struct AttributionSource {
 
   static AttributionSource from_text(std::string_view text);
   std::string text() const;
+  // As people read it: "Deterministic", "Llm", "MlBleedDegraded", ..., and a source
+  // this version does not know as Unknown("its text"), the text quoted and escaped.
+  std::string display_text() const;
   bool operator==(const AttributionSource&) const = default;
 };
 

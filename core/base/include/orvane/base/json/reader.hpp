@@ -53,6 +53,8 @@ struct Number {
 std::string found(const Number& n);
 // "string \"a\\\"b\"": the text quoted, quotes, backslashes and control characters escaped.
 std::string found_string(std::string_view s);
+// The same quoted literal without the word: "\"a\\\"b\"" (display texts quote with it too).
+std::string quoted_literal(std::string_view s);
 // The shortest decimal form that reads back exactly, a whole value keeping ".0",
 // exponent forms for very large and very small values ("1e300", "1.5e-7").
 std::string float_text(double v);
