@@ -189,7 +189,8 @@ std::string BoundedInventory::busy_text() const {
 
 std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& inventory,
                                                               const std::function<nlohmann::ordered_json()>& rows) {
-  auto checked = inventory.run([&] { return nlohmann::json(rows()); });
+  // Through text: a converted ordered value would keep its declared key order.
+  auto checked = inventory.run([&] { return nlohmann::json::parse(json::dump(rows())); });
   if (!checked) return std::unexpected(UserError::make("permissions.check_failed", std::nullopt, checked.error()));
   return std::move(*checked);
 }

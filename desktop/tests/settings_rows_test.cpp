@@ -66,7 +66,7 @@ struct Program {
   ActiveWork work;
   int restarts = 0;
   std::function<nlohmann::ordered_json()> permission_rows = [] {
-    return nlohmann::ordered_json::array({{{"kind", "microphone"}, {"label", "Microphone"}}});
+    return nlohmann::ordered_json::array({{{"label", "Microphone"}, {"kind", "microphone"}, {"settingsUrl", nullptr}}});
   };
   std::shared_ptr<AppState> state;
   dd::Rows rows;
@@ -300,7 +300,7 @@ TEST(SettingsRows, ThePermissionRowsComeAsAValueTreeOneCheckAtATime) {
   Program p;
   FakeInvoke invoke(p.rows, p.grants, p.managed);
   EXPECT_EQ(invoke.answer("cmd_macos_permission_rows", json::object()),
-            dd::success(R"([{"kind":"microphone","label":"Microphone"}])") )
+            dd::success(R"([{"kind":"microphone","label":"Microphone","settingsUrl":null}])"))
       << "the tree's keys sorted";
 
   std::promise<void> release;

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "orvane/desktop/window_commands.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
@@ -35,11 +36,12 @@ struct RealShell {
     shell = std::make_unique<WindowShell>(options, std::make_shared<WebviewTables>());
   }
 
-  // A shown window at (x, 100), mapped.
-  GtkWindow* open(const std::string& label, const std::string& title, int x, int width, int height) {
+  // A shown window showing `page` at (x, 100), mapped.
+  GtkWindow* open(const std::string& label, const std::string& page, const std::string& title, int x, int width,
+                  int height) {
     desktop::WindowSpec spec;
     spec.label = label;
-    spec.page = "index.html";
+    spec.page = page;
     spec.title = title;
     spec.width = width;
     spec.height = height;
@@ -68,7 +70,7 @@ bool settles_at(GtkWindow* window, int x, int width, int height) {
 TEST(WindowCommandsSmoke, TheRecallLayoutFitsTheMainWindow) {
   REQUIRE_DISPLAY();
   RealShell s;
-  GtkWindow* main = s.open("main", "Recall layout", 1620, 800, 700);
+  GtkWindow* main = s.open("main", "index.html", "Recall layout", 1620, 800, 700);
   ASSERT_NE(main, nullptr);
 
   ASSERT_TRUE(desktop::commands::apply_recall_window_layout(*s.shell, 100, 5000, false));
@@ -104,7 +106,7 @@ TEST(WindowCommandsSmoke, TheRecallLayoutFitsTheMainWindow) {
 TEST(WindowCommandsSmoke, TheMeetingPromptFitsItsContent) {
   REQUIRE_DISPLAY();
   RealShell s;
-  GtkWindow* prompt = s.open("meeting-prompt", "Meeting prompt", 100, 388, 300);
+  GtkWindow* prompt = s.open("meeting-prompt", "meeting-prompt.html", "Meeting prompt", 100, 388, 300);
   ASSERT_NE(prompt, nullptr);
   ASSERT_TRUE(desktop::commands::meeting_prompt_fit(*s.shell, 1000));
   EXPECT_TRUE(settles_at(prompt, 100, 388, 420));
