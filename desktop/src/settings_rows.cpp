@@ -84,28 +84,13 @@ const json::Record<ShortcutSettings>& ShortcutSettings::json_record() {
   return r;
 }
 
-std::string accelerator_label(std::string_view accelerator) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= accelerator.size()) {
-    const std::size_t plus = accelerator.find('+', start);
-    std::string_view part = accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos
-                                                                                     : plus - start);
-    if (part == "CmdOrCtrl" || part == "CommandOrControl") part = "Ctrl";
-    if (!out.empty()) out += " + ";
-    out += part;
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-  }
-  return out;
-}
-
 ShortcutSettings global_hotkey_settings(const AppState& state) {
   ShortcutSettings s;
   s.enabled = state.global_hotkey_enabled->load();
   s.shortcut = state.global_hotkey_shortcut->get();
-  for (const char* value : {"CmdOrCtrl+Shift+M", "CmdOrCtrl+Shift+J", "CmdOrCtrl+Shift+T"})
-    s.choices.push_back({value, accelerator_label(value)});
+  s.choices = {{"CmdOrCtrl+Shift+M", "Cmd/Ctrl + Shift + M"},
+               {"CmdOrCtrl+Shift+J", "Cmd/Ctrl + Shift + J"},
+               {"CmdOrCtrl+Shift+T", "Cmd/Ctrl + Shift + T"}};
   return s;
 }
 

@@ -46,7 +46,8 @@ std::expected<void, std::string> set_recording_pill_settings(Shell* shell, const
 // it is not on; "Failed to save config: {}".
 std::expected<std::string, std::string> vault_unlink(const std::filesystem::path& config_path);
 
-// {value, label}: an accelerator ("CmdOrCtrl+Shift+M") and its text ("Ctrl + Shift + M").
+// {value, label}: an accelerator ("CmdOrCtrl+Shift+M") and its text ("Cmd/Ctrl + Shift + M",
+// the same words every shortcut setting shows).
 struct ShortcutChoice {
   std::string value;
   std::string label;
@@ -59,9 +60,6 @@ struct ShortcutSettings {
   std::vector<ShortcutChoice> choices;
   static const json::Record<ShortcutSettings>& json_record();
 };
-// An accelerator as this platform's keyboards name it: "CmdOrCtrl" is Ctrl, parts are
-// joined by " + ".
-std::string accelerator_label(std::string_view accelerator);
 // The recording shortcut that `state` holds, with its three choices.
 ShortcutSettings global_hotkey_settings(const AppState& state);
 
