@@ -277,6 +277,20 @@ TEST(RestartBlocker, NamesWhatIsRunning) {
             R"("detail":"Recall/assistant session 'assistant' will close when Pellum restarts."})");
 }
 
+TEST(RestartBlocker, TheActiveWorkIsTheStatesFlagsAndItsAssistantSession) {
+  config::Config config;
+  const AppState state = make_app_state(config, config, {});
+  EXPECT_EQ(restart_blocker(active_work_summary(state)).status, "allowed") << "nothing runs in the test's home";
+  state.recording_starting->store(true);
+  state.live_transcript_active->store(true);
+  state.update_installing->store(true);
+  state.terminal_sessions->with([](auto& sessions) { sessions["assistant"] = "pty-1"; });
+  const ActiveWork work = active_work_summary(state);
+  EXPECT_TRUE(work.recording_starting && work.live_transcript_active && work.update_installing);
+  EXPECT_FALSE(work.recording_active || work.processing || work.dictation_active);
+  EXPECT_EQ(work.assistant_session, "assistant");
+}
+
 TEST(SettingsRows, TheRestartAsksForConsentAndStopsAtBlockers) {
   Program p;
   FakeInvoke invoke(p.rows, p.grants, p.managed);
