@@ -72,7 +72,8 @@ std::expected<std::string, std::string> vault_unlink(const fs::path& config_path
 
 const json::Record<ShortcutChoice>& ShortcutChoice::json_record() {
   static const json::Record<ShortcutChoice> r{
-      "ShortcutChoice", {json::required("value", &ShortcutChoice::value), json::required("label", &ShortcutChoice::label)}};
+      "ShortcutChoice",
+      {json::required("value", &ShortcutChoice::value), json::required("label", &ShortcutChoice::label)}};
   return r;
 }
 
@@ -95,13 +96,13 @@ ShortcutSettings global_hotkey_settings(const AppState& state) {
 }
 
 const json::Record<RestartSafety>& RestartSafety::json_record() {
-  static const json::Record<RestartSafety> r{"RestartSafety",
-                                             {json::required("status", &RestartSafety::status),
-                                              json::required("canRestart", &RestartSafety::can_restart),
-                                              json::required("requiresConfirmation", &RestartSafety::requires_confirmation),
-                                              json::required("blockers", &RestartSafety::blockers),
-                                              json::required("confirmations", &RestartSafety::confirmations),
-                                              json::required("detail", &RestartSafety::detail)}};
+  using R = RestartSafety;
+  static const json::Record<R> r{"RestartSafety",
+                                 {json::required("status", &R::status), json::required("canRestart", &R::can_restart),
+                                  json::required("requiresConfirmation", &R::requires_confirmation),
+                                  json::required("blockers", &R::blockers),
+                                  json::required("confirmations", &R::confirmations),
+                                  json::required("detail", &R::detail)}};
   return r;
 }
 

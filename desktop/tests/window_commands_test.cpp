@@ -220,8 +220,8 @@ TEST(WindowCommandRows, ReadTheirArgumentsAndAnswer) {
   // None of the refused calls reached the window.
   EXPECT_EQ(r.shell.calls(), std::vector<std::string>{"create main"});
 
-  EXPECT_EQ(invoke.answer("cmd_apply_recall_window_layout", json{{"width", 100}, {"height", 5000}, {"avoidRightEdge", true}}),
-            dd::success("null"));
+  const json clamped{{"width", 100}, {"height", 5000}, {"avoidRightEdge", true}};
+  EXPECT_EQ(invoke.answer("cmd_apply_recall_window_layout", clamped), dd::success("null"));
   EXPECT_TRUE(r.shell.called("size 460x1000 main"));
 }
 

@@ -290,7 +290,8 @@ class FakeShell final : public desktop::Shell {
   }
 
   desktop::ShellResult check_window(std::string_view label) const {
-    if (!windows_.contains(std::string(label))) return desktop::desktop_error(fmt::format("no window labelled {}", label));
+    if (!windows_.contains(std::string(label)))
+      return desktop::desktop_error(fmt::format("no window labelled {}", label));
     if (failing_queries_.contains(std::string(label)))
       return desktop::desktop_error(fmt::format("cannot ask about {}", label));
     return {};
