@@ -289,13 +289,6 @@ class FakeShell final : public desktop::Shell {
     return work_area_;
   }
 
-  desktop::ShellResult check_window(std::string_view label) const {
-    if (!windows_.contains(std::string(label)))
-      return desktop::desktop_error(fmt::format("no window labelled {}", label));
-    if (failing_queries_.contains(std::string(label)))
-      return desktop::desktop_error(fmt::format("cannot ask about {}", label));
-    return {};
-  }
   std::expected<bool, desktop::DesktopError> is_visible(std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     if (auto known = check_window(label); !known) return std::unexpected(known.error());
@@ -402,6 +395,15 @@ class FakeShell final : public desktop::Shell {
   }
 
  private:
+  // Under the lock: the window exists and its queries are not made to fail.
+  desktop::ShellResult check_window(std::string_view label) const {
+    if (!windows_.contains(std::string(label)))
+      return desktop::desktop_error(fmt::format("no window labelled {}", label));
+    if (failing_queries_.contains(std::string(label)))
+      return desktop::desktop_error(fmt::format("cannot ask about {}", label));
+    return {};
+  }
+
   template <class F>
   desktop::ShellResult step(std::string_view name, std::string_view label, F change) {
     const std::lock_guard lock(mutex_);
