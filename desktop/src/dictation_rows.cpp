@@ -13,21 +13,6 @@
 
 namespace orvane::desktop::commands {
 
-const json::Record<ShortcutChoice>& ShortcutChoice::json_record() {
-  using C = ShortcutChoice;
-  static const json::Record<C> r{"ShortcutChoice",
-                                 {json::required("value", &C::value), json::required("label", &C::label)}};
-  return r;
-}
-
-const json::Record<ShortcutSettings>& ShortcutSettings::json_record() {
-  using S = ShortcutSettings;
-  static const json::Record<S> r{"ShortcutSettings",
-                                 {json::required("enabled", &S::enabled), json::required("shortcut", &S::shortcut),
-                                  json::required("choices", &S::choices)}};
-  return r;
-}
-
 ShortcutSettings dictation_shortcut_settings(const AppState& state) {
   return {state.dictation_shortcut_enabled->load(),
           state.dictation_shortcut->get(),

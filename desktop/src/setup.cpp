@@ -65,6 +65,14 @@ std::expected<void, IoError> AutostartLoginItem::enable() {
   return write_in(entry_, desktop_entry_text(executable_, "Pellum", "pellum-app", true));
 }
 
+std::expected<void, IoError> AutostartLoginItem::disable() {
+  std::error_code ec;
+  fs::remove(entry_, ec);
+  if (ec)
+    return std::unexpected(IoError(io_kind_of_errno(ec.value()), fmt::format("{}: {}", entry_.string(), ec.message())));
+  return {};
+}
+
 std::expected<bool, IoError> AutostartLoginItem::enabled() const {
   auto text = base::util::read_file(entry_);
   if (!text) {

@@ -146,12 +146,12 @@ TEST(SettingsInputs, TheCoachsChoicesAreCheckedInTheBodysOrder) {
 namespace fs = std::filesystem;
 
 // The binder's rows alone, over a settings file of the test's own.
-struct SettingsRows : ::testing::Test {
+struct SettingsInputRows : ::testing::Test {
   test_support::TempDir dir;
   fs::path config = dir / "config.toml";
   test::InputRows rows;
 
-  SettingsRows() {
+  SettingsInputRows() {
     commands::bind_settings_input_rows(rows.rows, {[this] { return config; }});
     rows.start();
   }
@@ -161,7 +161,7 @@ struct SettingsRows : ::testing::Test {
   std::string on_disk() { return base::util::read_file(config).value_or("<missing>"); }
 };
 
-TEST_F(SettingsRows, EachRowStoresItsRecordAndARefusalStoresNothing) {
+TEST_F(SettingsInputRows, EachRowStoresItsRecordAndARefusalStoresNothing) {
   const std::string conditions =
       R"({"conditions":{"only_meetings":false,"min_duration_secs":300,"calendar_only":true,"match_any":["q4"],)"
       R"("send_restricted":true}})";
@@ -214,7 +214,7 @@ TEST_F(SettingsRows, EachRowStoresItsRecordAndARefusalStoresNothing) {
   EXPECT_EQ(stored.about_you.company_description, std::nullopt);
 }
 
-TEST_F(SettingsRows, AMalformedSettingsFileIsRefusedAndLeftByteForByte) {
+TEST_F(SettingsInputRows, AMalformedSettingsFileIsRefusedAndLeftByteForByte) {
   const std::string malformed = "[ui]\nnew_note_records = true\n[automations\n";
   write(malformed);
   for (const char* name : {"cmd_set_note_settings", "cmd_automations_save_conditions", "cmd_save_about_you"}) {

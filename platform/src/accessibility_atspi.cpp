@@ -526,6 +526,14 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   int post_paste(std::int32_t pid) override { return paste_into(pid); }
+
+  bool can_post_events() override {
+    if (!x11_session()) return false;
+    const XcbConnection x;
+    if (xcb_connection_has_error(x.conn) != 0) return false;
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(x.conn, &xcb_test_id);
+    return xtest != nullptr && xtest->present != 0;
+  }
 };
 
 }  // namespace

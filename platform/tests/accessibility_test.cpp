@@ -106,6 +106,8 @@ TEST_F(Desktop, CutsLongTextsOneCharacterPastTheBudget) {
 }
 
 TEST_F(Desktop, RefusesThisProcessAndAPasteIntoAnotherProcessesWindow) {
+  // The private X server has XTEST: keys can be posted, to the right window only.
+  EXPECT_TRUE(layer.can_post_events());
   EXPECT_FALSE(layer.application(::getpid()));
   EXPECT_EQ(layer.post_paste(text_app.pid() + 100000), invalid_element);
 }
@@ -140,6 +142,7 @@ TEST(AccessibilityWayland, SupportsNothing) {
   EXPECT_FALSE(system_accessibility().supported());
   EXPECT_FALSE(system_accessibility().frontmost());
   EXPECT_EQ(system_accessibility().post_paste(1234), not_implemented);
+  EXPECT_FALSE(system_accessibility().can_post_events());
 }
 
 }  // namespace accessibility_test

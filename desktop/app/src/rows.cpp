@@ -58,6 +58,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::commands::bind_settings_input_rows(rows, {[] { return config::Config::config_path(); }});
   desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});
   desktop::summary_providers::bind_summary_usage_row(rows);
+  bind_settings_and_window_rows(rows, services);
 }
 
 }  // namespace orvane::desktop_app

@@ -41,5 +41,8 @@ void bind_logo_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The popover's action and the clock's hour cycle.
 void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The window fits, paste access and mute flag; the login item, restart, openers, pill
+// switches, recording shortcut, vault link and permission rows.
+void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 }  // namespace orvane::desktop_app

@@ -52,24 +52,20 @@ commands::MenubarActionServices action_services(desktop::Shell& shell, const Row
   return s;
 }
 
-// The page names the action as text: a name that is none of the ten is refused as an
-// argument, before anything happens.
-std::expected<void, std::string> menubar_action(const RowServices& services, const std::string& name,
-                                                const std::optional<calendar::CalendarEvent>& event) {
-  auto action = commands::parse_menubar_action(name);
-  if (!action) return std::unexpected(dd::invalid_args("action", "cmd_menubar_action", action.error()));
+void menubar_action(const RowServices& services, commands::MenubarAction action,
+                    const std::optional<calendar::CalendarEvent>& event) {
   if (desktop::Shell* shell = services.shell())
-    commands::cmd_menubar_action(*shell, *action, event, action_services(*shell, services));
-  return {};
+    commands::cmd_menubar_action(*shell, action, event, action_services(*shell, services));
 }
 
 }  // namespace
 
 void bind_calendar_rows(dd::Rows& rows, const RowServices& services) {
   rows.bind("cmd_menubar_action",
-            dd::command(dd::key<std::string>("action"), dd::optional_key<calendar::CalendarEvent>("event"),
-                        [services](std::string name, std::optional<calendar::CalendarEvent> event) {
-                          return menubar_action(services, name, event);
+            dd::command(dd::key<commands::MenubarAction>("action"),
+                        dd::optional_key<calendar::CalendarEvent>("event"),
+                        [services](commands::MenubarAction action, std::optional<calendar::CalendarEvent> event) {
+                          menubar_action(services, action, event);
                         }));
   rows.bind("cmd_clock_hour_cycle",
             dd::command([] { return std::string(commands::hour_cycle_name(commands::locale_hour_cycle())); }));

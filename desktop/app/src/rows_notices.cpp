@@ -33,9 +33,8 @@ void bind_notice_rows(dd::Rows& rows, const RowServices& services) {
   rows.bind("cmd_reset_permission_entry", dd::command(dd::key<std::string>("kind"), [](const std::string& kind) {
               return desktop::permission_repair::cmd_reset_permission_entry(kind);
             }));
-  // Kept in the rows' own member order, which a value tree would sort.
-  rows.bind("cmd_macos_permission_rows",
-            dd::command([] { return dd::success(desktop::commands::all_permission_rows().dump()); }));
+  // cmd_macos_permission_rows, the value tree checked one at a time, is bound with the
+  // settings rows.
 }
 
 }  // namespace orvane::desktop_app

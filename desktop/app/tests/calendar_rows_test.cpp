@@ -83,6 +83,11 @@ TEST(CalendarRows, TheMenubarActionReadsItsArgumentsAndActs) {
       {nlohmann::json::object(),
        "invalid args `action` for command `cmd_menubar_action`: command cmd_menubar_action missing required key "
        "action"},
+      // The action is read before the event: its fault is the one reported.
+      {{{"action", 5}, {"event", 5}},
+       "invalid args `action` for command `cmd_menubar_action`: invalid type: integer `5`, expected string or map"},
+      {{{"action", {{"quit", 1}}}},
+       "invalid args `action` for command `cmd_menubar_action`: invalid type: integer `1`, expected unit"},
   };
   for (const auto& c : refused) {
     const auto answer = invoke.answer("cmd_menubar_action", c.payload, "menubar");
@@ -95,7 +100,9 @@ TEST(CalendarRows, TheMenubarActionReadsItsArgumentsAndActs) {
   EXPECT_NE(bad_event.json.find("invalid args `event`"), std::string::npos) << bad_event.json;
 
   // Nothing records here: the quit ends the loop with 0.
-  EXPECT_EQ(invoke.answer("cmd_menubar_action", nlohmann::json{{"action", "quit"}}, "menubar"), dd::success("null"));
+  // The one-key object form names the same action.
+  EXPECT_EQ(invoke.answer("cmd_menubar_action", nlohmann::json{{"action", {{"quit", nullptr}}}}, "menubar"),
+            dd::success("null"));
   EXPECT_EQ(p.shell.exit_code(), 0);
 }
 

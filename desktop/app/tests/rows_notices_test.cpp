@@ -1,6 +1,6 @@
 // The permission rows as the program binds them, called the way pages call them:
 // the request answered after the main thread ran it, its refusals and argument errors,
-// the repair's user error, and the rows in their own member order.
+// the repair's user error, and the rows as a value tree.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -121,7 +121,8 @@ TEST(NoticeRows, PermissionRowsAsPagesCallThem) {
   ASSERT_TRUE(all.ok);
   EXPECT_EQ(kinds_of(all), (std::vector<std::string>{"microphone", "screenRecording", "inputMonitoring",
                                                      "accessibility", "automation"}));
-  EXPECT_TRUE(all.json.starts_with(R"([{"kind":"microphone","label":"Microphone","status":)")) << all.json;
+  // A value tree: each row's keys in ascending order.
+  EXPECT_TRUE(all.json.starts_with(R"([{"canOpenSettings":false,"canRequest":false,"detail":)")) << all.json;
 }
 
 }  // namespace

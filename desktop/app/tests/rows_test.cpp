@@ -166,6 +166,28 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
        true},
       {"cmd_show_main_window", object("{}"), true, "null"},
       {"cmd_close_meeting_prompt", object("{}"), true, "null"},
+      // The handler-owned window rows and the settings rows.
+      {"cmd_apply_recall_window_layout", object(R"({"width":600,"height":700})"), false,
+       missing("cmd_apply_recall_window_layout", "avoidRightEdge")},
+      {"cmd_apply_recall_window_layout", object(R"({"width":600,"height":700,"avoidRightEdge":true})"), true, "null"},
+      {"cmd_meeting_prompt_fit", object(R"({"height":"tall"})"), false,
+       invalid_start("cmd_meeting_prompt_fit", "height"), true},
+      {"cmd_mic_mute_state", object("{}"), true, "false"},
+      {"cmd_dictation_paste_access", object("{}"), true, R"({"status":")", true},
+      {"cmd_open_meeting_url", object(R"({"url":"file:///etc/passwd"})"), false,
+       R"("Pellum opens only web, e-mail and telephone links.")"},
+      {"cmd_open_file", object(R"({"path":"/usr/share/applications/x.desktop"})"), false,
+       R"("Not allowed to open /usr/share/applications/x.desktop: )", true},
+      {"cmd_set_autostart", object(R"({"enabled":"on"})"), false, invalid_start("cmd_set_autostart", "enabled"), true},
+      {"cmd_set_autostart", object(R"({"enabled":false})"), true, "null"},
+      {"cmd_set_recording_pill_settings", object(R"({"settings":{"pill":true}})"), false,
+       json("invalid args `settings` for command `cmd_set_recording_pill_settings`: missing field `live`").dump()},
+      {"cmd_global_hotkey_settings", object("{}"), true,
+       R"({"enabled":false,"shortcut":"CmdOrCtrl+Shift+M","choices":[)", true},
+      {"cmd_vault_unlink", object("{}"), false, R"("Vault is not configured.")"},
+      {"cmd_restart_for_permission", object(R"({"confirmAssistant":"yes"})"), false,
+       invalid_start("cmd_restart_for_permission", "confirmAssistant"), true},
+      {"cmd_macos_permission_rows", object("{}"), true, R"([{"canOpenSettings":)", true},
   };
   for (const Case& c : cases) {
     const dd::Answer got = call(c.command, c.payload);

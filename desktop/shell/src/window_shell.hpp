@@ -88,6 +88,9 @@ class WindowShell final : public desktop::Shell {
       std::string_view label) const override;
   desktop::ShellResult set_position(std::string_view label, int x, int y) override;
   std::optional<desktop::MonitorArea> work_area_of(std::string_view label) const override;
+  std::expected<bool, desktop::DesktopError> is_visible(std::string_view label) const override;
+  std::expected<bool, desktop::DesktopError> is_fullscreen(std::string_view label) const override;
+  std::expected<desktop::PhysicalSize, desktop::DesktopError> inner_size(std::string_view label) const override;
   // Runs `step` on the main thread, waiting for it, with the GtkWindow of `label` (null
   // when there is none).
   desktop::ShellResult with_toplevel(std::string_view label,

@@ -1,5 +1,6 @@
-// The window operations the floating windows' scaling needs: the content size, the
-// frame's place, a move, and the work area of the window's monitor.
+// The window operations the floating windows' scaling and the window commands need: the
+// content size, the frame's place, a move, the work area of the window's monitor, and
+// whether the window is shown or full screen.
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
@@ -62,6 +63,44 @@ std::optional<desktop::MonitorArea> WindowShell::work_area_of(std::string_view l
     return {};
   });
   return area;
+}
+
+std::expected<bool, desktop::DesktopError> WindowShell::is_visible(std::string_view label) const {
+  bool visible = false;
+  auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+    if (raw == nullptr) return no_window(label);
+    visible = gtk_widget_get_visible(GTK_WIDGET(raw)) != FALSE;
+    return {};
+  });
+  if (!asked) return std::unexpected(asked.error());
+  return visible;
+}
+
+std::expected<bool, desktop::DesktopError> WindowShell::is_fullscreen(std::string_view label) const {
+  bool full = false;
+  auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+    if (raw == nullptr) return no_window(label);
+    // A window never shown has no state yet: it is not full screen.
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(raw)))
+      full = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return {};
+  });
+  if (!asked) return std::unexpected(asked.error());
+  return full;
+}
+
+std::expected<desktop::PhysicalSize, desktop::DesktopError> WindowShell::inner_size(std::string_view label) const {
+  desktop::PhysicalSize size;
+  auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+    if (raw == nullptr) return no_window(label);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(raw), &width, &height);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(raw));
+    size = {width * scale, height * scale};
+    return {};
+  });
+  if (!asked) return std::unexpected(asked.error());
+  return size;
 }
 
 }  // namespace orvane::desktop_shell

@@ -17,28 +17,10 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/shell.hpp"
+#include "orvane/desktop/shortcut_settings.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
 namespace orvane::desktop::commands {
-
-struct ShortcutChoice {
-  std::string value;  // the accelerator, "CmdOrCtrl+Shift+Space"
-  std::string label;  // as the settings show it, "Cmd/Ctrl + Shift + Space"
-
-  static const json::Record<ShortcutChoice>& json_record();
-  bool operator==(const ShortcutChoice&) const = default;
-};
-
-// {enabled, shortcut, choices}: a global shortcut's switch, its accelerator and the
-// fixed accelerators offered for it.
-struct ShortcutSettings {
-  bool enabled = false;
-  std::string shortcut;
-  std::vector<ShortcutChoice> choices;
-
-  static const json::Record<ShortcutSettings>& json_record();
-  bool operator==(const ShortcutSettings&) const = default;
-};
 
 // The dictation shortcut as the application state holds it now.
 ShortcutSettings dictation_shortcut_settings(const AppState& state);

@@ -5,6 +5,7 @@
 // of the work area.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/json/record.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/desktop/shell.hpp"
 
@@ -130,3 +132,12 @@ void cmd_menubar_action(Shell& shell, MenubarAction action, const std::optional<
                         const MenubarActionServices& services);
 
 }  // namespace orvane::desktop::commands
+
+// The action as a command argument: its wire name, or an object whose one key is the
+// name and whose value is null.
+template <>
+struct orvane::json::EnumForms<orvane::desktop::commands::MenubarAction> {
+  static constexpr std::array<std::string_view, 10> forms = {
+      "close",          "open",   "settings",       "settings-calendars", "settings-cloud",
+      "record",         "keep-recording", "paste-last-dictation", "new-note", "quit"};
+};

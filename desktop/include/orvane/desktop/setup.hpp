@@ -35,6 +35,10 @@ class LoginItem {
  public:
   virtual ~LoginItem() = default;
   virtual std::expected<void, IoError> enable() = 0;
+  // Removes the registration; none is no error.
+  virtual std::expected<void, IoError> disable() {
+    return std::unexpected(IoError(IoErrorKind::Other, "the login item cannot be removed"));
+  }
   // Whether the program is registered to start at login; an error when that cannot be
   // read.
   virtual std::expected<bool, IoError> enabled() const {
@@ -48,6 +52,8 @@ class AutostartLoginItem final : public LoginItem {
  public:
   AutostartLoginItem(std::filesystem::path autostart_dir, std::filesystem::path executable);
   std::expected<void, IoError> enable() override;
+  // Removes the entry (a link named so is removed, not followed).
+  std::expected<void, IoError> disable() override;
   // An entry that is there and not turned off (`Hidden=true`,
   // `X-GNOME-Autostart-enabled=false`).
   std::expected<bool, IoError> enabled() const override;

@@ -92,6 +92,13 @@ struct PhysicalPosition {
   bool operator==(const PhysicalPosition&) const = default;
 };
 
+// A window's size in physical pixels.
+struct PhysicalSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
 // The largest window side a shell accepts, in logical pixels.
 inline constexpr int largest_window_side = 16384;
 
@@ -234,6 +241,19 @@ class Shell {
   // window, else of the primary one, in physical pixels with its scale; none when
   // neither is known.
   virtual std::optional<MonitorArea> work_area_of(std::string_view label) const = 0;
+  // Whether the window is shown, and whether it fills its monitor as a full-screen
+  // window; an error for a label without a window.
+  virtual std::expected<bool, DesktopError> is_visible(std::string_view /*label*/) const {
+    return desktop_error("window visibility is not available in this shell");
+  }
+  virtual std::expected<bool, DesktopError> is_fullscreen(std::string_view /*label*/) const {
+    return desktop_error("the full-screen state is not available in this shell");
+  }
+  // The window's size as `set_inner_size` sets it (the window manager's frame left
+  // out), in physical pixels.
+  virtual std::expected<PhysicalSize, DesktopError> inner_size(std::string_view /*label*/) const {
+    return desktop_error("window sizes are not available in this shell");
+  }
 
   // ---- Page editing and the focused element ----
 

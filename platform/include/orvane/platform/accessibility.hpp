@@ -84,6 +84,8 @@ class Accessibility {
   // Types the paste keystroke (Ctrl+V) into the focused window, only while that window
   // still belongs to `pid`; 0 or an error number.
   virtual int post_paste(std::int32_t pid) = 0;
+  // Whether synthetic key events can be posted at all (the display's XTEST extension).
+  virtual bool can_post_events() { return false; }
 };
 
 // This system's accessibility: AT-SPI2 (its own library, orvane_platform_accessibility).

@@ -33,6 +33,7 @@ class FakeAccessibility final : public Accessibility {
 
   bool is_supported = true;
   bool is_trusted = true;
+  bool posting = true;
   std::optional<Frontmost> front;
   std::map<std::int32_t, int> applications;  // pid -> node id
   int paste_result = 0;
@@ -51,6 +52,7 @@ class FakeAccessibility final : public Accessibility {
 
   bool supported() override { return is_supported; }
   bool trusted() override { return is_trusted; }
+  bool can_post_events() override { return posting; }
   std::optional<Frontmost> frontmost() override { return front; }
   std::expected<Owned, int> application(std::int32_t pid) override {
     const auto found = applications.find(pid);

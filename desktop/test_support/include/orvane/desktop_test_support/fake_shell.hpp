@@ -27,6 +27,7 @@ class FakeShell final : public desktop::Shell {
     bool minimized = false;
     bool on_a_monitor = true;
     std::optional<desktop::PhysicalPosition> position;
+    bool fullscreen = false;
   };
   struct Emitted {
     std::string event;
@@ -288,6 +289,34 @@ class FakeShell final : public desktop::Shell {
     return work_area_;
   }
 
+  std::expected<bool, desktop::DesktopError> is_visible(std::string_view label) const override {
+    const std::lock_guard lock(mutex_);
+    if (auto known = check_window(label); !known) return std::unexpected(known.error());
+    return windows_.find(std::string(label))->second.visible;
+  }
+  std::expected<bool, desktop::DesktopError> is_fullscreen(std::string_view label) const override {
+    const std::lock_guard lock(mutex_);
+    if (auto known = check_window(label); !known) return std::unexpected(known.error());
+    return windows_.find(std::string(label))->second.fullscreen;
+  }
+  // The spec's logical size times the monitor's scale (1 without a monitor).
+  std::expected<desktop::PhysicalSize, desktop::DesktopError> inner_size(std::string_view label) const override {
+    const std::lock_guard lock(mutex_);
+    if (auto known = check_window(label); !known) return std::unexpected(known.error());
+    const auto& spec = windows_.find(std::string(label))->second.spec;
+    const double scale = monitor_ ? monitor_->scale : 1.0;
+    return desktop::PhysicalSize{static_cast<int>(spec.width * scale), static_cast<int>(spec.height * scale)};
+  }
+  // Makes the visibility, full-screen and size queries about `label` fail.
+  void fail_queries(std::string label) {
+    const std::lock_guard lock(mutex_);
+    failing_queries_.insert(std::move(label));
+  }
+  void set_fullscreen(const std::string& label, bool fullscreen) {
+    const std::lock_guard lock(mutex_);
+    windows_[label].fullscreen = fullscreen;
+  }
+
   // Test controls: where a window stands (physical pixels), the work area, and the
   // labels whose monitor is known (all of them unless set).
   void place(const std::string& label, desktop::PhysicalPosition position) {
@@ -366,6 +395,15 @@ class FakeShell final : public desktop::Shell {
   }
 
  private:
+  // Under the lock: the window exists and its queries are not made to fail.
+  desktop::ShellResult check_window(std::string_view label) const {
+    if (!windows_.contains(std::string(label)))
+      return desktop::desktop_error(fmt::format("no window labelled {}", label));
+    if (failing_queries_.contains(std::string(label)))
+      return desktop::desktop_error(fmt::format("cannot ask about {}", label));
+    return {};
+  }
+
   template <class F>
   desktop::ShellResult step(std::string_view name, std::string_view label, F change) {
     const std::lock_guard lock(mutex_);
@@ -410,6 +448,7 @@ class FakeShell final : public desktop::Shell {
   std::map<std::string, Tray, std::less<>> trays_;
   std::map<std::string, Window, std::less<>> windows_;
   std::set<std::string> failing_;
+  std::set<std::string> failing_queries_;
   std::set<std::string> refused_events_;
   std::vector<std::string> calls_;
   std::vector<Emitted> emitted_;

@@ -1,0 +1,44 @@
+// The handler-owned window rows and the settings rows over the running program: its
+// shell, login item, opener, settings file, state, quit path and permission rows.
+#include <memory>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/events.hpp"
+#include "orvane/desktop/permissions.hpp"
+#include "orvane/desktop/settings_rows.hpp"
+#include "orvane/desktop/window_commands.hpp"
+#include "orvane/platform/accessibility.hpp"
+#include "orvane/platform/opener.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dc = desktop::commands;
+
+void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  dc::bind_window_commands(rows, {services.shell, []() -> platform::accessibility::Accessibility& {
+                                    return platform::accessibility::system_accessibility();
+                                  }});
+
+  dc::SettingsRowServices s;
+  s.shell = services.shell;
+  s.login_item = services.setup.login_item;
+  s.opener = []() -> platform::Opener* {
+    static const std::unique_ptr<platform::Opener> opener = platform::desktop_opener();
+    return opener.get();
+  };
+  // The meetings folder as the settings name it now, and the data directory.
+  s.open_roots = [data_dir = services.app.data_dir] {
+    return std::vector<std::filesystem::path>{config::Config::load().output_dir, data_dir};
+  };
+  s.config_path = [] { return config::Config::config_path(); };
+  s.active_work = [state = services.app.managed.state] { return dc::active_work_summary(*state); };
+  s.restart = [shell = services.shell, &events = services.events] {
+    if (desktop::Shell* running = shell ? shell() : nullptr)
+      desktop::main::request_exit(*running, desktop::restart_exit_code, events);
+  };
+  s.permission_rows = dc::all_permission_rows;
+  dc::bind_settings_rows(rows, std::move(s));
+}
+
+}  // namespace orvane::desktop_app

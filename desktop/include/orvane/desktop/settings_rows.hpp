@@ -1,0 +1,138 @@
+// The settings, shell and window commands: the login item, the restart after a
+// permission grant, opening files and links (each checked before the opener sees it:
+// pages show text from invites and notes), the recording pill's switches, the recording
+// shortcut's settings, the vault link, and the permission rows' one-at-a-time check.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/json/record.hpp"
+#include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/command_answers.hpp"
+#include "orvane/desktop/setup.hpp"
+#include "orvane/desktop/shell.hpp"
+#include "orvane/desktop/shortcut_settings.hpp"
+#include "orvane/desktop_dispatch/rows.hpp"
+
+namespace orvane::platform {
+class Opener;
+}
+
+namespace orvane::desktop::commands {
+
+// Adds or removes the autostart entry; the failure's text.
+std::expected<void, std::string> set_autostart(setup::LoginItem* login_item, bool enabled);
+
+// Hands `path` to the opener once `openable_path` takes it inside `roots`; else
+// "Not allowed to open {path}: {why}".
+std::expected<void, std::string> open_file(platform::Opener* opener, const std::filesystem::path& path,
+                                           const std::vector<std::filesystem::path>& roots);
+
+// Stores `pill` as `ui.recording_pill` and `live` as `live_transcript.recording_sidecar`
+// (a file that does not load strictly is refused with its problem and left as it is),
+// then closes the recording pill when `pill` is false.
+std::expected<void, std::string> set_recording_pill_settings(Shell* shell, const std::filesystem::path& config_path,
+                                                             const PillSettings& settings);
+
+// "Vault unlinked (was: {path})", the vault turned off; "Vault is not configured." when
+// it is not on; "Failed to save config: {}".
+std::expected<std::string, std::string> vault_unlink(const std::filesystem::path& config_path);
+
+// The recording shortcut that `state` holds, with its three choices.
+ShortcutSettings global_hotkey_settings(const AppState& state);
+
+// What is running now, for the restart question.
+struct ActiveWork {
+  std::optional<std::string> assistant_session;
+  bool recording_active = false;
+  bool recording_starting = false;
+  bool processing = false;
+  bool live_transcript_active = false;
+  bool dictation_active = false;
+  bool update_installing = false;
+  bool native_call_capture_recording = false;
+};
+// {status, canRestart, requiresConfirmation, blockers, confirmations, detail}.
+struct RestartSafety {
+  std::string status;
+  bool can_restart = true;
+  bool requires_confirmation = false;
+  std::vector<std::string> blockers;
+  std::vector<std::string> confirmations;
+  std::string detail;
+  static const json::Record<RestartSafety>& json_record();
+};
+RestartSafety restart_blocker(const ActiveWork& work);
+
+// The state's flags, an "assistant" terminal session, and a recorder or processing
+// another Pellum process owns (its pid files, the queue's active jobs).
+ActiveWork active_work_summary(const AppState& state);
+
+inline constexpr std::string_view restart_needs_confirmation =
+    "Restart requires confirmation because an assistant session will close.";
+// Restarts through `restart` unless something blocks it (the blockers' text), or an
+// assistant session would close without `confirm_assistant`.
+std::expected<void, std::string> restart_for_permission(const ActiveWork& work, std::optional<bool> confirm_assistant,
+                                                        const std::function<void()>& restart);
+
+// One check at a time: a second caller while one runs is refused with
+// "{name} is still checking. Pellum limited this check to one background worker; try
+// again after the current check finishes.".
+class BoundedInventory {
+ public:
+  explicit BoundedInventory(std::string name) : name_(std::move(name)) {}
+  // Runs `check` unless one runs already; the refusal's text otherwise.
+  template <class F>
+  auto run(F check) -> std::expected<decltype(check()), std::string> {
+    bool idle = false;
+    if (!busy_.compare_exchange_strong(idle, true)) return std::unexpected(busy_text());
+    struct Release {
+      std::atomic<bool>& busy;
+      ~Release() { busy.store(false); }
+    } release{busy_};
+    return check();
+  }
+  std::string busy_text() const;
+
+ private:
+  std::string name_;
+  std::atomic<bool> busy_{false};
+};
+
+// The permission rows as a value tree (keys sorted), one check at a time; a refused
+// check is `permissions.check_failed` with the refusal as its detail.
+std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& inventory,
+                                                              const std::function<nlohmann::ordered_json()>& rows);
+
+struct SettingsRowServices {
+  // The running shell; null before the loop runs.
+  std::function<Shell*()> shell;
+  setup::LoginItem* login_item = nullptr;
+  // The desktop's opener; null where this build has none.
+  std::function<platform::Opener*()> opener;
+  // The folders a page may have files opened from: the meetings folder and the data
+  // directory.
+  std::function<std::vector<std::filesystem::path>()> open_roots;
+  std::function<std::filesystem::path()> config_path;
+  std::function<ActiveWork()> active_work;
+  // Ends the loop with the restart code; the shell relaunches the program.
+  std::function<void()> restart;
+  // Every permission row, in capture's order, as the front-end's JSON.
+  std::function<nlohmann::ordered_json()> permission_rows;
+};
+
+// cmd_set_autostart, cmd_restart_for_permission, cmd_open_file, cmd_open_meeting_url,
+// cmd_set_recording_pill_settings, cmd_global_hotkey_settings, cmd_vault_unlink,
+// cmd_macos_permission_rows.
+void bind_settings_rows(desktop_dispatch::Rows& rows, SettingsRowServices services);
+
+}  // namespace orvane::desktop::commands

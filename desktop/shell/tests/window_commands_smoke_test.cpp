@@ -1,0 +1,119 @@
+// The recall layout and the meeting prompt's fit on real GTK windows under a private X
+// server (1920 x 1080, scale 1): sizes clamped, the right edge kept, a hidden window
+// left alone.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "orvane/desktop/window_commands.hpp"
+#include "orvane/desktop_dispatch/dispatcher.hpp"
+#include "orvane/desktop_shell/shell.hpp"
+#include "shell_display.hpp"
+#include "window_shell.hpp"
+
+namespace orvane::desktop_shell {
+namespace {
+
+namespace dd = desktop_dispatch;
+using namespace std::chrono_literals;
+using test::pump_until;
+
+struct RealShell {
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime{main_poster(), {.workers = 1}};
+  dd::Dispatcher dispatcher{rows, dd::Grants::built_in(), managed, runtime};
+  ShellOptions options;
+  std::unique_ptr<WindowShell> shell;
+
+  RealShell() {
+    options.pages = [](std::string_view) -> std::optional<ServedPage> {
+      return ServedPage{"<!doctype html><p>window</p>", "text/html"};
+    };
+    options.dispatcher = &dispatcher;
+    shell = std::make_unique<WindowShell>(options, std::make_shared<WebviewTables>());
+  }
+
+  // A shown window showing `page` at (x, 100), mapped.
+  GtkWindow* open(const std::string& label, const std::string& page, const std::string& title, int x, int width,
+                  int height) {
+    desktop::WindowSpec spec;
+    spec.label = label;
+    spec.page = page;
+    spec.title = title;
+    spec.width = width;
+    spec.height = height;
+    spec.x = x;
+    spec.y = 100;
+    if (!shell->create_window(spec)) return nullptr;
+    GtkWindow* window = test::titled(title);
+    if (window == nullptr || !pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE; }, 30s))
+      return nullptr;
+    return window;
+  }
+};
+
+// Waits until the window's size and frame place are the ones given.
+bool settles_at(GtkWindow* window, int x, int width, int height) {
+  return pump_until(
+      [&] {
+        int w = 0, h = 0, left = 0, top = 0;
+        gtk_window_get_size(window, &w, &h);
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &left, &top);
+        return w == width && h == height && left == x;
+      },
+      30s);
+}
+
+TEST(WindowCommandsSmoke, TheRecallLayoutFitsTheMainWindow) {
+  REQUIRE_DISPLAY();
+  RealShell s;
+  GtkWindow* main = s.open("main", "index.html", "Recall layout", 1620, 800, 700);
+  ASSERT_NE(main, nullptr);
+
+  ASSERT_TRUE(desktop::commands::apply_recall_window_layout(*s.shell, 100, 5000, false));
+  EXPECT_TRUE(settles_at(main, 1620, 460, 1000)) << "clamped to 460 x 1000";
+
+  // 1620 + 600 runs 300 points past the right edge: moved left by that much.
+  ASSERT_TRUE(desktop::commands::apply_recall_window_layout(*s.shell, 600, 700, true));
+  EXPECT_TRUE(settles_at(main, 1320, 600, 700));
+
+  // One point over the edge is left where it is.
+  ASSERT_TRUE(s.shell->set_position("main", 1321, 100));
+  ASSERT_TRUE(settles_at(main, 1321, 600, 700));
+  ASSERT_TRUE(desktop::commands::apply_recall_window_layout(*s.shell, 600, 700, true));
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(settles_at(main, 1321, 600, 700));
+
+  EXPECT_EQ(desktop::commands::apply_recall_window_layout(*s.shell, NAN, 700, true).error(),
+            "invalid recall window layout size");
+
+  // A hidden window is not touched.
+  ASSERT_TRUE(s.shell->hide_window("main"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(main)) == FALSE; }, 30s));
+  EXPECT_EQ(s.shell->is_visible("main"), false);
+  ASSERT_TRUE(desktop::commands::apply_recall_window_layout(*s.shell, 1400, 1000, false));
+  int w = 0, h = 0;
+  gtk_window_get_size(main, &w, &h);
+  EXPECT_EQ(w, 600);
+  EXPECT_EQ(h, 700);
+  EXPECT_EQ(s.shell->is_fullscreen("main"), false);
+  EXPECT_FALSE(s.shell->is_visible("nowhere"));
+}
+
+TEST(WindowCommandsSmoke, TheMeetingPromptFitsItsContent) {
+  REQUIRE_DISPLAY();
+  RealShell s;
+  GtkWindow* prompt = s.open("meeting-prompt", "meeting-prompt.html", "Meeting prompt", 100, 388, 300);
+  ASSERT_NE(prompt, nullptr);
+  ASSERT_TRUE(desktop::commands::meeting_prompt_fit(*s.shell, 1000));
+  EXPECT_TRUE(settles_at(prompt, 100, 388, 420));
+  ASSERT_TRUE(desktop::commands::meeting_prompt_fit(*s.shell, 100));
+  EXPECT_TRUE(settles_at(prompt, 100, 388, 232));
+  EXPECT_EQ(s.shell->inner_size("meeting-prompt"), (desktop::PhysicalSize{388, 232}));
+}
+
+}  // namespace
+}  // namespace orvane::desktop_shell

@@ -1,0 +1,203 @@
+// The settings, shell and window commands over the login item, the opener's checks,
+// the settings file, the application state and capture's permission rows.
+#include "orvane/desktop/settings_rows.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/links.hpp"
+#include "orvane/desktop/main_window.hpp"
+#include "orvane/jobs/queue.hpp"
+#include "orvane/platform/opener.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace {
+
+namespace dd = desktop_dispatch;
+namespace fs = std::filesystem;
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_autostart(setup::LoginItem* login_item, bool enabled) {
+  if (login_item == nullptr) return std::unexpected("Starting at login is not available in this build.");
+  auto done = enabled ? login_item->enable() : login_item->disable();
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
+std::expected<void, std::string> open_file(platform::Opener* opener, const fs::path& path,
+                                           const std::vector<fs::path>& roots) {
+  auto allowed = openable_path(path, roots);
+  if (!allowed) return std::unexpected(fmt::format("Not allowed to open {}: {}", path.string(), allowed.error()));
+  if (opener == nullptr) return std::unexpected("Opening files is not available in this build.");
+  if (auto opened = opener->open(allowed->string()); !opened) return std::unexpected(opened.error().text());
+  return {};
+}
+
+std::expected<void, std::string> set_recording_pill_settings(Shell* shell, const fs::path& config_path,
+                                                             const PillSettings& settings) {
+  // Strictly: a lenient load of a malformed file would save the defaults over it.
+  auto config = config::Config::load_strict_from(config_path);
+  if (!config) return std::unexpected(config.error().message());
+  config->ui.recording_pill = settings.pill;
+  config->live_transcript.recording_sidecar = settings.live;
+  if (auto saved = config->save_to(config_path); !saved) return std::unexpected(saved.error().text());
+  if (!settings.pill && shell != nullptr && shell->has_window("recording-pill"))
+    (void)shell->close_window("recording-pill");
+  return {};
+}
+
+std::expected<std::string, std::string> vault_unlink(const fs::path& config_path) {
+  auto config = config::Config::load_strict_from(config_path);
+  if (!config) return std::unexpected(fmt::format("Failed to save config: {}", config.error().message()));
+  if (!config->vault.enabled) return std::unexpected("Vault is not configured.");
+  const std::string was = config->vault.path.string();
+  config->vault.enabled = false;
+  config->vault.path.clear();
+  config->vault.strategy = "auto";
+  if (auto saved = config->save_to(config_path); !saved)
+    return std::unexpected(fmt::format("Failed to save config: {}", saved.error().text()));
+  return fmt::format("Vault unlinked (was: {})", was);
+}
+
+ShortcutSettings global_hotkey_settings(const AppState& state) {
+  ShortcutSettings s;
+  s.enabled = state.global_hotkey_enabled->load();
+  s.shortcut = state.global_hotkey_shortcut->get();
+  s.choices = {{"CmdOrCtrl+Shift+M", "Cmd/Ctrl + Shift + M"},
+               {"CmdOrCtrl+Shift+J", "Cmd/Ctrl + Shift + J"},
+               {"CmdOrCtrl+Shift+T", "Cmd/Ctrl + Shift + T"}};
+  return s;
+}
+
+const json::Record<RestartSafety>& RestartSafety::json_record() {
+  using R = RestartSafety;
+  static const json::Record<R> r{"RestartSafety",
+                                 {json::required("status", &R::status), json::required("canRestart", &R::can_restart),
+                                  json::required("requiresConfirmation", &R::requires_confirmation),
+                                  json::required("blockers", &R::blockers),
+                                  json::required("confirmations", &R::confirmations),
+                                  json::required("detail", &R::detail)}};
+  return r;
+}
+
+RestartSafety restart_blocker(const ActiveWork& work) {
+  RestartSafety s;
+  if (work.native_call_capture_recording)
+    s.blockers.emplace_back("Native call capture is recording. Stop the capture before restarting.");
+  else if (work.recording_active)
+    s.blockers.emplace_back("A recording is active. Stop it before restarting.");
+  if (work.recording_starting)
+    s.blockers.emplace_back("A recording is starting. Wait for it to settle before restarting.");
+  if (work.processing)
+    s.blockers.emplace_back("A recording is processing. Wait until processing finishes before restarting.");
+  if (work.live_transcript_active) s.blockers.emplace_back("Live transcript is active. Stop it before restarting.");
+  if (work.dictation_active) s.blockers.emplace_back("Dictation is active. Stop dictation before restarting.");
+  if (work.update_installing)
+    s.blockers.emplace_back("An update install is running. Let it finish before restarting.");
+  if (work.assistant_session)
+    s.confirmations.push_back(
+        fmt::format("Recall/assistant session '{}' will close when Pellum restarts.", *work.assistant_session));
+  if (!s.blockers.empty()) {
+    s.status = "blocked";
+    s.can_restart = false;
+    s.detail = joined(s.blockers);
+  } else if (!s.confirmations.empty()) {
+    s.status = "confirmation_required";
+    s.requires_confirmation = true;
+    s.detail = joined(s.confirmations);
+  } else {
+    s.status = "allowed";
+    s.detail = "Pellum is idle and can restart now.";
+  }
+  return s;
+}
+
+ActiveWork active_work_summary(const AppState& state) {
+  ActiveWork w;
+  const bool processing_file = storage::pid::read_processing_status().processing;
+  const bool queued = jobs::active_job_count() > 0;
+  w.processing = state.processing_active->load() || processing_file || queued;
+  // A recorder another Pellum process owns counts while nothing is processing.
+  w.recording_active = state.recording_active->load() || (!w.processing && live_recording_owner());
+  w.recording_starting = state.recording_starting->load();
+  w.live_transcript_active = state.live_transcript_active->load();
+  w.dictation_active = state.dictation_active->load();
+  w.update_installing = state.update_installing->load(std::memory_order_acquire);
+  // No native call capture on Linux: the recorder's own blocker covers it.
+  if (state.terminal_sessions->with([](const auto& sessions) { return sessions.contains("assistant"); }))
+    w.assistant_session = "assistant";
+  return w;
+}
+
+std::expected<void, std::string> restart_for_permission(const ActiveWork& work, std::optional<bool> confirm_assistant,
+                                                        const std::function<void()>& restart) {
+  const RestartSafety safety = restart_blocker(work);
+  if (!safety.blockers.empty()) return std::unexpected(safety.detail);
+  if (safety.requires_confirmation && confirm_assistant != true)
+    return std::unexpected(std::string(restart_needs_confirmation));
+  if (!restart) return std::unexpected("Restarting is not available in this build.");
+  restart();
+  return {};
+}
+
+std::string BoundedInventory::busy_text() const {
+  return fmt::format(
+      "{} is still checking. Pellum limited this check to one background worker; try again after the current check "
+      "finishes.",
+      name_);
+}
+
+std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& inventory,
+                                                              const std::function<nlohmann::ordered_json()>& rows) {
+  // Through text: a converted ordered value would keep its declared key order.
+  auto checked = inventory.run([&] { return nlohmann::json::parse(json::dump(rows())); });
+  if (!checked) return std::unexpected(UserError::make("permissions.check_failed", std::nullopt, checked.error()));
+  return std::move(*checked);
+}
+
+void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {
+  rows.bind("cmd_set_autostart", dd::command(dd::key<bool>("enabled"), [login_item = services.login_item](bool on) {
+              return set_autostart(login_item, on);
+            }));
+  rows.bind("cmd_restart_for_permission",
+            dd::command(dd::optional_key<bool>("confirmAssistant"),
+                        [work = services.active_work, restart = services.restart](std::optional<bool> confirm) {
+                          return restart_for_permission(work ? work() : ActiveWork{}, confirm, restart);
+                        }));
+  rows.bind("cmd_open_file", dd::command(dd::key<std::string>("path"),
+                                         [opener = services.opener, roots = services.open_roots](const std::string& p) {
+                                           return open_file(opener ? opener() : nullptr, p,
+                                                            roots ? roots() : std::vector<fs::path>{});
+                                         }));
+  rows.bind("cmd_open_meeting_url",
+            dd::command(dd::key<std::string>("url"), [opener = services.opener](const std::string& url) {
+              return open_link(opener ? opener() : nullptr, url);
+            }));
+  rows.bind("cmd_set_recording_pill_settings",
+            dd::command(dd::key<PillSettings>("settings"),
+                        [shell = services.shell, path = services.config_path](const PillSettings& settings) {
+                          return set_recording_pill_settings(shell ? shell() : nullptr, path(), settings);
+                        }));
+  rows.bind("cmd_global_hotkey_settings",
+            dd::command(dd::state<AppState>(),
+                        [](const std::shared_ptr<AppState>& state) { return global_hotkey_settings(*state); }));
+  rows.bind("cmd_vault_unlink", dd::command([path = services.config_path] { return vault_unlink(path()); }));
+  // Asked on the task runtime: the rows read the session and the display.
+  static BoundedInventory permission_checks("Permission checks");
+  rows.bind("cmd_macos_permission_rows", dd::command([rows_of = services.permission_rows] {
+              return permission_rows_tree(permission_checks, rows_of);
+            }));
+}
+
+}  // namespace orvane::desktop::commands
