@@ -100,27 +100,6 @@ TEST(SettingsInputs, AFaultyArgumentIsNamedWithItsCommand) {
             "CliSetupRequest");
 }
 
-TEST(SettingsInputs, TheSelfDescriptionsLengthsAreCountedInCharacters) {
-  const std::string e_acute = "\xc3\xa9";
-  auto repeat = [](const std::string& s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += s;
-    return out;
-  };
-  const std::pair<AboutYou, std::string> cases[] = {
-      // 80 two-byte characters are 160 bytes and still fit.
-      {{repeat(e_acute, 80), repeat("r", 80), repeat("c", 80), repeat("d", 600)}, "ok"},
-      {{repeat("n", 81), "", "", ""}, "Your name must be 80 characters or fewer."},
-      {{"", repeat(e_acute, 81), "", ""}, "Your role must be 80 characters or fewer."},
-      {{"", "", repeat("c", 81), repeat("d", 601)}, "Your company must be 80 characters or fewer."},
-      {{"", "", "", repeat("d", 601)}, "The company description must be 600 characters or fewer."},
-  };
-  for (const auto& [about, expected] : cases) {
-    const auto checked = commands::check_about_you(about);
-    EXPECT_EQ(checked ? "ok" : checked.error(), expected) << about.name << about.role;
-  }
-}
-
 TEST(SettingsInputs, TheCoachsChoicesAreCheckedInTheBodysOrder) {
   const std::string goal_500(500, 'g');
   struct Case {
@@ -158,73 +137,13 @@ struct SettingsInputRows : ::testing::Test {
 
   std::string call(std::string name, std::string_view payload) { return rows.call(std::move(name), payload); }
   void write(std::string_view text) { std::ofstream(config, std::ios::binary) << text; }
-  std::string on_disk() { return base::util::read_file(config).value_or("<missing>"); }
 };
 
-TEST_F(SettingsInputRows, EachRowStoresItsRecordAndARefusalStoresNothing) {
-  const std::string conditions =
-      R"({"conditions":{"only_meetings":false,"min_duration_secs":300,"calendar_only":true,"match_any":["q4"],)"
-      R"("send_restricted":true}})";
-  struct Refused {
-    const char* name;
-    const char* payload;
-    const char* answer;
-  };
-  const std::string long_name = R"({"about":{"name":")" + std::string(81, 'n') +
-                                R"(","role":"","company":"","company_description":""}})";
-  const Refused refused[] = {
-      {"cmd_save_about_you", R"({"about":{"name":"Ana"}})",
-       R"(error "invalid args `about` for command `cmd_save_about_you`: missing field `role`")"},
-      {"cmd_save_about_you", long_name.c_str(), R"(error "Your name must be 80 characters or fewer.")"},
-      {"cmd_set_note_settings", R"({"settings":{}})",
-       R"(error "invalid args `settings` for command `cmd_set_note_settings`: missing field `newNoteRecords`")"},
-      {"cmd_set_note_settings", R"({"settings":{"newNoteRecords":"no"}})",
-       R"(error "invalid args `settings` for command `cmd_set_note_settings`: invalid type: string \"no\", )"
-       R"(expected a boolean")"},
-      {"cmd_automations_save_conditions", R"({"settings":{}})",
-       R"(error "invalid args `conditions` for command `cmd_automations_save_conditions`: command )"
-       R"(cmd_automations_save_conditions missing required key conditions")"},
-      {"cmd_automations_save_conditions",
-       R"({"conditions":{"only_meetings":true,"min_duration_secs":1,"calendar_only":false,"match_any":[1],)"
-       R"("send_restricted":false}})",
-       R"(error "invalid args `conditions` for command `cmd_automations_save_conditions`: invalid type: )"
-       R"(integer `1`, expected a string")"},
-  };
-  for (const auto& [name, payload, answer] : refused) EXPECT_EQ(call(name, payload), answer) << payload;
-  EXPECT_EQ(on_disk(), "<missing>");
+TEST_F(SettingsInputRows, TheSelfDescriptionIsWhatTheSettingsHold) {
   EXPECT_EQ(call("cmd_get_about_you", "{}"), R"(ok {"name":"","role":"","company":"","company_description":""})");
-
-  const std::string about = R"({"name":"Ana","role":"CTO","company":"Orvane","company_description":""})";
-  EXPECT_EQ(call("cmd_save_about_you", R"({"about":)" + about + "}"), "ok " + about);
-  EXPECT_EQ(call("cmd_get_about_you", "null"), "ok " + about);
-
-  EXPECT_EQ(call("cmd_set_note_settings", R"({"settings":{"newNoteRecords":false}})"), "ok null");
-  EXPECT_EQ(call("cmd_automations_save_conditions", conditions), "ok null");
-  const config::Config stored = config::Config::load_from(config);
-  EXPECT_FALSE(stored.ui.new_note_records);
-  EXPECT_FALSE(stored.automations.only_meetings);
-  EXPECT_EQ(stored.automations.min_duration_secs, 300u);
-  EXPECT_TRUE(stored.automations.calendar_only);
-  EXPECT_EQ(stored.automations.match_any, std::vector<std::string>{"q4"});
-  EXPECT_TRUE(stored.automations.send_restricted);
-  EXPECT_FALSE(commands::note_settings(config).new_note_records);
-  EXPECT_EQ(stored.identity.name, "Ana");
-  EXPECT_EQ(stored.about_you.role, "CTO");
-  // A cleared text is unset, not stored empty.
-  EXPECT_EQ(stored.about_you.company_description, std::nullopt);
-}
-
-TEST_F(SettingsInputRows, AMalformedSettingsFileIsRefusedAndLeftByteForByte) {
-  const std::string malformed = "[ui]\nnew_note_records = true\n[automations\n";
-  write(malformed);
-  for (const char* name : {"cmd_set_note_settings", "cmd_automations_save_conditions", "cmd_save_about_you"}) {
-    const std::string answer =
-        call(name, R"({"settings":{"newNoteRecords":false},"conditions":{"only_meetings":true,)"
-                   R"("min_duration_secs":1,"calendar_only":false,"match_any":[],"send_restricted":false},)"
-                   R"("about":{"name":"Ana","role":"","company":"","company_description":""}})");
-    EXPECT_TRUE(answer.starts_with("error \"Pellum config exists but is malformed")) << answer;
-    EXPECT_EQ(on_disk(), malformed);
-  }
+  write("[identity]\nname = \"Ana\"\n[about_you]\nrole = \"CTO\"\ncompany = \"Orvane\"\n");
+  EXPECT_EQ(call("cmd_get_about_you", "null"),
+            R"(ok {"name":"Ana","role":"CTO","company":"Orvane","company_description":""})");
 }
 
 }  // namespace

@@ -17,11 +17,6 @@
 #include "orvane/platform/opener.hpp"
 #include "orvane/test_support/env.hpp"
 
-namespace orvane::desktop_dispatch {
-// Failures show the answer's text.
-inline void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "error ") << a.json; }
-}  // namespace orvane::desktop_dispatch
-
 namespace orvane::desktop::commands {
 namespace {
 

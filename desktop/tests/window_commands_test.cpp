@@ -14,11 +14,6 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/platform/accessibility_fake.hpp"
 
-namespace orvane::desktop_dispatch {
-// Failures show the answer's text.
-inline void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "error ") << a.json; }
-}  // namespace orvane::desktop_dispatch
-
 namespace orvane::desktop::commands {
 namespace {
 

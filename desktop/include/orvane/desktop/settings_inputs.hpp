@@ -33,20 +33,8 @@ struct AboutYou {
   static const json::Record<AboutYou>& json_record();
 };
 
-inline constexpr std::size_t about_you_max_chars = 80;
-inline constexpr std::size_t company_description_max_chars = 600;
-
-// The first text over its length, in key order: "Your name must be 80 characters or
-// fewer." and the same for "Your role", "Your company" and "The company description"
-// (600). Characters are Unicode code points.
-std::expected<void, std::string> check_about_you(const AboutYou& about);
-
 // From the settings: the identity's name and the `about_you` section; unset is "".
 AboutYou about_you(const config::Config& config);
-// Checks the lengths, stores the texts (an empty one unsets its setting) and answers
-// what the settings file then holds; a file that does not load strictly is refused.
-std::expected<AboutYou, std::string> save_about_you(const std::filesystem::path& config_path,
-                                                    const AboutYou& about);
 
 // The meeting coach's settings as its page saves them (camelCase keys).
 struct CoachSettingsInput {
@@ -83,22 +71,11 @@ struct ConditionsInput {
   static const json::Record<ConditionsInput>& json_record();
 };
 
-// The two saving bodies that only store what they are given: `newNoteRecords` as the
-// `ui` section's `new_note_records`, the conditions as the `automations` section's.
-// A settings file that does not load strictly is refused with its problem and left as
-// it is; a failed save is the error.
-std::expected<void, std::string> set_note_settings(const std::filesystem::path& config_path,
-                                                   const NoteSettings& settings);
-std::expected<void, std::string> save_automation_conditions(const std::filesystem::path& config_path,
-                                                            const ConditionsInput& conditions);
-
 struct SettingsInputServices {
   std::function<std::filesystem::path()> config_path;  // asked at each call
 };
-// cmd_get_about_you and cmd_save_about_you (`about`), answering the stored
-// self-description; cmd_set_note_settings (`settings`) and
-// cmd_automations_save_conditions (`conditions`), answering null; each refusal is its
-// error text.
+// cmd_get_about_you: the stored self-description. Saving it, the note setting and the
+// automation conditions waits for the settings commands, which check and lock.
 void bind_settings_input_rows(desktop_dispatch::Rows& rows, SettingsInputServices services);
 
 }  // namespace orvane::desktop::commands

@@ -7,11 +7,17 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "orvane/desktop_dispatch/dispatcher.hpp"
+
+namespace orvane::desktop_dispatch {
+// A failed expectation shows the answer's text.
+inline void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "error ") << a.json; }
+}  // namespace orvane::desktop_dispatch
 
 namespace orvane::desktop_test_support {
 
