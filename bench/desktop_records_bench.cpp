@@ -14,6 +14,7 @@
 #include "best_time.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/calendar/event.hpp"
+#include "orvane/calendar/google_calendar_feed.hpp"
 #include "orvane/desktop/search_records.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
@@ -123,18 +124,13 @@ std::string calendar_cache_text() {
     if (i % 5 == 0) e.also_in = {{"system", "cal-1", "Work (system)", "ada@example.com"}};
     events.push_back(std::move(e));
   }
-  nlohmann::ordered_json doc{{"events", orvane::json::write(events)}};
-  return doc.dump(2);  // the file's indented form
+  orvane::calendar::SavedFeed feed;
+  feed.version = orvane::calendar::saved_feed_version;
+  feed.saved_at = "2026-03-01T08:00:00Z";
+  feed.accounts = {"ada@example.com"};
+  feed.events = std::move(events);
+  return orvane::json::dump(orvane::json::write(feed));  // the file's compact form
 }
-
-struct CalendarCache {
-  std::vector<orvane::calendar::CalendarEvent> events;
-  static const orvane::json::Record<CalendarCache>& json_record() {
-    static const orvane::json::Record<CalendarCache> r{"CalendarCache",
-                                                       {orvane::json::required("events", &CalendarCache::events)}};
-    return r;
-  }
-};
 
 }  // namespace
 
@@ -166,7 +162,7 @@ int main() {
   std::size_t read = 0;
   const double parse_tree = best_ms(runs, [&] { read = nlohmann::json::parse(cache)["events"].size(); });
   const double read_records = best_ms(runs, [&] {
-    auto doc = orvane::json::read<CalendarCache>(cache);
+    auto doc = orvane::json::read<orvane::calendar::SavedFeed>(cache);
     if (!doc) throw std::runtime_error(doc.error().text());
     read = doc->events.size();
   });
