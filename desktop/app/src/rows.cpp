@@ -45,20 +45,23 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_notice_rows(rows, services);
   bind_calendar_rows(rows, services);
   bind_update_rows(rows, services);
+  bind_settings_and_window_rows(rows, services);
+
+  // ---- The desktop library's areas, over the settings file and the folders they name ----
+  const auto config_path = [] { return config::Config::config_path(); };
   desktop::bind_recording_rows(rows);
   desktop::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);
-  desktop::bind_voice_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
+  desktop::bind_voice_rows(rows, {config_path, services.runtime});
   desktop::provider_keys::bind_provider_key_rows(rows);
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
   // No assistant workspace in this build: the palette knows only the Recall workspace.
   desktop::bind_library_rows(rows, {});
-  desktop::call_detect::bind_call_answer_rows(rows, {[] { return config::Config::config_path(); }});
-  desktop::commands::bind_settings_input_rows(rows, {[] { return config::Config::config_path(); }});
+  desktop::call_detect::bind_call_answer_rows(rows, {config_path});
+  desktop::commands::bind_settings_input_rows(rows, {config_path});
   desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});
   desktop::summary_providers::bind_summary_usage_row(rows);
-  bind_settings_and_window_rows(rows, services);
 }
 
 }  // namespace orvane::desktop_app
