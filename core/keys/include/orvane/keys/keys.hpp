@@ -1,10 +1,11 @@
 // Provider keys and tokens kept in the user's keyring: one item per environment
 // variable name (the variable that would otherwise hold the key), all under one Pellum
 // schema; and credentials named by a service and an account (the desktop's cloud
-// session, calendar tokens and share credentials) under a second one. Summaries, dictation, the calendar and the cloud read stored keys here; a
-// key lives in the keyring and in memory, never in a file, a log line or a child's
-// environment. Reading never opens an unlock prompt; with no keyring, or a locked one,
-// storing and clearing refuse with the catalogue's sentences.
+// session, calendar tokens and share credentials) under a second one. Summaries,
+// dictation, the calendar and the cloud read stored keys here; a key lives in the
+// keyring and in memory, never in a file, a log line or a child's environment. Reading
+// never opens an unlock prompt; with no keyring, or a locked one, storing and clearing
+// refuse with the catalogue's sentences.
 #pragma once
 
 #include <chrono>
