@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop/app_state.hpp"
@@ -53,7 +54,7 @@ std::string now_text(TimePoint now) { return base::timefmt::rfc3339_local(now); 
 
 }  // namespace
 
-fs::path activation_state_path() { return base::data_dir() / "activation-state.json"; }
+fs::path activation_state_path() { return base::data_dir() / base::data_files::activation_state; }
 
 ActivationProgress read_activation_state(const fs::path& file) {
   return read_or_default(activation_file(file), "activation");

@@ -5,8 +5,8 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/base/text/utf8.hpp"
 #include "orvane/keys/keys.hpp"
+#include "keyring_text.hpp"
 
 namespace orvane::desktop::cloud_account {
 namespace {
@@ -23,14 +23,6 @@ UserError logged(std::string_view code, std::string detail) {
 
 UserError keyring_refusal(std::string_view step, const keys::KeyError& error) {
   return logged("cloud.keychain_denied", fmt::format("keychain {} {}", step, keys::fault_word(error.fault)));
-}
-
-bool all_text(const Session& s) {
-  for (const std::string* text : {&s.access_token, &s.refresh_token, &s.user.id})
-    if (!base::text::valid_utf8(*text)) return false;
-  for (const auto* text : {&s.user.email, &s.user.provider})
-    if (*text && !base::text::valid_utf8(**text)) return false;
-  return true;
 }
 
 }  // namespace
@@ -52,10 +44,7 @@ LoadedSession load_session() {
   return {std::move(*session), std::nullopt};
 }
 
-std::optional<std::string> session_text(const Session& session) {
-  if (!all_text(session)) return std::nullopt;
-  return json::dump(json::write(session));
-}
+std::optional<std::string> session_text(const Session& session) { return keyring_text(session); }
 
 std::expected<void, UserError> store_session(const Session& session) {
   const auto text = session_text(session);

@@ -3,13 +3,16 @@
 #include "orvane/desktop/cloud_account_rows.hpp"
 
 #include "orvane/base/error.hpp"
+#include "orvane/desktop/cloud_account.hpp"
 
 namespace orvane::desktop::cloud_account {
 namespace {
 
 namespace dd = desktop_dispatch;
 
-UserError sync_failed(std::string_view detail) { return UserError::make("cloud.sync_failed", "Pellum Cloud", detail); }
+UserError sync_failed(std::string_view detail) {
+  return UserError::make("cloud.sync_failed", cloud_provider_name, detail);
+}
 
 }  // namespace
 

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop/tray_calendar.hpp"
 #include "orvane/keys/keys.hpp"
+#include "keyring_text.hpp"
 
 namespace orvane::desktop::google_calendar {
 namespace {
@@ -42,11 +42,6 @@ Outcome read_from_keyring(std::string_view account_id) {
   return std::optional<Tokens>(std::move(*tokens));
 }
 
-bool all_text(const Tokens& t) {
-  if (t.client_id && !base::text::valid_utf8(*t.client_id)) return false;
-  return base::text::valid_utf8(t.access_token) && base::text::valid_utf8(t.refresh_token);
-}
-
 }  // namespace
 
 const json::Record<Tokens>& Tokens::json_record() {
@@ -61,9 +56,9 @@ const json::Record<Tokens>& Tokens::json_record() {
 }
 
 std::expected<void, std::string> store_tokens(std::string_view account_id, const Tokens& tokens) {
-  // Text that is not UTF-8 would be written changed: refused, never stored altered.
-  if (!all_text(tokens)) return std::unexpected(std::string(save_failed));
-  auto stored = keys::store_item(token_service, account_id, json::dump(json::write(tokens)));
+  const auto text = keyring_text(tokens);
+  if (!text) return std::unexpected(std::string(save_failed));
+  auto stored = keys::store_item(token_service, account_id, *text);
   if (!stored) {
     if (stored.error().fault == keys::KeyFault::Invalid) return std::unexpected(std::string(save_failed));
     return std::unexpected(std::string(keyring_save_refused));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
@@ -57,8 +58,8 @@ bool same_artifact(const std::string& a, const fs::path& b) { return a == b.nati
 
 }  // namespace
 
-fs::path recall_workspace_path() { return base::data_dir() / "recall-workspace.json"; }
-fs::path recent_artifacts_path() { return base::data_dir() / "recent-artifacts.json"; }
+fs::path recall_workspace_path() { return base::data_dir() / base::data_files::recall_workspace; }
+fs::path recent_artifacts_path() { return base::data_dir() / base::data_files::recent_artifacts; }
 
 RecallWorkspaceState load_recall_workspace_state(const fs::path& file) {
   return read_or_default(workspace_file(file), "recall");

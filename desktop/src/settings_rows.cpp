@@ -193,10 +193,12 @@ void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {
             dd::command(dd::state<AppState>(),
                         [](const std::shared_ptr<AppState>& state) { return global_hotkey_settings(*state); }));
   rows.bind("cmd_vault_unlink", dd::command([path = services.config_path] { return vault_unlink(path()); }));
-  // Asked on the task runtime: the rows read the session and the display.
+  // A task: the rows read the session and the display, on the blocking pool.
   static BoundedInventory permission_checks("Permission checks");
-  rows.bind("cmd_macos_permission_rows", dd::command([rows_of = services.permission_rows] {
-              return permission_rows_tree(permission_checks, rows_of);
+  rows.bind("cmd_macos_permission_rows", dd::command([rows_of = services.permission_rows, runtime = services.runtime] {
+              dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
+              if (pool == nullptr) return permission_rows_tree(permission_checks, rows_of);
+              return pool->blocking([&rows_of] { return permission_rows_tree(permission_checks, rows_of); }).get();
             }));
 }
 

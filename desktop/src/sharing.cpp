@@ -2,18 +2,20 @@
 // key library, and the ledger's side of creating and reconciling links.
 #include "orvane/desktop/sharing.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/state_file.hpp"
+#include "orvane/desktop/cloud_account.hpp"
 #include "orvane/keys/keys.hpp"
+#include "state_file_reads.hpp"
 
 namespace orvane::desktop::sharing {
 namespace {
@@ -26,9 +28,7 @@ using cloud::cloud_share::ShareView;
 std::mutex ledger_mutex;
 
 base::util::StateFile<Ledger> ledger_file(const std::filesystem::path& path) {
-  return base::util::StateFile<Ledger>(path, {.unreadable = base::util::OnFailure::set_aside,
-                                              .invalid = base::util::OnFailure::set_aside,
-                                              .folder = base::util::MakeFolder::owner_only});
+  return base::util::StateFile<Ledger>(path, desktop_state_rules(base::util::default_read_budget));
 }
 
 // A damaged ledger was kept aside: its deletion marks may be lost, so the next
@@ -37,14 +37,9 @@ void note_set_aside(const std::filesystem::path& path, const base::util::Loaded<
   if (!loaded.failure) return;
   spdlog::warn("share ledger {} could not be read ({}); kept as {}, starting empty", path.string(),
                loaded.failure->error.text(), loaded.kept ? loaded.kept->string() : std::string("?"));
-  const std::string marker = sweep_marker_path(path).string();
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    spdlog::warn("could not mark the share ledger for a sweep: {}", marker);
-    return;
-  }
-  (void)::fsync(fd);
-  ::close(fd);
+  const std::filesystem::path marker = sweep_marker_path(path);
+  if (auto marked = base::util::write_atomic(marker, ""); !marked)
+    spdlog::warn("could not mark the share ledger for a sweep: {} ({})", marker.string(), marked.error().text());
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ const json::Record<Held>& Held::json_record() {
   return r;
 }
 
-std::filesystem::path ledger_path() { return base::data_dir() / "cloud" / "shares.json"; }
+std::filesystem::path ledger_path() { return base::data_dir() / base::data_files::share_ledger; }
 
 std::filesystem::path sweep_marker_path(const std::filesystem::path& ledger) {
   std::filesystem::path marker = ledger;
@@ -135,8 +130,8 @@ std::optional<Held> read_held(std::string_view client_id) {
 std::expected<void, UserError> store_held(std::string_view client_id, const Held& held) {
   auto stored = keys::store_item(sharing_service, client_id, json::dump(json::write(held)));
   if (stored) return {};
-  UserError error =
-      UserError::make("cloud.keychain_denied", "Pellum Cloud", fmt::format("keychain write {}", keys::fault_word(stored.error().fault)));
+  UserError error = UserError::make("cloud.keychain_denied", cloud_account::cloud_provider_name,
+                                    fmt::format("keychain write {}", keys::fault_word(stored.error().fault)));
   error.log("share.keychain");
   return std::unexpected(std::move(error));
 }
@@ -154,7 +149,8 @@ std::expected<ShareView, UserError> create_share(const std::filesystem::path& le
     token = existing->token;  // the first attempt never got its link: the same token
   } else {
     auto fresh = services.new_token();
-    if (!fresh) return std::unexpected(UserError::make("cloud.share_failed", "Pellum Cloud", fresh.error()));
+    if (!fresh)
+      return std::unexpected(UserError::make("cloud.share_failed", cloud_account::cloud_provider_name, fresh.error()));
     token = std::move(*fresh);
   }
   const Held pending{token, std::nullopt};

@@ -17,6 +17,12 @@ namespace dd = desktop_dispatch;
 constexpr std::string_view main_label = "main";
 constexpr std::string_view prompt_label = "meeting-prompt";
 
+// Checked before any window is looked for, with or without a running shell.
+std::expected<void, std::string> finite_size(double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height)) return std::unexpected("invalid recall window layout size");
+  return {};
+}
+
 // Moves the window left so that a `width`-point window ends at the monitor's right
 // edge, never past its left edge; an overflow of a point or less is left alone.
 std::expected<void, std::string> keep_off_right_edge(Shell& shell, const MonitorArea& monitor, double width) {
@@ -41,7 +47,7 @@ std::expected<void, std::string> keep_off_right_edge(Shell& shell, const Monitor
 
 std::expected<void, std::string> apply_recall_window_layout(Shell& shell, double width, double height,
                                                             bool avoid_right_edge) {
-  if (!std::isfinite(width) || !std::isfinite(height)) return std::unexpected("invalid recall window layout size");
+  if (auto finite = finite_size(width, height); !finite) return finite;
   if (!shell.has_window(main_label)) return {};
   const auto visible = shell.is_visible(main_label);
   if (!visible || !*visible) return {};
@@ -99,11 +105,8 @@ void bind_window_commands(dd::Rows& rows, WindowCommandServices services) {
   rows.bind("cmd_apply_recall_window_layout",
             dd::command(dd::key<double>("width"), dd::key<double>("height"), dd::key<bool>("avoidRightEdge"),
                         [shell](double width, double height, bool avoid) -> std::expected<void, std::string> {
-                          // The size is checked before any window is looked for.
-                          if (!std::isfinite(width) || !std::isfinite(height))
-                            return std::unexpected("invalid recall window layout size");
                           Shell* running = shell ? shell() : nullptr;
-                          if (running == nullptr) return {};
+                          if (running == nullptr) return finite_size(width, height);
                           return apply_recall_window_layout(*running, width, height, avoid);
                         }));
   rows.bind("cmd_meeting_prompt_fit",

@@ -1,5 +1,6 @@
 #include "orvane/calendar/google_calendar_feed.hpp"
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
 
@@ -30,7 +31,7 @@ std::string compact(const SavedFeed& feed) { return json::dump(json::write(feed)
 
 }  // namespace
 
-fs::path saved_feed_path() { return base::data_dir() / "calendar-cache.json"; }
+fs::path saved_feed_path() { return base::data_dir() / base::data_files::calendar_cache; }
 
 base::util::StateFile<SavedFeed> saved_feed_file(const fs::path& path) {
   return {path,

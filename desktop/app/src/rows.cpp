@@ -28,13 +28,15 @@ namespace {
 // desktop's link check.
 desktop::cloud_account::CloudRowServices cloud_row_services() {
   return {[] { return cloud::cloud_sync::web_base(); },
-          [](std::string_view link) {
-            static const std::shared_ptr<platform::Opener> opener = platform::desktop_opener();
-            return desktop::open_link(opener.get(), link);
-          }};
+          [](std::string_view link) { return desktop::open_link(program_opener(), link); }};
 }
 
 }  // namespace
+
+platform::Opener* program_opener() {
+  static const std::unique_ptr<platform::Opener> opener = platform::desktop_opener();
+  return opener.get();
+}
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----

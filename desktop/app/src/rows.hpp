@@ -9,6 +9,10 @@
 #include "services.hpp"
 #include "started_app.hpp"
 
+namespace orvane::platform {
+class Opener;
+}
+
 namespace orvane::desktop_app {
 
 // What every area's rows may use; all of it outlives the rows.
@@ -21,6 +25,9 @@ struct RowServices {
   // blocking work runs on its own worker.
   std::function<desktop_dispatch::TaskRuntime*()> runtime = {};
 };
+
+// The one opener every row hands its checked links and files to.
+platform::Opener* program_opener();
 
 // Every area's rows, as the program binds them.
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <thread>
 
 #include "actions.hpp"
@@ -25,16 +24,6 @@ namespace orvane::desktop_app {
 namespace dd = desktop_dispatch;
 namespace dm = desktop::main;
 
-namespace {
-
-// One opener for every link and folder these actions open.
-std::shared_ptr<platform::Opener> shared_opener() {
-  static const std::shared_ptr<platform::Opener> opener = platform::desktop_opener();
-  return opener;
-}
-
-}  // namespace
-
 void notify_in_background(std::string_view area, std::string_view title, std::string_view body) {
   auto send = [area = std::string(area), title = std::string(title), body = std::string(body)] {
     if (auto sent = platform::send_notification(title, body, std::chrono::seconds(5)); !sent)
@@ -54,9 +43,9 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   s.main_window = rs.setup.main_window;
   s.quit = rs.events.quit;
   s.notify = [](std::string_view title, std::string_view body) { notify_in_background("tray", title, body); };
-  s.open_link = [](std::string_view link) { return desktop::open_link(shared_opener().get(), link); };
+  s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
   s.open_path = [](const std::filesystem::path& path) -> dm::Done {
-    if (auto opened = shared_opener()->open(path.string()); !opened) return std::unexpected(opened.error().text());
+    if (auto opened = program_opener()->open(path.string()); !opened) return std::unexpected(opened.error().text());
     return {};
   };
   s.config_path = [] { return config::Config::config_path(); };
@@ -97,7 +86,7 @@ desktop::commands::ReminderActionServices reminder_action_services(const RowServ
   desktop::commands::ReminderActionServices s;
   const auto shell = rs.shell;
   const auto& main_window = rs.setup.main_window;
-  s.open_link = [](std::string_view link) { return desktop::open_link(shared_opener().get(), link); };
+  s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
   s.show_main_window = [shell, &main_window] {
     if (auto* running = shell()) desktop::commands::show_main_window(*running, main_window);
   };

@@ -1,6 +1,5 @@
 // The handler-owned window rows and the settings rows over the running program: its
 // shell, login item, opener, settings file, state, quit path and permission rows.
-#include <memory>
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/events.hpp"
@@ -8,7 +7,6 @@
 #include "orvane/desktop/settings_rows.hpp"
 #include "orvane/desktop/window_commands.hpp"
 #include "orvane/platform/accessibility.hpp"
-#include "orvane/platform/opener.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -23,10 +21,7 @@ void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServic
   dc::SettingsRowServices s;
   s.shell = services.shell;
   s.login_item = services.setup.login_item;
-  s.opener = []() -> platform::Opener* {
-    static const std::unique_ptr<platform::Opener> opener = platform::desktop_opener();
-    return opener.get();
-  };
+  s.opener = program_opener;
   // The meetings folder as the settings name it now, and the data directory.
   s.open_roots = [data_dir = services.app.data_dir] {
     return std::vector<std::filesystem::path>{config::Config::load().output_dir, data_dir};
@@ -38,6 +33,7 @@ void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServic
       desktop::main::request_exit(*running, desktop::restart_exit_code, events);
   };
   s.permission_rows = dc::all_permission_rows;
+  s.runtime = services.runtime;
   dc::bind_settings_rows(rows, std::move(s));
 }
 

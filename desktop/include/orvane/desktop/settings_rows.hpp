@@ -22,6 +22,7 @@
 #include "orvane/desktop/shell.hpp"
 #include "orvane/desktop/shortcut_settings.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_dispatch/task_runtime.hpp"
 
 namespace orvane::platform {
 class Opener;
@@ -128,6 +129,9 @@ struct SettingsRowServices {
   std::function<void()> restart;
   // Every permission row, in capture's order, as the front-end's JSON.
   std::function<nlohmann::ordered_json()> permission_rows;
+  // Where the rows are read: the task runtime's blocking pool; unset or null, the
+  // task's own worker.
+  std::function<desktop_dispatch::TaskRuntime*()> runtime;
 };
 
 // cmd_set_autostart, cmd_restart_for_permission, cmd_open_file, cmd_open_meeting_url,

@@ -59,6 +59,13 @@ inline constexpr std::string_view palette = "palette.json";
 inline constexpr std::string_view mcp_clients = "mcp-clients.json";
 inline constexpr std::string_view desktop_app = "desktop-app.json";  // in desktop-control
 
+// The desktop program's own state
+inline constexpr std::string_view activation_state = "activation-state.json";
+inline constexpr std::string_view recall_workspace = "recall-workspace.json";
+inline constexpr std::string_view recent_artifacts = "recent-artifacts.json";
+inline constexpr std::string_view calendar_cache = "calendar-cache.json";
+inline constexpr std::string_view share_ledger = "cloud/shares.json";
+
 // An empty marker asking desktop indexers to leave the folder out of system search.
 inline constexpr std::string_view never_index_marker = ".metadata_never_index";
 
