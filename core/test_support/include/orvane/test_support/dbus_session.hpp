@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -69,6 +70,11 @@ class DbusSession {
                                     "org.freedesktop.Secret.Service.Lock",
                                     "array:objpath:/org/freedesktop/secrets/collection/login"});
     if (reply.find("method return") == std::string::npos) throw std::runtime_error("could not lock: " + reply);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (collection_locked() != true) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the login keyring did not lock");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   void stop() {
@@ -145,6 +151,32 @@ class DbusSession {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The daemon takes its name before it has created and unlocked the login keyring;
+    // on a busy machine a test's first store would find no default keyring yet.
+    while (!login_keyring_ready()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        stop();
+        throw std::runtime_error("gnome-keyring-daemon did not unlock its login keyring");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  static constexpr const char* login_path = "/org/freedesktop/secrets/collection/login";
+
+  bool login_keyring_ready() const {
+    const std::string alias = call({"--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                    "org.freedesktop.Secret.Service.ReadAlias", "string:default"});
+    return alias.find(login_path) != std::string::npos && collection_locked() == false;
+  }
+
+  // The login keyring's Locked property; nothing when the service does not answer.
+  std::optional<bool> collection_locked() const {
+    const std::string reply = call({"--dest=org.freedesktop.secrets", login_path, "org.freedesktop.DBus.Properties.Get",
+                                    "string:org.freedesktop.Secret.Collection", "string:Locked"});
+    if (reply.find("boolean true") != std::string::npos) return true;
+    if (reply.find("boolean false") != std::string::npos) return false;
+    return std::nullopt;
   }
 
   // One dbus-send call on this bus; its printed reply (empty when it failed).
