@@ -1,4 +1,4 @@
-// The desktop application's managed state: `AppState`, 54 members each shared on its own
+// The desktop application's managed state: `AppState`, 57 members each shared on its own
 // (a command, a thread or a closure holds one member without holding the record), and
 // the three other values the shell hands to commands by type. Flags and counters are
 // atomics; every other member sits behind its own lock, so no lock order exists here.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/desktop/activation_state.hpp"
+#include "orvane/desktop/capture_slots.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -110,11 +111,11 @@ struct AppState {
   Flag recording_starting;                                             // 2
   Flag recording_stop_requested;                                       // 3
   Flag processing_active;                                              // 4
-  Shared<std::optional<std::string>> processing_stage;                 // 5
-  Shared<std::optional<std::string>> last_recording;                   // 6 (a record's identity)
+  Shared<std::optional<std::string>> status_text;                      // 5
+  Shared<std::optional<LatestOutput>> latest_output;                   // 6
   Shared<std::optional<std::string>> resummarize_status;               // 7
   Shared<ActivationState> activation;                                  // 8
-  Shared<std::optional<std::string>> detected_call;                    // 9
+  Shared<std::optional<NativeCaptureHealth>> call_capture_health;      // 9
   Flag completion_notifications_enabled;                               // 10
   Flag hide_from_screen_share;                                         // 11
   Flag global_hotkey_enabled;                                          // 12
@@ -152,14 +153,19 @@ struct AppState {
   Flag palette_closing;                                                // 44
   Shared<std::map<std::string, std::string>> pending_meeting_prompts;  // 45
   Flag meeting_prompt_open;                                            // 46
-  Shared<std::optional<std::string>> call_end_app;                     // 47
-  Flag menubar_countdown_active;                                       // 48
-  Flag menubar_countdown_cancelled;                                    // 49
-  Flag menubar_popover_open;                                           // 50
+  Shared<std::optional<std::string>> auto_record_app;                  // 47
+  Flag call_end_watch;                                                 // 48
+  Flag call_end_countdown_running;                                     // 49
+  Flag call_end_dismissed;                                             // 50
   Shared<std::vector<ChatTurn>> recall_chat_history;                   // 51
   Shared<WindowSession> window_session;                                // 52
   Counter generation;                                                  // 53
-  Shared<std::optional<std::string>> recording_title;                  // 54
+  Shared<std::optional<std::string>> pending_note;                     // 54 (the note's path)
+  // The recording commands' own: the capture being stopped is to be discarded, the
+  // running recording came from call detection, the quick-thought key's hold state.
+  Flag discard_capture;
+  Flag started_from_call;
+  Shared<QuickThoughtHold> quick_thought_hold;
 };
 
 // The members with their starting values: configuration values from `config`, the

@@ -16,7 +16,7 @@ namespace orvane::desktop::processing {
 // that names no stage.
 std::optional<std::string_view> stage_progress_text(int stage);
 
-// What one run reports into: the status line (the state's `processing_stage`) and what
+// What one run reports into: the status line (the state's `status_text`) and what
 // the status file says of the run besides its stage.
 struct StageProgress {
   Shared<std::optional<std::string>> status_line;

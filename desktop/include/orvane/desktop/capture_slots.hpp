@@ -1,0 +1,63 @@
+// The small records that the recording, processing and live workers leave in the
+// application state for the pages to read: the latest finished output or failure, the
+// native call capture's health and the quick-thought key's hold state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orvane::desktop {
+
+// The most recent finished output or failure to show. Kinds read specially:
+// "preserved-capture", "error", "empty-call-audio", "empty-microphone".
+struct LatestOutput {
+  std::string kind;
+  std::string title;
+  std::string path;
+  std::string detail;
+  std::optional<std::string> job_id;
+  bool operator==(const LatestOutput&) const = default;
+};
+
+// Health of a native call capture as the recorder helper reports it.
+struct NativeCaptureHealth {
+  bool mic_live = false;
+  bool call_audio_live = false;
+  std::optional<std::uint32_t> mic_level;         // 0 to 100 expected
+  std::optional<std::uint32_t> call_audio_level;  // 0 to 100 expected
+  std::string last_update;                        // RFC 3339
+  bool operator==(const NativeCaptureHealth&) const = default;
+};
+
+// The quick-thought key: whether it is down, since when, which press this is, and
+// what the shortcut started. Instants are on the monotonic clock, which stops while
+// the machine sleeps.
+struct QuickThoughtHold {
+  enum class PressKind : std::uint8_t { Hold = 0, Toggle = 1, Unstarted = 2 };
+  bool held = false;
+  std::optional<std::chrono::steady_clock::time_point> press_instant;
+  std::uint64_t generation = 0;
+  PressKind press_kind = PressKind::Unstarted;
+  std::optional<std::chrono::steady_clock::time_point> start_instant;
+};
+
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+template <class T>
+class Guarded;
+}
+
+namespace orvane::desktop::commands {
+
+// The one way recording, retry and processing code sets the status line.
+void set_status_text(Guarded<std::optional<std::string>>& slot, std::optional<std::string> text);
+
+// Stores the latest output. An output naming a note ("md" in any case) is stored only
+// while that note's mutation lock can be taken, so a note being retired or replaced by
+// a link is never offered; answers whether it was stored.
+bool remember_last_capture(Guarded<std::optional<LatestOutput>>& slot, std::optional<LatestOutput> output);
+
+}  // namespace orvane::desktop::commands
