@@ -30,7 +30,7 @@ TEST(AppState, StartingValuesFollowTheSettingsExceptTheShortcutsSetUpRegisters) 
   EXPECT_EQ(state.coach_status->get().message, "Coach is off.");
   EXPECT_TRUE(state.coach_status->get().critical_notifications);
   EXPECT_EQ(state.dictation_phase->get(), 2);
-  EXPECT_EQ(state.dictation_overlay_state->get().status, "idle");
+  EXPECT_EQ(state.dictation_overlay_state->get().state, "idle");
   EXPECT_EQ(state.window_session->get().kind, 3);
   EXPECT_EQ(state.generation->load(), 1);
   EXPECT_FALSE(state.resummarize_status->get());

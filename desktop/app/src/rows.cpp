@@ -2,23 +2,30 @@
 // program binds.
 #include "rows.hpp"
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "orvane/cloud/endpoint.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/calendar_rows.hpp"
 #include "orvane/desktop/call_answers.hpp"
+#include "orvane/desktop/call_gates.hpp"
 #include "orvane/desktop/cloud_account_rows.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
+#include "orvane/desktop/library_records.hpp"
 #include "orvane/desktop/library_rows.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/provider_key_rows.hpp"
+#include "orvane/desktop/recording_extras.hpp"
 #include "orvane/desktop/recording_rows.hpp"
+#include "orvane/desktop/sensitive_meetings.hpp"
 #include "orvane/desktop/settings_inputs.hpp"
 #include "orvane/desktop/space_inputs.hpp"
 #include "orvane/desktop/summary_usage.hpp"
 #include "orvane/desktop/tool_setup_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
+#include "actions.hpp"
 #include "orvane/platform/opener.hpp"
 
 namespace orvane::desktop_app {
@@ -29,6 +36,34 @@ namespace {
 desktop::cloud_account::CloudRowServices cloud_row_services() {
   return {[] { return cloud::cloud_sync::web_base(); },
           [](std::string_view link) { return desktop::open_link(program_opener(), link); }};
+}
+
+// The short commands beside recording. Call detection's notice, the recording error
+// codes and the shortcut slots are not in this build yet: those steps are skipped.
+desktop::RecordingExtrasRowServices recording_extras_services(const RowServices& services) {
+  desktop::RecordingExtrasRowServices s;
+  s.config_path = [] { return config::Config::config_path(); };
+  s.shell = services.shell;
+  s.home = []() -> std::optional<std::filesystem::path> {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return std::nullopt;
+    return std::filesystem::path(home);
+  };
+  s.open_folder = [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
+    if (auto opened = program_opener()->open(folder.string()); !opened) return std::unexpected(opened.error().text());
+    return {};
+  };
+  s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
+  return s;
+}
+
+// Sensitive meetings; this build has no assistant terminal, so a stop tells the user
+// the note is saved.
+desktop::commands::SensitiveMeetingServices sensitive_meeting_services() {
+  desktop::commands::SensitiveMeetingServices s;
+  s.config_path = [] { return config::Config::config_path(); };
+  s.notify = [](std::string_view title, std::string_view body) { notify_in_background("sensitive", title, body); };
+  return s;
 }
 
 }  // namespace
@@ -64,6 +99,12 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::commands::bind_settings_input_rows(rows, {config_path});
   desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});
   desktop::summary_providers::bind_summary_usage_row(rows);
+  desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
+  desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services());
+  // The recording start is the start helper's: unset until it lands, the prompt's
+  // start answers that recording is not available.
+  desktop::bind_call_gate_rows(rows, {services.shell, {}, {}});
+  desktop::bind_library_record_rows(rows, {config_path, services.runtime});
 }
 
 }  // namespace orvane::desktop_app

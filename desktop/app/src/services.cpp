@@ -3,6 +3,9 @@
 
 #include "actions.hpp"
 #include "calendar_services.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/call_gates.hpp"
 #include "orvane/desktop/notification_copy.hpp"
 #include "orvane/desktop/permissions.hpp"
 #include "orvane/jobs/queue.hpp"
@@ -24,6 +27,9 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   const auto state = app.managed.state;
   services.main_window.hide_from_screen_share = [state] { return state->hide_from_screen_share->load(); };
   services.active_job_count = [] { return static_cast<std::uint64_t>(jobs::active_job_count()); };
+  services.migrate_call_end_stop_default = [] {
+    desktop::commands::migrate_call_end_stop_default(config::Config::config_path(), base::data_dir());
+  };
   // ---- Each area's set-up services ----
   add_tray_setup_services(services, tray_services(app, shell, tray_menu));
   services.notify = [send = desktop::commands::desktop_notifications()](std::string_view title, std::string_view body) {

@@ -188,6 +188,14 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
       {"cmd_restart_for_permission", object(R"({"confirmAssistant":"yes"})"), false,
        invalid_start("cmd_restart_for_permission", "confirmAssistant"), true},
       {"cmd_macos_permission_rows", object("{}"), true, R"([{"canOpenSettings":)", true},
+      // The short commands beside recording, the call prompt, sensitive meetings and storage.
+      {"cmd_dictation_activation_mode", object("{}"), true, R"("hold_or_tap")"},
+      {"cmd_discard_empty_recording", object("{}"), false, missing("cmd_discard_empty_recording", "jobId")},
+      {"cmd_set_shortcut_capture", object(R"({"active":false})"), true, "null"},
+      {"cmd_call_prompt_start", object(R"({"sessionId":"1"})"), false,
+       R"("This detected call is no longer current. Wait for a new prompt or start from Pellum.")"},
+      {"cmd_sensitive_stop", object("{}"), false, R"("no sensitive meeting in progress")"},
+      {"cmd_get_storage_stats", object("{}"), true, R"({"meetings":{"bytes":)", true},
   };
   for (const Case& c : cases) {
     const dd::Answer got = call(c.command, c.payload);

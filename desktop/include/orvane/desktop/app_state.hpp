@@ -65,12 +65,19 @@ struct CaptureMarks {  // member 14
   std::uint8_t state = 0;
   std::uint8_t phase = 2;
 };
-struct DictationOverlayState {  // member 24
-  std::string status = "idle";
-  std::uint8_t phase = 2;
-  std::uint8_t level_state = 2;
-  std::string text;
+// The dictation overlay's state as its `dictation:overlay` event carries it (member 24):
+// `revision` grows with every change, `capture_style` is "hold" or "locked".
+struct DictationCommandFailure {
+  std::string reason;
   std::string detail;
+  bool calm = false;
+};
+struct DictationOverlayState {
+  std::string state = "idle";
+  std::uint64_t revision = 0;
+  std::optional<std::string> capture_style;
+  std::optional<std::string> partial;
+  std::optional<DictationCommandFailure> command_failure;
 };
 struct CoachStatus {  // member 35
   std::uint8_t state = 2;

@@ -1,0 +1,257 @@
+// The call gates: automatic recording of a detected call, the call prompt's start and
+// the one-time "stop when the call ends" default.
+#include "orvane/desktop/call_gates.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/config/account_sections.hpp"
+#include "orvane/config/call_apps.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+
+namespace orvane::desktop::call_detect {
+
+Guarded<CallDetectionState>& process_call_detection() {
+  static Guarded<CallDetectionState> state;
+  return state;
+}
+
+namespace {
+Guarded<std::optional<std::string>>& prompt_app_slot() {
+  static Guarded<std::optional<std::string>> slot;
+  return slot;
+}
+
+bool generic_app(const std::string& process) {
+  if (process == "teams-web" || process == "google-meet") return false;
+  return config::call_apps::known_call_app(process) == nullptr;
+}
+}  // namespace
+
+void set_prompt_app(std::optional<std::string> app) { prompt_app_slot().set(std::move(app)); }
+
+std::optional<std::string> take_prompt_app() {
+  return prompt_app_slot().with([](std::optional<std::string>& app) { return std::exchange(app, std::nullopt); });
+}
+
+const json::Record<CallPromptView>& CallPromptView::json_record() {
+  using R = CallPromptView;
+  static const json::Record<R> r{"CallPromptView",
+                                 {
+                                     json::required("revision", &R::revision),
+                                     json::required("sessionId", &R::session_id),
+                                     json::required("appName", &R::app_name),
+                                     json::required("processName", &R::process_name),
+                                     json::required("generic", &R::generic),
+                                     json::required("ignorable", &R::ignorable),
+                                     json::optional("eventTitle", &R::event_title),
+                                     json::required("visible", &R::visible),
+                                 }};
+  return r;
+}
+
+CallPromptView prompt_view(const CallDetectionState& state) {
+  CallPromptView view;
+  view.revision = state.revision;
+  if (!state.current) return view;
+  const DetectedCall& call = *state.current;
+  view.session_id = std::to_string(call.id);
+  view.app_name = call.app_name;
+  view.process_name = call.app_id.value_or("");
+  view.generic = generic_app(view.process_name);
+  view.ignorable = true;
+  if (call.calendar_event) view.event_title = call.calendar_event->title;
+  view.visible = call.promptable && !call.started && !call.starting && !state.pending_start &&
+                 !state.pending_confirmation;
+  return view;
+}
+
+void emit_prompt_state(Shell& shell, Guarded<CallDetectionState>& detection) {
+  const CallPromptView view = detection.with([](const CallDetectionState& s) { return prompt_view(s); });
+  if (auto sent = shell.emit("call:prompt", json::dump(json::write(view))); !sent)
+    spdlog::warn("call:prompt could not be sent: {}", sent.error().text());
+}
+
+}  // namespace orvane::desktop::call_detect
+
+namespace orvane::desktop::commands {
+
+namespace cd = call_detect;
+
+namespace {
+
+constexpr std::string_view automatic_off = "Automatic recording is off for this app.";
+constexpr std::string_view already_pending = "A call start or confirmation is already pending.";
+constexpr std::string_view not_current =
+    "This detected call is no longer current. Wait for a new prompt or start from Pellum.";
+
+// Saturating: the tokens of a long-running process never repeat.
+std::atomic<std::uint64_t> prompt_starts{0};
+
+std::uint64_t next_prompt_start() {
+  std::uint64_t now = prompt_starts.load();
+  while (now != std::numeric_limits<std::uint64_t>::max() && !prompt_starts.compare_exchange_weak(now, now + 1)) {
+  }
+  return now == std::numeric_limits<std::uint64_t>::max() ? now : now + 1;
+}
+
+bool auto_record_applies(const config::Config& config, std::string_view app_name) {
+  const auto& calls = config.call_detection;
+  if (!calls.enabled || !calls.auto_record) return false;
+  const auto id = config::auto_record_app_id(app_name);
+  if (!id) return false;
+  for (const auto& entry : calls.auto_record_apps)
+    if (config::auto_record_app_id(entry) == id) return true;
+  return false;
+}
+
+void emit(const CallPromptServices& s, Guarded<cd::CallDetectionState>& detection, bool cleared) {
+  Shell* shell = s.shell ? s.shell() : nullptr;
+  if (shell == nullptr) return;
+  cd::emit_prompt_state(*shell, detection);
+  if (!cleared) return;
+  if (auto sent = shell->emit("call:cleared", "null"); !sent)
+    spdlog::warn("call:cleared could not be sent: {}", sent.error().text());
+}
+
+}  // namespace
+
+std::expected<void, std::string> auto_record_detected_call(AppState& state, const AutoRecordServices& s,
+                                                           std::string_view app_name) {
+  const auto path = s.config_path ? s.config_path() : config::Config::config_path();
+  auto config = config::Config::load_strict_from(path);
+  if (!config) return std::unexpected(config.error().message());
+  if (!auto_record_applies(*config, app_name)) return std::unexpected(std::string(automatic_off));
+  if (s.consent_disclosure && s.consent_disclosure(*config))
+    return std::unexpected("Confirm recording consent in Pellum to start this call.");
+  if (!s.live_capture_plan) return std::unexpected("Native call capture is unavailable.");
+  const CallCapturePlan plan = s.live_capture_plan(*config);
+  if (!plan.both_sides) return std::unexpected(plan.reason.value_or("Native call capture is unavailable."));
+  if (s.gate_capture_action)
+    if (auto refused = s.gate_capture_action()) return std::unexpected(std::move(*refused));
+  if (!s.spawn_recording_worker) return std::unexpected("Recording is not available in this build.");
+
+  state.started_from_call->store(true);
+  state.call_end_watch->store(true);
+  state.call_end_dismissed->store(false);
+  state.call_end_countdown_running->store(false);
+  if (s.clear_call_end_notice) s.clear_call_end_notice();
+  state.auto_record_app->set(std::string(app_name));
+  RecordingRequest request;
+  request.mode = storage::RecordingMode::Meeting;
+  request.style = CaptureStyle::Call;
+  request.discard = state.discard_capture;
+  request.started_from_call_origin = true;
+  return s.spawn_recording_worker(std::move(request), *config);
+}
+
+std::expected<json::Json, PromptStartFailure> call_prompt_start(AppState& state,
+                                                                Guarded<cd::CallDetectionState>& detection,
+                                                                const CallPromptServices& s,
+                                                                std::string_view session_id) {
+  struct Claim {
+    std::optional<std::string> refusal;
+    std::string token;
+    cd::DetectedCall call;
+  };
+  Claim claim = detection.with([&](cd::CallDetectionState& d) {
+    Claim c;
+    if (d.pending_start || d.pending_confirmation) {
+      c.refusal = std::string(already_pending);
+      return c;
+    }
+    if (!d.current || std::to_string(d.current->id) != session_id || !d.current->promptable || d.current->started) {
+      c.refusal = std::string(not_current);
+      return c;
+    }
+    c.token = fmt::format("{}-{}", d.current->id, next_prompt_start());
+    d.current->started = true;
+    d.current->starting = true;
+    d.pending_start = c.token;
+    d.bump();
+    if (d.current->app_id) d.prompt_app_id = d.current->app_id;
+    c.call = *d.current;
+    return c;
+  });
+  if (claim.refusal) return std::unexpected(std::move(*claim.refusal));
+
+  // The start may take seconds: it runs with the state unlocked, and the token tells a
+  // late result from one that still owns the detection.
+  emit(s, detection, false);
+  cd::set_prompt_app(claim.call.app_name);
+  PromptRecordingStart start;
+  start.title = s.call_prompt_title ? s.call_prompt_title(claim.call) : claim.call.meeting_title;
+  start.calendar_event = claim.call.calendar_event;
+  std::expected<json::Json, UserError> started = std::unexpected(
+      UserError::make("recording.start_failed", std::nullopt, "recording is not available in this build"));
+  if (s.start_recording) started = s.start_recording(start);
+  const bool busy = state.recording_active->load() || state.recording_starting->load();
+  detection.with([&](cd::CallDetectionState& d) {
+    if (d.pending_start == claim.token) d.pending_start.reset();
+    if (d.current && d.current->id == claim.call.id && d.current->starting) {
+      d.current->starting = false;
+      // Offered again only when nothing else records: a start refused because another
+      // recording runs must not bring the same call back.
+      if (!started && !busy && d.current->promptable) d.current->started = false;
+    }
+    if (started) d.pending_confirmation.reset();
+    d.bump();
+  });
+  if (!started) {
+    cd::set_prompt_app(std::nullopt);
+    emit(s, detection, false);
+    return std::unexpected(std::move(started.error()));
+  }
+  emit(s, detection, true);
+  return std::move(*started);
+}
+
+std::expected<void, IoError> write_call_end_stop_decided(const std::filesystem::path& data_dir) {
+  const auto marker = data_dir / call_end_stop_decided;
+  if (auto made = base::ensure_data_dir_for(marker); !made) return std::unexpected(made.error());
+  return base::util::write_atomic(marker, "1");
+}
+
+void migrate_call_end_stop_default(const std::filesystem::path& config_path, const std::filesystem::path& data_dir) {
+  if (base::util::exists_no_follow(data_dir / call_end_stop_decided)) return;
+  const auto failed = [](std::string_view why) {
+    std::fputs(fmt::format("[call-detect] could not turn on stop when the call ends: {}\n", why).c_str(), stderr);
+  };
+  // Strictly: a malformed file saved back would lose every other setting in it.
+  auto config = config::Config::load_strict_from(config_path);
+  if (!config) return failed(config.error().message());
+  if (!config->call_detection.stop_when_call_ends) {
+    config->call_detection.stop_when_call_ends = true;
+    if (auto saved = config->save_to(config_path); !saved) return failed(saved.error().text());
+  }
+  if (auto written = write_call_end_stop_decided(data_dir); !written)
+    spdlog::warn("[call-detect] could not write {}: {}", call_end_stop_decided, written.error().text());
+}
+
+}  // namespace orvane::desktop::commands
+
+namespace orvane::desktop {
+
+namespace dd = desktop_dispatch;
+
+void bind_call_gate_rows(dd::Rows& rows, const commands::CallPromptServices& services) {
+  rows.bind("cmd_call_prompt_start",
+            dd::command(dd::key<std::string>("sessionId"), dd::state<AppState>(),
+                        [services](const std::string& session_id, const std::shared_ptr<AppState>& state) {
+                          auto started = commands::call_prompt_start(*state, call_detect::process_call_detection(),
+                                                                     services, session_id);
+                          if (started) return dd::answer_record(*started);
+                          return std::visit([](const auto& failure) { return dd::answer_error(failure); },
+                                            started.error());
+                        }));
+}
+
+}  // namespace orvane::desktop
