@@ -166,7 +166,8 @@ struct CallPrompt : ::testing::Test {
     return out;
   }
   nlohmann::json last_prompt() {
-    for (auto e = shell.emitted().rbegin(); e != shell.emitted().rend(); ++e)
+    const auto sent = shell.emitted();
+    for (auto e = sent.rbegin(); e != sent.rend(); ++e)
       if (e->event == "call:prompt") return nlohmann::json::parse(e->payload);
     return nullptr;
   }
