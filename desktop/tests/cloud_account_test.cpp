@@ -151,7 +151,8 @@ TEST(GoogleTokensItem, StoredFormReadsAndTheCache) {
 TEST(SystemKeyringCredentials, SessionAndTokensRoundTrip) {
   DbusSession bus(DbusSession::Keyring::Unlocked);
   google_calendar::invalidate_token_cache();
-  ASSERT_TRUE(cloud_account::store_session(session));
+  const auto stored = cloud_account::store_session(session);
+  ASSERT_TRUE(stored) << stored.error().code << ": " << stored.error().detail;
   const Tokens tokens{"ya29", "1//r", 1767225600, std::nullopt};
   ASSERT_TRUE(google_calendar::store_tokens("acct@example.com", tokens));
   google_calendar::invalidate_token_cache();
@@ -184,7 +185,8 @@ void refuses_and_writes_no_file(bool locked) {
 TEST(SystemKeyringCredentials, ALockedKeyringRefusesAndWritesNoFile) {
   DbusSession bus(DbusSession::Keyring::Unlocked);
   // Items stored before the keyring locked: reading them is refused, not signed out.
-  ASSERT_TRUE(cloud_account::store_session(session));
+  const auto stored = cloud_account::store_session(session);
+  ASSERT_TRUE(stored) << stored.error().code << ": " << stored.error().detail;
   ASSERT_TRUE(google_calendar::store_tokens("acct", Tokens{"a", "r", 1, std::nullopt}));
   bus.lock_keyring();
   refuses_and_writes_no_file(true);
