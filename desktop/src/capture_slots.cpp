@@ -18,6 +18,8 @@ bool names_a_note(const std::string& path) {
 
 }  // namespace
 
+// A `Guarded` lock cannot be poisoned: a holder that throws releases it and the slot
+// keeps its previous value, so a status read never meets an unusable slot.
 void set_status_text(Guarded<std::optional<std::string>>& slot, std::optional<std::string> text) {
   slot.set(std::move(text));
 }

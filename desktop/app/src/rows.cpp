@@ -11,6 +11,7 @@
 #include "orvane/desktop/calendar_rows.hpp"
 #include "orvane/desktop/call_answers.hpp"
 #include "orvane/desktop/call_gates.hpp"
+#include "orvane/desktop/capture_status.hpp"
 #include "orvane/desktop/cloud_account_rows.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
 #include "orvane/desktop/library_records.hpp"
@@ -25,7 +26,6 @@
 #include "orvane/desktop/summary_usage.hpp"
 #include "orvane/desktop/tool_setup_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
-#include "actions.hpp"
 #include "orvane/platform/opener.hpp"
 
 namespace orvane::desktop_app {
@@ -87,6 +87,11 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };
   desktop::bind_recording_rows(rows);
+  // The recording error codes, the call-end timers and the transcription set-up come
+  // from parts not in this build; the record answers without them meanwhile.
+  desktop::commands::CaptureStatusServices capture_status;
+  capture_status.config_path = config_path;
+  desktop::bind_capture_status_rows(rows, capture_status);
   desktop::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);
