@@ -50,11 +50,17 @@ TEST_F(Requests, RefusedWhileAnotherRecordingRuns) {
     } else {
       state_->recording_active->store(true);
     }
+    // The running recording's own state.
+    state_->discard_capture->store(true);
+    state_->call_end_watch->store(true);
     const auto response = handle();
     EXPECT_FALSE(response.accepted) << elsewhere;
     EXPECT_EQ(response.detail, "Already recording");
     EXPECT_EQ(response.id, "req-1");
     EXPECT_TRUE(sessions().empty());
+    EXPECT_EQ(state_->recording_active->load(), !elsewhere);
+    EXPECT_TRUE(state_->discard_capture->load());
+    EXPECT_TRUE(state_->call_end_watch->load());
     state_->recording_active->store(false);
   }
 }
