@@ -17,9 +17,11 @@
 #include "orvane/desktop/library_records.hpp"
 #include "orvane/desktop/library_rows.hpp"
 #include "orvane/desktop/links.hpp"
+#include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/provider_key_rows.hpp"
 #include "orvane/desktop/recording_extras.hpp"
 #include "orvane/desktop/recording_rows.hpp"
+#include "orvane/desktop/recording_start_rows.hpp"
 #include "orvane/desktop/sensitive_meetings.hpp"
 #include "orvane/desktop/settings_inputs.hpp"
 #include "orvane/desktop/space_inputs.hpp"
@@ -63,6 +65,24 @@ desktop::commands::SensitiveMeetingServices sensitive_meeting_services() {
   desktop::commands::SensitiveMeetingServices s;
   s.config_path = [] { return config::Config::config_path(); };
   s.notify = [](std::string_view title, std::string_view body) { notify_in_background("sensitive", title, body); };
+// The recording's start and stop over the shell and the set-up's indicators. The
+// recording session, the floating note, the capture gate and the call-end notice are
+// not part of this build: without a session every start is refused.
+desktop::commands::RecordingStartRowServices recording_start_row_services(const RowServices& services) {
+  desktop::commands::RecordingStartRowServices s;
+  const auto shell = services.shell;
+  const auto& setup = services.setup;
+  s.start.show_main_window = [shell, &setup] {
+    if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
+  };
+  s.start.emit_to_all = [shell](std::string_view event, const std::string& payload) {
+    if (auto* running = shell()) (void)running->emit(event, payload);
+  };
+  s.start.refresh_capture_indicators = [&setup] {
+    if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
+  s.stop.refresh_capture_indicators = s.start.refresh_capture_indicators;
+  s.runtime = services.runtime;
   return s;
 }
 
@@ -92,6 +112,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::commands::CaptureStatusServices capture_status;
   capture_status.config_path = config_path;
   desktop::bind_capture_status_rows(rows, capture_status);
+  desktop::commands::bind_recording_start_rows(rows, recording_start_row_services(services));
   desktop::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);

@@ -1,0 +1,88 @@
+// The consent check of a recording start and the consent sidecar and reminder at the
+// start of a meeting recording.
+#include "orvane/desktop/recording_consent.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/diag.hpp"
+#include "orvane/base/i18n.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/notification_copy.hpp"
+#include "orvane/jobs/consent.hpp"
+#include "orvane/note/content_records.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace {
+
+constexpr std::string_view reminder_title = "Recording";
+constexpr std::string_view reminder_body = "Pellum is recording. Audio stays on this computer.";
+
+auto trace() { return base::diag::logger("orvane_desktop::recording_consent"); }
+
+std::string trimmed_script(const config::Config& config) {
+  return std::string(base::text::trim_white_space(config.consent.disclosure_script));
+}
+
+note::markdown::ConsentBasis configured_basis(const config::Config& config) {
+  if (!config.consent.default_basis) return note::markdown::ConsentBasis::Unattested;
+  auto basis = note::markdown::consent_basis_from_str(*config.consent.default_basis);
+  if (basis) return *basis;
+  trace()->warn("invalid configured consent default_basis; recording as unattested");
+  return note::markdown::ConsentBasis::Unattested;
+}
+
+void remind(const ConsentNoticeServices& services) {
+  std::fputs(fmt::format("[orvane] {}\n", reminder_body).c_str(), stderr);
+  const auto copy = log_notification(reminder_title, reminder_body);
+  const bool shown = services.send && services.send(std::string(base::i18n::tr(copy.title)),
+                                                    std::string(base::i18n::tr(copy.body)));
+  if (!shown) trace()->warn("non-modal notification unavailable");
+}
+
+}  // namespace
+
+std::string consent_required_payload(std::string_view disclosure) {
+  return nlohmann::json{{"disclosure", disclosure}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> consent_disclosure(storage::RecordingMode mode, const config::Config& config,
+                                              bool confirmed) {
+  if (mode != storage::RecordingMode::Meeting || confirmed || config.consent.mode != config::ConsentMode::Require)
+    return std::nullopt;
+  std::string script = trimmed_script(config);
+  if (script.empty()) script = config::ConsentConfig{}.disclosure_script;
+  return script;
+}
+
+void write_consent_sidecar_and_notice(storage::RecordingMode mode, const config::Config& config,
+                                      const ConsentNoticeServices& services) {
+  const std::filesystem::path dir = services.data_dir ? services.data_dir() : base::data_dir();
+  // Every recording starts without a consent: a quick thought never inherits a meeting's.
+  if (auto cleared = jobs::consent::clear_consent(dir); !cleared)
+    trace()->warn("failed to clear recording consent sidecar: {}", cleared.error().text());
+  if (mode != storage::RecordingMode::Meeting) return;
+  jobs::consent::ConsentSidecar sidecar;
+  sidecar.basis = configured_basis(config);
+  const std::string script = trimmed_script(config);
+  if (config.consent.mode != config::ConsentMode::Off && !script.empty()) sidecar.notice = script;
+  if (auto saved = jobs::consent::save_consent(dir, sidecar); !saved) {
+    (void)jobs::consent::clear_consent(dir);
+    trace()->warn("failed to save recording consent sidecar");
+  }
+  if (config.consent.mode == config::ConsentMode::Remind) {
+    remind(services);
+  } else if (config.consent.mode == config::ConsentMode::Require && !script.empty()) {
+    std::fputs(
+        fmt::format("[orvane] Recording + transcribing locally - audio stays on your device. {}\n", script).c_str(),
+        stderr);
+  }
+}
+
+}  // namespace orvane::desktop::commands
