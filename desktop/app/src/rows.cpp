@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/cloud/endpoint.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/calendar_rows.hpp"
@@ -13,7 +14,9 @@
 #include "orvane/desktop/library_rows.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/provider_key_rows.hpp"
+#include "orvane/desktop/processing_followup.hpp"
 #include "orvane/desktop/recording_rows.hpp"
+#include "orvane/desktop/recovery_rows.hpp"
 #include "orvane/desktop/settings_inputs.hpp"
 #include "orvane/desktop/space_inputs.hpp"
 #include "orvane/desktop/summary_usage.hpp"
@@ -29,6 +32,21 @@ namespace {
 desktop::cloud_account::CloudRowServices cloud_row_services() {
   return {[] { return cloud::cloud_sync::web_base(); },
           [](std::string_view link) { return desktop::open_link(program_opener(), link); }};
+}
+
+// The Recovery Center over the one-call pipeline, with the processing follow-up that
+// announces through the desktop's notifications.
+desktop::RecoveryRowServices recovery_row_services(const RowServices& services) {
+  desktop::RecoveryRowServices recovery;
+  recovery.runtime = services.runtime;
+  recovery.recovery.process_file = desktop::commands::one_call_processing();
+  recovery.recovery.pointer_path = [] { return base::data_dir() / base::data_files::abandoned_capture; };
+  recovery.recovery.start_processing_followup = [state = services.app.managed.state, notify = services.setup.notify] {
+    std::function<void(const std::string&, const std::string&)> announce;
+    if (notify) announce = [notify](const std::string& title, const std::string& body) { notify(title, body); };
+    desktop::commands::start_processing_followup(*state, std::move(announce));
+  };
+  return recovery;
 }
 
 }  // namespace
@@ -64,6 +82,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::commands::bind_settings_input_rows(rows, {config_path});
   desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});
   desktop::summary_providers::bind_summary_usage_row(rows);
+  desktop::bind_recovery_rows(rows, recovery_row_services(services));
 }
 
 }  // namespace orvane::desktop_app
