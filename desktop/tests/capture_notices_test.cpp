@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/desktop/status_helpers.hpp"
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/note/recording_health.hpp"
 #include "orvane/test_support/env.hpp"
@@ -189,6 +190,27 @@ TEST_F(CaptureNotices, StartUpBringsBackOnlyARecentFailureThatStillNeedsTheUser)
   review.finished_at = at(now);
   EXPECT_EQ(pending_recovery_outcome({review}, now, probe)->detail,
             "Previous transcript needs review. Raw capture is preserved and can be retried.");
+}
+
+TEST_F(CaptureNotices, FinishedJobsAreAnnouncedWithTheirOutcome) {
+  ProcessingJob failed = job(JobState::Failed);
+  ProcessingJob running = job(JobState::Transcribing);
+  running.id = "j2";
+  main::ProcessingNoticeServices services;
+  services.terminal_jobs_written_since = [&](base::timefmt::Clock::time_point) {
+    return std::vector<ProcessingJob>{failed, running};
+  };
+  services.capture_outcome_notice = capture_outcome_announcement;
+  std::vector<std::string> told;
+  services.announce_finished_output = [&](const main::CaptureOutcomeNotice& notice) {
+    told.push_back(notice.title + ": " + notice.body);
+    return true;
+  };
+  std::set<std::string> announced;
+  main::processing_notices_since({}, services, announced);
+  main::processing_notices_since({}, services, announced);
+  EXPECT_EQ(told, std::vector<std::string>{"Processing failed: Processing failed, recoverable capture preserved."});
+  EXPECT_EQ(announced, std::set<std::string>{"j1"});
 }
 
 }  // namespace
