@@ -2,6 +2,7 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/config/config.hpp"
 #include "commands.hpp"
+#include "orvane/desktop/failed_captures.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop::commands {
@@ -19,6 +20,17 @@ void notify_abandoned_capture(const AbandonedCaptureServices& services) {
   if (filed)
     services.notify("A recording stopped unexpectedly",
                     "Your audio is safe on this computer. Open Pellum to recover it.");
+}
+
+void check_abandoned_capture(const AppState& state,
+                             const std::function<void(std::string_view title, std::string_view body)>& notify) {
+  AbandonedCaptureServices services;
+  services.app_recording = [&state] { return state.recording_active->load() || state.recording_starting->load(); };
+  services.repair_abandoned_capture = repair_abandoned_capture;
+  services.notify = [&notify](std::string_view title, std::string_view body) {
+    if (notify) notify(title, body);
+  };
+  notify_abandoned_capture(services);
 }
 
 }  // namespace orvane::desktop::commands

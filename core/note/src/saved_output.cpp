@@ -1,6 +1,6 @@
 // The outcome of a saved note: its front matter block read line by line within a
 // byte budget, parsed as a Frontmatter, then judged in a fixed order.
-#include "saved_output.hpp"
+#include "orvane/note/saved_output.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

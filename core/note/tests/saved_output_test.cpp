@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "saved_output.hpp"
+#include "orvane/note/saved_output.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::note::saved_output {

@@ -1,7 +1,7 @@
 // The helper reaper: one thread per process that owns every fire-and-forget child.
 // With none pending it sleeps until one arrives; with some it polls them every 50 ms
 // without blocking, so a helper that never exits does not hold up the others.
-#include "process_reaper.hpp"
+#include "orvane/storage/process_reaper.hpp"
 
 #include <sys/wait.h>
 
@@ -26,7 +26,7 @@ namespace orvane::storage::process_reaper {
 struct HelperReaper::Queue {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<pid_t> arrived;
+  std::deque<TrackedChild> arrived;
   bool closed = false;    // nothing more will be sent
   bool receiving = true;  // the thread is there to take children
   ReaperHooks hooks;
@@ -68,11 +68,15 @@ void reap_forever(const std::shared_ptr<HelperReaper::Queue>& queue) {
         queue->ready.wait(lock, news);
       else
         queue->ready.wait_for(lock, poll_interval, news);
-      for (pid_t pid : queue->arrived) children.push_back({pid, std::nullopt});
+      for (TrackedChild& child : queue->arrived) children.push_back(std::move(child));
       queue->arrived.clear();
       if (queue->closed && children.empty()) return;
     }
-    std::erase_if(children, [&](TrackedChild& child) { return !poll_child(child, queue->hooks); });
+    std::erase_if(children, [&](TrackedChild& child) {
+      if (poll_child(child, queue->hooks)) return false;
+      if (child.watch) child.watch->finish(child.status);
+      return true;
+    });
   }
 }
 
@@ -128,7 +132,21 @@ HelperReaper::~HelperReaper() {
   queue_->ready.notify_all();
 }
 
-std::expected<pid_t, IoError> HelperReaper::spawn(storage::bounded_child::BoundedCommand command) {
+std::optional<int> ExitWatch::status() const {
+  if (!ended() || !has_status_.load(std::memory_order_acquire)) return std::nullopt;
+  return status_.load(std::memory_order_acquire);
+}
+
+void ExitWatch::finish(std::optional<int> status) {
+  if (status) {
+    status_.store(*status, std::memory_order_release);
+    has_status_.store(true, std::memory_order_release);
+  }
+  ended_.store(true, std::memory_order_release);
+}
+
+std::expected<pid_t, IoError> HelperReaper::spawn(storage::bounded_child::BoundedCommand command,
+                                                  std::shared_ptr<ExitWatch> watch) {
   if (failure_) return std::unexpected(IoError(IoErrorKind::Other, *failure_));
   auto plan = storage::bounded_child::prepare(command);
   if (!plan) return std::unexpected(plan.error());
@@ -139,7 +157,7 @@ std::expected<pid_t, IoError> HelperReaper::spawn(storage::bounded_child::Bounde
   {
     std::lock_guard lock(queue_->mutex);
     if (queue_->receiving) {
-      queue_->arrived.push_back(*pid);
+      queue_->arrived.push_back({*pid, std::nullopt, std::move(watch)});
       queue_->ready.notify_all();
       return pid;
     }
@@ -149,10 +167,25 @@ std::expected<pid_t, IoError> HelperReaper::spawn(storage::bounded_child::Bounde
   return std::unexpected(IoError(IoErrorKind::Other, "OS helper reaper is unavailable"));
 }
 
-std::expected<pid_t, IoError> spawn_reaped(storage::bounded_child::BoundedCommand command) {
+namespace {
+
+HelperReaper& process_reaper() {
   // Started on first use, exactly once, and kept for the life of the process.
   static HelperReaper reaper;
-  return reaper.spawn(std::move(command));
+  return reaper;
+}
+
+}  // namespace
+
+std::expected<pid_t, IoError> spawn_reaped(storage::bounded_child::BoundedCommand command) {
+  return process_reaper().spawn(std::move(command));
+}
+
+std::expected<ReapedChild, IoError> spawn_reaped_watched(storage::bounded_child::BoundedCommand command) {
+  auto watch = std::make_shared<ExitWatch>();
+  auto pid = process_reaper().spawn(std::move(command), watch);
+  if (!pid) return std::unexpected(pid.error());
+  return ReapedChild{*pid, std::move(watch)};
 }
 
 }  // namespace orvane::storage::process_reaper

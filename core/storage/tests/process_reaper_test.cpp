@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_reaper.hpp"
+#include "orvane/storage/process_reaper.hpp"
 #include "process/helper_reaper.hpp"
 #include "process/threads.hpp"
 #include "orvane/test_support/env.hpp"
@@ -69,6 +69,17 @@ TEST(HelperReaper, HelperThatNeverExitsDoesNotDelayTheOthers) {
   // Still ours and unreaped, so this signal cannot reach a stranger.
   ::kill(*sleeper, SIGKILL);
   EXPECT_TRUE(collected_within(*sleeper, 5s));
+}
+
+TEST(HelperReaper, AWatchedChildTellsItsExitWithoutBeingWaitedOn) {
+  auto child = storage::process_reaper::spawn_reaped_watched(sh("exit 3"));
+  ASSERT_TRUE(child) << child.error().text();
+  for (int i = 0; i < 1000 && !child->exit->ended(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(child->exit->ended());
+  ASSERT_TRUE(child->exit->status());
+  EXPECT_TRUE(WIFEXITED(*child->exit->status()));
+  EXPECT_EQ(WEXITSTATUS(*child->exit->status()), 3);
+  EXPECT_EQ(state_of(child->pid), 0) << "the reaper collected it";
 }
 
 TEST(HelperReaper, StandardStreamsAreTheNullDevice) {

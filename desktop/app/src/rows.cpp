@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/cloud/endpoint.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/calendar_rows.hpp"
@@ -18,10 +19,12 @@
 #include "orvane/desktop/library_rows.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/processing_followup.hpp"
 #include "orvane/desktop/provider_key_rows.hpp"
 #include "orvane/desktop/recording_extras.hpp"
 #include "orvane/desktop/recording_rows.hpp"
 #include "orvane/desktop/recording_start_rows.hpp"
+#include "orvane/desktop/recovery_rows.hpp"
 #include "orvane/desktop/sensitive_meetings.hpp"
 #include "orvane/desktop/settings_inputs.hpp"
 #include "orvane/desktop/space_inputs.hpp"
@@ -84,6 +87,19 @@ desktop::commands::RecordingStartRowServices recording_start_row_services(const 
   s.stop.refresh_capture_indicators = s.start.refresh_capture_indicators;
   s.runtime = services.runtime;
   return s;
+// The Recovery Center over the one-call pipeline, with the processing follow-up that
+// announces through the desktop's notifications.
+desktop::RecoveryRowServices recovery_row_services(const RowServices& services) {
+  desktop::RecoveryRowServices recovery;
+  recovery.runtime = services.runtime;
+  recovery.recovery.process_file = desktop::commands::one_call_processing();
+  recovery.recovery.pointer_path = [] { return base::data_dir() / base::data_files::abandoned_capture; };
+  recovery.recovery.start_processing_followup = [state = services.app.managed.state, notify = services.setup.notify] {
+    std::function<void(const std::string&, const std::string&)> announce;
+    if (notify) announce = [notify](const std::string& title, const std::string& body) { notify(title, body); };
+    desktop::commands::start_processing_followup(*state, std::move(announce));
+  };
+  return recovery;
 }
 
 }  // namespace
@@ -131,6 +147,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   // start answers that recording is not available.
   desktop::bind_call_gate_rows(rows, {services.shell, {}, {}});
   desktop::bind_library_record_rows(rows, {config_path, services.runtime});
+  desktop::bind_recovery_rows(rows, recovery_row_services(services));
 }
 
 }  // namespace orvane::desktop_app

@@ -6,8 +6,11 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/call_gates.hpp"
+#include "orvane/desktop/capture_notices.hpp"
+#include "orvane/desktop/failed_captures.hpp"
 #include "orvane/desktop/notification_copy.hpp"
 #include "orvane/desktop/permissions.hpp"
+#include "orvane/desktop/processing_followup.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "tray_wiring.hpp"
 #include "updates.hpp"
@@ -18,6 +21,25 @@ desktop::commands::QuitServices quit_services(const StartedApp& app) {
   return desktop::commands::quit_services_for(app.managed.state->recording_active,
                                               app.managed.state->recording_stop_requested);
 }
+
+namespace {
+
+// The failure brought back at start-up, the worker for jobs left queued, and the
+// capture a crashed recording left behind.
+void add_recovery_setup_services(desktop::setup::SetupServices& services, const StartedApp& app) {
+  const auto state = app.managed.state;
+  services.notify_pending_recovery = [state] { desktop::commands::notify_pending_recovery(*state->latest_output); };
+  services.processing_tick = [state, notify = services.notify] {
+    auto followup = desktop::commands::processing_followup_for(*state);
+    if (notify) followup.notify = [notify](const std::string& title, const std::string& body) { notify(title, body); };
+    desktop::commands::processing_tick(followup);
+  };
+  services.abandoned_capture_check = [state, notify = services.notify] {
+    desktop::commands::check_abandoned_capture(*state, notify);
+  };
+}
+
+}  // namespace
 
 desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::setup::LoginItem* login_item,
                                              const ShellAccess& shell, const TrayMenuSlot& tray_menu) {
@@ -45,6 +67,7 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.update_check_loop = [checks = update_check_services(app, shell, services.main_window)] {
     desktop::commands::update_check_loop(checks);
   };
+  add_recovery_setup_services(services, app);
   return services;
 }
 

@@ -14,7 +14,7 @@
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/storage/bounded_child.hpp"
-#include "process_reaper.hpp"
+#include "orvane/storage/process_reaper.hpp"
 
 namespace orvane::storage::process_reaper {
 
@@ -36,7 +36,9 @@ class HelperReaper {
   HelperReaper(const HelperReaper&) = delete;
   HelperReaper& operator=(const HelperReaper&) = delete;
 
-  std::expected<pid_t, IoError> spawn(storage::bounded_child::BoundedCommand command);
+  // `watch`, when given, is told when the child was collected.
+  std::expected<pid_t, IoError> spawn(storage::bounded_child::BoundedCommand command,
+                                      std::shared_ptr<ExitWatch> watch = nullptr);
 
   struct Queue;
 
