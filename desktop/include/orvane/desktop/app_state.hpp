@@ -16,6 +16,7 @@
 
 #include "orvane/desktop/activation_state.hpp"
 #include "orvane/desktop/capture_slots.hpp"
+#include "orvane/desktop/coach_surface_state.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -71,13 +72,6 @@ struct DictationOverlayState {  // member 24
   std::uint8_t level_state = 2;
   std::string text;
   std::string detail;
-};
-struct CoachStatus {  // member 35
-  std::uint8_t state = 2;
-  std::string message = "Coach is off.";
-  bool critical_notifications = false;
-  std::string detail;
-  std::string session;
 };
 // The offer the last update check found and nobody has acted on yet (member 37).
 struct PendingUpdate {
@@ -141,7 +135,7 @@ struct AppState {
   Flag coach_active;                                                   // 32
   Flag coach_stopping;                                                 // 33
   Flag coach_hud_visible;                                              // 34
-  Shared<CoachStatus> coach_status;                                    // 35
+  Shared<CopilotSurfaceState> coach_status;                            // 35
   Flag coach_critical_notifications;                                   // 36
   Shared<std::optional<PendingUpdate>> pending_update;                 // 37
   Flag update_installing;                                              // 38
@@ -166,6 +160,7 @@ struct AppState {
   Flag discard_capture;
   Flag started_from_call;
   Shared<QuickThoughtHold> quick_thought_hold;
+  Flag copilot_paused;  // a Coach pause was asked here or seen in `copilot.pause`
 };
 
 // The members with their starting values: configuration values from `config`, the
