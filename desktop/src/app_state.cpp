@@ -21,8 +21,8 @@ Shared<std::optional<T>> absent() {
 }  // namespace
 
 AppState make_app_state(const config::Config& config, const config::Config& file_config, ActivationState activation) {
-  CoachStatus coach;
-  coach.critical_notifications = config.notifications.copilot_critical_enabled;
+  CopilotSurfaceState coach;
+  coach.critical_notifications_enabled = config.notifications.copilot_critical_enabled;
   const std::string live =
       file_config.live_transcript.shortcut.empty() ? "CmdOrCtrl+Shift+L" : file_config.live_transcript.shortcut;
   return AppState{
@@ -84,6 +84,7 @@ AppState make_app_state(const config::Config& config, const config::Config& file
       .discard_capture = flag(),
       .started_from_call = flag(),
       .quick_thought_hold = shared(QuickThoughtHold{}),
+      .copilot_paused = flag(),
   };
 }
 

@@ -27,8 +27,9 @@ TEST(AppState, StartingValuesFollowTheSettingsExceptTheShortcutsSetUpRegisters) 
   EXPECT_TRUE(state.live_shortcut_enabled->load());
   EXPECT_EQ(state.live_shortcut->get(), "CmdOrCtrl+Shift+L");
   EXPECT_TRUE(state.coach_critical_notifications->load());
-  EXPECT_EQ(state.coach_status->get().message, "Coach is off.");
-  EXPECT_TRUE(state.coach_status->get().critical_notifications);
+  EXPECT_EQ(state.coach_status->get().detail, "Coach is off.");
+  EXPECT_EQ(state.coach_status->get().state, copilot::CopilotState::Off);
+  EXPECT_TRUE(state.coach_status->get().critical_notifications_enabled);
   EXPECT_EQ(state.dictation_phase->get(), 2);
   EXPECT_EQ(state.dictation_overlay_state->get().state, "idle");
   EXPECT_EQ(state.window_session->get().kind, 3);

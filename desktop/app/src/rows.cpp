@@ -14,6 +14,7 @@
 #include "orvane/desktop/call_gates.hpp"
 #include "orvane/desktop/capture_status.hpp"
 #include "orvane/desktop/cloud_account_rows.hpp"
+#include "orvane/desktop/coach_rows.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
 #include "orvane/desktop/library_records.hpp"
 #include "orvane/desktop/library_rows.hpp"
@@ -104,6 +105,20 @@ desktop::RecoveryRowServices recovery_row_services(const RowServices& services) 
 
 }  // namespace
 
+desktop::commands::CoachServices coach_services(const RowServices& services) {
+  desktop::commands::CoachServices s;
+  s.state = services.app.managed.state;
+  s.shell = services.shell;
+  const auto& setup = services.setup;
+  s.refresh_capture_indicators = [&setup] {
+    if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
+  s.notify = [&setup](std::string_view title, std::string_view body) {
+    if (setup.notify) setup.notify(title, body);
+  };
+  return s;
+}
+
 platform::Opener* program_opener() {
   static const std::unique_ptr<platform::Opener> opener = platform::desktop_opener();
   return opener.get();
@@ -133,6 +148,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);
   desktop::bind_voice_rows(rows, {config_path, services.runtime});
+  desktop::bind_coach_rows(rows, {coach_services(services), config_path, {}, services.runtime});
   desktop::provider_keys::bind_provider_key_rows(rows);
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
   // No assistant workspace in this build: the palette knows only the Recall workspace.

@@ -2,6 +2,7 @@
 // services. Each is called once, before the dispatcher exists.
 #pragma once
 
+#include "orvane/desktop/coach_surface.hpp"
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/setup.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
@@ -31,6 +32,10 @@ platform::Opener* program_opener();
 
 // Every area's rows, as the program binds them.
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+
+// The Coach's services over the running program: the shell, the indicators, the
+// notifications. The rows and the tray's Coach entry share them.
+desktop::commands::CoachServices coach_services(const RowServices& services);
 
 // ---- One binder per area ----
 void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -75,6 +75,15 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   s.toggle_mic_mute = capture::streaming::toggle_mic_mute_with_sentinel;
   s.set_entry_text = desktop::set_tray_entry_text;
   s.set_entry_enabled = desktop::set_tray_entry_enabled;
+  s.start_copilot_surface = [coach = coach_services(rs)](std::string_view goal) -> dm::Done {
+    if (auto started = desktop::commands::start_copilot_surface(coach, std::string(goal)); !started)
+      return std::unexpected(started.error());
+    return {};
+  };
+  s.stop_copilot_surface = [coach = coach_services(rs)]() -> dm::Done {
+    if (auto stopped = desktop::commands::stop_copilot_surface(coach); !stopped) return std::unexpected(stopped.error());
+    return {};
+  };
   return s;
 }
 

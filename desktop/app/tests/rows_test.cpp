@@ -136,6 +136,15 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
        true},
       // Single services of the core.
       {"cmd_capture_owner_pid", object("{}"), true, "null"},
+      // The Coach: its state before any session, and its readers.
+      {"cmd_copilot_surface_status", object("{}"), true,
+       R"({"active":false,"paused":false,"state":"Off","goal":"","detail":"Coach is off.","limitation":null,)"
+       R"("nudge":null,"criticalNotificationsEnabled":false})"},
+      {"cmd_pause_copilot_surface", object("{}"), false, R"("Coach is not active.")"},
+      {"cmd_set_copilot_critical_notifications", object("{}"), false,
+       missing("cmd_set_copilot_critical_notifications", "enabled")},
+      {"cmd_set_coach_settings", object(R"({"settings":{"enabled":true}})"), false,
+       invalid_start("cmd_set_coach_settings", "settings"), true},
       {"cmd_dictation_correction", object(R"({"original":"I met Jon today","corrected":"I met John today"})"), true,
        R"(["Jon","John"])"},
       {"cmd_dictation_correction", object(R"({"original":"same","corrected":"same"})"), true, "null"},

@@ -16,6 +16,7 @@
 
 #include "orvane/desktop/activation_state.hpp"
 #include "orvane/desktop/capture_slots.hpp"
+#include "orvane/desktop/coach_surface_state.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -79,13 +80,6 @@ struct DictationOverlayState {
   std::optional<std::string> partial;
   std::optional<DictationCommandFailure> command_failure;
 };
-struct CoachStatus {  // member 35
-  std::uint8_t state = 2;
-  std::string message = "Coach is off.";
-  bool critical_notifications = false;
-  std::string detail;
-  std::string session;
-};
 // The offer the last update check found and nobody has acted on yet (member 37).
 struct PendingUpdate {
   std::optional<std::uint64_t> download_bytes;
@@ -148,7 +142,7 @@ struct AppState {
   Flag coach_active;                                                   // 32
   Flag coach_stopping;                                                 // 33
   Flag coach_hud_visible;                                              // 34
-  Shared<CoachStatus> coach_status;                                    // 35
+  Shared<CopilotSurfaceState> coach_status;                            // 35
   Flag coach_critical_notifications;                                   // 36
   Shared<std::optional<PendingUpdate>> pending_update;                 // 37
   Flag update_installing;                                              // 38
@@ -173,6 +167,7 @@ struct AppState {
   Flag discard_capture;
   Flag started_from_call;
   Shared<QuickThoughtHold> quick_thought_hold;
+  Flag copilot_paused;  // a Coach pause was asked here or seen in `copilot.pause`
 };
 
 // The members with their starting values: configuration values from `config`, the
