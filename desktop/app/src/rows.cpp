@@ -32,6 +32,7 @@
 #include "orvane/desktop/summary_usage.hpp"
 #include "orvane/desktop/tool_setup_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
+#include "actions.hpp"
 #include "orvane/platform/opener.hpp"
 
 namespace orvane::desktop_app {
@@ -69,6 +70,9 @@ desktop::commands::SensitiveMeetingServices sensitive_meeting_services() {
   desktop::commands::SensitiveMeetingServices s;
   s.config_path = [] { return config::Config::config_path(); };
   s.notify = [](std::string_view title, std::string_view body) { notify_in_background("sensitive", title, body); };
+  return s;
+}
+
 // The recording's start and stop over the shell and the set-up's indicators. The
 // recording session, the floating note, the capture gate and the call-end notice are
 // not part of this build: without a session every start is refused.
@@ -88,6 +92,8 @@ desktop::commands::RecordingStartRowServices recording_start_row_services(const 
   s.stop.refresh_capture_indicators = s.start.refresh_capture_indicators;
   s.runtime = services.runtime;
   return s;
+}
+
 // The Recovery Center over the one-call pipeline, with the processing follow-up that
 // announces through the desktop's notifications.
 desktop::RecoveryRowServices recovery_row_services(const RowServices& services) {
