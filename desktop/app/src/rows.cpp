@@ -18,6 +18,7 @@
 #include "orvane/desktop/space_inputs.hpp"
 #include "orvane/desktop/summary_usage.hpp"
 #include "orvane/desktop/tool_setup_rows.hpp"
+#include "orvane/desktop/coach_model_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
 #include "orvane/platform/opener.hpp"
 
@@ -56,6 +57,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);
   desktop::bind_voice_rows(rows, {config_path, services.runtime});
+  desktop::bind_coach_model_rows(rows, {config_path, services.runtime, services.shell});
   desktop::provider_keys::bind_provider_key_rows(rows);
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
   // No assistant workspace in this build: the palette knows only the Recall workspace.
