@@ -61,12 +61,6 @@ void finish(State& s, Phase phase, std::optional<UserError> error) {
   s.cancel.reset();
 }
 
-UserError logged(std::string_view code, const std::string& detail, const std::string& step) {
-  UserError e = UserError::make(code, std::nullopt, detail);
-  e.log(step);
-  return e;
-}
-
 // Sets `stop` twenty seconds after it starts, or at once when the user stopped first.
 void enrollment_stop_timer(const std::shared_ptr<State>& s, const SharedFlag& stop) {
   const auto deadline = s->services.now() + std::chrono::milliseconds(voice_sample_target_ms);
@@ -79,14 +73,14 @@ void run_voice_enrollment(const std::shared_ptr<State>& s, const config::Config&
   // Under the data directory, not the shared temporary folder: nobody else can see or
   // plant the folder a voice recording goes into.
   auto sample = speakers::voice_sample::reserve_voice_sample(s->services.sample_parent());
-  if (!sample) return finish(*s, Phase::failed, logged("voice.check_failed", sample.error().text(), "voice sample dir"));
+  if (!sample) return finish(*s, Phase::failed, voice_error("voice.check_failed", sample.error().text(), "voice sample dir"));
 
   std::thread timer;
   try {
     timer = std::thread([s, stop] { enrollment_stop_timer(s, stop); });
   } catch (const std::system_error& e) {
     // Without its timer the recording would never end by itself: refuse to start it.
-    return finish(*s, Phase::failed, logged("voice.check_failed", e.what(), "voice sample start"));
+    return finish(*s, Phase::failed, voice_error("voice.check_failed", e.what(), "voice sample start"));
   }
   auto captured = s->services.record(sample->wav(), stop, config);
   stop->store(true);
@@ -94,7 +88,7 @@ void run_voice_enrollment(const std::shared_ptr<State>& s, const config::Config&
 
   if (cancel->load()) return finish(*s, Phase::idle, std::nullopt);
   if (!captured)
-    return finish(*s, Phase::failed, logged("voice.no_microphone", captured.error(), "voice sample record"));
+    return finish(*s, Phase::failed, voice_error("voice.no_microphone", captured.error(), "voice sample record"));
 
   {
     const std::lock_guard lock(s->mutex);
@@ -118,14 +112,20 @@ void run_voice_enrollment(const std::shared_ptr<State>& s, const config::Config&
 
 }  // namespace
 
+UserError voice_error(std::string_view code, const std::string& detail, const std::string& step) {
+  UserError e = UserError::make(code, std::nullopt, detail);
+  e.log(step);
+  return e;
+}
+
 UserError voice_sample_check_error(const std::string& text) {
   const bool models = text.find("diarize") != std::string::npos || text.find("model") != std::string::npos;
-  return logged(models ? "voice.models_missing" : "voice.check_failed", text, "voice sample check");
+  return voice_error(models ? "voice.models_missing" : "voice.check_failed", text, "voice sample check");
 }
 
 std::expected<storage::sqlite::Connection, UserError> open_voice_store(const std::string& step) {
   auto db = voice::open_db_at(voice::db_path());
-  if (!db) return std::unexpected(logged("voice.save_failed", db.error().text(), step));
+  if (!db) return std::unexpected(voice_error("voice.save_failed", db.error().text(), step));
   return std::move(*db);
 }
 
@@ -138,7 +138,7 @@ VoiceEnrollmentSession::VoiceEnrollmentSession(VoiceEnrollmentServices services)
 std::expected<VoiceEnrollmentProgress, UserError> VoiceEnrollmentSession::start() {
   State& s = *state_;
   if (s.services.recording_in_progress && s.services.recording_in_progress())
-    return std::unexpected(logged("voice.busy", "a recording is in progress", "voice sample start"));
+    return std::unexpected(voice_error("voice.busy", "a recording is in progress", "voice sample start"));
   std::unique_lock lock(s.mutex);
   if (running(s.phase)) return snapshot(s);
   const config::Config config = s.services.load_config();
@@ -163,7 +163,7 @@ std::expected<VoiceEnrollmentProgress, UserError> VoiceEnrollmentSession::start(
     s.phase = Phase::failed;
     s.stop.reset();
     s.cancel.reset();
-    return std::unexpected(logged("voice.check_failed", e.what(), "voice sample start"));
+    return std::unexpected(voice_error("voice.check_failed", e.what(), "voice sample start"));
   }
   return snapshot(s);
 }

@@ -17,11 +17,8 @@ std::expected<void, UserError> save_self_voice_sample(storage::sqlite::Connectio
                                                      const voice::SoloEmbedding& embedding) {
   const speakers::voice_identity::SelfSample sample{embedding.embedding, embedding.model_id, embedding.speech_seconds,
                                                     embedding.window_count, embedding.quality_json()};
-  if (auto stored = speakers::voice_identity::store_self_sample(db, config, sample); !stored) {
-    UserError e = UserError::make("voice.save_failed", std::nullopt, stored.error().text());
-    e.log("voice sample save");
-    return std::unexpected(std::move(e));
-  }
+  if (auto stored = speakers::voice_identity::store_self_sample(db, config, sample); !stored)
+    return std::unexpected(voice_error("voice.save_failed", stored.error().text(), "voice sample save"));
   return {};
 }
 

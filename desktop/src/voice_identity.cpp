@@ -14,12 +14,6 @@ namespace voice = speakers::voice;
 
 namespace {
 
-UserError logged(std::string_view code, const std::string& detail, const std::string& step) {
-  UserError e = UserError::make(code, std::nullopt, detail);
-  e.log(step);
-  return e;
-}
-
 config::Config load(const VoiceIdentityServices& services) { return config::Config::load_from(services.config_path()); }
 
 std::string_view skip_name(vi::RememberSkip skip) {
@@ -52,9 +46,9 @@ VoiceAnswer<VoiceIdentityState> voice_identity_state(const config::Config& confi
   auto db = open_voice_store(step);
   if (!db) return std::unexpected(std::move(db.error()));
   auto self = vi::self_voice_status(*db, config);
-  if (!self) return std::unexpected(logged("voice.save_failed", self.error().text(), step));
+  if (!self) return std::unexpected(voice_error("voice.save_failed", self.error().text(), step));
   auto remembered = vi::list_remembered_voices(*db, config);
-  if (!remembered) return std::unexpected(logged("voice.save_failed", remembered.error().text(), step));
+  if (!remembered) return std::unexpected(voice_error("voice.save_failed", remembered.error().text(), step));
   VoiceIdentityState state;
   state.self = std::move(*self);
   state.remembered = std::move(*remembered);
@@ -71,7 +65,7 @@ VoiceAnswer<VoiceIdentityState> voice_forget_self(VoiceEnrollmentSession& sessio
   auto db = open_voice_store(step);
   if (!db) return std::unexpected(std::move(db.error()));
   if (auto forgot = vi::forget_self_voice(*db, config); !forgot)
-    return std::unexpected(logged("voice.forget_failed", forgot.error().text(), step));
+    return std::unexpected(voice_error("voice.forget_failed", forgot.error().text(), step));
   session.forget_reset();
   return voice_identity_state(config, session, services);
 }
@@ -83,7 +77,7 @@ VoiceAnswer<VoiceIdentityState> voice_forget_person(const std::string& slug, Voi
   auto db = open_voice_store(step);
   if (!db) return std::unexpected(std::move(db.error()));
   if (auto purged = voice::purge_voice_person(*db, base::text::trim_white_space(slug)); !purged)
-    return std::unexpected(logged("voice.forget_failed", purged.error().text(), step));
+    return std::unexpected(voice_error("voice.forget_failed", purged.error().text(), step));
   return voice_identity_state(config, session, services);
 }
 
@@ -93,12 +87,12 @@ VoiceAnswer<VoiceIdentityState> voice_set_auto_learn(bool enabled, VoiceEnrollme
   // Strictly: a lenient load of a malformed file would save the defaults over it.
   const std::filesystem::path path = services.config_path();
   auto config = config::Config::load_strict_from(path);
-  if (!config) return std::unexpected(logged("voice.save_failed", config.error().message(), step));
+  if (!config) return std::unexpected(voice_error("voice.save_failed", config.error().message(), step));
   auto db = open_voice_store(step);
   if (!db) return std::unexpected(std::move(db.error()));
   config->voice.passive_enrollment = enabled;
   if (auto saved = config->save_to(path); !saved)
-    return std::unexpected(logged("voice.save_failed", saved.error().text(), step));
+    return std::unexpected(voice_error("voice.save_failed", saved.error().text(), step));
   return voice_identity_state(*config, session, services);
 }
 
@@ -107,7 +101,7 @@ VoiceAnswer<MeetingVoiceState> meeting_voice_state(const std::filesystem::path& 
   auto db = open_voice_store(step);
   if (!db) return std::unexpected(std::move(db.error()));
   auto matches = vi::meeting_speaker_voices(*db, meeting);
-  if (!matches) return std::unexpected(logged("voice.save_failed", matches.error().text(), step));
+  if (!matches) return std::unexpected(voice_error("voice.save_failed", matches.error().text(), step));
   MeetingVoiceState state;
   const auto frontmatter = vi::read_frontmatter(meeting);
   // Unreadable front matter cannot show the meeting is not restricted.
@@ -129,9 +123,9 @@ VoiceAnswer<vi::Remembered> voice_remember_speaker(const std::filesystem::path& 
   auto db = open_voice_store(step);
   if (!db) return std::unexpected(std::move(db.error()));
   auto outcome = vi::remember_meeting_speaker(*db, config, meeting, speaker_label);
-  if (!outcome) return std::unexpected(logged("voice.save_failed", outcome.error().text(), step));
+  if (!outcome) return std::unexpected(voice_error("voice.save_failed", outcome.error().text(), step));
   if (const auto* skip = std::get_if<vi::RememberSkip>(&*outcome))
-    return std::unexpected(logged(skip_code(*skip), std::string(skip_name(*skip)), step));
+    return std::unexpected(voice_error(skip_code(*skip), std::string(skip_name(*skip)), step));
   return std::get<vi::Remembered>(std::move(*outcome));
 }
 

@@ -84,6 +84,9 @@ class VoiceEnrollmentSession {
   std::shared_ptr<State> state_;
 };
 
+// The voice error of `code` with `detail`, logged under `step`.
+UserError voice_error(std::string_view code, const std::string& detail, const std::string& step);
+
 // The check's failure as the user sees it: "voice.models_missing" when the text names
 // diarization or a model, else "voice.check_failed"; logged under "voice sample check".
 UserError voice_sample_check_error(const std::string& text);
