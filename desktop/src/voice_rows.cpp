@@ -1,4 +1,4 @@
-// The speaker setup and spaces state rows.
+// The voice rows: speaker setup, spaces state, the voice sample, voice identity, levels.
 #include "orvane/desktop/voice_rows.hpp"
 
 #include <expected>
@@ -7,6 +7,9 @@
 #include "orvane/base/diag.hpp"
 #include "orvane/calendar/space_operations.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/capture_levels.hpp"
+#include "orvane/desktop/voice_identity.hpp"
 #include "orvane/desktop/voice_records.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
@@ -37,6 +40,41 @@ std::expected<dd::Answer, std::string> spaces_state(const std::filesystem::path&
   return dd::answer_record(spaces::snapshot_json(*snapshot));
 }
 
+void bind_voice_identity_rows(dd::Rows& rows, const VoiceRowServices& services) {
+  using Session = std::shared_ptr<commands::VoiceEnrollmentSession>;
+  Session session = services.enrollment ? services.enrollment
+                                        : std::make_shared<commands::VoiceEnrollmentSession>(
+                                              commands::program_voice_enrollment_services(services.config_path));
+  const commands::VoiceIdentityServices identity{services.config_path, services.accessibility_trusted};
+  rows.bind("cmd_voice_enroll_start", dd::command([session] { return session->start(); }));
+  rows.bind("cmd_voice_enroll_progress", dd::command([session] { return session->progress(); }));
+  rows.bind("cmd_voice_enroll_stop", dd::command([session] { return session->stop(); }));
+  rows.bind("cmd_voice_enroll_cancel", dd::command([session] { return session->cancel(); }));
+  rows.bind("cmd_voice_identity_state", dd::command([session, identity] {
+              return commands::voice_identity_state(config::Config::load_from(identity.config_path()), *session,
+                                                    identity);
+            }));
+  rows.bind("cmd_voice_forget_self",
+            dd::command([session, identity] { return commands::voice_forget_self(*session, identity); }));
+  rows.bind("cmd_voice_forget_person", dd::command(dd::key<std::string>("slug"), [session, identity](std::string slug) {
+              return commands::voice_forget_person(slug, *session, identity);
+            }));
+  rows.bind("cmd_voice_set_auto_learn", dd::command(dd::key<bool>("enabled"), [session, identity](bool enabled) {
+              return commands::voice_set_auto_learn(enabled, *session, identity);
+            }));
+  rows.bind("cmd_meeting_voice_state", dd::command(dd::key<std::string>("meetingPath"), [](std::string meeting) {
+              return commands::meeting_voice_state(meeting);
+            }));
+  rows.bind("cmd_voice_remember_speaker",
+            dd::command(dd::key<std::string>("meetingPath"), dd::key<std::string>("speakerLabel"),
+                        [identity](std::string meeting, std::string label) {
+                          return commands::voice_remember_speaker(meeting, label, identity);
+                        }));
+  rows.bind("cmd_capture_levels", dd::command(dd::state<AppState>(), [](const std::shared_ptr<AppState>& state) {
+              return commands::capture_levels(*state);
+            }));
+}
+
 }  // namespace
 
 void bind_voice_rows(dd::Rows& rows, const VoiceRowServices& services) {
@@ -48,6 +86,7 @@ void bind_voice_rows(dd::Rows& rows, const VoiceRowServices& services) {
               if (pool == nullptr) return spaces_state(config_path());
               return pool->blocking([path = config_path()] { return spaces_state(path); }).get();
             }));
+  bind_voice_identity_rows(rows, services);
 }
 
 }  // namespace orvane::desktop

@@ -156,6 +156,7 @@ TEST(CoachModel, BaseAddressAndTagMatching) {
       {"   ", "http://127.0.0.1:11434"},
       {" http://gpu.lan:11434// ", "http://gpu.lan:11434"},
       {"http://127.0.0.1:9///", "http://127.0.0.1:9"},
+      {"gpu.lan:11434", "http://gpu.lan:11434"},
       {"\xff", "http://127.0.0.1:11434"},
   };
   for (const auto& c : bases) {

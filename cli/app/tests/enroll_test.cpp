@@ -350,7 +350,7 @@ TEST_F(EnrollRecording, TheVoiceSampleRecorder) {
     auto sample = record_voice_sample(4, config);
     ASSERT_TRUE(sample) << sample.error().report();
     folder = sample->dir();
-    EXPECT_TRUE(folder.filename().string().starts_with("orvane-voice-" + std::to_string(::getpid()) + "-"));
+    EXPECT_TRUE(folder.filename().string().starts_with("pellum-voice-" + std::to_string(::getpid()) + "-"));
     EXPECT_EQ(folder.parent_path(), tmp);
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_EQ(mode_of(sample->wav()), 0600u);

@@ -14,6 +14,7 @@
 #include "orvane/desktop/call_gates.hpp"
 #include "orvane/desktop/capture_status.hpp"
 #include "orvane/desktop/cloud_account_rows.hpp"
+#include "orvane/desktop/coach_model_rows.hpp"
 #include "orvane/desktop/coach_rows.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
 #include "orvane/desktop/library_records.hpp"
@@ -155,6 +156,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_tool_setup_rows(rows);
   desktop::bind_voice_rows(rows, {config_path, services.runtime});
   desktop::bind_coach_rows(rows, {coach_services(services), config_path, {}, services.runtime});
+  desktop::bind_coach_model_rows(rows, {config_path, services.runtime, services.shell});
   desktop::provider_keys::bind_provider_key_rows(rows);
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
   // No assistant workspace in this build: the palette knows only the Recall workspace.

@@ -27,28 +27,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::string_view default_base = "http://127.0.0.1:11434";
-constexpr milliseconds relist_every{500};
-constexpr milliseconds relist_for{5000};
-constexpr std::size_t error_body_limit = 10 * 1024 * 1024;
-constexpr std::size_t pull_body_limit = 256 * 1024 * 1024;
-
-// The tag without one trailing ":latest", for the case-blind comparison.
-std::string_view without_latest(std::string_view tag) {
-  constexpr std::string_view latest = ":latest";
-  if (tag.ends_with(latest)) tag.remove_suffix(latest.size());
-  return tag;
-}
-
-std::string interrupted_text() {
-  return "Coach's download was interrupted. Check your internet connection, then run `pellum coach setup` again";
-}
-
-std::string request_failed_text(std::string_view tag) {
-  return fmt::format("Coach could not download {}. Check your internet connection, then run `pellum coach setup` again",
-                     tag);
-}
-
 // Prints a frame's progress: a new status always, a percentage when it moved on by 5
 // or reached 100.
 class PullProgress {
@@ -126,31 +104,6 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed) {
 
 }  // namespace
 
-SetupClock SetupClock::real() {
-  return {[] { return std::chrono::steady_clock::now(); }, [](milliseconds wait) { std::this_thread::sleep_for(wait); }};
-}
-
-std::string ollama_base_url() {
-  std::string base(default_base);
-  if (const char* host = std::getenv("OLLAMA_HOST"); host && base::text::valid_utf8(host)) {
-    const std::string_view trimmed = base::text::trim_white_space(host);
-    if (!trimmed.empty()) base = std::string(trimmed);
-  }
-  // "/" is one byte that never occurs inside a multi-byte character.
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-bool ollama_is_local(std::string_view base) { return http::loopback_url(base); }
-
-bool ollama_tag_installed(const std::vector<std::string>& installed, std::string_view tag) {
-  const std::string_view wanted = base::text::trim_raw(tag);
-  return std::any_of(installed.begin(), installed.end(), [&](const std::string& entry) {
-    const std::string_view have = base::text::trim_raw(entry);
-    return have == wanted || base::text::equals_ignore_ascii_case(without_latest(have), without_latest(wanted));
-  });
-}
-
 CliResult<> pull_coach_model(std::string_view base, std::string_view tag, std::vector<std::string>& installed,
                              const SetupClock& clock) {
   if (ollama_tag_installed(installed, tag)) return {};
@@ -160,68 +113,11 @@ CliResult<> pull_coach_model(std::string_view base, std::string_view tag, std::v
   else
     err(fmt::format("Downloading {} for Coach. It runs on the model server at {}, which receives what Coach reads.\n",
                     tag, base));
-
-  const nlohmann::ordered_json body = {{"name", std::string(tag)}, {"stream", true}};
   PullProgress progress;
-  bool succeeded = false;
-  std::optional<std::string> failure;
-  http::LineStream stream;
-  stream.on_line = [&](std::string_view line) {
-    if (base::text::trim_raw(line).empty()) return true;
-    auto frame = json::read<summarize::ollama::OllamaPullFrame>(line);
-    if (!frame) {
-      spdlog::debug("Coach received invalid Ollama download progress (error: {}, line: {})", frame.error().text(), line);
-      failure = fmt::format("Coach received an invalid response while downloading {}", tag);
-      return false;
-    }
-    if (frame->error && !base::text::trim_raw(*frame->error).empty()) {
-      spdlog::debug("Ollama rejected the Coach model download (error: {})", *frame->error);
-      failure = fmt::format("Coach could not download {}: {}", tag, *frame->error);
-      return false;
-    }
-    progress.show(*frame);
-    if (frame->status.size() == 7 && base::text::equals_ignore_ascii_case(frame->status, "success")) succeeded = true;
-    return true;
-  };
-  // No time limit (0 is none to libcurl): a model of many gigabytes takes its time. The
-  // frames of even the largest download stay far below the byte cap, which bounds an
-  // error answer read whole.
-  const http::Limits limits{milliseconds(0), pull_body_limit};
-  auto answer = http::post_lines(fmt::format("{}/api/pull", base), {{"Content-Type", "application/json"}}, body.dump(),
-                                 limits, stream);
-  if (!answer) {
-    spdlog::debug("Coach model download request failed (error: {})", answer.error().text());
-    return std::unexpected(CliError(request_failed_text(tag)));
-  }
-  if (answer->status >= 400) {
-    const std::string text = answer->body_failure ? std::string() : answer->body.substr(0, error_body_limit);
-    spdlog::debug("Coach model download failed (status: {}, body: {})", answer->status, text);
-    return std::unexpected(CliError(request_failed_text(tag)));
-  }
-  if (failure) return std::unexpected(CliError(std::move(*failure)));
-  if (answer->body_failure) {
-    spdlog::debug("Coach model download stream ended unexpectedly (error: {})", answer->body_failure->text());
-    return std::unexpected(CliError(interrupted_text()));
-  }
-  if (!succeeded)
-    return std::unexpected(
-        CliError(fmt::format("Coach's download ended before {} was ready. Run `pellum coach setup` again", tag)));
-
-  const auto deadline = clock.now() + relist_for;
-  for (;;) {
-    if (auto listed = ollama_list_tags(base)) {
-      installed = std::move(*listed);
-      break;
-    }
-    if (clock.now() >= deadline)
-      return std::unexpected(CliError(fmt::format(
-          "Coach downloaded {}, but its private AI stopped responding. Open Ollama, then run `pellum coach setup` again",
-          tag)));
-    clock.sleep(relist_every);
-  }
-  if (ollama_tag_installed(installed, tag)) return {};
-  return std::unexpected(CliError(fmt::format(
-      "Coach could not find {} after downloading it. Open Ollama, then run `pellum coach setup` again", tag)));
+  auto pulled = local_model::pull_coach_model(base, tag, installed, clock,
+                                              [&](const summarize::ollama::OllamaPullFrame& f) { progress.show(f); });
+  if (!pulled) return std::unexpected(CliError(std::move(pulled.error())));
+  return {};
 }
 
 bool probe_met_target(std::uint64_t first_response_ms, std::uint64_t complete_ms, std::uint64_t target_latency_ms) {

@@ -1,6 +1,6 @@
-// The local model server helpers of Coach setup: the server's base address, whether a
-// model tag is installed, downloading a model through the server with its progress on
-// standard error, and the timed probe that decides whether a model is fast enough.
+// The local model server helpers of Coach setup: the server's address and tag matching
+// (core's), downloading a model with its progress on standard error, and the timed
+// probe that decides whether a model is fast enough.
 #pragma once
 
 #include <chrono>
@@ -11,26 +11,19 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "orvane/copilot_coach/local_model_server.hpp"
 
 namespace orvane::cli_app {
 
-// The monotonic clock and sleep of the setup's waits, a seam so tests need not wait.
-struct SetupClock {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  static SetupClock real();
-};
-
-// `OLLAMA_HOST` when it is valid UTF-8 and not blank (trimmed), else the loopback server
-// on port 11434; without trailing "/" characters.
-std::string ollama_base_url();
-
-// Trimmed tags match byte for byte, or ignoring ASCII case once a trailing ":latest" is
-// taken off each side that carries it.
-bool ollama_tag_installed(const std::vector<std::string>& installed, std::string_view tag);
+using copilot_coach::local_model::ollama_base_url;
+using copilot_coach::local_model::ollama_is_local;
+using copilot_coach::local_model::ollama_tag_installed;
+using copilot_coach::local_model::SetupClock;
+namespace local_model = copilot_coach::local_model;
 
 // Downloads `tag` unless it is installed, printing progress on standard error, then
 // lists the server's models again into `installed`. No time limit on the download.
+// The server itself is core's (local_model); the words on standard error are ours.
 CliResult<> pull_coach_model(std::string_view base, std::string_view tag, std::vector<std::string>& installed,
                              const SetupClock& clock = SetupClock::real());
 
@@ -47,8 +40,5 @@ bool probe_met_target(std::uint64_t first_response_ms, std::uint64_t complete_ms
 
 // Warms the model and times one sample coaching request.
 CliResult<ProbeResult> probe_coach_model(std::string_view base, std::string_view tag, std::uint64_t target_latency_ms);
-
-// Whether `base` names a server on this computer: only then does nothing leave it.
-bool ollama_is_local(std::string_view base);
 
 }  // namespace orvane::cli_app

@@ -20,7 +20,7 @@ struct CopilotConfig;
 namespace orvane::cli_app {
 
 // Where the user gets the model server when it is missing.
-inline constexpr std::string_view ollama_download_page = "https://ollama.com/download/linux";
+using copilot_coach::local_model::ollama_download_page;
 
 struct CoachSetupOptions {
   std::optional<std::string> model;

@@ -19,6 +19,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/copilot_coach/local_model_server.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/summarize/ollama_adapter.hpp"
 
@@ -30,31 +31,7 @@ namespace {
 
 constexpr std::chrono::milliseconds tags_time_limit{2000};
 
-// The program's path on PATH, as the shell would find it.
-std::optional<fs::path> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const auto colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / program;
-    std::error_code ec;
-    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec))
-      return fs::absolute(candidate, ec);
-    if (colon == std::string_view::npos) return std::nullopt;
-    dirs.remove_prefix(colon + 1);
-  }
-}
-
-// `systemctl --user <args>`: whether it ran and exited 0.
-bool user_systemctl(std::vector<std::string> args) {
-  storage::bounded_child::BoundedCommand command("systemctl");
-  command.arg("--user");
-  command.args(args);
-  auto ran = std::move(command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{64 * 1024},
-                                    {.stderr_tail_bytes = 4096, .wall_clock = std::chrono::seconds(30)}, false);
-  return ran && !ran->timed_out && ran->exit_code() == 0;
-}
+using copilot_coach::local_model::find_on_path;
 
 std::expected<std::string, std::string> proc_value(const fs::path& file, std::string_view key) {
   std::ifstream in(file);
@@ -104,15 +81,10 @@ CliResult<std::vector<std::string>> ollama_list_tags(std::string_view base) {
 bool program_runs(std::string_view program) { return find_on_path(program).has_value(); }
 
 CliResult<> start_ollama(bool ollama_available, bool service_manager_available) {
-  if (ollama_available && service_manager_available && user_systemctl({"cat", "ollama.service"})) {
-    if (user_systemctl({"start", "ollama.service"})) return {};
-    spdlog::warn("systemd could not start Ollama; trying ollama serve directly");
-  }
-  const auto ollama = find_on_path("ollama");
-  auto started = ollama ? spawn_detached({ollama->string(), "serve"})
-                        : std::unexpected(CliError::from_io(IoError::from_errno(ENOENT)));
+  auto started = copilot_coach::local_model::start_local_model_server(
+      find_on_path("ollama"), ollama_available && service_manager_available);
   if (!started) {
-    spdlog::error("Coach could not start Ollama directly: {}", started.error().report());
+    spdlog::error("Coach could not start Ollama directly: {}", started.error().text());
     return std::unexpected(CliError(
         "Coach could not start its private AI. Start Ollama once (`ollama serve`), then run `pellum coach setup` "
         "again"));
