@@ -12,6 +12,7 @@
 #include "orvane/desktop/dictation_rows.hpp"
 #include "orvane/desktop/library_rows.hpp"
 #include "orvane/desktop/links.hpp"
+#include "orvane/desktop/live_transcript.hpp"
 #include "orvane/desktop/provider_key_rows.hpp"
 #include "orvane/desktop/recording_rows.hpp"
 #include "orvane/desktop/settings_inputs.hpp"
@@ -29,6 +30,20 @@ namespace {
 desktop::cloud_account::CloudRowServices cloud_row_services() {
   return {[] { return cloud::cloud_sync::web_base(); },
           [](std::string_view link) { return desktop::open_link(program_opener(), link); }};
+}
+
+// The live transcript over the running shell and state; the shortcut manager's checks,
+// dictation's microphone test and the processing follow-up come with their areas.
+desktop::commands::LiveTranscriptServices live_transcript_services(const RowServices& services) {
+  desktop::commands::LiveTranscriptServices live;
+  live.shell = services.shell;
+  live.state = services.app.managed.state;
+  live.config_path = [] { return config::Config::config_path(); };
+  live.runtime = services.runtime;
+  live.refresh_capture_indicators = [&setup = services.setup] {
+    if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
+  return live;
 }
 
 }  // namespace
@@ -53,6 +68,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   const auto config_path = [] { return config::Config::config_path(); };
   desktop::bind_recording_rows(rows);
   desktop::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
+  desktop::bind_live_transcript_rows(rows, live_transcript_services(services));
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);
   desktop::bind_voice_rows(rows, {config_path, services.runtime});
