@@ -20,6 +20,7 @@
 #include "orvane/desktop/library_records.hpp"
 #include "orvane/desktop/library_rows.hpp"
 #include "orvane/desktop/links.hpp"
+#include "orvane/desktop/live_transcript.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/processing_followup.hpp"
 #include "orvane/desktop/provider_key_rows.hpp"
@@ -108,6 +109,18 @@ desktop::RecoveryRowServices recovery_row_services(const RowServices& services) 
     desktop::commands::start_processing_followup(*state, std::move(announce));
   };
   return recovery;
+// The live transcript over the running shell and state; the shortcut manager's checks,
+// dictation's microphone test and the processing follow-up come with their areas.
+desktop::commands::LiveTranscriptServices live_transcript_services(const RowServices& services) {
+  desktop::commands::LiveTranscriptServices live;
+  live.shell = services.shell;
+  live.state = services.app.managed.state;
+  live.config_path = [] { return config::Config::config_path(); };
+  live.runtime = services.runtime;
+  live.refresh_capture_indicators = [&setup = services.setup] {
+    if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
+  return live;
 }
 
 }  // namespace
@@ -152,6 +165,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_capture_status_rows(rows, capture_status);
   desktop::commands::bind_recording_start_rows(rows, recording_start_row_services(services));
   desktop::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
+  desktop::bind_live_transcript_rows(rows, live_transcript_services(services));
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);
   desktop::bind_voice_rows(rows, {config_path, services.runtime});

@@ -18,12 +18,9 @@
 #include "orvane/capture/live_session.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/copilot/relay_server.hpp"
-#include "orvane/graph/context_marks.hpp"
-#include "orvane/graph/desktop_context.hpp"
 #include "orvane/jobs_worker/engines.hpp"
-#include "orvane/live_transcriber/relay_bridge.hpp"
 #include "orvane/live_transcriber/standalone.hpp"
+#include "orvane/live_transcriber/standalone_run.hpp"
 #include "orvane/pipeline/meeting_run.hpp"
 
 namespace orvane::cli_app {
@@ -32,93 +29,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-namespace partials = live::live_partials;
-using copilot::CaptureRelayError;
-
-// The relay this session owns, and the bridge that feeds it the partials. Destroyed in
-// reverse: the bridge stops before the relay lets go of capture.
-struct LiveRelay {
-  std::unique_ptr<copilot::CaptureRelayServer> server;
-  std::unique_ptr<live_transcriber::RelayBridge> bridge;
-  std::optional<partials::LivePartialPublisher> publisher;
-};
-
-std::uint64_t unix_ms_now() {
-  using std::chrono::duration_cast, std::chrono::milliseconds;
-  return static_cast<std::uint64_t>(
-      duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
 // Takes capture ownership for this session. Another owner, or one starting or stopping,
 // ends the command before a second microphone opens; any other failure only costs the
 // coach its view of the speech.
-CliResult<LiveRelay> start_relay() {
-  const std::uint64_t epoch = unix_ms_now();
-  auto [publisher, subscriber] = partials::channel(epoch, 8, "standalone");
-  copilot::RelayAttachment attachment(epoch, 8, "standalone");
-  auto server = copilot::CaptureRelayServer::start(copilot::EvidenceMode::CaptureRelayPartials, attachment);
-  if (!server) {
-    const CaptureRelayError& error = server.error();
-    if (const auto* owned = std::get_if<CaptureRelayError::AlreadyOwned>(&error.value))
+CliResult<live_transcriber::StandaloneRelay> start_relay() {
+  auto relay = live_transcriber::start_standalone_relay();
+  if (!relay) {
+    if (const auto* owned = std::get_if<live_transcriber::RelayOwned>(&relay.error()))
       return std::unexpected(CliError(fmt::format(
           "Another Pellum process (PID {}) already owns capture. Live Transcript did not open a second microphone; "
           "use `pellum transcript` to follow the existing session.",
           owned->pid)));
-    if (std::holds_alternative<CaptureRelayError::Busy>(error.value))
-      return std::unexpected(CliError(
-          "Another Pellum process is starting or stopping capture. Live Transcript did not open a second microphone; "
-          "wait a moment and try again."));
+    return std::unexpected(CliError(
+        "Another Pellum process is starting or stopping capture. Live Transcript did not open a second microphone; "
+        "wait a moment and try again."));
+  }
+  if (relay->warning)
     err(fmt::format("[pellum] Live coaching cannot attach to this transcript: {}. Live transcription continues, but "
                     "Pellum will not open a second microphone for coaching.\n",
-                    error.text()));
-    return LiveRelay{};
-  }
-  LiveRelay relay;
-  relay.server = std::move(*server);
-  auto bridge = live_transcriber::RelayBridge::start(std::move(subscriber), std::move(attachment));
-  // Without the bridge the relay still holds capture; only the drafts are missing.
-  if (!bridge) {
-    spdlog::warn("live partials cannot reach the capture relay: {}", bridge.error().text());
-    return relay;
-  }
-  relay.bridge = std::move(*bridge);
-  relay.publisher = std::move(publisher);
-  return relay;
-}
-
-// The live transcript's desktop context: the session opens once the microphone is
-// ours, its collector runs until the session returns, and the end is marked.
-live_transcriber::DesktopContextMarks desktop_context_marks(
-    std::optional<graph::desktop_context::DesktopContextCollector>& collector) {
-  namespace store = graph::context_store;
-  live_transcriber::DesktopContextMarks marks;
-  marks.maybe_start_session = [&collector](const config::Config& config,
-                                           const base::timefmt::DateTime& started) -> std::optional<std::string> {
-    auto session = graph::desktop_context::maybe_start_live_transcript_session(config.desktop_context, started);
-    if (!session) return std::nullopt;
-    auto started_collector =
-        graph::desktop_context::DesktopContextCollector::start(session->id, true, config.desktop_context);
-    if (started_collector)
-      collector.emplace(std::move(*started_collector));
-    else
-      spdlog::warn("desktop context collector unavailable for CLI live transcript: {}",
-                   started_collector.error().text());
-    return session->id;
-  };
-  marks.mark_complete = [&collector](const std::string& id, const fs::path& transcript,
-                                     const std::optional<fs::path>& audio, const base::timefmt::DateTime& ended,
-                                     const nlohmann::json& summary) {
-    collector.reset();
-    if (auto marked = store::mark_live_transcript_complete(id, transcript, audio, ended, summary); !marked)
-      spdlog::warn("failed to mark desktop context session complete: {}", marked.error().text());
-  };
-  marks.mark_failed = [&collector](const std::string& id, const base::timefmt::DateTime& ended,
-                                   const std::string& diagnostic) {
-    collector.reset();
-    if (auto marked = store::mark_live_transcript_failed(id, ended, diagnostic); !marked)
-      spdlog::warn("failed to mark desktop context session failed: {}", marked.error().text());
-  };
-  return marks;
+                    *relay->warning));
+  return std::move(*relay);
 }
 
 }  // namespace
@@ -158,10 +88,11 @@ CliResult<> cmd_live(const config::Config& config) {
   auto relay = start_relay();
   if (!relay) return std::unexpected(std::move(relay.error()));
 
-  std::optional<graph::desktop_context::DesktopContextCollector> collector;
+  auto context = std::make_shared<live_transcriber::StandaloneContext>();
   live_transcriber::StandaloneServices services;
   services.process = live_process_step(config);
-  services.desktop_context = desktop_context_marks(collector);
+  services.desktop_context =
+      live_transcriber::desktop_context_marks(context, "desktop context collector unavailable for CLI live transcript");
   auto summary = live_transcriber::run_standalone_session(stop, config, std::nullopt, std::move(relay->publisher),
                                                           false, {}, std::move(services));
   if (!summary) {
