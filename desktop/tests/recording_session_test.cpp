@@ -1,0 +1,170 @@
+// The recording session on a private sound server: a meeting to a queued job, a short
+// quick thought that leaves nothing, a queue failure that keeps the raw capture, a call
+// through the real recorder helper with both stems, and the refusal while another
+// recording holds the slot. Each leaves `starting` and `recording` false.
+#include "orvane/desktop/recording_session.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "orvane/config/config.hpp"
+#include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/queue.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
+
+namespace orvane::desktop::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordingSession : public ::testing::Test {
+ protected:
+  test_support::PulseServer server;
+  test_support::TempDir home;
+  fs::path data = home / "data";
+  test_support::ScopedEnv env_data{"ORVANE_DATA_DIR", data.string()};
+  test_support::ScopedEnv env_config{"ORVANE_CONFIG_PATH", (home / "config.toml").string()};
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+  RecordingSessionServices services;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> notices;
+  int follow_ups = 0;
+
+  RecordingSession() {
+    fs::create_directories(data);
+    std::ofstream(home / "config.toml") << "output_dir = \"" << (home / "meetings").string()
+                                        << "\"\n[live_transcript]\nrecording_sidecar = false\n"
+                                           "[call_detection]\napps = []\n";
+    services.state = state;
+    services.notify = [this](std::string_view title, std::string_view body) {
+      const std::lock_guard lock(mutex);
+      notices.emplace_back(title, body);
+    };
+    services.start_processing_follow_up = [this] { ++follow_ups; };
+    state->completion_notifications_enabled->store(true);
+  }
+
+  // Runs the session on its own thread, plays speech into the microphone while it
+  // records and stops it; the session's lines on standard error.
+  std::string record(RecordingRequest request, const std::function<void()>& before_stop = {}) {
+    state->recording_starting->store(true);
+    ::testing::internal::CaptureStderr();
+    std::thread worker([&] { run_recording_session(services, request); });
+    for (int i = 0; i < 300 && !state->recording_active->load(); ++i) std::this_thread::sleep_for(20ms);
+    if (state->recording_active->load()) {
+      auto speech = server.speech_file("Budget review for the third quarter.", "speech");
+      auto played = server.play(speech, "micsink");
+      std::this_thread::sleep_for(2500ms);
+      if (before_stop) before_stop();
+      state->recording_stop_requested->store(true);
+    }
+    worker.join();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  void expect_idle() {
+    EXPECT_FALSE(state->recording_starting->load());
+    EXPECT_FALSE(state->recording_active->load());
+    EXPECT_FALSE(native_call_route().load());
+    EXPECT_FALSE(fs::exists(data / "recording.pid"));
+  }
+  std::optional<LatestOutput> latest() const { return state->latest_output->get(); }
+};
+
+TEST_F(RecordingSession, AMeetingBecomesAQueuedJob) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  RecordingRequest request;
+  request.title = "Budget review";
+  const auto err = record(request);
+  expect_idle();
+  const auto jobs = jobs::list_jobs();
+  ASSERT_EQ(jobs.size(), 1u) << err;
+  EXPECT_EQ(jobs[0].title, std::optional<std::string>("Budget review"));
+  EXPECT_TRUE(fs::exists(jobs[0].audio_path));
+  EXPECT_FALSE(fs::exists(data / "current.wav"));
+  EXPECT_TRUE(state->processing_active->load());
+  EXPECT_EQ(follow_ups, 1);
+  EXPECT_NE(err.find("meeting started..."), std::string::npos) << err;
+}
+
+TEST_F(RecordingSession, AShortQuickThoughtLeavesNothing) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  RecordingRequest request;
+  request.mode = storage::RecordingMode::QuickThought;
+  request.style = CaptureStyle::Memo;
+  request.discard = std::make_shared<std::atomic<bool>>(false);
+  const auto err = record(request, [&] { request.discard->store(true); });
+  expect_idle();
+  EXPECT_NE(err.find("Discarded short quick thought capture."), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(data / "current.wav"));
+  EXPECT_TRUE(jobs::list_jobs().empty());
+  EXPECT_FALSE(request.discard->load());
+  EXPECT_EQ(follow_ups, 0);
+}
+
+TEST_F(RecordingSession, AQueueFailureKeepsTheRawCapture) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  // A file where the queue's folder should be: nothing can be queued.
+  std::ofstream(jobs::jobs_dir()) << "in the way";
+  const auto err = record(RecordingRequest{});
+  expect_idle();
+  const auto output = latest();
+  ASSERT_TRUE(output) << err;
+  EXPECT_EQ(output->kind, "preserved-capture");
+  EXPECT_EQ(output->title, "Raw capture preserved");
+  EXPECT_EQ(output->detail, "Failed to queue background processing. Raw meeting capture preserved.");
+  EXPECT_TRUE(fs::exists(output->path));
+  EXPECT_GT(fs::file_size(output->path), 44u);
+  EXPECT_NE(err.find("Queue error: "), std::string::npos) << err;
+  EXPECT_FALSE(state->processing_active->load());
+  EXPECT_EQ(follow_ups, 0);
+}
+
+TEST_F(RecordingSession, AnotherRecordingHoldsTheSlot) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  const std::string owner = std::to_string(::getpid());
+  std::ofstream(data / "recording.pid") << owner;
+  state->recording_starting->store(true);
+  ::testing::internal::CaptureStderr();
+  run_recording_session(services, RecordingRequest{});
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(state->recording_starting->load());
+  EXPECT_FALSE(state->recording_active->load());
+  EXPECT_EQ(test_support::read_text(data / "recording.pid"), owner);
+  ASSERT_EQ(notices.size(), 1u) << err;
+  EXPECT_EQ(notices[0].first, "Couldn\u2019t start recording");
+  EXPECT_EQ(notices[0].second, "Another recording is already running. Stop it first, then try again.");
+  const auto output = latest();
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->title, "Recording not started");
+  EXPECT_EQ(output->detail, "Could not start recording: already recording (PID: " + owner + ")");
+}
+
+TEST_F(RecordingSession, ACallThroughTheRecorderHelperQueuesBothStems) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  services.recorder_helper = SYSREC_PATH;
+  RecordingRequest request;
+  request.style = CaptureStyle::Call;
+  auto far_side = server.speech_file("The far side of the call is speaking now.", "far");
+  std::unique_ptr<test_support::BackgroundProgram> playing;
+  const auto err = record(request, [&] { playing = server.play(far_side, "speakers"); std::this_thread::sleep_for(2s); });
+  expect_idle();
+  const auto jobs = jobs::list_jobs();
+  ASSERT_EQ(jobs.size(), 1u) << err;
+  EXPECT_NE(err.find("[orvane] Native call capture started: "), std::string::npos) << err;
+  fs::path stem = jobs[0].audio_path;
+  stem.replace_extension();
+  EXPECT_GT(fs::file_size(stem.string() + ".voice.wav"), 44'100u) << err;
+  EXPECT_GT(fs::file_size(stem.string() + ".system.wav"), 44'100u) << err;
+  EXPECT_TRUE(state->call_capture_health->get().has_value());
+  EXPECT_EQ(follow_ups, 1);
+}
+
+}  // namespace
+}  // namespace orvane::desktop::commands
