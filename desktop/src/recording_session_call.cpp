@@ -22,6 +22,8 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/mov_handoff.hpp"
+#include "orvane/capture/recorder.hpp"
+#include "orvane/capture/safety_guard.hpp"
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/call_capture.hpp"
@@ -44,6 +46,11 @@ DrainBudget drain_budget(std::uint64_t stop_drain_ms) {
   const auto add = [](std::uint64_t a, std::uint64_t b) { return a > most - b ? most : a + b; };
   const std::uint64_t drain = add(std::min(stop_drain_ms, most), 2000);
   return {std::chrono::milliseconds(drain), std::chrono::milliseconds(add(drain, 2500))};
+}
+
+bool recovery_test_signal_requested(bool development_build) {
+  const char* asked = std::getenv("ORVANE_CAPTURE_RECOVERY_TEST");
+  return development_build && asked != nullptr && std::string_view(asked) == "1";
 }
 
 namespace {
@@ -114,9 +121,7 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
     args.push_back("--microphone-name");
     args.push_back(*device);
   }
-  const char* test_signal = std::getenv("ORVANE_CAPTURE_RECOVERY_TEST");
-  if (services.development_build && test_signal && std::string_view(test_signal) == "1")
-    args.push_back("--enable-recovery-test-signal");
+  if (recovery_test_signal_requested(services.development_build)) args.push_back("--enable-recovery-test-signal");
 
   int out[2], err[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
@@ -256,6 +261,7 @@ struct CallRun {
   bool sidecar_marked = false;
   Flag stem_stop = std::make_shared<std::atomic<bool>>(false);
   std::function<void()> stop_speaker_poller;
+  std::shared_ptr<void> relay;  // dropped at the end: its clients hear the owner stopped
 
   // `recording.pid`, `recording-meta.json` and the session files.
   void cleanup_scratch() {
@@ -302,6 +308,8 @@ struct CallRun {
     desktop.stop_collector();
     if (sidecar_marked && services.mark_live_transcript_section) services.mark_live_transcript_section(false);
     stem_stop->store(true);
+    if (!services.start_stem_transcription) (void)std::filesystem::remove(base::data_dir() / "live-transcript-status.json");
+    relay.reset();
   }
 };
 
@@ -311,6 +319,28 @@ void publish_warning(const RecordingSessionServices& services, const fs::path& m
   post_capture_notice(services, output);
 }
 
+// The helper watch: new notices become warnings; both stems standing still for two
+// minutes is a fatal stall.
+struct StallWatch {
+  std::size_t notices_seen = 0;
+
+  std::optional<std::string> step(const RecordingSessionServices& services, const Helper& helper, Clock::time_point now) {
+    const auto notices = helper.shares.notices->get();
+    for (; notices_seen < notices.size(); ++notices_seen) {
+      const auto& text = notices[notices_seen];
+      const bool reconnected = text.starts_with("Call audio reconnected");
+      publish_warning(services, helper.mov, reconnected ? "Call audio reconnected" : "Call capture interrupted", text);
+    }
+    return helper.shares.tracker->with([&](call_capture::RecoveryTracker& tracker) -> std::optional<std::string> {
+      if (!tracker.last_progress) tracker.last_progress = now;
+      if (tracker.interruption && tracker.interruption->will_retry) return std::nullopt;
+      if (now - *tracker.last_progress < std::chrono::seconds(120)) return std::nullopt;
+      tracker.stalled = true;
+      return std::string("Call audio stopped arriving for two minutes; Pellum saved what it captured.");
+    });
+  }
+};
+
 }  // namespace
 
 std::expected<void, std::string> record_capture(const RecordingSessionServices& services, const RecordingRequest& request,
@@ -319,10 +349,32 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
   auto claim = session::RecordingClaim::take(request.mode);
   if (!claim) return std::unexpected(claim.error().text());
   std::optional<session::RecordingClaim> held(std::move(*claim));
+  // Coach clients read the capture through the relay; another live owner refuses.
+  std::shared_ptr<void> relay;
+  if (const auto& claim_relay = capture::capture_ownership_claim()) {
+    std::optional<copilot::RelayAttachment> attachment;
+    if (config.live_transcript.recording_sidecar) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+      attachment.emplace(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 1)), 8, "recording-sidecar");
+    }
+    auto owned = claim_relay(attachment);
+    if (owned) {
+      relay = std::move(*owned);
+    } else if (owned.error().kind == capture::CaptureOwnershipError::Kind::OwnedByLiveProcess) {
+      return std::unexpected(fmt::format(
+          "Another Pellum process (PID {}) already owns capture. Pellum did not open a second recording.", owned.error().pid));
+    } else if (owned.error().kind == capture::CaptureOwnershipError::Kind::Busy) {
+      return std::unexpected(std::string("Another Pellum process is starting or stopping capture. Wait a moment and try again."));
+    } else {
+      spdlog::warn("native call capture relay unavailable; recording continues");
+    }
+  }
   auto helper = start_helper(services, config);
   if (!helper) return std::unexpected(helper.error());  // the claim's end removes `recording.pid`
 
   CallRun run{services, request, context, std::move(*helper), std::move(held)};
+  run.relay = std::move(relay);
   run.desktop = session::RecordingContext::start(config, *run.claim, request.title,
                                                  "desktop context collector unavailable for native call recording");
   const auto started = run.claim->started();
@@ -355,8 +407,24 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
   std::optional<std::string> stop_reason;
   bool early_exit = false;
   std::optional<std::string> wait_error;
+  capture::RecordingSafetyGuard guard(config.recording, run.helper.mov);
+  guard.mode = capture::GuardMode::CallIntent;
+  StallWatch stall;
   while (!state.recording_stop_requested->load()) {
     std::this_thread::sleep_for(100ms);
+    if (auto fatal = stall.step(services, run.helper, Clock::now())) {
+      stop_reason = *fatal;
+      state.recording_stop_requested->store(true);
+      break;
+    }
+    const auto safety = guard.check_time_and_disk();
+    if (safety.kind == capture::SafetyAction::Kind::Warning)
+      publish_warning(services, run.helper.mov, "Recording safety warning", safety.message);
+    if (safety.kind == capture::SafetyAction::Kind::AutoStop) {
+      stop_reason = safety.message;
+      state.recording_stop_requested->store(true);
+      break;
+    }
     copy_health(services, run.helper);
     if (storage::pid::check_and_clear_sentinel_for(static_cast<std::uint32_t>(::getpid()))) break;
     auto polled = run.helper.process->try_wait();

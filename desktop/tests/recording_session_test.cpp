@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "orvane/capture/recorder.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/queue.hpp"
@@ -164,6 +165,33 @@ TEST_F(RecordingSession, ACallThroughTheRecorderHelperQueuesBothStems) {
   EXPECT_GT(fs::file_size(stem.string() + ".system.wav"), 44'100u) << err;
   EXPECT_TRUE(state->call_capture_health->get().has_value());
   EXPECT_EQ(follow_ups, 1);
+}
+
+TEST_F(RecordingSession, ASecondInstanceIsRefusedWhileAnotherOwnsTheCapture) {
+  services.recorder_helper = SYSREC_PATH;
+  auto& claim = capture::capture_ownership_claim();
+  const auto real = claim;
+  claim = [](const std::optional<copilot::RelayAttachment>&) -> std::expected<std::shared_ptr<void>, capture::CaptureOwnershipError> {
+    return std::unexpected(capture::CaptureOwnershipError{capture::CaptureOwnershipError::Kind::OwnedByLiveProcess, 4242, ""});
+  };
+  auto refused = record_capture(services, RecordingRequest{}, CaptureContext{}, config::Config{});
+  claim = real;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Another Pellum process (PID 4242) already owns capture. Pellum did not open a second recording.");
+  EXPECT_FALSE(fs::exists(data / "recording.pid"));
+  EXPECT_FALSE(state->recording_active->load());
+}
+
+TEST(RecoveryTestSignal, OnlyTheDevelopmentBuildAsksAndOnlyForExactlyOne) {
+  struct Case {
+    std::optional<std::string> env;
+    bool development;
+    bool asked;
+  } cases[] = {{"1", true, true}, {"1", false, false}, {"true", true, false}, {std::nullopt, true, false}};
+  for (const auto& c : cases) {
+    test_support::ScopedEnv env("ORVANE_CAPTURE_RECOVERY_TEST", c.env);
+    EXPECT_EQ(recovery_test_signal_requested(c.development), c.asked) << c.env.value_or("unset") << c.development;
+  }
 }
 
 }  // namespace

@@ -107,6 +107,10 @@ struct CaptureContext {
 std::expected<void, std::string> record_capture(const RecordingSessionServices& services, const RecordingRequest& request,
                                                 const CaptureContext& context, const config::Config& config);
 
+// The helper's recovery test signal: only the development build asks for it, and only
+// when ORVANE_CAPTURE_RECOVERY_TEST is exactly "1".
+bool recovery_test_signal_requested(bool development_build);
+
 // How long the stop waits for the live transcript's drain: the drain's own budget is
 // the setting plus 2 s, and the hand-off stops waiting 2.5 s after that.
 struct DrainBudget {
