@@ -343,8 +343,28 @@ std::string preserved_mode_text(storage::RecordingMode mode) {
   return "";
 }
 
+namespace {
+
+// A recording of this process is under way: the attempt is refused before it touches
+// anything the running one owns (its flags, its pending note, its call state).
+bool refused_beside_own_recording(const RecordingSessionServices& services) {
+  auto& state = *services.state;
+  const auto owner = storage::pid::inspect_pid_file(storage::pid::recording_pid_path());
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  if (!state.recording_active->load() && owner != self) return false;
+  const std::string text = fmt::format("Could not start recording: already recording (PID: {})", owner.value_or(self));
+  say(fmt::format("Failed to create PID: already recording (PID: {})", owner.value_or(self)));
+  not_started(services, text, "desktop_recording_start");
+  notify(services, "Couldn\u2019t start recording", "Another recording is already running. Stop it first, then try again.");
+  state.recording_starting->store(false);
+  return true;
+}
+
+}  // namespace
+
 void run_recording_session(const RecordingSessionServices& services, RecordingRequest request) {
   auto& state = *services.state;
+  if (refused_beside_own_recording(services)) return;
   if (!request.discard) request.discard = state.discard_capture;
   if (services.release_dictation_microphone) services.release_dictation_microphone();
   CaptureContext context;

@@ -20,6 +20,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/durable.hpp"
+#include "orvane/capture/capture_steps.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/capture/mov_handoff.hpp"
 #include "orvane/capture/recorder.hpp"
@@ -163,7 +164,8 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
     helper.process->kill_and_reap();
     return std::unexpected(ready ? ready->error() : std::string("native call helper did not signal readiness in time"));
   }
-  if (auto mic = helper.shares.microphone->wait_for(2s); mic && mic->fallback)
+  const bool asked_for_microphone = args.size() > 2 && args[2] == "--microphone-name";
+  if (auto mic = asked_for_microphone ? helper.shares.microphone->wait_for(2s) : std::nullopt; mic && mic->fallback)
     helper.warnings = fmt::format("The microphone '{}' was not available; the default microphone is recorded instead.", mic->name);
   return helper;
 }
@@ -176,7 +178,8 @@ void copy_health(const RecordingSessionServices& services, const Helper& helper)
 
 // Asks the helper to stop and follows it to its exit; false when it ended badly.
 std::expected<void, std::string> stop_native_helper(Helper& helper) {
-  ::kill(helper.process->pid(), SIGTERM);
+  // A helper already reaped is never signalled: its pid may be another process's now.
+  if (!helper.process->exit_status()) ::kill(helper.process->pid(), SIGTERM);
   auto exited = capture::stop_handoff::wait_for_exit(*helper.process, *helper.shares.stop_progress,
                                                      capture::stop_handoff::FinalizeLimits{}, Clock::now());
   if (!exited) {
@@ -399,6 +402,12 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
     services.mark_live_transcript_section(true);
     run.sidecar_marked = true;
   }
+  capture::RecordingStartedInfo announced;
+  announced.source = "capture";
+  announced.capabilities = {"native-call.capture", "screen-capture-kit", mode_tag(request.mode)};
+  if (live) announced.capabilities.emplace_back("live.utterance.final");
+  announced.session_id = run.desktop.session_id();
+  capture::emit_recording_started(announced);
   say(fmt::format("[orvane] Native call capture started: {}", run.helper.mov.string()));
   if (passive_enrollment(config, request.mode) && services.start_active_speaker_poller)
     run.stop_speaker_poller = services.start_active_speaker_poller(run.helper.mov, state.recording_stop_requested);

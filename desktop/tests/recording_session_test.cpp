@@ -16,6 +16,7 @@
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
 namespace orvane::desktop::commands {
@@ -129,22 +130,45 @@ TEST_F(RecordingSession, AQueueFailureKeepsTheRawCapture) {
 
 TEST_F(RecordingSession, AnotherRecordingHoldsTheSlot) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
-  const std::string owner = std::to_string(::getpid());
-  std::ofstream(data / "recording.pid") << owner;
-  state->recording_starting->store(true);
-  ::testing::internal::CaptureStderr();
-  run_recording_session(services, RecordingRequest{});
-  const auto err = ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(state->recording_starting->load());
-  EXPECT_FALSE(state->recording_active->load());
-  EXPECT_EQ(test_support::read_text(data / "recording.pid"), owner);
-  ASSERT_EQ(notices.size(), 1u) << err;
-  EXPECT_EQ(notices[0].first, "Couldn\u2019t start recording");
-  EXPECT_EQ(notices[0].second, "Another recording is already running. Stop it first, then try again.");
-  const auto output = latest();
-  ASSERT_TRUE(output);
-  EXPECT_EQ(output->title, "Recording not started");
-  EXPECT_EQ(output->detail, "Could not start recording: already recording (PID: " + owner + ")");
+  struct Case {
+    std::string name;
+    bool own;  // this process's recording, else another Pellum process's
+  } cases[] = {{"another process", false}, {"this process", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notices.clear();
+    test_support::PellumNamedSleep named;
+    std::optional<test_support::ChildProcess> recorder;
+    std::string owner = std::to_string(::getpid());
+    if (!c.own) {
+      recorder.emplace(named.argv());
+      owner = std::to_string(recorder->pid());
+    }
+    std::ofstream(data / "recording.pid") << owner;
+    // The running recording's own state, which a refused attempt must leave alone.
+    state->recording_active->store(c.own);
+    state->started_from_call->store(c.own);
+    state->pending_note->set(std::string("/notes/running.md"));
+    state->recording_starting->store(true);
+    ::testing::internal::CaptureStderr();
+    run_recording_session(services, RecordingRequest{});
+    const auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(state->recording_starting->load());
+    EXPECT_EQ(state->recording_active->load(), c.own);
+    if (c.own) {
+      EXPECT_TRUE(state->started_from_call->load());
+      EXPECT_EQ(state->pending_note->get(), std::optional<std::string>("/notes/running.md"));
+    }
+    EXPECT_EQ(test_support::read_text(data / "recording.pid"), owner);
+    ASSERT_EQ(notices.size(), 1u) << err;
+    EXPECT_EQ(notices[0].first, "Couldn\u2019t start recording");
+    EXPECT_EQ(notices[0].second, "Another recording is already running. Stop it first, then try again.");
+    const auto output = latest();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->title, "Recording not started");
+    EXPECT_EQ(output->detail, "Could not start recording: already recording (PID: " + owner + ")");
+    fs::remove(data / "recording.pid");
+  }
 }
 
 TEST_F(RecordingSession, ACallThroughTheRecorderHelperQueuesBothStems) {
