@@ -288,7 +288,13 @@ struct CallRun {
     const fs::path mov = helper.mov;
     std::optional<fs::path> kept;
     if (services.preserve_capture_with_stems) kept = services.preserve_capture_with_stems(mov);
-    else if (fs::exists(mov) || fs::exists(stems_of(mov).first) || fs::exists(stems_of(mov).second)) kept = mov;
+    else
+      // Left where they are, the files are still the capture: point at the first one.
+      for (const auto& file : {mov, stems_of(mov).first, stems_of(mov).second})
+        if (std::error_code ec; fs::exists(fs::symlink_status(file, ec))) {
+          kept = file;
+          break;
+        }
     desktop.mark_failed(context_reason, "queue");
     cleanup_scratch();
     clear_processing(services);

@@ -206,6 +206,71 @@ TEST_F(RecordingSession, ASecondInstanceIsRefusedWhileAnotherOwnsTheCapture) {
   EXPECT_FALSE(state->recording_active->load());
 }
 
+// A WAV header of the given byte rate followed by zeros, `size` bytes in all.
+void write_stem(const fs::path& path, std::uint32_t byte_rate, std::size_t size) {
+  std::string header = "RIFF____WAVEfmt ";
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  u32(16);
+  header += std::string("\x03\x00\x01\x00", 4);
+  u32(byte_rate / 4);
+  u32(byte_rate);
+  header += std::string("\x04\x00\x20\x00", 4);
+  header += "data";
+  u32(static_cast<std::uint32_t>(size - 44));
+  header.resize(size, '\0');
+  std::ofstream(path, std::ios::binary) << header;
+}
+
+// A stand-in helper that leaves the prepared stems and an empty `.mov`, then waits for
+// its stop: what a helper that finalized badly leaves behind.
+TEST_F(RecordingSession, WhatAHelperLeftDecidesTheJob) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  const fs::path fixtures = home / "stems";
+  fs::create_directories(fixtures);
+  const fs::path helper = home / "helper.sh";
+  std::ofstream(helper) << "#!/bin/sh\nstem=\"${1%.mov}\"\n"
+                           "[ -f \"$STEM_FIXTURES/voice.wav\" ] && cp \"$STEM_FIXTURES/voice.wav\" \"$stem.voice.wav\"\n"
+                           "[ -f \"$STEM_FIXTURES/system.wav\" ] && cp \"$STEM_FIXTURES/system.wav\" \"$stem.system.wav\"\n"
+                           ": > \"$1\"\ntrap 'exit 0' TERM\necho ready\nwhile :; do sleep 0.1; done\n";
+  fs::permissions(helper, fs::perms::owner_all);
+  test_support::ScopedEnv env("STEM_FIXTURES", fixtures.string());
+  services.recorder_helper = helper;
+
+  // A stem of 40,000 bytes at 88,200 bytes a second is under half a second: truncated.
+  fs::remove_all(fixtures);
+  fs::create_directories(fixtures);
+  write_stem(fixtures / "voice.wav", 88'200, 40'000);
+  RecordingRequest request;
+  request.style = CaptureStyle::Call;
+  auto err = record(request);
+  expect_idle();
+  EXPECT_TRUE(jobs::list_jobs().empty());
+  auto output = latest();
+  ASSERT_TRUE(output) << err;
+  EXPECT_EQ(output->kind, "preserved-capture");
+  EXPECT_EQ(output->title, "Native call capture preserved");
+  EXPECT_TRUE(output->detail.starts_with("Failed to queue native call capture for processing: failed to prepare "
+                                         "native call capture for processing: native call capture did not produce a "
+                                         "finalized PCM stem under " + data.string()))
+      << output->detail;
+  EXPECT_TRUE(fs::exists(output->path)) << output->path;
+
+  // Sound stems beside an empty `.mov`: the job points at a stem anchor and says why.
+  write_stem(fixtures / "voice.wav", 88'200, 88'244);
+  write_stem(fixtures / "system.wav", 88'200, 88'244);
+  err = record(request);
+  expect_idle();
+  const auto jobs = jobs::list_jobs();
+  ASSERT_EQ(jobs.size(), 1u) << err;
+  EXPECT_EQ(test_support::read_text(jobs[0].audio_path), "orvane native-call stem anchor");
+  ASSERT_TRUE(jobs[0].recording_health);
+  ASSERT_FALSE(jobs[0].recording_health->capture_warnings.empty());
+  EXPECT_EQ(jobs[0].recording_health->capture_warnings[0].message,
+            "Native call capture did not produce a usable .mov container; processing recovered PCM stems instead.");
+}
+
 TEST(RecoveryTestSignal, OnlyTheDevelopmentBuildAsksAndOnlyForExactlyOne) {
   struct Case {
     std::optional<std::string> env;
