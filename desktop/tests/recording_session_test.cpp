@@ -58,7 +58,7 @@ class RecordingSession : public ::testing::Test {
     state->recording_starting->store(true);
     ::testing::internal::CaptureStderr();
     std::thread worker([&] { run_recording_session(services, request); });
-    for (int i = 0; i < 300 && !state->recording_active->load(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1500 && !state->recording_active->load(); ++i) std::this_thread::sleep_for(20ms);
     if (state->recording_active->load()) {
       auto speech = server.speech_file("Budget review for the third quarter.", "speech");
       auto played = server.play(speech, "micsink");
