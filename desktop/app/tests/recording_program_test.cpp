@@ -132,12 +132,16 @@ TEST(RecordingProgram, ARecordingFromItsRowsBecomesANote) {
   ASSERT_EQ(start_error, "") << err;
   ASSERT_EQ(answers["stopped"].value("error", ""), "") << err;
 
+  // A worker the program started may hold the queue already; this one then leaves it
+  // to that one, which the note's arrival shows.
   const auto worker = home.run(dev_app, {"pellum-app-dev", "--process-queue-worker"});
   ASSERT_EQ(worker.code(), 0) << worker.err;
-  bool note = false;
-  for (const auto& entry : fs::recursive_directory_iterator(meetings))
-    if (entry.path().extension() == ".md") note = true;
-  EXPECT_TRUE(note) << err << worker.err;
+  const auto has_note = [&] {
+    for (const auto& entry : fs::recursive_directory_iterator(meetings))
+      if (entry.path().extension() == ".md") return true;
+    return false;
+  };
+  EXPECT_TRUE(testing::wait_for(has_note)) << err << worker.err;
 }
 
 }  // namespace
