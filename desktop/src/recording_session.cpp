@@ -162,6 +162,7 @@ using namespace steps;
 
 // The started session's clean-up, whatever the capture's outcome.
 struct MicrophoneRun {
+  MicrophoneRun(const RecordingSessionServices& s, const RecordingRequest& r) : services(s), request(r) {}
   const RecordingSessionServices& services;
   const RecordingRequest& request;
   bool sidecar = false;

@@ -256,6 +256,9 @@ std::string join_warning(std::initializer_list<std::optional<std::string>> piece
 
 // The end of a call capture after the helper started.
 struct CallRun {
+  CallRun(const RecordingSessionServices& s, const RecordingRequest& r, const CaptureContext& c, Helper h,
+          std::optional<session::RecordingClaim> held)
+      : services(s), request(r), context(c), helper(std::move(h)), claim(std::move(held)) {}
   const RecordingSessionServices& services;
   const RecordingRequest& request;
   const CaptureContext& context;
@@ -383,7 +386,7 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
   auto helper = start_helper(services, config);
   if (!helper) return std::unexpected(helper.error());  // the claim's end removes `recording.pid`
 
-  CallRun run{services, request, context, std::move(*helper), std::move(held)};
+  CallRun run(services, request, context, std::move(*helper), std::move(held));
   run.relay = std::move(relay);
   run.desktop = session::RecordingContext::start(config, *run.claim, request.title,
                                                  "desktop context collector unavailable for native call recording");
