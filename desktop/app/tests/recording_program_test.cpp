@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using testing::AppHome;
 using namespace std::chrono_literals;
 
-constexpr const char* dev_app = PELLUM_APP_DEV_BINARY;
+constexpr const char* recording_app = PELLUM_APP_DEV_BINARY;
 
 TEST(DevPageScript, OnlyTheDevelopmentBuildReadsTheScript) {
   test_support::TempDir dir;
@@ -105,7 +105,7 @@ TEST(RecordingProgram, ARecordingFromItsRowsBecomesANote) {
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
 
-  auto app = home.start(dev_app, {"pellum-app-dev"},
+  auto app = home.start(recording_app, {"pellum-app-dev"},
                         {{"DISPLAY", x.display()},
                          {"XDG_RUNTIME_DIR", runtime.string()},
                          {"PULSE_SERVER", pulse.server()},
@@ -134,7 +134,7 @@ TEST(RecordingProgram, ARecordingFromItsRowsBecomesANote) {
 
   // A worker the program started may hold the queue already; this one then leaves it
   // to that one, which the note's arrival shows.
-  const auto worker = home.run(dev_app, {"pellum-app-dev", "--process-queue-worker"});
+  const auto worker = home.run(recording_app, {"pellum-app-dev", "--process-queue-worker"});
   ASSERT_EQ(worker.code(), 0) << worker.err;
   const auto has_note = [&] {
     for (const auto& entry : fs::recursive_directory_iterator(meetings))
