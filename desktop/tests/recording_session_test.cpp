@@ -271,6 +271,33 @@ TEST_F(RecordingSession, WhatAHelperLeftDecidesTheJob) {
             "Native call capture did not produce a usable .mov container; processing recovered PCM stems instead.");
 }
 
+TEST(CaptureNotice, PostedOnlyWhenNoticesAreOnAndTheMainWindowIsNotInFront) {
+  struct Case {
+    std::string name;
+    bool notices_on;
+    bool focused;
+    std::string kind;
+    std::optional<std::pair<std::string, std::string>> posted;
+  } cases[] = {
+      {"a saved note", true, false, "saved", std::pair<std::string, std::string>{"Weekly sync", "Your notes are ready."}},
+      {"a kept capture", true, false, "preserved-capture", std::pair<std::string, std::string>{"Weekly sync", "the detail"}},
+      {"nothing to say", true, false, "empty", std::nullopt},
+      {"notices off", false, false, "saved", std::nullopt},
+      {"the main window in front", true, true, "saved", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSessionServices services;
+    services.state = std::make_shared<AppState>(make_app_state({}, {}, {}));
+    services.state->completion_notifications_enabled->store(c.notices_on);
+    services.main_window_focused = [&] { return c.focused; };
+    std::optional<std::pair<std::string, std::string>> posted;
+    services.notify = [&](std::string_view title, std::string_view body) { posted.emplace(title, body); };
+    post_capture_notice(services, LatestOutput{c.kind, "Weekly sync", "/x.wav", "the detail", std::nullopt});
+    EXPECT_EQ(posted, c.posted);
+  }
+}
+
 TEST(RecoveryTestSignal, OnlyTheDevelopmentBuildAsksAndOnlyForExactlyOne) {
   struct Case {
     std::optional<std::string> env;
