@@ -55,6 +55,7 @@ jobs::RecordingJobInfo job_info(const RecordingClaim& claim, const QueueRequest&
   info.template_slug = request.template_slug;
   info.recording_health = request.health;
   info.context_session_id = request.context_session_id;
+  info.calendar_event = request.calendar_event;
   info.recording_started_at = claim.started();
   info.recording_finished_at = base::timefmt::to_local(base::timefmt::Clock::now());
   info.mode = claim.mode();

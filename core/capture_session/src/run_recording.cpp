@@ -19,38 +19,6 @@ void tell(const F& hook, A&&... args) {
   if (hook) hook(std::forward<A>(args)...);
 }
 
-// The desktop context of this recording: its session in the context store and, with
-// one, the collector noting the frontmost window until the capture ends. Neither is
-// needed to record: without them the recording goes on.
-struct DesktopContext {
-  std::optional<std::string> session_id;
-  std::optional<graph::desktop_context::DesktopContextCollector> collector;
-};
-
-DesktopContext start_desktop_context(const config::Config& config, const RecordingClaim& claim,
-                                     const std::optional<std::string>& title) {
-  namespace desktop = graph::desktop_context;
-  const auto mode = claim.mode() == storage::RecordingMode::Meeting ? graph::context_store::CaptureMode::Meeting
-                                                                    : graph::context_store::CaptureMode::QuickThought;
-  DesktopContext context;
-  auto opened = desktop::maybe_start_capture_session(config.desktop_context, false, mode, title, claim.started());
-  if (!opened) return context;
-  context.session_id = opened->id;
-  (void)storage::pid::write_recording_metadata_with_context(claim.mode(), context.session_id);
-  auto collector = desktop::DesktopContextCollector::start(opened->id, false, config.desktop_context);
-  if (collector)
-    context.collector.emplace(std::move(*collector));
-  else
-    spdlog::warn("desktop context collector unavailable for CLI recording: {}", collector.error().text());
-  return context;
-}
-
-void mark_context_failed(const std::string& session_id, const std::string& reason, std::string_view after) {
-  const auto ended = base::timefmt::to_local(base::timefmt::Clock::now());
-  if (auto marked = graph::context_store::mark_capture_session_failed(session_id, ended, reason, std::nullopt); !marked)
-    spdlog::warn("failed to mark context session after {} error: {}", after, marked.error().text());
-}
-
 // Capture until the program's stop.
 SessionResult<> capture_until_stopped(const RecordingClaim& claim, const RecordingPlan& plan,
                                       const config::Config& config, const RecordingHooks& hooks) {
@@ -64,18 +32,66 @@ SessionResult<> capture_until_stopped(const RecordingClaim& claim, const Recordi
 }
 
 // The capture handed on: queued and the session over.
-SessionResult<Queued> hand_off(RecordingClaim& claim, const QueueRequest& request, const RecordingHooks& hooks) {
+SessionResult<Queued> hand_off(RecordingClaim& claim, const QueueRequest& request, const RecordingContext& context,
+                               const RecordingHooks& hooks) {
   const fs::path capture = claim.capture_path();
   auto queued = queue_capture(claim, request, capture);
   if (!queued) {
     tell(hooks.kept_aside, keep_unqueued(capture));
-    if (request.context_session_id) mark_context_failed(*request.context_session_id, queued.error().text(), "queue");
+    if (request.context_session_id) context.mark_failed(queued.error().text(), "queue");
   }
   claim.finish();
   return queued;
 }
 
 }  // namespace
+
+struct RecordingContext::Collector {
+  graph::desktop_context::DesktopContextCollector collector;
+};
+
+RecordingContext::RecordingContext() = default;
+RecordingContext::RecordingContext(RecordingContext&&) noexcept = default;
+RecordingContext& RecordingContext::operator=(RecordingContext&&) noexcept = default;
+RecordingContext::~RecordingContext() { stop_collector(); }
+
+RecordingContext RecordingContext::start(const config::Config& config, const RecordingClaim& claim,
+                                         const std::optional<std::string>& title, std::string_view collector_warning) {
+  namespace desktop = graph::desktop_context;
+  const auto mode = claim.mode() == storage::RecordingMode::Meeting ? graph::context_store::CaptureMode::Meeting
+                                                                    : graph::context_store::CaptureMode::QuickThought;
+  RecordingContext context;
+  auto opened = desktop::maybe_start_capture_session(config.desktop_context, false, mode, title, claim.started());
+  if (!opened) return context;
+  context.session_id_ = opened->id;
+  (void)storage::pid::write_recording_metadata_with_context(claim.mode(), context.session_id_);
+  auto collector = desktop::DesktopContextCollector::start(opened->id, false, config.desktop_context);
+  if (collector)
+    context.collector_ = std::make_unique<Collector>(Collector{std::move(*collector)});
+  else
+    spdlog::warn("{}: {}", collector_warning, collector.error().text());
+  return context;
+}
+
+void RecordingContext::stop_collector() {
+  if (!collector_) return;
+  collector_->collector.stop();
+  collector_.reset();
+}
+
+void RecordingContext::mark_failed(const std::string& reason, std::string_view after) const {
+  if (!session_id_) return;
+  const auto ended = base::timefmt::to_local(base::timefmt::Clock::now());
+  if (auto marked = graph::context_store::mark_capture_session_failed(*session_id_, ended, reason, std::nullopt); !marked)
+    spdlog::warn("failed to mark context session after {} error: {}", after, marked.error().text());
+}
+
+void RecordingContext::mark_discarded() const {
+  if (!session_id_) return;
+  const auto ended = base::timefmt::to_local(base::timefmt::Clock::now());
+  if (auto marked = graph::context_store::mark_capture_session_discarded(*session_id_, ended); !marked)
+    spdlog::warn("failed to mark context session discarded: {}", marked.error().text());
+}
 
 SessionResult<Queued> run_recording(const RecordingPlan& plan, const config::Config& config,
                                     const RecordingHooks& hooks) {
@@ -95,21 +111,21 @@ SessionResult<Queued> run_recording(const RecordingPlan& plan, const config::Con
   auto earlier = keep_earlier_capture(capture);
   if (!earlier) return std::unexpected(earlier.error());
   if (*earlier) tell(hooks.earlier_capture_kept, capture, **earlier);
-  DesktopContext desktop = start_desktop_context(config, *claim, plan.request.title);
+  RecordingContext desktop =
+      RecordingContext::start(config, *claim, plan.request.title, "desktop context collector unavailable for CLI recording");
   QueueRequest request = plan.request;
-  request.context_session_id = desktop.session_id;
+  request.context_session_id = desktop.session_id();
   if (auto saved = save_session_files(*claim, start); !saved) return std::unexpected(saved.error());
   if (start.context) tell(hooks.context_saved, *start.context);
 
   auto captured = capture_until_stopped(*claim, plan, config, hooks);
   // The window context belongs to the capture's own time.
-  if (desktop.collector) desktop.collector->stop();
+  desktop.stop_collector();
   if (!captured) {
-    // No job will mark the session: it would otherwise stay active for good.
-    if (desktop.session_id) mark_context_failed(*desktop.session_id, captured.error().text(), "capture");
+    desktop.mark_failed(captured.error().text(), "capture");
     return std::unexpected(captured.error());
   }
-  return hand_off(*claim, request, hooks);
+  return hand_off(*claim, request, desktop, hooks);
 }
 
 }  // namespace orvane::capture_session

@@ -21,6 +21,7 @@
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/platform/opener.hpp"
 #include "actions.hpp"
+#include "dev_page_script.hpp"
 #include "menu.hpp"
 #include "rows.hpp"
 #include "services.hpp"
@@ -124,6 +125,7 @@ int enter_shell(StartedApp&& app) {
   options.icon_width = app.context.default_icon.width;
   options.icon_height = app.context.default_icon.height;
   options.icon_rgba = app.context.default_icon.rgba;
+  options.page_script = dev_page_script(app.identifier);
   const desktop::setup::SetupContext context = setup_context(app);
   options.on_ready = [&](desktop::Shell& running) {
     shell.store(&running);

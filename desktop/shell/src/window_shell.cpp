@@ -174,6 +174,7 @@ struct Signals {
       ++window->loads;
     } else if (event == WEBKIT_LOAD_FINISHED) {
       window->loaded = true;
+      window->shell->run_page_script(*window);
     }
   }
 
@@ -776,6 +777,31 @@ desktop::ShellResult WindowShell::evaluate(std::string_view label, std::string s
   webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return {};
+}
+
+void WindowShell::run_page_script(Window& window) {
+  if (page_script_run_ || options_.page_script.empty() || window.spec.label != "main") return;
+  page_script_run_ = true;
+  const std::string& body = options_.page_script;
+  webkit_web_view_call_async_javascript_function(
+      window.view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        std::string line;
+        if (value == nullptr) {
+          line = std::string("[page-script] failed: ") + (error != nullptr ? error->message : "no value");
+          if (error != nullptr) g_error_free(error);
+        } else {
+          gchar* json = jsc_value_to_json(value, 0);
+          line = std::string("[page-script] ") + (json != nullptr ? json : "null");
+          g_free(json);
+          g_object_unref(value);
+        }
+        line += '\n';
+        std::fputs(line.c_str(), stderr);
+      },
+      nullptr);
 }
 
 desktop::ShellResult WindowShell::evaluate_value(std::string_view label, std::string script,

@@ -142,6 +142,8 @@ class WindowShell final : public desktop::Shell {
   auto on_main(F f) const -> decltype(f());
 
   void handle_message(Window& window, std::string text, std::function<void(std::string)> reply);
+  // The options' page script, once, in "main" after its first load.
+  void run_page_script(Window& window);
   // dialog.message, dialog.open, dialog.save: shown without a nested loop, answered
   // from their response.
   void open_dialog(Window& window, std::string_view name, const nlohmann::json& args,
@@ -161,6 +163,7 @@ class WindowShell final : public desktop::Shell {
   void* context_ = nullptr;                                              // WebKitWebContext
   unsigned umask_before_ = 022;                                          // restored at the end
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
+  bool page_script_run_ = false;                                         // main thread only
   // The labels as other threads may read them (events to one window are checked here).
   mutable std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;

@@ -20,6 +20,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/calendar/event.hpp"
 #include "orvane/capture/capture_steps.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/jobs/jobs.hpp"
@@ -145,6 +146,7 @@ struct QueueRequest {
   std::optional<note::markdown::RecordingHealth> health;
   // The desktop-context session the recording opened, which processing marks.
   std::optional<std::string> context_session_id{};
+  std::optional<calendar::CalendarEvent> calendar_event{};
 };
 
 struct Queued {
@@ -173,6 +175,35 @@ std::invoke_result_t<Start&> start_worker_if_idle(Start&& start) {
   if (jobs::worker_active()) return {};
   return start();
 }
+
+// The desktop context of one recording: its session in the context store and, with
+// one, the collector noting the frontmost window until the capture ends. Neither is
+// needed to record: without them the recording goes on.
+class RecordingContext {
+ public:
+  // Opens the session when the settings allow it, records it in the recording's
+  // metadata and starts its collector; `collector_warning` is logged when the
+  // collector cannot start.
+  static RecordingContext start(const config::Config& config, const RecordingClaim& claim,
+                                const std::optional<std::string>& title, std::string_view collector_warning);
+
+  RecordingContext();
+  RecordingContext(RecordingContext&&) noexcept;
+  RecordingContext& operator=(RecordingContext&&) noexcept;
+  ~RecordingContext();
+
+  const std::optional<std::string>& session_id() const { return session_id_; }
+  // The window context belongs to the capture's own time.
+  void stop_collector();
+  // No job will mark the session: it would otherwise stay active for good.
+  void mark_failed(const std::string& reason, std::string_view after) const;
+  void mark_discarded() const;
+
+ private:
+  struct Collector;
+  std::optional<std::string> session_id_;
+  std::unique_ptr<Collector> collector_;
+};
 
 // ---- The whole session, in order ----
 

@@ -82,6 +82,10 @@ struct ShellOptions {
   std::uint32_t icon_width = 0;
   std::uint32_t icon_height = 0;
   std::string icon_rgba;
+  // The development build's test hook: the body of an async function run once in the
+  // window "main" when its page has first loaded, through the page's own bridge; its
+  // value goes to standard error as "[page-script] {json}". Empty: nothing runs.
+  std::string page_script;
 };
 
 // Runs the shell on the calling (main) thread until an exit is granted, then returns

@@ -1,0 +1,14 @@
+// What the running program gives the recording session; the start's worker runs the
+// session with it.
+#pragma once
+
+#include "orvane/desktop/recording_session.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+// The program's share of the session's services: its state, its notifications, its
+// build and the recorder helper beside it. The other areas' members are set by them.
+desktop::commands::RecordingSessionServices recording_session_services(const RowServices& services);
+
+}  // namespace orvane::desktop_app

@@ -1,0 +1,148 @@
+// The real `pellum-app-dev` records a meeting from its rows, reached as a page reaches
+// them: a page script (the development build's test hook) starts and stops the
+// recording through the bridge, and the processing worker turns the capture into a
+// note. Under Xvfb with a session bus and a private sound server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app_home.hpp"
+#include "dev_page_script.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/xvfb.hpp"
+#include "whisper_test_model.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppHome;
+using namespace std::chrono_literals;
+
+constexpr const char* recording_app = PELLUM_APP_DEV_BINARY;
+
+TEST(DevPageScript, OnlyTheDevelopmentBuildReadsTheScript) {
+  test_support::TempDir dir;
+  const fs::path script = dir / "script.js";
+  std::ofstream(script) << "return 1;";
+  struct Case {
+    std::string name;
+    std::string identifier;
+    std::optional<std::string> env;
+    std::string script;
+  } cases[] = {
+      {"the development build", "com.pellum.desktop.dev", script.string(), "return 1;"},
+      {"the release build ignores it", "com.pellum.desktop", script.string(), ""},
+      {"unset", "com.pellum.desktop.dev", std::nullopt, ""},
+      {"a missing file", "com.pellum.desktop.dev", (dir / "missing.js").string(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedEnv env("PELLUM_DEV_PAGE_SCRIPT", c.env);
+    EXPECT_EQ(dev_page_script(c.identifier), c.script);
+  }
+}
+
+// Reads standard error until a "[page-script] " line arrives; the line's value.
+std::optional<std::string> page_script_line(int fd, std::string& seen, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string marker = "[page-script] ";
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const auto at = seen.find(marker); at != std::string::npos) {
+      const auto end = seen.find('\n', at);
+      if (end != std::string::npos) return seen.substr(at + marker.size(), end - at - marker.size());
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view record_script = R"js(
+const shell = window.pellumShell;
+const call = async (name, args) => {
+  try { return { answer: await shell.invoke(name, args) }; }
+  catch (e) { return { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
+};
+const started = await call('cmd_start_recording', { mode: 'meeting', intent: 'room', title: 'Row meeting', consentConfirmed: true });
+if (started.error) return { started };
+await new Promise((done) => setTimeout(done, 5000));
+const stopped = await call('cmd_stop_recording', null);
+return { started, stopped };
+)js";
+
+TEST(RecordingProgram, ARecordingFromItsRowsBecomesANote) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  home.use_cores(1);
+  const fs::path meetings = home.data() / "meetings";
+  const fs::path models = home.root() / "models";
+  fs::create_directories(meetings);
+  fs::create_directories(models);
+  ASSERT_TRUE(test_support::make_whisper_test_model(models / "ggml-test.bin", {}));
+  std::ofstream(home.config()) << "output_dir = \"" << meetings.string() << "\"\n"
+                               << "[transcription]\nmodel = \"test\"\nmodel_path = \"" << models.string()
+                               << "\"\nvad_model = \"\"\nmin_words = 0\n[diarization]\nengine = \"none\"\n"
+                               << "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n";
+  const fs::path script = home.root() / "record.js";
+  std::ofstream(script) << record_script;
+  const fs::path runtime = home.root() / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+
+  auto app = home.start(recording_app, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"XDG_RUNTIME_DIR", runtime.string()},
+                         {"PULSE_SERVER", pulse.server()},
+                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
+  ASSERT_GT(app.pid, 0);
+  // Speech into the microphone while the script records.
+  const auto speech = pulse.speech_file("We agreed to ship the budget on Friday.", "speech");
+  std::unique_ptr<test_support::BackgroundProgram> playing;
+  std::string err;
+  std::optional<std::string> line;
+  for (int i = 0; i < 4 && !line; ++i) {
+    playing = pulse.play(speech, "micsink");
+    line = page_script_line(app.err, err, 15s);
+  }
+  ::kill(app.pid, SIGTERM);
+  const auto outcome = app.finish();
+  err += outcome.err;
+  ASSERT_TRUE(line) << err;
+  const auto answers = nlohmann::json::parse(*line, nullptr, false);
+  ASSERT_TRUE(answers.is_object()) << *line;
+  const std::string start_error = answers["started"].value("error", "");
+  if (start_error.find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << "cmd_start_recording is not bound in this build: " << start_error;
+  ASSERT_EQ(start_error, "") << err;
+  ASSERT_EQ(answers["stopped"].value("error", ""), "") << err;
+
+  // A worker the program started may hold the queue already; this one then leaves it
+  // to that one, which the note's arrival shows.
+  const auto worker = home.run(recording_app, {"pellum-app-dev", "--process-queue-worker"});
+  ASSERT_EQ(worker.code(), 0) << worker.err;
+  const auto has_note = [&] {
+    for (const auto& entry : fs::recursive_directory_iterator(meetings))
+      if (entry.path().extension() == ".md") return true;
+    return false;
+  };
+  EXPECT_TRUE(testing::wait_for(has_note)) << err << worker.err;
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app

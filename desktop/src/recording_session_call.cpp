@@ -1,0 +1,528 @@
+// The call capture: the recorder helper (`sysrec`) records the default output's
+// monitor and the microphone into a `.mov` and two stems; the session watches it,
+// stops it when asked and turns what it left into one processing job.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/logging.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/durable.hpp"
+#include "orvane/capture/capture_steps.hpp"
+#include "orvane/capture/devices.hpp"
+#include "orvane/capture/mov_handoff.hpp"
+#include "orvane/capture/recorder.hpp"
+#include "orvane/capture/safety_guard.hpp"
+#include "orvane/capture_session/recording_session.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/call_capture.hpp"
+#include "orvane/jobs/consent.hpp"
+#include "orvane/jobs/enqueue.hpp"
+#include "orvane/jobs/queue.hpp"
+#include "orvane/jobs/session_notes.hpp"
+#include "recording_session_steps.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace fs = std::filesystem;
+namespace session = capture_session;
+using namespace steps;
+using namespace std::chrono_literals;
+using capture::stop_handoff::Clock;
+
+DrainBudget drain_budget(std::uint64_t stop_drain_ms) {
+  constexpr std::uint64_t most = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+  const auto add = [](std::uint64_t a, std::uint64_t b) { return a > most - b ? most : a + b; };
+  const std::uint64_t drain = add(std::min(stop_drain_ms, most), 2000);
+  return {std::chrono::milliseconds(drain), std::chrono::milliseconds(add(drain, 2500))};
+}
+
+bool recovery_test_signal_requested(bool development_build) {
+  const char* asked = std::getenv("ORVANE_CAPTURE_RECOVERY_TEST");
+  return development_build && asked != nullptr && std::string_view(asked) == "1";
+}
+
+namespace {
+
+// The byte rate of a RIFF WAV header, or none.
+std::optional<std::uint32_t> wav_byte_rate(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<char, 12> riff{};
+  if (!in.read(riff.data(), riff.size()) || std::string_view(riff.data(), 4) != "RIFF" ||
+      std::string_view(riff.data() + 8, 4) != "WAVE")
+    return std::nullopt;
+  // Walk at most a few chunks to "fmt ".
+  for (int i = 0; i < 16; ++i) {
+    std::array<unsigned char, 8> head{};
+    if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return std::nullopt;
+    const std::uint32_t size = head[4] | (head[5] << 8) | (head[6] << 16) | (std::uint32_t(head[7]) << 24);
+    if (std::string_view(reinterpret_cast<char*>(head.data()), 4) == "fmt ") {
+      std::array<unsigned char, 12> fmt_chunk{};
+      if (size < 12 || !in.read(reinterpret_cast<char*>(fmt_chunk.data()), fmt_chunk.size())) return std::nullopt;
+      const std::uint32_t rate = fmt_chunk[8] | (fmt_chunk[9] << 8) | (fmt_chunk[10] << 16) | (std::uint32_t(fmt_chunk[11]) << 24);
+      if (rate == 0) return std::nullopt;
+      return rate;
+    }
+    in.seekg(size + (size & 1), std::ios::cur);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<StemCheck> check_stem(const fs::path& stem) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(stem, ec))) return std::nullopt;
+  const auto size = fs::file_size(stem, ec);
+  if (ec) return std::nullopt;
+  const auto rate = wav_byte_rate(stem);
+  const std::uint64_t limit = rate ? *rate / 2 : 96'000;
+  StemCheck check{stem, size >= limit};
+  if (!check.usable) {
+    const std::uint64_t per_second = rate ? std::max<std::uint64_t>(*rate, 1) : 192'000;
+    spdlog::warn("native call capture finalized a truncated stem path={} size={} seconds={:.3f}", stem.string(), size,
+                 static_cast<double>(size) / static_cast<double>(per_second));
+  }
+  return check;
+}
+
+namespace {
+
+std::pair<fs::path, fs::path> stems_of(const fs::path& mov) {
+  fs::path stem = mov;
+  stem.replace_extension();
+  return {fs::path(stem.string() + ".voice.wav"), fs::path(stem.string() + ".system.wav")};
+}
+
+// A running recorder helper and its readers.
+struct Helper {
+  std::shared_ptr<capture::stop_handoff::HelperProcess> process;
+  call_capture::HelperShares shares;
+  fs::path mov;
+  std::optional<std::string> warnings;  // at start, only a microphone fallback
+};
+
+std::expected<Helper, std::string> start_helper(const RecordingSessionServices& services, const config::Config& config) {
+  const fs::path mov = base::data_dir() / fmt::format("native-call-{}.mov", base::timefmt::Clock::now().time_since_epoch().count());
+  std::vector<std::string> args{services.recorder_helper.string(), mov.string()};
+  if (auto device = config.recording.device ? capture::canonicalize_input_device_setting(*config.recording.device) : std::nullopt;
+      device && base::text::ascii_lower(*device) != "default") {
+    args.push_back("--microphone-name");
+    args.push_back(*device);
+  }
+  if (recovery_test_signal_requested(services.development_build)) args.push_back("--enable-recovery-test-signal");
+
+  int out[2], err[2], in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
+  if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return std::unexpected(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ::close(in[0]);
+  if (pid < 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    ::close(in[1]);
+    return std::unexpected(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
+  }
+  Helper helper{std::make_shared<capture::stop_handoff::HelperProcess>(pid, in[1]), {}, mov, std::nullopt};
+  std::thread([fd = out[0], shares = helper.shares] { call_capture::read_helper_output(fd, shares); }).detach();
+  std::thread([fd = err[0]] { call_capture::read_helper_diagnostics(fd); }).detach();
+  auto ready = helper.shares.readiness->wait_for(15s);
+  helper.shares.readiness->close();
+  if (!ready || !*ready) {
+    helper.process->kill_and_reap();
+    return std::unexpected(ready ? ready->error() : std::string("native call helper did not signal readiness in time"));
+  }
+  const bool asked_for_microphone = args.size() > 2 && args[2] == "--microphone-name";
+  if (auto mic = asked_for_microphone ? helper.shares.microphone->wait_for(2s) : std::nullopt; mic && mic->fallback)
+    helper.warnings = fmt::format("The microphone '{}' was not available; the default microphone is recorded instead.", mic->name);
+  return helper;
+}
+
+void copy_health(const RecordingSessionServices& services, const Helper& helper) {
+  auto health = helper.shares.health->get();
+  health.backend = "sysrec";
+  services.state->call_capture_health->set(health);
+}
+
+// Asks the helper to stop and follows it to its exit; false when it ended badly.
+std::expected<void, std::string> stop_native_helper(Helper& helper) {
+  // A helper already reaped is never signalled: its pid may be another process's now.
+  if (!helper.process->exit_status()) ::kill(helper.process->pid(), SIGTERM);
+  auto exited = capture::stop_handoff::wait_for_exit(*helper.process, *helper.shares.stop_progress,
+                                                     capture::stop_handoff::FinalizeLimits{}, Clock::now());
+  if (!exited) {
+    helper.process->kill_and_reap();
+    return std::unexpected(exited.error().text());
+  }
+  if (*exited != 0) return std::unexpected(fmt::format("native call helper exited with status {}", *exited));
+  return {};
+}
+
+struct Preparation {
+  const CaptureContext& context;
+  base::timefmt::DateTime started;
+  std::optional<std::string> context_session;
+  std::string warning;
+};
+
+std::expected<jobs::ProcessingJob, std::string> prepare_job(const Preparation& prep, const fs::path& mov) {
+  std::error_code ec;
+  const bool mov_usable = fs::is_regular_file(mov, ec) && fs::file_size(mov, ec) > 0 && !ec;
+  const auto [voice, system] = stems_of(mov);
+  const auto voice_check = check_stem(voice);
+  const auto system_check = check_stem(system);
+  const bool stems_usable = (voice_check && voice_check->usable) || (system_check && system_check->usable);
+  if (!stems_usable) {
+    const std::string folder = mov.has_parent_path() ? mov.parent_path().string() : "<unknown>";
+    return std::unexpected(fmt::format(
+        "failed to prepare native call capture for processing: native call capture did not produce a finalized PCM "
+        "stem under {}{}",
+        folder, mov_usable ? "; the .mov was preserved but its dual-track decode is unsafe" : ""));
+  }
+  note::markdown::RecordingHealth health;
+  if (!mov_usable) {
+    if (auto written = base::util::write_atomic(mov, capture::mov_handoff::stem_anchor_text); !written)
+      return std::unexpected(fmt::format("failed to prepare native call capture for processing: {}", written.error().text()));
+    add_native_capture_warning(health.capture_warnings, "Native call capture did not produce a usable .mov container; "
+                                                        "processing recovered PCM stems instead.");
+  }
+  if (!prep.warning.empty()) {
+    const bool present = std::any_of(health.capture_warnings.begin(), health.capture_warnings.end(),
+                                     [&](const auto& w) { return w.message == prep.warning; });
+    if (!present) add_native_capture_warning(health.capture_warnings, prep.warning);
+  }
+  jobs::RecordingJobInfo info;
+  info.title = prep.context.title;
+  info.user_notes = jobs::session_notes::read_notes();
+  info.pre_context = jobs::session_notes::read_context();
+  info.context_session_id = prep.context_session;
+  info.calendar_event = prep.context.calendar_event;
+  if (!health.capture_warnings.empty()) info.recording_health = health;
+  info.recording_started_at = prep.started;
+  info.recording_finished_at = base::timefmt::to_local(base::timefmt::Clock::now());
+  info.mode = prep.context.mode;
+  if (prep.context.mode == storage::RecordingMode::Meeting)
+    if (auto consent = jobs::consent::load_consent()) {
+      info.consent = consent->basis;
+      info.consent_notice = consent->notice;
+    }
+  auto job = jobs::enqueue_recording(info, mov, std::nullopt);
+  if (!job) return std::unexpected(job.error().text());
+  return std::move(*job);
+}
+
+std::string join_warning(std::initializer_list<std::optional<std::string>> pieces) {
+  std::string text;
+  for (const auto& piece : pieces) {
+    if (!piece || piece->empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += *piece;
+  }
+  return text;
+}
+
+// The end of a call capture after the helper started.
+struct CallRun {
+  CallRun(const RecordingSessionServices& s, const RecordingRequest& r, const CaptureContext& c, Helper h,
+          std::optional<session::RecordingClaim> held)
+      : services(s), request(r), context(c), helper(std::move(h)), claim(std::move(held)) {}
+  const RecordingSessionServices& services;
+  const RecordingRequest& request;
+  const CaptureContext& context;
+  Helper helper;
+  std::optional<session::RecordingClaim> claim;
+  session::RecordingContext desktop;
+  bool sidecar_marked = false;
+  Flag stem_stop = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> stop_speaker_poller;
+  std::shared_ptr<void> relay;  // dropped at the end: its clients hear the owner stopped
+
+  // `recording.pid`, `recording-meta.json` and the session files.
+  void cleanup_scratch() {
+    if (claim) claim->finish();
+  }
+
+  void queued(const jobs::ProcessingJob& job) {
+    auto& state = *services.state;
+    state.processing_active->store(true);
+    set_status_text(*state.status_text, job.stage);
+    (void)storage::pid::set_processing_status(job.stage, job.mode, job.title, job.id, jobs::active_job_count());
+    cleanup_scratch();
+    state.recording_active->store(false);
+    if (services.start_processing_follow_up) services.start_processing_follow_up();
+    refresh_processing(services);
+  }
+
+  // A queue failure: the `.mov` and its stems filed together.
+  void not_queued(const std::string& context_reason, const std::string& published, std::string_view title_kept,
+                  std::string_view title_lost) {
+    const fs::path mov = helper.mov;
+    std::optional<fs::path> kept;
+    if (services.preserve_capture_with_stems) kept = services.preserve_capture_with_stems(mov);
+    else
+      // Left where they are, the files are still the capture: point at the first one.
+      for (const auto& file : {mov, stems_of(mov).first, stems_of(mov).second})
+        if (std::error_code ec; fs::exists(fs::symlink_status(file, ec))) {
+          kept = file;
+          break;
+        }
+    desktop.mark_failed(context_reason, "queue");
+    cleanup_scratch();
+    clear_processing(services);
+    services.state->recording_active->store(false);
+    if (kept) {
+      LatestOutput output{"preserved-capture", std::string(title_kept), kept->string(), published, std::nullopt};
+      publish(services, output);
+      post_capture_notice(services, output);
+    } else {
+      base::logging::log_error("desktop_recording", "", published);
+      publish(services, LatestOutput{"error", std::string(title_lost), "", published, std::nullopt});
+    }
+  }
+
+  void finish() {
+    services.state->recording_starting->store(false);
+    reset_flags(services, request);
+    refresh_indicators(services);
+    if (stop_speaker_poller) stop_speaker_poller();
+    desktop.stop_collector();
+    if (sidecar_marked && services.mark_live_transcript_section) services.mark_live_transcript_section(false);
+    stem_stop->store(true);
+    if (!services.start_stem_transcription) (void)std::filesystem::remove(base::data_dir() / "live-transcript-status.json");
+    relay.reset();
+  }
+};
+
+void publish_warning(const RecordingSessionServices& services, const fs::path& mov, std::string title, std::string detail) {
+  LatestOutput output{"warning", std::move(title), mov.string(), std::move(detail), std::nullopt};
+  publish(services, output);
+  post_capture_notice(services, output);
+}
+
+// The helper watch: new notices become warnings; both stems standing still for two
+// minutes is a fatal stall.
+struct StallWatch {
+  std::size_t notices_seen = 0;
+
+  std::optional<std::string> step(const RecordingSessionServices& services, const Helper& helper, Clock::time_point now) {
+    const auto notices = helper.shares.notices->get();
+    for (; notices_seen < notices.size(); ++notices_seen) {
+      const auto& text = notices[notices_seen];
+      const bool reconnected = text.starts_with("Call audio reconnected");
+      publish_warning(services, helper.mov, reconnected ? "Call audio reconnected" : "Call capture interrupted", text);
+    }
+    return helper.shares.tracker->with([&](call_capture::RecoveryTracker& tracker) -> std::optional<std::string> {
+      if (!tracker.last_progress) tracker.last_progress = now;
+      if (tracker.interruption && tracker.interruption->will_retry) return std::nullopt;
+      if (now - *tracker.last_progress < std::chrono::seconds(120)) return std::nullopt;
+      tracker.stalled = true;
+      return std::string("Call audio stopped arriving for two minutes; Pellum saved what it captured.");
+    });
+  }
+};
+
+}  // namespace
+
+std::expected<void, std::string> record_capture(const RecordingSessionServices& services, const RecordingRequest& request,
+                                                const CaptureContext& context, const config::Config& config) {
+  auto& state = *services.state;
+  auto claim = session::RecordingClaim::take(request.mode);
+  if (!claim) return std::unexpected(claim.error().text());
+  std::optional<session::RecordingClaim> held(std::move(*claim));
+  // Coach clients read the capture through the relay; another live owner refuses.
+  std::shared_ptr<void> relay;
+  if (const auto& claim_relay = capture::capture_ownership_claim()) {
+    std::optional<copilot::RelayAttachment> attachment;
+    if (config.live_transcript.recording_sidecar) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+      attachment.emplace(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 1)), 8, "recording-sidecar");
+    }
+    auto owned = claim_relay(attachment);
+    if (owned) {
+      relay = std::move(*owned);
+    } else if (owned.error().kind == capture::CaptureOwnershipError::Kind::OwnedByLiveProcess) {
+      return std::unexpected(fmt::format(
+          "Another Pellum process (PID {}) already owns capture. Pellum did not open a second recording.", owned.error().pid));
+    } else if (owned.error().kind == capture::CaptureOwnershipError::Kind::Busy) {
+      return std::unexpected(std::string("Another Pellum process is starting or stopping capture. Wait a moment and try again."));
+    } else {
+      spdlog::warn("native call capture relay unavailable; recording continues");
+    }
+  }
+  auto helper = start_helper(services, config);
+  if (!helper) return std::unexpected(helper.error());  // the claim's end removes `recording.pid`
+
+  CallRun run(services, request, context, std::move(*helper), std::move(held));
+  run.relay = std::move(relay);
+  run.desktop = session::RecordingContext::start(config, *run.claim, request.title,
+                                                 "desktop context collector unavailable for native call recording");
+  const auto started = run.claim->started();
+  enter_recording(services);
+  if (run.helper.warnings) publish_warning(services, run.helper.mov, "Using default microphone", *run.helper.warnings);
+  copy_health(services, run.helper);
+  refresh_indicators(services);
+  (void)jobs::session_notes::save_recording_start();
+  mark_scratch(context.call_app, context.pending_note);
+  if (services.write_consent_sidecar_and_notice) services.write_consent_sidecar_and_notice(request.mode);
+  if (context.auto_record_app) {
+    base::logging::log_step("call_detect", "", 0,
+                            nlohmann::json{{"action", "auto_record_started"}, {"process_name", *context.auto_record_app},
+                                           {"source", "native_app_input"}, {"path", run.helper.mov.string()}});
+    notify(services, fmt::format("Recording your {} call", *context.auto_record_app),
+           "Pellum is taking notes on this computer. Stop any time from the tray.");
+  }
+  const auto [voice, system] = stems_of(run.helper.mov);
+  bool live = false;
+  if (services.start_stem_transcription) live = services.start_stem_transcription(voice, system, run.stem_stop);
+  if (live && services.mark_live_transcript_section) {
+    services.mark_live_transcript_section(true);
+    run.sidecar_marked = true;
+  }
+  capture::RecordingStartedInfo announced;
+  announced.source = "capture";
+  announced.capabilities = {"native-call.capture", "screen-capture-kit", mode_tag(request.mode)};
+  if (live) announced.capabilities.emplace_back("live.utterance.final");
+  announced.session_id = run.desktop.session_id();
+  capture::emit_recording_started(announced);
+  say(fmt::format("[orvane] Native call capture started: {}", run.helper.mov.string()));
+  if (passive_enrollment(config, request.mode) && services.start_active_speaker_poller)
+    run.stop_speaker_poller = services.start_active_speaker_poller(run.helper.mov, state.recording_stop_requested);
+
+  // The watch loop.
+  std::optional<std::string> stop_reason;
+  bool early_exit = false;
+  std::optional<std::string> wait_error;
+  capture::RecordingSafetyGuard guard(config.recording, run.helper.mov);
+  guard.mode = capture::GuardMode::CallIntent;
+  StallWatch stall;
+  while (!state.recording_stop_requested->load()) {
+    std::this_thread::sleep_for(100ms);
+    if (auto fatal = stall.step(services, run.helper, Clock::now())) {
+      stop_reason = *fatal;
+      state.recording_stop_requested->store(true);
+      break;
+    }
+    const auto safety = guard.check_time_and_disk();
+    if (safety.kind == capture::SafetyAction::Kind::Warning)
+      publish_warning(services, run.helper.mov, "Recording safety warning", safety.message);
+    if (safety.kind == capture::SafetyAction::Kind::AutoStop) {
+      stop_reason = safety.message;
+      state.recording_stop_requested->store(true);
+      break;
+    }
+    copy_health(services, run.helper);
+    if (storage::pid::check_and_clear_sentinel_for(static_cast<std::uint32_t>(::getpid()))) break;
+    auto polled = run.helper.process->try_wait();
+    if (!polled) {
+      wait_error = polled.error().text();
+      break;
+    }
+    if (!*polled) continue;
+    if (**polled == 0 && state.recording_stop_requested->load()) break;
+    early_exit = true;
+    break;
+  }
+  Preparation prep{context, started, run.desktop.session_id(), ""};
+  if (early_exit || wait_error) {
+    prep.warning = join_warning({run.helper.warnings, stop_reason, std::string("Native call capture helper exited before normal stop.")});
+    auto job = prepare_job(prep, run.helper.mov);
+    if (job) {
+      run.queued(*job);
+    } else {
+      const std::string text = fmt::format("ScreenCaptureKit capture ended early. Recovery queue failed: {}", job.error());
+      run.not_queued(fmt::format("native call capture exited early; recovery queue failed: {}", job.error()), text,
+                     "Native call capture failed", "Native call capture failed");
+    }
+    run.finish();
+    return {};
+  }
+
+  // The normal stop.
+  set_status_text(*state.status_text, std::string("closing-note"));
+  refresh_indicators(services);
+  const auto budget = drain_budget(config.live_transcript.stop_drain_ms);
+  std::function<bool()> drain;
+  if (live && services.drain_stem_transcription)
+    drain = [&services, budget] { return services.drain_stem_transcription(budget.drain); };
+  std::optional<std::string> finalize_error;
+  auto stopped = capture::stop_handoff::stop_while_draining(drain, budget.wait, [&] {
+    auto done = stop_native_helper(run.helper);
+    if (!done) finalize_error = done.error();
+    return static_cast<bool>(done);
+  });
+  auto extra = stopped.timings.to_json();
+  extra["handoff"] = finalize_error ? "failed" : "finalized";
+  base::logging::log_step("native_call_stop", "native-call", stopped.timings.total_ms, nlohmann::json::parse(extra.dump()));
+  if (finalize_error) {
+    prep.warning = join_warning({run.helper.warnings, stop_reason,
+                                 fmt::format("Native call capture finalization reported an error: {}.", *finalize_error)});
+    auto job = prepare_job(prep, run.helper.mov);
+    if (job) {
+      run.queued(*job);
+    } else {
+      run.not_queued(fmt::format("stopping native call capture failed: {}; recovery queue failed: {}", *finalize_error, job.error()),
+                     fmt::format("Stopping native call capture failed: {}. Recovery queue failed: {}", *finalize_error, job.error()),
+                     "Native call capture preserved", "Native call capture failed");
+    }
+    run.finish();
+    return {};
+  }
+  copy_health(services, run.helper);
+  if (request.discard && request.discard->exchange(false)) {
+    std::error_code ignored;
+    for (const auto& file : {run.helper.mov, voice, system}) fs::remove(file, ignored);
+    run.desktop.mark_discarded();
+    run.cleanup_scratch();
+    state.recording_active->store(false);
+    say(fmt::format("Discarded short {} capture.", mode_label(request.mode)));
+    run.finish();
+    return {};
+  }
+  prep.warning = join_warning({run.helper.warnings, stop_reason});
+  auto job = prepare_job(prep, run.helper.mov);
+  if (job) {
+    run.queued(*job);
+  } else {
+    const std::string text = fmt::format("Failed to queue native call capture for processing: {}", job.error());
+    run.not_queued(fmt::format("failed to queue native call capture: {}", job.error()), text,
+                   "Native call capture preserved", "Processing not started");
+  }
+  run.finish();
+  return {};
+}
+
+}  // namespace orvane::desktop::commands
