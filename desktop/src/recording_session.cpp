@@ -236,7 +236,7 @@ void after_capture(MicrophoneRun& run, std::optional<session::RecordingClaim>& c
     const std::string error = captured.error().text();
     std::optional<fs::path> kept;
     if (services.preserve_failed_capture)
-      kept = services.preserve_failed_capture(capture, error);
+      kept = services.preserve_failed_capture(capture, captured.error());
     else if (!empty)
       kept = session::keep_unqueued(capture).capture;
     run.context.mark_failed(error, "capture");

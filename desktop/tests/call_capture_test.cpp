@@ -134,6 +134,11 @@ TEST(RecordingErrorCode, PhrasesPickTheCode) {
       {"speech model not installed", ErrorContext::Processing, "recording.no_speech_model"},
       {"No space left on device", ErrorContext::Stop, "recording.disk_full"},
       {"something odd", ErrorContext::Processing, "recording.processing_failed"},
+      {"Live transcript in progress \u2014 stop it first", ErrorContext::Start, "recording.busy_with_other"},
+      {"Dictation in progress \u2014 stop it first", ErrorContext::Start, "recording.busy_with_other"},
+      {"Whisper model not found", ErrorContext::Start, "recording.no_speech_model"},
+      {"consent missing", ErrorContext::Start, "recording.consent_required"},
+      {"Finish choosing a shortcut before starting a capture.", ErrorContext::Start, "recording.start_failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(recording_error_code(c.text, c.context), c.code) << c.text;
 }

@@ -328,31 +328,5 @@ TEST(RecordNoteOutcome, Forms) {
   EXPECT_EQ(record_note_outcome_json({S::AlreadyRecording, true, true}).dump(), R"({"status":"alreadyRecording"})");
 }
 
-TEST(RecordingErrorCode, ByPhraseThenByContext) {
-  using C = call_capture::ErrorContext;
-  struct Case {
-    const char* text;
-    C context;
-    const char* code;
-  };
-  const Case cases[] = {
-      {"Not recording", C::Stop, "recording.not_recording"},
-      {"Already recording", C::Start, "recording.already_recording"},
-      {"the active recording (PID 4) belongs to another process", C::Stop, "recording.in_other_app"},
-      {"Live transcript in progress \u2014 stop it first", C::Start, "recording.busy_with_other"},
-      {"Dictation in progress \u2014 stop it first", C::Start, "recording.busy_with_other"},
-      {"sensitive meeting already active: Board", C::Start, "recording.busy_with_other"},
-      {"No input device available", C::Start, "recording.no_microphone"},
-      {"Native call capture failed", C::Start, "recording.call_audio_unavailable"},
-      {"Native call capture failed", C::Processing, "recording.processing_failed"},
-      {"Whisper model not found", C::Start, "recording.no_speech_model"},
-      {"consent missing", C::Start, "recording.consent_required"},
-      {"No space left on device", C::Processing, "recording.disk_full"},
-      {"Finish choosing a shortcut before starting a capture.", C::Start, "recording.start_failed"},
-      {"Stopping did not finish: broken promise", C::Stop, "recording.stop_failed"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(call_capture::recording_error_code(c.text, c.context), c.code) << c.text;
-}
-
 }  // namespace
 }  // namespace orvane::desktop::commands

@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/failed_captures.hpp"
+#include "orvane/desktop/live_transcript.hpp"
+#include "orvane/desktop/processing_followup.hpp"
+#include "orvane/desktop/recording_consent.hpp"
 #include "orvane/desktop/startup.hpp"
 
 namespace orvane::desktop_app {
@@ -25,11 +30,44 @@ fs::path recorder_helper() {
 }  // namespace
 
 desktop::commands::RecordingSessionServices recording_session_services(const RowServices& services) {
+  namespace commands = desktop::commands;
   desktop::commands::RecordingSessionServices session;
   session.state = services.app.managed.state;
   session.notify = services.setup.notify;
   session.development_build = desktop::startup::development_build(services.app.identifier);
   session.recorder_helper = recorder_helper();
+  const auto meetings = [] { return config::Config::load().output_dir; };
+  session.repair_abandoned_capture = [](const fs::path& capture, const fs::path& pointer, const fs::path& folder) {
+    return commands::repair_abandoned_capture(capture, pointer, folder);
+  };
+  session.preserve_failed_capture = [meetings](const fs::path& capture, const CaptureError& error) {
+    return commands::preserve_failed_capture(capture, meetings(), error);
+  };
+  session.copy_capture_to_failed_captures = [meetings](const fs::path& capture) {
+    return commands::copy_capture_to_failed_captures(capture, meetings());
+  };
+  session.preserve_capture_with_stems = [meetings](const fs::path& capture) {
+    return commands::preserve_capture_with_stems(capture, meetings());
+  };
+  session.start_processing_follow_up = [state = services.app.managed.state, notify = services.setup.notify] {
+    std::function<void(const std::string&, const std::string&)> announce;
+    if (notify) announce = [notify](const std::string& title, const std::string& body) { notify(title, body); };
+    commands::start_processing_followup(*state, std::move(announce));
+  };
+  session.write_consent_sidecar_and_notice = [notify = services.setup.notify](storage::RecordingMode mode) {
+    commands::ConsentNoticeServices consent;
+    if (notify) consent.send = [notify](const std::string& title, const std::string& body) {
+      notify(title, body);
+      return true;
+    };
+    commands::write_consent_sidecar_and_notice(mode, config::Config::load(), consent);
+  };
+  session.mark_live_transcript_section = [](bool start) {
+    commands::mark_live_transcript_in_workspace(config::Config::load(), start);
+  };
+  session.refresh_capture_indicators = [&setup = services.setup] {
+    if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
   return session;
 }
 

@@ -11,11 +11,13 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/calendar_rows.hpp"
 #include "orvane/desktop/call_answers.hpp"
+#include "orvane/desktop/call_capture.hpp"
 #include "orvane/desktop/call_gates.hpp"
 #include "orvane/desktop/capture_status.hpp"
 #include "orvane/desktop/cloud_account_rows.hpp"
 #include "orvane/desktop/coach_model_rows.hpp"
 #include "orvane/desktop/coach_rows.hpp"
+#include "orvane/desktop/desktop_lookups.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
 #include "orvane/desktop/library_records.hpp"
 #include "orvane/desktop/library_rows.hpp"
@@ -35,6 +37,7 @@
 #include "orvane/desktop/tool_setup_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
 #include "actions.hpp"
+#include "recording_session_services.hpp"
 #include "orvane/platform/opener.hpp"
 
 namespace orvane::desktop_app {
@@ -92,8 +95,30 @@ desktop::commands::RecordingStartRowServices recording_start_row_services(const 
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
   s.stop.refresh_capture_indicators = s.start.refresh_capture_indicators;
+  s.start.run_session = [session = recording_session_services(services)](desktop::commands::RecordingRequest request) {
+    desktop::commands::run_recording_session(session, std::move(request));
+  };
   s.runtime = services.runtime;
   return s;
+}
+
+// The call prompt's Record: a call-style start from call detection, confirmed by the
+// click, for the call's origin.
+std::function<std::expected<json::Json, UserError>(const desktop::commands::PromptRecordingStart&)> call_prompt_start(
+    const RowServices& services) {
+  return [state = services.app.managed.state, start = recording_start_row_services(services).start](
+             const desktop::commands::PromptRecordingStart& prompt) -> std::expected<json::Json, UserError> {
+    desktop::commands::StartArguments args;
+    args.intent = "call";
+    args.source = "call_detect";
+    args.consent_confirmed = true;
+    args.origin = "call";
+    args.title = prompt.title;
+    args.calendar_event = prompt.calendar_event;
+    auto started = desktop::commands::start_recording(*state, args, start);
+    if (!started) return std::unexpected(std::move(started.error()));
+    return desktop::commands::start_outcome_json(*started);
+  };
 }
 
 // The Recovery Center over the one-call pipeline, with the processing follow-up that
@@ -103,12 +128,17 @@ desktop::RecoveryRowServices recovery_row_services(const RowServices& services) 
   recovery.runtime = services.runtime;
   recovery.recovery.process_file = desktop::commands::one_call_processing();
   recovery.recovery.pointer_path = [] { return base::data_dir() / base::data_files::abandoned_capture; };
+  recovery.recovery.read_pointer = [](const std::filesystem::path& pointer) {
+    return desktop::commands::read_abandoned_capture_pointer(pointer);
+  };
   recovery.recovery.start_processing_followup = [state = services.app.managed.state, notify = services.setup.notify] {
     std::function<void(const std::string&, const std::string&)> announce;
     if (notify) announce = [notify](const std::string& title, const std::string& body) { notify(title, body); };
     desktop::commands::start_processing_followup(*state, std::move(announce));
   };
   return recovery;
+}
+
 // The live transcript over the running shell and state; the shortcut manager's checks,
 // dictation's microphone test and the processing follow-up come with their areas.
 desktop::commands::LiveTranscriptServices live_transcript_services(const RowServices& services) {
@@ -162,6 +192,14 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   // from parts not in this build; the record answers without them meanwhile.
   desktop::commands::CaptureStatusServices capture_status;
   capture_status.config_path = config_path;
+  capture_status.recording_error_code = [](std::string_view text, desktop::commands::RecordingFailure context) {
+    using desktop::call_capture::ErrorContext;
+    using desktop::commands::RecordingFailure;
+    const ErrorContext where = context == RecordingFailure::Start        ? ErrorContext::Start
+                               : context == RecordingFailure::Processing ? ErrorContext::Processing
+                                                                         : ErrorContext::Stop;
+    return std::string(desktop::call_capture::recording_error_code(text, where));
+  };
   desktop::bind_capture_status_rows(rows, capture_status);
   desktop::commands::bind_recording_start_rows(rows, recording_start_row_services(services));
   desktop::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
@@ -181,9 +219,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::summary_providers::bind_summary_usage_row(rows);
   desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
   desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services());
-  // The recording start is the start helper's: unset until it lands, the prompt's
-  // start answers that recording is not available.
-  desktop::bind_call_gate_rows(rows, {services.shell, {}, {}});
+  desktop::bind_call_gate_rows(rows, {services.shell, call_prompt_start(services), {}});
   desktop::bind_library_record_rows(rows, {config_path, services.runtime});
   desktop::bind_recovery_rows(rows, recovery_row_services(services));
 }

@@ -80,7 +80,14 @@ const started = await call('cmd_start_recording', { mode: 'meeting', intent: 'ro
 if (started.error) return { started };
 await new Promise((done) => setTimeout(done, 5000));
 const stopped = await call('cmd_stop_recording', null);
-return { started, stopped };
+// The stop only asks; the session finishes the capture and queues it on its own.
+let status = null;
+for (let i = 0; i < 300; ++i) {
+  status = await call('cmd_capture_status', null);
+  if (status.answer && !status.answer.recording && !status.answer.starting) break;
+  await new Promise((done) => setTimeout(done, 100));
+}
+return { started, stopped, status };
 )js";
 
 TEST(RecordingProgram, ARecordingFromItsRowsBecomesANote) {
@@ -132,10 +139,10 @@ TEST(RecordingProgram, ARecordingFromItsRowsBecomesANote) {
   ASSERT_EQ(start_error, "") << err;
   ASSERT_EQ(answers["stopped"].value("error", ""), "") << err;
 
-  // A worker the program started may hold the queue already; this one then leaves it
-  // to that one, which the note's arrival shows.
+  // The program started its own worker once the capture was queued, and it goes on
+  // after the program quits; a second one finds the queue taken and leaves it to it.
   const auto worker = home.run(recording_app, {"pellum-app-dev", "--process-queue-worker"});
-  ASSERT_EQ(worker.code(), 0) << worker.err;
+  if (worker.code() != 0) EXPECT_NE(worker.err.find("already recording (PID: "), std::string::npos) << worker.err;
   const auto has_note = [&] {
     for (const auto& entry : fs::recursive_directory_iterator(meetings))
       if (entry.path().extension() == ".md") return true;

@@ -17,6 +17,7 @@
 
 #include "orvane/calendar/event.hpp"
 #include "orvane/capture/stop_handoff.hpp"
+#include "orvane/base/errors.hpp"
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/recording_request.hpp"
 #include "orvane/storage/pid.hpp"
@@ -46,7 +47,7 @@ struct RecordingSessionServices {
                                                      const std::filesystem::path&)>
       repair_abandoned_capture;
   // Keeps a capture that failed (capture, the capture's error); the kept file.
-  std::function<std::optional<std::filesystem::path>(const std::filesystem::path&, const std::string&)>
+  std::function<std::optional<std::filesystem::path>(const std::filesystem::path&, const CaptureError&)>
       preserve_failed_capture;
   // Files a finished capture the queue refused in the failed-captures folder.
   std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> copy_capture_to_failed_captures;
