@@ -1,8 +1,8 @@
 // The capture status record the pages poll about once a second, in a generated home of
 // one person's library (50,000 notes, 200 active jobs, a 100 MB event log, 5,000
 // failed captures): `cmd_capture_status`'s body and reply, p50 and p95, beside reading
-// the same files raw (their bytes, nothing parsed). Two more figures join this run: the
-// capture levels and a Coach pass with its event cursor (marked below).
+// the same files raw (their bytes, nothing parsed); the capture levels; and a Coach
+// pass with its event cursor.
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <unistd.h>
@@ -20,7 +20,11 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/copilot_coach/control.hpp"
+#include "orvane/copilot_coach/model.hpp"
+#include "orvane/desktop/capture_levels.hpp"
 #include "orvane/desktop/capture_status.hpp"
+#include "orvane/desktop/coach_worker.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
@@ -150,8 +154,51 @@ int main() {
   fmt::print("reading the same files raw:         p50 {:7.2f} ms  p95 {:7.2f} ms\n", raw_p50, raw_p95);
   fmt::print("cmd_capture_status (body + reply):  p50 {:7.2f} ms  p95 {:7.2f} ms\n", p50, p95);
 
-  // ---- cmd_capture_levels (the voice commands' row; goal ≤ 1 ms, no file access) ----
+  // ---- cmd_capture_levels (goal ≤ 1 ms, no file access) ----
+  state->recording_active->store(true);
+  state->call_capture_health->set(orvane::desktop::NativeCaptureHealth{
+      true, true, 40, 70, orvane::base::timefmt::rfc3339_local(std::chrono::system_clock::now())});
+  const auto levels = sample_ms([&] { sink += commands::capture_levels(*state).mic; });
+  state->recording_active->store(false);
+  fmt::print("cmd_capture_levels:                 p50 {:7.3f} ms  p95 {:7.3f} ms (goal ≤ 1 ms)\n",
+             percentile(levels, 0.5), percentile(levels, 0.95));
+
   // ---- A Coach pass with its event cursor over events.jsonl (goal ≤ 5 ms) ----
+  // One utterance arrives before each pass; the cursor starts at the end of the log.
+  commands::CoachServices coach;
+  coach.state = state;
+  coach.attachment_message = [] { return std::string("Listening to the live transcript."); };
+  coach.make_model = [](const orvane::config::CopilotConfig&) {
+    return std::static_pointer_cast<const orvane::copilot_coach::CopilotModel>(
+        std::make_shared<orvane::copilot_coach::AppleFoundationCopilotModel>());
+  };
+  orvane::config::Config coach_config;
+  coach_config.copilot.history_grounding = false;
+  state->coach_active->store(true);
+  auto guard = orvane::copilot_coach::control::create_session_guard();
+  if (!guard) {
+    fmt::print("the Coach session could not be claimed\n");
+    return 1;
+  }
+  commands::CoachWorker worker(coach, coach_config, "Agree on the launch date",
+                               std::make_shared<orvane::storage::PidGuard>(std::move(*guard)));
+  if (!worker.start_up()) {
+    fmt::print("the Coach worker did not start\n");
+    return 1;
+  }
+  std::uint64_t seq = 10'000'000;
+  std::ofstream appended(data / "events.jsonl", std::ios::binary | std::ios::app);
+  const auto coach_passes = sample_ms([&] {
+    appended << fmt::format(
+        R"({{"seq":{},"ts":"2026-03-02T09:00:00+01:00","kind":"live.utterance.final","text":"We agreed to ship on Friday."}})",
+        ++seq)
+             << '\n'
+             << std::flush;
+    sink += worker.pass();
+  });
+  worker.end();
+  fmt::print("Coach pass with its event cursor:   p50 {:7.3f} ms  p95 {:7.3f} ms (goal ≤ 5 ms; cursor at {})\n",
+             percentile(coach_passes, 0.5), percentile(coach_passes, 0.95), worker.cursor());
 
   fmt::print("capture status at 200 jobs: p95 {:.1f} ms, ratio {:.2f} to reading the same files raw "
              "(goal: p95 ≤ 10 ms, ratio ≤ 1.5)\n",

@@ -231,6 +231,7 @@ void add_late_steps(StepList& steps, const SetupServices& s) {
                  return {};
                });
   steps.thread(s.desktop_control_loop, "desktop control loop");
+  steps.thread(s.quick_thought_key_loop, "quick-thought key");
   steps.thread(s.calendar_refresh_loop, "calendar refresh loop");
   steps.thread(s.calendar_watch_loop, "calendar watch loop");
   steps.thread(s.tray_calendar_refresh_loop, "tray calendar refresh loop");

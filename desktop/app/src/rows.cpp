@@ -26,7 +26,9 @@
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/processing_followup.hpp"
 #include "orvane/desktop/provider_key_rows.hpp"
+#include "orvane/desktop/quick_thought_key.hpp"
 #include "orvane/desktop/recording_extras.hpp"
+#include "orvane/desktop/recording_requests.hpp"
 #include "orvane/desktop/recording_rows.hpp"
 #include "orvane/desktop/recording_start_rows.hpp"
 #include "orvane/desktop/recovery_rows.hpp"
@@ -167,6 +169,27 @@ desktop::commands::CoachServices coach_services(const RowServices& services) {
     if (setup.notify) setup.notify(title, body);
   };
   return s;
+}
+
+void add_recording_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+  const auto state = services.app.managed.state;
+  const auto start = recording_start_row_services(services).start;
+  setup.desktop_control_loop = [state, start] {
+    static const std::atomic<bool> never{false};
+    desktop::commands::desktop_control_poller(*state, {.start = start}, never);
+  };
+  desktop::commands::QuickThoughtKeyServices keys;
+  keys.start = start;
+  keys.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
+    if (setup.notify) setup.notify(title, body);
+  };
+  keys.hotkeys_suppressed = [] { return desktop::shortcut_manager::hotkeys_suppressed(); };
+  setup.quick_thought_key_loop = [state, keys] {
+    static const std::atomic<bool> never{false};
+    desktop::commands::watch_quick_thought_key(
+        state->global_hotkey_shortcut->get(), never,
+        [state, keys](desktop::commands::KeyEvent event) { desktop::commands::on_quick_thought_key(*state, event, keys); });
+  };
 }
 
 platform::Opener* program_opener() {

@@ -27,6 +27,10 @@ struct RowServices {
   std::function<desktop_dispatch::TaskRuntime*()> runtime = {};
 };
 
+// The set-up's recording threads over the rows' services: the command line's recording
+// requests and the quick-thought key. They run until the process ends.
+void add_recording_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
+
 // The one opener every row hands its checked links and files to.
 platform::Opener* program_opener();
 

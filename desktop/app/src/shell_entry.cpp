@@ -84,13 +84,14 @@ int enter_shell(StartedApp&& app) {
   std::atomic<desktop::Shell*> shell{nullptr};
   const ShellAccess shell_access = [&shell] { return shell.load(); };
   const TrayMenuSlot tray_menu = std::make_shared<std::function<void(std::string_view)>>();
-  const desktop::setup::SetupServices services = setup_services(app, login_item.get(), shell_access, tray_menu);
+  desktop::setup::SetupServices services = setup_services(app, login_item.get(), shell_access, tray_menu);
   const desktop::main::EventServices events = event_services(app, services, quit, shell_access, tray_menu);
   // The task runtime exists from just before the dispatcher to just after it; a task
   // that runs reaches it through here.
   dd::TaskRuntime* task_runtime = nullptr;
   // The rows' services live as long as the loop: the bodies and handlers hold them.
   const RowServices row_services{shell_access, app, services, events, [&task_runtime] { return task_runtime; }};
+  add_recording_setup_services(services, row_services);
   desktop::main::AppMenuServices menu = menu_services(app, services, quit, shell_access);
   // The menu bar carries the tray's actions, so they stay reachable without a tray.
   *tray_menu = tray_menu_handler(row_services);

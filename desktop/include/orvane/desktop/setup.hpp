@@ -145,6 +145,8 @@ struct SetupServices {
   std::function<void()> watch_capture_lifecycle;
   std::function<void(const config::Config&)> start_call_detection;
   std::function<void()> desktop_control_loop;
+  // Follows the quick-thought key (press and release) until the program ends.
+  std::function<void()> quick_thought_key_loop;
   std::function<void()> calendar_refresh_loop;
   std::function<void()> calendar_watch_loop;
   std::function<void()> tray_calendar_refresh_loop;
