@@ -97,13 +97,21 @@ TEST(CaptureHelpers, SleepIsResumedAfterASignal) {
 
 TEST(CaptureHelpers, CallPromptTitle) {
   struct Case {
-    std::optional<DetectedCall> detected;
+    std::optional<call_detect::DetectedCall> detected;
     std::string_view requested;
     std::optional<std::string> title;
   };
-  const DetectedCall titled{7, "zoom.us", "Design review"};
-  const DetectedCall teams{7, "msteams", std::nullopt};
-  const DetectedCall unknown{7, "some-chat", std::nullopt};
+  const auto call = [](std::string app, std::optional<std::string> id, std::optional<std::string> title) {
+    call_detect::DetectedCall detected;
+    detected.id = 7;
+    detected.app_name = std::move(app);
+    detected.app_id = std::move(id);
+    detected.meeting_title = std::move(title);
+    return detected;
+  };
+  const auto titled = call("Zoom", "zoom.us", "Design review");
+  const auto teams = call("msteams", std::nullopt, std::nullopt);
+  const auto unknown = call("Some Chat", "some-chat", std::nullopt);
   const Case cases[] = {
       {std::nullopt, "7", std::nullopt}, {titled, "7", "Design review"},   {titled, "07", std::nullopt},
       {titled, "8", std::nullopt},       {teams, "7", "Microsoft Teams call"}, {unknown, "7", std::nullopt},

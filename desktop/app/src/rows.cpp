@@ -13,6 +13,7 @@
 #include "orvane/desktop/call_answers.hpp"
 #include "orvane/desktop/call_capture.hpp"
 #include "orvane/desktop/call_gates.hpp"
+#include "orvane/desktop/capture_helpers.hpp"
 #include "orvane/desktop/capture_status.hpp"
 #include "orvane/desktop/cloud_account_rows.hpp"
 #include "orvane/desktop/coach_model_rows.hpp"
@@ -242,7 +243,10 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::summary_providers::bind_summary_usage_row(rows);
   desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
   desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services());
-  desktop::bind_call_gate_rows(rows, {services.shell, call_prompt_start(services), {}});
+  desktop::bind_call_gate_rows(rows, {services.shell, call_prompt_start(services),
+                                      [](const desktop::call_detect::DetectedCall& call) {
+                                        return desktop::commands::call_prompt_title(call, std::to_string(call.id));
+                                      }});
   desktop::bind_library_record_rows(rows, {config_path, services.runtime});
   desktop::bind_recovery_rows(rows, recovery_row_services(services));
 }

@@ -17,6 +17,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/capture/devices.hpp"
+#include "orvane/desktop/call_gates.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -51,17 +52,10 @@ void wait_for_release(const std::filesystem::path& pid_file, const ReleaseWaitCl
 
 // ---- The call prompt's title ---------------------------------------------------------------
 
-// What the call detector saw, as far as the title needs it.
-struct DetectedCall {
-  std::uint64_t id = 0;
-  std::string app;
-  std::optional<std::string> meeting_title;
-};
-
-// The meeting title, else "{} call" with a known call app's display name; none when no
-// call is detected, when `requested_id` is not the detection's id in decimal exactly
-// ("07" is not 7), or when neither applies.
-std::optional<std::string> call_prompt_title(const std::optional<DetectedCall>& detected,
+// The meeting title, else "{} call" with a known call app's display name (found by its
+// identifier, else its name); none when no call is detected, when `requested_id` is not
+// the detection's id in decimal exactly ("07" is not 7), or when neither applies.
+std::optional<std::string> call_prompt_title(const std::optional<call_detect::DetectedCall>& detected,
                                              std::string_view requested_id);
 
 // ---- Moving into a folder ------------------------------------------------------------------
