@@ -26,6 +26,8 @@
 #include "orvane/desktop/capture_status.hpp"
 #include "orvane/desktop/coach_worker.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/events/envelope.hpp"
+#include "orvane/events/kinds.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/store.hpp"
 #include "orvane/storage/pid.hpp"
@@ -49,6 +51,22 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+std::uint64_t last_seq = 0;
+
+// A line of the event log as the log writes it: a final utterance of the live text.
+std::string utterance_line(std::uint64_t seq) {
+  orvane::events::LiveUtteranceFinal said;
+  said.source = "microphone";
+  said.transcript_path = "live-sessions/s/transcript.jsonl";
+  said.line = seq;
+  said.text = "We agreed to ship on Friday.";
+  orvane::events::EventEnvelope envelope;
+  envelope.seq = seq;
+  envelope.timestamp = orvane::base::timefmt::local_from_unix(1'772'442'000);
+  envelope.event = std::move(said);
+  return orvane::events::event_line(envelope);
+}
+
 void generate_home(const fs::path& home, const fs::path& data) {
   const fs::path meetings = home / "meetings";
   for (int i = 0; i < note_count; ++i)
@@ -58,11 +76,13 @@ void generate_home(const fs::path& home, const fs::path& data) {
   for (int i = 0; i < failed_count; ++i)
     write_file(meetings / "failed-captures" / fmt::format("capture-{:05}.wav", i), "RIFF");
 
-  std::string line =
-      R"({"seq":0,"ts":"2026-03-02T09:00:00+01:00","kind":"live.utterance.final","text":"We agreed to ship on Friday."})";
-  line += '\n';
   std::ofstream events(data / "events.jsonl", std::ios::binary);
-  for (std::size_t written = 0; written < event_log_bytes; written += line.size()) events << line;
+  std::size_t written = 0;
+  while (written < event_log_bytes) {
+    const std::string line = utterance_line(++last_seq) + '\n';
+    events << line;
+    written += line.size();
+  }
 
   fs::create_directories(orvane::jobs::jobs_dir());
   for (int i = 0; i < job_count; ++i) {
@@ -186,14 +206,9 @@ int main() {
     fmt::print("the Coach worker did not start\n");
     return 1;
   }
-  std::uint64_t seq = 10'000'000;
   std::ofstream appended(data / "events.jsonl", std::ios::binary | std::ios::app);
   const auto coach_passes = sample_ms([&] {
-    appended << fmt::format(
-        R"({{"seq":{},"ts":"2026-03-02T09:00:00+01:00","kind":"live.utterance.final","text":"We agreed to ship on Friday."}})",
-        ++seq)
-             << '\n'
-             << std::flush;
+    appended << utterance_line(++last_seq) << '\n' << std::flush;
     sink += worker.pass();
   });
   worker.end();

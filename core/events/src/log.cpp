@@ -318,6 +318,39 @@ bool read_forward(std::vector<OpenLog>& logs, std::size_t first, OnLine&& on_lin
   return true;
 }
 
+// Every `seq` above `after`, read from the end back to the first line at or below it:
+// a follower that polls finds its few new lines without reading the file before them.
+// None when the lines read do not let it vouch (an unnumbered line, seqs out of order).
+Vouched since_seq_from_end(std::vector<OpenLog>& logs, std::uint64_t after) {
+  std::vector<EventEnvelope> newer;  // newest first
+  std::uint64_t below = std::numeric_limits<std::uint64_t>::max();
+  bool reached = false;
+  bool vouched = true;
+  for (std::size_t i = logs.size(); vouched && !reached && i-- > 0;) {
+    auto read = for_each_line_backwards(logs[i].file.get(), logs[i].size, [&](std::string_view line) {
+      if (auto seq = peek_seq(line); seq && *seq != 0 && *seq <= after) {
+        reached = *seq < below;
+        vouched = reached;
+        return false;
+      }
+      auto envelope = read_log_line(line, logs[i].path);
+      if (!envelope) return true;
+      if (envelope->seq == 0 || envelope->seq >= below) return vouched = false;
+      below = envelope->seq;
+      if (envelope->seq <= after) {
+        reached = true;
+        return false;
+      }
+      newer.push_back(std::move(*envelope));
+      return true;
+    });
+    if (!read) return std::nullopt;
+  }
+  if (!vouched) return std::nullopt;
+  std::reverse(newer.begin(), newer.end());
+  return newer;
+}
+
 // The `seq`s above `after`, the first `limit` of them. The files whose last numbered
 // line is at or below `after` are passed over whole: every line in them is below it.
 // Lines numbered at or below `after` are passed over unparsed.
@@ -325,6 +358,10 @@ Vouched since_seq_fast(std::uint64_t after, std::optional<std::size_t> limit) {
   if (limit && *limit == 0) return std::vector<EventEnvelope>{};
   auto logs = open_logs();
   if (!logs) return std::nullopt;
+  // Without a limit every line above `after` is read anyway; from the end, nothing
+  // before them is.
+  if (!limit)
+    if (auto newer = since_seq_from_end(*logs, after)) return newer;
   std::size_t first = 0;
   std::uint64_t previous = 0;
   for (std::size_t i = logs->size(); i-- > 0;) {
