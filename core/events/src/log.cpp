@@ -327,12 +327,8 @@ Vouched since_seq_from_end(std::vector<OpenLog>& logs, std::uint64_t after) {
   bool reached = false;
   bool vouched = true;
   for (std::size_t i = logs.size(); vouched && !reached && i-- > 0;) {
+    // Every line is parsed: a torn line's number says nothing of where the log is.
     auto read = for_each_line_backwards(logs[i].file.get(), logs[i].size, [&](std::string_view line) {
-      if (auto seq = peek_seq(line); seq && *seq != 0 && *seq <= after) {
-        reached = *seq < below;
-        vouched = reached;
-        return false;
-      }
       auto envelope = read_log_line(line, logs[i].path);
       if (!envelope) return true;
       if (envelope->seq == 0 || envelope->seq >= below) return vouched = false;
