@@ -29,6 +29,14 @@ fs::path recorder_helper() {
 
 }  // namespace
 
+std::function<void()> processing_followup_start(const RowServices& services) {
+  return [state = services.app.managed.state, notify = services.setup.notify] {
+    std::function<void(const std::string&, const std::string&)> announce;
+    if (notify) announce = [notify](const std::string& title, const std::string& body) { notify(title, body); };
+    desktop::commands::start_processing_followup(*state, std::move(announce));
+  };
+}
+
 desktop::commands::RecordingSessionServices recording_session_services(const RowServices& services) {
   namespace commands = desktop::commands;
   desktop::commands::RecordingSessionServices session;
@@ -49,11 +57,7 @@ desktop::commands::RecordingSessionServices recording_session_services(const Row
   session.preserve_capture_with_stems = [meetings](const fs::path& capture) {
     return commands::preserve_capture_with_stems(capture, meetings());
   };
-  session.start_processing_follow_up = [state = services.app.managed.state, notify = services.setup.notify] {
-    std::function<void(const std::string&, const std::string&)> announce;
-    if (notify) announce = [notify](const std::string& title, const std::string& body) { notify(title, body); };
-    commands::start_processing_followup(*state, std::move(announce));
-  };
+  session.start_processing_follow_up = processing_followup_start(services);
   session.write_consent_sidecar_and_notice = [notify = services.setup.notify](storage::RecordingMode mode) {
     commands::ConsentNoticeServices consent;
     if (notify) consent.send = [notify](const std::string& title, const std::string& body) {

@@ -11,4 +11,8 @@ namespace orvane::desktop_app {
 // build and the recorder helper beside it. The other areas' members are set by them.
 desktop::commands::RecordingSessionServices recording_session_services(const RowServices& services);
 
+// Starts the processing follow-up over the program's state, announcing the outcome
+// through its notifications; the session and the Recovery Center share it.
+std::function<void()> processing_followup_start(const RowServices& services);
+
 }  // namespace orvane::desktop_app

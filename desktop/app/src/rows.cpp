@@ -134,11 +134,7 @@ desktop::RecoveryRowServices recovery_row_services(const RowServices& services) 
   recovery.recovery.read_pointer = [](const std::filesystem::path& pointer) {
     return desktop::commands::read_abandoned_capture_pointer(pointer);
   };
-  recovery.recovery.start_processing_followup = [state = services.app.managed.state, notify = services.setup.notify] {
-    std::function<void(const std::string&, const std::string&)> announce;
-    if (notify) announce = [notify](const std::string& title, const std::string& body) { notify(title, body); };
-    desktop::commands::start_processing_followup(*state, std::move(announce));
-  };
+  recovery.recovery.start_processing_followup = processing_followup_start(services);
   return recovery;
 }
 
