@@ -81,9 +81,9 @@ desktop::commands::SensitiveMeetingServices sensitive_meeting_services() {
   return s;
 }
 
-// The recording's start and stop over the shell and the set-up's indicators. The
-// recording session, the floating note, the capture gate and the call-end notice are
-// not part of this build: without a session every start is refused.
+// The recording's start and stop over the shell, the set-up's indicators and the
+// recording session. The floating note, the capture gate and the call-end notice are
+// not part of this build: those steps are skipped.
 desktop::commands::RecordingStartRowServices recording_start_row_services(const RowServices& services) {
   desktop::commands::RecordingStartRowServices s;
   const auto shell = services.shell;
@@ -208,8 +208,8 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };
   desktop::bind_recording_rows(rows);
-  // The recording error codes, the call-end timers and the transcription set-up come
-  // from parts not in this build; the record answers without them meanwhile.
+  // The call-end timers and the transcription set-up come from parts not in this
+  // build; the record answers without them meanwhile.
   desktop::commands::CaptureStatusServices capture_status;
   capture_status.config_path = config_path;
   capture_status.recording_error_code = [](std::string_view text, desktop::commands::RecordingFailure context) {
