@@ -177,6 +177,8 @@ test('the fonts decode and load as their faces, and the libraries define their g
           const face = new FontFace(family, `url(${key})`, { weight, style });
           await face.load();
           document.fonts.add(face);
+          // A page that declares the same face loads its own copy too before the check.
+          await document.fonts.load(`${style} ${weight} 16px "${family}"`);
           return [face.status, document.fonts.check(`${style} ${weight} 16px "${family}"`)];
         },
         [key, family, weight, style],

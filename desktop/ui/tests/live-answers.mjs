@@ -7,16 +7,18 @@ import { grants, serverBase, theBrowser } from './harness.mjs';
 import { shimScript, violationRecorder } from './shim.mjs';
 
 const LOOKUP = 'const answer = answers[name];';
+const OP_LOOKUP = 'const answer = answers[`op:${name}`];';
 
 export async function openLive(label, path, answers = {}, setup = async () => {}) {
   const script = shimScript({ label, grants, answers: {} });
   assert.ok(script.includes(LOOKUP), 'the shim still looks answers up by name');
+  assert.ok(script.includes(OP_LOOKUP), 'the shim still looks operation answers up by name');
   // The names asked are also kept in session storage, so a test sees them across a reload.
   const live = script.replace(
     LOOKUP,
     `try { sessionStorage.setItem('__asked', JSON.stringify([...JSON.parse(sessionStorage.getItem('__asked') || '[]'), name])); } catch (e) {}
     const answer = window.__liveAnswers[name];`,
-  );
+  ).replace(OP_LOOKUP, 'const answer = window.__liveAnswers[`op:${name}`];');
   const context = await theBrowser().newContext();
   const page = await context.newPage();
   const problems = [];

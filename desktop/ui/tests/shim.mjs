@@ -34,6 +34,20 @@ function install({ label, grant, answers }) {
   const deliver = (event, payload) => {
     for (const handler of listeners.get(event) ?? []) handler({ event, payload: copy(payload) });
   };
+  // The shell's other operations (application name and version, dialogs, the opener),
+  // recorded as { op, args } and answered from `answers['op:<name>']`: the application's
+  // name and version have defaults, a dialog or opener without an answer rejects.
+  const OPERATION_DEFAULTS = { 'app.name': 'Pellum', 'app.version': '1.0.0', 'app.identifier': 'com.pellum.desktop' };
+  const operation = (name, args) => {
+    calls.push({ op: name, args: copy(args ?? null) });
+    const answer = answers[`op:${name}`];
+    if (answer === undefined) {
+      if (name in OPERATION_DEFAULTS) return Promise.resolve(OPERATION_DEFAULTS[name]);
+      return Promise.reject(`${name} is not available in this build`);
+    }
+    if ('error' in answer) return Promise.reject(copy(answer.error));
+    return Promise.resolve(copy(answer.value));
+  };
   const emitChecked = (event) =>
     events.has(event) ? null : `Event ${event} may not be emitted from this window`;
 
@@ -58,11 +72,37 @@ function install({ label, grant, answers }) {
       if (target === label) deliver(event, payload);
       return Promise.resolve();
     },
+    once(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      const wrapped = (e) => {
+        listeners.get(event).delete(wrapped);
+        handler(e);
+      };
+      listeners.get(event).add(wrapped);
+      return () => listeners.get(event).delete(wrapped);
+    },
+    operation,
     // The window operations the floating pages use; each is recorded as { op }.
     window: Object.freeze({
       label,
       startDragging: () => (calls.push({ op: 'window.start_dragging' }), Promise.resolve()),
       close: () => (calls.push({ op: 'window.close' }), Promise.resolve()),
+    }),
+    app: Object.freeze({
+      name: () => operation('app.name'),
+      version: () => operation('app.version'),
+      identifier: () => operation('app.identifier'),
+    }),
+    dialog: Object.freeze({
+      message: (args) => operation('dialog.message', args),
+      ask: (args) => operation('dialog.message', args),
+      confirm: (args) => operation('dialog.message', args),
+      open: (args) => operation('dialog.open', args),
+      save: (args) => operation('dialog.save', args),
+    }),
+    opener: Object.freeze({
+      open: (target) => operation('opener.open', { target }),
+      openPath: (path) => operation('opener.open_path', { path }),
     }),
   });
   Object.defineProperty(window, 'pellumShell', { value: shell, writable: false, configurable: false });

@@ -1,0 +1,2 @@
+// Filled by the console page's work in progress.
+'use strict';
