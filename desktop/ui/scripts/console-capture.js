@@ -249,6 +249,7 @@ const captureControls = (() => {
     if (!stop || (transition && transition.button === stop)) return;
     beginTransition(stop, 'Stopping...', LIVE_STOP_RESCUE_MS, 'stopped', 'Stop Live');
     const held = transition;
+    setText($('live-evidence'), 'Finishing transcript…');
     try {
       await invoke('cmd_stop_live_transcript');
     } catch (e) {
