@@ -513,6 +513,7 @@ const captureControls = (() => {
 
     paintModePicker();
     paintCoach();
+    loadMics();
   }
   wire();
 
