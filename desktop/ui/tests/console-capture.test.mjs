@@ -133,6 +133,7 @@ test('two clicks on Live during the first-use explainer start one session', asyn
     assert.equal(await disabled(page, '#btn-record'), true);
     await page.locator('#btn-record').click({ force: true });
     assert.equal(await text(page, '#notice-title'), 'Live Transcript');
+    assert.deepEqual(await missingHere(page), []);
     assert.equal(await text(page, '#notice-icon'), '🎙');
     assert.equal(await page.evaluate(() => localStorage.getItem('orvane_live_intro_seen')), '1');
     await page.clock.runFor(2500);
@@ -248,6 +249,7 @@ test('the live events: stopped with and without processing, and an unexpected st
       assert.equal(await text(page, '#notice-title'), 'Live transcript stopped unexpectedly');
       assert.equal(await text(page, '#notice-detail'), detail);
     }
+    assert.deepEqual(await missingHere(page), []);
     assert.deepEqual((await cues(page)).filter((c) => c === 'cue-stop.wav').length, 2);
     assert.deepEqual(problems, []);
   } finally {
@@ -340,6 +342,7 @@ test('the Coach buttons: one request at a time, the snapshot paints both, a fail
     await page.clock.runFor(10);
     assert.deepEqual((await coach())[0], ['Coach', false, '', 'false']);
     assert.equal(await text(page, '#notice-title'), 'Coach not started');
+    assert.deepEqual(await missingHere(page), []);
     assert.equal(await text(page, '#notice-detail'), 'Cloud Coach is disabled. Contract v1 uses the local Ollama provider.');
     assert.deepEqual(problems, []);
   } finally {

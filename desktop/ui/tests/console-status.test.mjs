@@ -91,6 +91,7 @@ test('the recording bar says what the live transcript is doing', async () => {
     for (const [more, expected] of cases) {
       await show(page, { ...RECORDING, ...more });
       assert.equal(await text(page, '#recording-evidence'), expected, JSON.stringify(more));
+      assert.deepEqual(await missingHere(page), [], expected);
     }
     assert.equal(await hidden(page, '#recording-bar'), false);
     assert.equal(await text(page, '#status-pill'), 'recording');
@@ -152,6 +153,7 @@ test('the processing bar: titles by job state, the stage line and the job cards 
       ['Job q1', 'Queued', 'Waiting in queue (1 of 2) · 1 running · 2 waiting', 'Quick thought · waiting 42s elapsed'],
       ['Job q2', 'Queued', 'Waiting in queue (2 of 2) · 1 running · 2 waiting', 'Meeting · waiting'],
     ]);
+    assert.deepEqual(await missingHere(page), []);
 
     // A transcript that is ready while the summary runs, without a stage label.
     const ready = job('t', 'transcript-only', { outputPath: '/tmp/home/Meetings/t.md', startedAt: ago(5) });
@@ -174,6 +176,7 @@ test('the processing bar: titles by job state, the stage line and the job cards 
     for (const [more, j, stage] of cases) {
       await show(page, PROCESSING([j], more));
       assert.equal(await text(page, '#processing-stage'), stage);
+      assert.deepEqual(await missingHere(page), [], stage);
     }
     await show(page, PROCESSING([], { recordingMode: 'quick-thought' }));
     assert.equal(await text(page, '#processing-title'), 'Processing quick thought');
