@@ -393,17 +393,23 @@ const statusCycle = (() => {
     }
   }
 
-  // The status's latest output: a new one replaces whatever shows; none hides only a
-  // notice that came from the status (another region's notice stays until dismissed).
+  // The status's latest output acts only when it changes: a new one replaces whatever
+  // shows, none hides only a notice that came from the status. So the page's own
+  // notices (a refused start, a failed retry) are not taken back by the next poll that
+  // still carries the older output.
+  let statusOutputKey = '';
   function applyLatestOutput(output) {
     const usable = output && typeof output === 'object' && output.kind ? output : null;
     const key = usable ? noticeKeyOf(usable) : '';
-    // The same output again: nothing new to show (and a retry's failure line stays).
-    if (usable && (key === dismissedKey || key === noticeKey)) return;
-    if (usable) {
-      dismissedKey = '';
-      showNotice(usable, { fromStatus: true });
-    } else if (notice && notice.fromStatus) hideNotice();
+    if (key === statusOutputKey) return;
+    statusOutputKey = key;
+    if (!usable) {
+      if (notice && notice.fromStatus) hideNotice();
+      return;
+    }
+    if (key === dismissedKey || key === noticeKey) return;
+    dismissedKey = '';
+    showNotice(usable, { fromStatus: true });
   }
 
   // ---- the processing job cards -----------------------------------------------------

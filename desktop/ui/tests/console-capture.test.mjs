@@ -69,9 +69,11 @@ test('a start under the consent requirement: Cancel records nothing, Confirm sta
   }
 });
 
-test('a refused start frees the footer and says why', async () => {
-  const { context, page, problems } = await open();
+test('a refused start frees the footer and says why, over an older notice the status still carries', async () => {
+  const saved = { kind: 'saved', title: 'Weekly sync', path: '/tmp/home/Meetings/w.md', detail: '', jobId: 'j1' };
+  const { context, page, problems } = await open({ cmd_capture_status: { value: { ...IDLE_STATUS, latestOutput: saved } } });
   try {
+    assert.equal(await text(page, '#notice-title'), 'Weekly sync');
     const cases = [
       ['Already recording', 'Already recording'],
       [{ code: 'recording.start_failed', message: 'The microphone is busy.' }, 'The microphone is busy.'],
@@ -87,7 +89,9 @@ test('a refused start frees the footer and says why', async () => {
       // The notice is the page's own: the next idle poll does not take it away.
       await page.clock.runFor(2000);
       assert.equal(await hidden(page, '#output-notice'), false);
+      assert.equal(await text(page, '#notice-title'), 'Recording not started');
     }
+    assert.deepEqual(await cues(page), ['cue-complete.wav', 'cue-error.wav', 'cue-error.wav', 'cue-error.wav']);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
