@@ -96,10 +96,13 @@ const captureControls = (() => {
         statusCycle.setFooterMode(false);
         const { consentConfirmed, ...remembered } = request;
         openConsent(outcome.disclosure, remembered);
+        return 'consent';
       }
+      return 'started';
     } catch (e) {
       statusCycle.setFooterMode(false);
       showStartFailure(e);
+      return 'failed';
     }
   }
 
@@ -537,7 +540,9 @@ function paintCoachButtons(state) {
 function loadMicrophones() {
   return captureControls.loadMics();
 }
-// Starts a meeting recording with start arguments (the first-run card, the banners).
+// Starts a meeting recording with start arguments (the first-run card, the banners);
+// answers "started", "consent" (the consent dialog took over) or "failed" (the notice
+// says why).
 function startMeetingRecording(args) {
   return captureControls.startMeeting(args);
 }
