@@ -1,5 +1,5 @@
 // What the capture-spine tests share (console-status.test.mjs, console-capture.test.mjs):
-// the console opened with stand-ins for the header pieces another region owns, cues
+// the console opened with stand-ins for the header elements another region owns, cues
 // recorded instead of played, the other regions' entry points recorded, and the
 // missing translations among this region's own texts.
 import { openConsole, withStorage } from './console-support.mjs';
