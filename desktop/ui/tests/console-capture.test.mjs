@@ -62,6 +62,10 @@ test('a start under the consent requirement: Cancel records nothing, Confirm sta
     await page.click('#consent-confirm');
     await page.clock.runFor(10);
     assert.deepEqual((await starts(page)).at(-1), { consentConfirmed: true });
+    // The tray's record item and other starts arrive as an event with their arguments.
+    await deliver(page, 'recording:start-requested', { title: 'Standup', intent: 'room' });
+    await page.clock.runFor(10);
+    assert.deepEqual((await starts(page)).at(-1), { title: 'Standup', intent: 'room' });
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.deepEqual(problems, []);
   } finally {
