@@ -1,9 +1,11 @@
 // The dictation overlay: a small pill that follows the desktop's overlay snapshots
 // (newest revision only) and shows what dictation is doing, the words so far, how the
 // text was delivered or why it failed, with the one action that helps. It never
-// decides dictation state itself.
+// decides dictation state itself. The console loads this file for its Dictation tab
+// (the preferences and the review editor, below): the overlay starts only on its own page.
 (function () {
   'use strict';
+  if (document.documentElement.dataset.page === 'index' || !document.querySelector('.stage > #pill')) return;
 
   const MS = {
     clipboard: 3000,
