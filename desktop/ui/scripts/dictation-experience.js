@@ -1386,7 +1386,7 @@
   }
   function paintMicControls() {
     const on = preferredMode();
-    setDisabled($('dict-mic-select'), !on || !$('dict-mic-select').options.length || $('dict-mic-select').options[0].disabled);
+    setDisabled($('dict-mic-select'), !on || ![...$('dict-mic-select').options].some((o) => !o.disabled));
     setDisabled($('dict-mic-add'), !on);
   }
 
