@@ -466,6 +466,10 @@ function dictationRow(record) {
     );
   }
   if (record.recoveryAudioPath) menu.append(make('Delete audio', 'delete-audio', history('delete')));
+  // A chosen item closes the menu.
+  menu.addEventListener('click', (ev) => {
+    if (ev.target.closest('button')) more.open = false;
+  });
   more.append(summary, menu);
   actions.append(more);
   li.append(main, actions);
