@@ -1327,7 +1327,7 @@
     $('dict-rule-target').placeholder = site ? 'mail.example.com' : 'Ghostty';
   }
   $('dict-rule-kind').addEventListener('change', paintRuleKind);
-  ruleForm.form.addEventListener('reset', () => setTimeout(paintRuleKind));
+  ruleForm.form.addEventListener('reset', () => queueMicrotask(paintRuleKind));
 
   ruleForm.form.addEventListener('submit', (ev) => {
     ev.preventDefault();
@@ -1591,6 +1591,8 @@
   const watcher = new MutationObserver(checkVisibility);
   watcher.observe($('settings-overlay'), { attributes: true, attributeFilter: ['class', 'hidden', 'style'] });
   watcher.observe(panel, { attributes: true, attributeFilter: ['class', 'hidden', 'style'] });
+  // However the Settings overlay shows one tab, the change lands on its card or its panels.
+  if ($('settings-card')) watcher.observe($('settings-card'), { attributes: true, subtree: true, attributeFilter: ['class', 'hidden', 'style', 'data-tab'] });
 
   // ---- The destination and the Paste buttons ------------------------------------------------
 
