@@ -332,7 +332,7 @@ test('a preview without a candidate keeps the saved transcript; one that ends af
 });
 
 test('listening loads the saved audio once and refuses anything but a WAVE data address', async () => {
-  const { context, page } = await reviewPane({ cmd_dictation_audio: { value: 'https://example.com/a.wav' } });
+  const { context, page, problems } = await reviewPane({ cmd_dictation_audio: { value: 'https://example.com/a.wav' } });
   try {
     await page.click('#dict-history [data-action="listen"]');
     await settle(page);
@@ -345,6 +345,8 @@ test('listening loads the saved audio once and refuses anything but a WAVE data 
     await page.click('#dict-recovery-listen');
     await settle(page);
     assert.equal((await calls(page, 'cmd_dictation_audio')).length, 2, 'the loaded audio is played again, not read again');
+    assert.deepEqual(await page.evaluate(() => window.__policyViolations), [], 'the policy admits the audio');
+    assert.deepEqual(problems, []);
   } finally {
     await context.close();
   }
