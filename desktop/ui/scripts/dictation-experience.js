@@ -1052,6 +1052,7 @@
 
   let saved = null;
   let loading = null;
+  let slotsFilled = false;
   let queue = Promise.resolve();
 
   function normalized(record) {
@@ -1084,7 +1085,11 @@
         .then(() => OrvaneShortcuts.refreshRecovery())
         .catch((e) => consoleWarn('could not read the recovery shortcuts', e));
     }
-    for (const slot of panel.querySelectorAll('.shortcut-slot[data-slot]')) regionCall('renderShortcutSlot', slot, slot.dataset.slot);
+    // The slots are the shell's component: filled once, they follow their slots themselves.
+    if (!slotsFilled && typeof window.renderShortcutSlot === 'function') {
+      slotsFilled = true;
+      for (const slot of panel.querySelectorAll('.shortcut-slot[data-slot]')) regionCall('renderShortcutSlot', slot, slot.dataset.slot);
+    }
     if (window.OrvaneDictationReadiness) OrvaneDictationReadiness.refresh();
     updateDestinationControls();
     refreshMicrophones();

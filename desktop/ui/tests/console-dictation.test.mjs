@@ -263,6 +263,19 @@ test('the microphone test follows its events and stops when the pane or Settings
     await settle(page);
     await page.click('#dict-tab-recent');
     assert.equal(await stops(), 2);
+    // Escape stops a running test before anything else hears it.
+    await page.click('#dict-tab-microphone');
+    await page.click('#dict-mic-test');
+    await settle(page);
+    const heard = page.evaluate(() => new Promise((r) => {
+      document.addEventListener('keydown', (e) => r(e.key), { once: true });
+      setTimeout(() => r('nothing'), 0);
+    }));
+    await page.keyboard.press('Escape');
+    await settle(page);
+    assert.equal(await heard, 'nothing');
+    assert.equal(await stops(), 3);
+    assert.equal(await page.evaluate(() => isOverlayOpen('settings-overlay')), true);
     // A test that cannot start says why.
     await setAnswers(page, { cmd_test_dictation_microphone: { error: 'Finish the active capture before testing a microphone.' } });
     await page.click('#dict-tab-microphone');
@@ -271,6 +284,26 @@ test('the microphone test follows its events and stops when the pane or Settings
     assert.equal(await text(page, '#dict-mic-test-status'), 'Finish the active capture before testing a microphone.');
     assert.equal(await text(page, '#dict-mic-test'), 'Test microphone');
     assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the three shortcut slots are filled once with the shell’s component', async () => {
+  const setup = async (page) =>
+    page.addInitScript(() => {
+      window.__slots = [];
+      window.renderShortcutSlot = (el, name) => window.__slots.push([el.dataset.slot, name]);
+    });
+  const { context, page } = await openPane({}, { setup });
+  try {
+    await page.evaluate(() => loadDictationPane());
+    await settle(page);
+    assert.deepEqual(await page.evaluate(() => window.__slots), [
+      ['dictation', 'dictation'],
+      ['dictation_paste_last', 'dictation_paste_last'],
+      ['dictation_history', 'dictation_history'],
+    ]);
   } finally {
     await context.close();
   }
