@@ -97,6 +97,7 @@ function paintDictationConfig(settings = consoleState.settings) {
   dictationRadio('dict-history-policy', d.history_policy === 'off' ? 'off' : 'recent');
   const cues = regionCall('cuesEnabled');
   $('dict-cues').checked = cues === undefined ? readStored('orvane.playCaptureCues') !== 'false' : Boolean(cues);
+  if (window.OrvaneDictation) OrvaneDictation.configChanged();
 }
 consoleBus.on('settings', (settings) => paintDictationConfig(settings));
 

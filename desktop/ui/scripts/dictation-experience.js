@@ -1928,7 +1928,9 @@
     hasReviewDraft,
     refreshReview,
     snippet,
-    // For the console script's rows: the same Paste rule and outcome words.
+    // For the console script: the style from the configuration until the record arrives,
+    // and the rows' Paste rule and outcome words.
+    configChanged: paintStyleFromConfig,
     paintPasteButton,
     pasteText,
     isTabVisible: tabVisible,

@@ -112,9 +112,14 @@ test('saves go one after another, each from the last saved record; a failure pai
 });
 
 test('a failed load says so, and a save before any load asks to try again', async () => {
-  const { context, page, problems } = await openPane({ cmd_dictation_preferences: { error: 'config unreadable' } });
+  const settings = { config_path: '/tmp/c.toml', notifications: {}, dictation: { cleanup_engine: 'off' } };
+  const { context, page, problems } = await openPane({
+    cmd_dictation_preferences: { error: 'config unreadable' },
+    cmd_get_settings: { value: settings },
+  });
   try {
     assert.equal(await text(page, '#dict-save-status'), 'Could not load dictation preferences: config unreadable');
+    assert.equal(await page.isChecked('input[name="dict-style"][value="literal"]'), true, 'the style is painted from the configuration first');
     await page.check('input[name="dict-style"][value="casual"]');
     await settle(page);
     assert.equal(await text(page, '#dict-save-status'), 'Preferences are still loading. Try again.');
@@ -452,6 +457,10 @@ test('a failed history load says so; an empty history says where the next one go
     assert.equal(await page.isVisible('#dict-history-status'), false);
     assert.equal(await text(page, '#dict-history-empty-title'), 'Your next dictation will appear here.');
     assert.equal(await page.isVisible('#dict-history-empty-help'), true);
+    await setAnswers(page, { cmd_undo_last_dictation: { value: 'Removed the last dictation from Gedit.' } });
+    await page.click('#dict-undo');
+    await settle(page);
+    assert.equal(await text(page, '#dict-history-status'), 'Removed the last dictation from Gedit.');
   } finally {
     await context.close();
   }
