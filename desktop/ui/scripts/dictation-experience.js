@@ -1103,11 +1103,13 @@
   }
 
   // Each save starts from the last saved record; a failure paints that record again.
+  let pendingSaves = 0;
   function save(change) {
     if (!saved) {
       notify('Preferences are still loading. Try again.', true);
       return Promise.resolve({ ok: false, error: 'Preferences are still loading. Try again.' });
     }
+    pendingSaves++;
     const run = queue.then(() => {
       const next = normalized(saved);
       change(next);
@@ -1127,9 +1129,24 @@
         },
       );
     });
-    queue = run.catch(() => {});
+    queue = run.catch(() => {}).finally(() => pendingSaves--);
     return run;
   }
+
+  // A record changed elsewhere (another window, a voice command) is read again, so the
+  // next save does not write an old copy over it; never while a save of ours is queued.
+  function reloadRecord() {
+    if (pendingSaves > 0 || loading) return;
+    invoke('cmd_dictation_preferences').then(
+      (record) => {
+        if (pendingSaves > 0) return;
+        saved = normalized(record);
+        render();
+      },
+      (e) => consoleWarn('could not read the dictation preferences again', e),
+    );
+  }
+  listen('dictation:preferences-changed', reloadRecord);
 
   // ---- Rendering the record ---------------------------------------------------------------
 

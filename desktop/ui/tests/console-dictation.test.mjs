@@ -111,6 +111,22 @@ test('saves go one after another, each from the last saved record; a failure pai
   }
 });
 
+test('preferences changed elsewhere are read again, so the next save keeps them', async () => {
+  const { context, page } = await openPane();
+  try {
+    const changed = { ...PREFS, experience: { ...PREFS.experience, dictionary: { 'clean shot': 'CleanShot', jana: 'Jana' } } };
+    await setAnswers(page, { cmd_dictation_preferences: { value: changed } });
+    await deliver(page, 'dictation:preferences-changed', null);
+    await settle(page);
+    assert.equal(await page.locator('#dict-words > li').count(), 2);
+    await page.check('#dict-context');
+    await settle(page);
+    assert.deepEqual((await saves(page))[0].experience.dictionary, changed.experience.dictionary);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a failed load says so, and a save before any load asks to try again', async () => {
   const settings = { config_path: '/tmp/c.toml', notifications: {}, dictation: { cleanup_engine: 'off' } };
   const { context, page, problems } = await openPane({
