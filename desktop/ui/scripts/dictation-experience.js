@@ -1,9 +1,11 @@
 // The dictation overlay: a small pill that follows the desktop's overlay snapshots
 // (newest revision only) and shows what dictation is doing, the words so far, how the
 // text was delivered or why it failed, with the one action that helps. It never
-// decides dictation state itself.
+// decides dictation state itself. The console loads this file for its Dictation tab
+// (the preferences and the review editor, below): the overlay starts only on its own page.
 (function () {
   'use strict';
+  if (document.documentElement.dataset.page === 'index' || !document.querySelector('.stage > #pill')) return;
 
   const MS = {
     clipboard: 3000,
@@ -989,4 +991,966 @@
       .then(() => invoke('cmd_dictation_overlay_ready'))
       .then(apply, unavailable);
   }
+})();
+
+// The console's Dictation tab: the dictation preferences record (read whole, changed on a
+// copy and saved whole, one save after another), the Writing, Words & snippets and
+// Microphone panes it feeds, the microphone test, and the review editor of the Recent
+// text pane. The history list and the configuration-backed controls are the console
+// script's (console-dictation.js).
+(function () {
+  'use strict';
+  if (document.documentElement.dataset.page !== 'index' || !document.getElementById('settings-panel-dictation')) return;
+
+  const PANES = ['writing', 'words', 'microphone', 'recent'];
+  const LIMITS = { phrase: 80, target: 160, snippetBytes: 8192, review: 65536, editBytes: 8192, instructionBytes: 500, suggestion: 8192 };
+  const VIRTUAL = /blackhole|loopback|soundflower|aggregate|virtual|vb-cable/i;
+  const BUILT_IN = /built-in|macbook/i;
+  const bytes = (s) => new TextEncoder().encode(s).length;
+  const clone = (v) => JSON.parse(JSON.stringify(v));
+  const errorText = (e) => PellumErrors.text(e);
+
+  const panel = $('settings-panel-dictation');
+  const statusEl = $('dict-save-status');
+
+  // ---- The save status line --------------------------------------------------------------
+
+  function notify(message, isError) {
+    setText(statusEl, message || '');
+    setHidden(statusEl, !message);
+    toggleClass(statusEl, 'error', Boolean(isError));
+  }
+
+  // A line that shows either one of the page's own texts or a text that came from the
+  // program (never translated: it may be anything).
+  function line(el, message, { outside = false, error = false } = {}) {
+    if (!el) return;
+    if (outside) el.setAttribute('data-i18n-skip', '');
+    else el.removeAttribute('data-i18n-skip');
+    el.textContent = message || '';
+    el.hidden = !message;
+    el.classList.toggle('error', Boolean(error));
+  }
+
+  const make = (tag, props = {}, children = []) => {
+    const el = document.createElement(tag);
+    for (const [k, v] of Object.entries(props)) {
+      if (k === 'text') el.textContent = v;
+      else if (k === 'skip') {
+        if (v) el.setAttribute('data-i18n-skip', '');
+      } else if (k === 'class') el.className = v;
+      else if (k === 'onclick') el.addEventListener('click', v);
+      else if (k in el && typeof el[k] !== 'function') el[k] = v;
+      else el.setAttribute(k, v);
+    }
+    for (const c of children) if (c) el.append(c);
+    return el;
+  };
+  const button = (label, onclick, extra = {}) => make('button', { type: 'button', text: label, onclick, ...extra });
+
+  // ---- Preferences: load and the save queue ------------------------------------------------
+
+  let saved = null;
+  let loading = null;
+  let slotsFilled = false;
+  let queue = Promise.resolve();
+
+  function normalized(record) {
+    const r = record && typeof record === 'object' ? clone(record) : {};
+    const e = (r.experience = r.experience && typeof r.experience === 'object' ? r.experience : {});
+    if (![500, 1000, 5000].includes(e.clipboard_restore_delay_ms)) e.clipboard_restore_delay_ms = 500;
+    if (!e.dictionary || typeof e.dictionary !== 'object' || Array.isArray(e.dictionary)) e.dictionary = {};
+    if (!Array.isArray(e.target_rules)) e.target_rules = [];
+    if (!Array.isArray(e.microphones)) e.microphones = [];
+    if (!r.snippets || typeof r.snippets !== 'object' || Array.isArray(r.snippets)) r.snippets = {};
+    return r;
+  }
+
+  function load() {
+    if (loading) return loading;
+    paintStyleFromConfig();
+    loading = invoke('cmd_dictation_preferences')
+      .then(
+        (record) => {
+          saved = normalized(record);
+          render();
+        },
+        (e) => notify(`Could not load dictation preferences: ${errorText(e)}`, true),
+      )
+      .finally(() => {
+        loading = null;
+      });
+    if (window.OrvaneShortcuts && typeof OrvaneShortcuts.refreshRecovery === 'function') {
+      Promise.resolve()
+        .then(() => OrvaneShortcuts.refreshRecovery())
+        .catch((e) => consoleWarn('could not read the recovery shortcuts', e));
+    }
+    // The slots are the shell's component: filled once, they follow their slots themselves.
+    if (!slotsFilled && typeof window.renderShortcutSlot === 'function') {
+      slotsFilled = true;
+      for (const slot of panel.querySelectorAll('.shortcut-slot[data-slot]')) regionCall('renderShortcutSlot', slot, slot.dataset.slot);
+    }
+    if (window.OrvaneDictationReadiness) OrvaneDictationReadiness.refresh();
+    updateDestinationControls();
+    refreshMicrophones();
+    invoke('cmd_dictation_shortcut_error').then(
+      (problem) => {
+        if (typeof problem === 'string' && problem.trim()) notify(`A dictation shortcut isn’t working: ${problem.trim()}`, true);
+      },
+      (e) => consoleWarn('could not read the dictation shortcut error', e),
+    );
+    return loading;
+  }
+
+  // Each save starts from the last saved record; a failure paints that record again.
+  let pendingSaves = 0;
+  function save(change) {
+    if (!saved) {
+      notify('Preferences are still loading. Try again.', true);
+      return Promise.resolve({ ok: false, error: 'Preferences are still loading. Try again.' });
+    }
+    pendingSaves++;
+    const run = queue.then(() => {
+      const next = normalized(saved);
+      change(next);
+      notify('Saving…');
+      return invoke('cmd_save_dictation_preferences', { preferences: next }).then(
+        () => {
+          saved = next;
+          render();
+          notify('Saved on this device.');
+          return { ok: true };
+        },
+        (e) => {
+          render();
+          const message = errorText(e);
+          notify(message, true);
+          return { ok: false, error: message };
+        },
+      );
+    });
+    queue = run.catch(() => {}).finally(() => pendingSaves--);
+    return run;
+  }
+
+  // A record changed elsewhere (another window, a voice command) is read again, so the
+  // next save does not write an old copy over it; never while a save of ours is queued.
+  function reloadRecord() {
+    if (pendingSaves > 0 || loading) return;
+    invoke('cmd_dictation_preferences').then(
+      (record) => {
+        if (pendingSaves > 0) return;
+        saved = normalized(record);
+        render();
+      },
+      (e) => consoleWarn('could not read the dictation preferences again', e),
+    );
+  }
+  listen('dictation:preferences-changed', reloadRecord);
+
+  // ---- Rendering the record ---------------------------------------------------------------
+
+  function checkRadio(name, value) {
+    for (const input of panel.querySelectorAll(`input[name="${name}"]`)) {
+      if (input.checked !== (input.value === value)) input.checked = input.value === value;
+    }
+  }
+
+  function paintStyleFromConfig() {
+    if (saved) return;
+    const config = typeof dictationSettingsSection === 'function' ? dictationSettingsSection() : {};
+    const engine = String(config.cleanup_engine || '').toLowerCase();
+    checkRadio('dict-style', engine === 'none' || engine === 'off' ? 'literal' : 'natural');
+  }
+
+  function render() {
+    if (!saved) return;
+    const e = saved.experience;
+    checkRadio('dict-style', ['natural', 'casual', 'literal'].includes(e.writing_style) ? e.writing_style : 'natural');
+    $('dict-context').checked = Boolean(e.context_enabled);
+    $('dict-restore-delay').value = String(e.clipboard_restore_delay_ms);
+    checkRadio('dict-mic-mode', ['shared', 'system', 'preferred'].includes(e.microphone_mode) ? e.microphone_mode : 'shared');
+    $('dict-mic-virtual').checked = Boolean(e.include_virtual_microphones);
+    renderRules();
+    renderDictionary();
+    renderSnippets();
+    renderPreferred();
+    paintMicControls();
+  }
+
+  const modeWords = { agent_prompt: 'agent prompt', terminal_code: 'terminal code', chat: 'chat', email_document: 'email document' };
+
+  function renderRules() {
+    const list = $('dict-rules');
+    const rows = saved.experience.target_rules.map((rule, index) => {
+      const target = String(rule.target || '');
+      const shown = target.replace(/^(app|site):/, '');
+      const mode = modeWords[rule.mode] || String(rule.mode || '').replace(/_/g, ' ');
+      return make('li', { class: 'dict-item' }, [
+        make('div', { class: 'dict-item-main' }, [
+          make('strong', { text: shown, skip: true }),
+          make('span', { class: 'dict-meta' }, [make('span', { text: mode }), document.createTextNode(' · '), make('span', { text: String(rule.style || 'natural') })]),
+        ]),
+        make('div', { class: 'dict-actions' }, [button('Edit', () => editRule(index)), button('Remove', () => removeRule(target))]),
+      ]);
+    });
+    list.replaceChildren(...rows);
+    setHidden($('dict-rules-empty'), rows.length > 0);
+  }
+
+  function renderDictionary() {
+    const entries = Object.entries(saved.experience.dictionary);
+    const rows = entries.map(([spoken, written]) =>
+      make('li', { class: 'dict-item' }, [
+        make('div', { class: 'dict-item-main' }, [
+          make('strong', { text: String(written), skip: true }),
+          make('span', { class: 'dict-meta' }, [make('span', { text: 'When you say:' }), document.createTextNode(' '), make('span', { text: spoken, skip: true })]),
+        ]),
+        make('div', { class: 'dict-actions' }, [button('Edit', () => editWord(spoken)), button('Forget', () => forgetWord(spoken))]),
+      ]),
+    );
+    $('dict-words').replaceChildren(...rows);
+    setHidden($('dict-words-empty'), rows.length > 0);
+  }
+
+  function renderSnippets() {
+    const rows = Object.entries(saved.snippets).map(([name, text]) =>
+      make('li', { class: 'dict-item' }, [
+        make('div', { class: 'dict-item-main' }, [make('strong', { text: name, skip: true }), make('span', { class: 'dict-snippet-text', text: String(text), skip: true })]),
+        make('div', { class: 'dict-actions' }, [
+          button('Edit', () => editSnippet(name)),
+          button('Copy', (ev) => copySnippet(ev.currentTarget, String(text))),
+          button('Remove', () => removeSnippet(name)),
+        ]),
+      ]),
+    );
+    $('dict-snippets').replaceChildren(...rows);
+    setHidden($('dict-snippets-empty'), rows.length > 0);
+  }
+
+  function copySnippet(btn, text) {
+    btn.disabled = true;
+    invoke('cmd_copy_dictation_text', { text })
+      .then(
+        () => notify('Copied.'),
+        (e) => notify(errorText(e), true),
+      )
+      .finally(() => {
+        btn.disabled = false;
+      });
+  }
+
+  // ---- Forms: dictionary, snippet, rule ------------------------------------------------------
+
+  function formKit(id, submitText, updateText) {
+    const form = $(id + '-form');
+    const submit = $(id + '-submit');
+    const cancel = $(id + '-cancel');
+    const error = $(id + '-error');
+    const kit = {
+      editing: null,
+      form,
+      reset() {
+        form.reset();
+        kit.editing = null;
+        submit.textContent = submitText;
+        cancel.hidden = true;
+        line(error, '');
+      },
+      edit(key) {
+        kit.editing = key;
+        submit.textContent = updateText;
+        cancel.hidden = false;
+        line(error, '');
+      },
+      fail(message) {
+        line(error, message, { error: true });
+        const first = form.querySelector('input, textarea, select:not([id$="-kind"])');
+        if (first) first.focus();
+      },
+      // Runs one save with the form's controls disabled.
+      run(change) {
+        const controls = [...form.elements];
+        controls.forEach((c) => (c.disabled = true));
+        return save(change).then((result) => {
+          controls.forEach((c) => (c.disabled = false));
+          if (result.ok) kit.reset();
+          else kit.fail(result.error);
+          return result;
+        });
+      },
+    };
+    cancel.addEventListener('click', () => kit.reset());
+    return kit;
+  }
+
+  const wordForm = formKit('dict-word', 'Remember spelling', 'Update spelling');
+  const snippetForm = formKit('dict-snippet', 'Save snippet', 'Update snippet');
+  const ruleForm = formKit('dict-rule', 'Add preference', 'Update preference');
+
+  wordForm.form.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    const spoken = $('dict-word-spoken').value.trim();
+    const written = $('dict-word-written').value.trim();
+    if (!spoken || spoken.length > LIMITS.phrase) return $('dict-word-spoken').focus();
+    if (!written) return $('dict-word-written').focus();
+    const old = wordForm.editing;
+    wordForm.run((next) => {
+      const dictionary = next.experience.dictionary;
+      if (old !== null && old !== spoken) delete dictionary[old];
+      dictionary[spoken] = written;
+    });
+  });
+  function editWord(spoken) {
+    showPane('words');
+    $('dict-word-spoken').value = spoken;
+    $('dict-word-written').value = String(saved.experience.dictionary[spoken] ?? '');
+    wordForm.edit(spoken);
+    $('dict-word-spoken').focus();
+  }
+  function forgetWord(spoken) {
+    save((next) => delete next.experience.dictionary[spoken]);
+  }
+
+  snippetForm.form.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    const name = $('dict-snippet-name').value.trim();
+    const text = $('dict-snippet-text').value;
+    if (!name || name.length > LIMITS.phrase) return $('dict-snippet-name').focus();
+    if (!text.trim()) return $('dict-snippet-text').focus();
+    if (bytes(text) > LIMITS.snippetBytes) return snippetForm.fail('This snippet is too long. Try a shorter version.');
+    const old = snippetForm.editing;
+    snippetForm.run((next) => {
+      if (old !== null && old !== name) delete next.snippets[old];
+      next.snippets[name] = text;
+    });
+  });
+  function editSnippet(name) {
+    showPane('words');
+    $('dict-snippet-name').value = name;
+    $('dict-snippet-text').value = String(saved.snippets[name] ?? '');
+    snippetForm.edit(name);
+    $('dict-snippet-name').focus();
+  }
+  function removeSnippet(name) {
+    save((next) => delete next.snippets[name]);
+  }
+  // "Save snippet" from a history row: a new snippet with that text.
+  function snippet(text) {
+    showPane('words');
+    snippetForm.reset();
+    $('dict-snippet-text').value = String(text || '');
+    $('dict-snippet-name').focus();
+  }
+
+  function paintRuleKind() {
+    const site = $('dict-rule-kind').value === 'site';
+    $('dict-rule-target-label').textContent = site ? 'Website hostname' : 'App name';
+    $('dict-rule-target').placeholder = site ? 'mail.example.com' : 'Ghostty';
+  }
+  $('dict-rule-kind').addEventListener('change', paintRuleKind);
+  ruleForm.form.addEventListener('reset', () => queueMicrotask(paintRuleKind));
+
+  ruleForm.form.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    const text = $('dict-rule-target').value.trim();
+    if (!text || text.length > LIMITS.target) return $('dict-rule-target').focus();
+    const rule = { target: `${$('dict-rule-kind').value}:${text}`, mode: $('dict-rule-mode').value, style: $('dict-rule-style').value };
+    const old = ruleForm.editing;
+    const same = (a, b) => String(a).toLowerCase() === String(b).toLowerCase();
+    ruleForm.run((next) => {
+      let rules = next.experience.target_rules;
+      if (old !== null && !same(old, rule.target)) rules = rules.filter((r) => !same(r.target, old));
+      const at = rules.findIndex((r) => same(r.target, rule.target));
+      if (at >= 0) rules[at] = rule;
+      else rules.push(rule);
+      next.experience.target_rules = rules;
+    });
+  });
+  function editRule(index) {
+    const rule = saved.experience.target_rules[index];
+    if (!rule) return;
+    const target = String(rule.target || '');
+    const kind = target.startsWith('site:') ? 'site' : 'app';
+    $('dict-rule-kind').value = kind;
+    paintRuleKind();
+    $('dict-rule-target').value = target.replace(/^(app|site):/, '');
+    $('dict-rule-mode').value = rule.mode || 'agent_prompt';
+    $('dict-rule-style').value = rule.style || 'natural';
+    ruleForm.edit(target);
+    $('dict-rule-target').focus();
+  }
+  function removeRule(target) {
+    save((next) => {
+      next.experience.target_rules = next.experience.target_rules.filter((r) => r.target !== target);
+    });
+  }
+
+  // ---- Writing pane controls backed by the record -------------------------------------------
+
+  for (const input of panel.querySelectorAll('input[name="dict-style"]')) {
+    input.addEventListener('change', () => save((next) => (next.experience.writing_style = input.value)));
+  }
+  $('dict-context').addEventListener('change', (ev) => {
+    const on = ev.currentTarget.checked;
+    save((next) => (next.experience.context_enabled = on));
+  });
+  $('dict-restore-delay').addEventListener('change', (ev) => {
+    const ms = Number(ev.currentTarget.value);
+    save((next) => (next.experience.clipboard_restore_delay_ms = ms));
+  });
+
+  // ---- Microphone pane ---------------------------------------------------------------------
+
+  let devices = null; // the last device answer, for the list
+  function preferredMode() {
+    return saved && saved.experience.microphone_mode === 'preferred';
+  }
+  function paintMicControls() {
+    const on = preferredMode();
+    setDisabled($('dict-mic-select'), !on || ![...$('dict-mic-select').options].some((o) => !o.disabled));
+    setDisabled($('dict-mic-add'), !on);
+  }
+
+  function refreshMicrophones() {
+    return invoke('cmd_dictation_devices').then(
+      (answer) => {
+        devices = answer && Array.isArray(answer.entries) ? answer : { entries: [] };
+        line($('dict-mic-status'), '');
+        renderMicrophones();
+      },
+      (e) => line($('dict-mic-status'), `Could not refresh microphones: ${errorText(e)}`, { error: true }),
+    );
+  }
+
+  function renderMicrophones() {
+    const select = $('dict-mic-select');
+    const previous = select.value;
+    const allowVirtual = Boolean(saved && saved.experience.include_virtual_microphones);
+    const entries = (devices ? devices.entries : []).filter(
+      (d) => d && typeof d.name === 'string' && d.name && (allowVirtual || !VIRTUAL.test(d.name)),
+    );
+    const lidClosed = Boolean(devices && (devices.lidClosed === true || entries.some((d) => d.lidClosed === true)));
+    const options = entries.map((d) => {
+      const closed = lidClosed && BUILT_IN.test(d.name);
+      const option = make('option', { value: d.name, text: closed ? `${d.name} — laptop lid is closed` : d.name, skip: !closed });
+      option.disabled = closed;
+      return option;
+    });
+    if (!options.length) {
+      const none = make('option', { value: '', text: 'No physical microphone found' });
+      none.disabled = true;
+      options.push(none);
+    }
+    select.replaceChildren(...options);
+    const keep = options.find((o) => o.value === previous && !o.disabled) || options.find((o) => !o.disabled);
+    if (keep) select.value = keep.value;
+    setHidden($('dict-mic-lid'), !lidClosed);
+    paintMicControls();
+  }
+
+  function renderPreferred() {
+    const names = saved.experience.microphones;
+    const rows = names.map((name, i) =>
+      make('li', { class: 'dict-item' }, [
+        make('div', { class: 'dict-item-main' }, [
+          make('strong', { text: String(name), skip: true }),
+          make('span', { class: 'dict-meta', text: i === 0 ? 'First choice when available' : 'Fallback when higher choices are unavailable' }),
+        ]),
+        make('div', { class: 'dict-actions' }, [
+          button('Move up', () => movePreferred(i, -1), { disabled: i === 0 }),
+          button('Move down', () => movePreferred(i, 1), { disabled: i === names.length - 1 }),
+          button('Remove', () => save((next) => next.experience.microphones.splice(i, 1))),
+        ]),
+      ]),
+    );
+    $('dict-mic-preferred').replaceChildren(...rows);
+    setHidden($('dict-mic-preferred-empty'), rows.length > 0);
+  }
+  function movePreferred(i, step) {
+    save((next) => {
+      const list = next.experience.microphones;
+      const j = i + step;
+      if (j < 0 || j >= list.length) return;
+      [list[i], list[j]] = [list[j], list[i]];
+    });
+  }
+
+  $('dict-mic-select').addEventListener('focus', () => refreshMicrophones());
+  $('dict-mic-add').addEventListener('click', () => {
+    const option = $('dict-mic-select').selectedOptions[0];
+    const name = option && !option.disabled ? option.value : '';
+    if (!name || !saved || saved.experience.microphones.includes(name)) return;
+    save((next) => {
+      if (!next.experience.microphones.includes(name)) next.experience.microphones.push(name);
+    }).then(refreshReadiness);
+  });
+  for (const input of panel.querySelectorAll('input[name="dict-mic-mode"]')) {
+    input.addEventListener('change', () => {
+      stopMic();
+      save((next) => (next.experience.microphone_mode = input.value)).then(refreshReadiness);
+    });
+  }
+  $('dict-mic-virtual').addEventListener('change', (ev) => {
+    const on = ev.currentTarget.checked;
+    save((next) => (next.experience.include_virtual_microphones = on)).then(() => refreshMicrophones());
+  });
+
+  function refreshReadiness() {
+    if (window.OrvaneDictationReadiness) OrvaneDictationReadiness.refresh();
+  }
+
+  // ---- The microphone test ------------------------------------------------------------------
+
+  let testing = false;
+  const testButton = $('dict-mic-test');
+  const meter = $('dict-mic-meter');
+  const testStatus = $('dict-mic-test-status');
+
+  function resetTest() {
+    testing = false;
+    setText(testButton, 'Test microphone');
+    setWidth(meter, '0%');
+  }
+  function endTest(message) {
+    if (!testing) return;
+    resetTest();
+    line(testStatus, message || 'Test finished. Nothing was saved.', { outside: Boolean(message) });
+  }
+  function testMic() {
+    if (testing) return stopMic();
+    testing = true;
+    setText(testButton, 'Stop test');
+    setWidth(meter, '0%');
+    line(testStatus, 'Opening microphone…');
+    return invoke('cmd_test_dictation_microphone').catch((e) => {
+      if (!testing) return;
+      resetTest();
+      line(testStatus, errorText(e), { error: true });
+    });
+  }
+  function stopMic() {
+    if (!testing) return;
+    resetTest();
+    line(testStatus, '');
+    invoke('cmd_stop_dictation_mic_test').catch(() => {});
+  }
+  testButton.addEventListener('click', () => testMic());
+  listen('dictation:mic-test', (event) => {
+    const p = event && event.payload;
+    if (!p || typeof p !== 'object' || !testing) return;
+    if (p.state === 'level') {
+      const level = Number(p.level);
+      if (Number.isFinite(level)) setWidth(meter, `${Math.min(100, Math.max(0, level))}%`);
+    } else if (p.state === 'listening') {
+      line(testStatus, `Listening to ${typeof p.device === 'string' && p.device ? p.device : 'your microphone'}. Speak to check the level.`);
+    } else if (p.state === 'stopped' || p.state === 'error') {
+      endTest(typeof p.message === 'string' ? p.message : '');
+    }
+  });
+  // While a test runs, Escape stops it and goes no further (Settings stays open).
+  document.addEventListener(
+    'keydown',
+    (ev) => {
+      if (ev.key === 'Escape' && testing) {
+        ev.preventDefault();
+        ev.stopImmediatePropagation();
+        stopMic();
+      }
+    },
+    true,
+  );
+
+  // ---- Panes --------------------------------------------------------------------------------
+
+  let pane = 'writing';
+  const tabs = [...panel.querySelectorAll('.dict-tabs [role="tab"]')];
+  function showPane(name, { focus = false } = {}) {
+    if (!PANES.includes(name)) return;
+    const left = pane;
+    pane = name;
+    for (const tab of tabs) {
+      const on = tab.dataset.pane === name;
+      tab.setAttribute('aria-selected', String(on));
+      tab.tabIndex = on ? 0 : -1;
+      toggleClass(tab, 'active', on);
+      if (on && focus) tab.focus();
+    }
+    for (const el of panel.querySelectorAll('.dict-pane')) setHidden(el, el.dataset.pane !== name);
+    if (left !== name) {
+      if (left === 'microphone') stopMic();
+      if (left === 'writing' && window.OrvaneShortcutRecorder && typeof OrvaneShortcutRecorder.cancel === 'function') {
+        OrvaneShortcutRecorder.cancel();
+      }
+      if (left === 'recent' && window.OrvaneDictationHistory) OrvaneDictationHistory.reset();
+    }
+  }
+  for (const tab of tabs) {
+    tab.addEventListener('click', () => showPane(tab.dataset.pane));
+    tab.addEventListener('keydown', (ev) => {
+      const at = PANES.indexOf(tab.dataset.pane);
+      const to = { ArrowRight: (at + 1) % PANES.length, ArrowLeft: (at + PANES.length - 1) % PANES.length, Home: 0, End: PANES.length - 1 }[ev.key];
+      if (to === undefined) return;
+      ev.preventDefault();
+      showPane(PANES[to], { focus: true });
+    });
+  }
+
+  // The tab counts as left when Settings closes or another tab hides this panel.
+  let wasVisible = false;
+  function tabVisible() {
+    return isOverlayOpen('settings-overlay') && panel.getClientRects().length > 0 && !panel.hidden;
+  }
+  function checkVisibility() {
+    const visible = tabVisible();
+    if (wasVisible && !visible) {
+      stopMic();
+      if (window.OrvaneDictationHistory) OrvaneDictationHistory.reset();
+    }
+    if (!wasVisible && visible) refreshReadiness();
+    wasVisible = visible;
+  }
+  const watcher = new MutationObserver(checkVisibility);
+  watcher.observe($('settings-overlay'), { attributes: true, attributeFilter: ['class', 'hidden', 'style'] });
+  watcher.observe(panel, { attributes: true, attributeFilter: ['class', 'hidden', 'style'] });
+  // However the Settings overlay shows one tab, the change lands on its card or its panels.
+  if ($('settings-card')) watcher.observe($('settings-card'), { attributes: true, subtree: true, attributeFilter: ['class', 'hidden', 'style', 'data-tab'] });
+
+  // ---- The destination and the Paste buttons ------------------------------------------------
+
+  let destination = { ready: false, appName: null };
+  function destinationApp() {
+    return destination.ready && typeof destination.appName === 'string' && destination.appName.trim() ? destination.appName.trim() : '';
+  }
+  function paintPasteButton(btn, hasText = true) {
+    if (!btn) return;
+    setDisabled(btn, !destination.ready || !hasText || btn.dataset.busy === 'true');
+    const app = destinationApp();
+    setTitle(
+      btn,
+      destination.ready
+        ? `Paste into ${app || 'your destination app'}`
+        : 'Open Recent Dictations using its shortcut from the destination app, or use Copy.',
+    );
+  }
+  function updateDestinationControls() {
+    return invoke('cmd_dictation_history_destination')
+      .then(
+        (answer) => {
+          destination = { ready: Boolean(answer && answer.ready === true), appName: answer ? answer.appName : null };
+        },
+        (e) => {
+          destination = { ready: false, appName: null };
+          consoleWarn('could not read the paste destination', e);
+        },
+      )
+      .then(paintDestination);
+  }
+  function paintDestination() {
+    setText(
+      $('dict-destination-line'),
+      destination.ready
+        ? `Destination: ${destinationApp() || 'your app'}. Text is checked again before pasting.`
+        : 'Copy works anywhere. To paste, open Recent Dictations with its shortcut from your destination app.',
+    );
+    for (const btn of document.querySelectorAll('#dict-history [data-action="paste"]')) paintPasteButton(btn);
+    paintReviewButtons();
+  }
+
+  // A paste's outcome in words: a copy instead of a paste says so.
+  function pasteOutcome(answer, fallback) {
+    const outcome = answer && answer.outcome;
+    const message = answer && typeof answer.message === 'string' ? answer.message.trim() : '';
+    if (outcome === 'failed') return { text: message || 'Could not paste this text.', error: true, outside: Boolean(message) };
+    if (outcome === 'copied' || outcome === 'blocked') {
+      return message
+        ? { text: `Copied, not pasted: ${message}`, error: false, outside: false }
+        : { text: 'Copied, not pasted. Paste it yourself.', error: false, outside: false };
+    }
+    return { text: message || fallback, error: false, outside: Boolean(message) };
+  }
+  function pasteText(text) {
+    return invoke('cmd_paste_dictation_from_history', { text }).then(
+      (answer) => pasteOutcome(answer, 'Pasted.'),
+      (e) => ({ text: errorText(e), error: true, outside: false }),
+    );
+  }
+
+  // ---- The review editor --------------------------------------------------------------------
+
+  const review = { key: null, record: null, original: '', pending: null };
+  const reviewEl = $('dict-review');
+  const reviewText = $('dict-review-text');
+  const instruction = $('dict-edit-instruction');
+  const reviewStatus = $('dict-review-status');
+  const editStatus = $('dict-edit-status');
+  let editTurn = 0;
+  let editing = false;
+
+  const keyOf = (text, record) => (record && record.id !== undefined && record.id !== null ? `id:${record.id}` : `selection:${text}`);
+  function hasReviewDraft() {
+    return Boolean(review.key) && reviewText.value !== review.original;
+  }
+  function reviewStatusLine(result) {
+    line(reviewStatus, result.text, { outside: result.outside, error: result.error });
+    notify(result.text, result.error);
+  }
+
+  function edit(text, record) {
+    const value = String(text || '').slice(0, LIMITS.review);
+    const key = keyOf(value, record);
+    if (review.key && key !== review.key && hasReviewDraft()) {
+      review.pending = { text: value, record: record || null };
+      showPane('recent');
+      reviewEl.hidden = false;
+      $('dict-review-conflict').hidden = false;
+      $('dict-review-keep').focus();
+      return false;
+    }
+    showPane('recent');
+    reviewEl.hidden = false;
+    $('dict-review-conflict').hidden = true;
+    review.pending = null;
+    if (key === review.key && hasReviewDraft()) {
+      reviewText.focus();
+      return true;
+    }
+    open(value, record || null, key);
+    return true;
+  }
+
+  function open(value, record, key) {
+    review.key = key;
+    review.record = record;
+    review.original = value;
+    const source = $('dict-review-source');
+    if (record) {
+      const meta = typeof dictationRecentMetaInto === 'function' ? dictationRecentMetaInto(source, record) : null;
+      if (meta === null) line(source, regionCall('dictationRecentMeta', record) || '', { outside: true });
+    } else line(source, 'Text selected in your destination app');
+    const recovered = record && record.insertion && record.insertion.outcome === 'recovered';
+    const originalText = recovered ? String((record.originalTranscript && record.originalTranscript.cleanedText) || '') : value;
+    $('dict-review-original').textContent = originalText;
+    setHidden($('dict-review-original'), !originalText);
+    setHidden($('dict-review-original-empty'), Boolean(originalText) || !recovered);
+    const raw = record && typeof record.rawText === 'string' ? record.rawText : '';
+    $('dict-review-raw').textContent = raw;
+    setHidden($('dict-review-raw-block'), !raw.trim() || raw === value);
+    reviewText.value = value;
+    reviewText.readOnly = false;
+    instruction.value = '';
+    $('dict-edit').open = false;
+    hideSuggestion();
+    line(editStatus, '');
+    line(reviewStatus, '');
+    editTurn++;
+    paintReviewButtons();
+    reviewText.focus();
+    reviewText.setSelectionRange(0, 0);
+    reviewText.scrollTop = 0;
+    document.dispatchEvent(new CustomEvent('orvane:dictation-review-source', { detail: record }));
+  }
+
+  function refreshReview(text, record) {
+    review.key = null;
+    return edit(text, record);
+  }
+
+  function closeReview() {
+    reviewEl.hidden = true;
+    $('dict-review-conflict').hidden = true;
+    review.pending = null;
+    if (window.OrvaneDictationHistory) OrvaneDictationHistory.reset();
+    const id = review.record && review.record.id;
+    const back = id !== undefined && id !== null ? document.querySelector(`#dict-history [data-action="review"][data-id="${CSS.escape(String(id))}"]`) : null;
+    (back || $('dict-history-search')).focus();
+  }
+
+  function paintReviewButtons() {
+    const value = reviewText.value;
+    const changed = hasReviewDraft();
+    setDisabled($('dict-review-copy'), !value);
+    paintPasteButton($('dict-review-paste'), Boolean(value.trim()));
+    setDisabled($('dict-review-restore'), !changed);
+    setDisabled($('dict-review-correct'), !changed || !value.trim());
+    setDisabled($('dict-edit-preview'), editing || !value.trim() || !instruction.value.trim());
+    paintPasteButton($('dict-edit-paste'), Boolean($('dict-edit-suggestion').textContent));
+  }
+
+  function hideSuggestion() {
+    $('dict-edit-suggestion-block').hidden = true;
+    $('dict-edit-suggestion').textContent = '';
+  }
+
+  $('dict-review-keep').addEventListener('click', () => {
+    review.pending = null;
+    $('dict-review-conflict').hidden = true;
+    reviewText.focus();
+  });
+  $('dict-review-load').addEventListener('click', () => {
+    const next = review.pending;
+    $('dict-review-conflict').hidden = true;
+    review.pending = null;
+    if (next) open(next.text, next.record, keyOf(next.text, next.record));
+  });
+  $('dict-review-close').addEventListener('click', closeReview);
+  reviewText.addEventListener('input', () => {
+    editTurn++;
+    hideSuggestion();
+    paintReviewButtons();
+    document.dispatchEvent(new CustomEvent('orvane:dictation-review-edited'));
+  });
+  instruction.addEventListener('input', () => {
+    editTurn++;
+    hideSuggestion();
+    paintReviewButtons();
+  });
+
+  function busy(btn, promise) {
+    btn.dataset.busy = 'true';
+    btn.disabled = true;
+    return promise.finally(() => {
+      delete btn.dataset.busy;
+      btn.disabled = false;
+      paintReviewButtons();
+    });
+  }
+
+  $('dict-review-copy').addEventListener('click', (ev) => {
+    busy(
+      ev.currentTarget,
+      invoke('cmd_copy_dictation_text', { text: reviewText.value }).then(
+        () => reviewStatusLine({ text: 'Copied.' }),
+        (e) => reviewStatusLine({ text: errorText(e), error: true }),
+      ),
+    );
+  });
+  $('dict-review-paste').addEventListener('click', (ev) => {
+    busy(ev.currentTarget, pasteText(reviewText.value).then(reviewStatusLine));
+  });
+  $('dict-review-restore').addEventListener('click', () => {
+    reviewText.value = review.original;
+    reviewText.dispatchEvent(new Event('input'));
+    reviewText.focus();
+  });
+  $('dict-review-correct').addEventListener('click', (ev) => {
+    busy(
+      ev.currentTarget,
+      invoke('cmd_dictation_correction', { original: review.original, corrected: reviewText.value }).then(
+        (pair) => {
+          if (!Array.isArray(pair) || pair.length < 2) {
+            reviewStatusLine({
+              text: 'Change one spelling in a recent dictation, then try again. For other phrases, add a dictionary entry in Words & snippets.',
+            });
+            return;
+          }
+          showPane('words');
+          wordForm.reset();
+          $('dict-word-spoken').value = String(pair[0]);
+          $('dict-word-written').value = String(pair[1]);
+          $('dict-word-spoken').focus();
+          notify('Check both phrases, then choose Remember spelling. Nothing has been learned yet.');
+        },
+        (e) => reviewStatusLine({ text: errorText(e), error: true }),
+      ),
+    );
+  });
+
+  // The optional local edit: a suggestion beside the text, never a replacement of it.
+  for (const preset of panel.querySelectorAll('.dict-preset')) {
+    preset.addEventListener('click', () => {
+      instruction.value = preset.dataset.instruction;
+      instruction.dispatchEvent(new Event('input'));
+    });
+  }
+  $('dict-edit-preview').addEventListener('click', () => {
+    const text = reviewText.value;
+    const asked = instruction.value.trim();
+    if (bytes(text) > LIMITS.editBytes || bytes(asked) > LIMITS.instructionBytes) {
+      line(editStatus, 'This text or instruction is too long for a local edit. Try a shorter version.', { error: true });
+      return;
+    }
+    const turn = ++editTurn;
+    editing = true;
+    hideSuggestion();
+    paintReviewButtons();
+    line(editStatus, 'Editing with your local model…');
+    invoke('cmd_dictation_rewrite', { text, instruction: asked })
+      .then(
+        (answer) => {
+          if (turn !== editTurn || reviewText.value !== text) {
+            line(editStatus, 'The original changed while editing. Preview again with the current text.');
+            return;
+          }
+          const suggested = typeof answer === 'string' ? answer : answer && typeof answer.text === 'string' ? answer.text : '';
+          if (!suggested.trim()) {
+            line(editStatus, 'The local model returned no suggestion. The original is unchanged.', { error: true });
+            return;
+          }
+          $('dict-edit-suggestion').textContent = suggested.slice(0, LIMITS.suggestion);
+          $('dict-edit-suggestion-block').hidden = false;
+          line(editStatus, 'Preview ready. The original is unchanged.');
+        },
+        (e) => {
+          if (turn === editTurn) line(editStatus, errorText(e), { error: true });
+        },
+      )
+      .finally(() => {
+        editing = false;
+        paintReviewButtons();
+      });
+  });
+  $('dict-edit-copy').addEventListener('click', (ev) => {
+    busy(
+      ev.currentTarget,
+      invoke('cmd_copy_dictation_text', { text: $('dict-edit-suggestion').textContent }).then(
+        () => line(editStatus, 'Copied.'),
+        (e) => line(editStatus, errorText(e), { error: true }),
+      ),
+    );
+  });
+  $('dict-edit-paste').addEventListener('click', (ev) => {
+    busy(
+      ev.currentTarget,
+      pasteText($('dict-edit-suggestion').textContent).then((r) => line(editStatus, r.text, { outside: r.outside, error: r.error })),
+    );
+  });
+  $('dict-edit-discard').addEventListener('click', () => {
+    hideSuggestion();
+    line(editStatus, 'Edit discarded. The original is unchanged.');
+  });
+
+  // ---- The practice area --------------------------------------------------------------------
+
+  $('dict-practice-clear').addEventListener('click', () => {
+    $('dict-practice-text').value = '';
+    $('dict-practice-text').focus();
+  });
+
+  // ---- Events from the program --------------------------------------------------------------
+
+  listen('dictation:warning', (event) => {
+    const text = event && typeof event.payload === 'string' ? event.payload.trim() : '';
+    if (text && /shortcut/i.test(text)) notify(`A dictation shortcut isn’t working: ${text}`, true);
+  });
+
+  window.OrvaneDictation = Object.freeze({
+    load,
+    stopMic,
+    notify,
+    updateDestinationControls,
+    show: (name) => showPane(name),
+    testMic,
+    edit,
+    hasReviewDraft,
+    refreshReview,
+    snippet,
+    // For the console script: the style from the configuration until the record arrives,
+    // and the rows' Paste rule and outcome words.
+    configChanged: paintStyleFromConfig,
+    paintPasteButton,
+    pasteText,
+    isTabVisible: tabVisible,
+    pane: () => pane,
+  });
 })();

@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { deliver, open, useBrowser } from './harness.mjs';
-import { SENTINEL, assertGranted, assertTranslated, callsOf, catalogs, settle, setup, until } from './pill-support.mjs';
+import { deliver, grants, open, useBrowser } from './harness.mjs';
+import { SENTINEL, assertTranslated, callsOf, catalogs, commandTable, settle, setup, until } from './pill-support.mjs';
 
 useBrowser();
 
@@ -324,7 +324,17 @@ test('a copied ending whose paste was not verified offers pasting only when acce
 });
 
 test('the overlay invokes only granted commands and its texts are in both catalogs', () => {
-  assertGranted('dictation-overlay', ['scripts/dictation-experience.js', 'scripts/capture-wave.js']);
+  // dictation-experience.js also holds the console's Dictation tab, whose commands are the
+  // main window's: the overlay window answers for the overlay's part of the file only.
+  const source = readFileSync(join(process.env.PELLUM_UI_DIR, 'scripts/dictation-experience.js'), 'utf8');
+  const consolePart = source.indexOf("// The console's Dictation tab");
+  assert.ok(consolePart > 0, 'the console part follows the overlay');
+  const overlay = source.slice(0, consolePart) + readFileSync(join(process.env.PELLUM_UI_DIR, 'scripts/capture-wave.js'), 'utf8');
+  const names = [...new Set([...overlay.matchAll(/['"`](cmd_[a-z0-9_]+)['"`]/g)].map((m) => m[1]))];
+  assert.ok(names.length > 0, 'the overlay invokes commands');
+  const table = commandTable();
+  assert.deepEqual(names.filter((n) => !grants['dictation-overlay'].commands.includes(n)), [], 'invoked but not granted');
+  assert.deepEqual(names.filter((n) => !table.has(n)), [], 'not a desktop command');
   assertTranslated([
     'Dictation',
     'Starting',
