@@ -715,5 +715,11 @@
     { re: "^Ready\\. Pellum will send summaries to (.+) using (.+)\\.$", to: "就绪。Pellum 会使用 $2 把摘要发送到 $1。" },
     { re: "^(\\d+) agent\\(s\\) installed$", to: "已安装 $1 个智能体" },
     { re: "^(\\d+) flag\\(s\\)$", to: "$1 个参数" },
+    { re: "^Downloaded: (.+) • \"(.+)\" not yet downloaded$", to: "已下载：$1 • 尚未下载 “$2”" },
+    { re: "^Downloaded: (.+)$", to: "已下载：$1" },
+    { re: "^Saved in (.+)$", to: "已保存在 $1" },
+    { re: "^Ollama not reachable at (.+)$", to: "无法连接到 $1 上的 Ollama" },
+    { re: "^Using: (.+) — no API key needed, uses your existing subscription$", to: "正在使用：$1 — 无需 API 密钥，使用你现有的订阅" },
+    { re: "^Meetings: (.+) \\((\\d+) files\\) • Memos: (.+) \\((\\d+)\\) • Models: (.+) • Screenshots: (.+) • Total: (.+)$", to: "会议：$1（$2 个文件） • 备忘：$3（$4） • 模型：$5 • 截图：$6 • 总计：$7" },
   ],
 };
