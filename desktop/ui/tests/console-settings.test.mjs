@@ -621,3 +621,63 @@ test('a failed first read leaves the controls and still loads the storage line a
     await context.close();
   }
 });
+
+test('a ready Parakeet says so, is warmed once per load, and its guide opens through the desktop', async () => {
+  const ready = snapshot({
+    transcription: {
+      engine: 'parakeet',
+      resolved_engine: 'parakeet',
+      parakeet_selectable: true,
+      parakeet_status: { ready: true, model: 'tdt-600m', binary: '/opt/parakeet/bin/run', tokenizerLabel: 'sentencepiece', guideUrl: 'https://pellum.app/docs/parakeet/linux/' },
+    },
+  });
+  const { context, page } = await settingsOpen({
+    cmd_get_settings: { value: ready },
+    cmd_warm_parakeet: { value: 'warm' },
+    cmd_open_file: { value: null },
+  });
+  try {
+    await page.click('#settings-tab-transcription');
+    assert.equal(await page.locator('#settings-engine option[value="parakeet"]').innerText(), 'Parakeet — local backend');
+    assert.equal(await page.locator('#settings-whisper-model-row').isVisible(), false, 'no Whisper model while Parakeet transcribes');
+    assert.equal(await page.locator('#settings-parakeet-summary').innerText(), 'tdt-600m is ready for local transcription.');
+    assert.equal(await page.locator('#settings-parakeet-detail').innerText(), 'Backend: Parakeet. Binary: /opt/parakeet/bin/run. Tokenizer: sentencepiece.');
+    assert.equal(await page.locator('#settings-parakeet-guide').innerText(), 'View Guide');
+    await page.click('#settings-parakeet-guide');
+    await page.clock.runFor(10);
+    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: 'https://pellum.app/docs/parakeet/linux/' }]);
+    assert.equal((await calls(page, 'cmd_warm_parakeet')).length, 1);
+    await page.evaluate(() => openSettings());
+    assert.equal((await calls(page, 'cmd_warm_parakeet')).length, 2, 'one warm-up per load');
+
+    // An engine change writes, re-reads the setup state and reloads.
+    await page.evaluate(() => {
+      window.__setupReads = 0;
+      window.refreshSetupState = () => window.__setupReads++;
+    });
+    const loads = (await calls(page, 'cmd_get_settings')).length;
+    await page.click('#settings-tab-transcription');
+    await page.selectOption('#settings-engine', 'whisper');
+    await page.clock.runFor(10);
+    assert.deepEqual((await writes(page)).at(-1), { section: 'transcription', key: 'engine', value: 'whisper' });
+    assert.equal(await page.evaluate(() => window.__setupReads), 1);
+    assert.equal((await calls(page, 'cmd_get_settings')).length, loads + 1);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the live shortcut toggle registers the chosen shortcut and paints what the desktop answers', async () => {
+  const { context, page } = await settingsOpen({ cmd_set_live_shortcut: { value: { enabled: false, shortcut: 'CmdOrCtrl+Alt+L' } } });
+  try {
+    await page.click('#settings-tab-capture');
+    await page.selectOption('#settings-live-shortcut', 'CmdOrCtrl+Alt+L');
+    assert.equal((await calls(page, 'cmd_set_live_shortcut')).length, 0, 'a choice while off registers nothing');
+    await page.click('#settings-live-shortcut-toggle');
+    await page.clock.runFor(10);
+    assert.deepEqual((await calls(page, 'cmd_set_live_shortcut')).map((c) => c.args), [{ enabled: true, shortcut: 'CmdOrCtrl+Alt+L' }]);
+    assert.equal(await pressed(page, 'settings-live-shortcut-toggle'), 'false', 'the answer says it stayed off');
+  } finally {
+    await context.close();
+  }
+});
