@@ -177,7 +177,7 @@
     "Paste an API key to unlock this cloud gateway.": "Cole uma chave de API para liberar este gateway na nuvem.",
     "No key needed for local servers.": "Servidores locais não precisam de chave.",
     "Optional for custom endpoints. Save a key if this gateway requires one.": "Opcional para endpoints personalizados. Salve uma chave se este gateway exigir.",
-    "Keychain storage is unavailable here. Use the env var fallback below.": "O armazenamento seguro de chaves não está disponível aqui. Use a variável de ambiente abaixo.",
+    "Keyring storage is unavailable here. Use the env var fallback below.": "O armazenamento seguro de chaves não está disponível aqui. Use a variável de ambiente abaixo.",
     "Paste a key once. Pellum stores it securely.": "Cole a chave uma vez. O Pellum a guarda com segurança.",
     "Paste an API key first.": "Cole uma chave de API primeiro.",
     "Saving securely...": "Salvando com segurança...",

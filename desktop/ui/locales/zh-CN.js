@@ -177,7 +177,7 @@
     "Paste an API key to unlock this cloud gateway.": "粘贴 API 密钥以使用这个云端网关。",
     "No key needed for local servers.": "本地服务器不需要密钥。",
     "Optional for custom endpoints. Save a key if this gateway requires one.": "自定义端点可选。如果这个网关需要密钥请保存一个。",
-    "Keychain storage is unavailable here. Use the env var fallback below.": "这里无法使用安全密钥存储。请使用下方的备用环境变量。",
+    "Keyring storage is unavailable here. Use the env var fallback below.": "这里无法使用安全密钥存储。请使用下方的备用环境变量。",
     "Paste a key once. Pellum stores it securely.": "只需粘贴一次密钥，Pellum 会安全保存。",
     "Paste an API key first.": "请先粘贴 API 密钥。",
     "Saving securely...": "正在安全保存...",

@@ -283,7 +283,8 @@ function openAiCompatibleState(s) {
   const keyOffered = Boolean(env) || !endpointIsLocal(s);
   const keychainKey = Boolean(s.openai_compatible_keychain_key_set);
   const keyAvailable = Boolean(s.openai_compatible_key_set) || keychainKey;
-  const storage = s.openai_compatible_key_storage_label || 'Keychain';
+  // The program names the store; without a name it is the desktop's login keyring.
+  const storage = s.openai_compatible_key_storage_label || 'the login keyring';
   const host = urlHost(url);
   let connection;
   if (!url) connection = 'Paste a connection URL before automatic summaries can use this backend.';
@@ -302,7 +303,7 @@ function openAiCompatibleState(s) {
   else if (keychainKey) key = `Saved in ${storage}.`;
   else if (!env) key = 'Optional for custom endpoints. Save a key if this gateway requires one.';
   else if (s.openai_compatible_keychain_supported === false)
-    key = 'Keychain storage is unavailable here. Use the env var fallback below.';
+    key = 'Keyring storage is unavailable here. Use the env var fallback below.';
   else key = s.openai_compatible_key_status_message || 'Paste a key once. Pellum stores it securely.';
   return {
     url,

@@ -88,13 +88,16 @@ function paintStatus(el, text, tone) {
   setText(el, text);
   setData(el, 'tone', tone || null);
 }
-function paintOutsideStatus(el, error, tone) {
+function paintOutsideText(el, text, tone) {
   if (!el) return;
   const span = document.createElement('span');
   span.setAttribute('data-i18n-skip', '');
-  span.textContent = PellumErrors.text(error);
+  span.textContent = text;
   el.replaceChildren(span);
-  setData(el, 'tone', tone || 'error');
+  setData(el, 'tone', tone || null);
+}
+function paintOutsideStatus(el, error, tone) {
+  paintOutsideText(el, PellumErrors.text(error), tone || 'error');
 }
 
 function setSelectValue(select, value) {
@@ -464,7 +467,9 @@ async function downloadWhisperModel() {
   paintStatus(status, `Downloading ${model}... this may take a minute.`);
   try {
     const answer = await invoke('cmd_download_model', { model });
-    paintStatus(status, typeof answer === 'string' && answer ? answer : `Downloaded: ${model}`, 'ok');
+    // The program's own sentence, shown as it is.
+    if (typeof answer === 'string' && answer) paintOutsideText(status, answer, 'ok');
+    else paintStatus(status, `Downloaded: ${model}`, 'ok');
     setHidden(button, true);
   } catch (error) {
     paintStatus(status, `Download failed: ${PellumErrors.text(error)}`, 'error');

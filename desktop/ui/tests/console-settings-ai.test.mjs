@@ -205,7 +205,7 @@ test('a provider key is sent once, trimmed, and never kept on the page', async (
     await page.click('#summary-oc-save');
     await page.clock.runFor(10);
     assert.equal(await page.locator('#summary-oc-key').inputValue(), '');
-    assert.equal(await page.locator('#summary-oc-key-status').innerText(), 'Saved in Keychain.');
+    assert.equal(await page.locator('#summary-oc-key-status').innerText(), 'Saved in the login keyring.');
     assert.equal(await page.locator('#summary-oc-forget').isEnabled(), true);
     const html = await page.evaluate(() => document.documentElement.outerHTML + JSON.stringify(localStorage));
     assert.equal(html.includes('sk-or-secret'), false, 'the key is nowhere on the page');
