@@ -455,3 +455,32 @@ test('the post-record hook writes what was typed and says whether it is active',
     await context.close();
   }
 });
+
+test('the Cloud model shows only when configured, is chosen only then, and "Use cloud" saves it', async () => {
+  const cases = [
+    // [cloudConfigured, modelChoice, Cloud row shown, Cloud selected]
+    [false, 'cloud', false, false],
+    [true, 'on-device', true, false],
+    [true, 'cloud', true, true],
+  ];
+  for (const [cloudConfigured, modelChoice, shown, selected] of cases) {
+    const { context, page } = await aiSettings({
+      cmd_get_coach_settings: { value: { ...COACH, cloudConfigured, modelChoice, localModelReady: false } },
+      cmd_set_coach_settings: { value: { ...COACH, cloudConfigured, modelChoice: 'cloud', localModelReady: false } },
+    });
+    try {
+      const label = `${cloudConfigured} ${modelChoice}`;
+      assert.equal(await page.locator('#coach-model-cloud-row').isVisible(), shown, label);
+      assert.equal(await page.locator('#coach-model-cloud').isChecked(), selected, label);
+      assert.equal(await page.locator('#coach-setup-card').isVisible(), !selected, `${label}: the set-up card follows On-device`);
+      if (cloudConfigured && !selected) {
+        await page.locator('#coach-setup-card .coach-use-cloud').click();
+        await page.clock.runFor(10);
+        assert.equal((await calls(page, 'cmd_set_coach_settings')).at(-1).args.settings.modelChoice, 'cloud');
+        assert.equal(await page.locator('#coach-setup-card').isVisible(), false);
+      }
+    } finally {
+      await context.close();
+    }
+  }
+});

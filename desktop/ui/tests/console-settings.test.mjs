@@ -199,6 +199,13 @@ test('a working toggle writes the opposite of what it shows, with its mirror', a
     assert.equal(await page.locator('#settings-completion-alerts').innerText(), 'On');
     assert.equal(await page.evaluate(() => localStorage.getItem('orvane.notifyOnCompletion')), 'true');
 
+    // Cues live in local storage only: off is the one value that turns them off.
+    assert.equal(await pressed(page, 'settings-cues'), 'true');
+    await page.click('#settings-cues');
+    await page.clock.runFor(10);
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.playCaptureCues')), 'false');
+    assert.equal(await pressed(page, 'settings-cues'), 'false');
+
     await page.click('#settings-tab-transcription');
     await page.click('#settings-diarization');
     await page.clock.runFor(10);
