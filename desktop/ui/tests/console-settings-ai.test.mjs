@@ -296,7 +296,7 @@ test('Coach: the on-device set-up card, its progress events, success and failure
     assert.equal(await card.isVisible(), false, 'a ready model hides the card');
     assert.equal(await page.locator('#coach-save-status').innerText(), 'On-device model ready');
 
-    await page.evaluate(() => paintCoachSettings({ ...window.__liveAnswers.cmd_get_coach_settings.value }));
+    await page.evaluate(() => ConsoleSettingsAi.paintCoachSettings({ ...window.__liveAnswers.cmd_get_coach_settings.value }));
     await card.locator('.coach-download').click();
     await page.clock.runFor(10);
     assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: 'https://ollama.com/download/linux' }]);

@@ -414,7 +414,7 @@ test('the storage line rounds each size at its unit and says so when it cannot l
       'Meetings: 1.0 GB (12 files) • Memos: 1 MB (3) • Models: 1024 KB • Screenshots: 0 KB • Total: 1024 MB',
     );
     const sizes = await page.evaluate(() =>
-      [1610612736, 1073741824, 5767168, 1048576, 1536, 0].map((b) => formatStorageSize(b)),
+      [1610612736, 1073741824, 5767168, 1048576, 1536, 0].map((b) => ConsoleSettings.formatStorageSize(b)),
     );
     assert.deepEqual(sizes, ['1.5 GB', '1024 MB', '6 MB', '1024 KB', '2 KB', '0 KB']);
 
@@ -447,7 +447,7 @@ test('the desktop-context status line follows state, limits and filters', async 
       ['off', false, true, 'Filtered. Capture is on, but app rules are narrowing what is collected.'],
       ['toString', true, true, 'Limited by Accessibility availability and narrowed by app filters.'],
     ];
-    const shown = await page.evaluate((rows) => rows.map(([s, l, f]) => desktopContextStatus(s, l, f)), table);
+    const shown = await page.evaluate((rows) => rows.map(([s, l, f]) => ConsoleSettings.desktopContextStatus(s, l, f)), table);
     assert.deepEqual(shown, table.map((r) => r[3]));
 
     // A write is followed by a fresh snapshot: the line is the program's verdict.
