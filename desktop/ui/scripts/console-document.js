@@ -875,7 +875,8 @@ function recentOpenedAt(value) {
   const cycle = document.documentElement.dataset.hourCycle;
   const opts = { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' };
   if (cycle) opts.hourCycle = cycle;
-  return date.toLocaleString([], opts);
+  const locale = window.OrvaneI18n ? OrvaneI18n.getLocale() : undefined;
+  return date.toLocaleString(locale && locale !== 'en' ? [locale] : [], opts);
 }
 
 function paintRecentArtifacts() {
@@ -904,6 +905,8 @@ function paintRecentArtifacts() {
       for (const [i, bit] of bits.entries()) {
         if (i) meta.append(' · ');
         const span = document.createElement('span');
+        // The kind and the date are values, not words of the page.
+        if (i === 0 || bit === when) span.setAttribute('data-i18n-skip', '');
         span.textContent = bit;
         meta.append(span);
       }
