@@ -41,6 +41,14 @@ function formatBytes(bytes) {
   return `${shown} ${units[unit]}`;
 }
 
+// The set-up's failures are the installer's own sentences (paths included), shown as
+// they are in a preformatted block; anything else still goes through PellumErrors.
+function verbatimError(error) {
+  if (typeof error === 'string' && error) return error;
+  if (PellumErrors.isShaped(error)) return error.message;
+  return PellumErrors.text(error);
+}
+
 const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // A sentence of fixed words and values: values go in their own skipped spans, so the
@@ -610,7 +618,7 @@ function openCliFix() {
         await invoke('cmd_cli_clear_quarantine');
         result.replaceChildren(element('p', 'ok', 'Cleared. Quit Pellum from the menu bar and reopen it from `/Applications` to take effect.'));
       } catch (e) {
-        const pre2 = element('pre', 'cli-error', PellumErrors.text(e));
+        const pre2 = element('pre', 'cli-error', verbatimError(e));
         pre2.setAttribute('data-i18n-skip', '');
         result.replaceChildren(element('p', '', 'Couldn\'t clear automatically. Copy the command below and run it in Terminal:'), pre2);
       }
@@ -728,7 +736,7 @@ async function runCliSetup(bundle, runButton) {
   try {
     outcome = await invoke('cmd_cli_setup_run', { request: { bundle_root: bundle.path || null } });
   } catch (e) {
-    const pre = element('pre', 'cli-error', PellumErrors.text(e));
+    const pre = element('pre', 'cli-error', verbatimError(e));
     pre.setAttribute('data-i18n-skip', '');
     cliDialog('Set up CLI', [element('p', '', 'Setup failed:'), pre], [button('Close', closeCliSetup)]);
     return;
