@@ -572,7 +572,9 @@ async function snoozeCli() {
 
 function cliDialog(title, parts, actions) {
   const card = $('cli-setup-card');
-  const heading = element('h2', 'cli-setup-title', title);
+  const heading = element('div', 'cli-setup-title', title);
+  heading.setAttribute('role', 'heading');
+  heading.setAttribute('aria-level', '2');
   const body = element('div', 'cli-setup-body');
   body.append(...parts);
   const row = element('div', 'cli-setup-actions');

@@ -298,12 +298,12 @@ test('set-up with two bundles preselects the production one and links it; failur
     await page.clock.runFor(10);
     await page.locator('#about-cli-status button', { hasText: 'Set up CLI' }).click();
     const card = page.locator('#cli-setup-card');
-    assert.equal(await card.locator('h2').innerText(), 'Choose a Pellum bundle');
+    assert.equal(await card.locator('.cli-setup-title').innerText(), 'Choose a Pellum bundle');
     const rows = card.locator('.cli-bundle');
     assert.deepEqual(await rows.locator('.cli-bundle-meta').allInnerTexts(), ['v1.4.0-dev · com.pellum.desktop.dev · running', 'v1.3.0 · com.pellum.desktop']);
     assert.deepEqual(await rows.locator('input').evaluateAll((inputs) => inputs.map((i) => i.checked)), [false, true]);
     await card.locator('button', { hasText: 'Continue' }).click();
-    assert.equal(await card.locator('h2').innerText(), 'Set up CLI');
+    assert.equal(await card.locator('.cli-setup-title').innerText(), 'Set up CLI');
     assert.equal(await card.locator('.cli-warning').count(), 0, 'the production bundle is neither dev nor ad-hoc signed');
     assert.deepEqual(await card.locator('.cli-steps li').allInnerTexts(), [
       'Create `~/.local/bin/pellum` as a symlink into /opt/pellum.',
@@ -313,7 +313,7 @@ test('set-up with two bundles preselects the production one and links it; failur
     await card.locator('button', { hasText: 'Set up CLI' }).click();
     await page.clock.runFor(10);
     assert.deepEqual((await calls(page, 'cmd_cli_setup_run')).map((c) => c.args), [{ request: { bundle_root: '/opt/pellum' } }]);
-    assert.equal(await card.locator('h2').innerText(), 'CLI ready');
+    assert.equal(await card.locator('.cli-setup-title').innerText(), 'CLI ready');
     const lines = await card.locator('.cli-setup-body p').allInnerTexts();
     assert.deepEqual(lines.slice(0, 4), [
       'Linked /home/ana/.local/bin/pellum → /opt/pellum/bin/pellum.',
