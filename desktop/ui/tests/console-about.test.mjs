@@ -186,10 +186,10 @@ test('What’s New after an update marks it seen once; opened from About it neve
     await page.clock.runFor(10);
     assert.equal(await page.locator('#whats-new-body').innerText(), "You've updated from v1.2.0 to v1.3.0.");
     assert.deepEqual(await myMissing(page), []);
-    await page.mouse.click(5, 5); // the backdrop
-    await page.evaluate(() => closeOverlay('whats-new-overlay'));
+    await page.mouse.click(5, 5); // What's New's backdrop, above About
     await page.clock.runFor(10);
     assert.equal(await page.locator('#whats-new-overlay').isVisible(), false);
+    assert.equal(await page.locator('#about-overlay').isVisible(), true);
     assert.equal((await calls(page, 'cmd_dismiss_whats_new')).length, 1, 'still only the one after the update');
     assert.deepEqual(problems, []);
   } finally {

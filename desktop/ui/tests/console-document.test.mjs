@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
-import { openConsole } from './console-support.mjs';
+import { openConsole, withStorage } from './console-support.mjs';
 import { setAnswers, calls, assertGranted, SENTINEL, missingTranslations } from './live-answers.mjs';
 
 useBrowser();
@@ -352,6 +352,26 @@ test('a draft from the palette opens in Source, editable; revert asks first and 
     assert.deepEqual((await calls(page, 'cmd_restore_text_file_snapshot')).map((c) => c.args), [{ path: '/tmp/draft.md' }]);
     assert.equal(await page.locator('#doc-editor').inputValue(), '# Snapshot\n');
     assert.equal(await status(page), 'Reverted to snapshot');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('in Portuguese the viewer’s words translate and the document’s own text stays as written', async () => {
+  const { context, page, problems } = await viewer(
+    { cmd_get_ui_language: { value: 'pt-BR' } },
+    { setup: withStorage({ 'orvane.ui.language': 'pt-BR' }) },
+  );
+  try {
+    await setAnswers(page, { cmd_read_text_file: { value: `Save\n\n${SENTINEL}` } });
+    await page.evaluate((name) => showDocument('/tmp/odd.md', name, `Save\n\n${name}`, { editable: true }), SENTINEL);
+    await page.clock.runFor(50);
+    assert.equal(await page.locator('#doc-save').innerText(), 'Salvar');
+    assert.equal(await page.locator('#doc-title').innerText(), SENTINEL);
+    assert.equal(await page.locator('#doc-preview p').first().innerText(), 'Save', 'a word of the note is not translated');
+    assert.ok((await page.locator('#doc-preview').innerText()).includes('<script>window.__ran=1</script>'));
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
