@@ -377,3 +377,32 @@ test('in Portuguese the viewer’s words translate and the document’s own text
     await context.close();
   }
 });
+
+test('autosave waits 800 ms after the last edit; a document too long to annotate edits in Source', async () => {
+  const { context, page, problems } = await viewer();
+  try {
+    await show(page, 'Draft\n', { editable: true, kind: 'markdown', mode: 'source' });
+    await page.locator('#doc-editor').press('Control+Home');
+    await page.keyboard.press('End');
+    await page.keyboard.type('a');
+    await page.clock.runFor(500);
+    await page.keyboard.type('b');
+    await page.clock.runFor(500);
+    assert.deepEqual(await writes(page), [], 'each edit restarts the pause');
+    await page.clock.runFor(300);
+    assert.deepEqual(await writes(page), ['Draftab\n']);
+
+    const long = `${'word '.repeat(100_001)}\n\nsecond paragraph\n`;
+    await show(page, long, { editable: true, kind: 'markdown' }, '/tmp/long.md');
+    assert.equal(await page.locator('#doc-preview .md-block').count(), 0, 'over 500,000 characters: no block ranges');
+    await page.locator('#doc-preview p', { hasText: 'second paragraph' }).click();
+    assert.equal(await page.locator('#doc-editor').isVisible(), true, 'a click opens Source instead');
+    assert.equal(await page.evaluate(() => document.getElementById('doc-editor').selectionStart), 0);
+    assert.equal(await page.evaluate(() => documentEscape()), true);
+    assert.equal(await page.locator('#doc-preview').isVisible(), true, 'Escape leaves Source first');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('doc-open')), true);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
