@@ -411,6 +411,8 @@ async function openWhatsNewOnDemand() {
 // About
 
 function openAbout() {
+  // Before the start-up has named the build, About asks the shell itself.
+  if (!appIdentity.known) ensureAppIdentity().catch((e) => consoleWarn('could not read the app version', e));
   paintAboutTray();
   openOverlay('about-overlay');
   refreshCliStatus({ forced: false });
