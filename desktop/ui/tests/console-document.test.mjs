@@ -406,3 +406,36 @@ test('autosave waits 800 ms after the last edit; a document too long to annotate
     await context.close();
   }
 });
+
+test('an editable copy of a read-only file opens in Source; failures to copy or reopen say so', async () => {
+  const { context, page, problems } = await viewer({
+    cmd_promote_text_file_to_artifact: { error: 'copy refused' },
+    cmd_recent_artifacts: { value: [{ path: '/tmp/gone.md', filename: 'gone.md', kind: 'markdown', editable: true, openedAt: 'not a date' }] },
+    cmd_get_text_file_access: { error: 'No such file' },
+  });
+  try {
+    await show(page, '# Shared\n', { editable: false, kind: 'markdown' });
+    assert.equal(await page.locator('#doc-source-btn').isDisabled(), true);
+    await page.click('#doc-promote');
+    await page.clock.runFor(10);
+    assert.equal(await status(page), 'Promote failed');
+
+    await page.locator('.doc-recent-entry button').click();
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('.doc-recent-entry button').innerText(), 'Open');
+    assert.equal(await status(page), 'Could not reopen artifact');
+    assert.deepEqual(await page.locator('.doc-recent-meta span').allInnerTexts(), ['MARKDOWN', 'editable'], 'an unreadable date is left out');
+
+    await setAnswers(page, { cmd_promote_text_file_to_artifact: { value: { path: '/tmp/copy.md', content: '# Shared\n' } } });
+    await page.click('#doc-promote');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#doc-editor').isVisible(), true);
+    assert.equal(await page.locator('#doc-editor').evaluate((e) => e.readOnly), false);
+    assert.equal(await page.locator('#doc-title').getAttribute('title'), '/tmp/copy.md');
+    assert.equal(await status(page), 'Editable copy ready');
+    assert.equal(await page.locator('#doc-promote').isHidden(), true);
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(problems.filter((p) => !/copy refused|No such file/.test(p)), []);
+});
