@@ -4,6 +4,21 @@
 (globalThis.__ORVANE_I18N = globalThis.__ORVANE_I18N || {})["pt-BR"] = {
   strings: {
     // --- header and brand ---
+    "Pellum": "Pellum",
+    "Your meetings, recorded and searchable": "Suas reuniões, gravadas e pesquisáveis",
+    "Settings": "Configurações",
+    "Settings (Ctrl+,)": "Configurações (Ctrl+,)",
+    "Settings (⌘,)": "Configurações (⌘,)",
+    "Readiness": "Prontidão",
+    "Jobs": "Tarefas",
+    "Recovery": "Recuperação",
+    "idle": "ocioso",
+    "Collapse list pane": "Recolher o painel da lista",
+    "Expand list pane": "Expandir o painel da lista",
+    "Open another pane to collapse the list": "Abra outro painel para recolher a lista",
+    "Recall": "Recall",
+    "Open Recall": "Abrir o Recall",
+    "Recall has new content": "O Recall tem conteúdo novo",
     // --- recording and live bars ---
     "Recording": "Gravando",
     "Stopping…": "Parando…",
@@ -52,6 +67,20 @@
     // --- settings vault, storage and advanced ---
     // --- about panel ---
     // --- status and other transient texts ---
+    "Preparing shortcut…": "Preparando o atalho…",
+    "Press keys · Esc to cancel": "Pressione as teclas · Esc para cancelar",
+    "Use a key combination with Ctrl or Alt for recovery.": "Use uma combinação de teclas com Ctrl ou Alt para a recuperação.",
+    "Use a key combination with Command, Control or Option for recovery.": "Use uma combinação de teclas com Command, Control ou Option para a recuperação.",
+    "Those keys are unavailable on this platform.": "Essas teclas não estão disponíveis nesta plataforma.",
+    "Shortcut saved. Allow keyboard monitoring, then enable it.": "Atalho salvo. Permita o monitoramento do teclado e depois ative-o.",
+    "Shortcut saved. Allow Input Monitoring, then enable it.": "Atalho salvo. Permita o Monitoramento de Entrada e depois ative-o.",
+    "Requires keyboard monitoring permission. Open your system settings to grant it.": "Requer permissão de monitoramento do teclado. Abra as configurações do sistema para concedê-la.",
+    "Requires Input Monitoring permission. Open System Settings to grant it.": "Requer permissão de Monitoramento de Entrada. Abra os Ajustes do Sistema para concedê-la.",
+    "Hold to dictate, or tap to lock and tap again to stop.": "Segure para ditar, ou toque para travar e toque de novo para parar.",
+    "Hold to record a quick thought, or tap to lock and tap again to stop.": "Segure para gravar um pensamento rápido, ou toque para travar e toque de novo para parar.",
+    "Enabled": "Ativado",
+    "Caps Lock": "Caps Lock",
+    "fn": "fn",
     // --- sub-windows: note, prompt, dictation, palette ---
     "Add Note": "Adicionar nota",
     "Quick capture": "Captura rápida",
@@ -73,6 +102,7 @@
     "Could not start recording. Try again.": "Não foi possível iniciar a gravação. Tente de novo.",
     "Could not complete this action. Try again.": "Não foi possível concluir esta ação. Tente de novo.",
     // --- common actions and status ---
+    "On": "Ligado",
     "Retry": "Tentar novamente",
     "Open summary settings": "Abrir ajustes de resumo",
     "Allow access": "Permitir acesso",
@@ -327,5 +357,13 @@
     { re: "^Meetings: (.+) \\((\\d+) files\\) • Memos: (.+) \\((\\d+)\\) • Models: (.+) • Screenshots: (.+) • Total: (.+)$", to: "Reuniões: $1 ($2 arquivos) • Memos: $3 ($4) • Modelos: $5 • Capturas de tela: $6 • Total: $7" },
     { re: "^(\\d+) commands$", to: "$1 comandos" },
     { re: "^(\\d+) command$", to: "$1 comando" },
+    { re: "^Shortcut was not changed\\. (.+)$", to: "O atalho não foi alterado. $1" },
+    { re: "^Could not restore the shortcut\\. Enable it again before using it\\. (.+)$", to: "Não foi possível restaurar o atalho. Ative-o de novo antes de usá-lo. $1" },
+    { re: "^Could not prepare the shortcut recorder\\. (.+)$", to: "Não foi possível preparar o gravador de atalhos. $1" },
+    { re: "^Starting (.+)\\.\\.\\.$", to: "Iniciando $1..." },
+    { re: "^Hold (.+) to speak, or tap for hands-free\\. Escape cancels\\.$", to: "Segure $1 para falar, ou toque para usar sem as mãos. Esc cancela." },
+    { re: "^(Caps Lock|fn) is not available on this platform\\.$", to: "$1 não está disponível nesta plataforma." },
+    { re: "^(Caps Lock|fn) requires keyboard monitoring permission\\. Toggle On after granting it in your system settings\\.$", to: "$1 requer permissão de monitoramento do teclado. Ative depois de concedê-la nas configurações do sistema." },
+    { re: "^(Caps Lock|fn) requires Input Monitoring permission\\. Toggle On after granting it in System Settings\\.$", to: "$1 requer permissão de Monitoramento de Entrada. Ative depois de concedê-la nos Ajustes do Sistema." },
   ],
 };

@@ -4,6 +4,21 @@
 (globalThis.__ORVANE_I18N = globalThis.__ORVANE_I18N || {})["zh-CN"] = {
   strings: {
     // --- header and brand ---
+    "Pellum": "Pellum",
+    "Your meetings, recorded and searchable": "你的会议，已录制且可搜索",
+    "Settings": "设置",
+    "Settings (Ctrl+,)": "设置 (Ctrl+,)",
+    "Settings (⌘,)": "设置 (⌘,)",
+    "Readiness": "就绪情况",
+    "Jobs": "任务",
+    "Recovery": "恢复",
+    "idle": "空闲",
+    "Collapse list pane": "收起列表面板",
+    "Expand list pane": "展开列表面板",
+    "Open another pane to collapse the list": "打开另一个面板后才能收起列表",
+    "Recall": "Recall",
+    "Open Recall": "打开 Recall",
+    "Recall has new content": "Recall 有新内容",
     // --- recording and live bars ---
     "Recording": "录制中",
     "Stopping…": "正在停止…",
@@ -52,6 +67,20 @@
     // --- settings vault, storage and advanced ---
     // --- about panel ---
     // --- status and other transient texts ---
+    "Preparing shortcut…": "正在准备快捷键…",
+    "Press keys · Esc to cancel": "请按键 · 按 Esc 取消",
+    "Use a key combination with Ctrl or Alt for recovery.": "恢复快捷键请使用带 Ctrl 或 Alt 的组合键。",
+    "Use a key combination with Command, Control or Option for recovery.": "恢复快捷键请使用带 Command、Control 或 Option 的组合键。",
+    "Those keys are unavailable on this platform.": "这些按键在此平台上不可用。",
+    "Shortcut saved. Allow keyboard monitoring, then enable it.": "快捷键已保存。请允许键盘监控，然后启用它。",
+    "Shortcut saved. Allow Input Monitoring, then enable it.": "快捷键已保存。请允许输入监控，然后启用它。",
+    "Requires keyboard monitoring permission. Open your system settings to grant it.": "需要键盘监控权限。请打开系统设置授予权限。",
+    "Requires Input Monitoring permission. Open System Settings to grant it.": "需要输入监控权限。请打开系统设置授予权限。",
+    "Hold to dictate, or tap to lock and tap again to stop.": "按住即可听写，或轻按锁定，再轻按一次停止。",
+    "Hold to record a quick thought, or tap to lock and tap again to stop.": "按住即可录制快速想法，或轻按锁定，再轻按一次停止。",
+    "Enabled": "已启用",
+    "Caps Lock": "大写锁定",
+    "fn": "fn",
     // --- sub-windows: note, prompt, dictation, palette ---
     "Add Note": "添加笔记",
     "Quick capture": "快速记录",
@@ -73,6 +102,7 @@
     "Could not start recording. Try again.": "无法开始录制。请重试。",
     "Could not complete this action. Try again.": "无法完成此操作。请重试。",
     // --- common actions and status ---
+    "On": "已开启",
     "Retry": "重试",
     "Open summary settings": "打开摘要设置",
     "Allow access": "允许访问",
@@ -316,5 +346,13 @@
     { re: "^(.+) call detected$", to: "检测到 $1 通话" },
     { re: "^(\\d+) commands$", to: "$1 个命令" },
     { re: "^(\\d+) command$", to: "$1 个命令" },
+    { re: "^Shortcut was not changed\\. (.+)$", to: "快捷键未更改。$1" },
+    { re: "^Could not restore the shortcut\\. Enable it again before using it\\. (.+)$", to: "无法恢复快捷键。使用前请重新启用它。$1" },
+    { re: "^Could not prepare the shortcut recorder\\. (.+)$", to: "无法准备快捷键录制器。$1" },
+    { re: "^Starting (.+)\\.\\.\\.$", to: "正在启动 $1..." },
+    { re: "^Hold (.+) to speak, or tap for hands-free\\. Escape cancels\\.$", to: "按住 $1 说话，或轻按进入免手持模式。按 Esc 取消。" },
+    { re: "^(Caps Lock|fn) is not available on this platform\\.$", to: "$1 在此平台上不可用。" },
+    { re: "^(Caps Lock|fn) requires keyboard monitoring permission\\. Toggle On after granting it in your system settings\\.$", to: "$1 需要键盘监控权限。在系统设置中授予后再开启。" },
+    { re: "^(Caps Lock|fn) requires Input Monitoring permission\\. Toggle On after granting it in System Settings\\.$", to: "$1 需要输入监控权限。在系统设置中授予后再开启。" },
   ],
 };
