@@ -388,3 +388,10 @@ function wireSplitHandle() {
     regionCall('refitRecallTerminal');
   });
 }
+
+// The label of a shortcut choice in a list ("Cmd+Shift+L", "Cmd+Option+L") as this
+// platform writes it: Ctrl and Alt outside macOS. The stored values stay as they are.
+function shortcutChoiceLabel(text) {
+  if (onMac) return String(text);
+  return String(text).replace(/\bCmd\b/g, 'Ctrl').replace(/\bOption\b/g, 'Alt');
+}

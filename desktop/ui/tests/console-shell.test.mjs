@@ -99,7 +99,7 @@ test('the header starts at its defaults, reads Ctrl on Linux and opens the regio
   }
 });
 
-test('the macOS flag gives the ⌘ tooltip and the drag strip; Linux has no strip', async () => {
+test('the macOS flag gives the ⌘ tooltip and the drag strip; Linux has no strip and reads Ctrl and Alt in choice lists', async () => {
   const mac = async (page) => {
     await page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' }));
   };
@@ -111,6 +111,8 @@ test('the macOS flag gives the ⌘ tooltip and the drag strip; Linux has no stri
     try {
       assert.equal(await page.getAttribute('#settings-button', 'title'), title);
       assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('drag-strip')).display), strip);
+      const choice = await page.evaluate(() => ['Cmd+Shift+L', 'Cmd+Option+L'].map(shortcutChoiceLabel));
+      assert.deepEqual(choice, strip === 'none' ? ['Ctrl+Shift+L', 'Ctrl+Alt+L'] : ['Cmd+Shift+L', 'Cmd+Option+L']);
     } finally {
       await context.close();
     }
