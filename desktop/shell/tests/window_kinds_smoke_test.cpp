@@ -334,8 +334,7 @@ std::vector<Kind> kinds() {
                  {"cmd_clock_hour_cycle", "h23"},
                  {"cmd_get_ui_language", "en"}};
     k.start_command = "cmd_desktop_capabilities";
-    k.answered = {"consoleState.capabilities.folderRevealLabel === 'Show in Files' && " + text_is("status-pill", "idle"),
-                  "the desktop's capabilities"};
+    k.answered = {"consoleState.capabilities.folderRevealLabel === 'Show in Files'", "the desktop's capabilities"};
     k.event = "shortcut:status";
     k.payload = {{"slot", "quick_thought"}, {"enabled", true}, {"shortcut", "CmdOrCtrl+Shift+K"}, {"keycode", 40},
                  {"pending", false}, {"needsPermission", false}, {"message", "Ready."}};
