@@ -317,6 +317,32 @@ std::vector<Kind> kinds() {
         "the session's output"};
     all.push_back(std::move(k));
   }
+  {
+    // The console, the main window's page until its own page lands. Its regions read
+    // much at start; what is not answered here stays unbound and the page lives with it.
+    Kind k = window_kind("main", "index.html", "Pellum", 1040, 780);
+    k.answers = {{"cmd_desktop_capabilities", {{"platform", "linux"}, {"folderRevealLabel", "Show in Files"}}},
+                 {"cmd_capture_status", {{"lifecycle", "idle"}, {"recording", false}, {"latestOutput", nullptr}}},
+                 {"cmd_shortcut_status",
+                  {{"slot", "quick_thought"},
+                   {"enabled", false},
+                   {"shortcut", "CmdOrCtrl+Shift+M"},
+                   {"keycode", -1},
+                   {"message", "Off."}}},
+                 {"cmd_get_recall_workspace_state", nullptr},
+                 {"cmd_list_agents", json::array()},
+                 {"cmd_clock_hour_cycle", "h23"},
+                 {"cmd_get_ui_language", "en"}};
+    k.start_command = "cmd_desktop_capabilities";
+    k.answered = {"consoleState.capabilities.folderRevealLabel === 'Show in Files'", "the desktop's capabilities"};
+    k.event = "shortcut:status";
+    k.payload = {{"slot", "quick_thought"}, {"enabled", true}, {"shortcut", "CmdOrCtrl+Shift+K"}, {"keycode", 40},
+                 {"pending", false}, {"needsPermission", false}, {"message", "Ready."}};
+    k.followed = {"OrvaneShortcuts.status('quick_thought').shortcut === 'CmdOrCtrl+Shift+K' && "
+                  "localStorage.getItem('orvane.globalHotkeyShortcut') === 'CmdOrCtrl+Shift+K'",
+                  "the Quick Thought shortcut from another window"};
+    all.push_back(std::move(k));
+  }
   return all;
 }
 
@@ -710,6 +736,7 @@ WINDOW_KIND(Palette, "palette")
 WINDOW_KIND(Note, "note")
 WINDOW_KIND(Libreta, "libreta")
 WINDOW_KIND(Terminal, "terminal")
+WINDOW_KIND(Console, "main")
 
 }  // namespace
 }  // namespace orvane::desktop_shell

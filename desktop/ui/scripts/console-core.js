@@ -26,7 +26,25 @@ const consoleState = {
   recallExpanded: false, // console-recall.js
   recallPhase: '', // console-recall.js
   recallRatio: 0.5, // console-core.js
+  completionAlerts: true, // console-start.js: `notifications.completion_enabled` at start (on unless false)
+  criticalCoach: false, // console-start.js: `copilot_critical_enabled` at start (on only when true)
 };
+
+const CAPABILITY_DEFAULTS = Object.freeze({ ...consoleState.capabilities });
+
+// Merges a capabilities answer over the defaults field by field: a field of the wrong
+// type keeps its default, so a partial or older answer never breaks a region.
+function applyCapabilities(record) {
+  const merged = { ...CAPABILITY_DEFAULTS };
+  if (record && typeof record === 'object') {
+    for (const [key, fallback] of Object.entries(CAPABILITY_DEFAULTS)) {
+      if (typeof record[key] === typeof fallback) merged[key] = record[key];
+    }
+  }
+  consoleState.capabilities = merged;
+  consoleBus.emit('capabilities', merged);
+  return merged;
+}
 
 // Invokes a desktop command; the promise rejects with the command's error value.
 function invoke(name, args) {
@@ -160,15 +178,220 @@ function anyOverlayOpen() {
 // sends all five fields.
 let recallWorkspaceRecord = null;
 function persistRecallWorkspace(patch) {
-  const base = recallWorkspaceRecord || {
-    recallExpanded: consoleState.recallExpanded,
-    recallPhase: consoleState.recallPhase,
+  const current = {
+    recallExpanded: Boolean(consoleState.recallExpanded),
+    recallPhase: consoleState.recallPhase || '',
     recallRatio: consoleState.recallRatio,
-    currentMeetingPath: consoleState.openMeetingPath,
-    openArtifactPath: consoleState.documentPath,
+    currentMeetingPath: consoleState.openMeetingPath || '',
+    openArtifactPath: consoleState.documentPath || '',
   };
+  // A field the last record lacks (or holds as null) takes the page's current value.
+  const base = { ...current };
+  for (const key of Object.keys(current)) {
+    const kept = recallWorkspaceRecord && recallWorkspaceRecord[key];
+    if (kept !== undefined && kept !== null) base[key] = kept;
+  }
   recallWorkspaceRecord = { ...base, ...patch };
   return invoke('cmd_set_recall_workspace_state', { ...recallWorkspaceRecord }).catch((e) =>
     consoleWarn('could not keep the Recall workspace', e),
   );
+}
+
+// Seeds the record later persists merge into (the state read at start).
+function keepRecallWorkspace(record) {
+  recallWorkspaceRecord = record && typeof record === 'object' ? { ...record } : null;
+}
+
+// ----- the Recall width ratio -----
+
+const RECALL_RATIO_MIN = 0.25;
+const RECALL_RATIO_MAX = 0.667;
+const RECALL_RATIO_KEY = 'orvane.recallRatio';
+
+// A ratio as the page may use it: outside (0, 1), or not a number, counts as a half.
+function normalRecallRatio(value) {
+  const n = typeof value === 'number' ? value : Number.parseFloat(value);
+  if (!Number.isFinite(n) || n <= 0 || n >= 1) return 0.5;
+  return Math.min(RECALL_RATIO_MAX, Math.max(RECALL_RATIO_MIN, n));
+}
+function setRecallRatio(ratio) {
+  consoleState.recallRatio = ratio;
+  const width = `${(ratio * 100).toFixed(1)}%`;
+  if (document.body.style.getPropertyValue('--recall-width') !== width)
+    document.body.style.setProperty('--recall-width', width);
+}
+// Stores a ratio with three decimals (the stored text is what the next start reads).
+function storeRecallRatio(ratio) {
+  writeStored(RECALL_RATIO_KEY, ratio.toFixed(3));
+}
+// The stored ratio, read back clamped; a value that clamping changed is written back.
+function restoreStoredRecallRatio() {
+  const stored = readStored(RECALL_RATIO_KEY);
+  const ratio = normalRecallRatio(stored);
+  setRecallRatio(ratio);
+  if (stored !== null && stored !== ratio.toFixed(3)) storeRecallRatio(ratio);
+  return ratio;
+}
+
+// ----- the list pane: collapse and the responsive rule -----
+
+const SIDEBAR_KEY = 'orvane.sidebarCollapsed';
+const COLLAPSE_LABEL = 'Collapse list pane';
+const EXPAND_LABEL = 'Expand list pane';
+const NO_PANE_LABEL = 'Open another pane to collapse the list';
+const listLayout = { collapsed: false, automatic: false };
+
+function documentOpen() {
+  return document.body.classList.contains('doc-open');
+}
+function secondaryPaneVisible() {
+  return Boolean(consoleState.recallExpanded) || documentOpen();
+}
+function collapseButton() {
+  return $('collapse-button');
+}
+
+function collapseList() {
+  if (listLayout.collapsed) return;
+  const button = collapseButton();
+  // Pinned where it stands, so collapsing only turns the chevron.
+  if (button) {
+    const box = button.getBoundingClientRect();
+    button.style.top = `${Math.round(box.top)}px`;
+    button.style.left = `${Math.round(box.left)}px`;
+    toggleClass(button, 'pinned', true);
+  }
+  listLayout.collapsed = true;
+  toggleClass(document.body, 'sidebar-collapsed', true);
+  paintCollapseButton();
+  regionCall('refitRecallTerminal');
+}
+function expandList() {
+  if (!listLayout.collapsed) return;
+  const button = collapseButton();
+  if (button) {
+    toggleClass(button, 'pinned', false);
+    button.style.top = '';
+    button.style.left = '';
+  }
+  listLayout.collapsed = false;
+  toggleClass(document.body, 'sidebar-collapsed', false);
+  paintCollapseButton();
+  regionCall('refitRecallTerminal');
+}
+function paintCollapseButton() {
+  const button = collapseButton();
+  const label = listLayout.collapsed ? EXPAND_LABEL : COLLAPSE_LABEL;
+  const title = secondaryPaneVisible() ? label : NO_PANE_LABEL;
+  setDisabled(button, !secondaryPaneVisible());
+  setTitle(button, title);
+  if (button && button.getAttribute('aria-label') !== label) button.setAttribute('aria-label', label);
+  if (button && button.getAttribute('aria-expanded') !== String(!listLayout.collapsed))
+    button.setAttribute('aria-expanded', String(!listLayout.collapsed));
+}
+
+// Re-runs the layout rule: on load, on every resize and after a pane opens or closes.
+function applyListLayout() {
+  const body = document.body;
+  const docOpen = documentOpen();
+  const width = window.innerWidth;
+  const threshold = docOpen ? 1000 : 720;
+  toggleClass(body, 'recall-open', Boolean(consoleState.recallExpanded));
+  toggleClass(body, 'doc-overlay', docOpen && width < 820);
+  if (width >= threshold) toggleClass(body, 'sidebar-expanded-session', false);
+  if (!secondaryPaneVisible()) {
+    listLayout.automatic = false;
+    expandList();
+  } else if (readStored(SIDEBAR_KEY) === 'true') {
+    collapseList();
+  } else if (width < threshold && !body.classList.contains('sidebar-expanded-session')) {
+    if (!listLayout.collapsed) listLayout.automatic = true;
+    collapseList();
+  } else if (width >= threshold && listLayout.automatic) {
+    listLayout.automatic = false;
+    expandList();
+  }
+  paintCollapseButton();
+}
+
+// The button, the rail and Cmd+B: the user's own choice, kept for the next start.
+function toggleListPane() {
+  if (!secondaryPaneVisible() || listLayout.collapsed) {
+    // Without a second pane a collapse request expands instead, and changes nothing stored.
+    if (!secondaryPaneVisible()) {
+      applyListLayout();
+      return;
+    }
+    writeStored(SIDEBAR_KEY, 'false');
+    listLayout.automatic = false;
+    toggleClass(document.body, 'sidebar-expanded-session', true);
+    expandList();
+  } else {
+    writeStored(SIDEBAR_KEY, 'true');
+    listLayout.automatic = false;
+    collapseList();
+  }
+  paintCollapseButton();
+}
+
+// ----- the split handle between the list and Recall -----
+
+function ratioAt(clientX) {
+  const width = document.body.clientWidth || window.innerWidth;
+  return Math.min(RECALL_RATIO_MAX, Math.max(RECALL_RATIO_MIN, (width - clientX) / width));
+}
+function keepMeasuredRatio() {
+  const panel = $('recall-panel');
+  const width = document.body.clientWidth || window.innerWidth;
+  const measured = panel && panel.getBoundingClientRect().width > 0 ? panel.getBoundingClientRect().width / width : consoleState.recallRatio;
+  const ratio = Math.min(RECALL_RATIO_MAX, Math.max(RECALL_RATIO_MIN, measured));
+  const kept = Math.round(ratio * 1000) / 1000;
+  setRecallRatio(kept);
+  storeRecallRatio(kept);
+  persistRecallWorkspace({ recallRatio: kept });
+}
+function wireSplitHandle() {
+  const handle = $('split-handle');
+  if (!handle) return;
+  let dragging = false;
+  handle.addEventListener('pointerdown', (e) => {
+    if (listLayout.collapsed || e.button !== 0) return;
+    dragging = true;
+    e.preventDefault();
+    toggleClass(document.body, 'split-dragging', true);
+    if (handle.setPointerCapture) {
+      try {
+        handle.setPointerCapture(e.pointerId);
+      } catch (err) {
+        // A synthetic pointer has no capture; the moves still reach the handle.
+      }
+    }
+  });
+  handle.addEventListener('pointermove', (e) => {
+    if (!dragging) return;
+    setRecallRatio(ratioAt(e.clientX));
+    regionCall('refitRecallTerminal');
+  });
+  const release = () => {
+    if (!dragging) return;
+    dragging = false;
+    toggleClass(document.body, 'split-dragging', false);
+    keepMeasuredRatio();
+    regionCall('refitRecallTerminal');
+  };
+  handle.addEventListener('pointerup', release);
+  handle.addEventListener('pointercancel', release);
+  handle.addEventListener('dblclick', () => {
+    setRecallRatio(0.5);
+    storeRecallRatio(0.5);
+    persistRecallWorkspace({ recallRatio: 0.5 });
+    regionCall('refitRecallTerminal');
+  });
+}
+
+// The label of a shortcut choice in a list ("Cmd+Shift+L", "Cmd+Option+L") as this
+// platform writes it: Ctrl and Alt outside macOS. The stored values stay as they are.
+function shortcutChoiceLabel(text) {
+  if (onMac) return String(text);
+  return String(text).replace(/\bCmd\b/g, 'Ctrl').replace(/\bOption\b/g, 'Alt');
 }

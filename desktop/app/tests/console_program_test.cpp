@@ -1,0 +1,120 @@
+// The real `pellum-app-dev` shows the console in its main window and the console works
+// against the program's own command bodies: a page script (the development build's
+// test hook) finds the console, asks the capture status through the bridge and reads
+// what the page made of the program's answers. Under Xvfb with a session bus.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app_home.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/xvfb.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppHome;
+using namespace std::chrono_literals;
+
+// Reads standard error until a "[page-script] " line arrives; the line's value.
+std::optional<std::string> page_script_line(int fd, std::string& seen, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string marker = "[page-script] ";
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const auto at = seen.find(marker); at != std::string::npos) {
+      const auto end = seen.find('\n', at);
+      if (end != std::string::npos) return seen.substr(at + marker.size(), end - at - marker.size());
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+// The hook runs once per program, on the main window's first load: when that page is
+// not the console (the main window's own page has landed) the script can only move
+// the window to the console and say so.
+constexpr std::string_view console_script = R"js(
+const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+if (!document.getElementById('console')) {
+  const page = window.location.pathname;
+  window.location.href = 'index.html';
+  return { console: false, page };
+}
+for (let i = 0; i < 200 && document.documentElement.dataset.scriptsLoaded !== 'true'; ++i) await wait(100);
+let status = null;
+try { status = { answer: await window.pellumShell.invoke('cmd_capture_status', {}) }; }
+catch (e) { status = { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
+// The page's own start-up reads the capabilities through the same bridge.
+for (let i = 0; i < 100 && consoleState.capabilities.platform === 'other'; ++i) await wait(100);
+const lifecycle = status.answer && status.answer.lifecycle;
+const pill = document.getElementById('status-pill');
+for (let i = 0; i < 100 && pill.textContent !== lifecycle; ++i) await wait(100);
+return {
+  console: true,
+  page: window.location.pathname,
+  status,
+  pill: pill.textContent,
+  capabilities: consoleState.capabilities,
+  jobs: document.getElementById('jobs-count').textContent,
+  chips: [...document.querySelectorAll('.header-chips .chip')].length,
+};
+)js";
+
+TEST(ConsoleProgram, TheMainWindowShowsTheConsoleWorkingAgainstTheProgram) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  const fs::path meetings = home.data() / "meetings";
+  fs::create_directories(meetings);
+  std::ofstream(home.config()) << "output_dir = \"" << meetings.string() << "\"\n";
+  const fs::path script = home.root() / "console.js";
+  std::ofstream(script) << console_script;
+  const fs::path runtime = home.root() / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+
+  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"XDG_RUNTIME_DIR", runtime.string()},
+                         {"PULSE_SERVER", pulse.server()},
+                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
+  ASSERT_GT(app.pid, 0);
+  std::string err;
+  const auto line = page_script_line(app.err, err, 120s);
+  ::kill(app.pid, SIGTERM);
+  err += app.finish().err;
+  ASSERT_TRUE(line) << err;
+  const auto report = nlohmann::json::parse(*line, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << *line;
+  ASSERT_TRUE(report.value("console", false))
+      << "the main window shows " << report.value("page", std::string()) << ", not the console; the page "
+      << "script runs once per program, so this test must open the console itself";
+
+  // The program's capture status through the real bridge, and the pill showing it.
+  ASSERT_TRUE(report["status"].contains("answer")) << report.dump();
+  const std::string lifecycle = report["status"]["answer"].value("lifecycle", "");
+  EXPECT_EQ(lifecycle, "idle") << report.dump();
+  EXPECT_EQ(report.value("pill", ""), lifecycle);
+  // The capabilities the program answers, merged over the page's defaults.
+  EXPECT_EQ(report["capabilities"].value("platform", ""), "linux") << report.dump();
+  EXPECT_EQ(report["capabilities"].value("folderRevealLabel", ""), "Show in Files");
+  EXPECT_EQ(report.value("jobs", ""), "0");
+  EXPECT_EQ(report.value("chips", 0), 5);
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app

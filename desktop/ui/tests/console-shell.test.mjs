@@ -1,0 +1,517 @@
+// The console's frame against the mock with a paused clock: the header, the list-pane
+// collapse rule at its widths, the Recall ratio kept and read back clamped, the
+// keyboard table and the Escape order, the window events, the start-up order with its
+// delays, the workspace restore and the set-up entry from the main window.
+//
+// The other regions are reached through their page globals; a test that checks where a
+// key or a delay leads replaces those globals with recorders once the page's scripts
+// have run (`spyOn`), so it checks the routing whether or not the region is built.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser } from './harness.mjs';
+import { openConsole, withStorage, text, NOW } from './console-support.mjs';
+import { calls, assertGranted, missingTranslations } from './live-answers.mjs';
+
+useBrowser();
+
+// Replaces region globals with recorders (name, arguments, time on the page's clock)
+// once the scripts have run and before any of the page's timers fire.
+const spyOn = (names, returns = {}) => async (page) => {
+  await page.addInitScript(
+    ([list, values]) => {
+      window.__regionCalls = [];
+      document.addEventListener('DOMContentLoaded', () => {
+        for (const name of list) {
+          window[name] = (...args) => {
+            window.__regionCalls.push({ name, args, at: Date.now() });
+            return values[name];
+          };
+        }
+      });
+    },
+    [names, returns],
+  );
+};
+const both = (...setups) => async (page) => {
+  for (const s of setups) await s(page);
+};
+const regionCalls = (page, name) =>
+  page.evaluate((n) => window.__regionCalls.filter((c) => !n || c.name === n), name);
+
+const layout = (page) =>
+  page.evaluate(() => ({
+    collapsed: document.body.classList.contains('sidebar-collapsed'),
+    overlay: document.body.classList.contains('doc-overlay'),
+    disabled: document.getElementById('collapse-button').disabled,
+    title: document.getElementById('collapse-button').title,
+  }));
+const openRecallPane = (page, open = true) =>
+  page.evaluate((o) => {
+    consoleState.recallExpanded = o;
+    applyListLayout();
+  }, open);
+const openDocumentPane = (page, open = true) =>
+  page.evaluate((o) => {
+    document.body.classList.toggle('doc-open', o);
+    applyListLayout();
+  }, open);
+// A new window width, once the page has had its resize event (polled: the paused clock
+// holds the page's own frame callbacks).
+const resize = async (page, width) => {
+  await page.evaluate(() => {
+    window.__resized = false;
+    window.addEventListener('resize', () => (window.__resized = true), { once: true });
+  });
+  await page.setViewportSize({ width, height: 800 });
+  for (let i = 0; i < 100; i++) {
+    if (await page.evaluate((w) => window.innerWidth === w && window.__resized, width)) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.fail(`the window never became ${width} px wide`);
+};
+
+test('the header starts at its defaults, reads Ctrl on Linux and opens the regions it names', async () => {
+  const names = ['openSettings', 'openReadinessCenter', 'openJobsCenter', 'openRecoveryCenter', 'toggleRecall'];
+  const { context, page, problems } = await openConsole({}, { setup: spyOn(names) });
+  try {
+    assert.equal(await text(page, '#jobs-count'), '0');
+    assert.equal(await text(page, '#recovery-count'), '0');
+    assert.equal(await text(page, '#status-pill'), 'idle');
+    assert.equal(await page.getAttribute('#settings-button', 'title'), 'Settings (Ctrl+,)');
+    for (const id of ['dictation-chip', 'settings-button', 'readiness-chip', 'jobs-chip', 'recovery-chip', 'recall-chip'])
+      await page.click(`#${id}`);
+    assert.deepEqual(
+      (await regionCalls(page)).map((c) => [c.name, c.args]),
+      [
+        ['openSettings', [{ tab: 'dictation', pane: 'writing' }]],
+        ['openSettings', [{}]],
+        ['openReadinessCenter', []],
+        ['openJobsCenter', []],
+        ['openRecoveryCenter', []],
+        ['toggleRecall', []],
+      ],
+    );
+    await assertGranted(page, 'main');
+    assert.deepEqual(await missingTranslations(page), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the macOS flag gives the ⌘ tooltip and the drag strip; Linux has no strip and reads Ctrl and Alt in choice lists', async () => {
+  const mac = async (page) => {
+    await page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' }));
+  };
+  for (const [setup, title, strip] of [
+    [mac, 'Settings (⌘,)', 'block'],
+    [async () => {}, 'Settings (Ctrl+,)', 'none'],
+  ]) {
+    const { context, page } = await openConsole({}, { setup });
+    try {
+      assert.equal(await page.getAttribute('#settings-button', 'title'), title);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('drag-strip')).display), strip);
+      const choice = await page.evaluate(() => ['Cmd+Shift+L', 'Cmd+Option+L'].map(shortcutChoiceLabel));
+      assert.deepEqual(choice, strip === 'none' ? ['Ctrl+Shift+L', 'Ctrl+Alt+L'] : ['Cmd+Shift+L', 'Cmd+Option+L']);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('capabilities merge field by field over the defaults; a failed read keeps them all', async () => {
+  const cases = [
+    {
+      answer: { value: { platform: 'linux', folderRevealLabel: 'Show in Files', supportsCallDetection: 'yes' } },
+      want: { platform: 'linux', folderRevealLabel: 'Show in Files', supportsCallDetection: false },
+    },
+    { answer: { error: 'Command cmd_desktop_capabilities is not available in this build' }, want: { platform: 'other', folderRevealLabel: 'Show in Folder' } },
+  ];
+  for (const c of cases) {
+    const { context, page, problems } = await openConsole({ cmd_desktop_capabilities: c.answer });
+    try {
+      const caps = await page.evaluate(() => consoleState.capabilities);
+      for (const [k, v] of Object.entries(c.want)) assert.equal(caps[k], v, k);
+      assert.equal(caps.supportsDictationHotkey, false);
+      assert.deepEqual(problems, [], 'a failed read is a warning, never a page error');
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('a stored collapse with no second pane shows the list expanded and disabled; opening Recall collapses it', async () => {
+  const { context, page } = await openConsole({}, { setup: withStorage({ 'orvane.sidebarCollapsed': 'true' }) });
+  try {
+    assert.deepEqual(await layout(page), {
+      collapsed: false,
+      overlay: false,
+      disabled: true,
+      title: 'Open another pane to collapse the list',
+    });
+    await openRecallPane(page);
+    assert.deepEqual(await layout(page), { collapsed: true, overlay: false, disabled: false, title: 'Expand list pane' });
+    assert.equal(await page.isVisible('#expand-rail'), true);
+    assert.equal(await page.isVisible('#split-handle'), false, 'no split handle while collapsed');
+    await openRecallPane(page, false);
+    assert.equal((await layout(page)).collapsed, false, 'closing the pane expands the list again');
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.sidebarCollapsed')), 'true', 'the stored choice stays');
+  } finally {
+    await context.close();
+  }
+});
+
+test('with a document at 800 px the list collapses by itself and the document floats; 1000 px expands it unless collapsed by hand', async () => {
+  const { context, page } = await openConsole({}, { width: 800 });
+  try {
+    await openDocumentPane(page);
+    assert.deepEqual(await layout(page), { collapsed: true, overlay: true, disabled: false, title: 'Expand list pane' });
+    await resize(page, 1000);
+    assert.deepEqual(await layout(page), { collapsed: false, overlay: false, disabled: false, title: 'Collapse list pane' });
+
+    // By hand: it stays collapsed through every width.
+    await resize(page, 800);
+    assert.equal((await layout(page)).collapsed, true);
+    await page.evaluate(() => toggleListPane()); // an explicit expand
+    await page.click('#collapse-button'); // and an explicit collapse
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.sidebarCollapsed')), 'true');
+    await resize(page, 1000);
+    assert.equal((await layout(page)).collapsed, true);
+  } finally {
+    await context.close();
+  }
+});
+
+test('an explicit expand at 700 px holds until the window is wider than the threshold; the next narrowing collapses again', async () => {
+  const { context, page } = await openConsole({}, { width: 700 });
+  try {
+    await openRecallPane(page);
+    assert.equal((await layout(page)).collapsed, true, 'collapsed automatically under 720 px');
+    const pinned = await page.evaluate(() => {
+      const b = document.getElementById('collapse-button');
+      return b.classList.contains('pinned') && b.style.top !== '' && Number.isInteger(parseFloat(b.style.left));
+    });
+    assert.equal(pinned, true, 'the collapse button is pinned where it stood');
+    await page.click('#expand-rail');
+    assert.equal((await layout(page)).collapsed, false);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('sidebar-expanded-session')), true);
+    await resize(page, 690);
+    assert.equal((await layout(page)).collapsed, false, 'the session override holds while narrow');
+    await resize(page, 760);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('sidebar-expanded-session')), false);
+    await resize(page, 700);
+    assert.equal((await layout(page)).collapsed, true, 'narrowing again collapses automatically');
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.sidebarCollapsed')), 'false');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a stored Recall ratio is read back clamped and written back: 0.9 as 0.667, 0.0 and junk as 0.5', async () => {
+  for (const [stored, want] of [
+    ['0.9', '0.667'],
+    ['0.0', '0.500'],
+    ['wide', '0.500'],
+    ['0.333', '0.333'],
+  ]) {
+    const { context, page } = await openConsole({}, { setup: withStorage({ 'orvane.recallRatio': stored }) });
+    try {
+      const got = await page.evaluate(() => [
+        consoleState.recallRatio.toFixed(3),
+        localStorage.getItem('orvane.recallRatio'),
+        document.body.style.getPropertyValue('--recall-width'),
+      ]);
+      assert.deepEqual(got, [want, want, `${(Number(want) * 100).toFixed(1)}%`], stored);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('the workspace ratio is clamped, stored and persisted again only when clamping moved it', async () => {
+  const state = (ratio) => ({
+    value: { recallExpanded: false, recallPhase: '', recallRatio: ratio, currentMeetingPath: '', openArtifactPath: '' },
+  });
+  for (const [ratio, stored, persisted] of [
+    [0.9, '0.667', [0.667]],
+    [0, '0.500', [0.5]],
+    [0.4, '0.400', []],
+  ]) {
+    const { context, page } = await openConsole({ cmd_get_recall_workspace_state: state(ratio) });
+    try {
+      await page.clock.runFor(100);
+      assert.equal(await page.evaluate(() => localStorage.getItem('orvane.recallRatio')), stored);
+      const sent = await calls(page, 'cmd_set_recall_workspace_state');
+      assert.deepEqual(sent.map((c) => c.args.recallRatio), persisted, String(ratio));
+      for (const c of sent)
+        assert.deepEqual(Object.keys(c.args).sort(), ['currentMeetingPath', 'openArtifactPath', 'recallExpanded', 'recallPhase', 'recallRatio']);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('dragging the split handle sets the ratio within its bounds; release keeps it, a double click resets to a half', async () => {
+  const { context, page } = await openConsole({}, { width: 1000 });
+  try {
+    await openRecallPane(page);
+    assert.equal(await page.isVisible('#split-handle'), true);
+    const box = await page.locator('#split-handle').boundingBox();
+    await page.mouse.move(box.x + 3, box.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(100, box.y + 100);
+    assert.equal(await page.evaluate(() => document.body.style.getPropertyValue('--recall-width')), '66.7%', 'held at 0.667');
+    await page.mouse.move(600, box.y + 100);
+    assert.equal(await page.evaluate(() => document.body.style.getPropertyValue('--recall-width')), '40.0%');
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.recallRatio')), '0.400');
+    assert.deepEqual((await calls(page, 'cmd_set_recall_workspace_state')).map((c) => c.args.recallRatio), [0.4]);
+    await page.dblclick('#split-handle');
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.recallRatio')), '0.500');
+  } finally {
+    await context.close();
+  }
+});
+
+test('the keyboard table: Ctrl+K types into a field and toggles the palette elsewhere; the others route or stay put', async () => {
+  const names = ['openSettings', 'toggleRecall', 'openDocumentFile', 'saveDocumentNow', 'recallTerminalFocused'];
+  const { context, page } = await openConsole({ cmd_toggle_palette: { value: null } }, { setup: spyOn(names, { recallTerminalFocused: false }) });
+  try {
+    await page.evaluate(() => {
+      const input = document.createElement('input');
+      input.id = 'typing';
+      document.getElementById('list-header-library').appendChild(input);
+    });
+    await page.focus('#typing');
+    await page.keyboard.press('Control+k');
+    await page.keyboard.press('Control+o');
+    assert.equal(await page.inputValue('#typing'), '', 'a key with Ctrl types nothing');
+    await page.keyboard.type('k');
+    assert.equal(await page.inputValue('#typing'), 'k');
+    assert.equal((await calls(page, 'cmd_toggle_palette')).length, 0, 'Ctrl+K in a field is the field\'s');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('Control+k');
+    assert.equal((await calls(page, 'cmd_toggle_palette')).length, 1);
+    await page.keyboard.press('Control+Shift+k');
+    assert.equal((await calls(page, 'cmd_toggle_palette')).length, 1, 'not with Shift');
+    await page.keyboard.press('Meta+k');
+    assert.equal((await calls(page, 'cmd_toggle_palette')).length, 1, 'Command is not Ctrl on Linux');
+    await page.keyboard.press('Control+Comma');
+    await page.keyboard.press('Control+Shift+R');
+    await page.keyboard.press('Control+o');
+    await page.keyboard.press('Control+s'); // no document open: nothing
+    await openDocumentPane(page);
+    await page.keyboard.press('Control+s');
+    const routed = (await regionCalls(page)).filter((c) => c.name !== 'recallTerminalFocused').map((c) => c.name);
+    assert.deepEqual(routed, ['openSettings', 'toggleRecall', 'openDocumentFile', 'saveDocumentNow']);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Ctrl+S and Ctrl+K leave the Recall terminal alone; Ctrl+B waits for overlays unless the collapse button has focus', async () => {
+  const names = ['saveDocumentNow', 'recallTerminalFocused'];
+  const { context, page } = await openConsole({ cmd_toggle_palette: { value: null } }, { setup: spyOn(names, { recallTerminalFocused: true }) });
+  try {
+    await openDocumentPane(page);
+    await page.keyboard.press('Control+s');
+    await page.keyboard.press('Control+k');
+    assert.equal((await regionCalls(page, 'saveDocumentNow')).length, 0);
+    assert.equal((await calls(page, 'cmd_toggle_palette')).length, 0);
+
+    await openDocumentPane(page, false);
+    await openRecallPane(page);
+    await page.evaluate(() => openOverlay('jobs-overlay'));
+    await page.keyboard.press('Control+b');
+    assert.equal((await layout(page)).collapsed, false, 'an overlay is open');
+    await page.focus('#collapse-button');
+    await page.keyboard.press('Control+b');
+    assert.equal((await layout(page)).collapsed, true, 'the button itself has focus');
+    await page.evaluate(() => closeOverlay('jobs-overlay'));
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('Control+b');
+    assert.equal((await layout(page)).collapsed, false);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Escape closes the topmost layer in order, then the template picker, then the viewer', async () => {
+  const names = ['closeTemplatePicker', 'documentEscape'];
+  const { context, page } = await openConsole({}, { setup: spyOn(names, { documentEscape: true }) });
+  try {
+    const order = ['whats-new-overlay', 'about-overlay', 'settings-overlay', 'readiness-overlay', 'recovery-overlay', 'jobs-overlay', 'detail-overlay'];
+    await page.evaluate((ids) => ids.forEach((id) => openOverlay(id)), [...order].reverse());
+    for (let i = 0; i < order.length; i++) {
+      await page.keyboard.press('Escape');
+      const open = await page.evaluate((ids) => ids.filter((id) => isOverlayOpen(id)), order);
+      assert.deepEqual(open, order.slice(i + 1), `after Escape ${i + 1}`);
+    }
+    await openDocumentPane(page);
+    await page.evaluate(() => openOverlay('template-picker-overlay'));
+    await page.keyboard.press('Escape');
+    assert.deepEqual((await regionCalls(page)).map((c) => c.name), ['closeTemplatePicker']);
+    await page.evaluate(() => closeOverlay('template-picker-overlay'));
+    await page.keyboard.press('Escape');
+    assert.deepEqual((await regionCalls(page)).map((c) => c.name), ['closeTemplatePicker', 'documentEscape']);
+    // A key a control already took is not the viewer's.
+    await page.evaluate(() =>
+      document.addEventListener('keydown', (e) => e.key === 'Escape' && e.preventDefault(), { capture: true, once: true }),
+    );
+    await page.keyboard.press('Escape');
+    assert.equal((await regionCalls(page, 'documentEscape')).length, 1);
+  } finally {
+    await context.close();
+  }
+});
+
+test('window events: About and What\'s New close what they replace; a permission loss forces the nudge', async () => {
+  const names = ['openAbout', 'openWhatsNewOnDemand', 'openSettings', 'loadReadinessItems', 'refreshDictationNudge'];
+  const { context, page, problems } = await openConsole({}, { setup: spyOn(names) });
+  try {
+    const emit = (event, payload) => page.evaluate(([e, p]) => window.__pellumShellDeliver(e, p), [event, payload]);
+    const openNow = () => page.evaluate(() => ['about-overlay', 'settings-overlay'].filter((id) => isOverlayOpen(id)));
+    await page.evaluate(() => window.__regionCalls.splice(0));
+    await page.evaluate(() => openOverlay('settings-overlay'));
+    await emit('orvane://show-about', null);
+    assert.deepEqual(await openNow(), []);
+    await page.evaluate(() => ['about-overlay', 'settings-overlay'].forEach((id) => openOverlay(id)));
+    await emit('orvane://show-whats-new', null);
+    assert.deepEqual(await openNow(), []);
+    await page.evaluate(() => openOverlay('about-overlay'));
+    await emit('orvane://show-settings', null);
+    assert.deepEqual(await openNow(), []);
+    await emit('permissions:changed', { reason: 'permission_loss' });
+    await emit('permissions:changed', { reason: 'granted' });
+    assert.deepEqual(
+      (await regionCalls(page)).map((c) => [c.name, ...c.args]),
+      [
+        ['openAbout'],
+        ['openWhatsNewOnDemand'],
+        ['openSettings', {}],
+        ['loadReadinessItems'],
+        ['refreshDictationNudge', { allow: true, force: true }],
+        ['loadReadinessItems'],
+        ['refreshDictationNudge', { allow: true, force: false }],
+      ],
+    );
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('start-up: the migration before the settings read, then the delayed reads at 1.2 s, 2 s and every minute', async () => {
+  const names = ['loadReadinessItems', 'loadRecoveryItems', 'loadUpcomingMeeting', 'checkCoachIntroduction'];
+  const { context, page, problems } = await openConsole(
+    { cmd_set_completion_notifications: { value: null }, cmd_get_settings: { value: { notifications: { completion_enabled: false }, copilot_critical_enabled: true } } },
+    { setup: both(withStorage({ 'orvane.notifyOnCompletion': 'false' }), spyOn(names)) },
+  );
+  try {
+    const asked = (await calls(page)).map((c) => c.name);
+    assert.ok(asked.indexOf('cmd_set_completion_notifications') < asked.indexOf('cmd_get_settings'), asked.join(' '));
+    for (const name of ['cmd_copilot_surface_status', 'cmd_desktop_capabilities', 'cmd_list_agents', 'cmd_get_recall_workspace_state'])
+      assert.ok(asked.includes(name), name);
+    assert.deepEqual(await page.evaluate(() => [consoleState.completionAlerts, consoleState.criticalCoach]), [false, true]);
+    await page.clock.runFor(2100);
+    await page.clock.runFor(60000);
+    // The page started with its clock standing at NOW.
+    const when = (await regionCalls(page)).map((c) => [c.name, c.at - NOW.getTime()]);
+    const first = (n) => when.filter(([name]) => name === n).map(([, t]) => t);
+    assert.deepEqual(first('checkCoachIntroduction'), [1200]);
+    assert.deepEqual(first('loadReadinessItems'), [2000]);
+    assert.deepEqual(first('loadRecoveryItems'), [2000]);
+    assert.deepEqual(first('loadUpcomingMeeting'), [2000, 62000]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('workspace restore: Recall after 500 ms with its phase, then the document or the meeting after 650 ms', async () => {
+  const names = ['openRecall', 'restoreRecallPhase', 'openDocumentPath', 'openMeeting'];
+  const state = (s) => ({ value: { recallExpanded: false, recallPhase: '', recallRatio: 0.5, currentMeetingPath: '', openArtifactPath: '', ...s } });
+  const claude = { cmd_list_agents: { value: [{ name: 'claude', path: '/usr/bin/claude' }] } };
+  const cases = [
+    { name: 'no state, stored expanded', answers: { ...claude, cmd_get_recall_workspace_state: { value: null } }, stored: { 'orvane.recallExpanded': 'true' }, want: [['openRecall', 500]] },
+    { name: 'no state, stored closed', answers: { ...claude, cmd_get_recall_workspace_state: { value: null } }, stored: {}, want: [] },
+    { name: 'a failed read is no state', answers: { ...claude, cmd_get_recall_workspace_state: { error: 'broken' } }, stored: { 'orvane.recallExpanded': 'true' }, want: [['openRecall', 500]] },
+    {
+      name: 'Recall with its phase and a document',
+      answers: { ...claude, cmd_get_recall_workspace_state: state({ recallExpanded: true, recallPhase: 'terminal', openArtifactPath: '/m/a.md', currentMeetingPath: '/m/b.md' }) },
+      want: [['openRecall', 500], ['restoreRecallPhase', 500, 'terminal'], ['openDocumentPath', 650, '/m/a.md']],
+    },
+    { name: 'a meeting', answers: { ...claude, cmd_get_recall_workspace_state: state({ currentMeetingPath: '/m/b.md' }) }, want: [['openMeeting', 650, '/m/b.md']] },
+    {
+      name: 'the configured agent is not installed',
+      answers: { cmd_list_agents: { value: [{ name: 'codex' }] }, cmd_get_recall_workspace_state: state({ recallExpanded: true }) },
+      want: [],
+    },
+    {
+      name: 'a failed agent list counts as available',
+      answers: { cmd_list_agents: { error: 'no' }, cmd_get_recall_workspace_state: state({ recallExpanded: true }) },
+      want: [['openRecall', 500]],
+    },
+  ];
+  for (const c of cases) {
+    const { context, page } = await openConsole(c.answers, { setup: both(withStorage(c.stored || {}), spyOn(names)) });
+    try {
+      await page.clock.runFor(449);
+      assert.deepEqual(await regionCalls(page), [], `${c.name}: nothing before 500 ms`);
+      await page.clock.runFor(400);
+      const got = (await regionCalls(page)).map((r) => [r.name, r.at - NOW.getTime(), ...r.args]);
+      assert.deepEqual(got, c.want, c.name);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('opened for the main window\'s set-up: Settings at once and a way back that keeps its text in every language', async () => {
+  const settingsSpy = async (page) => {
+    await page.addInitScript(() => {
+      window.__opened = [];
+      // Replaced by the Settings region where it is built; both open the overlay.
+      window.openSettings = (o) => {
+        window.__opened.push(o);
+        document.getElementById('settings-overlay').classList.add('active');
+      };
+    });
+  };
+  const { context, page } = await openConsole({}, {
+    setup: async (p) => {
+      await settingsSpy(p);
+      await withStorage({ 'orvane.ui.language': 'pt-BR' })(p);
+    },
+  });
+  try {
+    await page.goto(page.url().replace(/index\.html.*$/, 'index.html?pellumSetup=1'));
+    await page.waitForSelector('html[data-scripts-loaded="true"]');
+    await page.clock.runFor(50);
+    assert.equal(await page.evaluate(() => isOverlayOpen('settings-overlay')), true);
+    const back = page.locator('#setup-return');
+    assert.equal(await back.innerText(), '← Volver a Pellum');
+    const box = await back.boundingBox();
+    const viewport = page.viewportSize();
+    assert.equal(Math.round(viewport.height - (box.y + box.height)), 14);
+    assert.ok(Math.abs(box.x + box.width / 2 - viewport.width / 2) <= 1, 'centred');
+    await back.click();
+    await page.waitForURL(/pellum\.html$/);
+  } finally {
+    await context.close();
+  }
+});
+
+test('in Portuguese the header and the list header read translated, also as the collapse rule repaints them', async () => {
+  const { context, page } = await openConsole({ cmd_get_ui_language: { value: 'pt-BR' } }, { setup: withStorage({ 'orvane.ui.language': 'pt-BR' }) });
+  try {
+    assert.equal(await page.evaluate(() => window.OrvaneI18n.getLocale()), 'pt-BR');
+    assert.equal(await text(page, '#readiness-chip'), 'Prontidão');
+    assert.equal(await page.getAttribute('#collapse-button', 'title'), 'Abra outro painel para recolher a lista');
+    await openRecallPane(page);
+    assert.equal(await page.getAttribute('#collapse-button', 'title'), 'Recolher o painel da lista');
+    assert.equal(await page.getAttribute('#settings-button', 'title'), 'Configurações (Ctrl+,)');
+  } finally {
+    await context.close();
+  }
+});

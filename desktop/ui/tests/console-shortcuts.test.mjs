@@ -1,0 +1,449 @@
+// The shortcut slots and the shared key recorder against the mock: what a slot status
+// shows, which presses make a shortcut, every way out of a recording (saved, or the old
+// binding put back once), the failures on the way, the switch and the special keys,
+// the restore at start and the one-time move of the legacy local-storage keys.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser } from './harness.mjs';
+import { openConsole, withStorage } from './console-support.mjs';
+import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
+
+useBrowser();
+
+const status = (slot, s = {}) => ({
+  slot,
+  enabled: true,
+  shortcut: slot === 'dictation' ? 'CmdOrCtrl+Shift+Space' : 'CmdOrCtrl+Shift+M',
+  keycode: -1,
+  pending: false,
+  needsPermission: false,
+  message: 'Ready.',
+  ...s,
+});
+const ANSWERS = {
+  cmd_shortcut_status: { value: status('quick_thought') },
+  cmd_suspend_shortcut: { value: null },
+  cmd_probe_shortcut: { value: { supported: true, needs_permission: false, permission_granted: true, backend: 'standard' } },
+  cmd_set_shortcut: { value: status('quick_thought', { shortcut: 'Shift+M', keycode: 46 }) },
+  cmd_set_completion_notifications: { value: null },
+};
+
+// A slot inside the Settings overlay, as the General and Dictation tabs place it.
+async function slotPage(slot = 'quick_thought', answers = {}, setup = async () => {}) {
+  const opened = await openConsole({ ...ANSWERS, ...answers }, { setup });
+  await opened.page.evaluate((s) => {
+    const overlay = document.getElementById('settings-overlay');
+    overlay.classList.add('active');
+    const panel = document.createElement('section');
+    panel.id = 'test-panel';
+    const box = document.createElement('div');
+    box.className = 'shortcut-slot';
+    box.dataset.slot = s;
+    panel.appendChild(box);
+    document.getElementById('settings-card').appendChild(panel);
+    renderShortcutSlot(box, s);
+  }, slot);
+  await opened.page.clock.runFor(10);
+  return opened;
+}
+const recorder = '#test-panel .shortcut-recorder';
+const line = (page) => page.locator('#test-panel .shortcut-status').innerText();
+const lineIsError = (page) => page.evaluate(() => document.querySelector('#test-panel .shortcut-status').classList.contains('error'));
+const sets = async (page) => (await calls(page, 'cmd_set_shortcut')).map((c) => c.args);
+const settle = (page) => page.clock.runFor(10);
+
+async function startRecording(page) {
+  await page.click(recorder);
+  await settle(page);
+  assert.equal(await page.innerText(recorder), 'Press keys · Esc to cancel');
+}
+
+test('a slot status shows its keys, switch and line, first match; the desktop\'s own message shows as text', async () => {
+  const cases = [
+    { slot: 'dictation', s: { pending: true }, line: 'Starting Ctrl+Shift+Space...', error: false, on: true },
+    { slot: 'dictation', s: { needsPermission: true }, line: 'Requires keyboard monitoring permission. Open your system settings to grant it.', error: true, on: true },
+    { slot: 'dictation', s: {}, line: 'Hold Ctrl+Shift+Space to speak, or tap for hands-free. Escape cancels.', error: false, on: true },
+    { slot: 'quick_thought', s: { message: 'Active.' }, line: 'Active.', error: false, on: true },
+    { slot: 'dictation', s: { enabled: false, message: 'Off.' }, line: 'Hold to dictate, or tap to lock and tap again to stop.', error: false },
+    { slot: 'quick_thought', s: { enabled: false, message: 'Off.' }, line: 'Hold to record a quick thought, or tap to lock and tap again to stop.', error: false },
+    { slot: 'dictation', s: { enabled: false, message: SENTINEL }, line: SENTINEL, error: true },
+    { slot: 'dictation', s: { shortcut: 'CapsLock', keycode: 57 }, keys: 'Caps Lock', line: 'Hold Caps Lock to speak, or tap for hands-free. Escape cancels.', error: false, on: true },
+    { slot: 'dictation_paste_last', s: { shortcut: 'CmdOrCtrl+Alt+V', message: 'Ready.' }, keys: 'Ctrl+Alt+V', line: 'Ready.', error: false, on: true },
+  ];
+  for (const c of cases) {
+    const { context, page, problems } = await slotPage(c.slot, { cmd_shortcut_status: { value: status(c.slot, c.s) } });
+    try {
+      const what = `${c.slot} ${JSON.stringify(c.s)}`;
+      assert.equal(await line(page), c.line, what);
+      assert.equal(await lineIsError(page), c.error, what);
+      if (c.keys) assert.equal(await page.innerText(recorder), c.keys, what);
+      const on = await page.evaluate(() => {
+        const t = document.querySelector('#test-panel .shortcut-toggle, #test-panel input[type=checkbox]');
+        return t.type === 'checkbox' ? t.checked : t.textContent === 'On' && t.classList.contains('primary');
+      });
+      assert.equal(on, Boolean(c.on), what);
+      if (c.s.message === SENTINEL) {
+        assert.equal(await page.evaluate(() => window.__ran), undefined);
+        assert.equal(await page.locator('#test-panel b').count(), 0);
+        await assertGranted(page, 'main');
+        assert.deepEqual(await missingTranslations(page), []);
+        assert.deepEqual(problems, []);
+      }
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('the Quick Thought status is mirrored into the legacy keys and announced to the page', async () => {
+  const { context, page } = await slotPage('quick_thought', {
+    cmd_shortcut_status: { value: status('quick_thought', { enabled: false, shortcut: 'CmdOrCtrl+Alt+Q', message: 'Off.' }) },
+  });
+  try {
+    await page.evaluate(() => {
+      window.__changed = [];
+      window.addEventListener('orvane:shortcut-changed', (e) => window.__changed.push(e.detail));
+    });
+    await page.evaluate((s) => window.__pellumShellDeliver('shortcut:status', s), status('quick_thought', { shortcut: 'CmdOrCtrl+Shift+K' }));
+    assert.equal(await page.innerText(recorder), 'Ctrl+Shift+K');
+    assert.deepEqual(
+      await page.evaluate(() => [localStorage.getItem('orvane.globalHotkeyEnabled'), localStorage.getItem('orvane.globalHotkeyShortcut')]),
+      ['true', 'CmdOrCtrl+Shift+K'],
+    );
+    assert.deepEqual((await page.evaluate(() => window.__changed)).map((d) => [d.slot, d.shortcut]), [['quick_thought', 'CmdOrCtrl+Shift+K']]);
+    // A status for no known slot changes nothing.
+    await page.evaluate(() => window.__pellumShellDeliver('shortcut:status', { slot: 'other', enabled: true }));
+    assert.equal((await page.evaluate(() => window.__changed)).length, 1);
+  } finally {
+    await context.close();
+  }
+});
+
+test('macOS labels: ⌘ and Option, spaces for the plus signs', async () => {
+  const mac = async (page) => page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' }));
+  const { context, page } = await openConsole({}, { setup: mac });
+  try {
+    const labels = await page.evaluate(() =>
+      [['CmdOrCtrl+Shift+Space', -1], ['CmdOrCtrl+Alt+V', -1], ['CapsLock', 57], ['fn', 63]].map(([s, k]) => OrvaneShortcuts.label(s, k)),
+    );
+    assert.deepEqual(labels, ['⌘ Shift Space', '⌘ Option V', 'Caps Lock', 'fn']);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Shift alone keeps listening, M alone records nothing, Shift+M records with its key code', async () => {
+  const { context, page } = await slotPage('quick_thought');
+  try {
+    await startRecording(page);
+    assert.deepEqual((await calls(page, 'cmd_suspend_shortcut')).map((c) => c.args), [{ slot: 'quick_thought' }]);
+    await page.keyboard.press('Shift');
+    await page.keyboard.press('m');
+    await page.keyboard.press('F5');
+    await settle(page);
+    assert.equal(await page.innerText(recorder), 'Press keys · Esc to cancel');
+    assert.deepEqual(await sets(page), []);
+    await page.keyboard.press('Shift+M');
+    await settle(page);
+    assert.deepEqual((await calls(page, 'cmd_probe_shortcut')).map((c) => c.args), [{ keycode: 46 }]);
+    assert.deepEqual(await sets(page), [{ slot: 'quick_thought', enabled: true, shortcut: 'Shift+M', keycode: 46 }]);
+    assert.equal(await page.innerText(recorder), 'Shift+M');
+    assert.equal(await page.evaluate((r) => document.querySelector(r).classList.contains('is-recording'), recorder), false);
+  } finally {
+    await context.close();
+  }
+});
+
+test('key presses build shortcuts in the modifier order, with key codes from the code, the name or the legacy code', async () => {
+  const { context, page } = await openConsole();
+  try {
+    const built = await page.evaluate(() =>
+      [
+        { code: 'Space', key: ' ', ctrlKey: true, shiftKey: true },
+        { code: 'KeyV', key: 'v', ctrlKey: true, altKey: true, shiftKey: true },
+        { code: 'F5', key: 'F5', ctrlKey: true },
+        { code: '', key: 'ArrowUp', altKey: true },
+        { code: '', key: 'Unidentified', keyCode: 35, ctrlKey: true },
+        { code: 'CapsLock', key: 'CapsLock' },
+        { code: '', key: 'Fn' },
+        { code: 'KeyK', key: 'k', metaKey: true },
+        { code: 'ShiftLeft', key: 'Shift', shiftKey: true },
+      ].map((e) => OrvaneShortcuts.build(new KeyboardEvent('keydown', e))),
+    );
+    assert.deepEqual(built, [
+      { shortcut: 'CmdOrCtrl+Shift+Space', keycode: 49 },
+      { shortcut: 'CmdOrCtrl+Shift+Alt+V', keycode: 9 },
+      { shortcut: 'CmdOrCtrl+F5', keycode: 96 },
+      { shortcut: 'Alt+Up Arrow', keycode: 126 },
+      { shortcut: 'CmdOrCtrl+End', keycode: 119 },
+      { shortcut: 'CapsLock', keycode: 57 },
+      { shortcut: 'fn', keycode: 63 },
+      null, // the Super key is not Ctrl on Linux
+      null,
+    ]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a recovery slot refuses Caps Lock and keeps listening, then takes a combination', async () => {
+  const { context, page } = await slotPage('dictation_paste_last', {
+    cmd_shortcut_status: { value: status('dictation_paste_last', { shortcut: 'CmdOrCtrl+Alt+V' }) },
+    cmd_set_shortcut: { value: status('dictation_paste_last', { shortcut: 'CmdOrCtrl+Alt+P', keycode: 35 }) },
+  });
+  try {
+    await startRecording(page);
+    await page.keyboard.press('CapsLock');
+    await settle(page);
+    assert.equal(await line(page), 'Use a key combination with Ctrl or Alt for recovery.');
+    assert.equal(await page.innerText(recorder), 'Press keys · Esc to cancel');
+    await page.keyboard.press('Control+Alt+p');
+    await settle(page);
+    assert.deepEqual(await sets(page), [{ slot: 'dictation_paste_last', enabled: true, shortcut: 'CmdOrCtrl+Alt+P', keycode: 35 }]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('every way out of a recording puts the old binding back once; a disabled one needs no call', async () => {
+  const triggers = [
+    ['Escape', (page) => page.keyboard.press('Escape')],
+    ['a press outside', (page) => page.mouse.click(5, 700)],
+    ['the window losing focus', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')))],
+    ['30 s without keys', (page) => page.clock.runFor(30000)],
+    ['Settings closing', (page) => page.evaluate(() => document.getElementById('settings-overlay').classList.remove('active'))],
+    ['the tab panel going inactive', (page) => page.evaluate(() => (document.getElementById('test-panel').hidden = true))],
+    ['Escape and a blur together', (page) => page.evaluate(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      window.dispatchEvent(new Event('blur'));
+    })],
+  ];
+  for (const [what, trigger] of triggers) {
+    const { context, page } = await slotPage('quick_thought', {
+      cmd_set_shortcut: { value: status('quick_thought') },
+    });
+    try {
+      await startRecording(page);
+      await trigger(page);
+      await settle(page);
+      assert.deepEqual(await sets(page), [{ slot: 'quick_thought', enabled: true, shortcut: 'CmdOrCtrl+Shift+M', keycode: -1 }], what);
+      assert.equal(await page.innerText(recorder), 'Ctrl+Shift+M', what);
+      assert.equal(await page.isDisabled(recorder), false, what);
+    } finally {
+      await context.close();
+    }
+  }
+  const { context, page } = await slotPage('quick_thought', {
+    cmd_shortcut_status: { value: status('quick_thought', { enabled: false, message: 'Off.' }) },
+  });
+  try {
+    await startRecording(page);
+    await page.keyboard.press('Escape');
+    await settle(page);
+    assert.deepEqual(await sets(page), [], 'nothing was bound before');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a second recorder cancels the first before it starts; a click on the running one just cancels', async () => {
+  const { context, page } = await slotPage('quick_thought', { cmd_set_shortcut: { value: status('quick_thought') } });
+  try {
+    await page.evaluate(() => {
+      const box = document.createElement('div');
+      box.id = 'second';
+      document.getElementById('test-panel').appendChild(box);
+      renderShortcutSlot(box, 'dictation');
+    });
+    await startRecording(page);
+    await page.click('#second .shortcut-recorder');
+    await settle(page);
+    assert.equal(await page.innerText('#second .shortcut-recorder'), 'Press keys · Esc to cancel');
+    assert.deepEqual((await calls(page, 'cmd_suspend_shortcut')).map((c) => c.args.slot), ['quick_thought', 'dictation']);
+    assert.deepEqual((await sets(page)).map((a) => a.slot), ['quick_thought'], 'the first binding went back');
+    await page.click('#second .shortcut-recorder');
+    await settle(page);
+    assert.deepEqual((await sets(page)).map((a) => a.slot), ['quick_thought', 'dictation']);
+    assert.equal(await page.evaluate(() => OrvaneShortcutRecorder.recording()), false);
+  } finally {
+    await context.close();
+  }
+});
+
+test('failures on the way: each restores what it must and says so', async () => {
+  const cases = [
+    {
+      name: 'the suspension fails',
+      answers: { cmd_suspend_shortcut: { error: 'busy' } },
+      keys: null,
+      line: 'Could not prepare the shortcut recorder. busy',
+      sets: [],
+    },
+    {
+      name: 'the probe says the keys are unavailable',
+      answers: { cmd_probe_shortcut: { value: { supported: false } }, cmd_set_shortcut: { value: status('quick_thought') } },
+      keys: 'Control+Shift+KeyJ',
+      line: 'Shortcut was not changed. Those keys are unavailable on this platform.',
+      sets: [{ slot: 'quick_thought', enabled: true, shortcut: 'CmdOrCtrl+Shift+M', keycode: -1 }],
+    },
+    {
+      name: 'the save and the restore both fail',
+      answers: { cmd_set_shortcut: { error: 'Shortcut manager lock poisoned' } },
+      keys: 'Control+Shift+KeyJ',
+      line: 'Could not restore the shortcut. Enable it again before using it. Shortcut manager lock poisoned',
+      sets: [
+        { slot: 'quick_thought', enabled: true, shortcut: 'CmdOrCtrl+Shift+J', keycode: 38 },
+        { slot: 'quick_thought', enabled: true, shortcut: 'CmdOrCtrl+Shift+M', keycode: -1 },
+      ],
+      off: true,
+    },
+    {
+      name: 'a missing permission saves it disabled',
+      answers: {
+        cmd_probe_shortcut: { value: { supported: true, needs_permission: true } },
+        cmd_set_shortcut: { value: status('quick_thought', { enabled: false, shortcut: 'CmdOrCtrl+Shift+J', keycode: 38, message: 'Off.' }) },
+      },
+      keys: 'Control+Shift+KeyJ',
+      line: 'Shortcut saved. Allow keyboard monitoring, then enable it.',
+      sets: [{ slot: 'quick_thought', enabled: false, shortcut: 'CmdOrCtrl+Shift+J', keycode: 38 }],
+      off: true,
+    },
+  ];
+  for (const c of cases) {
+    const { context, page } = await slotPage('quick_thought', c.answers);
+    try {
+      await page.click(recorder);
+      await settle(page);
+      if (c.keys) {
+        await page.keyboard.press(c.keys);
+        await settle(page);
+      }
+      assert.equal(await line(page), c.line, c.name);
+      assert.equal(await lineIsError(page), true, c.name);
+      assert.deepEqual(await sets(page), c.sets, c.name);
+      assert.equal(await page.isDisabled(recorder), false, c.name);
+      assert.equal(await page.evaluate(() => OrvaneShortcuts.status('quick_thought').enabled), !c.off, c.name);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('the switch sends the opposite with the current keys; a failure puts the status back and says why', async () => {
+  const { context, page } = await slotPage('quick_thought', {
+    cmd_shortcut_status: { value: status('quick_thought', { enabled: false, shortcut: 'CmdOrCtrl+Alt+Q', message: 'Off.' }) },
+    cmd_set_shortcut: { value: status('quick_thought', { shortcut: 'CmdOrCtrl+Alt+Q', message: 'Active.' }) },
+  });
+  try {
+    await page.click('#test-panel .shortcut-toggle');
+    await settle(page);
+    assert.deepEqual(await sets(page), [{ slot: 'quick_thought', enabled: true, shortcut: 'CmdOrCtrl+Alt+Q', keycode: -1 }]);
+    assert.equal(await page.innerText('#test-panel .shortcut-toggle'), 'On');
+    await setAnswers(page, { cmd_set_shortcut: { error: 'Invalid characters in shortcut: Q' } });
+    await page.click('#test-panel .shortcut-toggle');
+    await settle(page);
+    assert.equal(await page.innerText('#test-panel .shortcut-toggle'), 'On');
+    assert.equal(await line(page), 'Invalid characters in shortcut: Q');
+    assert.equal(await lineIsError(page), true);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Caps Lock and fn: an unsupported key says so; a missing permission saves it disabled with instructions', async () => {
+  const cases = [
+    { probe: { supported: false }, key: 'fn', line: 'fn is not available on this platform.', sets: [] },
+    {
+      probe: { supported: true, needs_permission: true },
+      key: 'CapsLock',
+      line: 'Caps Lock requires keyboard monitoring permission. Toggle On after granting it in your system settings.',
+      sets: [{ slot: 'dictation', enabled: false, shortcut: 'CapsLock', keycode: 57 }],
+    },
+    {
+      probe: { supported: true, needs_permission: false },
+      key: 'fn',
+      line: 'Hold fn to speak, or tap for hands-free. Escape cancels.',
+      sets: [{ slot: 'dictation', enabled: true, shortcut: 'fn', keycode: 63 }],
+    },
+  ];
+  for (const c of cases) {
+    const answer = status('dictation', { shortcut: c.key, keycode: c.key === 'fn' ? 63 : 57, enabled: !c.probe.needs_permission });
+    const { context, page } = await slotPage('dictation', {
+      cmd_shortcut_status: { value: status('dictation') },
+      cmd_probe_shortcut: { value: c.probe },
+      cmd_set_shortcut: { value: answer },
+    });
+    try {
+      await page.click(`#test-panel .shortcut-special[data-key="${c.key}"]`);
+      await settle(page);
+      assert.deepEqual(await sets(page), c.sets, c.key);
+      assert.equal(await line(page), c.line, c.key);
+      assert.deepEqual(await missingTranslations(page), []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('the legacy keys move once through the unified slot, and the sentinel is written even after a failure', async () => {
+  const cases = [
+    {
+      name: 'both preferences',
+      stored: { 'orvane.notifyOnCompletion': 'false', 'orvane.globalHotkeyEnabled': 'true', 'orvane.globalHotkeyShortcut': 'CmdOrCtrl+Alt+Q' },
+      notify: [{ enabled: false }],
+      quick: [{ slot: 'quick_thought', enabled: true, shortcut: 'CmdOrCtrl+Alt+Q', keycode: -1 }],
+    },
+    { name: 'disabled without a custom shortcut', stored: { 'orvane.globalHotkeyEnabled': 'false' }, notify: [], quick: [] },
+    {
+      name: 'a failed call',
+      stored: { 'orvane.notifyOnCompletion': 'yes' },
+      answers: { cmd_set_completion_notifications: { error: 'Failed to save config: disk full' } },
+      notify: [{ enabled: true }],
+      quick: [],
+    },
+    { name: 'already moved', stored: { 'orvane.localStorageConfigMigrated': '1', 'orvane.notifyOnCompletion': 'false' }, notify: [], quick: [], kept: true },
+  ];
+  for (const c of cases) {
+    const { context, page, problems } = await openConsole(
+      { ...ANSWERS, cmd_shortcut_status: { value: status('quick_thought', { enabled: false, message: 'Off.' }) }, ...(c.answers || {}) },
+      { setup: withStorage(c.stored) },
+    );
+    try {
+      await page.clock.runFor(50);
+      assert.deepEqual((await calls(page, 'cmd_set_completion_notifications')).map((x) => x.args), c.notify, c.name);
+      const quick = (await sets(page)).filter((a) => a.slot === 'quick_thought');
+      assert.deepEqual(quick, c.quick, c.name);
+      const left = await page.evaluate(() => [localStorage.getItem('orvane.localStorageConfigMigrated'), localStorage.getItem('orvane.notifyOnCompletion')]);
+      assert.deepEqual(left, ['1', c.kept ? 'false' : null], c.name);
+      assert.deepEqual(problems, [], c.name);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('at start a disabled slot the settings still call on is enabled again; an enabled one is left alone', async () => {
+  const cases = [
+    { name: 'dictation fn hotkey', settings: { dictation: { hotkey_enabled: true, hotkey_keycode: 63 } }, want: [['dictation', 'fn', 63]] },
+    { name: 'dictation Caps Lock by default', settings: { dictation: { hotkey_enabled: true } }, want: [['dictation', 'CapsLock', 57]] },
+    { name: 'dictation combination', settings: { dictation: { shortcut_enabled: true, shortcut: 'CmdOrCtrl+Alt+Space' } }, want: [['dictation', 'CmdOrCtrl+Alt+Space', -1]] },
+    { name: 'Quick Thought', settings: { global_hotkey: { shortcut_enabled: true, shortcut: 'CmdOrCtrl+Shift+N' } }, want: [['quick_thought', 'CmdOrCtrl+Shift+N', -1]] },
+    { name: 'already enabled', settings: { global_hotkey: { shortcut_enabled: true, shortcut: 'CmdOrCtrl+Shift+N' } }, enabled: true, want: [] },
+  ];
+  for (const c of cases) {
+    const { context, page } = await openConsole({
+      ...ANSWERS,
+      cmd_get_settings: { value: { notifications: {}, ...c.settings } },
+      cmd_shortcut_status: { value: { enabled: Boolean(c.enabled), message: 'Off.' } },
+      cmd_set_shortcut: { value: { enabled: true } },
+    });
+    try {
+      await page.clock.runFor(50);
+      const asked = (await calls(page, 'cmd_shortcut_status')).map((x) => x.args.slot);
+      assert.deepEqual(asked, ['quick_thought', 'dictation', 'dictation_paste_last', 'dictation_history'], c.name);
+      assert.deepEqual((await sets(page)).map((a) => [a.slot, a.shortcut, a.keycode, a.enabled]), c.want.map((w) => [...w, true]), c.name);
+    } finally {
+      await context.close();
+    }
+  }
+});
