@@ -6,9 +6,9 @@
     // --- header and brand ---
     "Pellum": "Pellum",
     "Your meetings, recorded and searchable": "Suas reuniões, gravadas e pesquisáveis",
-    "Settings": "Configurações",
-    "Settings (Ctrl+,)": "Configurações (Ctrl+,)",
-    "Settings (⌘,)": "Configurações (⌘,)",
+    "Settings": "Ajustes",
+    "Settings (Ctrl+,)": "Ajustes (Ctrl+,)",
+    "Settings (⌘,)": "Ajustes (⌘,)",
     "Readiness": "Prontidão",
     "Jobs": "Tarefas",
     "Recovery": "Recuperação",
