@@ -558,11 +558,12 @@ function failedItem(label, prefix, error) {
   return { label, state: 'attention', detail: [{ prefix, error }], optional: false, permission: false };
 }
 
-async function loadReadinessItems(scope = readiness.scope) {
+// Reads every check again; a recheck keeps the cards on screen while it reads.
+async function loadReadinessItems(scope = readiness.scope, { keepCards = false } = {}) {
   const request = ++readiness.request;
   readiness.scope = scope === 'dictation' ? 'dictation' : 'all';
   paintReadinessHead();
-  $('readiness-list').replaceChildren(centerEl('p', 'center-empty', 'Checking now…'));
+  if (!keepCards) $('readiness-list').replaceChildren(centerEl('p', 'center-empty', 'Checking now…'));
   const [inventory, rows, safety, shortcut] = await Promise.allSettled([
     readiness.scope === 'all' ? withDisplayDeadline(invoke('cmd_permission_center'), 'Readiness inventory') : Promise.resolve([]),
     withDisplayDeadline(invoke('cmd_macos_permission_rows'), PERMISSIONS_LABEL),
@@ -626,7 +627,7 @@ function readinessCard(item, safety) {
     const recheck = centerButton('Recheck', 'center-action', async () => {
       recheck.disabled = true;
       setText(recheck, 'Checking…');
-      await loadReadinessItems(readiness.scope);
+      await loadReadinessItems(readiness.scope, { keepCards: true });
     });
     actions.append(recheck);
     // System-settings links go through the application: the page's opener takes web links only.

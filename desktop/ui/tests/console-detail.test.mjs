@@ -93,6 +93,7 @@ async function missingHere(page) {
       const root = document.getElementById(id);
       const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
       for (let n = walker.currentNode; n; n = walker.nextNode()) {
+        if ((n.nodeType === Node.TEXT_NODE ? n.parentElement : n).closest('[data-i18n-skip]')) continue;
         if (n.nodeType === Node.TEXT_NODE) seen.add(norm(n.nodeValue));
         else for (const a of ['title', 'aria-label', 'placeholder']) if (n.getAttribute(a)) seen.add(norm(n.getAttribute(a)));
       }
