@@ -455,7 +455,21 @@ async function retryAllRecovery() {
 
 // ----- Readiness Center -----
 
-const readiness = { request: 0, scope: 'all' };
+const readiness = { request: 0, scope: 'all', rowsInFlight: null };
+
+// The desktop runs one permission inventory at a time and refuses a second call while
+// it runs, so the center and the nudge share the request in flight.
+function permissionRows() {
+  if (!readiness.rowsInFlight) {
+    const request = invoke('cmd_macos_permission_rows');
+    readiness.rowsInFlight = request;
+    const done = () => {
+      if (readiness.rowsInFlight === request) readiness.rowsInFlight = null;
+    };
+    request.then(done, done);
+  }
+  return readiness.rowsInFlight;
+}
 const PERMISSIONS_LABEL = onMac ? 'macOS permission checks' : 'System permission checks';
 
 function readinessChip() {
@@ -566,7 +580,7 @@ async function loadReadinessItems(scope = readiness.scope, { keepCards = false }
   if (!keepCards) $('readiness-list').replaceChildren(centerEl('p', 'center-empty', 'Checking now…'));
   const [inventory, rows, safety, shortcut] = await Promise.allSettled([
     readiness.scope === 'all' ? withDisplayDeadline(invoke('cmd_permission_center'), 'Readiness inventory') : Promise.resolve([]),
-    withDisplayDeadline(invoke('cmd_macos_permission_rows'), PERMISSIONS_LABEL),
+    withDisplayDeadline(permissionRows(), PERMISSIONS_LABEL),
     invoke('cmd_permission_restart_safety'),
     invoke('cmd_dictation_shortcut_settings'),
   ]);
@@ -775,7 +789,7 @@ async function refreshDictationNudge({ allow = true, force = false } = {}) {
     if (nudge.showing) restoreReadinessChip();
     return;
   }
-  const [rows, shortcut] = await Promise.allSettled([invoke('cmd_macos_permission_rows'), invoke('cmd_dictation_shortcut_settings')]);
+  const [rows, shortcut] = await Promise.allSettled([permissionRows(), invoke('cmd_dictation_shortcut_settings')]);
   if (request !== nudge.request) return;
   if (rows.status !== 'fulfilled') {
     consoleWarn('could not check the dictation permissions', rows.reason);

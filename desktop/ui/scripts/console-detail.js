@@ -75,10 +75,14 @@ function detailButton(label, className, onClick) {
 }
 const present = (v) => v !== undefined && v !== null && String(v).trim() !== '';
 
-// "Mar 2, 10:00 AM": the note's date in English whatever the page language.
+// "Mar 2, 10:00 AM": the note's date in English whatever the page language. A date
+// without a time is that calendar day ("Mar 2"), never midnight in another zone.
 function detailDateText(value) {
+  if (!present(value)) return '';
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(value).trim());
+  if (day) return new Date(+day[1], +day[2] - 1, +day[3]).toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
   const d = new Date(value);
-  if (!present(value) || Number.isNaN(d.getTime())) return present(value) ? String(value) : '';
+  if (Number.isNaN(d.getTime())) return String(value);
   return d.toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit', hour12: true });
 }
 

@@ -520,7 +520,14 @@ test('the dictation nudge shows once per app version, again after an update, and
 test('the nudging chip opens the dictation scope once, and leaves when dictation needs nothing or types elsewhere', async () => {
   const { context, page } = await centers({ ...READINESS, cmd_macos_permission_rows: { value: MIC_LOST } });
   try {
-    await page.evaluate(() => refreshDictationNudge({ allow: true }));
+    // Start-up asks the nudge and the center together: one permission inventory serves both,
+    // since the desktop refuses a second one while the first runs.
+    await script(page, { cmd_macos_permission_rows: [{ ms: 400, value: MIC_LOST }] });
+    const both = page.evaluate(() => Promise.all([refreshDictationNudge({ allow: true }), loadReadinessItems()]));
+    await page.clock.runFor(400);
+    await both;
+    assert.equal((await calls(page, 'cmd_macos_permission_rows')).length, 1);
+    assert.equal(await page.locator('#readiness-list .center-card').count(), 6);
     assert.equal(await page.locator('#readiness-chip').getAttribute('data-scope'), 'dictation');
     await page.evaluate(() => localStorage.removeItem('orvane.dictationPermissionNudgeVersion'));
     await page.evaluate(() => openReadinessCenter());

@@ -560,6 +560,41 @@ test('the header actions: Discuss with Agent, Open in Editor, Delete, and an adj
   }
 });
 
+test('sections follow the active search, chips search, links open their meeting, and a bare date stays its day', async () => {
+  const { context, page } = await openConsole({
+    ...ANSWERS,
+    cmd_get_meeting_detail: { value: { ...MEETING, date: '2026-03-02', sections: [{ heading: 'Summary', content: 'We agreed to ship.' }] } },
+  });
+  try {
+    await page.evaluate(() => {
+      window.activeSearchWords = () => ['ship'];
+      window.__highlighted = [];
+      window.highlightInto = (el, value, words) => {
+        window.__highlighted.push([value, words]);
+        el.textContent = value;
+      };
+    });
+    await stub(page, 'searchFor');
+    await open(page);
+    assert.deepEqual(await page.evaluate(() => window.__highlighted), [['We agreed to ship.', ['ship']]]);
+    assert.equal(await page.locator('#detail-chips .detail-chip').first().innerText(), 'Mar 2');
+
+    await page.click('.detail-search-chip:text-is("release")');
+    assert.deepEqual(await stubCalls(page, 'searchFor'), [['release']]);
+    assert.equal(await page.evaluate(() => isOverlayOpen('detail-overlay')), false, 'the results show in the list');
+
+    await open(page);
+    await page.click('button:text-is("Source")');
+    await page.clock.runFor(10);
+    assert.equal((await calls(page, 'cmd_get_meeting_detail')).at(-1).args.path, '/home/me/Meetings/older.md');
+    await page.click('.detail-section-card:has(h3:text-is("Nearby Meetings")) button:text-is("Open")');
+    await page.clock.runFor(10);
+    assert.equal((await calls(page, 'cmd_get_meeting_detail')).at(-1).args.path, '/home/me/Meetings/planning.md');
+  } finally {
+    await context.close();
+  }
+});
+
 test('note text shows literally in Portuguese, every fixed text is translated and every invoke is granted', async () => {
   const hostile = {
     ...MEETING,
