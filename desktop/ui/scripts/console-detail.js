@@ -761,14 +761,18 @@ function closeTemplatePicker() {
     answerInputDialog($('input-dialog-field').value);
   });
   $('input-dialog-cancel').addEventListener('click', () => answerInputDialog(null));
-  // The input dialog takes Escape before every other layer's rule.
+  // The input dialog takes Escape before every other layer's rule. So does the template
+  // picker: it opens above the detail card, and the page's layer order would otherwise
+  // close the card beneath it and leave the picker standing.
   document.addEventListener(
     'keydown',
     (e) => {
-      if (e.key !== 'Escape' || !isOverlayOpen('input-dialog-overlay')) return;
+      if (e.key !== 'Escape') return;
+      if (isOverlayOpen('input-dialog-overlay')) answerInputDialog(null);
+      else if (isOverlayOpen('template-picker-overlay')) closeTemplatePicker();
+      else return;
       e.preventDefault();
       e.stopImmediatePropagation();
-      answerInputDialog(null);
     },
     true,
   );

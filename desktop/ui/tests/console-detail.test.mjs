@@ -508,6 +508,10 @@ test('Create Draft asks before dropping unsaved work, lets the user pick a templ
     await page.click('#template-picker-overlay', { position: { x: 5, y: 5 } });
     assert.equal(await picked, null, 'a backdrop click cancels the picker');
     await page.click('#detail-create-draft');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => isOverlayOpen('template-picker-overlay')), false, 'Escape closes the picker');
+    assert.equal(await page.evaluate(() => isOverlayOpen('detail-overlay')), true, 'and leaves the card beneath it');
+    await page.click('#detail-create-draft');
     await page.click('#template-picker-cancel');
     await page.clock.runFor(10);
     assert.equal((await calls(page, 'cmd_create_artifact_from_meeting')).length, 1);
