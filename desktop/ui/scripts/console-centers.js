@@ -599,10 +599,6 @@ async function loadReadinessItems(scope = readiness.scope, { keepCards = false }
   }
   const safe = safety.status === 'fulfilled' && safety.value && typeof safety.value === 'object' ? safety.value : null;
   $('readiness-list').replaceChildren(...items.map((i) => readinessCard(i, safe)));
-  if (readiness.scope === 'all' && !nudge.showing) {
-    const needs = items.some((i) => i.state === 'attention' && !i.optional);
-    toggleClass(readinessChip(), 'active', needs);
-  }
 }
 
 function paintReadinessHead() {

@@ -11,7 +11,10 @@ import { setAnswers, calls, assertGranted, SENTINEL, missingTranslations } from 
 
 useBrowser();
 
-const ago = (secs) => new Date(NOW.getTime() - secs * 1000).toISOString();
+// The page's clock when a test starts: the console opens 50 ms after NOW and each test
+// waits out the start-up's delayed reads.
+const START = NOW.getTime() + 2550;
+const ago = (secs) => new Date(START - secs * 1000).toISOString();
 const DATE = /^(Feb|Mar) \d{1,2}, 2026, \d{1,2}:\d\d (AM|PM)$/;
 
 // The header chips are the frame's; these stand in for them where the frame is absent.
@@ -27,6 +30,9 @@ async function centers(answers = {}, options = {}) {
     nav.innerHTML = html;
     document.body.prepend(nav);
   }, CHIPS);
+  // The console's start-up reads the centers' sources after 2 s; each test starts after it.
+  await opened.page.clock.runFor(2500);
+  await opened.page.evaluate(() => window.__pellumShellCalls.splice(0));
   return opened;
 }
 // Answers the named commands after a delay of the page's clock, one step per call; the
@@ -355,7 +361,7 @@ const READINESS = {
 test('the Readiness Center shows the rows the desktop reports, with a settings link only where a row has one', async () => {
   const { context, page } = await centers(READINESS);
   try {
-    await page.evaluate(() => openReadinessCenter());
+    await page.evaluate(() => openReadinessCenter({ scope: 'all' }));
     assert.equal(await text(page, '#readiness-title'), 'Readiness Center');
     const cards = await page.locator('#readiness-list .center-card').evaluateAll((els) =>
       els.map((c) => [
@@ -391,7 +397,7 @@ test('the Readiness Center shows the rows the desktop reports, with a settings l
     assert.equal(await page.locator('#readiness-list .center-card').count(), 3);
 
     await script(page, { cmd_macos_permission_rows: [{ ms: 300, value: ROWS }] });
-    page.evaluate(() => openReadinessCenter());
+    page.evaluate(() => openReadinessCenter({ scope: 'all' }));
     await page.clock.runFor(10);
     assert.equal(await page.locator('#readiness-list').innerText(), 'Checking now…');
     await page.clock.runFor(300);
@@ -431,7 +437,7 @@ test('failed and slow readiness reads become attention items instead of a spinne
   const { context, page } = await centers({ ...READINESS, cmd_permission_center: { error: 'inventory busy' } });
   try {
     await script(page, { cmd_macos_permission_rows: [{ ms: 7000, value: ROWS }] });
-    const done = page.evaluate(() => openReadinessCenter());
+    const done = page.evaluate(() => openReadinessCenter({ scope: 'all' }));
     await page.clock.runFor(5000);
     await done;
     const cards = await page.locator('#readiness-list .center-card').evaluateAll((els) =>
@@ -454,7 +460,7 @@ test('Restart Pellum: blockers stop it, a confirmation can be refused, and a con
     cmd_restart_for_permission: { value: null },
   });
   try {
-    await page.evaluate(() => openReadinessCenter());
+    await page.evaluate(() => openReadinessCenter({ scope: 'all' }));
     const status = page.locator('.center-restart-status');
     assert.equal(await status.innerText(), 'Finish the recording first.');
     assert.equal(await status.evaluate((s) => s.classList.contains('error')), true);
@@ -489,6 +495,7 @@ test('Restart Pellum: blockers stop it, a confirmation can be refused, and a con
   }
 });
 
+const USABLE = ROWS.map((r) => ({ ...r, runtimeUsable: true }));
 const MIC_LOST = [{ ...ROWS[0], status: 'denied', runtimeUsable: false }, ...ROWS.slice(1)];
 
 test('the dictation nudge shows once per app version, again after an update, and a permission loss forces it', async () => {
@@ -501,10 +508,11 @@ test('the dictation nudge shows once per app version, again after an update, and
   ];
   for (const c of cases) {
     const { context, page } = await centers(
-      { ...READINESS, cmd_macos_permission_rows: { value: MIC_LOST }, 'op:app.version': { value: c.version } },
+      { ...READINESS, cmd_macos_permission_rows: { value: USABLE }, 'op:app.version': { value: c.version } },
       { setup: c.stored ? withStorage({ 'orvane.dictationPermissionNudgeVersion': c.stored }) : undefined },
     );
     try {
+      await setAnswers(page, { cmd_macos_permission_rows: { value: MIC_LOST } });
       await page.evaluate((o) => refreshDictationNudge(o), c.options);
       assert.equal(await text(page, '#readiness-chip'), c.chip, c.name);
       const nudging = c.chip !== 'Readiness';
@@ -518,7 +526,7 @@ test('the dictation nudge shows once per app version, again after an update, and
 });
 
 test('the nudging chip opens the dictation scope once, and leaves when dictation needs nothing or types elsewhere', async () => {
-  const { context, page } = await centers({ ...READINESS, cmd_macos_permission_rows: { value: MIC_LOST } });
+  const { context, page } = await centers(READINESS);
   try {
     // Start-up asks the nudge and the center together: one permission inventory serves both,
     // since the desktop refuses a second one while the first runs.
@@ -546,7 +554,7 @@ test('the nudging chip opens the dictation scope once, and leaves when dictation
     await page.evaluate(() => (consoleState.settings = { dictation: { destination: '' } }));
     await page.evaluate(() => refreshDictationNudge({ allow: true, force: true }));
     assert.equal(await text(page, '#readiness-chip'), 'Dictation needs setup', 'an empty destination means insert');
-    await setAnswers(page, { cmd_macos_permission_rows: { value: ROWS.map((r) => ({ ...r, runtimeUsable: true })) } });
+    await setAnswers(page, { cmd_macos_permission_rows: { value: USABLE } });
     await page.evaluate(() => refreshDictationNudge({ allow: true, force: true }));
     assert.equal(await text(page, '#readiness-chip'), 'Readiness', 'nothing needed: the chip returns to normal');
     assert.equal(await page.locator('#readiness-chip').getAttribute('data-scope'), 'all');
@@ -580,7 +588,7 @@ test('job cards and recovery items show their text literally in Portuguese, ever
     await page.click('#jobs-close');
     await page.evaluate(() => openRecoveryCenter());
     await page.click('#recovery-retry-all');
-    await page.evaluate(() => openReadinessCenter());
+    await page.evaluate(() => openReadinessCenter({ scope: 'all' }));
     await page.evaluate(() => refreshDictationNudge({ allow: true, force: true }));
     await page.clock.runFor(10);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
