@@ -420,6 +420,15 @@ test('Remember saves the person; Confirm asks through the input dialog and reope
     assert.equal(await page.evaluate(() => isOverlayOpen('input-dialog-overlay')), false);
     assert.equal(await page.evaluate(() => isOverlayOpen('detail-overlay')), true, 'Escape went to the dialog only');
     assert.equal((await calls(page, 'cmd_confirm_speaker')).length, 0);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Confirm', 'focus is back where it was');
+    // A second dialog answers the first with nothing.
+    const answers = page.evaluate(() => {
+      const first = openInputDialog({ title: 'One', label: 'A', value: 'x' });
+      const second = openInputDialog({ title: 'Two', label: 'B', value: 'y' });
+      answerInputDialog(' kept ');
+      return Promise.all([first, second]);
+    });
+    assert.deepEqual(await answers, [null, 'kept']);
 
     await page.click('.detail-row-action:text-is("Confirm")');
     await page.fill('#input-dialog-field', '  Bo Reyes  ');
