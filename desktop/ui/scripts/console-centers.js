@@ -26,7 +26,7 @@ const JOB_STATE_LABELS = {
 const JOB_TITLES = { 'quick-thought': 'Quick thought', dictation: 'Dictation', 'live-transcript': 'Live meeting' };
 const DICTATION_PERMISSION_KINDS = ['microphone', 'inputMonitoring', 'accessibility', 'automation'];
 
-// ----- shared pieces -----
+// ----- shared helpers -----
 
 function centerEl(tag, className, textValue) {
   const el = document.createElement(tag);

@@ -127,12 +127,12 @@ function showDetailFeedback(lines, tone = 'success', ms = DETAIL_BANNER_MS) {
   clearTimeout(detailView.bannerTimer);
   detailView.bannerTimer = null;
   const rows = (Array.isArray(lines) ? lines : [lines]).map((line) => {
-    const spec = line && typeof line === 'object' && !(line instanceof Node) ? line : { text: line };
+    const shape = line && typeof line === 'object' && !(line instanceof Node) ? line : { text: line };
     const row = detailEl('div', 'detail-feedback-line');
-    if (spec.node || spec.text instanceof Node) row.append(spec.node || spec.text);
-    else row.textContent = String(spec.text ?? '');
-    if (spec.muted) row.classList.add('detail-feedback-note');
-    if (spec.spaced) row.classList.add('detail-feedback-spaced');
+    if (shape.node || shape.text instanceof Node) row.append(shape.node || shape.text);
+    else row.textContent = String(shape.text ?? '');
+    if (shape.muted) row.classList.add('detail-feedback-note');
+    if (shape.spaced) row.classList.add('detail-feedback-spaced');
     return row;
   });
   box.replaceChildren(...rows);
