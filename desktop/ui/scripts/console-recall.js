@@ -486,6 +486,16 @@ function createRecallTerminal() {
     }
     recallState.inputQueue = recallState.inputQueue.then(() => recallUserInput(data)).catch((e) => consoleWarn('Recall input', e));
   });
+  // Mouse reports in the terminal's default encoding come as bytes (ESC [ M b x y).
+  term.onBinary((data) => {
+    recallState.inputQueue = recallState.inputQueue
+      .then(() => {
+        const code = data.startsWith('\x1b[M') ? data.charCodeAt(3) - 32 : -1;
+        if (code >= 0 && !(code & 96) && recallState.shadow !== '') recallState.reliable = false;
+        return recallPtyWrite(data);
+      })
+      .catch((e) => consoleWarn('Recall input', e));
+  });
   if (!recallState.resizeObserver) {
     recallState.resizeObserver = new ResizeObserver(() => {
       if (!consoleState.recallExpanded) return;

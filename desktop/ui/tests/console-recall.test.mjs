@@ -59,3 +59,122 @@ test('"/login" and Return in a fresh session reach the agent without any meeting
     await context.close();
   }
 });
+
+// The order in which the page asked for the context and sent the Return.
+const inputAndPrepare = (page) =>
+  page.evaluate(() =>
+    window.__pellumShellCalls
+      .filter((c) => c.name === 'cmd_pty_input' || c.name === 'cmd_prepare_recall_terminal_meeting')
+      .map((c) => (c.name === 'cmd_pty_input' ? c.args.data : `prepare:${c.args.meetingPath}`))
+      .join(''),
+  );
+const NOT_SENT =
+  'Not sent. Pellum did not see a question on the line. Type your question, then press Return. No meeting context was read.';
+const DIRECTORY_READY = 'Your meeting directory is ready for this question. Terminal chat remains under your agent subscription.';
+
+test('a Return while the context is pending: what the line held decides whether the context is prepared first', async () => {
+  // Each case: keys, then what reached the agent and the desktop in order, and the notice.
+  const cases = [
+    { keys: ['Enter'], sent: '', notice: NOT_SENT },
+    { keys: ['type:what changed', 'Enter'], sent: 'what changedprepare:null\r', notice: DIRECTORY_READY },
+    { keys: ['type:   ', 'Enter'], sent: '   ', notice: NOT_SENT },
+    { keys: ['type:abc', 'Backspace', 'Backspace', 'Backspace', 'Enter'], sent: 'abc\x7f\x7f\x7f', notice: NOT_SENT },
+    { keys: ['type:abc', 'Control+U', 'Enter'], sent: 'abc\x15', notice: NOT_SENT },
+    { keys: ['type:ab cd', 'Control+W', 'Control+W', 'Enter'], sent: 'ab cd\x17\x17', notice: NOT_SENT },
+    // An arrow moves the agent's cursor where the shadow cannot follow: the line counts as a question.
+    { keys: ['type:ab', 'ArrowLeft', 'Enter'], sent: 'ab\x1b[Dprepare:null\r', notice: DIRECTORY_READY },
+    { keys: ['ArrowUp', 'Enter'], sent: '\x1b[Aprepare:null\r', notice: DIRECTORY_READY },
+    // Ctrl+U empties the line and makes it trustworthy again.
+    { keys: ['type:ab', 'ArrowLeft', 'Control+U', 'Enter'], sent: 'ab\x1b[D\x15', notice: NOT_SENT },
+    { keys: ['type:/model', 'Enter'], sent: '/model\r', notice: '' },
+  ];
+  const { context, page } = await terminalConsole();
+  try {
+    for (const c of cases) {
+      // A fresh first question: the context owed again, nothing asked yet.
+      await page.evaluate(() => {
+        markRecallContextPending();
+        setRecallNotice('');
+        window.__pellumShellCalls.length = 0;
+      });
+      for (const key of c.keys) {
+        if (key.startsWith('type:')) await type(page, key.slice(5));
+        else await press(page, key);
+      }
+      assert.equal(await inputAndPrepare(page), c.sent, c.keys.join(' '));
+      assert.equal(await notice(page), c.notice, c.keys.join(' '));
+    }
+  } finally {
+    await context.close();
+  }
+});
+
+test('the selected meeting is prepared once, for the first question only; a failed preparation keeps the question on the line', async () => {
+  const { context, page, problems } = await terminalConsole(
+    { cmd_prepare_recall_terminal_meeting: { error: 'Claude Code is not signed in. No meeting context was read.' } },
+    { meeting: MEETING },
+  );
+  try {
+    assert.match(await notice(page), /^Claude Code is open in Terminal\. Ask your question here; Pellum will load the selected meeting only/);
+    await type(page, 'who owns the budget?');
+    assert.equal(await notice(page), '', 'the first keystroke dismisses the notice');
+    await press(page, 'Enter');
+    assert.equal(await inputAndPrepare(page), `who owns the budget?prepare:${MEETING}`, 'the Return did not reach the agent');
+    assert.equal(await notice(page), 'Claude Code is not signed in. No meeting context was read.');
+    await setAnswers(page, { cmd_prepare_recall_terminal_meeting: { value: null } });
+    await press(page, 'Enter');
+    assert.equal(await notice(page), 'The selected meeting is ready for this question. Terminal chat remains under your agent subscription.');
+    await type(page, 'and the deadline?');
+    await press(page, 'Enter');
+    assert.equal(
+      await inputAndPrepare(page),
+      `who owns the budget?prepare:${MEETING}prepare:${MEETING}\rand the deadline?\r`,
+    );
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('mouse tracking: moving over the terminal leaves the line trustworthy, a click on a non-empty line does not', async () => {
+  const { context, page } = await terminalConsole();
+  try {
+    // The agent asks for every mouse motion in SGR form.
+    await deliver(page, 'pty:data:assistant', b64('\x1b[?1003h\x1b[?1006h'));
+    await page.clock.runFor(100);
+    const box = await page.locator('#recall-terminal .xterm-screen').boundingBox();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(box.x + 20 * i, box.y + 10 + 4 * i);
+    await settle(page);
+    const sent = await ptyInputs(page);
+    assert.match(sent, /\x1b\[<35;\d+;\d+M/, 'motion reports reach the agent');
+    await press(page, 'Enter');
+    assert.equal(await notice(page), NOT_SENT, 'motion did not make the empty line look like a question');
+    assert.deepEqual(await prepares(page), []);
+
+    await type(page, 'hi');
+    await page.mouse.click(box.x + 30, box.y + 12);
+    await settle(page);
+    await press(page, 'Backspace');
+    await press(page, 'Backspace');
+    await press(page, 'Enter');
+    assert.deepEqual(await prepares(page), [{ meetingPath: null }], 'after a click the emptied line still counts as a question');
+  } finally {
+    await context.close();
+  }
+});
+
+test('terminal replies go to the agent untouched and never count as typing', async () => {
+  const { context, page } = await terminalConsole();
+  try {
+    await page.evaluate(() => dismissRecallNotice());
+    // A cursor position request: the emulator answers by itself.
+    await deliver(page, 'pty:data:assistant', b64('\x1b[6n'));
+    await page.clock.runFor(100);
+    await settle(page);
+    assert.match(await ptyInputs(page), /^\x1b\[\d+;\d+R$/);
+    await press(page, 'Enter');
+    assert.equal(await notice(page), NOT_SENT, 'the reply did not make the line unreliable');
+  } finally {
+    await context.close();
+  }
+});
