@@ -340,9 +340,10 @@ function applyRecallMode() {
   if (consoleState.recallPhase === 'weekly') return;
   if (recallState.terminalMode) {
     setHidden($('recall-chat'), true);
-    ensureRecallTerminal();
     recallState.revealed = true;
     paintRecallSurfaces();
+    ensureRecallTerminal();
+    refitRecallTerminal();
     spawnRecallTerminal({ mode: 'deferred' }).then(() => {
       recallState.contextPending = true;
       setHidden($('recall-loading'), true);

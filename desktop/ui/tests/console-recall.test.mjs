@@ -178,3 +178,159 @@ test('terminal replies go to the agent untouched and never count as typing', asy
     await context.close();
   }
 });
+
+// The terminal's buffer as one text, wrapped rows joined.
+const terminalText = (page) =>
+  page.evaluate(() => {
+    const b = recallState.term.buffer.active;
+    let out = '';
+    for (let i = 0; i < b.length; i++) {
+      const line = b.getLine(i);
+      out += (line.isWrapped ? '' : '\n') + line.translateToString(true);
+    }
+    return out;
+  });
+const visible = (page, id) => page.evaluate((i) => !$(i).hidden && $(i).offsetParent !== null, id);
+
+test('the experience follows the readiness, and only a verified Chat stores the mode', async () => {
+  const UNVERIFIED = 'Pellum could not verify private Chat, so it opened your assistant in Terminal without reading the meeting.';
+  const chatReady = { ...READY, nativeAvailable: true, message: 'Private Chat runs on this computer.' };
+  const cases = [
+    { name: 'readiness fails', readiness: { error: 'boom' }, terminal: true, stored: null, notice: UNVERIFIED, error: true },
+    { name: 'no chat', readiness: { value: READY }, terminal: true, stored: null,
+      notice: 'Claude Code is open in Terminal. Ask your question here; Pellum will load meeting context only when you submit it.' },
+    { name: 'chat, no explicit choice', readiness: { value: chatReady }, storage: { 'orvane.recallDevMode': 'true' },
+      terminal: false, stored: 'false', notice: 'Private Chat runs on this computer.' },
+    { name: 'chat, Terminal chosen', readiness: { value: chatReady },
+      storage: { 'orvane.recallDevMode': 'true', 'orvane.recallModePreferenceExplicit': 'true' }, terminal: true, stored: 'true',
+      notice: 'Claude Code is open in Terminal. Ask your question here; Pellum will load meeting context only when you submit it.' },
+    { name: 'agent signed out', readiness: { value: { ...READY, terminalAuthenticated: false, assistantName: '' } }, terminal: true,
+      stored: null, notice: 'Your assistant is open in Terminal. Sign in here first. Pellum will not read meeting context during sign-in.' },
+    { name: 'agent missing', readiness: { value: { ...READY, terminalAvailable: false } }, terminal: true, stored: null, error: true,
+      notice: 'Claude Code could not be found. Install it or choose an installed assistant in Settings. No meeting was read.' },
+  ];
+  for (const c of cases) {
+    const { context, page, problems } = await openConsole(
+      { ...TERMINAL, cmd_recall_chat_readiness: c.readiness, cmd_recall_chat_clear: { value: null } },
+      { setup: withStorage(c.storage || {}) },
+    );
+    try {
+      await page.evaluate(() => openRecall());
+      const state = await page.evaluate(() => ({
+        terminal: recallState.terminalMode,
+        pending: recallState.contextPending,
+        stored: localStorage.getItem('orvane.recallDevMode'),
+        error: $('recall-notice').classList.contains('error'),
+      }));
+      assert.equal(state.terminal, c.terminal, c.name);
+      assert.equal(state.pending, c.terminal, `${c.name}: only Terminal owes the context`);
+      assert.equal(state.stored, c.stored ?? (c.storage || {})['orvane.recallDevMode'] ?? null, c.name);
+      assert.equal(await notice(page), c.notice, c.name);
+      assert.equal(state.error, Boolean(c.error), c.name);
+      const spawns = (await calls(page, 'cmd_spawn_terminal')).map((x) => x.args);
+      assert.deepEqual(spawns, c.terminal ? [{ mode: 'deferred', themeDark: spawns[0]?.themeDark }] : [], c.name);
+      assert.equal(await visible(page, 'recall-chat'), !c.terminal, c.name);
+      assert.deepEqual(problems, [], c.name);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('spawn failures: a running session is kept, a missing agent is a calm note, anything else is said', async () => {
+  const cases = [
+    { error: 'Assistant session already running', loading: null, alive: true },
+    { error: 'claude not found on PATH', loading: 'AI assistant is optional; install Claude Code to enable it.', alive: false },
+    { error: 'Agent NOT FOUND IN COMMON INSTALL locations', loading: 'AI assistant is optional; install Claude Code to enable it.', alive: false },
+    { error: { code: 'pty', message: `PTY manager unavailable ${SENTINEL}` }, loading: `Could not start: PTY manager unavailable ${SENTINEL}`, alive: false },
+  ];
+  for (const c of cases) {
+    const { context, page, problems } = await openConsole({ ...TERMINAL, cmd_spawn_terminal: { error: c.error } });
+    try {
+      await page.evaluate(() => openRecall());
+      await page.clock.runFor(300);
+      const loading = await page.evaluate(() => ($('recall-loading').hidden ? null : $('recall-loading').textContent));
+      assert.equal(loading, c.loading, JSON.stringify(c.error));
+      assert.equal(await page.evaluate(() => recallState.alive), c.alive);
+      assert.equal(await visible(page, 'recall-end-session'), c.alive);
+      if (c.alive) {
+        assert.equal(await visible(page, 'recall-terminal'), true, 'the running session shows at once');
+        const resize = (await calls(page, 'cmd_pty_resize')).map((x) => x.args);
+        assert.ok(resize.length >= 1 && resize.every((r) => r.sessionId === 'assistant' && r.cols > 0 && r.rows > 0));
+      }
+      assert.equal(await page.evaluate(() => window.__ran), undefined);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('output shows the terminal only in Terminal mode; an exit offers Restart, which starts a new session', async () => {
+  const { context, page, problems } = await openConsole({ ...TERMINAL, cmd_recall_chat_readiness: { value: { ...READY, nativeAvailable: true } }, cmd_recall_chat_clear: { value: null } });
+  try {
+    await page.evaluate(() => openRecall());
+    assert.equal(await visible(page, 'recall-chat'), true);
+    await deliver(page, 'pty:data:assistant', b64('hidden output'));
+    await page.clock.runFor(100);
+    assert.equal(await visible(page, 'recall-terminal'), false, 'Chat mode keeps the terminal hidden');
+
+    await page.evaluate(() => setRecallMode(true));
+    assert.equal(await visible(page, 'recall-terminal'), true);
+    assert.equal(await visible(page, 'recall-chat'), false);
+    await deliver(page, 'pty:data:assistant', b64(`\r\n${SENTINEL} done`));
+    await page.clock.runFor(300);
+    const shown = await terminalText(page);
+    assert.ok(shown.includes(`${SENTINEL} done`), JSON.stringify(shown));
+    assert.equal(await visible(page, 'recall-end-session'), true);
+
+    await deliver(page, 'pty:exit:assistant', null);
+    assert.equal(await visible(page, 'recall-exit-banner'), true);
+    assert.equal(await page.locator('#recall-exit-banner span').innerText(), 'Session ended.');
+    assert.equal(await visible(page, 'recall-end-session'), false);
+    await page.click('#recall-restart');
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await page.clock.runFor(300);
+    assert.equal(await visible(page, 'recall-exit-banner'), false);
+    assert.deepEqual((await calls(page, 'cmd_pty_kill')).map((c) => c.args), [{ sessionId: 'assistant' }]);
+    assert.equal((await calls(page, 'cmd_spawn_terminal')).length, 2);
+    assert.doesNotMatch(await terminalText(page), /done/, 'a new terminal');
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Chat to Terminal to Chat keeps the terminal session and the conversation of the same meeting', async () => {
+  const { context, page } = await openConsole({
+    ...TERMINAL,
+    cmd_recall_chat_readiness: { value: { ...READY, nativeAvailable: true } },
+    cmd_recall_chat_clear: { value: null },
+    cmd_recall_chat_send: { value: null },
+  });
+  try {
+    await page.evaluate((m) => openRecallOnMeeting(m, 'Weekly sync'), MEETING);
+    assert.deepEqual((await calls(page, 'cmd_recall_chat_clear')).length, 1, 'a new meeting starts a new conversation');
+    await page.fill('#recall-chat-input', 'what was decided?');
+    await page.click('#recall-chat-send');
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await deliver(page, 'recall-chat-chunk', { type: 'text', text: 'The budget.' });
+    await deliver(page, 'recall-chat-done', null);
+    await page.evaluate(() => setRecallMode(true));
+    await page.evaluate(() => setRecallMode(false));
+    await page.evaluate((m) => openRecallOnMeeting(m, 'Weekly sync'), MEETING);
+    assert.equal((await calls(page, 'cmd_recall_chat_clear')).length, 1);
+    assert.deepEqual(await page.locator('#recall-chat-messages .chat-msg-body').allInnerTexts(), [
+      'Ask me about this meeting, including action items, decisions and key moments from the transcript. I have access to your meeting workspace.',
+      'what was decided?',
+      'The budget.',
+    ]);
+    assert.deepEqual(await calls(page, 'cmd_pty_kill'), []);
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.recallModePreferenceExplicit')), 'true');
+    await page.evaluate(() => openRecallOnMeeting('/home/ana/Pellum/notes/other.md', 'Other'));
+    assert.equal((await calls(page, 'cmd_recall_chat_clear')).length, 2, 'another meeting resets the conversation');
+  } finally {
+    await context.close();
+  }
+});
