@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
-import { openConsole, withStorage, IDLE_STATUS } from './console-support.mjs';
+import { openConsole, withStorage, IDLE_STATUS, text } from './console-support.mjs';
 import { setAnswers, calls, assertGranted, SENTINEL, missingTranslations } from './live-answers.mjs';
 
 useBrowser();
@@ -26,6 +26,10 @@ const ptyInputs = async (page) => (await calls(page, 'cmd_pty_input')).map((c) =
 const prepares = async (page) => (await calls(page, 'cmd_prepare_recall_terminal_meeting')).map((c) => c.args);
 const notice = (page) => page.evaluate(() => ($('recall-notice').hidden ? '' : $('recall-notice-text').textContent));
 const settle = (page) => page.evaluate(() => recallState.inputQueue);
+// Lets the page's pending answers and due timers run (the clock stands still otherwise).
+async function flush(page) {
+  for (let i = 0; i < 3; i++) await page.clock.runFor(1);
+}
 
 // Opens the console with the terminal experience and a prompt on the screen, ready to type.
 async function terminalConsole(answers = {}, options = {}) {
@@ -289,7 +293,7 @@ test('output shows the terminal only in Terminal mode; an exit offers Restart, w
     assert.equal(await page.locator('#recall-exit-banner span').innerText(), 'Session ended.');
     assert.equal(await visible(page, 'recall-end-session'), false);
     await page.click('#recall-restart');
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await flush(page);
     await page.clock.runFor(300);
     assert.equal(await visible(page, 'recall-exit-banner'), false);
     assert.deepEqual((await calls(page, 'cmd_pty_kill')).map((c) => c.args), [{ sessionId: 'assistant' }]);
@@ -314,7 +318,7 @@ test('Chat to Terminal to Chat keeps the terminal session and the conversation o
     assert.deepEqual((await calls(page, 'cmd_recall_chat_clear')).length, 1, 'a new meeting starts a new conversation');
     await page.fill('#recall-chat-input', 'what was decided?');
     await page.click('#recall-chat-send');
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await flush(page);
     await deliver(page, 'recall-chat-chunk', { type: 'text', text: 'The budget.' });
     await deliver(page, 'recall-chat-done', null);
     await page.evaluate(() => setRecallMode(true));
@@ -330,6 +334,266 @@ test('Chat to Terminal to Chat keeps the terminal session and the conversation o
     assert.equal(await page.evaluate(() => localStorage.getItem('orvane.recallModePreferenceExplicit')), 'true');
     await page.evaluate(() => openRecallOnMeeting('/home/ana/Pellum/notes/other.md', 'Other'));
     assert.equal((await calls(page, 'cmd_recall_chat_clear')).length, 2, 'another meeting resets the conversation');
+  } finally {
+    await context.close();
+  }
+});
+
+// The shell's Recall chip and its nudge dot, as the list header will hold them.
+const addChip = (page) =>
+  page.evaluate(() => {
+    const chip = document.createElement('button');
+    chip.id = 'recall-chip';
+    const dot = document.createElement('span');
+    dot.id = 'recall-nudge';
+    dot.hidden = true;
+    chip.append('Recall', dot);
+    document.body.append(chip);
+    chip.addEventListener('click', () => toggleRecall());
+  });
+const layouts = async (page) => (await calls(page, 'cmd_apply_recall_window_layout')).map((c) => c.args);
+
+test('expanding and collapsing size the window by the text zoom, keep the state and persist it', async () => {
+  const { context, page, problems } = await openConsole(TERMINAL, { setup: withStorage({ 'orvane.recallRatio': '0.6' }) });
+  try {
+    await addChip(page);
+    await page.evaluate(() => openRecall());
+    assert.deepEqual(await layouts(page), [{ width: 960, height: 640, avoidRightEdge: true }]);
+    assert.equal(await page.evaluate(() => document.body.style.getPropertyValue('--recall-width')), '60.0%');
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.recallExpanded')), 'true');
+    assert.equal(await page.getAttribute('#recall-chip', 'aria-expanded'), 'true');
+    assert.equal(await page.evaluate(() => $('recall-panel').inert), false);
+    assert.equal(await page.evaluate(() => $('split-handle').hidden), false);
+
+    await page.click('#recall-chip');
+    assert.equal(await page.evaluate(() => $('recall-panel').inert), true);
+    assert.equal((await layouts(page)).length, 1, 'the window shrinks only after the panel has gone');
+    await page.clock.runFor(120);
+    assert.deepEqual((await layouts(page))[1], { width: 520, height: 640, avoidRightEdge: false });
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.recallExpanded')), 'false');
+    const persisted = (await calls(page, 'cmd_set_recall_workspace_state')).map((c) => c.args.recallExpanded);
+    assert.deepEqual([persisted[0], persisted.at(-1)], [false, false]);
+    assert.ok(persisted.includes(true));
+    for (const c of await calls(page, 'cmd_set_recall_workspace_state')) {
+      assert.deepEqual(Object.keys(c.args).sort(), ['currentMeetingPath', 'openArtifactPath', 'recallExpanded', 'recallPhase', 'recallRatio']);
+    }
+
+    // At a text zoom of 26 the sizes grow by 26/16, and a zoom change re-applies the current state.
+    await page.evaluate(() => {
+      document.documentElement.style.setProperty('--text-scale-basis', '26');
+      window.dispatchEvent(new CustomEvent('uizoomchange', { detail: { value: 26 } }));
+    });
+    assert.deepEqual((await layouts(page)).at(-1), { width: 845, height: 1040, avoidRightEdge: false });
+    await page.click('#recall-chip');
+    assert.deepEqual((await layouts(page)).at(-1), { width: 1560, height: 1040, avoidRightEdge: true });
+    assert.equal(await page.evaluate(() => recallState.term.options.fontSize), 21);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a recording that stops: the panel opens on its debrief, or only the nudge dot lights when the user closed it', async () => {
+  const recording = { ...IDLE_STATUS, recording: true, lifecycle: 'recording' };
+  const stopped = { ...IDLE_STATUS, latestOutput: { kind: 'saved', title: SENTINEL, path: MEETING } };
+  const { context, page, problems } = await openConsole({ ...TERMINAL, cmd_add_note: { value: null } });
+  try {
+    await addChip(page);
+    const status = (record) => page.evaluate((r) => consoleBus.emit('status', r), record);
+    const phase = () => page.evaluate(() => ({ phase: consoleState.recallPhase, dot: $('recall-phase-dot').className, label: $('recall-phase-dot').getAttribute('aria-label'), context: $('recall-context').hidden ? '' : $('recall-context').textContent }));
+    await status(IDLE_STATUS);
+    await status(recording);
+    await status(stopped);
+    assert.equal(await page.evaluate(() => consoleState.recallExpanded), true, 'opened by itself');
+    assert.deepEqual(await phase(), { phase: 'debrief', dot: 'recall-phase-dot debrief', label: 'Phase: Debrief', context: `— ${SENTINEL}` });
+
+    await status(recording);
+    assert.deepEqual(await phase(), { phase: 'listening', dot: 'recall-phase-dot listening', label: 'Phase: Listening', context: '' });
+    assert.equal(await visible(page, 'recall-quick-note'), true);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('recall-listening')), true, "the page's own quick note steps aside");
+    await page.fill('#recall-quick-note-input', '  ship it  ');
+    await page.press('#recall-quick-note-input', 'Enter');
+    assert.equal(await page.inputValue('#recall-quick-note-input'), '');
+    await page.fill('#recall-quick-note-input', '   ');
+    await page.click('#recall-quick-note-save');
+    assert.deepEqual((await calls(page, 'cmd_add_note')).map((c) => c.args), [{ text: 'ship it' }]);
+
+    await page.click('#recall-close');
+    await status(stopped);
+    assert.equal(await page.evaluate(() => consoleState.recallExpanded), false, 'closed by the user: stays closed');
+    assert.equal(await page.evaluate(() => $('recall-nudge').hidden), false);
+    await page.click('#recall-chip');
+    assert.equal(await page.evaluate(() => $('recall-nudge').hidden), true, 'opening clears the dot');
+
+    // An idle page still listening goes back to plain Recall.
+    await page.evaluate(() => setRecallPhase('listening'));
+    await status(IDLE_STATUS);
+    assert.equal((await phase()).phase, 'recall');
+    assert.ok((await calls(page, 'cmd_set_recall_workspace_state')).some((c) => c.args.recallPhase === 'debrief'));
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the weekly view shows the digest as text, its failure in words, and leaving it returns to the assistant', async () => {
+  const digest = `# Week\n\n${SENTINEL}`;
+  const { context, page, problems } = await openConsole({ ...TERMINAL, cmd_weekly_summary: { value: { markdown: digest } } });
+  try {
+    await page.evaluate(() => openRecall());
+    await page.click('#recall-weekly');
+    await flush(page);
+    assert.equal(await page.evaluate(() => consoleState.recallPhase), 'weekly');
+    assert.equal(await page.evaluate(() => $('recall-weekly-text').textContent), digest);
+    assert.equal(await page.evaluate(() => $('recall-context').textContent), '— Last 7 days');
+    assert.equal(await visible(page, 'recall-terminal'), false);
+    assert.equal(await visible(page, 'recall-chat'), false);
+
+    await page.click('#recall-weekly');
+    assert.equal(await page.evaluate(() => consoleState.recallPhase), 'recall');
+    assert.equal(await visible(page, 'recall-weekly-view'), false);
+    assert.equal(await visible(page, 'recall-terminal'), true, 'the mode is applied again');
+
+    for (const [answer, shown] of [
+      [{ value: { markdown: '  ' } }, 'No weekly summary available.'],
+      [{ error: { code: 'io', message: 'the index is busy' } }, 'Could not load weekly summary: the index is busy'],
+    ]) {
+      await setAnswers(page, { cmd_weekly_summary: answer });
+      await page.click('#recall-weekly');
+      await flush(page);
+      assert.equal(await page.evaluate(() => $('recall-weekly-text').textContent), shown);
+      await page.click('#recall-weekly');
+    }
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('an assistant session the desktop opened names its meeting literally, without the product words', async () => {
+  const { context, page, problems } = await openConsole(TERMINAL);
+  try {
+    await page.evaluate(() => openRecall());
+    for (const [payload, phase, shown] of [
+      [{ title: `Discussing: ${SENTINEL}`, mode: 'meeting' }, 'debrief', `— ${SENTINEL}`],
+      [{ title: 'Discussing: Budget review', mode: 'assistant' }, 'recall', '— Budget review'],
+      [{ title: 'Pellum Assistant', mode: 'assistant' }, 'recall', ''],
+    ]) {
+      await deliver(page, 'recall:expand', payload);
+      assert.equal(await page.evaluate(() => consoleState.recallPhase), phase);
+      assert.equal(await page.evaluate(() => ($('recall-context').hidden ? '' : $('recall-context').textContent)), shown);
+    }
+    assert.equal(await visible(page, 'recall-terminal'), true);
+    assert.equal(await visible(page, 'recall-loading'), false);
+    assert.equal(await visible(page, 'recall-end-session'), true);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// A stand-in for the document viewer's renderer: each line "label|href" becomes a link.
+const linkRenderer = async (page) => {
+  await page.addInitScript(() => {
+    window.renderMarkdownInto = (el, markdown) => {
+      el.replaceChildren();
+      for (const line of markdown.split('\n')) {
+        const [label, href] = line.split('|');
+        const a = document.createElement('a');
+        a.textContent = label;
+        if (href !== undefined) a.setAttribute('href', href);
+        el.append(a, document.createElement('br'));
+      }
+    };
+  });
+};
+const CHAT = {
+  ...TERMINAL,
+  cmd_recall_chat_readiness: { value: { ...READY, nativeAvailable: true } },
+  cmd_recall_chat_clear: { value: null },
+  cmd_recall_chat_send: { value: null },
+};
+async function chatAnswer(page, text) {
+  await page.fill('#recall-chat-input', 'links please');
+  await page.click('#recall-chat-send');
+  await flush(page);
+  await deliver(page, 'recall-chat-chunk', { type: 'text', text });
+  await deliver(page, 'recall-chat-done', null);
+}
+
+test('links in answers: web and mail through the opener, files only through the desktop, anything else inert', async () => {
+  const links = [
+    ['site', 'https://example.com/a?b=1', { op: 'opener.open', target: 'https://example.com/a?b=1' }],
+    ['mail', 'mailto:ana@example.com', { op: 'opener.open', target: 'mailto:ana@example.com' }],
+    ['note', 'file:///home/ana/Pellum/notes/2026-03-01%20sync.md', { path: '/home/ana/Pellum/notes/2026-03-01 sync.md' }],
+    ['launcher', '/home/ana/.local/share/applications/evil.desktop', { path: '/home/ana/.local/share/applications/evil.desktop' }],
+    ['binary', '/usr/bin/xterm', { path: '/usr/bin/xterm' }],
+    ['script', 'javascript:window.__ran=1', null],
+    ['data', 'data:text/html,<script>window.__ran=1</script>', null],
+    ['remote file', 'file://evil.example/share/x.md', null],
+    ['protocol-relative', '//evil.example/x', null],
+    ['relative', 'notes/x.md', null],
+    ['hash', '#', null],
+    ['empty', '', null],
+    ['no target', undefined, null],
+  ];
+  const { context, page, problems } = await openConsole(
+    { ...CHAT, 'op:opener.open': { value: null }, cmd_open_file: { error: 'This file cannot be opened from Pellum.' } },
+    { setup: linkRenderer },
+  );
+  try {
+    await page.evaluate(() => openRecall());
+    await chatAnswer(page, links.map(([label, href]) => (href === undefined ? label : `${label}|${href}`)).join('\n'));
+    const url = page.url();
+    for (const [label, , expected] of links) {
+      await page.evaluate(() => window.__pellumShellCalls.splice(0));
+      await page.click(`#recall-chat-messages a:text-is("${label}")`);
+      await flush(page);
+      const routed = await page.evaluate(() =>
+        window.__pellumShellCalls
+          .filter((c) => c.op === 'opener.open' || c.name === 'cmd_open_file')
+          .map((c) => (c.op ? { op: c.op, target: c.args.target } : { path: c.args.path })),
+      );
+      assert.deepEqual(routed, expected ? [expected] : [], label);
+    }
+    assert.equal(page.url(), url, 'the page never navigates');
+    assert.equal(await notice(page), 'This file cannot be opened from Pellum.');
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('in pt-BR the panel speaks Portuguese, meeting titles and answers stay as written, and every command is granted', async () => {
+  const { context, page, problems } = await openConsole({ ...CHAT, cmd_get_ui_language: { value: 'pt-BR' } });
+  try {
+    await page.evaluate(
+      ([m, t]) => openRecallOnMeeting(m, t, { phase: 'debrief' }),
+      [MEETING, SENTINEL],
+    );
+    await page.clock.runFor(50);
+    assert.equal(await text(page, '#recall-phase-label'), 'Balanço');
+    assert.equal(await page.evaluate(() => $('recall-context-text').textContent), SENTINEL);
+    assert.match(await text(page, '#recall-chat-messages'), /^Pergunte-me sobre esta reunião/);
+    await chatAnswer(page, SENTINEL);
+    assert.equal(await page.evaluate(() => $('recall-chat-messages').lastElementChild.querySelector('.chat-msg-body').textContent), SENTINEL);
+    assert.deepEqual(await missingTranslations(page), []);
+
+    await page.evaluate(() => setRecallMode(true));
+    await page.clock.runFor(100);
+    assert.match(await text(page, '#recall-notice-text'), /^Claude Code está aberto no Terminal\./);
+    await deliver(page, 'pty:exit:assistant', null);
+    assert.equal(await text(page, '#recall-exit-banner span'), 'Sessão encerrada.');
+    assert.deepEqual(await missingTranslations(page), []);
+    await page.evaluate(() => openRecallWeekly());
+    assert.deepEqual(await missingTranslations(page), []);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    await assertGranted(page, 'main');
+    assert.deepEqual(problems, []);
   } finally {
     await context.close();
   }
