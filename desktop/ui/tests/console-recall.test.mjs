@@ -568,31 +568,47 @@ test('links in answers: web and mail through the opener, files only through the 
   }
 });
 
-test('in pt-BR the panel speaks Portuguese, meeting titles and answers stay as written, and every command is granted', async () => {
+// The frame's own texts (the page title, the expand rail) are the shell's to translate.
+const FRAME_TEXTS = new Set(['Pellum', 'Expand list pane']);
+const missingHere = async (page) => (await missingTranslations(page)).filter((m) => !FRAME_TEXTS.has(m.replace(/^[^:]+: /, '')));
+
+test('every text the panel shows is in both catalogs, and every command it sends is granted', async () => {
+  const { context, page, problems } = await openConsole(CHAT);
+  try {
+    await page.evaluate((m) => openRecallOnMeeting(m, 'Weekly sync', { phase: 'debrief' }), MEETING);
+    await chatAnswer(page, 'The budget.');
+    await page.evaluate(() => setRecallPhase('listening'));
+    assert.deepEqual(await missingHere(page), []);
+    await page.evaluate(() => setRecallMode(true));
+    await page.clock.runFor(100);
+    await deliver(page, 'pty:exit:assistant', null);
+    assert.deepEqual(await missingHere(page), []);
+    await page.evaluate(() => openRecallWeekly());
+    assert.deepEqual(await missingHere(page), []);
+    await assertGranted(page, 'main');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('in pt-BR the panel speaks Portuguese while meeting titles and answers stay as written', async () => {
   const { context, page, problems } = await openConsole({ ...CHAT, cmd_get_ui_language: { value: 'pt-BR' } });
   try {
-    await page.evaluate(
-      ([m, t]) => openRecallOnMeeting(m, t, { phase: 'debrief' }),
-      [MEETING, SENTINEL],
-    );
+    await page.evaluate(([m, t]) => openRecallOnMeeting(m, t, { phase: 'debrief' }), [MEETING, SENTINEL]);
     await page.clock.runFor(50);
     assert.equal(await text(page, '#recall-phase-label'), 'Balanço');
     assert.equal(await page.evaluate(() => $('recall-context-text').textContent), SENTINEL);
     assert.match(await text(page, '#recall-chat-messages'), /^Pergunte-me sobre esta reunião/);
     await chatAnswer(page, SENTINEL);
     assert.equal(await page.evaluate(() => $('recall-chat-messages').lastElementChild.querySelector('.chat-msg-body').textContent), SENTINEL);
-    assert.deepEqual(await missingTranslations(page), []);
-
     await page.evaluate(() => setRecallMode(true));
     await page.clock.runFor(100);
     assert.match(await text(page, '#recall-notice-text'), /^Claude Code está aberto no Terminal\./);
     await deliver(page, 'pty:exit:assistant', null);
+    await page.clock.runFor(50);
     assert.equal(await text(page, '#recall-exit-banner span'), 'Sessão encerrada.');
-    assert.deepEqual(await missingTranslations(page), []);
-    await page.evaluate(() => openRecallWeekly());
-    assert.deepEqual(await missingTranslations(page), []);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
-    await assertGranted(page, 'main');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

@@ -104,6 +104,7 @@ async function chat({ holdListen = false, failListen = 0 } = {}) {
       const messages = make('div');
       messages.style.cssText = 'height:120px;overflow:auto';
       const input = make('textarea');
+      input.id = 'fx-input';
       const sendButton = make('button');
       const jumpButton = make('button');
       jumpButton.hidden = true;
@@ -285,7 +286,7 @@ test('send failures and errors: the install hint, "Error: …", and a partial an
     await page.evaluate(() => (window.__fx.answers.cmd_recall_chat_send = { error: 'spawn failed: claude not found' }));
     await ask(page, 'a');
     await nextFrame(page);
-    await page.evaluate(() => (window.__fx.answers.cmd_recall_chat_send = { error: { code: 'provider', message: SENTINEL } }));
+    await page.evaluate((m) => (window.__fx.answers.cmd_recall_chat_send = { error: { code: 'provider', message: m } }), SENTINEL);
     await ask(page, 'b');
     await nextFrame(page);
     await page.evaluate(() => (window.__fx.answers.cmd_recall_chat_send = undefined));
@@ -336,7 +337,7 @@ test('reset empties the conversation, clears the history and welcomes; late fram
     assert.equal((await bubbles(page)).length, 1, 'the welcome goes only into an empty list');
 
     // Return sends, Shift+Return is a new line.
-    await page.focus('textarea');
+    await page.focus('#fx-input');
     await page.keyboard.type('one');
     await page.keyboard.press('Shift+Enter');
     await page.keyboard.type('two');
