@@ -614,3 +614,34 @@ test('in pt-BR the panel speaks Portuguese while meeting titles and answers stay
     await context.close();
   }
 });
+
+test('a resize tells the session only when the grid changed; a theme change recolours the terminal and says what stays', async () => {
+  const { context, page, problems } = await terminalConsole({}, { setup: async (p) => p.emulateMedia({ colorScheme: 'dark' }) });
+  try {
+    assert.equal((await calls(page, 'cmd_spawn_terminal'))[0].args.themeDark, true);
+    const resizes = async () => (await calls(page, 'cmd_pty_resize')).map((c) => c.args);
+    const before = (await resizes()).length;
+    const cols = await page.evaluate(() => recallState.term.cols);
+    await page.setViewportSize({ width: 1000, height: 800 });
+    // The size observer reports with the next rendering, then waits its 100 ms.
+    for (let i = 0; i < 40 && (await resizes()).length === before; i++) await page.clock.runFor(50);
+    const after = await resizes();
+    assert.equal(after.length, before + 1);
+    assert.ok(after.at(-1).cols < cols, 'a narrower panel, fewer columns');
+    // A change that leaves the grid as it is says nothing.
+    await page.setViewportSize({ width: 1001, height: 801 });
+    for (let i = 0; i < 10; i++) await page.clock.runFor(50);
+    assert.equal((await resizes()).length, before + 1);
+
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+    await page.clock.runFor(10);
+    assert.equal(await page.evaluate(() => recallState.term.options.theme.background), '#f8f4ed');
+    assert.equal(
+      await notice(page),
+      'Theme changed. Claude Code keeps its startup colours until the terminal session restarts (End Session, then reopen).',
+    );
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
