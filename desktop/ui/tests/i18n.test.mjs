@@ -96,19 +96,19 @@ test('skipped content stays English: text areas, data-i18n-skip, the terminal an
       'Copied',
       'Hoje',
     ]);
-    assert.equal(await page.getAttribute('h2', 'title'), 'Retry');
+    assert.equal(await page.getAttribute('#fixture h2', 'title'), 'Retry');
     // Text the page adds or changes later inside skipped elements is left alone too.
     await page.evaluate(() => {
-      const skip = document.querySelector('[data-i18n-skip]');
+      const skip = document.querySelector('#fixture [data-i18n-skip]');
       skip.append(document.createTextNode('Copied'));
       skip.querySelector('span').firstChild.nodeValue = 'Retry';
-      document.querySelector('.xterm span').textContent = 'Today';
+      document.querySelector('#fixture .xterm span').textContent = 'Today';
     });
     await settle(page);
     assert.deepEqual(
       await page.evaluate(() => [
-        document.querySelector('[data-i18n-skip]').textContent,
-        document.querySelector('.xterm').textContent,
+        document.querySelector('#fixture [data-i18n-skip]').textContent,
+        document.querySelector('#fixture .xterm').textContent,
       ]),
       ['RetryError: disk fullCopied', 'Today'],
     );
