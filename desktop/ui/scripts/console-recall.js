@@ -178,7 +178,7 @@ function showRecallReadinessMessage() {
 
 // --- phases ------------------------------------------------------------------------
 
-function setRecallPhase(phase, context = '') {
+function setRecallPhase(phase, context = '', { persist = true } = {}) {
   const name = Object.prototype.hasOwnProperty.call(RECALL_PHASES, phase) ? phase : 'recall';
   const spec = RECALL_PHASES[name];
   let label = '';
@@ -200,7 +200,7 @@ function setRecallPhase(phase, context = '') {
   setHidden($('recall-quick-note'), name !== 'listening');
   toggleClass(document.body, 'recall-listening', name === 'listening' && consoleState.recallExpanded);
   paintRecallSurfaces();
-  persistRecallWorkspace({ recallPhase: name });
+  if (persist) persistRecallWorkspace({ recallPhase: name });
 }
 
 // Which of terminal, chat and weekly view shows.
@@ -883,7 +883,8 @@ function wireRecallPanel() {
   }
   new MutationObserver(recallRetheme).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
 
-  setRecallPhase('recall');
+  // The first paint writes nothing: the stored workspace is read after it, at start-up.
+  setRecallPhase('recall', '', { persist: false });
   paintRecallModeControls();
   paintRecallChip();
   setHidden($('split-handle'), true);

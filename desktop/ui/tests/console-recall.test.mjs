@@ -54,6 +54,7 @@ test('"/login" and Return in a fresh session reach the agent without any meeting
   const { context, page, problems } = await terminalConsole();
   try {
     assert.deepEqual((await calls(page, 'cmd_spawn_terminal')).map((c) => c.args.mode), ['deferred']);
+    assert.equal(await page.evaluate(() => recallTerminalFocused()), true, 'the shortcuts can tell the terminal has the keys');
     await type(page, '/login');
     await press(page, 'Enter');
     assert.equal(await ptyInputs(page), '/login\r');
@@ -357,6 +358,7 @@ test('expanding and collapsing size the window by the text zoom, keep the state 
   const { context, page, problems } = await openConsole(TERMINAL, { setup: withStorage({ 'orvane.recallRatio': '0.6' }) });
   try {
     await addChip(page);
+    assert.deepEqual(await calls(page, 'cmd_set_recall_workspace_state'), [], 'loading the page overwrites no stored workspace');
     await page.evaluate(() => openRecall());
     assert.deepEqual(await layouts(page), [{ width: 960, height: 640, avoidRightEdge: true }]);
     assert.equal(await page.evaluate(() => document.body.style.getPropertyValue('--recall-width')), '60.0%');
@@ -372,8 +374,7 @@ test('expanding and collapsing size the window by the text zoom, keep the state 
     assert.deepEqual((await layouts(page))[1], { width: 520, height: 640, avoidRightEdge: false });
     assert.equal(await page.evaluate(() => localStorage.getItem('orvane.recallExpanded')), 'false');
     const persisted = (await calls(page, 'cmd_set_recall_workspace_state')).map((c) => c.args.recallExpanded);
-    assert.deepEqual([persisted[0], persisted.at(-1)], [false, false]);
-    assert.ok(persisted.includes(true));
+    assert.deepEqual([persisted[0], persisted.at(-1)], [true, false]);
     for (const c of await calls(page, 'cmd_set_recall_workspace_state')) {
       assert.deepEqual(Object.keys(c.args).sort(), ['currentMeetingPath', 'openArtifactPath', 'recallExpanded', 'recallPhase', 'recallRatio']);
     }
