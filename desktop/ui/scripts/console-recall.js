@@ -344,9 +344,10 @@ function applyRecallMode() {
     paintRecallSurfaces();
     ensureRecallTerminal();
     refitRecallTerminal();
-    spawnRecallTerminal({ mode: 'deferred' }).then(() => {
+    spawnRecallTerminal({ mode: 'deferred' }).then((alive) => {
       recallState.contextPending = true;
-      setHidden($('recall-loading'), true);
+      // A failed start keeps its sentence on the loading line.
+      if (alive) setHidden($('recall-loading'), true);
       setTimeout(() => {
         refitRecallTerminal();
         focusRecallTerminal();
@@ -895,6 +896,7 @@ function recallExpandEvent(payload) {
   const title = payload && typeof payload.title === 'string' ? payload.title : '';
   const context = title.replace('Pellum Assistant', '').replace('Discussing: ', '').trim();
   expandRecall({ applyMode: false });
+  if (recallState.terminalMode) ensureRecallTerminal();
   if (payload && payload.mode === 'meeting') setRecallPhase('debrief', context);
   else setRecallPhase('recall', context);
   recallSessionAlive();

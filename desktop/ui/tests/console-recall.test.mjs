@@ -254,8 +254,14 @@ test('spawn failures: a running session is kept, a missing agent is a calm note,
     try {
       await page.evaluate(() => openRecall());
       await page.clock.runFor(300);
-      const loading = await page.evaluate(() => ($('recall-loading').hidden ? null : $('recall-loading').textContent));
-      assert.equal(loading, c.loading, JSON.stringify(c.error));
+      const loading = () => page.evaluate(() => ($('recall-loading').hidden ? null : $('recall-loading').textContent));
+      assert.equal(await loading(), c.loading, JSON.stringify(c.error));
+      if (!c.alive) {
+        // Choosing Terminal again tries again, and a failure keeps its sentence.
+        await page.evaluate(() => setRecallMode(true));
+        await flush(page);
+        assert.equal(await loading(), c.loading, `again: ${JSON.stringify(c.error)}`);
+      }
       assert.equal(await page.evaluate(() => recallState.alive), c.alive);
       assert.equal(await visible(page, 'recall-end-session'), c.alive);
       if (c.alive) {
@@ -474,9 +480,8 @@ test('the weekly view shows the digest as text, its failure in words, and leavin
 });
 
 test('an assistant session the desktop opened names its meeting literally, without the product words', async () => {
-  const { context, page, problems } = await openConsole(TERMINAL);
+  const { context, page, problems } = await openConsole(TERMINAL, { setup: withStorage({ 'orvane.recallDevMode': 'true' }) });
   try {
-    await page.evaluate(() => openRecall());
     for (const [payload, phase, shown] of [
       [{ title: `Discussing: ${SENTINEL}`, mode: 'meeting' }, 'debrief', `— ${SENTINEL}`],
       [{ title: 'Discussing: Budget review', mode: 'assistant' }, 'recall', '— Budget review'],
@@ -486,9 +491,14 @@ test('an assistant session the desktop opened names its meeting literally, witho
       assert.equal(await page.evaluate(() => consoleState.recallPhase), phase);
       assert.equal(await page.evaluate(() => ($('recall-context').hidden ? '' : $('recall-context').textContent)), shown);
     }
+    assert.equal(await page.evaluate(() => consoleState.recallExpanded), true);
     assert.equal(await visible(page, 'recall-terminal'), true);
     assert.equal(await visible(page, 'recall-loading'), false);
     assert.equal(await visible(page, 'recall-end-session'), true);
+    await deliver(page, 'pty:data:assistant', b64('ready>'));
+    await page.clock.runFor(100);
+    assert.match(await terminalText(page), /ready>/, 'the session the desktop started shows in the panel');
+    assert.deepEqual(await calls(page, 'cmd_spawn_terminal'), [], 'the page starts no second session');
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.deepEqual(problems, []);
   } finally {
