@@ -180,16 +180,16 @@ function showRecallReadinessMessage() {
 
 function setRecallPhase(phase, context = '', { persist = true } = {}) {
   const name = Object.prototype.hasOwnProperty.call(RECALL_PHASES, phase) ? phase : 'recall';
-  const spec = RECALL_PHASES[name];
+  const look = RECALL_PHASES[name];
   let label = '';
   if (name === 'weekly') label = RECALL_TEXT.lastWeek;
   else if (name !== 'listening') label = String(context || '').trim();
   recallState.context = label;
   consoleState.recallPhase = name;
   const dot = $('recall-phase-dot');
-  setClass(dot, spec.dot ? `recall-phase-dot ${spec.dot}` : 'recall-phase-dot');
-  dot.setAttribute('aria-label', `Phase: ${spec.label}`);
-  setText($('recall-phase-label'), spec.label);
+  setClass(dot, look.dot ? `recall-phase-dot ${look.dot}` : 'recall-phase-dot');
+  dot.setAttribute('aria-label', `Phase: ${look.label}`);
+  setText($('recall-phase-label'), look.label);
   const contextText = $('recall-context-text');
   // A meeting title is the user's text; "Last 7 days" is ours.
   if (name === 'weekly') contextText.removeAttribute('data-i18n-skip');
@@ -640,14 +640,14 @@ function recallRealKeystroke(data) {
 
 async function recallUserInput(data) {
   if (recallState.terminalMode && recallRealKeystroke(data)) dismissRecallNotice();
-  const pieces = data.split('\r');
-  for (let i = 0; i < pieces.length; i++) {
-    const before = pieces[i];
+  const stretches = data.split('\r');
+  for (let i = 0; i < stretches.length; i++) {
+    const before = stretches[i];
     if (before) {
       recallShadowFeed(before);
       await recallPtyWrite(before);
     }
-    if (i === pieces.length - 1) break;
+    if (i === stretches.length - 1) break;
     if (!(await recallSubmitLine())) return;
   }
 }
@@ -855,9 +855,6 @@ function wireRecallPanel() {
     }
   });
   $('recall-chat-messages').addEventListener('click', recallLinkClick);
-
-  const chip = $('recall-chip');
-  if (chip) chip.addEventListener('click', () => toggleRecall());
 
   consoleBus.on('status', recallFollowStatus);
   listen('recall:expand', (e) => recallExpandEvent(e ? e.payload : null));
