@@ -84,8 +84,8 @@ test('the shim answers the window its granted commands and refuses the rest', as
     assert.deepEqual(await ask(main.page, 'cmd_scale_window'), {
       e: { code: 'zoom_out_of_range', message: 'Zoom is out of range' },
     });
-    assert.deepEqual(await ask(main.page, 'cmd_pty_input'), {
-      e: 'Command cmd_pty_input is not allowed in this window',
+    assert.deepEqual(await ask(main.page, 'cmd_recording_pill_fit'), {
+      e: 'Command cmd_recording_pill_fit is not allowed in this window',
     });
     assert.deepEqual(await ask(menubar.page, 'cmd_webview_alive'), {
       e: 'Command cmd_webview_alive is not allowed in this window',
