@@ -25,6 +25,12 @@ const BannersRegion = (() => {
   };
 
   const el = {};
+  // Outside text (titles, paths, the application's sentences): its element is marked
+  // for the translation layer when it first receives such text.
+  function writeOutside(node, text) {
+    if (!node.hasAttribute('data-i18n-skip')) node.setAttribute('data-i18n-skip', '');
+    setText(node, text);
+  }
   const errorMessage = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : '');
 
   // ----- call detected -----
@@ -103,7 +109,7 @@ const BannersRegion = (() => {
     const what = app || 'call';
     const text = `Live hears only your microphone. The other side of this ${what} is not being captured.`;
     setText(el.warningText, text);
-    el.warningReason.textContent = reason ? ` ${reason}` : '';
+    writeOutside(el.warningReason, reason ? ` ${reason}` : '');
     setHidden(el.warningRetry, !retry);
     setHidden(el.warning, false);
   }
@@ -262,7 +268,7 @@ const BannersRegion = (() => {
       return;
     }
     s.upcoming = first;
-    setText(el.upcomingTitle, first.title || '');
+    writeOutside(el.upcomingTitle, first.title || '');
     setText(el.upcomingTime, startsText(first.minutes_until));
     setHidden(el.upcoming, false);
     const recording = consoleState.status && (consoleState.status.recording || consoleState.status.starting);
@@ -286,7 +292,7 @@ const BannersRegion = (() => {
       s.lastWarning = value;
       setText(el.cfgTitle, 'Your settings could not be loaded');
       setText(el.cfgMessage, `${value.error || ''} Pellum is using default settings. Your file has been left untouched.`.trim());
-      setText(el.cfgPath, value.path || '');
+      writeOutside(el.cfgPath, value.path || '');
       setText(
         el.cfgDefaults,
         `Fallback transcription: ${value.engine || ''} · ${value.model || ''}. Recordings folder: ${value.outputDir || ''}`,
@@ -297,7 +303,7 @@ const BannersRegion = (() => {
     } else if (s.lastWarning) {
       setText(el.cfgTitle, 'Your settings file is readable again');
       setText(el.cfgMessage, 'Restart Pellum to reload all settings, including shortcuts. Your file has been left untouched.');
-      setText(el.cfgPath, s.lastWarning.path || '');
+      writeOutside(el.cfgPath, s.lastWarning.path || '');
       setHidden(el.cfgDefaults, true);
       setHidden(el.cfgRestart, false);
       setHidden(el.cfg, false);
@@ -309,7 +315,7 @@ const BannersRegion = (() => {
       setHidden(el.cfgError, true);
       return;
     }
-    setText(el.cfgError, PellumErrors.text(e));
+    writeOutside(el.cfgError, PellumErrors.text(e));
     setHidden(el.cfgError, false);
   }
 
@@ -392,7 +398,6 @@ const BannersRegion = (() => {
     });
     // The reason is the application's sentence, beside the page's own.
     el.warningReason = document.createElement('span');
-    el.warningReason.setAttribute('data-i18n-skip', '');
     el.warningText.after(el.warningReason);
     // The warning belongs inside the live bar when the page has one.
     const liveBar = $('live-bar');

@@ -3,8 +3,8 @@
 // The list never claims the library is empty when it only failed to read it: an empty
 // successful answer is the only road to the first-run card. Every load, search and
 // documents read carries a number and only the newest may touch the screen. Long
-// answers show their first rows at once and the rest in slices, so the pane paints
-// about as soon as the answer is parsed.
+// answers show their first rows at once, so the pane paints about as soon as the
+// answer is parsed; the rest is built as the reader scrolls towards it.
 'use strict';
 
 const LibraryRegion = (() => {
@@ -24,7 +24,7 @@ const LibraryRegion = (() => {
   const SLOW_OPEN_MS = 800;
   const BUNDLE_CACHE_MS = 60000;
   const FIRST_ROWS = 100;
-  const SLICE_ROWS = 500;
+  const SLICE_ROWS = 200;
   const DOWNLOAD_START_PCT = 20;
   const DOWNLOAD_CAP_PCT = 85;
   const DOWNLOAD_STEP_PCT = 2;
@@ -39,7 +39,7 @@ const LibraryRegion = (() => {
   const s = {
     generation: 0,
     loadedOnce: false,
-    fingerprint: null,
+    fingerprint: null, // the last inventory's rows
     meetings: [],
     unavailable: false,
     loadStartedAt: 0,
@@ -57,6 +57,8 @@ const LibraryRegion = (() => {
     refreshRetry: null,
     artifactsTimer: null,
     renderJob: 0,
+    renderedRows: 0,
+    more: null,
     documentsRequest: 0,
     documentsKey: null,
     documentsTimer: null,
@@ -280,15 +282,22 @@ const LibraryRegion = (() => {
     if (s.view === 'meetings' && !s.query) renderUnavailable();
   }
 
-  function fingerprintOf(rows) {
-    return JSON.stringify(rows.map((r) => [r.path, r.title, r.date, r.content_type]));
+  // The inventory's fingerprint is its [path, title, date, content_type] list; the last
+  // answer's rows are kept and compared field by field, which says the same as comparing
+  // the JSON texts without writing 10,000 of them.
+  const FINGERPRINT_FIELDS = ['path', 'title', 'date', 'content_type'];
+  function sameInventory(a, b) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) {
+      for (const k of FINGERPRINT_FIELDS) if ((a[i][k] ?? null) !== (b[i][k] ?? null)) return false;
+    }
+    return true;
   }
 
   function loaded(rows, gen, keepScroll) {
-    const fp = fingerprintOf(rows);
-    const unchanged = s.fingerprint !== null && s.fingerprint === fp;
+    const unchanged = s.fingerprint !== null && sameInventory(s.fingerprint, rows);
     if (s.fingerprint !== null && !unchanged) invalidateBundle();
-    s.fingerprint = fp;
+    s.fingerprint = rows;
     s.meetings = rows;
     s.loadedOnce = true;
     s.unavailable = false;
@@ -308,17 +317,19 @@ const LibraryRegion = (() => {
 
   // ----- rendering the list -----
 
+  // Put back (or reset) the scroll after a render; a list at its top needs no write,
+  // so the common render forces no layout of its own.
   function scrollKeeper(keep) {
     const top = el.region.scrollTop;
     return () => {
-      if (keep) el.region.scrollTop = top;
-      else el.region.scrollTop = 0;
+      if (top > 0) el.region.scrollTop = keep ? top : 0;
     };
   }
 
   function renderMeetings(rows, { keepScroll = false, words = [], snippets = false } = {}) {
     const restore = scrollKeeper(keepScroll);
     const job = ++s.renderJob;
+    stopMore();
     setHidden(el.unavailable, true);
     const nodes = [];
     const card = ambientCard();
@@ -327,6 +338,7 @@ const LibraryRegion = (() => {
       setHidden($('capture-footer'), true);
       nodes.push(firstRunCard());
       el.list.replaceChildren(...nodes);
+      s.renderedRows = 0;
       restore();
       markFirstRun();
       return;
@@ -334,22 +346,44 @@ const LibraryRegion = (() => {
     setHidden($('capture-footer'), false);
     if (!rows.length) nodes.push(make('p', 'list-empty', 'No matching meetings.'));
     const groups = { key: null, now: new Date() };
-    const first = Math.min(rows.length, FIRST_ROWS);
+    // A refresh that keeps the scroll shows at least as many rows as were shown.
+    const first = Math.min(rows.length, keepScroll ? Math.max(FIRST_ROWS, s.renderedRows) : FIRST_ROWS);
     for (let i = 0; i < first; i++) appendRow(nodes, rows[i], i, groups, words, snippets);
     el.list.replaceChildren(...nodes);
+    s.renderedRows = first;
     restore();
-    // The rest in slices: the first rows are on screen before the long tail is built.
-    let at = first;
-    const slice = () => {
-      if (job !== s.renderJob || at >= rows.length) return;
-      const more = [];
-      const end = Math.min(rows.length, at + SLICE_ROWS);
-      for (; at < end; at++) appendRow(more, rows[at], at, groups, words, snippets);
-      el.list.append(...more);
-      if (keepScroll) restore();
-      if (at < rows.length) setTimeout(slice, 0);
-    };
-    if (at < rows.length) setTimeout(slice, 0);
+    if (first < rows.length) moreOnScroll(job, rows, groups, words, snippets);
+  }
+
+  // The long tail is built as the reader scrolls towards it, a slice at a time.
+  function moreOnScroll(job, rows, groups, words, snippets) {
+    const marker = make('div', 'list-more');
+    marker.setAttribute('aria-hidden', 'true');
+    el.list.append(marker);
+    s.more = new IntersectionObserver(
+      (entries) => {
+        if (job !== s.renderJob || !entries.some((e) => e.isIntersecting)) return;
+        const out = [];
+        const end = Math.min(rows.length, s.renderedRows + SLICE_ROWS);
+        for (let i = s.renderedRows; i < end; i++) appendRow(out, rows[i], i, groups, words, snippets);
+        marker.before(...out);
+        s.renderedRows = end;
+        if (end >= rows.length) stopMore();
+        else {
+          // Observed afresh, so a marker still in view asks for the next slice.
+          s.more.unobserve(marker);
+          s.more.observe(marker);
+        }
+      },
+      { root: el.region, rootMargin: '0px 0px 600px 0px' },
+    );
+    s.more.observe(marker);
+  }
+  function stopMore() {
+    if (s.more) s.more.disconnect();
+    s.more = null;
+    const marker = el.list.querySelector(':scope > .list-more');
+    if (marker) marker.remove();
   }
 
   function appendRow(out, row, index, groups, words, snippets) {
@@ -443,6 +477,7 @@ const LibraryRegion = (() => {
 
   function renderUnavailable() {
     ++s.renderJob;
+    stopMore();
     const nodes = [];
     const card = ambientCard();
     if (card) nodes.push(card);
@@ -581,6 +616,7 @@ const LibraryRegion = (() => {
       setSearchError('');
       s.documentsKey = null;
       ++s.renderJob;
+      stopMore();
       setHidden(el.unavailable, true);
       loadDocuments({ quiet: false });
       s.documentsTimer = setInterval(() => loadDocuments({ quiet: true }), DOCUMENTS_QUIET_MS);
@@ -611,6 +647,7 @@ const LibraryRegion = (() => {
   function renderDocuments(rows) {
     const restore = scrollKeeper(true);
     ++s.renderJob;
+    stopMore();
     setHidden(el.unavailable, true);
     setHidden($('capture-footer'), false);
     if (!rows.length) {
@@ -949,8 +986,7 @@ const LibraryRegion = (() => {
     el.search.placeholder = 'Search recordings...';
     el.search.autocomplete = 'off';
     el.search.spellcheck = false;
-    el.search.setAttribute('data-i18n-skip', '');
-    el.searchError = outside('div', 'search-error');
+    el.searchError = make('div', 'search-error');
     el.searchError.id = 'search-error';
     el.searchError.setAttribute('role', 'status');
     el.searchError.hidden = true;
@@ -964,8 +1000,8 @@ const LibraryRegion = (() => {
     el.tryAgain = $('list-try-again');
     el.toggle.addEventListener('click', () => setView(s.view === 'documents' ? 'meetings' : 'documents'));
     el.search.addEventListener('input', onSearchInput);
-    el.list.addEventListener('click', onListClick);
-    el.list.addEventListener('keydown', onListKey);
+    el.region.addEventListener('click', onListClick);
+    el.region.addEventListener('keydown', onListKey);
     el.tryAgain.addEventListener('click', () => {
       if (!s.patientRunning) load({ patient: true, automatic: false });
     });

@@ -242,6 +242,36 @@ test('artifacts:changed refreshes after 350 ms of quiet, and an unchanged refres
   }
 });
 
+test('a long answer shows its first 100 rows, builds the rest on scroll, and a refresh keeps what was read', async () => {
+  const { context, page } = await library({ cmd_list_meetings: { value: many(450) } });
+  try {
+    await fixRegionHeight(page, 400);
+    const rows = () => page.locator('#meeting-list .meeting-row').count();
+    assert.equal(await rows(), 100);
+    // The tail is built when its marker scrolls into view (the browser's own frames).
+    const scrollToEnd = async (count) => {
+      await page.evaluate(() => {
+        const region = document.getElementById('meeting-list-region');
+        region.scrollTop = region.scrollHeight;
+      });
+      await page.clock.runFor(50);
+      await page.locator('#meeting-list .meeting-row').nth(count - 1).waitFor({ state: 'attached', timeout: 5000 });
+    };
+    await scrollToEnd(300);
+    assert.equal(await rows(), 300);
+    const top = await page.evaluate(() => document.getElementById('meeting-list-region').scrollTop);
+    await page.evaluate(() => loadMeetings({ keepScroll: true }));
+    assert.equal(await rows(), 300, 'the rows read so far stay');
+    assert.equal(await page.evaluate(() => document.getElementById('meeting-list-region').scrollTop), top);
+    await scrollToEnd(450);
+    assert.equal(await rows(), 450);
+    assert.equal(await page.locator('#meeting-list .list-more').count(), 0);
+    assert.equal(await page.locator('#meeting-list .meeting-title').last().textContent(), 'Meeting 449');
+  } finally {
+    await context.close();
+  }
+});
+
 test('highlights split text into text nodes and mark elements, terms literal and case-insensitive', async () => {
   const { context, page } = await openConsole();
   try {
