@@ -426,6 +426,9 @@ const BannersRegion = (() => {
     listen('call:ended', onCallEnded);
     listen('call:end-countdown:cancelled', hideCountdown);
     listen('call:end-countdown:fired', hideCountdown);
+    // A live session that ends takes its warning with it.
+    listen('live-transcript:stopped', hideLiveWarning);
+    listen('live-transcript:error', hideLiveWarning);
     consoleBus.on('status', followStatus);
   }
 

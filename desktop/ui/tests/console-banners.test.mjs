@@ -303,6 +303,8 @@ test('a call while live runs: no both sides shows the warning with the reason; a
     assert.equal(await text(page, '#live-call-warning'), `Live hears only your microphone. The other side of this Zoom is not being captured. ${reason}`);
     assert.equal(await page.locator('#live-call-retry').isHidden(), true);
     assert.deepEqual(await bannersUntranslated(page), []);
+    await deliver(page, 'live-transcript:stopped', { processing: false });
+    assert.equal(await page.locator('#live-call-warning').isHidden(), true, 'the warning leaves with the live session');
 
     // The switch asks the live session to stop and waits for it; here it fails to start.
     await setAnswers(page, {
