@@ -36,6 +36,8 @@ const BASE = {
   cmd_list_meetings: { value: [] },
   cmd_get_recall_workspace_state: { value: null },
   cmd_list_agents: { value: [] },
+  cmd_proactive_context_bundle: { value: { summary: '', recentMeetingCount: 12, recentMemoCount: 3, staleCommitmentCount: 2, losingTouchCount: 1 } },
+  cmd_mark_activation_nudge_shown: { value: null },
 };
 
 async function startServer() {

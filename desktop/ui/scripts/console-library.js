@@ -307,9 +307,7 @@ const LibraryRegion = (() => {
     renderMeetings(rows, { keepScroll: keepScroll || unchanged });
     contextBundle().then(
       () => {
-        if (gen === s.generation && s.view === 'meetings' && !s.query && !s.unavailable) {
-          renderMeetings(s.meetings, { keepScroll: true });
-        }
+        if (gen === s.generation && s.view === 'meetings' && !s.query && !s.unavailable) paintAmbientCard();
       },
       () => {},
     );
@@ -780,6 +778,14 @@ const LibraryRegion = (() => {
     if (losing) chips.append(make('span', 'chip', plural(losing, 'losing-touch alert', 'losing-touch alerts')));
     card.append(chips);
     return card;
+  }
+  // The card alone is put in place when the bundle arrives; the rows stay as they are.
+  function paintAmbientCard() {
+    const old = el.list.querySelector(':scope > .ambient-card');
+    const card = ambientCard();
+    if (old && card) old.replaceWith(card);
+    else if (old) old.remove();
+    else if (card) el.list.prepend(card);
   }
   function openWeekly() {
     regionCall('openRecall');

@@ -113,13 +113,13 @@ const slowLibrary = (ms, rows) => async (page) => {
 test('the library groups meetings by day with times, badges and types; a row opens its detail and ➜ discusses it', async () => {
   const { context, page, problems } = await library({ cmd_list_meetings: { value: MEETINGS } });
   try {
-    const headers = await page.locator('#meeting-list .date-header').allInnerTexts();
+    const headers = await page.locator('#meeting-list .date-header').allTextContents();
     assert.deepEqual(headers.map((h) => h.toLowerCase()), ['today', 'yesterday', 'february 20, 2026']);
-    const titles = await page.locator('#meeting-list .meeting-title').allInnerTexts();
+    const titles = await page.locator('#meeting-list .meeting-title').allTextContents();
     assert.deepEqual(titles, ['Standup', 'Untitled', 'Pricing review', 'Kickoff']);
     const row = page.locator('#meeting-list .meeting-row').nth(2);
-    assert.deepEqual(await row.locator('.badge').allInnerTexts(), ['prepped', 'debriefed', 'meeting']);
-    assert.match(await row.locator('.meeting-time').innerText(), /^\d{1,2}:\d\d (AM|PM)$/);
+    assert.deepEqual(await row.locator('.badge').allTextContents(), ['prepped', 'debriefed', 'meeting']);
+    assert.match(await row.locator('.meeting-time').textContent(), /^\d{1,2}:\d\d (AM|PM)$/);
     assert.equal(await page.locator('#meeting-list .badge.type.memo').count(), 1);
     assert.equal(await page.locator('#meeting-list .badge.type.dictation').count(), 1);
     assert.equal(await page.locator('#meeting-list .badge.lifecycle.recorded').count(), 1);
@@ -314,8 +314,8 @@ test('typing pricing q3 searches after 80 ms and highlights both words in titles
     assert.equal((await calls(page, 'cmd_search')).length, 0);
     await page.clock.runFor(1);
     assert.deepEqual((await calls(page, 'cmd_search')).map((c) => c.args), [{ query: 'pricing q3' }]);
-    assert.deepEqual(await page.locator('#meeting-list .meeting-title mark').allInnerTexts(), ['Pricing', 'Q3']);
-    assert.deepEqual(await page.locator('#meeting-list .meeting-snippet mark').allInnerTexts(), ['q3', 'pricing']);
+    assert.deepEqual(await page.locator('#meeting-list .meeting-title mark').allTextContents(), ['Pricing', 'Q3']);
+    assert.deepEqual(await page.locator('#meeting-list .meeting-snippet mark').allTextContents(), ['q3', 'pricing']);
     assert.deepEqual(await page.evaluate(() => activeSearchWords()), ['pricing', 'q3']);
 
     await setAnswers(page, { cmd_search: { error: { code: 'search.index_failed', message: 'The search index is being rebuilt.' } } });
@@ -351,7 +351,7 @@ test('only the newest search answer renders', async () => {
     await page.clock.runFor(100);
     await page.fill('#search-input', 'fast');
     await page.clock.runFor(1000);
-    assert.deepEqual(await page.locator('#meeting-list .meeting-title').allInnerTexts(), ['fast']);
+    assert.deepEqual(await page.locator('#meeting-list .meeting-title').allTextContents(), ['fast']);
   } finally {
     await context.close();
   }
@@ -472,8 +472,8 @@ test('the ambient card: counts as chips, only memos and commitments are buttons'
         continue;
       }
       assert.equal(await text(page, '.ambient-title'), 'Ambient Context');
-      assert.deepEqual(await page.locator('.ambient-chips .chip').allInnerTexts(), c.chips);
-      assert.deepEqual(await page.locator('.ambient-chips button.chip').allInnerTexts(), c.buttons);
+      assert.deepEqual(await page.locator('.ambient-chips .chip').allTextContents(), c.chips);
+      assert.deepEqual(await page.locator('.ambient-chips button.chip').allTextContents(), c.buttons);
       assert.deepEqual(await libraryUntranslated(page), []);
     } finally {
       await context.close();
@@ -496,7 +496,7 @@ test('the ambient bundle is cached, shared, and dropped when the inventory chang
     await page.evaluate(() => loadMeetings());
     await page.clock.runFor(50);
     assert.equal((await calls(page, 'cmd_proactive_context_bundle')).length, 2);
-    assert.deepEqual(await page.locator('.ambient-chips .chip').allInnerTexts(), ['5 meetings']);
+    assert.deepEqual(await page.locator('.ambient-chips .chip').allTextContents(), ['5 meetings']);
   } finally {
     await context.close();
   }
@@ -593,7 +593,7 @@ test('outside text through titles, snippets and document names runs nothing and 
       await page.fill('#search-input', 'bold');
       await page.clock.runFor(100);
       assert.equal(await page.locator('#meeting-list .meeting-snippet').textContent(), SENTINEL, await page.evaluate(() => document.getElementById('meeting-list').outerHTML));
-      assert.deepEqual(await page.locator('#meeting-list .meeting-snippet mark').allInnerTexts(), ['bold']);
+      assert.deepEqual(await page.locator('#meeting-list .meeting-snippet mark').allTextContents(), ['bold']);
       await page.click('#documents-toggle');
       await page.clock.runFor(10);
       assert.equal(await page.locator('#meeting-list .meeting-title').textContent(), SENTINEL);
