@@ -475,3 +475,13 @@ function hideLiveCallWarning() {
 function liveCapturePlan() {
   return BannersRegion.livePlan();
 }
+// What the capture controls ask of the call banner: the active call session, whether
+// Live records both sides, and the call banner's own Record.
+function callSessionState() {
+  const call = BannersRegion.activeCall();
+  if (!call) return null;
+  return { appName: call.app_name || '', dismissed: Boolean(call.dismissed), bannerShowing: callStartArguments() !== null };
+}
+function liveBothSidesAllowed() {
+  return BannersRegion.livePlan().then((plan) => plan.bothSides === true);
+}

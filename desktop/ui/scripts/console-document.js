@@ -328,6 +328,11 @@ function docMessage(text, tone) {
   paintDocumentChrome();
 }
 
+// The viewer's status line for other regions (the Documents view's slow-open timing).
+function setDocumentStatus(text, tone) {
+  docMessage(text, tone);
+}
+
 function recomputeDirty() {
   doc.dirty = docBuffer() !== doc.baseline;
   if (doc.kind === 'json') {
