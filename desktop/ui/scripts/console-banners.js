@@ -105,7 +105,12 @@ const BannersRegion = (() => {
     }
   }
 
-  function showLiveWarning(app, reason, retry) {
+  // While live runs the warning sits in the live bar; once the switch has stopped live
+  // (the live bar is gone with it) it stays among the banners, so Try again is in reach.
+  function showLiveWarning(app, reason, retry, inLiveBar = true) {
+    const liveBar = $('live-bar');
+    const place = inLiveBar && liveBar ? liveBar : el.warningHome;
+    if (el.warning.parentNode !== place) place.append(el.warning);
     const what = app || 'call';
     const text = `Live hears only your microphone. The other side of this ${what} is not being captured.`;
     setText(el.warningText, text);
@@ -163,7 +168,8 @@ const BannersRegion = (() => {
         title: 'Recording not started',
         detail: typeof e === 'string' ? e : errorMessage(e) || 'Recording could not be started.',
       });
-      if (wasLive || (await liveActive())) showLiveWarning(app, '', true);
+      const stillLive = await liveActive();
+      if (wasLive || stillLive) showLiveWarning(app, '', true, stillLive);
       return false;
     }
     setHidden(el.call, true);
@@ -400,6 +406,7 @@ const BannersRegion = (() => {
     el.warningReason = document.createElement('span');
     el.warningText.after(el.warningReason);
     // The warning belongs inside the live bar when the page has one.
+    el.warningHome = el.warning.parentNode;
     const liveBar = $('live-bar');
     if (liveBar) liveBar.append(el.warning);
 

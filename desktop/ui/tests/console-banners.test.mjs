@@ -201,10 +201,9 @@ test('the upcoming banner stays hidden without calendar integration and is not r
 
 test('the settings-file warning shows the defaults, repaints only on change, and reads recovered with Restart', async () => {
   const warning = { error: 'Line 3: expected a value.', path: '/home/ana/.orvane/config.toml', engine: 'whisper', model: 'base', outputDir: '/home/ana/Meetings' };
-  const { context, page, problems } = await consolePage({
-    cmd_open_file: { value: null },
-    cmd_capture_status: { value: { ...IDLE_STATUS, configWarning: warning } },
-  });
+  // The page's own status cycle reads the capture status from start-up: the file is
+  // readable until the test says otherwise.
+  const { context, page, problems } = await consolePage({ cmd_open_file: { value: null } });
   try {
     await status(page, IDLE_STATUS);
     assert.equal(await page.locator('#config-warning').isHidden(), true, 'hidden until a warning is seen');
@@ -243,6 +242,7 @@ test('the settings-file warning shows the defaults, repaints only on change, and
     assert.equal(await page.locator('#config-warning-restart').isVisible(), true);
     assert.deepEqual(await bannersUntranslated(page), []);
 
+    await setAnswers(page, { cmd_capture_status: { value: { ...IDLE_STATUS, configWarning: warning } } });
     await page.click('#config-warning-check');
     await page.clock.runFor(10);
     assert.equal(await text(page, '#config-warning-title'), 'Your settings could not be loaded');

@@ -5,11 +5,15 @@
 import { openConsole, withStorage } from './console-support.mjs';
 import { missingTranslations, setAnswers, calls } from './live-answers.mjs';
 
+// A library of one meeting: an empty one shows the first-run card, which hides the
+// capture footer and marks its own activation nudge.
+const LIBRARY = [{ path: '/m/standup.md', title: 'Standup', date: '2026-03-02T09:00:00Z', content_type: 'meeting', badges: [] }];
+
 // The header's pill and jobs chip are the shell's markup: a page without them yet gets
 // stand-ins. Cues are recorded instead of played; the other regions' entry points are
 // recorded too.
 export async function openStatusConsole(answers = {}, { storage = {}, start = true } = {}) {
-  const opened = await openConsole(answers, {
+  const opened = await openConsole({ cmd_list_meetings: { value: LIBRARY }, ...answers }, {
     setup: async (page) => {
       await withStorage(storage)(page);
       await page.addInitScript(() => {
