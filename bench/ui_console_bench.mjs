@@ -275,19 +275,24 @@ async function documentRow(env) {
       const t0 = performance.now();
       await showDocument('/home/ana/.orvane/assistant/artifacts/plan.md', 'plan.md', t, { editable: true, kind: 'markdown' });
       void document.body.offsetHeight;
-      return { ms: performance.now() - t0, blocks: document.querySelectorAll('.md-block').length };
+      return { ms: performance.now() - t0, blocks: document.querySelectorAll('#doc-preview .md-block').length };
     }, text);
     if (!shown.blocks) return [`document: ${CHARS.toLocaleString('en')} characters shown in ${ms(shown.ms)}, but no .md-block to edit`];
-    const block = tab.locator('.md-block').nth(Math.floor(shown.blocks / 2));
+    const block = tab.locator('#doc-preview .md-block').nth(Math.floor(shown.blocks / 2));
     await block.scrollIntoViewIfNeeded();
     const t0 = Date.now();
     await block.click();
-    const area = tab.locator('textarea').first();
+    // The viewer's own editor: the page has other text areas (Recall's question box).
+    const area = tab.locator('#doc-preview textarea.md-inline-editor');
     await area.waitFor({ timeout: 5000 });
     await area.fill('Paragraph edited in the bench.');
     await area.evaluate((a) => a.blur());
-    await tab.waitForFunction(() => !document.querySelector('.md-block textarea, textarea:focus'), null, { timeout: 5000 }).catch(() => {});
+    const closed = await tab
+      .waitForFunction(() => !document.querySelector('#doc-preview .md-inline-editor'), null, { timeout: 5000 })
+      .then(() => true, () => false);
     const editMs = Date.now() - t0;
+    const landed = await tab.evaluate(() => document.getElementById('doc-preview').textContent.includes('Paragraph edited in the bench.'));
+    if (!closed || !landed) return [`document: the inline edit did not ${closed ? 'show in the viewer' : 'close'} within 5 s`];
     return [
       `document: ${CHARS.toLocaleString('en')} Markdown characters shown with source annotation in ${ms(shown.ms)} (${shown.blocks.toLocaleString('en')} blocks); one inline edit (click, change, blur) in ${editMs} ms`,
     ];

@@ -254,6 +254,8 @@ function wireRenderedLinks(el) {
   if (wiredLinkRoots.has(el)) return;
   wiredLinkRoots.add(el);
   el.addEventListener('click', (event) => {
+    // A region that shows the content (Recall's answers) may have taken the click first.
+    if (event.defaultPrevented) return;
     const a = event.target.closest && event.target.closest('a');
     if (!a || !el.contains(a)) return;
     event.preventDefault();

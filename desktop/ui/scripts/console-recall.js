@@ -851,7 +851,9 @@ function wireRecallPanel() {
       saveNote();
     }
   });
-  $('recall-chat-messages').addEventListener('click', recallLinkClick);
+  // Capture: the panel takes its links' clicks before the renderer's own wiring, so a
+  // refused file shows in the panel's notice.
+  $('recall-chat-messages').addEventListener('click', recallLinkClick, true);
 
   consoleBus.on('status', recallFollowStatus);
   listen('recall:expand', (e) => recallExpandEvent(e ? e.payload : null));
@@ -900,19 +902,23 @@ function recallExpandEvent(payload) {
 
 // Links in answers: web and mail through the shell's opener, files only through the
 // desktop (which confines them to the meetings folder and the data directory), anything
-// else inert. A renderer that handles its own links has already taken the click.
+// else inert. The rule is the rendered content's own (openRenderedLink) when the page has
+// it, so answers and documents open links alike; only the notice is the panel's.
 function recallLinkClick(e) {
   const link = e.target && e.target.closest ? e.target.closest('a') : null;
   if (!link) return;
   if (e.defaultPrevented) return;
   e.preventDefault();
-  const target = recallLinkTarget(link.getAttribute('href'));
-  if (!target) return;
-  if (target.web) {
-    if (shell && shell.opener) Promise.resolve(shell.opener.open(target.web)).catch((err) => consoleWarn('could not open the link', err));
-  } else {
-    invoke('cmd_open_file', { path: target.path }).catch((err) => setRecallNotice(PellumErrors.text(err), { error: true, outside: true }));
-  }
+  const href = link.getAttribute('href');
+  const opened = typeof window.openRenderedLink === 'function' ? window.openRenderedLink(href) : recallOpenLink(href);
+  opened.catch((err) => setRecallNotice(PellumErrors.text(err), { error: true, outside: true }));
+}
+
+function recallOpenLink(href) {
+  const target = recallLinkTarget(href);
+  if (!target) return Promise.resolve(null);
+  if (target.web) return shell && shell.opener ? Promise.resolve(shell.opener.open(target.web)) : Promise.resolve(null);
+  return invoke('cmd_open_file', { path: target.path });
 }
 
 function recallLinkTarget(href) {

@@ -93,8 +93,10 @@ const slowLibrary = (ms, rows) => async (page) => {
           if (!String(event.target.src || '').endsWith('/console-core.js')) return;
           const real = window.invoke;
           let until = null;
+          window.__listCalls = 0;
           window.invoke = (name, args) => {
             if (name !== 'cmd_list_meetings') return real(name, args);
+            window.__listCalls += 1;
             const now = Date.now();
             if (until === null) {
               until = now + delay;
@@ -145,11 +147,9 @@ test('a library that takes 7 s shows the loading texts, waits through the deadli
   const { context, page, problems } = await openConsole({}, { setup: slowLibrary(7000, MEETINGS) });
   try {
     await recordRegionCalls(page);
-    // The console's own start-up may have asked already; a fresh load is what counts.
-    await page.evaluate(() => {
-      loadMeetings();
-    });
-    await page.clock.runFor(50);
+    // The console's own start-up asks first, so its read is the slow scan; a second load
+    // here would only be refused as still checking and read as waiting from the start.
+    assert.equal(await page.evaluate(() => window.__listCalls), 1, 'the start-up read the list once');
     const line = () => text(page, '#list-loading-text');
     const seen = [await line()];
     for (let t = 0; t < 9; t++) {

@@ -507,20 +507,16 @@ test('an assistant session the desktop opened names its meeting literally, witho
 });
 
 // A stand-in for the document viewer's renderer: each line "label|href" becomes a link.
-const linkRenderer = async (page) => {
-  await page.addInitScript(() => {
-    window.renderMarkdownInto = (el, markdown) => {
-      el.replaceChildren();
-      for (const line of markdown.split('\n')) {
-        const [label, href] = line.split('|');
-        const a = document.createElement('a');
-        a.textContent = label;
-        if (href !== undefined) a.setAttribute('href', href);
-        el.append(a, document.createElement('br'));
-      }
-    };
-  });
-};
+// The answer's links as Markdown, through the page's own renderer; a link without a
+// target cannot be written in Markdown, so it is added to the shown answer.
+const linkMarkdown = (links) =>
+  links.filter(([, href]) => href !== undefined).map(([label, href]) => `[${label}](${href})`).join('\n\n');
+const addBareLink = (page, label) =>
+  page.evaluate((l) => {
+    const a = document.createElement('a');
+    a.textContent = l;
+    $('recall-chat-messages').lastElementChild.querySelector('.chat-msg-body').append(a);
+  }, label);
 const CHAT = {
   ...TERMINAL,
   cmd_recall_chat_readiness: { value: { ...READY, nativeAvailable: true } },
@@ -553,11 +549,11 @@ test('links in answers: web and mail through the opener, files only through the 
   ];
   const { context, page, problems } = await openConsole(
     { ...CHAT, 'op:opener.open': { value: null }, cmd_open_file: { error: 'This file cannot be opened from Pellum.' } },
-    { setup: linkRenderer },
   );
   try {
     await page.evaluate(() => openRecall());
-    await chatAnswer(page, links.map(([label, href]) => (href === undefined ? label : `${label}|${href}`)).join('\n'));
+    await chatAnswer(page, linkMarkdown(links));
+    await addBareLink(page, 'no target');
     const url = page.url();
     for (const [label, , expected] of links) {
       await page.evaluate(() => window.__pellumShellCalls.splice(0));
@@ -612,7 +608,9 @@ test('in pt-BR the panel speaks Portuguese while meeting titles and answers stay
     assert.equal(await page.evaluate(() => $('recall-context-text').textContent), SENTINEL);
     assert.match(await text(page, '#recall-chat-messages'), /^Pergunte-me sobre esta reunião/);
     await chatAnswer(page, SENTINEL);
-    assert.equal(await page.evaluate(() => $('recall-chat-messages').lastElementChild.querySelector('.chat-msg-body').textContent), SENTINEL);
+    // The rendered answer's block ends with a line break; the answer itself is as written.
+    const answer = await page.evaluate(() => $('recall-chat-messages').lastElementChild.querySelector('.chat-msg-body').textContent);
+    assert.equal(answer.replace(/\n$/, ''), SENTINEL);
     await page.evaluate(() => setRecallMode(true));
     await page.clock.runFor(100);
     assert.match(await text(page, '#recall-notice-text'), /^Claude Code está aberto no Terminal\./);
