@@ -40,9 +40,10 @@ const DICTATION_ANSWERS = {
 // The console with Settings open on the Dictation tab, its first reads answered.
 async function openPane(answers = {}, options = {}) {
   const opened = await openConsole({ ...DICTATION_ANSWERS, ...answers }, options);
+  // As the page opens it (the Dictation chip, the Recent Dictations shortcut): Settings'
+  // load reads the tab too.
   await opened.page.evaluate(() => {
-    openOverlay('settings-overlay');
-    loadDictationPane();
+    openSettings({ tab: 'dictation' });
   });
   await opened.page.clock.runFor(50);
   return opened;
@@ -311,20 +312,22 @@ test('the microphone test follows its events and stops when the pane or Settings
 });
 
 test('the three shortcut slots are filled once with the shell’s component', async () => {
-  const setup = async (page) =>
-    page.addInitScript(() => {
-      window.__slots = [];
-      window.renderShortcutSlot = (el, name) => window.__slots.push([el.dataset.slot, name]);
-    });
-  const { context, page } = await openPane({}, { setup });
+  const { context, page } = await openPane();
   try {
-    await page.evaluate(() => loadDictationPane());
-    await settle(page);
-    assert.deepEqual(await page.evaluate(() => window.__slots), [
-      ['dictation', 'dictation'],
-      ['dictation_paste_last', 'dictation_paste_last'],
-      ['dictation_history', 'dictation_history'],
+    // The shell's own renderShortcutSlot fills them: one recorder each, kept by a later load.
+    const slots = () =>
+      page.$$eval('#settings-panel-dictation .shortcut-slot', (ss) => ss.map((s) => [s.dataset.slot, s.querySelectorAll('.shortcut-recorder').length]));
+    assert.deepEqual(await slots(), [
+      ['dictation', 1],
+      ['dictation_paste_last', 1],
+      ['dictation_history', 1],
     ]);
+    await page.evaluate(() => {
+      window.__recorders = [...document.querySelectorAll('#settings-panel-dictation .shortcut-recorder')];
+      loadDictationPane();
+    });
+    await settle(page);
+    assert.equal(await page.evaluate(() => window.__recorders.every((r) => r.isConnected)), true, 'a second load does not fill them again');
   } finally {
     await context.close();
   }
@@ -334,7 +337,8 @@ test('the pane tabs move with the arrow keys, wrapping around', async () => {
   const { context, page } = await openPane();
   try {
     await page.focus('#dict-tab-writing');
-    const selected = () => page.$eval('[role="tab"][aria-selected="true"]', (t) => t.id);
+    // The Settings tabs above are a tablist of their own.
+    const selected = () => page.$eval('.dict-tabs [role="tab"][aria-selected="true"]', (t) => t.id);
     await page.keyboard.press('ArrowLeft');
     assert.equal(await selected(), 'dict-tab-recent');
     await page.keyboard.press('ArrowRight');

@@ -29,9 +29,10 @@ const READY = {
 
 async function openPane(answers = {}, options = {}) {
   const opened = await openConsole({ ...READY, ...answers }, options);
+  // As the page opens it (the Dictation chip, the Recent Dictations shortcut): Settings'
+  // load reads the tab too.
   await opened.page.evaluate(() => {
-    openOverlay('settings-overlay');
-    loadDictationPane();
+    openSettings({ tab: 'dictation' });
   });
   await opened.page.clock.runFor(50);
   return opened;
