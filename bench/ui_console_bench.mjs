@@ -26,6 +26,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
 
 const IDLE = { recording: false, starting: false, processing: false, lifecycle: 'idle', latestOutput: null, liveTranscript: { active: false } };
+const RECORDING = { ...IDLE, recording: true, lifecycle: 'recording', elapsed: '0:05' };
 const BASE = {
   cmd_capture_status: { value: IDLE },
   cmd_get_ui_language: { value: 'en' },
@@ -90,7 +91,9 @@ async function loadRow(env) {
   const consoleTimes = [];
   let by = '';
   for (let r = 0; r < ROUNDS; r++) {
-    const { context, tab } = await openConsole(env, {}, STATUS_PAINT_PROBE);
+    // A recording status: the idle pill already reads "idle", so only a status that
+    // changes it shows when the first answer was painted.
+    const { context, tab } = await openConsole(env, { cmd_capture_status: { value: RECORDING } }, STATUS_PAINT_PROBE);
     try {
       const painted = await tab
         .waitForFunction(() => window.__statusPaint !== null, null, { timeout: 5000 })
