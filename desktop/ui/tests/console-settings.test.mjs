@@ -168,7 +168,8 @@ test('a toggle flips from what it shows, and repaints its old state when the wri
     ['ai', 'settings-screen-share', 'cmd_set_screen_share_hidden', 'true'],
   ];
   const failing = Object.fromEntries(cases.map(([, , name]) => [name, { error: 'Failed to save config: disk full' }]));
-  const { context, page, problems } = await settingsOpen(failing);
+  // A desktop that can hide its windows: on Linux the screen-sharing toggle is never offered.
+  const { context, page, problems } = await settingsOpen(failing, { capabilities: { platform: 'other' } });
   try {
     for (const [tab, id, name, shown] of cases) {
       await page.click(`#settings-tab-${tab}`);
