@@ -206,10 +206,12 @@ const ConsoleSettingsAi = (() => {
 
   function openCoachDownloadPage(event) {
     const card = event.currentTarget.closest('.settings-card');
-    invoke('cmd_open_file', { path: OLLAMA_DOWNLOAD_URL }).catch(() => {
-      const status = card && card.querySelector('.coach-setup-status');
-      paintStatus(status, 'Pellum could not open the download page. Try again.', 'error');
-    });
+    Promise.resolve()
+      .then(() => regionCall('openRenderedLink', OLLAMA_DOWNLOAD_URL))
+      .catch(() => {
+        const status = card && card.querySelector('.coach-setup-status');
+        paintStatus(status, 'Pellum could not open the download page. Try again.', 'error');
+      });
   }
 
   // ---------------------------------------------------------------- Coach introduction

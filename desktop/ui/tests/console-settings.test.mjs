@@ -82,6 +82,9 @@ async function settingsOpen(answers = {}, { capabilities, setup } = {}) {
 const writes = async (page) => (await calls(page, 'cmd_set_setting')).map((c) => c.args);
 const pressed = (page, id) => page.locator(`#${id}`).getAttribute('aria-pressed');
 const selectedTab = (page) => page.locator('#settings-tabs [aria-selected="true"]').getAttribute('data-tab');
+// The web pages handed to the shell's opener.
+const openedPages = (page) =>
+  page.evaluate(() => window.__pellumShellCalls.filter((c) => c.op === 'opener.open').map((c) => c.args.target));
 const visiblePanels = (page) =>
   page.evaluate(() => [...document.querySelectorAll('#settings-card .settings-panel')].filter((p) => !p.hidden).map((p) => p.dataset.tab));
 
@@ -595,8 +598,8 @@ test('outside text shows literally, in English and in pt-BR, and every text is t
   }
 });
 
-test('Advanced opens the centres after closing Settings, and the reference page through the desktop', async () => {
-  const { context, page } = await settingsOpen({ cmd_open_file: { value: null } });
+test('Advanced opens the centres after closing Settings, and the reference page through the shell', async () => {
+  const { context, page } = await settingsOpen({ 'op:opener.open': { value: null } });
   try {
     await page.evaluate(() => {
       window.__opened = [];
@@ -611,7 +614,8 @@ test('Advanced opens the centres after closing Settings, and the reference page 
     await page.evaluate(() => openSettings({ tab: 'advanced' }));
     await page.click('#settings-view-docs');
     await page.clock.runFor(10);
-    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: 'https://pellum.app/docs/configuration/' }]);
+    assert.deepEqual(await openedPages(page), ['https://pellum.app/docs/configuration/']);
+    assert.deepEqual(await calls(page, 'cmd_open_file'), [], 'the file opener takes no web address');
   } finally {
     await context.close();
   }
@@ -630,7 +634,7 @@ test('a failed first read leaves the controls and still loads the storage line a
   }
 });
 
-test('a ready Parakeet says so, is warmed once per load, and its guide opens through the desktop', async () => {
+test('a ready Parakeet says so, is warmed once per load, and its guide opens through the shell', async () => {
   const ready = snapshot({
     transcription: {
       engine: 'parakeet',
@@ -642,7 +646,7 @@ test('a ready Parakeet says so, is warmed once per load, and its guide opens thr
   const { context, page } = await settingsOpen({
     cmd_get_settings: { value: ready },
     cmd_warm_parakeet: { value: 'warm' },
-    cmd_open_file: { value: null },
+    'op:opener.open': { value: null },
   });
   try {
     await page.click('#settings-tab-transcription');
@@ -653,7 +657,7 @@ test('a ready Parakeet says so, is warmed once per load, and its guide opens thr
     assert.equal(await page.locator('#settings-parakeet-guide').innerText(), 'View Guide');
     await page.click('#settings-parakeet-guide');
     await page.clock.runFor(10);
-    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: 'https://pellum.app/docs/parakeet/linux/' }]);
+    assert.deepEqual(await openedPages(page), ['https://pellum.app/docs/parakeet/linux/']);
     assert.equal((await calls(page, 'cmd_warm_parakeet')).length, 1);
     await page.evaluate(() => openSettings());
     assert.equal((await calls(page, 'cmd_warm_parakeet')).length, 2, 'one warm-up per load');
