@@ -824,6 +824,8 @@ const ConsoleSettingsAi = (() => {
     });
     $('agent-flags').addEventListener('change', saveAgentFlags);
     $('agent-use-terminal').addEventListener('click', () => consoleBus.emit('recall-mode-request', 'terminal'));
+    // "Use Terminal instead" only while private Chat is available, as Recall last read it.
+    consoleBus.on('recall-mode', (state) => setHidden($('agent-terminal-row'), !(state && state.chatAvailable)));
   }
 
   wireAiSections();

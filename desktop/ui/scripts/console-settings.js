@@ -830,6 +830,7 @@ const ConsoleSettings = (() => {
     );
     bindToggle($('settings-critical-coach'), (on) => invoke('cmd_set_copilot_critical_notifications', { enabled: on }));
     bindToggle($('settings-cues'), (on) => setCues(on));
+    consoleBus.on('cues', (on) => paintToggle($('settings-cues'), Boolean(on)));
     $('settings-autostart').addEventListener('click', async () => {
       const button = $('settings-autostart');
       const shown = isToggleOn(button);

@@ -227,6 +227,23 @@ test('a working toggle writes the opposite of what it shows, with its mirror', a
   }
 });
 
+test('the cue switches of General and of the Dictation tab show the same choice, whichever was flipped', async () => {
+  const { context, page, problems } = await settingsOpen();
+  try {
+    const dictationCues = () => page.locator('#dict-cues').isChecked();
+    assert.deepEqual([await pressed(page, 'settings-cues'), await dictationCues()], ['true', true]);
+    await page.click('#settings-cues');
+    assert.deepEqual([await pressed(page, 'settings-cues'), await dictationCues()], ['false', false]);
+    await page.click('#settings-tab-dictation');
+    await page.locator('#dict-cues').check();
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.playCaptureCues')), 'true');
+    assert.equal(await pressed(page, 'settings-cues'), 'true');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('call-detection toggles that follow the file read it before writing the opposite', async () => {
   const { context, page } = await settingsOpen();
   try {
