@@ -180,6 +180,10 @@ $('dict-cues').addEventListener('change', (ev) => {
   const on = ev.currentTarget.checked;
   if (typeof window.setCuesEnabled === 'function') window.setCuesEnabled(on);
   else writeStored('orvane.playCaptureCues', on ? 'true' : 'false');
+  consoleBus.emit('cues', on);
+});
+consoleBus.on('cues', (on) => {
+  $('dict-cues').checked = Boolean(on);
 });
 
 // ---- Recent text: loading and filtering ------------------------------------------------

@@ -551,11 +551,11 @@ const LibraryRegion = (() => {
     if (consoleState.openMeetingPath && isOverlayOpen('detail-overlay')) regionCall('openMeeting', consoleState.openMeetingPath);
   }
 
-  function refreshCurrentView() {
+  function refreshCurrentView({ detail = true } = {}) {
     clearTimeout(s.refreshRetry);
     if (s.view === 'documents') {
       loadDocuments({ quiet: true });
-      refreshOpenDetail();
+      if (detail) refreshOpenDetail();
       return;
     }
     if (s.query) {
@@ -570,25 +570,27 @@ const LibraryRegion = (() => {
         },
         (e) => {
           if (request !== s.searchRequest) return;
-          if (isCapacityError(e)) s.refreshRetry = setTimeout(refreshCurrentView, CAPACITY_RETRY_MS);
+          if (isCapacityError(e)) s.refreshRetry = setTimeout(() => refreshCurrentView({ detail }), CAPACITY_RETRY_MS);
           else writeSearchError(e);
         },
       );
-      refreshOpenDetail();
+      if (detail) refreshOpenDetail();
       return;
     }
     load({ keepScroll: true });
-    refreshOpenDetail();
+    if (detail) refreshOpenDetail();
   }
 
   function onArtifactsChanged() {
     clearTimeout(s.artifactsTimer);
     s.artifactsTimer = setTimeout(refreshCurrentView, ARTIFACTS_DELAY_MS);
   }
+  // The open detail of that meeting refreshes itself (it also says who was confirmed);
+  // any other change only refreshes the list, never a detail of another meeting.
   function onSpeakersChanged(event) {
     const path = event && event.payload ? event.payload.path : null;
-    if (path && path === consoleState.openMeetingPath && isOverlayOpen('detail-overlay')) regionCall('openMeeting', path);
-    else refreshCurrentView();
+    if (path && path === consoleState.openMeetingPath && isOverlayOpen('detail-overlay')) return;
+    refreshCurrentView({ detail: false });
   }
 
   // ----- the Documents view -----

@@ -711,6 +711,13 @@ function recallModeState() {
   return { terminal: recallState.terminalMode, chatAvailable: recallChatAvailable(), explicit: recallState.explicit };
 }
 
+// Another agent chosen in Settings: its readiness decides the mode again, at once while
+// the panel shows it.
+async function recallAgentChanged() {
+  await chooseRecallExperience('assistant');
+  if (consoleState.recallExpanded && consoleState.recallPhase !== 'weekly') applyRecallMode();
+}
+
 // --- the weekly view ---------------------------------------------------------------
 
 async function openRecallWeekly() {
@@ -856,6 +863,10 @@ function wireRecallPanel() {
   $('recall-chat-messages').addEventListener('click', recallLinkClick, true);
 
   consoleBus.on('status', recallFollowStatus);
+  consoleBus.on('recall-mode-request', (mode) =>
+    setRecallMode(mode === 'terminal').catch((e) => consoleWarn('could not change the Recall mode', e)),
+  );
+  consoleBus.on('recall-agent', () => recallAgentChanged().catch((e) => consoleWarn('could not follow the Recall agent', e)));
   listen('recall:expand', (e) => recallExpandEvent(e ? e.payload : null));
   window.addEventListener('uizoomchange', () => {
     if (recallState.term) recallState.term.options.fontSize = Math.round(recallTextScale() * 0.8125);

@@ -60,6 +60,7 @@ const ConsoleSettingsAi = (() => {
   let coachSavedTimer = null;
   let coachSetupRunning = false;
   let coachIntroSeenHere = false;
+  let coachIntroChecking = false; // a check of the introduction is reading or waiting
   let installedAgents = null;
 
   // ---------------------------------------------------------------- placing the sections
@@ -205,10 +206,12 @@ const ConsoleSettingsAi = (() => {
 
   function openCoachDownloadPage(event) {
     const card = event.currentTarget.closest('.settings-card');
-    invoke('cmd_open_file', { path: OLLAMA_DOWNLOAD_URL }).catch(() => {
-      const status = card && card.querySelector('.coach-setup-status');
-      paintStatus(status, 'Pellum could not open the download page. Try again.', 'error');
-    });
+    Promise.resolve()
+      .then(() => regionCall('openRenderedLink', OLLAMA_DOWNLOAD_URL))
+      .catch(() => {
+        const status = card && card.querySelector('.coach-setup-status');
+        paintStatus(status, 'Pellum could not open the download page. Try again.', 'error');
+      });
   }
 
   // ---------------------------------------------------------------- Coach introduction
@@ -244,24 +247,40 @@ const ConsoleSettingsAi = (() => {
   }
 
   // Shown once, after start-up, when the user has not seen it and nothing else is open;
-  // an open overlay postpones it a few times.
-  async function checkCoachIntroduction(retriesLeft = COACH_INTRO_RETRIES) {
-    if (coachIntroSeenHere) return;
+  // an open overlay postpones it a few times. A check asked for while one is under way
+  // joins it, so two callers never add up to more retries.
+  function checkCoachIntroduction() {
+    if (coachIntroChecking) return Promise.resolve();
+    coachIntroChecking = true;
+    return tryCoachIntroduction(COACH_INTRO_RETRIES).then((waiting) => {
+      coachIntroChecking = waiting;
+    });
+  }
+
+  // Answers true while a retry is pending.
+  async function tryCoachIntroduction(retriesLeft) {
+    if (coachIntroSeenHere) return false;
     if (!coachView) {
       try {
         paintCoachSettings(await invoke('cmd_get_coach_settings'));
       } catch (error) {
         consoleWarn('could not read the Coach settings', error);
-        return;
+        return false;
       }
     }
-    if (!coachView || coachView.onboardingSeen !== false || coachIntroSeenHere) return;
-    if (isOverlayOpen('coach-intro-overlay')) return;
+    if (!coachView || coachView.onboardingSeen !== false || coachIntroSeenHere) return false;
+    if (isOverlayOpen('coach-intro-overlay')) return false;
     if (!anyOverlayOpen()) {
       openCoachIntroduction();
-      return;
+      return false;
     }
-    if (retriesLeft > 0) setTimeout(() => checkCoachIntroduction(retriesLeft - 1), COACH_INTRO_RETRY_MS);
+    if (retriesLeft <= 0) return false;
+    setTimeout(() => {
+      tryCoachIntroduction(retriesLeft - 1).then((waiting) => {
+        coachIntroChecking = waiting;
+      });
+    }, COACH_INTRO_RETRY_MS);
+    return true;
   }
 
   // ---------------------------------------------------------------- summaries
@@ -805,6 +824,8 @@ const ConsoleSettingsAi = (() => {
     });
     $('agent-flags').addEventListener('change', saveAgentFlags);
     $('agent-use-terminal').addEventListener('click', () => consoleBus.emit('recall-mode-request', 'terminal'));
+    // "Use Terminal instead" only while private Chat is available, as Recall last read it.
+    consoleBus.on('recall-mode', (state) => setHidden($('agent-terminal-row'), !(state && state.chatAvailable)));
   }
 
   wireAiSections();

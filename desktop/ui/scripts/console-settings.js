@@ -774,8 +774,12 @@ const ConsoleSettings = (() => {
     }
   }
 
-  function openExternal(path) {
-    return invoke('cmd_open_file', { path }).catch((error) => consoleWarn(`could not open ${path}`, error));
+  // Guides and reference pages open by the console's one link rule (web pages through
+  // the shell's opener: the desktop's file opener takes files of the meetings folder only).
+  function openExternal(url) {
+    return Promise.resolve()
+      .then(() => regionCall('openRenderedLink', url))
+      .catch((error) => consoleWarn(`could not open ${url}`, error));
   }
 
   async function openConfigFile() {
@@ -826,6 +830,7 @@ const ConsoleSettings = (() => {
     );
     bindToggle($('settings-critical-coach'), (on) => invoke('cmd_set_copilot_critical_notifications', { enabled: on }));
     bindToggle($('settings-cues'), (on) => setCues(on));
+    consoleBus.on('cues', (on) => paintToggle($('settings-cues'), Boolean(on)));
     $('settings-autostart').addEventListener('click', async () => {
       const button = $('settings-autostart');
       const shown = isToggleOn(button);

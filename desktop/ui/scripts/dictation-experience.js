@@ -75,6 +75,12 @@
   const shell = window.pellumShell;
   const hasShell = !!(shell && typeof shell.invoke === 'function');
   const invoke = (name, args) => (hasShell ? shell.invoke(name, args) : Promise.reject('Open Pellum from the Mac app.'));
+  // Web and mail links open through the shell's opener, as on the console (this page has
+  // no link rule of its own to share): the desktop's file opener takes no addresses.
+  const openLink = (url) =>
+    /^(?:https?:|mailto:)/i.test(url) && shell && shell.opener
+      ? Promise.resolve(shell.opener.open(url))
+      : Promise.reject('no link to open');
   const errorText = (e) =>
     typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : e ? String(e) : '';
 
@@ -460,7 +466,7 @@
         if (status === 'granted') return walkStep('granted');
         if (status === 'restart_needed') return walkStep('restart');
         const url = (answer && answer.settingsUrl) || (insertion && insertion.settingsUrl);
-        const opened = url ? invoke('cmd_open_file', { path: url }) : Promise.reject('no settings link');
+        const opened = url ? openLink(url) : Promise.reject('no settings link');
         opened.catch(() => {
           if (walk && walk.token === token) walk.openFailed = true;
         }).finally(() => {

@@ -597,7 +597,7 @@ test('sections follow the active search, chips search, links open their meeting,
     assert.equal(await page.evaluate(() => isOverlayOpen('detail-overlay')), false, 'the results show in the list');
 
     await open(page);
-    await page.click('button:text-is("Source")');
+    await page.click('#detail-body button:text-is("Source")');
     await page.clock.runFor(10);
     assert.equal((await calls(page, 'cmd_get_meeting_detail')).at(-1).args.path, '/home/me/Meetings/older.md');
     await page.click('.detail-section-card:has(h3:text-is("Nearby Meetings")) button:text-is("Open")');

@@ -242,6 +242,51 @@ test('the experience follows the readiness, and only a verified Chat stores the 
   }
 });
 
+test('Settings drives the mode: another agent re-applies the rule at once, "Use Terminal instead" shows only with Chat', async () => {
+  const chatReady = { ...READY, nativeAvailable: true, message: 'Private Chat runs on this computer.' };
+  const { context, page, problems } = await openConsole({
+    ...TERMINAL,
+    cmd_recall_chat_readiness: { value: chatReady },
+    cmd_recall_chat_clear: { value: null },
+    cmd_list_agents: { value: [{ name: 'claude' }, { name: 'codex' }] },
+    cmd_set_setting: { value: 'ok' },
+  });
+  const mode = () =>
+    page.evaluate(() => ({
+      terminal: recallState.terminalMode,
+      stored: localStorage.getItem('orvane.recallDevMode'),
+      explicit: localStorage.getItem('orvane.recallModePreferenceExplicit'),
+      row: !$('agent-terminal-row').hidden,
+    }));
+  try {
+    await page.evaluate(() => openRecall());
+    await page.evaluate(() => openSettings({ tab: 'ai' }));
+    await flush(page);
+    assert.deepEqual(await mode(), { terminal: false, stored: 'false', explicit: null, row: true });
+
+    // An agent without private Chat: the open panel goes to Terminal, unstored, and the row leaves.
+    await setAnswers(page, { cmd_recall_chat_readiness: { value: READY } });
+    await page.selectOption('#agent-select', 'codex');
+    await flush(page);
+    assert.deepEqual(await mode(), { terminal: true, stored: 'false', explicit: null, row: false });
+    assert.equal(await visible(page, 'recall-chat'), false);
+    assert.equal((await calls(page, 'cmd_spawn_terminal')).length, 1);
+
+    await setAnswers(page, { cmd_recall_chat_readiness: { value: chatReady } });
+    await page.selectOption('#agent-select', 'claude');
+    await flush(page);
+    assert.deepEqual(await mode(), { terminal: false, stored: 'false', explicit: null, row: true });
+
+    await page.click('#agent-use-terminal');
+    await flush(page);
+    assert.deepEqual(await mode(), { terminal: true, stored: 'true', explicit: 'true', row: true });
+    assert.equal(await visible(page, 'recall-chat'), false);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('spawn failures: a running session is kept, a missing agent is a calm note, anything else is said', async () => {
   const cases = [
     { error: 'Assistant session already running', loading: null, alive: true },

@@ -274,7 +274,7 @@ test('Coach: the on-device set-up card, its progress events, success and failure
   const { context, page, problems } = await aiSettings({
     cmd_get_coach_settings: { value: notReady },
     cmd_setup_coach_model: { error: 'Install the free on-device AI app, then choose Try again.' },
-    cmd_open_file: { error: 'no opener' },
+    'op:opener.open': { error: 'no opener' },
   });
   try {
     const card = page.locator('#coach-setup-card');
@@ -299,7 +299,8 @@ test('Coach: the on-device set-up card, its progress events, success and failure
     await page.evaluate(() => ConsoleSettingsAi.paintCoachSettings({ ...window.__liveAnswers.cmd_get_coach_settings.value }));
     await card.locator('.coach-download').click();
     await page.clock.runFor(10);
-    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: 'https://ollama.com/download/linux' }]);
+    const opened = await page.evaluate(() => window.__pellumShellCalls.filter((c) => c.op === 'opener.open').map((c) => c.args));
+    assert.deepEqual(opened, [{ target: 'https://ollama.com/download/linux' }]);
     assert.equal(await card.locator('.coach-setup-status').innerText(), 'Pellum could not open the download page. Try again.');
     assert.deepEqual(problems, []);
   } finally {

@@ -82,6 +82,9 @@ async function settingsOpen(answers = {}, { capabilities, setup } = {}) {
 const writes = async (page) => (await calls(page, 'cmd_set_setting')).map((c) => c.args);
 const pressed = (page, id) => page.locator(`#${id}`).getAttribute('aria-pressed');
 const selectedTab = (page) => page.locator('#settings-tabs [aria-selected="true"]').getAttribute('data-tab');
+// The web pages handed to the shell's opener.
+const openedPages = (page) =>
+  page.evaluate(() => window.__pellumShellCalls.filter((c) => c.op === 'opener.open').map((c) => c.args.target));
 const visiblePanels = (page) =>
   page.evaluate(() => [...document.querySelectorAll('#settings-card .settings-panel')].filter((p) => !p.hidden).map((p) => p.dataset.tab));
 
@@ -168,7 +171,8 @@ test('a toggle flips from what it shows, and repaints its old state when the wri
     ['ai', 'settings-screen-share', 'cmd_set_screen_share_hidden', 'true'],
   ];
   const failing = Object.fromEntries(cases.map(([, , name]) => [name, { error: 'Failed to save config: disk full' }]));
-  const { context, page, problems } = await settingsOpen(failing);
+  // A desktop that can hide its windows: on Linux the screen-sharing toggle is never offered.
+  const { context, page, problems } = await settingsOpen(failing, { capabilities: { platform: 'other' } });
   try {
     for (const [tab, id, name, shown] of cases) {
       await page.click(`#settings-tab-${tab}`);
@@ -218,6 +222,23 @@ test('a working toggle writes the opposite of what it shows, with its mirror', a
     await page.clock.runFor(10);
     assert.deepEqual((await calls(page, 'cmd_set_autostart')).map((c) => c.args), [{ enabled: false }]);
     assert.equal(await pressed(page, 'settings-autostart'), 'false');
+  } finally {
+    await context.close();
+  }
+});
+
+test('the cue switches of General and of the Dictation tab show the same choice, whichever was flipped', async () => {
+  const { context, page, problems } = await settingsOpen();
+  try {
+    const dictationCues = () => page.locator('#dict-cues').isChecked();
+    assert.deepEqual([await pressed(page, 'settings-cues'), await dictationCues()], ['true', true]);
+    await page.click('#settings-cues');
+    assert.deepEqual([await pressed(page, 'settings-cues'), await dictationCues()], ['false', false]);
+    await page.click('#settings-tab-dictation');
+    await page.locator('#dict-cues').check();
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvane.playCaptureCues')), 'true');
+    assert.equal(await pressed(page, 'settings-cues'), 'true');
+    assert.deepEqual(problems, []);
   } finally {
     await context.close();
   }
@@ -594,8 +615,8 @@ test('outside text shows literally, in English and in pt-BR, and every text is t
   }
 });
 
-test('Advanced opens the centres after closing Settings, and the reference page through the desktop', async () => {
-  const { context, page } = await settingsOpen({ cmd_open_file: { value: null } });
+test('Advanced opens the centres after closing Settings, and the reference page through the shell', async () => {
+  const { context, page } = await settingsOpen({ 'op:opener.open': { value: null } });
   try {
     await page.evaluate(() => {
       window.__opened = [];
@@ -610,7 +631,8 @@ test('Advanced opens the centres after closing Settings, and the reference page 
     await page.evaluate(() => openSettings({ tab: 'advanced' }));
     await page.click('#settings-view-docs');
     await page.clock.runFor(10);
-    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: 'https://pellum.app/docs/configuration/' }]);
+    assert.deepEqual(await openedPages(page), ['https://pellum.app/docs/configuration/']);
+    assert.deepEqual(await calls(page, 'cmd_open_file'), [], 'the file opener takes no web address');
   } finally {
     await context.close();
   }
@@ -629,7 +651,7 @@ test('a failed first read leaves the controls and still loads the storage line a
   }
 });
 
-test('a ready Parakeet says so, is warmed once per load, and its guide opens through the desktop', async () => {
+test('a ready Parakeet says so, is warmed once per load, and its guide opens through the shell', async () => {
   const ready = snapshot({
     transcription: {
       engine: 'parakeet',
@@ -641,7 +663,7 @@ test('a ready Parakeet says so, is warmed once per load, and its guide opens thr
   const { context, page } = await settingsOpen({
     cmd_get_settings: { value: ready },
     cmd_warm_parakeet: { value: 'warm' },
-    cmd_open_file: { value: null },
+    'op:opener.open': { value: null },
   });
   try {
     await page.click('#settings-tab-transcription');
@@ -652,7 +674,7 @@ test('a ready Parakeet says so, is warmed once per load, and its guide opens thr
     assert.equal(await page.locator('#settings-parakeet-guide').innerText(), 'View Guide');
     await page.click('#settings-parakeet-guide');
     await page.clock.runFor(10);
-    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: 'https://pellum.app/docs/parakeet/linux/' }]);
+    assert.deepEqual(await openedPages(page), ['https://pellum.app/docs/parakeet/linux/']);
     assert.equal((await calls(page, 'cmd_warm_parakeet')).length, 1);
     await page.evaluate(() => openSettings());
     assert.equal((await calls(page, 'cmd_warm_parakeet')).length, 2, 'one warm-up per load');

@@ -323,6 +323,36 @@ test('a copied ending whose paste was not verified offers pasting only when acce
   }
 });
 
+test('"Allow pasting" opens a web settings page through the shell, never through the file opener', async () => {
+  for (const [settingsUrl, opened, detail] of [
+    ['https://pellum.app/docs/dictation/linux/', ['https://pellum.app/docs/dictation/linux/'], 'In Privacy & Security › Accessibility, switch on Pellum. Add it with + if it’s not listed.'],
+    // An address the shell does not open is a failed open: the walk says where to go.
+    ['x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility', [], 'Open System Settings › Privacy & Security › Accessibility and switch on Pellum.'],
+  ]) {
+    const { context, page } = await openOverlay({
+      cmd_dictation_paste_access: { value: { status: 'missing', settingsUrl } },
+      cmd_open_file: { value: null },
+      'op:opener.open': { value: null },
+    });
+    try {
+      await snapshot(page, 'listening', 2);
+      await deliver(page, 'dictation:insertion', { outcome: 'copied', method: 'clipboard_only', message: 'Could not verify typing in Editor' });
+      await snapshot(page, 'copied', 3);
+      await until(page, () => window.__pellumShellCalls.some((c) => c.name === 'cmd_dictation_paste_access'));
+      await settle(page);
+      await page.click('#action:text-is("Allow pasting")');
+      await until(page, () => document.getElementById('label').textContent === 'Turn on Pellum');
+      await settle(page);
+      const sent = await page.evaluate(() => window.__pellumShellCalls.filter((c) => c.op === 'opener.open').map((c) => c.args.target));
+      assert.deepEqual(sent, opened, settingsUrl);
+      assert.deepEqual(await callsOf(page, 'cmd_open_file'), [], 'the file opener takes no address');
+      assert.equal(await page.evaluate(() => document.getElementById('detail').textContent), detail);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('the overlay invokes only granted commands and its texts are in both catalogs', () => {
   // dictation-experience.js also holds the console's Dictation tab, whose commands are the
   // main window's: the overlay window answers for the overlay's part of the file only.
