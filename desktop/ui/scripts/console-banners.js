@@ -425,7 +425,7 @@ const BannersRegion = (() => {
         applyConfigWarning(status && status.configWarning);
       }),
     );
-    $('config-warning-help').addEventListener('click', () => configAction(() => invoke('cmd_open_file', { path: HELP_ADDRESS })));
+    $('config-warning-help').addEventListener('click', () => configAction(() => Promise.resolve(regionCall('openRenderedLink', HELP_ADDRESS))));
     el.cfgRestart.addEventListener('click', () => configAction(restartFlow));
 
     listen('call:detected', onCallDetected);

@@ -232,7 +232,10 @@ test('the settings-file warning shows the defaults, repaints only on change, and
     await page.click('#config-warning-open');
     await page.click('#config-warning-help');
     await page.clock.runFor(10);
-    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args.path), [warning.path, 'https://github.com/pellum/pellum/discussions']);
+    // The file through the desktop, the help page only through the shell's link opener.
+    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args.path), [warning.path]);
+    const opened = await page.evaluate(() => window.__pellumShellCalls.filter((c) => c.op === 'opener.open').map((c) => c.args.target));
+    assert.deepEqual(opened, ['https://github.com/pellum/pellum/discussions']);
 
     await status(page, IDLE_STATUS);
     assert.equal(await text(page, '#config-warning-title'), 'Your settings file is readable again');
