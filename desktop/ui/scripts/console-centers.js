@@ -520,7 +520,7 @@ function applyDictationOverride(item, row, usable, shortcut) {
     const needed = Boolean(shortcut && shortcut.enabled && shortcut.backend === 'native');
     item.optional = !needed;
     if (needed) {
-      const label = shortcutLabel(shortcut);
+      const label = dictationShortcutLabel(shortcut);
       say(usable ? `${label} works while another app is active.` : `${label} needs Input Monitoring to work outside Pellum.`);
     } else say(onMac ? 'Only needed for fn or Caps Lock. Standard shortcuts do not use Input Monitoring.' : 'Only needed for Caps Lock. Standard shortcuts do not use Input Monitoring.');
   } else if (row.kind === 'accessibility') {
@@ -542,7 +542,7 @@ function applyDictationOverride(item, row, usable, shortcut) {
 }
 
 // The shortcut as the slots show it; the slots' own formatter when the page has it.
-function shortcutLabel(shortcut) {
+function dictationShortcutLabel(shortcut) {
   const slots = window.OrvaneShortcuts;
   const raw = String(shortcut.shortcut || '');
   if (slots && typeof slots.label === 'function') {

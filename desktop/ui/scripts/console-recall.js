@@ -11,8 +11,6 @@ const RECALL_COLLAPSED_WIDTH = 520;
 const RECALL_EXPANDED_WIDTH = 960;
 const RECALL_HEIGHT = 640;
 const RECALL_RATIO_DEFAULT = 0.5;
-const RECALL_RATIO_MIN = 0.25;
-const RECALL_RATIO_MAX = 0.667;
 const RECALL_COLLAPSE_LAYOUT_MS = 120;
 const RECALL_EXPAND_FOCUS_MS = 260;
 const RECALL_MODE_FOCUS_MS = 60;
@@ -114,10 +112,9 @@ function recallAssistantName(fallback = 'Your assistant') {
 
 const recallChatAvailable = () => Boolean(recallState.readiness && recallState.readiness.nativeAvailable);
 
+// The stored ratio read back as the list layout reads it (console-core.js).
 function recallStoredRatio() {
-  const value = parseFloat(readStored('orvane.recallRatio'));
-  if (!Number.isFinite(value) || value <= 0 || value >= 1) return RECALL_RATIO_DEFAULT;
-  return Math.min(RECALL_RATIO_MAX, Math.max(RECALL_RATIO_MIN, value));
+  return normalRecallRatio(readStored(RECALL_RATIO_KEY));
 }
 
 // The error texts of spawns and preparations, from a UserError record or a plain text.
