@@ -510,7 +510,7 @@ test('in Portuguese the header and the list header read translated, also as the 
     assert.equal(await page.getAttribute('#collapse-button', 'title'), 'Abra outro painel para recolher a lista');
     await openRecallPane(page);
     assert.equal(await page.getAttribute('#collapse-button', 'title'), 'Recolher o painel da lista');
-    assert.equal(await page.getAttribute('#settings-button', 'title'), 'Configurações (Ctrl+,)');
+    assert.equal(await page.getAttribute('#settings-button', 'title'), 'Ajustes (Ctrl+,)');
   } finally {
     await context.close();
   }
