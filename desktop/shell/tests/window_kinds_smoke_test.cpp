@@ -321,8 +321,14 @@ std::vector<Kind> kinds() {
     // The console, the main window's page until its own page lands. Its regions read
     // much at start; what is not answered here stays unbound and the page lives with it.
     Kind k = window_kind("main", "index.html", "Pellum", 1040, 780);
+    // A recording being processed: the pill's "processing" is not the markup's "idle".
     k.answers = {{"cmd_desktop_capabilities", {{"platform", "linux"}, {"folderRevealLabel", "Show in Files"}}},
-                 {"cmd_capture_status", {{"lifecycle", "idle"}, {"recording", false}, {"latestOutput", nullptr}}},
+                 {"cmd_capture_status",
+                  {{"lifecycle", "processing"},
+                   {"recording", false},
+                   {"processing", true},
+                   {"processingTitle", "Weekly sync"},
+                   {"latestOutput", nullptr}}},
                  {"cmd_shortcut_status",
                   {{"slot", "quick_thought"},
                    {"enabled", false},
@@ -333,8 +339,10 @@ std::vector<Kind> kinds() {
                  {"cmd_list_agents", json::array()},
                  {"cmd_clock_hour_cycle", "h23"},
                  {"cmd_get_ui_language", "en"}};
-    k.start_command = "cmd_desktop_capabilities";
-    k.answered = {"consoleState.capabilities.folderRevealLabel === 'Show in Files'", "the desktop's capabilities"};
+    k.start_command = "cmd_capture_status";
+    k.answered = {text_is("status-pill", "processing") +
+                      " && document.getElementById('status-pill').dataset.state === 'processing'",
+                  "the capture status in the status pill"};
     k.event = "shortcut:status";
     k.payload = {{"slot", "quick_thought"}, {"enabled", true}, {"shortcut", "CmdOrCtrl+Shift+K"}, {"keycode", 40},
                  {"pending", false}, {"needsPermission", false}, {"message", "Ready."}};

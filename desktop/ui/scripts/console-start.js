@@ -34,13 +34,15 @@ function wireHeader() {
 
 // Overlays closed by Escape, topmost first: each through its region's own close when the
 // region offers one (it may have more to undo than the layer), else the layer alone.
+// What's New has no close of its own: its region marks the release seen when the layer
+// loses its active class, whoever removes it.
 const ESCAPE_ORDER = [
   ['whats-new-overlay', null],
   ['about-overlay', 'closeAbout'],
   ['settings-overlay', 'closeSettings'],
-  ['readiness-overlay', null],
-  ['recovery-overlay', null],
-  ['jobs-overlay', null],
+  ['readiness-overlay', 'closeReadinessCenter'],
+  ['recovery-overlay', 'closeRecoveryCenter'],
+  ['jobs-overlay', 'closeJobsCenter'],
   ['detail-overlay', 'closeMeetingDetail'],
 ];
 

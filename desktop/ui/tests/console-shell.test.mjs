@@ -341,12 +341,28 @@ test('Escape closes the topmost layer in order, then the template picker, then t
   const { context, page } = await openConsole({}, { setup: spyOn(names, { documentEscape: true }) });
   try {
     const order = ['whats-new-overlay', 'about-overlay', 'settings-overlay', 'readiness-overlay', 'recovery-overlay', 'jobs-overlay', 'detail-overlay'];
+    // The regions' own closes, recorded and still run (each may undo more than its layer).
+    const closers = ['closeAbout', 'closeSettings', 'closeReadinessCenter', 'closeRecoveryCenter', 'closeJobsCenter', 'closeMeetingDetail'];
+    await page.evaluate(
+      ([names, ids]) => {
+        window.__closed = [];
+        names.forEach((name, i) => {
+          const own = window[name];
+          window[name] = (...args) => {
+            window.__closed.push(name);
+            return typeof own === 'function' ? own(...args) : closeOverlay(ids[i]);
+          };
+        });
+      },
+      [closers, order.slice(1)],
+    );
     await page.evaluate((ids) => ids.forEach((id) => openOverlay(id)), [...order].reverse());
     for (let i = 0; i < order.length; i++) {
       await page.keyboard.press('Escape');
       const open = await page.evaluate((ids) => ids.filter((id) => isOverlayOpen(id)), order);
       assert.deepEqual(open, order.slice(i + 1), `after Escape ${i + 1}`);
     }
+    assert.deepEqual(await page.evaluate(() => window.__closed), closers);
     await openDocumentPane(page);
     await page.evaluate(() => openOverlay('template-picker-overlay'));
     await page.keyboard.press('Escape');
@@ -510,7 +526,7 @@ test('in Portuguese the header and the list header read translated, also as the 
     assert.equal(await page.getAttribute('#collapse-button', 'title'), 'Abra outro painel para recolher a lista');
     await openRecallPane(page);
     assert.equal(await page.getAttribute('#collapse-button', 'title'), 'Recolher o painel da lista');
-    assert.equal(await page.getAttribute('#settings-button', 'title'), 'Configurações (Ctrl+,)');
+    assert.equal(await page.getAttribute('#settings-button', 'title'), 'Ajustes (Ctrl+,)');
   } finally {
     await context.close();
   }
