@@ -343,12 +343,21 @@ std::vector<Kind> kinds() {
     k.answered = {text_is("status-pill", "processing") +
                       " && document.getElementById('status-pill').dataset.state === 'processing'",
                   "the capture status in the status pill"};
-    k.event = "shortcut:status";
-    k.payload = {{"slot", "quick_thought"}, {"enabled", true}, {"shortcut", "CmdOrCtrl+Shift+K"}, {"keycode", 40},
-                 {"pending", false}, {"needsPermission", false}, {"message", "Ready."}};
-    k.followed = {"OrvaneShortcuts.status('quick_thought').shortcut === 'CmdOrCtrl+Shift+K' && "
-                  "localStorage.getItem('orvane.globalHotkeyShortcut') === 'CmdOrCtrl+Shift+K'",
-                  "the Quick Thought shortcut from another window"};
+    // A note written elsewhere: the library reads the list again and shows it.
+    k.answers["cmd_list_meetings"] = json::array(
+        {{{"path", "/m/standup.md"}, {"title", "Standup"}, {"date", "2026-03-02T09:00:00Z"},
+          {"content_type", "meeting"}, {"badges", json::array()}}});
+    k.answers_before_event = {{"cmd_list_meetings",
+                               json::array({{{"path", "/m/standup.md"}, {"title", "Standup"},
+                                             {"date", "2026-03-02T09:00:00Z"}, {"content_type", "meeting"},
+                                             {"badges", json::array()}},
+                                            {{"path", "/m/pricing.md"}, {"title", "Pricing review"},
+                                             {"date", "2026-03-02T09:30:00Z"}, {"content_type", "meeting"},
+                                             {"badges", json::array()}}})}};
+    k.event = "artifacts:changed";
+    k.payload = {{"path", "/m/pricing.md"}};
+    k.followed = {"document.getElementById('meeting-list-region').textContent.includes('Pricing review')",
+                  "the library read again after a change on disk"};
     all.push_back(std::move(k));
   }
   return all;
