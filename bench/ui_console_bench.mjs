@@ -26,7 +26,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
 
 const IDLE = { recording: false, starting: false, processing: false, lifecycle: 'idle', latestOutput: null, liveTranscript: { active: false } };
-const RECORDING = { ...IDLE, recording: true, lifecycle: 'recording', elapsed: '0:05' };
+const RECORDING = { ...IDLE, recording: true, lifecycle: 'recording', elapsed: '0:05', processingJobs: [] };
 const BASE = {
   cmd_capture_status: { value: IDLE },
   cmd_get_ui_language: { value: 'en' },
@@ -70,20 +70,12 @@ async function openConsole(env, answers = {}, before = null) {
 // the page has the pill, else the first status answer handed to the page.
 const STATUS_PAINT_PROBE = `(() => {
   window.__statusPaint = null;
-  const mark = () => { if (window.__statusPaint === null) window.__statusPaint = performance.now(); };
-  const watch = () => {
+  window.__statusPaintBy = 'the status pill';
+  // Watched from the first byte: the start-up may paint the pill before DOMContentLoaded.
+  new MutationObserver(() => {
     const pill = document.getElementById('status-pill');
-    if (pill) {
-      window.__statusPaintBy = 'the status pill';
-      new MutationObserver(mark).observe(pill, { childList: true, characterData: true, subtree: true, attributes: true });
-    } else {
-      window.__statusPaintBy = 'the first status answer (no status pill on this page)';
-      const calls = window.__pellumShellCalls;
-      const push = calls.push.bind(calls);
-      calls.push = (c) => { const n = push(c); if (c && c.name === 'cmd_capture_status') Promise.resolve().then(() => Promise.resolve()).then(mark); return n; };
-    }
-  };
-  document.addEventListener('DOMContentLoaded', watch);
+    if (window.__statusPaint === null && pill && pill.textContent.trim() !== 'idle') window.__statusPaint = performance.now();
+  }).observe(document, { childList: true, characterData: true, subtree: true, attributes: true });
 })();`;
 
 async function loadRow(env) {
