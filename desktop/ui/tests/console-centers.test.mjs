@@ -64,22 +64,7 @@ const cardTexts = (page, list, part) => page.locator(`#${list} .center-card ${pa
 
 // What the centers' own layers show that a catalog lacks. Read in English: the helper
 // compares English texts.
-async function missingHere(page) {
-  const mine = await page.evaluate(() => {
-    const seen = new Set();
-    const norm = (t) => t.trim().replace(/\s+/g, ' ');
-    for (const id of ['readiness-overlay', 'recovery-overlay', 'jobs-overlay', 'readiness-chip']) {
-      const walker = document.createTreeWalker(document.getElementById(id), NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
-      for (let n = walker.currentNode; n; n = walker.nextNode()) {
-        if ((n.nodeType === Node.TEXT_NODE ? n.parentElement : n).closest('[data-i18n-skip]')) continue;
-        if (n.nodeType === Node.TEXT_NODE) seen.add(norm(n.nodeValue));
-        else for (const a of ['title', 'aria-label', 'placeholder']) if (n.getAttribute(a)) seen.add(norm(n.getAttribute(a)));
-      }
-    }
-    return [...seen];
-  });
-  return (await missingTranslations(page)).filter((m) => mine.includes(m.replace(/^[a-zA-Z-]+: /, '')));
-}
+const missingHere = (page) => missingTranslations(page, ['readiness-overlay', 'recovery-overlay', 'jobs-overlay', 'readiness-chip']);
 
 const JOBS = [
   { id: 'j1', state: 'transcribing', mode: 'meeting', title: 'Design review', stage: 'Transcribing meeting audio', outputPath: null, audioPath: '/home/me/.orvane/recordings/a.wav', createdAt: ago(300), startedAt: ago(65), finishedAt: null, wordCount: null, error: null },

@@ -85,23 +85,7 @@ function stub(page, name, answer) {
 const stubCalls = (page, name) => page.evaluate((n) => (window.__stubbed || {})[n] || [], name);
 // What the detail's own layers show that a catalog lacks (the frame around them is
 // another region's). Read in English: the helper compares English texts.
-async function missingHere(page) {
-  const mine = await page.evaluate(() => {
-    const seen = new Set();
-    const norm = (t) => t.trim().replace(/\s+/g, ' ');
-    for (const id of ['detail-overlay', 'template-picker-overlay', 'input-dialog-overlay']) {
-      const root = document.getElementById(id);
-      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
-      for (let n = walker.currentNode; n; n = walker.nextNode()) {
-        if ((n.nodeType === Node.TEXT_NODE ? n.parentElement : n).closest('[data-i18n-skip]')) continue;
-        if (n.nodeType === Node.TEXT_NODE) seen.add(norm(n.nodeValue));
-        else for (const a of ['title', 'aria-label', 'placeholder']) if (n.getAttribute(a)) seen.add(norm(n.getAttribute(a)));
-      }
-    }
-    return [...seen];
-  });
-  return (await missingTranslations(page)).filter((m) => mine.includes(m.replace(/^[a-zA-Z-]+: /, '')));
-}
+const missingHere = (page) => missingTranslations(page, ['detail-overlay', 'template-picker-overlay', 'input-dialog-overlay']);
 const open = (page, path = PATH) => page.evaluate((p) => openMeeting(p), path);
 const feedback = (page) => page.locator('#detail-feedback').innerText();
 const cardTitles = (page) => page.locator('#detail-body .detail-card-title').allInnerTexts();

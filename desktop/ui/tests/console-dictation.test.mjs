@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { openConsole, text } from './console-support.mjs';
-import { setAnswers, calls, assertGranted, SENTINEL } from './live-answers.mjs';
+import { setAnswers, calls, assertGranted, SENTINEL, missingTranslations } from './live-answers.mjs';
 
 useBrowser();
 
@@ -62,29 +62,7 @@ const record = (over = {}) => ({
 });
 
 // The English texts shown inside the Dictation tab that a catalog lacks.
-const missingInPanel = (page) =>
-  page.evaluate(() => {
-    const skip = 'script, style, noscript, textarea, template, [data-i18n-skip], .xterm';
-    const norm = (t) => t.trim().replace(/\s+/g, ' ');
-    const seen = new Set();
-    const root = document.getElementById('settings-panel-dictation');
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
-    for (let n = walker.currentNode; n; n = walker.nextNode()) {
-      if (n.nodeType === Node.ELEMENT_NODE) {
-        if (n.closest(skip)) continue;
-        for (const a of ['placeholder', 'title', 'aria-label']) if (n.getAttribute(a)) seen.add(norm(n.getAttribute(a)));
-      } else if (n.parentElement && !n.parentElement.closest(skip) && norm(n.nodeValue)) seen.add(norm(n.nodeValue));
-    }
-    const missing = [];
-    for (const tag of ['pt-BR', 'zh-CN']) {
-      const c = window.__ORVANE_I18N[tag];
-      for (const t of seen) {
-        const known = t in c.strings || (c.patterns || []).some((p) => new RegExp(p.re).test(t));
-        if (!known && /[A-Za-z]/.test(t)) missing.push(`${tag}: ${t}`);
-      }
-    }
-    return missing;
-  });
+const missingInPanel = (page) => missingTranslations(page, ['settings-panel-dictation']);
 
 test('saves go one after another, each from the last saved record; a failure paints that record again', async () => {
   const { context, page, problems } = await openPane();

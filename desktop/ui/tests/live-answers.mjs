@@ -57,17 +57,22 @@ export const SENTINEL = '<img src=x onerror="window.__ran=1"><script>window.__ra
 
 // The English texts a person sees on the page now (text, placeholder, title and
 // aria-label outside skipped elements) that either catalog lacks, exactly or by pattern.
-export const missingTranslations = (page) =>
-  page.evaluate(() => {
+// `roots` (element ids) limits the look to one region's elements; read the page in
+// English, since the texts are compared with the English keys.
+export const missingTranslations = (page, roots = null) =>
+  page.evaluate((ids) => {
     const skip = 'script, style, noscript, textarea, template, [data-i18n-skip], .xterm';
     const norm = (t) => t.trim().replace(/\s+/g, ' ');
     const seen = new Set();
-    const walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
-    for (let n = walker.currentNode; n; n = walker.nextNode()) {
-      if (n.nodeType === Node.ELEMENT_NODE) {
-        if (n.closest(skip)) continue;
-        for (const a of ['placeholder', 'title', 'aria-label']) if (n.getAttribute(a)) seen.add(norm(n.getAttribute(a)));
-      } else if (n.parentElement && !n.parentElement.closest(skip) && norm(n.nodeValue)) seen.add(norm(n.nodeValue));
+    const starts = ids ? ids.map((id) => document.getElementById(id)).filter(Boolean) : [document.documentElement];
+    for (const start of starts) {
+      const walker = document.createTreeWalker(start, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+      for (let n = walker.currentNode; n; n = walker.nextNode()) {
+        if (n.nodeType === Node.ELEMENT_NODE) {
+          if (n.closest(skip)) continue;
+          for (const a of ['placeholder', 'title', 'aria-label']) if (n.getAttribute(a)) seen.add(norm(n.getAttribute(a)));
+        } else if (n.parentElement && !n.parentElement.closest(skip) && norm(n.nodeValue)) seen.add(norm(n.nodeValue));
+      }
     }
     const missing = [];
     for (const tag of ['pt-BR', 'zh-CN']) {
@@ -78,4 +83,4 @@ export const missingTranslations = (page) =>
       }
     }
     return missing;
-  });
+  }, roots);
