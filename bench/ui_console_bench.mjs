@@ -10,19 +10,8 @@
 //
 // PELLUM_UI_SERVE names the server (default build/desktop/assets/pellum-ui-serve),
 // CHROMIUM the browser (default /usr/bin/chromium).
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
-import path from 'node:path';
-import fs from 'node:fs';
+import { withPages, shimScript, grants, median } from './ui_bench_env.mjs';
 
-const repo = path.resolve(import.meta.dirname, '..');
-const tests = path.join(repo, 'desktop', 'ui', 'tests');
-const { chromium } = createRequire(path.join(tests, 'package.json'))('playwright-core');
-const { shimScript } = await import(path.join(tests, 'shim.mjs'));
-const grants = JSON.parse(fs.readFileSync(path.join(repo, 'desktop', 'window-grants.json'), 'utf8'));
-const serve = process.env.PELLUM_UI_SERVE || path.join(repo, 'build', 'desktop', 'assets', 'pellum-ui-serve');
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
 
 const IDLE = { recording: false, starting: false, processing: false, lifecycle: 'idle', latestOutput: null, liveTranscript: { active: false } };
@@ -40,20 +29,6 @@ const BASE = {
   cmd_proactive_context_bundle: { value: { summary: '', recentMeetingCount: 12, recentMemoCount: 3, staleCommitmentCount: 2, losingTouchCount: 1 } },
   cmd_mark_activation_nudge_shown: { value: null },
 };
-
-async function startServer() {
-  const server = spawn(serve, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const base = await new Promise((resolve, reject) => {
-    let out = '';
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
-    });
-    server.on('error', reject);
-    server.on('exit', (code) => reject(new Error(`pellum-ui-serve exited with ${code}`)));
-  });
-  return { server, base };
-}
 
 // The console with the shim answering `answers`; `before` runs ahead of the page's scripts.
 async function openConsole(env, answers = {}, before = null) {
@@ -296,21 +271,11 @@ async function documentRow(env) {
   }
 }
 
-const { server, base } = await startServer();
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu'],
-});
-try {
-  const env = { browser, base };
+await withPages(async (env) => {
   for (const line of await loadRow(env)) console.log(line);
   const library = await libraryRow(env);
   for (const line of await searchRow(env)) console.log(line);
   for (const line of await documentRow(env)) console.log(line);
   for (const line of library.lines) console.log(line);
   console.log(library.headline);
-} finally {
-  await browser.close();
-  server.kill('SIGTERM');
-}
+});

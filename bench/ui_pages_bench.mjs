@@ -7,33 +7,8 @@
 //
 // PELLUM_UI_SERVE names the server (default build/desktop/assets/pellum-ui-serve),
 // CHROMIUM the browser (default /usr/bin/chromium).
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
-import path from 'node:path';
-import fs from 'node:fs';
+import { withPages, shimScript, grants, median } from './ui_bench_env.mjs';
 
-const repo = path.resolve(import.meta.dirname, '..');
-const tests = path.join(repo, 'desktop', 'ui', 'tests');
-const { chromium } = createRequire(path.join(tests, 'package.json'))('playwright-core');
-const { shimScript } = await import(path.join(tests, 'shim.mjs'));
-const grants = JSON.parse(fs.readFileSync(path.join(repo, 'desktop', 'window-grants.json'), 'utf8'));
-const serve = process.env.PELLUM_UI_SERVE || path.join(repo, 'build', 'desktop', 'assets', 'pellum-ui-serve');
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-async function startServer() {
-  const server = spawn(serve, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const base = await new Promise((resolve, reject) => {
-    let out = '';
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
-    });
-    server.on('error', reject);
-    server.on('exit', (code) => reject(new Error(`pellum-ui-serve exited with ${code}`)));
-  });
-  return { server, base };
-}
 
 // A window of the desktop on `page` with the shim answering `answers`.
 async function openWindow(env, label, page, answers = {}) {
@@ -228,14 +203,7 @@ async function meterRow(env) {
 const rows = [pillLinesRow, meterRow, i18nRow];
 const headlineRow = i18nRow;
 
-const { server, base } = await startServer();
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu'],
-});
-try {
-  const env = { browser, base };
+await withPages(async (env) => {
   let headline = null;
   for (const row of rows) {
     const result = await row(env);
@@ -244,7 +212,4 @@ try {
     else if (result.headline) console.log(result.headline);
   }
   console.log(headline);
-} finally {
-  await browser.close();
-  server.kill('SIGTERM');
-}
+});
