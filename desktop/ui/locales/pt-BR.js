@@ -1462,6 +1462,22 @@
     "Chinese": "Chinês",
     "Cantonese": "Cantonês",
     // --- Pellum AI notes consent and legal links ---
+    // --- main window: shell ---
+    // (end main window: shell)
+    // --- main window: today ---
+    // (end main window: today)
+    // --- main window: capture ---
+    // (end main window: capture)
+    // --- main window: library ---
+    // (end main window: library)
+    // --- main window: meeting ---
+    // (end main window: meeting)
+    // --- main window: settings ---
+    // (end main window: settings)
+    // --- main window: voice ---
+    // (end main window: voice)
+    // --- main window: cloud ---
+    // (end main window: cloud)
   },
   patterns: [
     { re: "^whisper model at (.+?) looks truncated: file is ([\\d.]+) MB but the (.+?) model should be at least ([\\d.]+) MB\\. A previous download was probably interrupted\\. Fix: rm \\\"(.+?)\\\" && pellum setup --model (.+?)$", to: "o modelo whisper em $1 parece truncado: o arquivo tem $2 MB, mas o modelo $3 deveria ter pelo menos $4 MB. Um download anterior provavelmente foi interrompido. Correção: rm \"$5\" && pellum setup --model $6" },
@@ -1669,5 +1685,21 @@
     { re: "^October (\\d{1,2}), (\\d{4})$", to: "$1 de outubro de $2" },
     { re: "^November (\\d{1,2}), (\\d{4})$", to: "$1 de novembro de $2" },
     { re: "^December (\\d{1,2}), (\\d{4})$", to: "$1 de dezembro de $2" },
+    // --- main window: shell ---
+    // (end main window: shell)
+    // --- main window: today ---
+    // (end main window: today)
+    // --- main window: capture ---
+    // (end main window: capture)
+    // --- main window: library ---
+    // (end main window: library)
+    // --- main window: meeting ---
+    // (end main window: meeting)
+    // --- main window: settings ---
+    // (end main window: settings)
+    // --- main window: voice ---
+    // (end main window: voice)
+    // --- main window: cloud ---
+    // (end main window: cloud)
   ],
 };

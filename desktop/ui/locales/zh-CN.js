@@ -1462,6 +1462,22 @@
     "Chinese": "中文",
     "Cantonese": "粤语",
     // --- Pellum AI notes consent and legal links ---
+    // --- main window: shell ---
+    // (end main window: shell)
+    // --- main window: today ---
+    // (end main window: today)
+    // --- main window: capture ---
+    // (end main window: capture)
+    // --- main window: library ---
+    // (end main window: library)
+    // --- main window: meeting ---
+    // (end main window: meeting)
+    // --- main window: settings ---
+    // (end main window: settings)
+    // --- main window: voice ---
+    // (end main window: voice)
+    // --- main window: cloud ---
+    // (end main window: cloud)
   },
   patterns: [
     { re: "^whisper model at (.+?) looks truncated: file is ([\\d.]+) MB but the (.+?) model should be at least ([\\d.]+) MB\\. A previous download was probably interrupted\\. Fix: rm \\\"(.+?)\\\" && pellum setup --model (.+?)$", to: "$1 处的 whisper 模型似乎不完整：文件为 $2 MB，而 $3 模型应至少为 $4 MB。之前的下载可能被中断了。修复：rm \"$5\" && pellum setup --model $6" },
@@ -1665,5 +1681,21 @@
     { re: "^October (\\d{1,2}), (\\d{4})$", to: "$2年10月$1日" },
     { re: "^November (\\d{1,2}), (\\d{4})$", to: "$2年11月$1日" },
     { re: "^December (\\d{1,2}), (\\d{4})$", to: "$2年12月$1日" },
+    // --- main window: shell ---
+    // (end main window: shell)
+    // --- main window: today ---
+    // (end main window: today)
+    // --- main window: capture ---
+    // (end main window: capture)
+    // --- main window: library ---
+    // (end main window: library)
+    // --- main window: meeting ---
+    // (end main window: meeting)
+    // --- main window: settings ---
+    // (end main window: settings)
+    // --- main window: voice ---
+    // (end main window: voice)
+    // --- main window: cloud ---
+    // (end main window: cloud)
   ],
 };

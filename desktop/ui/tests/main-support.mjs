@@ -1,0 +1,65 @@
+// The main window (pellum.html, window `main`) against the live mock: the answers every
+// main-window test starts from (an idle desktop, an empty library, no calendar), a fake
+// clock that stands still between steps, and small readers. A test passes the answers it
+// needs on top of these; whatever it leaves out answers as a command that has not landed.
+import { openLive } from './live-answers.mjs';
+
+export const NOW = new Date('2026-03-02T10:00:00Z');
+
+export const IDLE_STATUS = {
+  recording: false,
+  starting: false,
+  stopping: false,
+  processing: false,
+  lifecycle: 'idle',
+  elapsed: null,
+  statusText: null,
+  processingJobs: [],
+  processingStage: null,
+  recordingNote: null,
+  callEndCountdown: null,
+  callEndStopped: null,
+  abandonedCapture: null,
+  latestOutput: null,
+};
+
+export const BASE_ANSWERS = {
+  cmd_capture_status: { value: IDLE_STATUS },
+  cmd_get_ui_language: { value: 'en' },
+  cmd_clock_hour_cycle: { value: 'h23' },
+  cmd_desktop_capabilities: { value: { platform: 'linux', folderRevealLabel: 'Show in Folder', hidesWindowsFromScreenSharing: false } },
+  cmd_take_webview_recovery: { value: false },
+  cmd_get_settings: { value: { config_path: '/tmp/home/.orvane/config.toml', privacy: {}, call_detection: {}, notifications: {}, ui: { language: 'auto' } } },
+  cmd_needs_setup: { value: { needsSetup: false, hasModel: true, modelName: 'small', engine: 'whisper' } },
+  cmd_list_meetings: { value: [] },
+  cmd_calendar_snapshot: { value: { events: [], calendars: [], accounts: [] } },
+  cmd_spaces_state: { value: { version: 1, spaces: [], assignments: {} } },
+  cmd_call_prompt_pending_consent: { value: null },
+  cmd_check_whats_new: { value: { show: false } },
+};
+
+// Opens the main window at `width` x `height` with the clock installed at NOW and paused.
+// `setup(page)` runs before the page loads (local storage, init scripts).
+export async function openMain(answers = {}, { width = 1280, height = 800, setup = async () => {} } = {}) {
+  const opened = await openLive('main', 'pellum.html', { ...BASE_ANSWERS, ...answers }, async (page) => {
+    await page.setViewportSize({ width, height });
+    await page.clock.install({ time: new Date(NOW.getTime() - 1000) });
+    await page.clock.pauseAt(NOW);
+    await setup(page);
+  });
+  await opened.page.waitForSelector('html[data-scripts-loaded="true"]');
+  await opened.page.clock.runFor(50);
+  return opened;
+}
+
+// Stored values set before the page's scripts run.
+export const withStorage = (entries, area = 'localStorage') => async (page) => {
+  await page.addInitScript(
+    ({ e, a }) => {
+      for (const [k, v] of Object.entries(e)) window[a].setItem(k, v);
+    },
+    { e: entries, a: area },
+  );
+};
+
+export const text = (page, selector) => page.locator(selector).innerText();
