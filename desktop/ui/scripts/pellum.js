@@ -1,9 +1,15 @@
 // The main window's controller: the page state the regions share, the one invoke
 // function, the toast (`PellumNotice`), error presentation, the button wrapper,
-// showing a view and the start-up sequence. Every region of the window is a classic
-// script loaded after this one; their top-level functions are the page's globals, and
-// this file reaches them through `pellumCall` so a region that is absent is a logged
-// warning, never a broken page.
+// showing a view, going back, the sidebar's layout, reload recovery and the start-up
+// sequence. Every region of the window is a classic script loaded after this one;
+// their top-level functions are the page's globals, and this file reaches them through
+// `pellumCall` so a region that is absent is a logged warning, never a broken page.
+// The keyboard, Escape and menu rules live beside it in pellum-keys.js.
+//
+// Timers: this file owns the status poll (every STATUS_POLL_MS it calls the capture
+// region's `pollStatus`, one poll at a time; a rejected poll is toasted here). The
+// calendar's reload (60 s) and its freshness label (30 s) are the Today region's own
+// timers, started from its `init`, so there is exactly one of each.
 'use strict';
 
 const shell = window.pellumShell;
@@ -11,6 +17,15 @@ const $ = (id) => document.getElementById(id);
 
 const OUTSIDE_SHELL = 'Open Pellum from the Pellum app.';
 const VIEWS = ['home', 'notes', 'result', 'saved', 'dictation', 'settings'];
+const STATUS_POLL_MS = 1500;
+const NOTICE_MS = 4500;
+const RESTORE_KEY = 'pellum.restore.v1';
+const RESTORE_MAX_AGE_MS = 6 * 60 * 60 * 1000;
+const SIDEBAR_KEY = 'pellum.sidebar';
+const RAIL_BELOW_PX = 760;
+// The Automation privacy pane: the desktop maps it to this platform's own settings.
+const AUTOMATION_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Automation';
+const KEY_PROVIDERS = new Set(['openai', 'openrouter', 'anthropic']);
 
 // The page state. Each field has one writer, named beside it.
 const pellum = {
@@ -22,14 +37,16 @@ const pellum = {
   detail: null, // pellum-meeting.js: the open meeting's detail record
   noteEvent: null, // pellum-today.js: the event the next recording or the notes view is about
   call: null, // pellum-today.js: the detected call payload
-  space: null, // pellum-spaces.js: the space that narrows the Library
-  returnTo: null, // pellum.js: where Settings returns {view, space, scroll}
+  space: null, // pellum-spaces.js: the space (its id) that narrows the Library
+  spaces: null, // pellum.js, from the "spaces" topic: the last spaces snapshot
+  returnTo: null, // pellum.js: where Settings returns {view, space, scroll, path}
   origin: null, // pellum-meeting.js: where an opened meeting returns {view, space}
   settings: null, // settings-sections.js: the last settings snapshot
   setup: null, // settings-sections.js: the last `cmd_needs_setup` answer
   capabilities: { platform: 'other', hidesWindowsFromScreenSharing: false }, // pellum.js
+  sidebar: 'full', // pellum.js (syncSidebar): full, rail or hidden
   detailRequest: 0, // pellum-meeting.js
-  notesRequest: 0, // pellum-today.js
+  notesRequest: 0, // pellum-today.js; show() moves it on to drop late notes-view answers
   calendarRequest: 0, // pellum-calendar.js
   calendarRevision: 0, // pellum-calendar.js
 };
@@ -53,6 +70,13 @@ function listen(event, handler) {
 // A failed background read the page lives with: logged, never shown.
 function pellumWarn(what, error) {
   console.warn(`[pellum] ${what}:`, PellumErrors.text(error));
+}
+
+// Whether another region's global is on this page ("name" or "Object.method").
+function pellumHas(name) {
+  const [head, member] = name.split('.');
+  const owner = member ? window[head] : window;
+  return !!owner && typeof owner[member || head] === 'function';
 }
 
 // Calls a page global another region provides ("name" or "Object.method").
@@ -98,15 +122,71 @@ function pellumRegion(name, hooks) {
   regions.push({ name, ...hooks });
 }
 
+// Storage that throws (private mode, quota) counts as absent.
+function pellumStored(key, area = 'localStorage') {
+  try {
+    return window[area].getItem(key);
+  } catch {
+    return null;
+  }
+}
+function pellumStore(key, value, area = 'localStorage') {
+  try {
+    window[area].setItem(key, value);
+  } catch {
+    // The defaults apply next time.
+  }
+}
+
 // A shaped error: a record with a string code and a string message (a UserError).
 const isShapedError = (error) => PellumErrors.isShaped(error);
+
+// A capture that is under way (recording, starting, stopping or processing).
+function pellumCaptureBusy(status = pellum.status) {
+  return !!status && !!(status.recording || status.starting || status.stopping || status.processing);
+}
+
+// --- the engine text screen -------------------------------------------------
+
+const SPEAKER_MODELS_MISSING = 'Speaker models aren’t installed, so speakers won’t be labeled. You can download them in Settings.';
+const SPEECH_MODEL_INCOMPLETE = 'The speech model file is incomplete, usually from an interrupted download. Download it again in Settings, then retry.';
+const SPEECH_COMPONENT_MISSING = 'A speech component isn’t installed yet. Download it in Settings, then retry.';
+const NOTHING_RECORDING = 'Start a recording to add notes.';
+
+// Text that still walks the person through command-line steps: our program with one
+// of its verbs, a removal of a path, or a line of advice beginning "Fix:".
+const CLI_STEPS = /\b(?:pellum|orvane)\s+(?:setup|record|sensitive|live|stop|process|watch|note)\b|(?:^|[\s`'"(])rm\s+(?:-\w+\s+)*\S|^\s*Fix:/im;
+const SPEAKER_WORDS = /diari[sz]ation|embedding|segmentation|speaker models?/i;
+const BROKEN_WORDS = /truncated|corrupt|incomplete|interrupted/i;
+const MISSING_WORDS = /not installed|not downloaded|not found|\bmodel\b/i;
+const MODEL_FILE = /speech|model/i;
+const MODEL_FILE_BROKEN = /truncated|corrupt|incomplete|interrupted|not found|not installed/i;
+
+// The sentence to show for free engine text: command-line steps become what to do in
+// the app; anything else is returned as it came (shaped errors untouched).
+function screenEngineText(text) {
+  if (typeof text !== 'string' || !CLI_STEPS.test(text)) return text;
+  if (SPEAKER_WORDS.test(text)) return SPEAKER_MODELS_MISSING;
+  if (BROKEN_WORDS.test(text)) return SPEECH_MODEL_INCOMPLETE;
+  if (MISSING_WORDS.test(text)) return SPEECH_COMPONENT_MISSING;
+  if (/No recording or sensitive meeting in progress/i.test(text)) return NOTHING_RECORDING;
+  return PellumErrors.text(text);
+}
+
+// Whether a failure's fix is the speech model settings: a speech or model file that is
+// broken or missing.
+function engineTextNeedsModelFix(text) {
+  const value = isShapedError(text) ? text.message : text;
+  return typeof value === 'string' && MODEL_FILE.test(value) && MODEL_FILE_BROKEN.test(value);
+}
 
 // --- the toast -------------------------------------------------------------
 
 let noticeTimer = 0;
 
 // Shows a toast: kind "info" (default) or "error", with an optional retry. A shaped
-// error always counts as an error; other error text passes the language filter.
+// error always counts as an error; other error text passes the language filter. An
+// empty message hides it; confirmations hide after NOTICE_MS, errors stay.
 function PellumNotice(message, kind = 'info', retry = null) {
   const box = $('notice');
   if (!box) return;
@@ -114,21 +194,22 @@ function PellumNotice(message, kind = 'info', retry = null) {
   if (message === '' || message === null || message === undefined) {
     box.hidden = true;
     box.replaceChildren();
+    delete box.dataset.kind;
     return;
   }
   const shaped = isShapedError(message);
   const isError = shaped || kind === 'error';
   box.dataset.kind = isError ? 'error' : 'info';
   box.setAttribute('role', isError ? 'alert' : 'status');
-  const actions = errorActionButtons(message, retry);
+  const actions = isError ? errorActionButtons(message, retry) : [];
   if (isError) PellumErrors.render(box, shaped ? message : screenEngineText(message), actions);
   else {
     const span = document.createElement('span');
     span.textContent = String(message);
-    box.replaceChildren(span, ...actions);
+    box.replaceChildren(span);
   }
   box.hidden = false;
-  if (!isError) noticeTimer = setTimeout(() => PellumNotice(''), 4500);
+  if (!isError) noticeTimer = setTimeout(() => PellumNotice(''), NOTICE_MS);
 }
 window.PellumNotice = PellumNotice;
 
@@ -140,52 +221,84 @@ function failWith(leadIn, error, retry = null) {
 }
 
 // The same presentation inside a panel's status line, never visually hidden.
-function errorInPlace(target, error, leadIn = '') {
+function errorInPlace(target, error, leadIn = '', retry = null) {
   if (!target) return;
   target.hidden = false;
   target.dataset.tone = 'error';
-  if (isShapedError(error) || !leadIn) {
-    PellumErrors.render(target, isShapedError(error) ? error : screenEngineText(error), errorActionButtons(error, null));
+  const shaped = isShapedError(error);
+  const shown = shaped ? error : screenEngineText(error);
+  const actions = errorActionButtons(error, retry);
+  if (shaped || !leadIn) {
+    PellumErrors.render(target, shown, actions);
     return;
   }
-  PellumErrors.render(target, `${leadIn}: ${PellumErrors.text(screenEngineText(error))}`);
+  PellumErrors.render(target, `${leadIn}: ${PellumErrors.text(shown)}`, actions);
 }
 
 // The buttons of an error's `action` (the shared label table); `retry` only with a retry.
 function errorActionButtons(error, retry) {
   const buttons = [];
-  const action = isShapedError(error) ? error.action : retry ? 'retry' : '';
-  const label = action && PellumErrors.ACTION_LABELS[action];
-  if (label && (action !== 'retry' || retry)) {
+  const make = (action) => {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'text-button';
-    button.textContent = label;
+    button.dataset.errorAction = action;
+    button.textContent = PellumErrors.ACTION_LABELS[action];
     button.addEventListener('click', () => runErrorAction(action, error, retry));
     buttons.push(button);
-  }
-  if (retry && action !== 'retry') {
-    const again = document.createElement('button');
-    again.type = 'button';
-    again.className = 'text-button';
-    again.textContent = PellumErrors.ACTION_LABELS.retry;
-    again.addEventListener('click', () => runErrorAction('retry', error, retry));
-    buttons.push(again);
-  }
+  };
+  const action = isShapedError(error) && typeof error.action === 'string' ? error.action : '';
+  if (action && action !== 'retry' && PellumErrors.ACTION_LABELS[action]) make(action);
+  if (retry) make('retry');
   return buttons;
 }
 
-// What an error's action button does.
-function runErrorAction(action, error, retry) {
-  PellumNotice('');
-  if (action === 'retry' && retry) return retry();
-  // The shell completes the table: keychain access, the settings sections, system settings.
+// Settings with a section: the settings region's opener, or at least the view.
+function openSettingsAt(section, options) {
+  const args = [section, options];
+  while (args.length && args[args.length - 1] === undefined) args.pop();
+  if (pellumHas('openSettings')) return pellumCall('openSettings', ...args);
+  show('settings');
   return undefined;
 }
 
-// Engine text that still speaks of command-line steps is replaced before it is shown.
-function screenEngineText(text) {
-  return text;
+// What an error's action button does.
+async function runErrorAction(action, error, retry) {
+  PellumNotice('');
+  const again = () => (typeof retry === 'function' ? retry() : undefined);
+  try {
+    switch (action) {
+      case 'retry':
+        return await again();
+      case 'allow_keychain':
+        if (error && error.area === 'calendar') {
+          await invoke('cmd_google_calendar_retry_credentials');
+          return await (retry ? again() : pellumCall('loadCalendar'));
+        } else {
+          const state = await invoke('cmd_summary_provider_state');
+          const provider = state && typeof state.provider === 'string' ? state.provider : '';
+          if (KEY_PROVIDERS.has(provider)) await invoke('cmd_summary_retry_key', { provider });
+          return await again();
+        }
+      case 'open_summary_settings':
+        return await openSettingsAt('ai');
+      case 'choose_notes_provider':
+        return await openSettingsAt('ai', { focusProvider: true });
+      case 'open_recording_setup':
+        return await openSettingsAt('ai', { openSpeechSetup: true });
+      case 'open_calendar_settings':
+        return await openSettingsAt('calendars');
+      case 'open_cloud_settings':
+        return await openSettingsAt('cloud');
+      case 'open_system_settings':
+        return await invoke('cmd_open_system_settings', { url: AUTOMATION_PANE });
+      default:
+        return undefined;
+    }
+  } catch (failure) {
+    failWith('', failure);
+    return undefined;
+  }
 }
 
 // --- buttons ----------------------------------------------------------------
@@ -209,25 +322,301 @@ async function runTask(button, task, { leadIn = '', derived = null } = {}) {
   }
 }
 
+// --- the sidebar --------------------------------------------------------------
+
+const navScroll = { app: 0, settings: 0 };
+let navMode = 'app';
+
+// Writes the sidebar's layout and the controls that stand in for it when it is hidden.
+function syncSidebar() {
+  const closed = pellumStored(SIDEBAR_KEY) === 'closed';
+  const layout = closed ? 'hidden' : window.innerWidth < RAIL_BELOW_PX ? 'rail' : 'full';
+  pellum.sidebar = layout;
+  document.body.dataset.sidebar = layout;
+  const settings = pellum.view === 'settings';
+  const mode = settings ? 'settings' : 'app';
+  const scroller = $('sidebar-scroll');
+  // Each navigation keeps its own scroll offset.
+  if (scroller && mode !== navMode) {
+    navScroll[navMode] = scroller.scrollTop;
+    navMode = mode;
+  }
+  if ($('nav-app')) $('nav-app').hidden = settings;
+  if ($('nav-settings')) $('nav-settings').hidden = !settings;
+  if (scroller && scroller.scrollTop !== navScroll[mode]) scroller.scrollTop = navScroll[mode];
+  const sidebar = $('sidebar');
+  if (sidebar) sidebar.inert = layout === 'hidden';
+  if ($('sidebar-show')) $('sidebar-show').hidden = layout !== 'hidden';
+  if ($('toolbar-back')) $('toolbar-back').hidden = !(settings && layout === 'hidden');
+  if ($('toolbar-settings')) $('toolbar-settings').hidden = !(layout === 'hidden' && !settings);
+}
+
+// The current navigation item, or Today.
+function currentNavItem() {
+  const inSettings = pellum.view === 'settings';
+  const list = inSettings ? $('nav-settings') : $('nav-app');
+  return list?.querySelector('[aria-current="page"]') || (inSettings ? null : $('nav-today'));
+}
+
+// Ctrl+\ and the two toggles: shown or hidden, stored; focus follows.
+function toggleSidebar() {
+  const hide = pellum.sidebar !== 'hidden';
+  const hadFocus = $('sidebar')?.contains(document.activeElement);
+  pellumStore(SIDEBAR_KEY, hide ? 'closed' : 'open');
+  syncSidebar();
+  if (hide) {
+    if (hadFocus) $('sidebar-show')?.focus();
+  } else {
+    (currentNavItem() || $('sidebar-hide'))?.focus();
+  }
+}
+
+// Which navigation section a view belongs to.
+function navSection(view) {
+  if (view === 'dictation' || view === 'settings') return view;
+  if (view === 'saved' || view === 'result') return 'meetings';
+  return 'home';
+}
+
+// Marks the navigation item of the current section; Library yields to a space.
+function markNavigation() {
+  const section = navSection(pellum.view);
+  for (const item of document.querySelectorAll('[data-nav-view]')) {
+    const views = [item.dataset.navView, ...(item.dataset.navAlso || '').split(/\s+/)].filter(Boolean);
+    let current = views.includes(section) || views.includes(pellum.view);
+    if (item.id === 'nav-library' && pellum.space) current = false;
+    if (current) item.setAttribute('aria-current', 'page');
+    else item.removeAttribute('aria-current');
+  }
+}
+
+// --- going back ---------------------------------------------------------------
+
+function spaceRecord(id) {
+  const list = pellum.spaces && Array.isArray(pellum.spaces.spaces) ? pellum.spaces.spaces : [];
+  const key = id && typeof id === 'object' ? id.id : id;
+  return list.find((space) => space && space.id === key) || null;
+}
+
+// The name a Back control shows for a remembered place.
+function backName(place) {
+  const view = place && place.view;
+  if (view === 'saved') {
+    const space = place.space ? spaceRecord(place.space) : null;
+    return space && typeof space.name === 'string' && space.name ? space.name : 'Library';
+  }
+  if (view === 'result') return 'Meeting';
+  if (view === 'dictation') return 'Library';
+  if (view === 'capture' || (view === 'notes' && pellumCaptureBusy())) return 'Recording';
+  return 'Today';
+}
+
+// Names the Back controls of Settings (the toolbar's and the settings list's).
+function labelBackControls() {
+  const name = backName(pellum.returnTo);
+  const label = `Back to ${name} (Escape)`;
+  for (const control of document.querySelectorAll('#toolbar-back, [data-back-control]')) {
+    control.title = label;
+    control.setAttribute('aria-label', label);
+  }
+}
+
+// Goes back to a remembered place.
+function goBack(place = null) {
+  const view = place && place.view;
+  if (view === 'saved') {
+    const space = place.space && spaceRecord(place.space) ? place.space : null;
+    if (pellumHas('openLibrary')) pellumCall('openLibrary', { space });
+    else {
+      show('saved');
+      pellum.space = space;
+      pellumCall('reloadLibrary');
+    }
+    return;
+  }
+  if (view === 'dictation') {
+    show('dictation');
+    pellumCall('loadDictations');
+    return;
+  }
+  if (view === 'settings') {
+    show('settings');
+    return;
+  }
+  show('home');
+}
+
+// Leaves Settings for where it was entered from, then puts the scroll offset back.
+function leaveSettings() {
+  const place = pellum.returnTo;
+  pellum.returnTo = null;
+  if (place && place.view === 'result' && place.path && pellumHas('openMeeting')) {
+    pellumCall('openMeeting', place.path, { focus: true, origin: pellum.origin });
+    if (place.space) pellum.space = place.space;
+  } else {
+    goBack(place);
+  }
+  if (place && Number.isFinite(place.scroll)) window.scrollTo(0, place.scroll);
+}
+
 // --- views ------------------------------------------------------------------
 
 // Shows one view; the regions follow through the "show" topic.
 function show(view, focus = true) {
   if (!VIEWS.includes(view)) view = 'home';
   const previous = pellum.view;
+  // 1. A shortcut being recorded is given up.
+  pellumCall('abandonShortcutRecording');
+  // 2. Leaving the meeting closes what belongs to it and saves the note canvas.
+  if (view !== 'result') {
+    pellumCall('closeMeetingTransients');
+    pellumCall('PellumSharing.close');
+    pellumCall('leaveNoteCanvas');
+  }
+  // 3. Late notes-view answers are dropped; the column is no longer busy.
+  pellum.notesRequest += 1;
+  $('main')?.removeAttribute('aria-busy');
+  // 4. Where Settings returns; a quick calendar check when Today comes back.
+  if (view === 'settings' && previous !== 'settings') {
+    pellum.returnTo = {
+      view: previous,
+      space: pellum.space,
+      scroll: window.scrollY,
+      path: previous === 'result' && pellum.detail ? pellum.detail.path || null : null,
+    };
+  }
+  if (view === 'home' && previous !== 'home') pellumCall('loadCalendar', { quick: true });
+  // 5. Only the Library and an opened meeting keep the space filter.
+  if (view !== 'result' && view !== 'saved') pellum.space = null;
+  // 6. The view, the reload record, the header, the mode, the sidebar, the way back.
   pellum.view = view;
   for (const name of VIEWS) {
     const section = $(`${name}-view`);
     if (section) section.hidden = name !== view;
   }
+  storeReloadRecord();
+  if (view === 'home') pellumCall('refreshNotesSetupBanner');
   const header = $('library-header');
   if (header) header.hidden = view !== 'saved' && view !== 'dictation';
   document.body.dataset.mode = view === 'settings' ? 'settings' : 'app';
+  syncSidebar();
+  pellumCall('syncCaptureWayBack');
+  // 7. The navigation's current item.
+  markNavigation();
+  labelBackControls();
+  // 8. The space list; a deletion still waiting for its recovery toast.
+  pellumCall('renderSpaceList');
+  if (view !== 'result') pellumCall('showPendingDeletionToast');
+  // 9. Settings opens on its first section.
+  if (view === 'settings' && previous !== 'settings') {
+    pellumCall('selectSettingsSection', 'calendars', focus && pellum.sidebar !== 'hidden');
+  }
   pellumBus.emit('show', view, previous);
+  // 10. Focus the column from the top, unless the settings list holds the focus.
   if (focus) {
     window.scrollTo(0, 0);
-    $('main')?.focus({ preventScroll: true });
+    if (!$('nav-settings')?.contains(document.activeElement)) $('main')?.focus({ preventScroll: true });
   }
+}
+
+// --- reload recovery ------------------------------------------------------------
+
+// Written on every view change and every keystroke in the Add-a-note box.
+function storeReloadRecord() {
+  const note = pellumHas('todayAddNoteText') ? pellumCall('todayAddNoteText') : '';
+  const record = {
+    view: pellum.view,
+    path: pellum.view === 'result' && pellum.detail ? pellum.detail.path || null : null,
+    note: typeof note === 'string' ? note : '',
+    savedAt: Date.now(),
+  };
+  pellumStore(RESTORE_KEY, JSON.stringify(record), 'sessionStorage');
+}
+
+// The record as the page found it at load: kept only when younger than six hours.
+function readReloadRecord() {
+  try {
+    const record = JSON.parse(pellumStored(RESTORE_KEY, 'sessionStorage') || 'null');
+    if (!record || typeof record !== 'object' || typeof record.view !== 'string') return null;
+    const age = Date.now() - Number(record.savedAt);
+    return Number.isFinite(age) && age >= 0 && age < RESTORE_MAX_AGE_MS ? record : null;
+  } catch {
+    return null;
+  }
+}
+
+// Only a load the application made to recover this window puts the record back.
+async function applyReloadRecovery(record) {
+  let recovered = false;
+  try {
+    recovered = (await invoke('cmd_take_webview_recovery')) === true;
+  } catch (error) {
+    pellumWarn('reload recovery', error);
+  }
+  if (!recovered || !record) return false;
+  if (record.view === 'result' && typeof record.path === 'string' && record.path) {
+    pellumCall('openMeeting', record.path, { focus: false });
+  } else if (['home', 'saved', 'dictation', 'settings'].includes(record.view)) {
+    if (record.view !== pellum.view) show(record.view, false);
+    if (record.view === 'saved') pellumCall('reloadLibrary');
+    if (record.view === 'dictation') pellumCall('loadDictations');
+  }
+  if (typeof record.note === 'string' && record.note !== '') pellumCall('todayRestoreAddNote', record.note);
+  return true;
+}
+
+// --- labs words and motion --------------------------------------------------------
+
+// Features shown only when named in `pellum.labs`; the style sheet hides the rest.
+function applyLabs() {
+  const words = (pellumStored('pellum.labs') || '').split(/[\s,]+/).filter(Boolean);
+  document.documentElement.dataset.labs = words.join(' ');
+  const named = new Set(words);
+  const mark = (element) => {
+    const on = (element.dataset.feature || '').split(/[\s,]+/).some((word) => named.has(word));
+    element.toggleAttribute('data-feature-on', on);
+  };
+  document.querySelectorAll('[data-feature]').forEach(mark);
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      if (change.type === 'attributes') mark(change.target);
+      for (const node of change.addedNodes || []) {
+        if (node.nodeType !== Node.ELEMENT_NODE) continue;
+        if (node.hasAttribute('data-feature')) mark(node);
+        node.querySelectorAll('[data-feature]').forEach(mark);
+      }
+    }
+  }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-feature'] });
+}
+
+function motionReduced() {
+  return (
+    document.documentElement.dataset.reduceMotion === 'true' ||
+    (window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches)
+  );
+}
+
+// The root's reduce-motion mark from the person's choice (the settings region rewrites it).
+function applyReduceMotionMark() {
+  const stored = pellumStored('pellum.reduceMotion');
+  if (stored === 'true') document.documentElement.dataset.reduceMotion = 'true';
+  else delete document.documentElement.dataset.reduceMotion;
+}
+
+// The mascot's fade in, only for a window the person is looking at.
+function playMascotCue() {
+  const mascot = $('brand-mascot');
+  if (!mascot || typeof mascot.animate !== 'function') return;
+  if (document.hidden || !document.hasFocus() || motionReduced()) return;
+  const cue = mascot.animate([{ opacity: 0.6 }, { opacity: 1 }], { duration: 450, easing: 'ease-out' });
+  const cancel = () => {
+    cue.cancel();
+    window.removeEventListener('blur', cancel);
+    document.removeEventListener('visibilitychange', cancel);
+  };
+  window.addEventListener('blur', cancel);
+  document.addEventListener('visibilitychange', cancel);
+  cue.finished.then(cancel, () => {});
 }
 
 // --- start-up ----------------------------------------------------------------
@@ -242,7 +631,63 @@ async function readCapabilities() {
   pellumBus.emit('capabilities', pellum.capabilities);
 }
 
+// One status poll at a time; a failure says so with its lead-in.
+let statusPolling = null;
+function pollStatusOnce() {
+  if (statusPolling) return statusPolling;
+  if (!pellumHas('pollStatus')) return Promise.resolve();
+  statusPolling = Promise.resolve()
+    .then(() => pellumCall('pollStatus'))
+    .catch((error) => failWith('Could not check recording status', error))
+    .finally(() => {
+      statusPolling = null;
+    });
+  return statusPolling;
+}
+
+// The shell's own controls.
+function wireShellControls() {
+  $('sidebar-hide')?.addEventListener('click', toggleSidebar);
+  $('sidebar-show')?.addEventListener('click', toggleSidebar);
+  $('nav-new-note')?.addEventListener('click', () => pellumCall('newNote'));
+  $('nav-today')?.addEventListener('click', () => show('home'));
+  $('nav-library')?.addEventListener('click', () => {
+    if (pellumHas('openLibrary')) pellumCall('openLibrary', {});
+    else show('saved');
+  });
+  const settings = () => openSettingsAt();
+  $('sidebar-settings')?.addEventListener('click', settings);
+  $('toolbar-settings')?.addEventListener('click', settings);
+  $('toolbar-back')?.addEventListener('click', leaveSettings);
+  window.addEventListener('resize', syncSidebar);
+  pellumBus.on('spaces', (state) => {
+    pellum.spaces = state && typeof state === 'object' ? state : null;
+    labelBackControls();
+  });
+  window.addEventListener('focus', () => {
+    pellumCall('loadCalendar');
+    if (pellum.view !== 'settings') return;
+    pellumCall('recheckRecordingPermissions');
+    if ($('panel-dictation') && !$('panel-dictation').hidden) pellumCall('recheckDictationAccess');
+  });
+}
+
 async function pellumStart() {
+  // Read before anything renders: showing Today writes a new record.
+  const record = readReloadRecord();
+  applyReduceMotionMark();
+  applyLabs();
+  syncSidebar();
+  readCapabilities();
+  try {
+    await pellumCall('loadSpaces');
+  } catch (error) {
+    pellumWarn('spaces', error);
+  }
+  show('home', false);
+  pellumCall('applyAppearance');
+  playMascotCue();
+  wireShellControls();
   for (const region of regions) {
     try {
       region.init?.();
@@ -250,19 +695,21 @@ async function pellumStart() {
       console.error(`[pellum] ${region.name} failed to start:`, error);
     }
   }
-  await readCapabilities();
-  show('home', false);
-  await pellumCall('pollStatus');
-  const loads = [
-    pellumCall('loadCalendar'),
-    pellumCall('loadRecentMeetings'),
-    pellumCall('loadSettings'),
-  ].map((p) => Promise.resolve(p));
+  await pollStatusOnce();
+  setInterval(pollStatusOnce, STATUS_POLL_MS);
+  await applyReloadRecovery(record);
+  if (!pellumCaptureBusy()) pellumCall('PellumOnboarding.start', { auto: true });
+  pellumCall('refreshNotesSetupBanner');
+  const loads = ['loadCalendar', 'loadRecentMeetings', 'loadSettings', 'loadOrgLogoSetting'].map((name) =>
+    Promise.resolve().then(() => pellumCall(name)),
+  );
   const results = await Promise.allSettled(loads);
   const failed = results.find((r) => r.status === 'rejected');
   if (failed) failWith('', failed.reason);
   pellumBus.emit('started');
 }
 
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', pellumStart, { once: true });
-else pellumStart();
+// Deferred scripts run while the document is still "interactive": the region scripts
+// after this one have not run yet, so the sequence waits for DOMContentLoaded.
+if (document.readyState === 'complete') pellumStart();
+else document.addEventListener('DOMContentLoaded', pellumStart, { once: true });

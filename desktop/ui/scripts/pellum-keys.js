@@ -1,0 +1,143 @@
+// The main window's keys: the Ctrl shortcuts, the order in which Escape is spent, ↑/↓
+// among the sidebar's items, and closing an open menu when a click lands outside it.
+// Everything reaches the regions through pellumCall, so a missing region is a warning.
+(function () {
+  'use strict';
+
+  const $ = (id) => document.getElementById(id);
+  const TEXT_INPUTS = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', '']);
+
+  const has = (name) => pellumHas(name);
+  const shortcutRecording = () => has('isRecordingShortcut') && !!pellumCall('isRecordingShortcut');
+  const dialogOpen = () => !!document.querySelector('dialog[open]');
+
+  function isTextField(el) {
+    if (!el) return false;
+    if (el.tagName === 'TEXTAREA') return true;
+    return el.tagName === 'INPUT' && TEXT_INPUTS.has((el.getAttribute('type') || '').toLowerCase());
+  }
+
+  // Settings and the Library: the regions' openers, or at least the view.
+  function openLibrary() {
+    if (has('openLibrary')) return pellumCall('openLibrary', {});
+    return show('saved');
+  }
+  function openSettings() {
+    if (has('openSettings')) return pellumCall('openSettings');
+    return show('settings');
+  }
+
+  // Ctrl+F: the search field of where the person is.
+  async function focusSearch() {
+    if (pellum.view === 'result') return pellumCall('focusTranscriptSearch');
+    if (pellum.view === 'dictation') return pellumCall('focusDictationSearch');
+    if (pellum.view !== 'saved') await openLibrary();
+    return pellumCall('focusLibrarySearch');
+  }
+
+  // The Ctrl (or Super) shortcuts, never with Alt, none while a shortcut is recorded.
+  function shortcut(event) {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey) return false;
+    if (shortcutRecording()) return false;
+    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+    const shift = event.shiftKey;
+    let run = null;
+    if (key === ',' && !shift) run = openSettings;
+    else if ((key === '\\' || event.code === 'Backslash') && !shift) run = toggleSidebar;
+    else if ((key === '1' || event.code === 'Digit1') && !shift) run = () => show('home');
+    else if ((key === '2' || event.code === 'Digit2') && !shift) run = openLibrary;
+    else if (key === 'n' && !shift) run = () => pellumCall('newNote');
+    else if (key === 'f' && !shift) run = focusSearch;
+    else if (key === 't' && shift) {
+      if (pellum.view !== 'result') return false;
+      run = () => pellumCall('toggleNotesTranscript');
+    }
+    if (!run) return false;
+    event.preventDefault();
+    Promise.resolve()
+      .then(run)
+      .catch((error) => pellumWarn('shortcut', error));
+    return true;
+  }
+
+  // Closes every open menu; focus returns to the summary of the one that held it.
+  function closeMenus() {
+    const open = [...document.querySelectorAll('details.menu[open]')];
+    if (!open.length) return false;
+    const holder = open.find((menu) => menu.contains(document.activeElement)) || open[open.length - 1];
+    for (const menu of open) menu.open = false;
+    holder.querySelector('summary')?.focus();
+    return true;
+  }
+
+  // Escape, in order; it never stops a recording.
+  function escape(event) {
+    if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey || event.isComposing) return;
+    if (closeMenus()) return event.preventDefault();
+    if (has('closeNewSpaceField') && pellumCall('closeNewSpaceField') === true) return event.preventDefault();
+    if (shortcutRecording() || dialogOpen()) return;
+    const target = document.activeElement;
+    if (target && (target.tagName === 'SELECT' || target.isContentEditable)) return;
+    if (isTextField(target) && target.value !== '') {
+      // In Settings the first Escape only leaves a filled field.
+      if (pellum.view === 'settings') {
+        target.blur();
+        event.preventDefault();
+      }
+      return;
+    }
+    if (pellum.view === 'settings') {
+      event.preventDefault();
+      return leaveSettings();
+    }
+    if (pellum.view === 'result') {
+      event.preventDefault();
+      return goBack(pellum.origin);
+    }
+  }
+
+  // ↑/↓ among the visible, enabled items of the sidebar, wrapping around.
+  function sidebarItems(sidebar) {
+    return [...sidebar.querySelectorAll('button, a[href], summary, [tabindex="0"]')].filter(
+      (el) =>
+        !el.disabled &&
+        !el.closest('[hidden], form, .menu-panel, #nav-settings [role="tablist"], #nav-settings [role="listbox"]') &&
+        el.getClientRects().length > 0,
+    );
+  }
+  function arrows(event) {
+    if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return false;
+    const sidebar = $('sidebar');
+    const here = document.activeElement;
+    if (!sidebar || !sidebar.contains(here)) return false;
+    if (here.closest('form, input, select, textarea, [contenteditable], [role="tablist"], [role="listbox"]')) return false;
+    const items = sidebarItems(sidebar);
+    if (!items.length) return false;
+    const at = items.indexOf(here);
+    const step = event.key === 'ArrowDown' ? 1 : -1;
+    const next = items[(at + step + items.length) % items.length] || items[0];
+    event.preventDefault();
+    next.focus();
+    return true;
+  }
+
+  document.addEventListener('keydown', (event) => {
+    if (event.defaultPrevented) return;
+    if (event.key === 'Escape') return escape(event);
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') return arrows(event);
+    return shortcut(event);
+  });
+
+  // A click outside an open menu closes it. The path is read as the click is
+  // dispatched, so a button its own handler re-renders away still counts as inside.
+  document.addEventListener(
+    'click',
+    (event) => {
+      const path = event.composedPath();
+      for (const menu of document.querySelectorAll('details.menu[open]')) {
+        if (!path.includes(menu)) menu.open = false;
+      }
+    },
+    true,
+  );
+})();
