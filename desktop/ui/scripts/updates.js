@@ -151,10 +151,10 @@
       line.dataset.tone = 'error';
       const text = words(message);
       const first = document.createElement('span');
-      if (text) {
-        first.textContent = PellumErrors.text(screenEngineText(text));
-        first.setAttribute('data-i18n-skip', '');
-      } else first.textContent = DEFAULT_FAILURE;
+      const shown = text ? PellumErrors.text(screenEngineText(text)) : DEFAULT_FAILURE;
+      first.textContent = shown;
+      // The engine's own words are not ours to translate; our sentences are.
+      if (shown === text) first.setAttribute('data-i18n-skip', '');
       const second = document.createElement('span');
       second.textContent = NOT_CHANGED;
       line.replaceChildren(first, ' ', second);
@@ -326,7 +326,8 @@
       const fold = document.createElement('details');
       fold.className = 'whats-new-smaller';
       const summary = document.createElement('summary');
-      summary.textContent = highlights.length ? 'And a few smaller things' : 'Smaller things';
+      // The lines of an older body stand where highlights would.
+      summary.textContent = items.childElementCount ? 'And a few smaller things' : 'Smaller things';
       const ul = document.createElement('ul');
       ul.setAttribute('data-i18n-skip', '');
       for (const s of smaller) {
