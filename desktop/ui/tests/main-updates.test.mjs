@@ -316,12 +316,12 @@ test('What’s New from Settings and the Help menu: several releases, older bodi
     await page.click('#updates-whats-new');
     await page.clock.runFor(10);
     assert.equal(await text(page, '#updates-status'), 'There are no release notes for Pellum 1.0.0.');
+    assert.deepEqual(await missingTranslations(page, ['updates-status']), []);
     await setAnswers(page, { cmd_get_whats_new: { error: 'Could not read the release notes.' } });
     await page.click('#updates-whats-new');
     await page.clock.runFor(10);
     assert.equal(await page.getAttribute('#updates-status', 'data-tone'), 'error');
     assert.equal(await page.locator('#updates-status > span').first().textContent(), 'Could not read the release notes.');
-    assert.deepEqual(await missingTranslations(page, ['updates-status']), []);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
