@@ -121,7 +121,9 @@
     return true;
   }
 
-  document.addEventListener('keydown', (event) => {
+  // On the window, after the page's own handlers: a panel that spends a key (its own
+  // Escape, a list's arrows) marks it used and the window's rules leave it alone.
+  window.addEventListener('keydown', (event) => {
     if (event.defaultPrevented) return;
     if (event.key === 'Escape') return escape(event);
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') return arrows(event);

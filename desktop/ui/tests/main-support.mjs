@@ -63,3 +63,35 @@ export const withStorage = (entries, area = 'localStorage') => async (page) => {
 };
 
 export const text = (page, selector) => page.locator(selector).innerText();
+
+// Replaces other regions' globals with recorders (name and arguments, copied) once the
+// page's scripts have run and before the start-up sequence; `returns` gives a name's answer.
+export const spyOn = (names, returns = {}) => async (page) => {
+  await page.addInitScript(
+    ([list, values]) => {
+      window.__regionCalls = [];
+      document.addEventListener(
+        'DOMContentLoaded',
+        () => {
+          for (const name of list) {
+            window[name] = (...args) => {
+              window.__regionCalls.push({ name, args: JSON.parse(JSON.stringify(args ?? null)) });
+              return values[name];
+            };
+          }
+        },
+        { capture: true, once: true },
+      );
+    },
+    [names, returns],
+  );
+};
+
+// The recorded calls, all or of one name.
+export const regionCalls = (page, name) => page.evaluate((n) => window.__regionCalls.filter((c) => !n || c.name === n), name);
+export const clearRegionCalls = (page) => page.evaluate(() => (window.__regionCalls.length = 0));
+
+// Several `setup` steps in order.
+export const both = (...steps) => async (page) => {
+  for (const step of steps) await step(page);
+};
