@@ -230,3 +230,54 @@ test('outside the application shell every command says to open Pellum from the a
     await context.close();
   }
 });
+
+test('the mascot cue plays once for a window in view, never with reduced motion, and stops on blur', async () => {
+  for (const [stored, plays] of [
+    [{}, true],
+    [{ 'pellum.reduceMotion': 'true' }, false],
+  ]) {
+    const setup = both(spyOn(REGIONS), withStorage(stored), (page) =>
+      page.addInitScript(() => {
+        window.__cues = [];
+        const animate = Element.prototype.animate;
+        Element.prototype.animate = function (frames, options) {
+          const running = animate.call(this, frames, options);
+          window.__cues.push({ id: this.id, frames, duration: options.duration, easing: options.easing, running });
+          return running;
+        };
+      }),
+    );
+    const { context, page, problems } = await openMain({}, { setup });
+    try {
+      const cues = await page.evaluate(() => window.__cues.map(({ id, frames, duration, easing }) => ({ id, frames, duration, easing })));
+      if (plays) {
+        assert.deepEqual(cues, [{ id: 'brand-mascot', frames: [{ opacity: 0.6 }, { opacity: 1 }], duration: 450, easing: 'ease-out' }]);
+        await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+        assert.equal(await page.evaluate(() => window.__cues[0].running.playState), 'idle', 'cancelled on blur');
+      } else assert.deepEqual(cues, []);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('when the window gains focus: the calendar reloads; in Settings the permissions and, on Dictation, its access', async () => {
+  const names = [...REGIONS, 'recheckRecordingPermissions', 'recheckDictationAccess'];
+  const { context, page, problems } = await openMain({}, { setup: spyOn(names) });
+  try {
+    const focusNames = async () => {
+      await clearRegionCalls(page);
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      return (await regionCalls(page)).map((c) => c.name).filter((n) => ['loadCalendar', 'recheckRecordingPermissions', 'recheckDictationAccess'].includes(n));
+    };
+    assert.deepEqual(await focusNames(), ['loadCalendar']);
+    await page.evaluate(() => show('settings', false));
+    assert.deepEqual(await focusNames(), ['loadCalendar', 'recheckRecordingPermissions']);
+    await page.evaluate(() => (document.getElementById('panel-dictation').hidden = false));
+    assert.deepEqual(await focusNames(), ['loadCalendar', 'recheckRecordingPermissions', 'recheckDictationAccess']);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
