@@ -43,7 +43,7 @@
     const shift = event.shiftKey;
     let run = null;
     if (key === ',' && !shift) run = openSettings;
-    else if ((key === '\\' || event.code === 'Backslash') && !shift) run = toggleSidebar;
+    else if ((key === '\\' || event.code === 'Backslash') && !shift) run = shellToggleSidebar;
     else if ((key === '1' || event.code === 'Digit1') && !shift) run = () => show('home');
     else if ((key === '2' || event.code === 'Digit2') && !shift) run = openLibrary;
     else if (key === 'n' && !shift) run = () => pellumCall('newNote');

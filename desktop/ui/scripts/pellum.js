@@ -6,7 +6,7 @@
 // `pellumCall` so a region that is absent is a logged warning, never a broken page.
 // The keyboard, Escape and menu rules live beside it in pellum-keys.js.
 //
-// Timers: this file owns the status poll (every STATUS_POLL_MS it calls the capture
+// Timers: this file owns the status poll (every SHELL_STATUS_POLL_MS it calls the capture
 // region's `pollStatus`, one poll at a time; a rejected poll is toasted here). The
 // calendar's reload (60 s) and its freshness label (30 s) are the Today region's own
 // timers, started from its `init`, so there is exactly one of each.
@@ -17,15 +17,15 @@ const $ = (id) => document.getElementById(id);
 
 const OUTSIDE_SHELL = 'Open Pellum from the Pellum app.';
 const VIEWS = ['home', 'notes', 'result', 'saved', 'dictation', 'settings'];
-const STATUS_POLL_MS = 1500;
-const NOTICE_MS = 4500;
-const RESTORE_KEY = 'pellum.restore.v1';
-const RESTORE_MAX_AGE_MS = 6 * 60 * 60 * 1000;
-const SIDEBAR_KEY = 'pellum.sidebar';
-const RAIL_BELOW_PX = 760;
+const SHELL_STATUS_POLL_MS = 1500;
+const SHELL_NOTICE_MS = 4500;
+const SHELL_RESTORE_KEY = 'pellum.restore.v1';
+const SHELL_RESTORE_MAX_AGE_MS = 6 * 60 * 60 * 1000;
+const SHELL_SIDEBAR_KEY = 'pellum.sidebar';
+const SHELL_RAIL_BELOW_PX = 760;
 // The Automation privacy pane: the desktop maps it to this platform's own settings.
-const AUTOMATION_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Automation';
-const KEY_PROVIDERS = new Set(['openai', 'openrouter', 'anthropic']);
+const SHELL_AUTOMATION_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Automation';
+const SHELL_KEY_PROVIDERS = new Set(['openai', 'openrouter', 'anthropic']);
 
 // The page state. Each field has one writer, named beside it.
 const pellum = {
@@ -44,7 +44,7 @@ const pellum = {
   settings: null, // settings-sections.js: the last settings snapshot
   setup: null, // settings-sections.js: the last `cmd_needs_setup` answer
   capabilities: { platform: 'other', hidesWindowsFromScreenSharing: false }, // pellum.js
-  sidebar: 'full', // pellum.js (syncSidebar): full, rail or hidden
+  sidebar: 'full', // pellum.js (shellSyncSidebar): full, rail or hidden
   detailRequest: 0, // pellum-meeting.js
   notesRequest: 0, // pellum-today.js; show() moves it on to drop late notes-view answers
   calendarRequest: 0, // pellum-calendar.js
@@ -148,28 +148,28 @@ function pellumCaptureBusy(status = pellum.status) {
 
 // --- the engine text screen -------------------------------------------------
 
-const SPEAKER_MODELS_MISSING = 'Speaker models aren’t installed, so speakers won’t be labeled. You can download them in Settings.';
-const SPEECH_MODEL_INCOMPLETE = 'The speech model file is incomplete, usually from an interrupted download. Download it again in Settings, then retry.';
-const SPEECH_COMPONENT_MISSING = 'A speech component isn’t installed yet. Download it in Settings, then retry.';
-const NOTHING_RECORDING = 'Start a recording to add notes.';
+const SHELL_SPEAKER_MODELS_MISSING = 'Speaker models aren’t installed, so speakers won’t be labeled. You can download them in Settings.';
+const SHELL_SPEECH_MODEL_INCOMPLETE = 'The speech model file is incomplete, usually from an interrupted download. Download it again in Settings, then retry.';
+const SHELL_SPEECH_COMPONENT_MISSING = 'A speech component isn’t installed yet. Download it in Settings, then retry.';
+const SHELL_NOTHING_RECORDING = 'Start a recording to add notes.';
 
 // Text that still walks the person through command-line steps: our program with one
 // of its verbs, a removal of a path, or a line of advice beginning "Fix:".
-const CLI_STEPS = /\b(?:pellum|orvane)\s+(?:setup|record|sensitive|live|stop|process|watch|note)\b|(?:^|[\s`'"(])rm\s+(?:-\w+\s+)*\S|^\s*Fix:/im;
-const SPEAKER_WORDS = /diari[sz]ation|embedding|segmentation|speaker models?/i;
-const BROKEN_WORDS = /truncated|corrupt|incomplete|interrupted/i;
-const MISSING_WORDS = /not installed|not downloaded|not found|\bmodel\b/i;
-const MODEL_FILE = /speech|model/i;
-const MODEL_FILE_BROKEN = /truncated|corrupt|incomplete|interrupted|not found|not installed/i;
+const SHELL_CLI_STEPS = /\b(?:pellum|orvane)\s+(?:setup|record|sensitive|live|stop|process|watch|note)\b|(?:^|[\s`'"(])rm\s+(?:-\w+\s+)*\S|^\s*Fix:/im;
+const SHELL_SPEAKER_WORDS = /diari[sz]ation|embedding|segmentation|speaker models?/i;
+const SHELL_BROKEN_WORDS = /truncated|corrupt|incomplete|interrupted/i;
+const SHELL_MISSING_WORDS = /not installed|not downloaded|not found|\bmodel\b/i;
+const SHELL_MODEL_FILE = /speech|model/i;
+const SHELL_MODEL_FILE_BROKEN = /truncated|corrupt|incomplete|interrupted|not found|not installed/i;
 
 // The sentence to show for free engine text: command-line steps become what to do in
 // the app; anything else is returned as it came (shaped errors untouched).
 function screenEngineText(text) {
-  if (typeof text !== 'string' || !CLI_STEPS.test(text)) return text;
-  if (SPEAKER_WORDS.test(text)) return SPEAKER_MODELS_MISSING;
-  if (BROKEN_WORDS.test(text)) return SPEECH_MODEL_INCOMPLETE;
-  if (MISSING_WORDS.test(text)) return SPEECH_COMPONENT_MISSING;
-  if (/No recording or sensitive meeting in progress/i.test(text)) return NOTHING_RECORDING;
+  if (typeof text !== 'string' || !SHELL_CLI_STEPS.test(text)) return text;
+  if (SHELL_SPEAKER_WORDS.test(text)) return SHELL_SPEAKER_MODELS_MISSING;
+  if (SHELL_BROKEN_WORDS.test(text)) return SHELL_SPEECH_MODEL_INCOMPLETE;
+  if (SHELL_MISSING_WORDS.test(text)) return SHELL_SPEECH_COMPONENT_MISSING;
+  if (/No recording or sensitive meeting in progress/i.test(text)) return SHELL_NOTHING_RECORDING;
   return PellumErrors.text(text);
 }
 
@@ -177,20 +177,20 @@ function screenEngineText(text) {
 // broken or missing.
 function engineTextNeedsModelFix(text) {
   const value = isShapedError(text) ? text.message : text;
-  return typeof value === 'string' && MODEL_FILE.test(value) && MODEL_FILE_BROKEN.test(value);
+  return typeof value === 'string' && SHELL_MODEL_FILE.test(value) && SHELL_MODEL_FILE_BROKEN.test(value);
 }
 
 // --- the toast -------------------------------------------------------------
 
-let noticeTimer = 0;
+let shellNoticeTimer = 0;
 
 // Shows a toast: kind "info" (default) or "error", with an optional retry. A shaped
 // error always counts as an error; other error text passes the language filter. An
-// empty message hides it; confirmations hide after NOTICE_MS, errors stay.
+// empty message hides it; confirmations hide after SHELL_NOTICE_MS, errors stay.
 function PellumNotice(message, kind = 'info', retry = null) {
   const box = $('notice');
   if (!box) return;
-  clearTimeout(noticeTimer);
+  clearTimeout(shellNoticeTimer);
   if (message === '' || message === null || message === undefined) {
     box.hidden = true;
     box.replaceChildren();
@@ -201,7 +201,7 @@ function PellumNotice(message, kind = 'info', retry = null) {
   const isError = shaped || kind === 'error';
   box.dataset.kind = isError ? 'error' : 'info';
   box.setAttribute('role', isError ? 'alert' : 'status');
-  const actions = isError ? errorActionButtons(message, retry) : [];
+  const actions = isError ? shellErrorActionButtons(message, retry) : [];
   if (isError) PellumErrors.render(box, shaped ? message : screenEngineText(message), actions);
   else {
     const span = document.createElement('span');
@@ -209,7 +209,7 @@ function PellumNotice(message, kind = 'info', retry = null) {
     box.replaceChildren(span);
   }
   box.hidden = false;
-  if (!isError) noticeTimer = setTimeout(() => PellumNotice(''), NOTICE_MS);
+  if (!isError) shellNoticeTimer = setTimeout(() => PellumNotice(''), SHELL_NOTICE_MS);
 }
 window.PellumNotice = PellumNotice;
 
@@ -227,7 +227,7 @@ function errorInPlace(target, error, leadIn = '', retry = null) {
   target.dataset.tone = 'error';
   const shaped = isShapedError(error);
   const shown = shaped ? error : screenEngineText(error);
-  const actions = errorActionButtons(error, retry);
+  const actions = shellErrorActionButtons(error, retry);
   if (shaped || !leadIn) {
     PellumErrors.render(target, shown, actions);
     return;
@@ -236,7 +236,7 @@ function errorInPlace(target, error, leadIn = '', retry = null) {
 }
 
 // The buttons of an error's `action` (the shared label table); `retry` only with a retry.
-function errorActionButtons(error, retry) {
+function shellErrorActionButtons(error, retry) {
   const buttons = [];
   const make = (action) => {
     const button = document.createElement('button');
@@ -244,7 +244,7 @@ function errorActionButtons(error, retry) {
     button.className = 'text-button';
     button.dataset.errorAction = action;
     button.textContent = PellumErrors.ACTION_LABELS[action];
-    button.addEventListener('click', () => runErrorAction(action, error, retry));
+    button.addEventListener('click', () => shellRunErrorAction(action, error, retry));
     buttons.push(button);
   };
   const action = isShapedError(error) && typeof error.action === 'string' ? error.action : '';
@@ -254,7 +254,7 @@ function errorActionButtons(error, retry) {
 }
 
 // Settings with a section: the settings region's opener, or at least the view.
-function openSettingsAt(section, options) {
+function shellOpenSettingsAt(section, options) {
   const args = [section, options];
   while (args.length && args[args.length - 1] === undefined) args.pop();
   if (pellumHas('openSettings')) return pellumCall('openSettings', ...args);
@@ -263,7 +263,7 @@ function openSettingsAt(section, options) {
 }
 
 // What an error's action button does.
-async function runErrorAction(action, error, retry) {
+async function shellRunErrorAction(action, error, retry) {
   PellumNotice('');
   const again = () => (typeof retry === 'function' ? retry() : undefined);
   try {
@@ -277,21 +277,21 @@ async function runErrorAction(action, error, retry) {
         } else {
           const state = await invoke('cmd_summary_provider_state');
           const provider = state && typeof state.provider === 'string' ? state.provider : '';
-          if (KEY_PROVIDERS.has(provider)) await invoke('cmd_summary_retry_key', { provider });
+          if (SHELL_KEY_PROVIDERS.has(provider)) await invoke('cmd_summary_retry_key', { provider });
           return await again();
         }
       case 'open_summary_settings':
-        return await openSettingsAt('ai');
+        return await shellOpenSettingsAt('ai');
       case 'choose_notes_provider':
-        return await openSettingsAt('ai', { focusProvider: true });
+        return await shellOpenSettingsAt('ai', { focusProvider: true });
       case 'open_recording_setup':
-        return await openSettingsAt('ai', { openSpeechSetup: true });
+        return await shellOpenSettingsAt('ai', { openSpeechSetup: true });
       case 'open_calendar_settings':
-        return await openSettingsAt('calendars');
+        return await shellOpenSettingsAt('calendars');
       case 'open_cloud_settings':
-        return await openSettingsAt('cloud');
+        return await shellOpenSettingsAt('cloud');
       case 'open_system_settings':
-        return await invoke('cmd_open_system_settings', { url: AUTOMATION_PANE });
+        return await invoke('cmd_open_system_settings', { url: SHELL_AUTOMATION_PANE });
       default:
         return undefined;
     }
@@ -324,26 +324,26 @@ async function runTask(button, task, { leadIn = '', derived = null } = {}) {
 
 // --- the sidebar --------------------------------------------------------------
 
-const navScroll = { app: 0, settings: 0 };
-let navMode = 'app';
+const shellNavScroll = { app: 0, settings: 0 };
+let shellNavMode = 'app';
 
 // Writes the sidebar's layout and the controls that stand in for it when it is hidden.
-function syncSidebar() {
-  const closed = pellumStored(SIDEBAR_KEY) === 'closed';
-  const layout = closed ? 'hidden' : window.innerWidth < RAIL_BELOW_PX ? 'rail' : 'full';
+function shellSyncSidebar() {
+  const closed = pellumStored(SHELL_SIDEBAR_KEY) === 'closed';
+  const layout = closed ? 'hidden' : window.innerWidth < SHELL_RAIL_BELOW_PX ? 'rail' : 'full';
   pellum.sidebar = layout;
   document.body.dataset.sidebar = layout;
   const settings = pellum.view === 'settings';
   const mode = settings ? 'settings' : 'app';
   const scroller = $('sidebar-scroll');
   // Each navigation keeps its own scroll offset.
-  if (scroller && mode !== navMode) {
-    navScroll[navMode] = scroller.scrollTop;
-    navMode = mode;
+  if (scroller && mode !== shellNavMode) {
+    shellNavScroll[shellNavMode] = scroller.scrollTop;
+    shellNavMode = mode;
   }
   if ($('nav-app')) $('nav-app').hidden = settings;
   if ($('nav-settings')) $('nav-settings').hidden = !settings;
-  if (scroller && scroller.scrollTop !== navScroll[mode]) scroller.scrollTop = navScroll[mode];
+  if (scroller && scroller.scrollTop !== shellNavScroll[mode]) scroller.scrollTop = shellNavScroll[mode];
   const sidebar = $('sidebar');
   if (sidebar) sidebar.inert = layout === 'hidden';
   if ($('sidebar-show')) $('sidebar-show').hidden = layout !== 'hidden';
@@ -352,35 +352,35 @@ function syncSidebar() {
 }
 
 // The current navigation item, or Today.
-function currentNavItem() {
+function shellCurrentNavItem() {
   const inSettings = pellum.view === 'settings';
   const list = inSettings ? $('nav-settings') : $('nav-app');
   return list?.querySelector('[aria-current="page"]') || (inSettings ? null : $('nav-today'));
 }
 
 // Ctrl+\ and the two toggles: shown or hidden, stored; focus follows.
-function toggleSidebar() {
+function shellToggleSidebar() {
   const hide = pellum.sidebar !== 'hidden';
   const hadFocus = $('sidebar')?.contains(document.activeElement);
-  pellumStore(SIDEBAR_KEY, hide ? 'closed' : 'open');
-  syncSidebar();
+  pellumStore(SHELL_SIDEBAR_KEY, hide ? 'closed' : 'open');
+  shellSyncSidebar();
   if (hide) {
     if (hadFocus) $('sidebar-show')?.focus();
   } else {
-    (currentNavItem() || $('sidebar-hide'))?.focus();
+    (shellCurrentNavItem() || $('sidebar-hide'))?.focus();
   }
 }
 
 // Which navigation section a view belongs to.
-function navSection(view) {
+function shellNavSection(view) {
   if (view === 'dictation' || view === 'settings') return view;
   if (view === 'saved' || view === 'result') return 'meetings';
   return 'home';
 }
 
 // Marks the navigation item of the current section; Library yields to a space.
-function markNavigation() {
-  const section = navSection(pellum.view);
+function shellMarkNavigation() {
+  const section = shellNavSection(pellum.view);
   for (const item of document.querySelectorAll('[data-nav-view]')) {
     const views = [item.dataset.navView, ...(item.dataset.navAlso || '').split(/\s+/)].filter(Boolean);
     let current = views.includes(section) || views.includes(pellum.view);
@@ -392,17 +392,17 @@ function markNavigation() {
 
 // --- going back ---------------------------------------------------------------
 
-function spaceRecord(id) {
+function shellSpaceRecord(id) {
   const list = pellum.spaces && Array.isArray(pellum.spaces.spaces) ? pellum.spaces.spaces : [];
   const key = id && typeof id === 'object' ? id.id : id;
   return list.find((space) => space && space.id === key) || null;
 }
 
 // The name a Back control shows for a remembered place.
-function backName(place) {
+function shellBackName(place) {
   const view = place && place.view;
   if (view === 'saved') {
-    const space = place.space ? spaceRecord(place.space) : null;
+    const space = place.space ? shellSpaceRecord(place.space) : null;
     return space && typeof space.name === 'string' && space.name ? space.name : 'Library';
   }
   if (view === 'result') return 'Meeting';
@@ -412,8 +412,8 @@ function backName(place) {
 }
 
 // Names the Back controls of Settings (the toolbar's and the settings list's).
-function labelBackControls() {
-  const name = backName(pellum.returnTo);
+function shellLabelBackControls() {
+  const name = shellBackName(pellum.returnTo);
   const label = `Back to ${name} (Escape)`;
   for (const control of document.querySelectorAll('#toolbar-back, [data-back-control]')) {
     control.title = label;
@@ -425,7 +425,7 @@ function labelBackControls() {
 function goBack(place = null) {
   const view = place && place.view;
   if (view === 'saved') {
-    const space = place.space && spaceRecord(place.space) ? place.space : null;
+    const space = place.space && shellSpaceRecord(place.space) ? place.space : null;
     if (pellumHas('openLibrary')) pellumCall('openLibrary', { space });
     else {
       show('saved');
@@ -499,11 +499,11 @@ function show(view, focus = true) {
   const header = $('library-header');
   if (header) header.hidden = view !== 'saved' && view !== 'dictation';
   document.body.dataset.mode = view === 'settings' ? 'settings' : 'app';
-  syncSidebar();
+  shellSyncSidebar();
   pellumCall('syncCaptureWayBack');
   // 7. The navigation's current item.
-  markNavigation();
-  labelBackControls();
+  shellMarkNavigation();
+  shellLabelBackControls();
   // 8. The space list; a deletion still waiting for its recovery toast.
   pellumCall('renderSpaceList');
   if (view !== 'result') pellumCall('showPendingDeletionToast');
@@ -530,23 +530,23 @@ function storeReloadRecord() {
     note: typeof note === 'string' ? note : '',
     savedAt: Date.now(),
   };
-  pellumStore(RESTORE_KEY, JSON.stringify(record), 'sessionStorage');
+  pellumStore(SHELL_RESTORE_KEY, JSON.stringify(record), 'sessionStorage');
 }
 
 // The record as the page found it at load: kept only when younger than six hours.
-function readReloadRecord() {
+function shellReadReloadRecord() {
   try {
-    const record = JSON.parse(pellumStored(RESTORE_KEY, 'sessionStorage') || 'null');
+    const record = JSON.parse(pellumStored(SHELL_RESTORE_KEY, 'sessionStorage') || 'null');
     if (!record || typeof record !== 'object' || typeof record.view !== 'string') return null;
     const age = Date.now() - Number(record.savedAt);
-    return Number.isFinite(age) && age >= 0 && age < RESTORE_MAX_AGE_MS ? record : null;
+    return Number.isFinite(age) && age >= 0 && age < SHELL_RESTORE_MAX_AGE_MS ? record : null;
   } catch {
     return null;
   }
 }
 
 // Only a load the application made to recover this window puts the record back.
-async function applyReloadRecovery(record) {
+async function shellApplyReloadRecovery(record) {
   let recovered = false;
   try {
     recovered = (await invoke('cmd_take_webview_recovery')) === true;
@@ -568,7 +568,7 @@ async function applyReloadRecovery(record) {
 // --- labs words and motion --------------------------------------------------------
 
 // Features shown only when named in `pellum.labs`; the style sheet hides the rest.
-function applyLabs() {
+function shellApplyLabs() {
   const words = (pellumStored('pellum.labs') || '').split(/[\s,]+/).filter(Boolean);
   document.documentElement.dataset.labs = words.join(' ');
   const named = new Set(words);
@@ -589,7 +589,7 @@ function applyLabs() {
   }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-feature'] });
 }
 
-function motionReduced() {
+function shellMotionReduced() {
   return (
     document.documentElement.dataset.reduceMotion === 'true' ||
     (window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches)
@@ -597,17 +597,17 @@ function motionReduced() {
 }
 
 // The root's reduce-motion mark from the person's choice (the settings region rewrites it).
-function applyReduceMotionMark() {
+function shellApplyReduceMotionMark() {
   const stored = pellumStored('pellum.reduceMotion');
   if (stored === 'true') document.documentElement.dataset.reduceMotion = 'true';
   else delete document.documentElement.dataset.reduceMotion;
 }
 
 // The mascot's fade in, only for a window the person is looking at.
-function playMascotCue() {
+function shellPlayMascotCue() {
   const mascot = $('brand-mascot');
   if (!mascot || typeof mascot.animate !== 'function') return;
-  if (document.hidden || !document.hasFocus() || motionReduced()) return;
+  if (document.hidden || !document.hasFocus() || shellMotionReduced()) return;
   const cue = mascot.animate([{ opacity: 0.6 }, { opacity: 1 }], { duration: 450, easing: 'ease-out' });
   const cancel = () => {
     cue.cancel();
@@ -621,7 +621,7 @@ function playMascotCue() {
 
 // --- start-up ----------------------------------------------------------------
 
-async function readCapabilities() {
+async function shellReadCapabilities() {
   try {
     const record = await invoke('cmd_desktop_capabilities');
     if (record && typeof record === 'object') pellum.capabilities = { ...pellum.capabilities, ...record };
@@ -632,37 +632,37 @@ async function readCapabilities() {
 }
 
 // One status poll at a time; a failure says so with its lead-in.
-let statusPolling = null;
-function pollStatusOnce() {
-  if (statusPolling) return statusPolling;
+let shellStatusPolling = null;
+function shellPollStatusOnce() {
+  if (shellStatusPolling) return shellStatusPolling;
   if (!pellumHas('pollStatus')) return Promise.resolve();
-  statusPolling = Promise.resolve()
+  shellStatusPolling = Promise.resolve()
     .then(() => pellumCall('pollStatus'))
     .catch((error) => failWith('Could not check recording status', error))
     .finally(() => {
-      statusPolling = null;
+      shellStatusPolling = null;
     });
-  return statusPolling;
+  return shellStatusPolling;
 }
 
 // The shell's own controls.
-function wireShellControls() {
-  $('sidebar-hide')?.addEventListener('click', toggleSidebar);
-  $('sidebar-show')?.addEventListener('click', toggleSidebar);
+function shellWireControls() {
+  $('sidebar-hide')?.addEventListener('click', shellToggleSidebar);
+  $('sidebar-show')?.addEventListener('click', shellToggleSidebar);
   $('nav-new-note')?.addEventListener('click', () => pellumCall('newNote'));
   $('nav-today')?.addEventListener('click', () => show('home'));
   $('nav-library')?.addEventListener('click', () => {
     if (pellumHas('openLibrary')) pellumCall('openLibrary', {});
     else show('saved');
   });
-  const settings = () => openSettingsAt();
+  const settings = () => shellOpenSettingsAt();
   $('sidebar-settings')?.addEventListener('click', settings);
   $('toolbar-settings')?.addEventListener('click', settings);
   $('toolbar-back')?.addEventListener('click', leaveSettings);
-  window.addEventListener('resize', syncSidebar);
+  window.addEventListener('resize', shellSyncSidebar);
   pellumBus.on('spaces', (state) => {
     pellum.spaces = state && typeof state === 'object' ? state : null;
-    labelBackControls();
+    shellLabelBackControls();
   });
   window.addEventListener('focus', () => {
     pellumCall('loadCalendar');
@@ -674,11 +674,11 @@ function wireShellControls() {
 
 async function pellumStart() {
   // Read before anything renders: showing Today writes a new record.
-  const record = readReloadRecord();
-  applyReduceMotionMark();
-  applyLabs();
-  syncSidebar();
-  readCapabilities();
+  const record = shellReadReloadRecord();
+  shellApplyReduceMotionMark();
+  shellApplyLabs();
+  shellSyncSidebar();
+  shellReadCapabilities();
   try {
     await pellumCall('loadSpaces');
   } catch (error) {
@@ -686,8 +686,8 @@ async function pellumStart() {
   }
   show('home', false);
   pellumCall('applyAppearance');
-  playMascotCue();
-  wireShellControls();
+  shellPlayMascotCue();
+  shellWireControls();
   for (const region of regions) {
     try {
       region.init?.();
@@ -695,9 +695,9 @@ async function pellumStart() {
       console.error(`[pellum] ${region.name} failed to start:`, error);
     }
   }
-  await pollStatusOnce();
-  setInterval(pollStatusOnce, STATUS_POLL_MS);
-  await applyReloadRecovery(record);
+  await shellPollStatusOnce();
+  setInterval(shellPollStatusOnce, SHELL_STATUS_POLL_MS);
+  await shellApplyReloadRecovery(record);
   if (!pellumCaptureBusy()) pellumCall('PellumOnboarding.start', { auto: true });
   pellumCall('refreshNotesSetupBanner');
   const loads = ['loadCalendar', 'loadRecentMeetings', 'loadSettings', 'loadOrgLogoSetting'].map((name) =>

@@ -73,7 +73,7 @@ test('views: routing, the navigation mark, returnTo and the Back names', async (
     await page.evaluate(() => {
       show('saved');
       pellum.space = 'sp1';
-      markNavigation();
+      shellMarkNavigation();
     });
     assert.equal(await page.getAttribute('#nav-library', 'aria-current'), null);
     await page.evaluate(() => {
@@ -95,7 +95,7 @@ test('views: routing, the navigation mark, returnTo and the Back names', async (
       const out = {};
       for (const place of [null, { view: 'result' }, { view: 'dictation' }, { view: 'saved' }, { view: 'saved', space: 'gone' }, { view: 'notes' }]) {
         pellum.returnTo = place;
-        labelBackControls();
+        shellLabelBackControls();
         out[JSON.stringify(place)] = document.getElementById('toolbar-back').getAttribute('aria-label');
       }
       return out;
