@@ -456,7 +456,18 @@ function leaveSettings() {
   } else {
     goBack(place);
   }
-  if (place && Number.isFinite(place.scroll)) window.scrollTo(0, place.scroll);
+  if (place && Number.isFinite(place.scroll)) shellRestoreScroll(place.view, place.scroll);
+}
+
+// The view it returns to may still be loading: the offset is tried again while the page
+// is too short, until it lands, the person scrolls elsewhere or another view shows.
+function shellRestoreScroll(view, offset, until = Date.now() + 5000) {
+  window.scrollTo(0, offset);
+  const landed = window.scrollY;
+  if (Math.abs(landed - offset) < 1 || Date.now() >= until) return;
+  setTimeout(() => {
+    if (pellum.view === view && Math.abs(window.scrollY - landed) < 1) shellRestoreScroll(view, offset, until);
+  }, 100);
 }
 
 // --- views ------------------------------------------------------------------

@@ -83,10 +83,16 @@ test('views: routing, the navigation mark, returnTo and the Back names', async (
     });
     assert.equal(await page.getAttribute('#toolbar-back', 'title'), 'Back to Acme deal (Escape)');
     assert.deepEqual(await page.evaluate(() => pellum.returnTo), { view: 'saved', space: 'sp1', scroll: 700, path: null });
+    // The Library comes back short (its list still loading) and grows a moment later.
     await clearRegionCalls(page);
-    await page.evaluate(() => leaveSettings());
+    await page.evaluate(() => {
+      document.getElementById('saved-view').style.minHeight = '0px';
+      leaveSettings();
+      setTimeout(() => (document.getElementById('saved-view').style.minHeight = '3000px'), 300);
+    });
     assert.equal(await view(page), 'saved');
     assert.equal(await page.evaluate(() => pellum.space), 'sp1');
+    await page.clock.runFor(500);
     assert.equal(await page.evaluate(() => window.scrollY), 700);
     assert.equal((await regionCalls(page, 'reloadLibrary')).length, 1);
 
