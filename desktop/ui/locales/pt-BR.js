@@ -1500,6 +1500,7 @@
     "What’s new in Pellum": "Novidades do Pellum",
     "And a few smaller things": "E algumas coisas menores",
     "Smaller things": "Coisas menores",
+    "Automation permissions are a macOS setting. They aren’t available on this platform.": "As permissões de Automação são um ajuste do macOS. Elas não estão disponíveis nesta plataforma.",
     // (end main window: shell)
     // --- main window: today ---
     // (end main window: today)
@@ -1740,6 +1741,8 @@
     { re: "^What’s new in Pellum (.+)$", to: "Novidades do Pellum $1" },
     { re: "^You updated from (.+) to (.+)\\.$", to: "Você atualizou da $1 para a $2." },
     { re: "^There are no release notes for Pellum (.+)\\.$", to: "Não há notas de versão para o Pellum $1." },
+    { re: "^Automation permissions aren’t available on this platform: (.+)$", to: "As permissões de Automação não estão disponíveis nesta plataforma: $1" },
+    { re: "^Checking that Pellum (.+) is signed…$", to: "Verificando se o Pellum $1 está assinado…" },
     // (end main window: shell)
     // --- main window: today ---
     // (end main window: today)

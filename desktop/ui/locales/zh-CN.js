@@ -1500,6 +1500,7 @@
     "What’s new in Pellum": "Pellum 新功能",
     "And a few smaller things": "以及一些小改进",
     "Smaller things": "小改进",
+    "Automation permissions are a macOS setting. They aren’t available on this platform.": "自动化权限是 macOS 的设置，在此平台上不可用。",
     // (end main window: shell)
     // --- main window: today ---
     // (end main window: today)
@@ -1736,6 +1737,8 @@
     { re: "^What’s new in Pellum (.+)$", to: "Pellum $1 新功能" },
     { re: "^You updated from (.+) to (.+)\\.$", to: "你已从 $1 更新到 $2。" },
     { re: "^There are no release notes for Pellum (.+)\\.$", to: "Pellum $1 没有版本说明。" },
+    { re: "^Automation permissions aren’t available on this platform: (.+)$", to: "自动化权限在此平台上不可用：$1" },
+    { re: "^Checking that Pellum (.+) is signed…$", to: "正在确认 Pellum $1 已签名…" },
     // (end main window: shell)
     // --- main window: today ---
     // (end main window: today)

@@ -23,8 +23,10 @@ const SHELL_RESTORE_KEY = 'pellum.restore.v1';
 const SHELL_RESTORE_MAX_AGE_MS = 6 * 60 * 60 * 1000;
 const SHELL_SIDEBAR_KEY = 'pellum.sidebar';
 const SHELL_RAIL_BELOW_PX = 760;
-// The Automation privacy pane: the desktop maps it to this platform's own settings.
+// The Automation privacy pane exists only on macOS; elsewhere the page says so plainly.
 const SHELL_AUTOMATION_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Automation';
+const SHELL_NO_AUTOMATION_PANE = 'Automation permissions are a macOS setting. They aren’t available on this platform.';
+const SHELL_NO_AUTOMATION_PANE_LEAD = 'Automation permissions aren’t available on this platform';
 const SHELL_KEY_PROVIDERS = new Set(['openai', 'openrouter', 'anthropic']);
 
 // The page state. Each field has one writer, named beside it.
@@ -291,7 +293,7 @@ async function shellRunErrorAction(action, error, retry) {
       case 'open_cloud_settings':
         return await shellOpenSettingsAt('cloud');
       case 'open_system_settings':
-        return await invoke('cmd_open_system_settings', { url: SHELL_AUTOMATION_PANE });
+        return await shellOpenAutomationPane();
       default:
         return undefined;
     }
@@ -299,6 +301,20 @@ async function shellRunErrorAction(action, error, retry) {
     failWith('', failure);
     return undefined;
   }
+}
+
+// The desktop still gets the request (it decides what a link opens); off macOS the
+// person is told there is no such pane, with the desktop's refusal when it gave one.
+async function shellOpenAutomationPane() {
+  const mac = pellum.capabilities.platform === 'macos';
+  try {
+    await invoke('cmd_open_system_settings', { url: SHELL_AUTOMATION_PANE });
+  } catch (error) {
+    if (mac) throw error;
+    failWith(SHELL_NO_AUTOMATION_PANE_LEAD, isShapedError(error) ? error.message : error);
+    return;
+  }
+  if (!mac) PellumNotice(SHELL_NO_AUTOMATION_PANE);
 }
 
 // --- buttons ----------------------------------------------------------------

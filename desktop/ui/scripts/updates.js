@@ -191,7 +191,10 @@
         return `Downloading Pellum ${version} · ${known ? `${Math.floor((downloaded / total) * 100)}%` : '…'}`;
       }
       case 'verifying':
-        return `Checking that Pellum ${version} is signed and notarized…`;
+        // Notarization is Apple's; elsewhere only the signature is checked.
+        return pellum.capabilities.platform === 'macos'
+          ? `Checking that Pellum ${version} is signed and notarized…`
+          : `Checking that Pellum ${version} is signed…`;
       case 'installing':
         return `Installing Pellum ${version}…`;
       case 'ready':

@@ -96,7 +96,8 @@ test('install: the phases in the status, the bar, cancel when allowed, the butto
       [{ phase: 'checking', version: '1.2.0', canCancel: false }, 'Preparing Pellum 1.2.0…', 'hidden', false],
       [{ phase: 'downloading', version: '1.2.0', downloadedBytes: 999, totalBytes: 1000, canCancel: true }, 'Downloading Pellum 1.2.0 · 99%', 99, true],
       [{ phase: 'downloading', version: '1.2.0', downloadedBytes: 5 * MB, totalBytes: null, canCancel: true }, 'Downloading Pellum 1.2.0 · …', 'indeterminate', true],
-      [{ phase: 'verifying', version: '1.2.0', canCancel: false }, 'Checking that Pellum 1.2.0 is signed and notarized…', 'hidden', false],
+      // Linux: the signature is checked; there is no notarization to speak of.
+      [{ phase: 'verifying', version: '1.2.0', canCancel: false }, 'Checking that Pellum 1.2.0 is signed…', 'hidden', false],
       [{ phase: 'installing', version: '1.2.0' }, 'Installing Pellum 1.2.0…', 'hidden', false],
       [{ phase: 'ready', version: '1.2.0' }, 'Pellum 1.2.0 is installed. Relaunching…', 'hidden', false],
     ];
@@ -109,6 +110,10 @@ test('install: the phases in the status, the bar, cancel when allowed, the butto
       assert.equal(await page.isEnabled('#updates-check'), false, status);
       assert.deepEqual(await missingTranslations(page, ['updates-card']), [], status);
     }
+    await page.evaluate(() => (pellum.capabilities.platform = 'macos'));
+    await deliver(page, 'update://phase', { phase: 'verifying', version: '1.2.0', canCancel: false });
+    assert.equal(await text(page, '#updates-status'), 'Checking that Pellum 1.2.0 is signed and notarized…');
+    await page.evaluate(() => (pellum.capabilities.platform = 'linux'));
     await deliver(page, 'update://phase', { phase: 'downloading', version: '1.2.0', downloadedBytes: 1, totalBytes: 2, canCancel: true });
     await page.click('#updates-cancel');
     await page.clock.runFor(10);

@@ -121,9 +121,23 @@ test('error actions: each button does what its action says', async () => {
     assert.deepEqual((await regionCalls(page, 'openSettings')).map((c) => c.args), [['calendars']]);
     await pressAction(shaped('open_cloud_settings'));
     assert.deepEqual((await regionCalls(page, 'openSettings')).map((c) => c.args), [['cloud']]);
+    await pressAction(shaped('open_calendar_settings'));
+    assert.equal(await page.isVisible('#notice'), false, 'pressing an action hides the toast');
+    // The Automation pane is asked for, and on this platform the person is told there is none.
     await pressAction(shaped('open_system_settings'));
     assert.match((await calls(page, 'cmd_open_system_settings'))[0].args.url, /Privacy_Automation/);
-    assert.equal(await page.isVisible('#notice'), false, 'pressing an action hides the toast');
+    assert.equal(await text(page, '#notice'), 'Automation permissions are a macOS setting. They aren’t available on this platform.');
+    await setAnswers(page, { cmd_open_system_settings: { error: { code: 'settings.unsupported_link', message: 'This link is not a settings pane here.' } } });
+    await pressAction(shaped('open_system_settings'));
+    assert.equal(await text(page, '#notice'), 'Automation permissions aren’t available on this platform: This link is not a settings pane here.');
+    await setAnswers(page, { cmd_open_system_settings: { error: 'unsupported url scheme' } });
+    await pressAction(shaped('open_system_settings'));
+    assert.match(await text(page, '#notice'), /^Automation permissions aren’t available on this platform: /);
+    await page.evaluate(() => (pellum.capabilities.platform = 'macos'));
+    await setAnswers(page, { cmd_open_system_settings: { value: null } });
+    await pressAction(shaped('open_system_settings'));
+    assert.equal(await page.isVisible('#notice'), false, 'on macOS the pane simply opens');
+    await page.evaluate(() => (pellum.capabilities.platform = 'linux'));
 
     // Calendar keychain access: the credentials retry, then the caller's retry (or a reload).
     await pressAction(shaped('allow_keychain', { area: 'calendar' }));
