@@ -144,24 +144,33 @@ test('views: routing, the navigation mark, returnTo and the Back names', async (
   }
 });
 
+// A new viewport reaches the page as a resize event at its next frame, which a busy
+// machine may deliver late: wait for the layout rather than for a fixed time.
+async function resizeTo(page, width, layout, sidebarWidth) {
+  await page.setViewportSize({ width, height: 700 });
+  const now = () =>
+    page.evaluate(() => [document.body.dataset.sidebar, document.getElementById('sidebar').getBoundingClientRect().width]);
+  for (let i = 0; i < 100; i += 1) {
+    await page.clock.runFor(10);
+    const [l, w] = await now();
+    if (l === layout && w === sidebarWidth) return;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.deepEqual(await now(), [layout, sidebarWidth], `at ${width} px`);
+}
+
 test('the sidebar: full, narrower, a rail below 760 px, hidden with the gear and ‹ Back in its place', async () => {
   const { context, page, problems } = await openMain({}, { width: 1200, setup: spyOn(REGIONS.filter((n) => n !== 'openSettings')) });
   try {
     const width = () => page.evaluate(() => document.getElementById('sidebar').getBoundingClientRect().width);
     assert.equal(await width(), 232);
-    await page.setViewportSize({ width: 900, height: 700 });
-    await page.clock.runFor(10);
-    assert.equal(await page.getAttribute('body', 'data-sidebar'), 'full');
-    assert.equal(await width(), 208);
-    await page.setViewportSize({ width: 700, height: 700 });
-    await page.clock.runFor(10);
-    assert.equal(await page.getAttribute('body', 'data-sidebar'), 'rail');
-    assert.equal(await width(), 56);
+    await resizeTo(page, 900, 'full', 208);
+    await resizeTo(page, 700, 'rail', 56);
     assert.equal(await page.isVisible('#nav-today .nav-label'), false);
     assert.equal(await page.isVisible('#nav-today .icon'), true);
     assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('toolbar')).paddingLeft), '88px');
 
-    await page.setViewportSize({ width: 1200, height: 700 });
+    await resizeTo(page, 1200, 'full', 232);
     await page.focus('#nav-today');
     await press(page, 'Control+Backslash');
     assert.equal(await page.getAttribute('body', 'data-sidebar'), 'hidden');
