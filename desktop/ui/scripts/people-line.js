@@ -218,7 +218,8 @@
   }
 
   function orgAvatar(domain) {
-    const node = el('span', 'people-org-avatar', Array.from(domain)[0].toUpperCase());
+    const letter = Array.from(domain)[0].toUpperCase();
+    const node = el('span', 'people-org-avatar', letter);
     node.setAttribute('aria-hidden', 'true');
     node.setAttribute('data-i18n-skip', '');
     node.dataset.colour = String(colourIndex(domain));
@@ -227,7 +228,11 @@
       const img = document.createElement('img');
       img.alt = '';
       img.src = src;
-      img.addEventListener('error', () => img.remove());
+      // An icon that does not decode leaves the initial.
+      img.addEventListener('error', () => {
+        node.replaceChildren(letter);
+        delete node.dataset.logo;
+      });
       node.replaceChildren(img);
       node.dataset.logo = 'true';
     });
