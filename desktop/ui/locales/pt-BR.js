@@ -1522,6 +1522,8 @@
     "Save Google connection": "Salvar conexão com o Google",
     "Add account": "Adicionar conta",
     "Microsoft Outlook · coming soon": "Microsoft Outlook · em breve",
+    "Calendar app on this Mac": "App Calendário neste Mac",
+    "Reading a Mac’s Calendar app is not available on this platform.": "Ler o app Calendário de um Mac não está disponível nesta plataforma.",
     "Outlook and Microsoft 365 calendars come in a later version.": "As agendas do Outlook e do Microsoft 365 chegam em uma versão futura.",
     "Start with fresh settings": "Começar com ajustes novos",
     "Start with fresh settings? Your current settings file is kept as a backup next to it, but Pellum will stop using it.": "Começar com ajustes novos? Seu arquivo de ajustes atual fica guardado como cópia ao lado, mas o Pellum deixa de usá-lo.",

@@ -1522,6 +1522,8 @@
     "Save Google connection": "保存 Google 连接",
     "Add account": "添加账户",
     "Microsoft Outlook · coming soon": "Microsoft Outlook · 即将推出",
+    "Calendar app on this Mac": "此 Mac 上的日历 App",
+    "Reading a Mac’s Calendar app is not available on this platform.": "此平台不支持读取 Mac 的日历 App。",
     "Outlook and Microsoft 365 calendars come in a later version.": "Outlook 和 Microsoft 365 日历将在以后的版本中提供。",
     "Start with fresh settings": "使用全新设置",
     "Start with fresh settings? Your current settings file is kept as a backup next to it, but Pellum will stop using it.": "使用全新设置？当前设置文件会作为备份保留在旁边，但 Pellum 将不再使用它。",

@@ -1,8 +1,9 @@
 // The calendar of the main window: one snapshot read from the desktop, the one
 // connection state Today and Settings share, the freshness texts, the timers and
 // Settings › Calendars (accounts, Google's one-time setup, visible calendars,
-// reminders, organization logos). This computer has no calendar app of its own for
-// Pellum to read, so only Google is offered; a snapshot's `macos` source is ignored.
+// reminders, organization logos). A Mac's Calendar app cannot be read on this
+// platform: the Add menu says so (with the desktop's own words when its snapshot
+// carries them), and a snapshot's `macos` source never counts as connected.
 'use strict';
 
 const CALENDAR_RELOAD_MS = 60000;
@@ -309,10 +310,24 @@ function calendarRenderSettings() {
 
   // "Add account".
   calendar$('cal-add-google').disabled = lock;
+  calendarRenderMacNote(snapshot);
 
   calendarRenderStatus(snapshot, google, state);
   calendarRenderVisible(snapshot, lock);
   calendarRenderReminders(snapshot, lock);
+}
+
+// The desktop's answer for the Mac source, when it gives one, else the page's sentence.
+const CALENDAR_MAC_UNAVAILABLE = 'Reading a Mac’s Calendar app is not available on this platform.';
+function calendarRenderMacNote(snapshot) {
+  const note = calendar$('cal-macos-note');
+  if (!note) return;
+  const list = snapshot && Array.isArray(snapshot.sources) ? snapshot.sources : [];
+  const mac = list.find((s) => s && s.id === 'macos');
+  const said = mac && mac.error ? calendarErrorSentence(mac.error, '') : '';
+  note.textContent = said || CALENDAR_MAC_UNAVAILABLE;
+  if (said) note.setAttribute('data-i18n-skip', '');
+  else note.removeAttribute('data-i18n-skip');
 }
 
 function calendarRenderStatus(snapshot, google, state) {
@@ -737,6 +752,12 @@ pellumRegion('calendar', {
       }
     });
     pellumBus.on('started', () => calendarLoadReminderMinutes());
+    // Today's people lines need the logo setting; a failed read leaves the initials.
+    loadOrgLogoSetting()
+      .then((state) => {
+        if (state && state.enabled === true) pellumCall('renderToday');
+      })
+      .catch((error) => pellumWarn('organization logos', error));
     calendarRenderSettings();
   },
 });

@@ -739,6 +739,8 @@ pellumRegion('today', {
       if (view === 'home' && previous !== 'home') refreshNotesSetupBanner();
     });
     pellumBus.on('started', () => refreshNotesSetupBanner());
+    // A provider saved in Settings may end the wait for notes.
+    pellumBus.on('settings', () => refreshNotesSetupBanner());
     renderToday();
   },
 });

@@ -145,7 +145,7 @@ const ROWS = [
   ['setup required', googleSource({ accounts: [], state: 'not_connected', configuration_required: true }), ['Needs setup', 'Finish the one-time setup below, then add your account.'], { switch: true, retry: '' }],
 ];
 
-test('the Google row shows each source state, and the Mac calendar app is never offered', async () => {
+test('the Google row shows each source state; a Mac\'s Calendar app is offered only as unavailable here', async () => {
   const { page, problems, context } = await openToday({ cmd_calendar_snapshot: { value: snapshot([]) } });
   await openCalendars(page);
   for (const [name, source, [pill, line], offers] of ROWS) {
@@ -157,7 +157,18 @@ test('the Google row shows each source state, and the Mac calendar app is never 
     assert.equal(await shown(page, 'cal-google-retry') ? await text(page, 'cal-google-retry') : '', offers.retry, `${name}: retry`);
     assert.equal(await shown(page, 'cal-google-setup'), name === 'setup required', `${name}: setup form`);
   }
-  assert.equal(await page.evaluate(() => /Mac/.test(document.getElementById('panel-calendars').textContent)), false);
+  // No row for the Mac source, whatever the snapshot says; its Add entry is disabled and says why.
+  assert.equal(await page.locator('#cal-settings .cal-source').count(), 1);
+  assert.equal(await page.isDisabled('#cal-add-macos'), true);
+  assert.equal(await text(page, 'cal-macos-note'), 'Reading a Mac’s Calendar app is not available on this platform.');
+  const said = { id: 'macos', label: 'Calendar', enabled: false, available: false, state: 'unsupported', error: 'The Calendar app of macOS is not available on Linux.', accounts: [] };
+  await setAnswers(page, { cmd_calendar_snapshot: { value: { sources: [said], events: [] } } });
+  await page.evaluate(() => loadCalendar());
+  assert.equal(await text(page, 'cal-macos-note'), 'The Calendar app of macOS is not available on Linux.');
+  // A Mac source that claims to read never makes the calendar connected here.
+  await setAnswers(page, { cmd_calendar_snapshot: { value: { sources: [{ ...said, enabled: true, available: true, state: 'ok', error: null }], events: [] } } });
+  await page.evaluate(() => loadCalendar());
+  assert.equal(await text(page, 'today-title'), 'Connect your calendar');
   assert.deepEqual(await missingTranslations(page, ['panel-calendars']), []);
   assert.deepEqual(problems, []);
   await context.close();

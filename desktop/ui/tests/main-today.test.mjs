@@ -161,7 +161,9 @@ test('organization logos are asked once per domain, only while the setting is on
     cmd_org_logos_state: { value: { enabled: true, cached: 0 } },
     cmd_org_icon: { value: PNG },
   });
-  await page.evaluate(() => loadOrgLogoSetting());
+  // The setting is read at start and the card redrawn with the logo.
+  await page.clock.runFor(50);
+  assert.equal(await page.evaluate(() => document.querySelector('#today-people .people-org-avatar img')?.getAttribute('src')), PNG);
   // Draw both events' groups (the card shows one; the notes view the other) and redraw once more.
   await page.evaluate(() => {
     for (const e of pellum.calendar.events) PellumPeople.render(document.getElementById('today-notes-people'), PellumPeople.fromEvent(e), 'Invited', false);
