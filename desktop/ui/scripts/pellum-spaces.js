@@ -444,19 +444,9 @@ function spacesRenderSettings() {
   for (const id of [...spaces.forms.keys()]) if (!spacesById(id)) spaces.forms.delete(id);
   const current = [...host.children];
   if (current.length !== forms.length || current.some((f, i) => f !== forms[i])) host.replaceChildren(...forms);
-  for (const control of $('panel-spaces').querySelectorAll('input, textarea, select, button')) {
-    if (locked) control.disabled = true;
-    else if (control.dataset.lockedBy === 'spaces') control.disabled = false;
-    if (locked) control.dataset.lockedBy = 'spaces';
-  }
-  if (!locked) {
-    for (const form of host.querySelectorAll('.space-form')) form.dispatchEvent(new Event('change'));
-    for (const form of forms) {
-      const i = items.findIndex((s) => s.id === form.dataset.spaceId);
-      form.querySelector('.space-up').disabled = i === 0;
-      form.querySelector('.space-down').disabled = i === items.length - 1;
-    }
-  }
+  // Forms are keyed by the lock too, so a form drawn while locked is drawn again unlocked.
+  if (locked) for (const control of host.querySelectorAll('input, textarea, select, button')) control.disabled = true;
+  for (const control of $('spaces-create-form').querySelectorAll('input, textarea, button')) control.disabled = locked;
   $('spaces-none').hidden = items.length > 0;
   const line = $('spaces-settings-lock');
   line.hidden = !locked;
