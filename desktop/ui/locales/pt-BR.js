@@ -1552,6 +1552,13 @@
     "Recovered what you were writing. Saved on this computer.": "Recuperamos o que você estava escrevendo. Salvo neste computador.",
     "Your text is kept here. Editing is paused until deletion is resolved.": "Seu texto está guardado aqui. A edição fica pausada até a exclusão ser resolvida.",
     "That meeting isn’t on this computer. It may have been deleted. Here is your Library.": "Essa reunião não está neste computador. Talvez tenha sido apagada. Aqui está sua Biblioteca.",
+    "Link a meeting": "Vincular uma reunião",
+    "Link to a meeting": "Vincular a uma reunião",
+    "Unlink this meeting": "Desvincular esta reunião",
+    "No meetings on your calendar today.": "Nenhuma reunião na sua agenda hoje.",
+    "Connect a calendar in Settings to link a meeting.": "Conecte uma agenda em Ajustes para vincular uma reunião.",
+    "Link": "Vincular",
+    "Meeting unlinked.": "Reunião desvinculada.",
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)
@@ -1812,6 +1819,11 @@
     { re: "^Pellum couldn’t save your last changes to “(.*)”\\. They’re kept on this computer; open the note to save them\\.$", to: "O Pellum não conseguiu salvar suas últimas alterações em “$1”. Elas estão guardadas neste computador; abra a nota para salvá-las." },
     { re: "^Could not open the meeting: (.+)$", to: "Não foi possível abrir a reunião: $1" },
     { re: "^Could not open a new note: (.+)$", to: "Não foi possível abrir uma nova nota: $1" },
+    { re: "^Meeting: (.+)$", to: "Reunião: $1" },
+    { re: "^Linked to (.+)\\.$", to: "Vinculada a $1." },
+    { re: "^Link to (.+)\\?$", to: "Vincular a $1?" },
+    { re: "^Could not link the meeting: (.+)$", to: "Não foi possível vincular a reunião: $1" },
+    { re: "^Could not unlink the meeting: (.+)$", to: "Não foi possível desvincular a reunião: $1" },
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)

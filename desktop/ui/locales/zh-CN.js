@@ -1552,6 +1552,13 @@
     "Recovered what you were writing. Saved on this computer.": "已恢复你正在写的内容。已保存在这台电脑上。",
     "Your text is kept here. Editing is paused until deletion is resolved.": "你的文本保留在这里。删除问题解决前暂停编辑。",
     "That meeting isn’t on this computer. It may have been deleted. Here is your Library.": "这台电脑上没有该会议，它可能已被删除。这是你的资料库。",
+    "Link a meeting": "关联会议",
+    "Link to a meeting": "关联到会议",
+    "Unlink this meeting": "取消关联此会议",
+    "No meetings on your calendar today.": "你今天的日历上没有会议。",
+    "Connect a calendar in Settings to link a meeting.": "在设置中连接日历即可关联会议。",
+    "Link": "关联",
+    "Meeting unlinked.": "已取消关联会议。",
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)
@@ -1808,6 +1815,11 @@
     { re: "^Pellum couldn’t save your last changes to “(.*)”\\. They’re kept on this computer; open the note to save them\\.$", to: "Pellum 无法保存你对“$1”的最新更改。它们保留在这台电脑上；打开笔记即可保存。" },
     { re: "^Could not open the meeting: (.+)$", to: "无法打开会议：$1" },
     { re: "^Could not open a new note: (.+)$", to: "无法打开新笔记：$1" },
+    { re: "^Meeting: (.+)$", to: "会议：$1" },
+    { re: "^Linked to (.+)\\.$", to: "已关联到 $1。" },
+    { re: "^Link to (.+)\\?$", to: "关联到 $1？" },
+    { re: "^Could not link the meeting: (.+)$", to: "无法关联会议：$1" },
+    { re: "^Could not unlink the meeting: (.+)$", to: "无法取消关联会议：$1" },
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)

@@ -37,7 +37,7 @@
     var ids = Array.isArray(meeting && meeting.attendee_identities) ? meeting.attendee_identities : [];
     if (ids.length) {
       return ids.map(function (p) {
-        return { name: str(p && p.name).trim(), email: str(p && p.email).trim(), is_self: !!(p && p.is_self) };
+        return { name: str(p && p.name).trim(), email: str(p && p.email).trim(), me: !!(p && p.is_self) };
       });
     }
     var texts = Array.isArray(meeting && meeting.attendees) ? meeting.attendees : [];
@@ -45,12 +45,17 @@
       .map(function (t) {
         var text = str(t).trim();
         var m = /^(.*?)\s*<([^>]+)>$/.exec(text);
-        if (m) return { name: m[1].trim(), email: m[2].trim(), is_self: false };
-        return text.indexOf('@') > 0 ? { name: '', email: text, is_self: false } : { name: text, email: '', is_self: false };
+        if (m) return { name: m[1].trim(), email: m[2].trim(), me: false };
+        return text.indexOf('@') > 0 ? { name: '', email: text, me: false } : { name: text, email: '', me: false };
       })
       .filter(function (p) {
         return p.name || p.email;
       });
+  }
+
+  // People records mark the person as `me` (the people line) or `is_self` (identities).
+  function isSelf(p) {
+    return !!(p && (p.me === true || p.is_self === true));
   }
 
   function shownName(p) {
@@ -59,7 +64,8 @@
 
   function firstName(p) {
     var name = str(p && p.name).trim();
-    if (name) return name.split(/\s+/)[0];
+    if (name && name.indexOf('@') < 0) return name.split(/\s+/)[0];
+    if (name) return name.slice(0, name.indexOf('@'));
     var email = str(p && p.email).trim();
     var at = email.indexOf('@');
     return at > 0 ? email.slice(0, at) : email;
@@ -97,7 +103,7 @@
       return str(d).toLowerCase();
     });
     var others = (list || []).filter(function (p) {
-      return !p.is_self;
+      return !isSelf(p);
     });
     var counts = new Map();
     others.forEach(function (p) {
@@ -350,18 +356,19 @@
       if (typeof o.decorate === 'function') o.decorate(row, meeting, fresh);
       wanted.push(row);
     });
+    var emptyText = o.emptyText || 'No saved meetings yet.';
     var keep = new Set(wanted);
     Array.prototype.slice.call(container.children).forEach(function (child) {
-      if (!keep.has(child)) child.remove();
+      var sameEmpty = !wanted.length && child.classList.contains('rows-empty') && child.textContent === emptyText;
+      if (!keep.has(child) && !sameEmpty) child.remove();
     });
     var ref = container.firstElementChild;
     wanted.forEach(function (row) {
       if (row === ref) ref = ref.nextElementSibling;
       else container.insertBefore(row, ref);
     });
-    if (!wanted.length) {
-      var empty = el('li', 'rows-empty', o.emptyText || 'No saved meetings yet.');
-      container.appendChild(empty);
+    if (!wanted.length && !container.querySelector(':scope > .rows-empty')) {
+      container.appendChild(el('li', 'rows-empty', emptyText));
     }
     if (focusedPath && !(document.activeElement && container.contains(document.activeElement))) {
       var again = wanted.find(function (row) {

@@ -32,8 +32,13 @@ const dictations = {
 
 // --- row context --------------------------------------------------------------
 
+// The person's own organization domains: those of the connected calendar accounts.
 function libraryOwnDomains() {
-  const accounts = (pellum.calendar && Array.isArray(pellum.calendar.accounts) && pellum.calendar.accounts) || [];
+  const snapshot = pellum.calendar || {};
+  const accounts = [...(Array.isArray(snapshot.accounts) ? snapshot.accounts : [])];
+  for (const source of Array.isArray(snapshot.sources) ? snapshot.sources : []) {
+    if (source && Array.isArray(source.accounts)) accounts.push(...source.accounts);
+  }
   const domains = [];
   for (const account of accounts) {
     const email = String((account && (account.email || account.account || account.id)) || '');
@@ -55,7 +60,7 @@ function libraryRowContext(meeting, narrowedTo) {
   return {
     space: spacesOfPath(meeting.path),
     narrowedTo: narrowedTo || '',
-    logos: pellum.orgLogos === true,
+    logos: people && typeof people.logosEnabled === 'function' ? people.logosEnabled() === true : false,
     logoFor: people && typeof people.logoFor === 'function' ? (d) => people.logoFor(d) : null,
     ownDomains: libraryOwnDomains(),
     when: PellumMeetingRows.when(meeting, new Date(), pellum.hourCycle),
@@ -462,7 +467,7 @@ async function loadDictations({ background = false } = {}) {
     if (request !== dictations.request) return;
     search.disabled = false;
     dictations.signature = '';
-    if (PellumErrors.isShaped(error)) errorInPlace($('dict-status'), error);
+    if (PellumErrors.isShaped(error)) errorInPlace($('lib-dict-status'), error);
     else dictationsStatus(`Could not load dictations: ${PellumErrors.text(screenEngineText(error))} Choose Refresh to retry.`, 'error');
     return;
   }
@@ -477,7 +482,7 @@ async function loadDictations({ background = false } = {}) {
 }
 
 function dictationsStatus(text, tone = 'neutral') {
-  const line = $('dict-status');
+  const line = $('lib-dict-status');
   line.hidden = false;
   line.textContent = text;
   line.dataset.tone = tone;

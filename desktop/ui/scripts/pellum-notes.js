@@ -291,6 +291,8 @@ async function showNoteCanvas(detail, { focus = false } = {}) {
   const editor = $('note-lines');
   const typing = document.activeElement === editor || document.activeElement === $('note-title');
   if (same && (noteFieldsDiffer() || noteCanvas.keepTyped || typing)) {
+    noteCanvas.keepTyped = false;
+    noteDrawLink();
     noteLock();
     return;
   }
@@ -308,6 +310,7 @@ async function showNoteCanvas(detail, { focus = false } = {}) {
     noteCanvas.savedTitle = title;
     noteFill(notes, title);
   }
+  noteDrawLink();
   if (same) {
     noteLock();
     return;
@@ -366,12 +369,144 @@ function noteLockFromStatus(status) {
   $('note-title').readOnly = locked;
   $('note-lines').readOnly = locked;
   $('note-lock').hidden = !(recording || writing);
-  $('note-lock-text').textContent = recording && s.recording ? 'Recording in the libreta.' : 'Recording in the libreta.';
+  noteSuggestLink(!!recording);
   return locked;
 }
 
 function noteLock() {
   noteLockFromStatus(pellum.status);
+}
+
+// --- linking a meeting ------------------------------------------------------------
+
+const noteLinkLater = new Set(); // notes whose "Link to …?" was answered Not now
+
+// The meeting a note is linked to: {title, id, calendar_id} or null.
+function noteLinked(detail) {
+  const linked = detail && detail.calendar_event;
+  const association = (detail && detail.calendar_association) || (linked && typeof linked === 'object' ? linked.association : null) || {};
+  const title = typeof linked === 'string' ? linked : linked && typeof linked.title === 'string' ? linked.title : '';
+  if (!title && !association.id) return null;
+  return { title, id: association.id || '', calendarId: association.calendar_id || '' };
+}
+
+function noteTodayEvents() {
+  const events = (pellum.calendar && Array.isArray(pellum.calendar.events) && pellum.calendar.events) || [];
+  const now = new Date();
+  return events.filter((event) => {
+    const start = new Date(event && event.start);
+    return !Number.isNaN(start.getTime()) && start.toDateString() === now.toDateString();
+  });
+}
+
+function noteEventTime(event) {
+  const start = new Date(event.start);
+  const pad = (n) => String(n).padStart(2, '0');
+  if (pellum.hourCycle === 'h12') return `${start.getHours() % 12 || 12}:${pad(start.getMinutes())} ${start.getHours() < 12 ? 'AM' : 'PM'}`;
+  return `${pad(start.getHours())}:${pad(start.getMinutes())}`;
+}
+
+function noteIsLinkedTo(event, linked) {
+  if (!linked) return false;
+  if (linked.id && event.id) return linked.id === event.id && (!linked.calendarId || linked.calendarId === event.calendar_id);
+  return !!linked.title && linked.title === event.title;
+}
+
+function noteDrawLink() {
+  const detail = pellum.detail && pellum.detail.path === noteCanvas.path ? pellum.detail : null;
+  const linked = noteLinked(detail);
+  $('note-link-chip').textContent = linked ? `Meeting: ${linked.title || 'Meeting'}` : 'Link a meeting';
+  $('note-unlink').hidden = !linked;
+  const list = $('note-link-list');
+  const events = noteTodayEvents();
+  if (!events.length) {
+    const empty = document.createElement('p');
+    empty.className = 'hint';
+    const connected = pellum.calendar && (pellum.calendar.calendars || []).length + (pellum.calendar.sources || []).length > 0;
+    empty.textContent = connected ? 'No meetings on your calendar today.' : 'Connect a calendar in Settings to link a meeting.';
+    list.replaceChildren(empty);
+    return;
+  }
+  list.replaceChildren(
+    ...events.map((event) => {
+      const item = document.createElement('button');
+      item.type = 'button';
+      item.className = 'menu-item';
+      item.setAttribute('aria-pressed', String(noteIsLinkedTo(event, linked)));
+      item.setAttribute('data-i18n-skip', '');
+      item.textContent = `${noteEventTime(event)} · ${event.title || 'Meeting'}`;
+      item.addEventListener('click', () => noteLink(event));
+      return item;
+    }),
+  );
+}
+
+function noteEventRecord(event) {
+  const record = {
+    title: event.title || 'Meeting',
+    attendees: (Array.isArray(event.attendees) ? event.attendees : []).map(String),
+  };
+  const start = new Date(event.start);
+  if (event.id && event.calendar_id && !Number.isNaN(start.getTime())) {
+    record.association = { id: event.id, account: event.account || '', calendar_id: event.calendar_id, start: start.toISOString() };
+  }
+  return record;
+}
+
+// Links (or with no event unlinks) the open note; words typed meanwhile win.
+async function noteLink(event) {
+  const path = noteCanvas.path;
+  if (!path || noteCanvas.locked) return;
+  const edits = noteCanvas.edits;
+  try {
+    await noteSaveNow();
+    await invoke('cmd_save_note', { path, changes: { event: event ? noteEventRecord(event) : null } });
+  } catch (error) {
+    failWith(event ? 'Could not link the meeting' : 'Could not unlink the meeting', error);
+    return;
+  }
+  $('note-link').open = false;
+  $('note-link-suggest').hidden = true;
+  if (noteCanvas.edits !== edits) noteCanvas.keepTyped = true;
+  if (typeof window.refreshOpenMeeting === 'function') await pellumCall('refreshOpenMeeting');
+  else {
+    try {
+      const detail = await invoke('cmd_get_meeting_detail', { path });
+      if (noteCanvas.path === path && detail) {
+        pellum.detail = detail;
+        await showNoteCanvas(detail);
+      }
+    } catch (error) {
+      pellumWarn('note detail', error);
+    }
+  }
+  noteDrawLink();
+  PellumNotice(event ? `Linked to ${event.title || 'the meeting'}.` : 'Meeting unlinked.');
+}
+
+// While the libreta records an unlinked note, a meeting happening now is offered.
+function noteSuggestLink(recording) {
+  const box = $('note-link-suggest');
+  const path = noteCanvas.path;
+  const detail = pellum.detail && pellum.detail.path === path ? pellum.detail : null;
+  if (!recording || !path || noteLinked(detail) || noteLinkLater.has(path)) {
+    box.hidden = true;
+    return;
+  }
+  const now = Date.now();
+  const event = noteTodayEvents().find((e) => {
+    const start = new Date(e.start).getTime();
+    const end = e.end ? new Date(e.end).getTime() : start + 60 * 60000;
+    return start - 5 * 60000 <= now && now <= start + 5 * 60000 ? now < end : false;
+  });
+  if (!event) {
+    box.hidden = true;
+    return;
+  }
+  $('note-link-suggest-text').textContent = `Link to ${event.title || 'Meeting'}?`;
+  box.dataset.eventId = event.id || '';
+  box.hidden = false;
+  $('note-link-accept').onclick = () => noteLink(event);
 }
 
 // --- New note ------------------------------------------------------------------------
@@ -410,6 +545,14 @@ pellumRegion('notes', {
       if (noteCanvas.path) noteDrawGutter();
     });
     pellumBus.on('status', (status) => noteLockFromStatus(status));
+    pellumBus.on('calendar', () => {
+      if (noteCanvas.path) noteDrawLink();
+    });
+    $('note-unlink').addEventListener('click', () => noteLink(null));
+    $('note-link-later').addEventListener('click', () => {
+      if (noteCanvas.path) noteLinkLater.add(noteCanvas.path);
+      $('note-link-suggest').hidden = true;
+    });
     pellumBus.on('show', (view) => {
       if (view !== 'result') leaveNoteCanvas();
     });

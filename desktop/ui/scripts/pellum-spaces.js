@@ -153,7 +153,11 @@ function openNewSpaceField({ assignPath = null } = {}) {
     pellumCall('openSettings', 'spaces');
     return;
   }
-  if (layout === 'hidden') pellumCall('toggleSidebar');
+  // The frame's own "Show sidebar" control, where the page has one, shows it the usual way.
+  if (layout === 'hidden') {
+    if ($('sidebar-show')) $('sidebar-show').click();
+    else pellumCall('toggleSidebar');
+  }
   spaces.assignPath = assignPath;
   spaces.fieldOpen = true;
   $('spaces-field').hidden = false;

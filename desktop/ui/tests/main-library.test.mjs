@@ -315,7 +315,7 @@ test('Dictations: paste outcomes, a blocked paste shows its message, local filte
     await page.clock.runFor(20);
     assert.equal(await page.evaluate(() => pellum.view), 'dictation');
     assert.deepEqual((await calls(page, 'cmd_recent_dictations')).map((c) => c.args), [{ limit: 100 }]);
-    assert.equal(await page.locator('#dict-status').innerText(), '3 recent saved dictations');
+    assert.equal(await page.locator('#lib-dict-status').innerText(), '3 recent saved dictations');
     const first = page.locator('.dict-card').nth(0);
     await first.locator('.dict-paste').click();
     await page.clock.runFor(10);
@@ -341,11 +341,11 @@ test('Dictations: paste outcomes, a blocked paste shows its message, local filte
 
     await page.locator('#dict-search').fill('CAFE');
     assert.equal(await page.locator('.dict-card').count(), 1);
-    assert.equal(await page.locator('#dict-status').innerText(), '1 dictation found');
+    assert.equal(await page.locator('#lib-dict-status').innerText(), '1 dictation found');
     await page.locator('#dict-search').fill('editor');
     assert.equal(await page.locator('.dict-card').count(), 3, 'the application name counts');
     await page.locator('#dict-search').fill('nothing like it');
-    assert.equal(await page.locator('#dict-status').innerText(), 'No dictations match your search.');
+    assert.equal(await page.locator('#lib-dict-status').innerText(), 'No dictations match your search.');
     await page.locator('#dict-search').fill('');
 
     await setAnswers(page, { cmd_recent_dictations: { value: records.slice(1) } });
@@ -360,7 +360,7 @@ test('Dictations: paste outcomes, a blocked paste shows its message, local filte
     await page.locator('#dict-refresh').click();
     await page.clock.runFor(10);
     assert.equal(
-      await page.locator('#dict-status').innerText(),
+      await page.locator('#lib-dict-status').innerText(),
       'Could not load dictations: The history file is unreadable. Choose Refresh to retry.',
     );
     await assertGranted(page, 'main');
