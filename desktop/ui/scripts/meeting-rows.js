@@ -164,6 +164,9 @@
     var hasTime = /T\d{2}:\d{2}/.test(text);
     var today = date.getFullYear() === at.getFullYear() && date.getMonth() === at.getMonth() && date.getDate() === at.getDate();
     if (hasTime && today) {
+      // The desktop's own hour cycle, through the shared clock wording, unless one is given.
+      var D = globalThis.PellumDuration;
+      if (!hourCycle && D && typeof D.clock === 'function') return D.clock(date);
       var h = date.getHours();
       var m = pad(date.getMinutes());
       if (hourCycle === 'h12') return (h % 12 || 12) + ':' + m + (h < 12 ? ' AM' : ' PM');

@@ -63,7 +63,7 @@ function libraryRowContext(meeting, narrowedTo) {
     logos: people && typeof people.logosEnabled === 'function' ? people.logosEnabled() === true : false,
     logoFor: people && typeof people.logoFor === 'function' ? (d) => people.logoFor(d) : null,
     ownDomains: libraryOwnDomains(),
-    when: PellumMeetingRows.when(meeting, new Date(), pellum.hourCycle),
+    when: PellumMeetingRows.when(meeting, new Date()),
     origin: libraryOriginOf(meeting),
   };
 }
@@ -527,8 +527,7 @@ function dictationsMeta(record) {
   const at = record.capturedAt ? new Date(record.capturedAt) : null;
   if (at && !Number.isNaN(at.getTime())) {
     parts.push(at.toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' }));
-    const h23 = pellum.hourCycle !== 'h12';
-    parts.push(at.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit', hourCycle: h23 ? 'h23' : 'h12' }));
+    parts.push(PellumDuration.clock(at));
   }
   const app = record.targetContext && record.targetContext.appName;
   if (app) parts.push(String(app));
@@ -772,6 +771,8 @@ pellumRegion('library', {
       if (pellum.view === 'saved' || pellum.view === 'dictation') libraryHeaderSync();
     });
     pellumBus.on('started', () => libraryTakeMeetingLink());
+    // The desktop's hour cycle arrived: the "when" texts change, so those rows rebuild.
+    window.addEventListener('pellum:clock', () => libraryRedrawAll());
 
     listen('meeting-link:open', () => libraryTakeMeetingLink({ followed: true }));
     listen('orvane://show-dictation-history', () => openDictations());

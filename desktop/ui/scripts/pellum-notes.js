@@ -362,14 +362,15 @@ function noteLockFromStatus(status) {
   const path = noteCanvas.path;
   if (!path) return false;
   const s = status || pellum.status || {};
-  const recording = s.recordingNote === path && (s.recording || s.starting || s.stopping);
+  // Named as the recording note in any phase: recording, or being prepared or stopped.
+  const inLibreta = s.recordingNote === path;
   const writing = Array.isArray(s.processingJobs) && s.processingJobs.some((j) => j && j.outputPath === path);
-  const locked = !!(recording || writing || noteBlocked(path));
+  const locked = !!(inLibreta || writing || noteBlocked(path));
   noteCanvas.locked = locked;
   $('note-title').readOnly = locked;
   $('note-lines').readOnly = locked;
-  $('note-lock').hidden = !(recording || writing);
-  noteSuggestLink(!!recording);
+  $('note-lock').hidden = !(inLibreta || writing);
+  noteSuggestLink(inLibreta && s.recording === true);
   return locked;
 }
 
@@ -400,10 +401,7 @@ function noteTodayEvents() {
 }
 
 function noteEventTime(event) {
-  const start = new Date(event.start);
-  const pad = (n) => String(n).padStart(2, '0');
-  if (pellum.hourCycle === 'h12') return `${start.getHours() % 12 || 12}:${pad(start.getMinutes())} ${start.getHours() < 12 ? 'AM' : 'PM'}`;
-  return `${pad(start.getHours())}:${pad(start.getMinutes())}`;
+  return PellumDuration.clock(event.start);
 }
 
 function noteIsLinkedTo(event, linked) {
@@ -456,7 +454,9 @@ function noteEventRecord(event) {
 // Links (or with no event unlinks) the open note; words typed meanwhile win.
 async function noteLink(event) {
   const path = noteCanvas.path;
-  if (!path || noteCanvas.locked) return;
+  // Linking changes no words, so a note the libreta records may link (that is when the
+  // suggestion offers it); a note being deleted may not.
+  if (!path || noteBlocked(path)) return;
   const edits = noteCanvas.edits;
   try {
     await noteSaveNow();

@@ -227,3 +227,115 @@ test('outside text in a note title and lines stays text', { timeout: 60000 }, as
     await context.close();
   }
 });
+
+test('linking a meeting: today’s events, words typed while it saves are kept, unlinking, the suggestion while recording', { timeout: 60000 }, async () => {
+  const acme = {
+    id: 'e1',
+    calendar_id: 'work',
+    account: 'ana@acme.com',
+    title: 'Acme sync',
+    start: '2026-03-02T09:58:00Z',
+    end: '2026-03-02T10:30:00Z',
+    attendees: ['Bo <bo@acme.com>'],
+  };
+  const later = { id: 'e2', calendar_id: 'work', title: 'Later', start: '2026-03-02T15:00:00Z' };
+  const tomorrow = { id: 'e3', calendar_id: 'work', title: 'Tomorrow', start: '2026-03-03T15:00:00Z' };
+  const linked = { ...note(A, 'Plan', 'one more'), calendar_event: { title: 'Acme sync' }, calendar_association: { id: 'e1', calendar_id: 'work' } };
+  const { context, page, problems } = await canvas({ cmd_get_meeting_detail: { value: linked } });
+  try {
+    const calendar = (snapshot) =>
+      page.evaluate((c) => {
+        pellum.calendar = c;
+        pellumBus.emit('calendar', c);
+      }, snapshot);
+    await openNote(page, note(A, 'Plan', 'one'));
+    assert.equal(await page.locator('#note-link-chip').innerText(), 'Link a meeting');
+    await page.locator('#note-link-chip').click();
+    assert.equal(await page.locator('#note-link-list').innerText(), 'Connect a calendar in Settings to link a meeting.');
+    await calendar({ events: [], calendars: [{ id: 'work' }] });
+    assert.equal(await page.locator('#note-link-list').innerText(), 'No meetings on your calendar today.');
+    await calendar({ events: [acme, later, tomorrow], calendars: [{ id: 'work' }] });
+    const items = page.locator('#note-link-list .menu-item');
+    assert.deepEqual(await items.allInnerTexts(), [`${await page.evaluate(() => PellumDuration.clock('2026-03-02T09:58:00Z'))} · Acme sync`, `${await page.evaluate(() => PellumDuration.clock('2026-03-02T15:00:00Z'))} · Later`]);
+    assert.equal(await page.locator('#note-unlink').isHidden(), true);
+
+    // Typed words go first; a word typed while the link saves (here, as its answer is
+    // looked up) wins over the file's words.
+    await page.evaluate(() => {
+      let asked = 0;
+      Object.defineProperty(window.__liveAnswers, 'cmd_save_note', {
+        configurable: true,
+        get() {
+          asked += 1;
+          if (asked === 2) {
+            const lines = document.getElementById('note-lines');
+            lines.value += '!';
+            lines.dispatchEvent(new Event('input', { bubbles: true }));
+          }
+          return { value: null };
+        },
+      });
+    });
+    await page.locator('#note-lines').focus();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' more');
+    await items.nth(0).click();
+    await page.clock.runFor(10);
+    assert.deepEqual((await saves(page)).map((s) => s.changes), [
+      { notes: 'one more', expected: 'one' },
+      {
+        event: {
+          title: 'Acme sync',
+          attendees: ['Bo <bo@acme.com>'],
+          association: { id: 'e1', account: 'ana@acme.com', calendar_id: 'work', start: '2026-03-02T09:58:00.000Z' },
+        },
+      },
+    ]);
+    assert.equal(await page.locator('#note-lines').inputValue(), 'one more!', 'the words typed meanwhile stay');
+    assert.equal(await page.locator('#notice').innerText(), 'Linked to Acme sync.');
+    assert.equal(await page.locator('#note-link').evaluate((d) => d.open), false);
+    assert.equal(await page.locator('#note-link-chip').innerText(), 'Meeting: Acme sync');
+    assert.deepEqual(await items.evaluateAll((b) => b.map((x) => x.getAttribute('aria-pressed'))), ['true', 'false']);
+    await page.clock.runFor(600);
+    assert.deepEqual((await saves(page)).at(-1).changes, { notes: 'one more!', expected: 'one more' });
+
+    // Unlinking sends no event.
+    await setAnswers(page, { cmd_get_meeting_detail: { value: note(A, 'Plan', 'one more!') } });
+    await page.locator('#note-link-chip').click();
+    await page.locator('#note-unlink').click();
+    await page.clock.runFor(10);
+    assert.deepEqual((await saves(page)).at(-1).changes, { event: null });
+    assert.equal(await page.locator('#notice').innerText(), 'Meeting unlinked.');
+    assert.equal(await page.locator('#note-link-chip').innerText(), 'Link a meeting');
+
+    // Recording in the libreta, unlinked: the meeting happening now is offered, and Link works.
+    const status = (extra) => page.evaluate((s) => {
+      pellum.status = s;
+      pellumBus.emit('status', s);
+    }, { ...IDLE_STATUS, ...extra });
+    await status({ recording: true, lifecycle: 'recording', recordingNote: A });
+    assert.equal(await page.locator('#note-link-suggest-text').innerText(), 'Link to Acme sync?');
+    await setAnswers(page, { cmd_get_meeting_detail: { value: linked } });
+    await page.locator('#note-link-accept').click();
+    await page.clock.runFor(10);
+    assert.equal((await saves(page)).at(-1).changes.event.title, 'Acme sync', 'a note the libreta records may still link');
+    assert.equal(await page.locator('#note-link-suggest').isHidden(), true);
+    // "Not now" is remembered for the note; a meeting not happening now is not offered.
+    await setAnswers(page, { cmd_get_meeting_detail: { value: note(A, 'Plan', 'one more!') } });
+    await page.evaluate(() => pellumCall('noteLink', null));
+    await page.clock.runFor(10);
+    await status({ recording: true, lifecycle: 'recording', recordingNote: A });
+    await page.locator('#note-link-later').click();
+    await page.clock.runFor(1000);
+    assert.equal(await page.locator('#note-link-suggest').isHidden(), true);
+    await calendar({ events: [later], calendars: [{ id: 'work' }] });
+    await openNote(page, note(B, 'Ideas', 'x'));
+    await status({ recording: true, lifecycle: 'recording', recordingNote: B });
+    assert.equal(await page.locator('#note-link-suggest').isHidden(), true);
+    await assertGranted(page, 'main');
+    assert.deepEqual(await missingTranslations(page, ['note-canvas']), []);
+    assert.deepEqual(clean(problems), []);
+  } finally {
+    await context.close();
+  }
+});
