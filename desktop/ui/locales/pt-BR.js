@@ -1559,6 +1559,13 @@
     "Connect a calendar in Settings to link a meeting.": "Conecte uma agenda em Ajustes para vincular uma reunião.",
     "Link": "Vincular",
     "Meeting unlinked.": "Reunião desvinculada.",
+    "Move to": "Mover para",
+    "No space": "Sem espaço",
+    "New space…": "Novo espaço…",
+    "Manage spaces": "Gerenciar espaços",
+    "Add to a space": "Adicionar a um espaço",
+    "No space. Add to a space": "Sem espaço. Adicionar a um espaço",
+    "Removed from its space. The meeting stays in your Library.": "Removida do espaço. A reunião continua na sua Biblioteca.",
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)
@@ -1824,6 +1831,8 @@
     { re: "^Link to (.+)\\?$", to: "Vincular a $1?" },
     { re: "^Could not link the meeting: (.+)$", to: "Não foi possível vincular a reunião: $1" },
     { re: "^Could not unlink the meeting: (.+)$", to: "Não foi possível desvincular a reunião: $1" },
+    { re: "^Space: (.+)\\. Move to another space$", to: "Espaço: $1. Mover para outro espaço" },
+    { re: "^Could not move the meeting: (.+)$", to: "Não foi possível mover a reunião: $1" },
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)

@@ -1559,6 +1559,13 @@
     "Connect a calendar in Settings to link a meeting.": "在设置中连接日历即可关联会议。",
     "Link": "关联",
     "Meeting unlinked.": "已取消关联会议。",
+    "Move to": "移动到",
+    "No space": "无空间",
+    "New space…": "新建空间…",
+    "Manage spaces": "管理空间",
+    "Add to a space": "添加到空间",
+    "No space. Add to a space": "无空间。添加到空间",
+    "Removed from its space. The meeting stays in your Library.": "已从空间移除。会议仍在你的资料库中。",
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)
@@ -1820,6 +1827,8 @@
     { re: "^Link to (.+)\\?$", to: "关联到 $1？" },
     { re: "^Could not link the meeting: (.+)$", to: "无法关联会议：$1" },
     { re: "^Could not unlink the meeting: (.+)$", to: "无法取消关联会议：$1" },
+    { re: "^Space: (.+)\\. Move to another space$", to: "空间：$1。移动到其他空间" },
+    { re: "^Could not move the meeting: (.+)$", to: "无法移动会议：$1" },
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)

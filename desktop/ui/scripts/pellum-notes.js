@@ -273,6 +273,7 @@ function leaveNoteCanvas() {
   noteCanvas.titleChanged = false;
   noteCanvas.keepTyped = false;
   clearInterval(noteCanvas.lockTimer);
+  pellumCall('spacesRenderChip', $('note-space'), null);
   $('note-canvas').hidden = true;
   delete $('result-view').dataset.mode;
   return Promise.resolve(saving).then((wrote) => {
@@ -293,6 +294,7 @@ async function showNoteCanvas(detail, { focus = false } = {}) {
   if (same && (noteFieldsDiffer() || noteCanvas.keepTyped || typing)) {
     noteCanvas.keepTyped = false;
     noteDrawLink();
+    pellumCall('spacesRenderChip', $('note-space'), detail);
     noteLock();
     return;
   }
@@ -311,6 +313,7 @@ async function showNoteCanvas(detail, { focus = false } = {}) {
     noteFill(notes, title);
   }
   noteDrawLink();
+  pellumCall('spacesRenderChip', $('note-space'), detail);
   if (same) {
     noteLock();
     return;

@@ -198,6 +198,8 @@ async function spacesCreateFromField() {
       await loadSpaces();
       PellumNotice(`Moved to ${shown}.`);
       pellumCall('refreshOpenMeeting');
+      spacesRedrawChips();
+      spacesFocusChip(assignPath);
       return;
     }
     await loadSpaces();
@@ -480,6 +482,181 @@ async function spacesCreateFromSettings(event) {
   });
 }
 
+// --- a meeting's space: the chip, its Move to menu and the suggestion -----------------
+
+const spacesChips = new Set(); // hosts with a chip drawn: {host, detail, request}
+let spacesChipRequest = 0;
+
+function spacesEl(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function spacesDot(space) {
+  const dot = spacesEl('span', 'space-dot');
+  dot.dataset.color = spacesColour(space);
+  dot.setAttribute('aria-hidden', 'true');
+  return dot;
+}
+
+// A meeting being deleted (or waiting for its deletion to be resolved) stays where it is.
+function spacesBlocked(path) {
+  return !!pellumCall('meetingWasDeletedHere', path);
+}
+
+// Moves a meeting (spaceId null: out of its space); the chip keeps the focus.
+async function spacesMove(path, spaceId, { fromSuggestion = false, chip = null } = {}) {
+  if (!path || spacesReadOnly() || spacesBlocked(path)) return false;
+  const target = spacesById(spaceId);
+  try {
+    await invoke('cmd_spaces_assign', { path, spaceId: spaceId || null, fromSuggestion });
+  } catch (error) {
+    failWith('Could not move the meeting', error);
+    return false;
+  }
+  await loadSpaces();
+  PellumNotice(target ? `Moved to ${target.name}.` : 'Removed from its space. The meeting stays in your Library.');
+  spacesRedrawChips();
+  spacesFocusChip(path, chip);
+  return true;
+}
+
+// The chip of `path` (redrawn or not) takes the focus.
+function spacesFocusChip(path, chip = null) {
+  const host = [...spacesChips].find((h) => h.isConnected && h.dataset.path === path);
+  const target = (host && host.querySelector('.space-chip-button')) || (chip && chip.isConnected ? chip : null);
+  target?.focus({ preventScroll: true });
+}
+
+// Draws the space chip of `detail` (a meeting or a note) into `host`, replacing what it
+// held; the meeting view's region and the note canvas both use it.
+function spacesRenderChip(host, detail) {
+  if (!host) return;
+  const path = detail && detail.path;
+  const space = path ? spacesOfPath(path) : null;
+  // Hidden without a path, for a newer file's spaces, or before spaces are known unless filed.
+  const known = !!spaces.state;
+  const record = { detail, request: ++spacesChipRequest };
+  host.spacesChip = record;
+  if (path) spacesChips.add(host);
+  else spacesChips.delete(host);
+  if (!path || spacesReadOnly() || (!known && !space)) {
+    host.replaceChildren();
+    host.hidden = true;
+    return;
+  }
+  host.hidden = false;
+  host.dataset.path = path;
+  const menu = spacesEl('details', 'menu space-chip');
+  const summary = spacesEl('summary', 'btn space-chip-button');
+  if (space) {
+    summary.append(spacesDot(space), spacesEl('span', 'space-chip-name', space.name));
+    summary.setAttribute('aria-label', `Space: ${space.name}. Move to another space`);
+  } else {
+    summary.append(spacesEl('span', 'space-chip-name', 'Add to a space'));
+    summary.setAttribute('aria-label', 'No space. Add to a space');
+  }
+  summary.querySelector('.space-chip-name').toggleAttribute('data-i18n-skip', !!space);
+  const panel = spacesEl('div', 'menu-panel');
+  panel.append(spacesEl('p', 'menu-heading', 'Move to'));
+  const blocked = spacesBlocked(path);
+  for (const item of spacesList()) {
+    const button = spacesEl('button', 'menu-item space-move');
+    button.type = 'button';
+    button.setAttribute('aria-pressed', String(!!space && space.id === item.id));
+    button.disabled = blocked;
+    const name = spacesEl('span', '', item.name);
+    name.setAttribute('data-i18n-skip', '');
+    button.append(spacesDot(item), name);
+    button.addEventListener('click', () => {
+      menu.open = false;
+      if (!space || space.id !== item.id) spacesMove(path, item.id, { chip: summary });
+    });
+    panel.append(button);
+  }
+  if (space) {
+    const none = spacesEl('button', 'menu-item space-none', 'No space');
+    none.type = 'button';
+    none.disabled = blocked;
+    none.addEventListener('click', () => {
+      menu.open = false;
+      spacesMove(path, null, { chip: summary });
+    });
+    panel.append(none);
+  }
+  const create = spacesEl('button', 'menu-item space-new', 'New space…');
+  create.type = 'button';
+  create.disabled = blocked;
+  create.addEventListener('click', () => {
+    menu.open = false;
+    openNewSpaceField({ assignPath: path });
+  });
+  const manage = spacesEl('button', 'menu-item space-manage', 'Manage spaces');
+  manage.type = 'button';
+  manage.addEventListener('click', () => {
+    menu.open = false;
+    pellumCall('openSettings', 'spaces');
+  });
+  panel.append(create, manage);
+  menu.append(summary, panel);
+  const suggestion = spacesEl('p', 'status-line space-suggest');
+  suggestion.dataset.tone = 'attention';
+  suggestion.hidden = true;
+  host.replaceChildren(menu, suggestion);
+  if (!space && !blocked) spacesAskSuggestion(host, record, summary);
+}
+
+// A meeting without a space, not still being prepared, asks for a local suggestion;
+// only the latest request of a host may show.
+async function spacesAskSuggestion(host, record, chip) {
+  const detail = record.detail;
+  const status = String((detail && detail.status) || '').toLowerCase();
+  if (status === 'pending' || status === 'processing' || !spacesList().length) return;
+  let answer;
+  try {
+    answer = await invoke('cmd_spaces_suggest', { path: detail.path });
+  } catch (error) {
+    pellumWarn('space suggestion', error);
+    return;
+  }
+  if (host.spacesChip !== record || !host.isConnected) return;
+  const target = answer && spacesById(answer.space_id);
+  if (!target) return;
+  const box = host.querySelector('.space-suggest');
+  const reasons = (Array.isArray(answer.reasons) ? answer.reasons : []).map(String).filter(Boolean);
+  const textNode = spacesEl('span', 'space-suggest-text', [`Add to ${target.name}?`, ...reasons].join(' · '));
+  textNode.setAttribute('data-i18n-skip', '');
+  const accept = spacesEl('button', 'text-button space-suggest-accept', `Add to ${target.name}`);
+  accept.type = 'button';
+  accept.addEventListener('click', () => {
+    box.hidden = true;
+    spacesMove(detail.path, target.id, { fromSuggestion: true, chip });
+  });
+  const later = spacesEl('button', 'quiet-button space-suggest-later', 'Not now');
+  later.type = 'button';
+  later.addEventListener('click', () => {
+    box.hidden = true;
+    chip.focus({ preventScroll: true });
+    invoke('cmd_spaces_dismiss', { path: detail.path, spaceId: target.id }).catch((error) => pellumWarn('space dismissal', error));
+  });
+  box.replaceChildren(textNode, document.createTextNode(' '), accept, document.createTextNode(' '), later);
+  box.hidden = false;
+}
+
+// The spaces changed: every drawn chip follows, keeping the menu's focus where it can.
+function spacesRedrawChips() {
+  for (const host of [...spacesChips]) {
+    if (!host.isConnected) {
+      spacesChips.delete(host);
+      continue;
+    }
+    const record = host.spacesChip;
+    if (record && record.detail) spacesRenderChip(host, record.detail);
+  }
+}
+
 pellumRegion('spaces', {
   init() {
     $('spaces-add').addEventListener('click', () => openNewSpaceField());
@@ -506,6 +683,7 @@ pellumRegion('spaces', {
     });
     $('spaces-create-form').addEventListener('submit', spacesCreateFromSettings);
     pellumBus.on('show', () => renderSpaceList());
+    pellumBus.on('spaces', () => spacesRedrawChips());
     // The start-up sequence may have read them already.
     if (!spaces.request) loadSpaces();
   },

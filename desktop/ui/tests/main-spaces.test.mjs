@@ -244,3 +244,81 @@ test('a failed read of the spaces says so in the sidebar', { timeout: 60000 }, a
     await context.close();
   }
 });
+
+test('a meeting’s space chip: Move to, No space, the suggestion and its Not now; hidden for a newer file', { timeout: 60000 }, async () => {
+  const N = '/home/ana/Pellum/notes/n.md';
+  const detail = { path: N, title: 'Plan', notes: 'words', content_type: 'note' };
+  const filed = (id) => ({ ...STATE, assignments: id ? { ...STATE.assignments, [N]: id } : STATE.assignments });
+  const { context, page, problems } = await withSpaces(
+    {
+      cmd_spaces_assign: { value: null },
+      cmd_spaces_dismiss: { value: null },
+      cmd_spaces_suggest: { value: { space_id: 'beta', reasons: ['Bo usually joins', 'renewal'] } },
+      cmd_save_note: { value: null },
+      cmd_draft_save: { value: null },
+      cmd_draft_load: { value: '' },
+    },
+    {
+      setup: async (p) =>
+        p.addInitScript(() => {
+          window.__settings = [];
+          window.openSettings = (...a) => window.__settings.push(a);
+        }),
+    },
+  );
+  try {
+    await page.evaluate(async (d) => {
+      show('result');
+      pellum.detail = d;
+      await showNoteCanvas(d);
+    }, detail);
+    await page.clock.runFor(20);
+    const chip = page.locator('#note-space .space-chip-button');
+    assert.equal(await chip.getAttribute('aria-label'), 'No space. Add to a space');
+    assert.equal(await page.locator('#note-space .space-suggest-text').innerText(), 'Add to Beta? · Bo usually joins · renewal');
+    assert.deepEqual((await calls(page, 'cmd_spaces_suggest')).map((c) => c.args), [{ path: N }]);
+
+    // Not now: hidden, dismissed, focus back on the chip.
+    await page.locator('#note-space .space-suggest-later').click();
+    assert.equal(await page.locator('#note-space .space-suggest').isHidden(), true);
+    assert.deepEqual((await calls(page, 'cmd_spaces_dismiss')).map((c) => c.args), [{ path: N, spaceId: 'beta' }]);
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('space-chip-button')), true);
+
+    // Move to: every space, "No space" only once filed, then Manage spaces.
+    await chip.click();
+    assert.deepEqual(await page.locator('#note-space .menu-item').allInnerTexts(), ['Acme', 'Beta', 'Gamma', 'New space…', 'Manage spaces']);
+    await setAnswers(page, { cmd_spaces_state: { value: filed('acme') } });
+    await page.locator('#note-space .space-move').nth(0).click();
+    await page.clock.runFor(20);
+    assert.deepEqual((await calls(page, 'cmd_spaces_assign')).map((c) => c.args), [{ path: N, spaceId: 'acme', fromSuggestion: false }]);
+    assert.equal(await page.locator('#notice').innerText(), 'Moved to Acme.');
+    assert.equal(await chip.getAttribute('aria-label'), 'Space: Acme. Move to another space');
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('space-chip-button')), true, 'the focus stays on the chip');
+    await chip.click();
+    assert.deepEqual(await page.locator('#note-space .space-move').evaluateAll((b) => b.map((x) => x.getAttribute('aria-pressed'))), ['true', 'false', 'false']);
+    await setAnswers(page, { cmd_spaces_state: { value: filed(null) } });
+    await page.locator('#note-space .space-none').click();
+    await page.clock.runFor(20);
+    assert.deepEqual((await calls(page, 'cmd_spaces_assign')).at(-1).args, { path: N, spaceId: null, fromSuggestion: false });
+    assert.equal(await page.locator('#notice').innerText(), 'Removed from its space. The meeting stays in your Library.');
+
+    // Accepting the suggestion moves it with fromSuggestion.
+    await setAnswers(page, { cmd_spaces_state: { value: filed('beta') } });
+    await page.locator('#note-space .space-suggest-accept').click();
+    await page.clock.runFor(20);
+    assert.deepEqual((await calls(page, 'cmd_spaces_assign')).at(-1).args, { path: N, spaceId: 'beta', fromSuggestion: true });
+    await chip.click();
+    await page.locator('#note-space .space-manage').click();
+    assert.deepEqual(await page.evaluate(() => window.__settings), [['spaces']]);
+    assert.deepEqual(await missingTranslations(page, ['note-space']), []);
+
+    // A newer version's file: no chip at all.
+    await setAnswers(page, { cmd_spaces_state: { value: { ...filed('beta'), read_only: true } } });
+    await page.evaluate(() => loadSpaces());
+    assert.equal(await page.locator('#note-space').isHidden(), true);
+    await assertGranted(page, 'main');
+    assert.deepEqual(clean(problems), []);
+  } finally {
+    await context.close();
+  }
+});
