@@ -515,7 +515,13 @@ function noteSuggestLink(recording) {
 // --- New note ------------------------------------------------------------------------
 
 async function newNote() {
-  const spaceId = pellum.view === 'saved' || pellum.view === 'result' ? pellum.space || null : null;
+  // The Library's space, or the space of the meeting on screen.
+  let spaceId = null;
+  if (pellum.view === 'saved') spaceId = pellum.space || null;
+  else if (pellum.view === 'result' && pellum.detail && pellum.detail.path) {
+    const filed = pellumCall('spacesOfPath', pellum.detail.path);
+    spaceId = (filed && filed.id) || null;
+  }
   try {
     await invoke('cmd_libreta_new_note', { spaceId, fromMain: true });
   } catch (error) {

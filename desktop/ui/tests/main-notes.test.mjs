@@ -191,7 +191,7 @@ test('New note opens in the libreta, in the space the Library shows', { timeout:
     cmd_libreta_new_note: { value: null },
     cmd_search: { value: [] },
     cmd_spaces_state: {
-      value: { version: 1, spaces: [{ id: 'acme', name: 'Acme', color: 'blue', count: 0 }], assignments: {}, dismissed: {}, read_only: false },
+      value: { version: 1, spaces: [{ id: 'acme', name: 'Acme', color: 'blue', count: 1 }], assignments: { [A]: 'acme' }, dismissed: {}, read_only: false },
     },
   });
   try {
@@ -201,8 +201,17 @@ test('New note opens in the libreta, in the space the Library shows', { timeout:
     await page.clock.runFor(10);
     await page.locator('#lib-new-note').click();
     await page.clock.runFor(10);
+    // A meeting of a space on screen: the note starts there too, whatever the Library showed.
+    await page.evaluate((path) => {
+      pellum.space = null;
+      show('result');
+      pellum.detail = { path, title: 'Plan', content_type: 'meeting' };
+      newNote();
+    }, A);
+    await page.clock.runFor(10);
     assert.deepEqual((await calls(page, 'cmd_libreta_new_note')).map((c) => c.args), [
       { spaceId: null, fromMain: true },
+      { spaceId: 'acme', fromMain: true },
       { spaceId: 'acme', fromMain: true },
     ]);
     await setAnswers(page, { cmd_libreta_new_note: { error: 'The libreta could not open.' } });
