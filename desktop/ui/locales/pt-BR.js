@@ -1566,6 +1566,8 @@
     "Add to a space": "Adicionar a um espaço",
     "No space. Add to a space": "Sem espaço. Adicionar a um espaço",
     "Removed from its space. The meeting stays in your Library.": "Removida do espaço. A reunião continua na sua Biblioteca.",
+    "New note starts recording": "Nova nota começa a gravar",
+    "Ctrl+N opens a note and records your microphone and call audio while you write. Off: a blank note with Record.": "Ctrl+N abre uma nota e grava seu microfone e o áudio da chamada enquanto você escreve. Desligado: uma nota em branco com Gravar.",
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)
@@ -1833,6 +1835,7 @@
     { re: "^Could not unlink the meeting: (.+)$", to: "Não foi possível desvincular a reunião: $1" },
     { re: "^Space: (.+)\\. Move to another space$", to: "Espaço: $1. Mover para outro espaço" },
     { re: "^Could not move the meeting: (.+)$", to: "Não foi possível mover a reunião: $1" },
+    { re: "^Couldn’t save this: (.+)$", to: "Não foi possível salvar isto: $1" },
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)

@@ -1566,6 +1566,8 @@
     "Add to a space": "添加到空间",
     "No space. Add to a space": "无空间。添加到空间",
     "Removed from its space. The meeting stays in your Library.": "已从空间移除。会议仍在你的资料库中。",
+    "New note starts recording": "新建笔记时开始录音",
+    "Ctrl+N opens a note and records your microphone and call audio while you write. Off: a blank note with Record.": "Ctrl+N 会打开一条笔记，并在你书写时录制麦克风和通话音频。关闭：一条带有“录制”的空白笔记。",
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)
@@ -1829,6 +1831,7 @@
     { re: "^Could not unlink the meeting: (.+)$", to: "无法取消关联会议：$1" },
     { re: "^Space: (.+)\\. Move to another space$", to: "空间：$1。移动到其他空间" },
     { re: "^Could not move the meeting: (.+)$", to: "无法移动会议：$1" },
+    { re: "^Couldn’t save this: (.+)$", to: "无法保存：$1" },
     // (end main window: library)
     // --- main window: meeting ---
     // (end main window: meeting)

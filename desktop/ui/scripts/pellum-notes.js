@@ -529,6 +529,53 @@ async function newNote() {
   }
 }
 
+// --- "New note starts recording" -------------------------------------------------------
+
+// Draws the switch into `host` (Settings › Notes & AI › Notes places it) and reads it;
+// anything but true, or a failed read, is off.
+async function noteSettingsMount(host) {
+  if (!host) return;
+  const row = document.createElement('label');
+  row.className = 'settings-row note-records-row';
+  const title = document.createElement('span');
+  title.className = 'settings-row-title';
+  title.textContent = 'New note starts recording';
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.className = 'note-records';
+  box.setAttribute('role', 'switch');
+  const hint = document.createElement('p');
+  hint.className = 'hint';
+  hint.textContent = 'Ctrl+N opens a note and records your microphone and call audio while you write. Off: a blank note with Record.';
+  const line = document.createElement('p');
+  line.className = 'status-line note-records-line';
+  line.hidden = true;
+  row.append(title, box);
+  host.replaceChildren(row, hint, line);
+  box.addEventListener('change', async () => {
+    const wanted = box.checked;
+    line.hidden = true;
+    try {
+      await invoke('cmd_set_note_settings', { settings: { newNoteRecords: wanted } });
+    } catch (error) {
+      await noteSettingsRead(box);
+      errorInPlace(line, error, 'Couldn’t save this');
+    }
+  });
+  await noteSettingsRead(box);
+}
+
+async function noteSettingsRead(box) {
+  let on = false;
+  try {
+    const settings = await invoke('cmd_get_note_settings');
+    on = !!settings && settings.newNoteRecords === true;
+  } catch (error) {
+    pellumWarn('note settings', error);
+  }
+  box.checked = on;
+}
+
 pellumRegion('notes', {
   init() {
     $('note-lines').addEventListener('input', noteTyped);

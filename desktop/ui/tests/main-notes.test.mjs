@@ -348,3 +348,41 @@ test('linking a meeting: today’s events, words typed while it saves are kept, 
     await context.close();
   }
 });
+
+test('"New note starts recording": read as off unless true, saved on change, a failed save says so and reloads', { timeout: 60000 }, async () => {
+  const { context, page, problems } = await canvas({ cmd_get_note_settings: { value: { newNoteRecords: 'yes' } }, cmd_set_note_settings: { value: null } });
+  try {
+    const mount = () =>
+      page.evaluate(async () => {
+        let host = document.getElementById('test-note-settings');
+        if (!host) {
+          host = document.createElement('div');
+          host.id = 'test-note-settings';
+          document.body.append(host);
+        }
+        await noteSettingsMount(host);
+      });
+    const box = page.locator('#test-note-settings .note-records');
+    await mount();
+    assert.equal(await box.isChecked(), false, 'only true is on');
+    await setAnswers(page, { cmd_get_note_settings: { error: 'unreadable' } });
+    await mount();
+    assert.equal(await box.isChecked(), false, 'a failed read is off');
+    await setAnswers(page, { cmd_get_note_settings: { value: { newNoteRecords: true } } });
+    await mount();
+    assert.equal(await box.isChecked(), true);
+    await box.click();
+    await page.clock.runFor(10);
+    assert.deepEqual((await calls(page, 'cmd_set_note_settings')).map((c) => c.args), [{ settings: { newNoteRecords: false } }]);
+    await setAnswers(page, { cmd_set_note_settings: { error: 'the settings file is read-only' } });
+    await box.click();
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#test-note-settings .note-records-line').innerText(), 'Couldn’t save this: the settings file is read-only');
+    assert.equal(await box.isChecked(), true, 'the switch shows what is stored again');
+    assert.deepEqual(await missingTranslations(page, ['test-note-settings']), []);
+    await assertGranted(page, 'main');
+    assert.deepEqual(clean(problems), []);
+  } finally {
+    await context.close();
+  }
+});
