@@ -301,8 +301,15 @@
       meta.appendChild(span);
     });
     var everyone = list.map(shownName).filter(Boolean).join(', ');
-    if (everyone) meta.title = everyone;
-    if (everyone) meta.setAttribute('data-i18n-skip', '');
+    // The names' tooltip sits on an empty layer over the line, so the line's own words
+    // ("Me", "quick note", "from …") still translate while the names never do.
+    if (everyone) {
+      var tip = el('span', 'row-meta-tip');
+      tip.title = everyone;
+      tip.setAttribute('data-i18n-skip', '');
+      tip.setAttribute('aria-hidden', 'true');
+      meta.appendChild(tip);
+    }
     open.appendChild(meta);
     if (meeting.snippet) {
       var snippet = el('span', 'row-snippet', plainSnippet(meeting.snippet));

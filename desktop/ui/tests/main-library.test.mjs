@@ -158,6 +158,7 @@ test('row meta lines: people, duration, device origins, notes and the space', { 
     meeting(2, { content_type: 'note', title: 'Ideas', attendee_identities: [] }),
     meeting(3, { content_type: 'memo', title: 'Walk', attendee_identities: [], capture_origin: 'Watch' }),
     meeting(4, { title: 'Searched', snippet: '## Pricing\n- **renewal** talk\n[SPEAKER_01 12:03] we agreed', capture_origin: undefined }),
+    meeting(5, { content_type: 'note', title: 'Mine', attendee_identities: [{ name: 'Ana Lima', email: 'ana@acme.com', is_self: true }] }),
   ];
   delete rows[3].capture_origin;
   const { context, page, problems } = await library({
@@ -175,6 +176,11 @@ test('row meta lines: people, duration, device origins, notes and the space', { 
     await deliver(page, 'artifacts:changed', null);
     await page.clock.runFor(50);
     assert.equal((await calls(page, 'cmd_capture_origins')).length, 1);
+    // The tooltip names everyone, while the line's own "Me" stays translatable.
+    const mine = page.locator('#lib-rows .meeting-row').nth(4);
+    assert.equal(await mine.locator('.row-meta').innerText(), 'Me');
+    assert.equal(await mine.locator('.row-meta-tip').getAttribute('title'), 'Ana Lima');
+    assert.equal(await mine.locator('.row-meta > span', { hasText: 'Me' }).evaluate((n) => !!n.closest('[data-i18n-skip]')), false);
     assert.deepEqual(clean(problems), []);
   } finally {
     await context.close();
