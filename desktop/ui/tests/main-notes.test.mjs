@@ -386,3 +386,44 @@ test('"New note starts recording": read as off unless true, saved on change, a f
     await context.close();
   }
 });
+
+test('a save under way: the next change waits for it, and reopening the note shows the newest words', { timeout: 60000 }, async () => {
+  const { context, page, problems } = await canvas();
+  try {
+    // Saves are held until the test lets each one land.
+    await page.evaluate(() => {
+      const real = window.invoke;
+      window.__held = [];
+      window.invoke = (name, args) =>
+        name === 'cmd_save_note' ? new Promise((resolve) => window.__held.push(() => resolve(real(name, args)))) : real(name, args);
+    });
+    const land = async () => {
+      await page.evaluate(() => window.__held.shift()());
+      await page.clock.runFor(10);
+    };
+    await openNote(page, note(A, 'Plan', 'old'));
+    await page.locator('#note-lines').fill('new words');
+    await page.clock.runFor(600);
+    await page.locator('#note-lines').fill('new words again');
+    await page.clock.runFor(600);
+    assert.equal(await page.evaluate(() => window.__held.length), 1, 'one save at a time');
+    assert.equal(await page.locator('#note-save-line').innerText(), 'Saving…');
+
+    // Away and back while it runs: the file still says "old", the window the newest words.
+    await openNote(page, note(B, 'Ideas', 'other'));
+    await openNote(page, note(A, 'Plan', 'old'));
+    assert.equal(await page.locator('#note-lines').inputValue(), 'new words again');
+
+    await land();
+    assert.equal(await page.evaluate(() => window.__held.length), 1, 'the waiting change goes next');
+    await land();
+    assert.deepEqual(await saves(page), [
+      { path: A, changes: { notes: 'new words', expected: 'old' } },
+      { path: A, changes: { notes: 'new words again', expected: 'new words' } },
+    ]);
+    assert.equal(await page.locator('#note-save-line').innerText(), 'Saved on this computer.');
+    assert.deepEqual(clean(problems), []);
+  } finally {
+    await context.close();
+  }
+});
