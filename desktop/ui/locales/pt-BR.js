@@ -1599,6 +1599,7 @@
     "No Slack webhook is set up. Add one in Settings › Automations to send this; Copy works without one.": "Nenhum webhook do Slack está configurado. Adicione um em Ajustes › Automações para enviar isto; Copiar funciona sem um.",
     "Copied · Paste with Ctrl+V": "Copiado · Cole com Ctrl+V",
     "Couldn’t copy. Select the text and copy it with Ctrl+C.": "Não foi possível copiar. Selecione o texto e copie com Ctrl+C.",
+    "No transcript available.": "Nenhuma transcrição disponível.",
     // (end main window: meeting)
     // --- main window: settings ---
     // (end main window: settings)

@@ -1599,6 +1599,7 @@
     "No Slack webhook is set up. Add one in Settings › Automations to send this; Copy works without one.": "尚未设置 Slack webhook。请在“设置 › 自动化”中添加一个以发送此内容；没有也可以复制。",
     "Copied · Paste with Ctrl+V": "已复制 · 用 Ctrl+V 粘贴",
     "Couldn’t copy. Select the text and copy it with Ctrl+C.": "无法复制。请选中文本并用 Ctrl+C 复制。",
+    "No transcript available.": "没有可用的转录。",
     // (end main window: meeting)
     // --- main window: settings ---
     // (end main window: settings)

@@ -877,6 +877,8 @@ async function meetingRegenerate({ template = null } = {}) {
   if (!provider || !provider.provider || !provider.model) {
     meetingState.message.set(path, 'Choose a summary provider in Settings → Notes & AI, then Write notes now.');
     finish();
+    // The menu holds "Summary settings", so it opens again beside the sentence.
+    $('meeting-more').open = true;
     say('Choose a summary provider first. Open Summary settings.', 'attention');
     return;
   }
