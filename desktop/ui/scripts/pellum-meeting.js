@@ -66,6 +66,8 @@ const meetingState = {
   followUp: null, // {path, group}
   addNoteOpen: false,
   mcpRequest: 0,
+  mcpPath: null,
+  noteShown: false, // the last open was a note, drawn by the note canvas
 };
 
 const meetingEl = (tag, className, text) => {
@@ -122,12 +124,16 @@ async function openMeeting(path, { focus = true, reveal = false, origin = null }
   if (meetingIsNote(detail)) {
     pellum.detail = detail;
     meetingState.path = detail.path;
+    meetingState.noteShown = true;
     meetingHideDocument();
     if (pellum.view !== 'result') show('result', focus);
     pellumCall('showNoteCanvas', detail, { focus });
     return;
   }
   if (pellum.view !== 'result') show('result', focus);
+  // A note shown before in this view used the note canvas; the meeting takes its place.
+  else if (meetingState.noteShown) pellumCall('leaveNoteCanvas');
+  meetingState.noteShown = false;
   meetingRender(detail, { fresh, reveal, focus });
 }
 

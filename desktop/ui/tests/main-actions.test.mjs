@@ -507,3 +507,60 @@ test('leaving the meeting closes its question, its Share panel and a pending clo
     await context.close();
   }
 });
+
+test('the format menu regenerates in another format; the current one only closes the menu', async () => {
+  const { context, page, problems } = await openWith({
+    cmd_get_meeting_detail: { value: { ...DETAIL, template: 'meeting' } },
+    cmd_summary_provider_state: { value: { provider: 'ollama', model: 'llama3' } },
+    cmd_resummarize_meeting: { value: { applied: true, keptEdited: [] } },
+  });
+  try {
+    await openMeetingPage(page);
+    const menu = page.locator('#meeting-format');
+    assert.equal(await menu.locator('summary').innerText(), 'Format: General');
+    await menu.locator('summary').click();
+    assert.equal(await menu.locator('button[data-format="meeting"]').getAttribute('aria-pressed'), 'true');
+    await menu.locator('button[data-format="meeting"]').click();
+    assert.equal(await menu.evaluate((d) => d.open), false);
+    assert.deepEqual(await argsOf(page, 'cmd_resummarize_meeting'), []);
+
+    await menu.locator('summary').click();
+    await menu.locator('button[data-format="customer-call"]').click();
+    await page.waitForFunction(() => document.getElementById('meeting-status').textContent === 'New notes saved.');
+    assert.deepEqual(await argsOf(page, 'cmd_resummarize_meeting'), [{ path: PATH, languageOverride: 'auto', template: 'customer-call' }]);
+    assert.equal(await menu.evaluate((d) => d.open), false);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the AI apps switch waits for the selection, follows it, and flips back when a change fails', async () => {
+  const { context, page, problems } = await openWith({
+    cmd_pellum_mcp_selection: { value: [PATH] },
+    cmd_pellum_set_mcp_meeting: { error: 'The selection could not be saved.' },
+  });
+  try {
+    await openMeetingPage(page);
+    const box = page.locator('#meeting-mcp');
+    await page.waitForFunction(() => !document.getElementById('meeting-mcp').disabled);
+    assert.equal(await box.isChecked(), true);
+    await page.locator('#meeting-more > summary').click();
+    await box.evaluate((b) => b.click());
+    await page.waitForFunction(() => !document.getElementById('meeting-mcp').disabled);
+    assert.deepEqual(await argsOf(page, 'cmd_pellum_set_mcp_meeting'), [{ path: PATH, selected: false }]);
+    assert.equal(await box.isChecked(), true, 'a failed change flips the switch back');
+    assert.match(await toast(page), /^The selection could not be saved\./);
+
+    // A failed read says so and leaves the switch off and disabled.
+    await setAnswers(page, { cmd_pellum_mcp_selection: { error: 'no access' } });
+    await setAnswers(page, { cmd_get_meeting_detail: { value: { ...DETAIL, path: '/other.md' } } });
+    await openMeetingPage(page, '/other.md');
+    await page.waitForFunction(() => document.getElementById('notice').innerText.startsWith('Could not check MCP access'));
+    assert.equal(await toast(page), 'Could not check MCP access: no access');
+    assert.deepEqual([await box.isChecked(), await box.isDisabled()], [false, true]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
