@@ -930,6 +930,64 @@ async function meetingRegenerate({ template = null } = {}) {
   }
 }
 
+// --- notes that waited for a provider ---------------------------------------------
+
+// One run at a time: a second call while it runs answers the same run.
+let meetingPendingRun = null;
+function writePendingNotes() {
+  if (!meetingPendingRun) meetingPendingRun = meetingRunPending().finally(() => (meetingPendingRun = null));
+  return meetingPendingRun;
+}
+
+// A failure whose cause applies to every meeting (credits, a rejected key) stops the run;
+// a transient one or a meeting with nothing to summarize does not.
+const meetingStopsRun = (error) => PellumErrors.isShaped(error) && !error.transient && error.code !== 'summary.empty';
+
+async function meetingRunPending() {
+  let listed;
+  try {
+    listed = await invoke('cmd_summary_pending_meetings');
+  } catch (error) {
+    failWith('Could not list the meetings waiting for notes', error, writePendingNotes);
+    return;
+  }
+  const paths = [...new Set((Array.isArray(listed) ? listed : []).filter((p) => typeof p === 'string' && p && !meetingBlocked(p)))];
+  if (!paths.length) return;
+  const n = paths.length;
+  const meetings = (count) => (count === 1 ? 'meeting' : 'meetings');
+  PellumNotice(`Writing notes for ${n} ${meetings(n)}…`);
+  let written = 0;
+  let failure = null;
+  for (const path of paths) {
+    if (meetingBlocked(path) || meetingState.regenerating.has(path)) continue;
+    meetingState.regenerating.add(path);
+    if (meetingState.path === path) meetingRedrawKeepingPlace();
+    try {
+      const result = await meetingWrite(path, () => invoke('cmd_resummarize_meeting', { path, languageOverride: 'auto' }));
+      if (!result || result.applied === false) throw 'New notes weren’t saved. Your current notes are unchanged.';
+      written += 1;
+      meetingState.lastError.delete(path);
+      meetingState.message.delete(path);
+      pellumCall('retireSummaryProblem', path);
+    } catch (error) {
+      failure = error;
+      if (PellumErrors.isShaped(error)) meetingState.lastError.set(path, error);
+      if (meetingStopsRun(error)) break;
+    } finally {
+      meetingState.regenerating.delete(path);
+    }
+  }
+  if (!written && failure) failWith('', failure, writePendingNotes);
+  else if (written === n) PellumNotice(`Wrote notes for ${n} ${meetings(n)}.`);
+  else PellumNotice(`Wrote notes for ${written} of ${n} meetings. Open the others to see what to do.`);
+  try {
+    await Promise.resolve(pellumCall('loadRecentMeetings'));
+  } catch (error) {
+    pellumWarn('recent meetings', error);
+  }
+  if (pellum.view === 'result' && paths.includes(meetingState.path)) await refreshOpenMeeting({ reveal: true });
+}
+
 // --- add a note ---------------------------------------------------------------------
 
 async function meetingAddNote() {
@@ -1114,7 +1172,7 @@ async function meetingRetire(path, detail, kind, { keepBlocked = false } = {}) {
     meetingState.path = null;
     pellum.detail = null;
     meetingHideDocument();
-    pellumCall('goBack', pellum.origin);
+    meetingGoBack();
   }
   try {
     await Promise.resolve(pellumCall('loadRecentMeetings'));
@@ -1158,6 +1216,14 @@ async function meetingOnSummaryRetry(payload) {
   if (open) await refreshOpenMeeting({ reveal: state === 'resolved' });
   if (state === 'resolved' && !meetingState.deleted.has(path) && pellum.view === 'result' && meetingState.path === path)
     PellumNotice('Pellum wrote the missing notes on a later try.');
+}
+
+// Back to where the meeting was opened from: the shell's way back when it has one, else
+// the view itself, so a deleted meeting never stays on screen.
+function meetingGoBack() {
+  if (typeof window.goBack === 'function') return window.goBack(pellum.origin);
+  const view = pellum.origin && pellum.origin.view;
+  return show(view && view !== 'result' ? view : 'home');
 }
 
 // --- transients -----------------------------------------------------------------------
@@ -1210,7 +1276,7 @@ function meetingWire() {
     const detail = meetingDetail();
     if (detail) pellumCall('PellumSharing.open', detail);
   });
-  $('meeting-back').addEventListener('click', () => pellumCall('goBack', pellum.origin));
+  $('meeting-back').addEventListener('click', meetingGoBack);
   $('meeting-regen').addEventListener('click', () => meetingRegenerate({}));
   $('meeting-language').addEventListener('change', (event) => {
     meetingState.language = event.target.value;
@@ -1280,6 +1346,13 @@ pellumRegion('meeting', {
       meetingWritingLine();
       // The delete question follows the capture: allowed again once a job finishes.
       if (meetingState.confirm === 'delete' && !meetingState.deleting.has(detail.path)) meetingDrawDeleteQuestion(detail);
+    });
+    // Leaving the meeting closes what belongs to it; a deletion that still needs another
+    // try says so again on the next view.
+    pellumBus.on('show', (view) => {
+      if (view === 'result') return;
+      closeMeetingTransients();
+      showPendingDeletionToast();
     });
     listen('summary-retry', (event) => meetingOnSummaryRetry(event && event.payload));
     listen('artifacts:changed', () => {

@@ -264,5 +264,7 @@ async function pellumStart() {
   pellumBus.emit('started');
 }
 
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', pellumStart, { once: true });
-else pellumStart();
+// Deferred scripts run while the document is still "interactive": the region scripts
+// after this one have not run yet, so the sequence waits for DOMContentLoaded.
+if (document.readyState === 'complete') pellumStart();
+else document.addEventListener('DOMContentLoaded', pellumStart, { once: true });

@@ -564,3 +564,69 @@ test('the AI apps switch waits for the selection, follows it, and flips back whe
     await context.close();
   }
 });
+
+test('notes that waited for a provider: one run, stopped by a cause that applies to every meeting, with the count', async () => {
+  const ok = { value: { applied: true, keptEdited: [] } };
+  const transient = { error: { code: 'summary.timeout', message: 'The provider took too long.', transient: true } };
+  const empty = { error: { code: 'summary.empty', message: 'There was nothing to summarize.' } };
+  const credits = { error: { code: 'summary.credits', message: 'You are out of credits.', action: 'retry' } };
+  const paths = (n) => Array.from({ length: n }, (_, i) => `/home/ana/Pellum/meetings/m${i}.md`);
+  const cases = [
+    { name: 'all written', paths: paths(2), answers: [ok, ok], calls: 2, toast: 'Wrote notes for 2 meetings.' },
+    { name: 'one', paths: paths(1), answers: [ok], calls: 1, toast: 'Wrote notes for 1 meeting.' },
+    {
+      name: 'a transient failure and an empty meeting go on',
+      paths: paths(3),
+      answers: [transient, ok, empty],
+      calls: 3,
+      toast: 'Wrote notes for 1 of 3 meetings. Open the others to see what to do.',
+    },
+    {
+      name: 'credits stop the run',
+      paths: paths(4),
+      answers: [ok, credits, ok, ok],
+      calls: 2,
+      toast: 'Wrote notes for 1 of 4 meetings. Open the others to see what to do.',
+    },
+    { name: 'nothing written: the error with Retry', paths: paths(3), answers: [empty, credits, ok], calls: 2, toast: /^You are out of credits\.Retry/ },
+    {
+      name: 'a blocked path is skipped',
+      paths: [...paths(2), PATH],
+      blocked: PATH,
+      answers: [ok, ok],
+      calls: 2,
+      toast: 'Wrote notes for 2 meetings.',
+    },
+  ];
+  for (const c of cases) {
+    const { context, page, problems } = await openWith({ cmd_summary_pending_meetings: { value: c.paths } });
+    try {
+      await page.evaluate(([answers, blocked]) => {
+        // Each regeneration gets the next answer of the case.
+        Object.defineProperty(window.__liveAnswers, 'cmd_resummarize_meeting', { get: () => answers.shift() || { error: 'asked too often' } });
+        window.__notices = [];
+        const notice = window.PellumNotice;
+        window.PellumNotice = (...args) => {
+          window.__notices.push(args[0]);
+          return notice(...args);
+        };
+        if (blocked) meetingState.recovery.set(blocked, { record: null, gone: false });
+      }, [c.answers, c.blocked || null]);
+      // A second call while the first runs joins it.
+      await page.evaluate(() => Promise.all([writePendingNotes(), writePendingNotes()]));
+      const sent = await argsOf(page, 'cmd_resummarize_meeting');
+      assert.equal(sent.length, c.calls, c.name);
+      assert.deepEqual(sent.map((a) => a.path), c.paths.filter((p) => p !== c.blocked).slice(0, c.calls), c.name);
+      assert.equal((await argsOf(page, 'cmd_summary_pending_meetings')).length, 1, c.name);
+      const n = c.paths.filter((p) => p !== c.blocked).length;
+      assert.equal((await page.evaluate(() => window.__notices))[0], `Writing notes for ${n} ${n === 1 ? 'meeting' : 'meetings'}…`, c.name);
+      if (c.toast instanceof RegExp) assert.match(await toast(page), c.toast, c.name);
+      else assert.equal(await toast(page), c.toast, c.name);
+      assert.equal(await page.evaluate(() => meetingState.regenerating.size), 0, c.name);
+      await assertGranted(page, 'main');
+      assert.deepEqual(problems, [], c.name);
+    } finally {
+      await context.close();
+    }
+  }
+});
