@@ -1600,6 +1600,13 @@
     "Copied · Paste with Ctrl+V": "Copiado · Cole com Ctrl+V",
     "Couldn’t copy. Select the text and copy it with Ctrl+C.": "Não foi possível copiar. Selecione o texto e copie com Ctrl+C.",
     "No transcript available.": "Nenhuma transcrição disponível.",
+    "Only your notes mention this. Nobody said it in the meeting.": "Só as suas notas mencionam isto. Ninguém disse isso na reunião.",
+    "You wrote this. Pellum added what was said in the meeting underneath.": "Você escreveu isto. O Pellum acrescentou abaixo o que foi dito na reunião.",
+    "Your note": "Sua nota",
+    "Open questions": "Perguntas em aberto",
+    "Key points": "Pontos principais",
+    "Commitments": "Compromissos",
+    "Follow-ups": "Acompanhamentos",
     // (end main window: meeting)
     // --- main window: settings ---
     // (end main window: settings)
@@ -1857,6 +1864,11 @@
     { re: "^Added (\\d+) action items? to Reminders\\.$", to: "$1 item(ns) de ação adicionado(s) aos Lembretes." },
     { re: "^Send to (.+)$", to: "Enviar para $1" },
     { re: "^Summary sent to (.+)\\.$", to: "Resumo enviado para $1." },
+    { re: "^Jump to (.+) in the transcript$", to: "Ir para $1 na transcrição" },
+    { re: "^Writing notes for (\\d+) meetings?…$", to: "Escrevendo notas para $1 reunião(ões)…" },
+    { re: "^Wrote notes for (\\d+) meetings?\\.$", to: "Notas escritas para $1 reunião(ões)." },
+    { re: "^Wrote notes for (\\d+) of (\\d+) meetings\\. Open the others to see what to do\\.$", to: "Notas escritas para $1 de $2 reuniões. Abra as outras para ver o que fazer." },
+    { re: "^Could not list the meetings waiting for notes: (.+)$", to: "Não foi possível listar as reuniões à espera de notas: $1" },
     // (end main window: meeting)
     // --- main window: settings ---
     // (end main window: settings)

@@ -1600,6 +1600,13 @@
     "Copied · Paste with Ctrl+V": "已复制 · 用 Ctrl+V 粘贴",
     "Couldn’t copy. Select the text and copy it with Ctrl+C.": "无法复制。请选中文本并用 Ctrl+C 复制。",
     "No transcript available.": "没有可用的转录。",
+    "Only your notes mention this. Nobody said it in the meeting.": "只有你的笔记提到这一点，会议中没有人说过。",
+    "You wrote this. Pellum added what was said in the meeting underneath.": "这是你写的。Pellum 在下面补充了会议中说过的内容。",
+    "Your note": "你的笔记",
+    "Open questions": "待解决的问题",
+    "Key points": "要点",
+    "Commitments": "承诺",
+    "Follow-ups": "后续事项",
     // (end main window: meeting)
     // --- main window: settings ---
     // (end main window: settings)
@@ -1853,6 +1860,11 @@
     { re: "^Added (\\d+) action items? to Reminders\\.$", to: "已将 $1 个待办事项添加到提醒事项。" },
     { re: "^Send to (.+)$", to: "发送到 $1" },
     { re: "^Summary sent to (.+)\\.$", to: "摘要已发送到 $1。" },
+    { re: "^Jump to (.+) in the transcript$", to: "跳到转录中的 $1" },
+    { re: "^Writing notes for (\\d+) meetings?…$", to: "正在为 $1 个会议撰写笔记…" },
+    { re: "^Wrote notes for (\\d+) meetings?\\.$", to: "已为 $1 个会议写好笔记。" },
+    { re: "^Wrote notes for (\\d+) of (\\d+) meetings\\. Open the others to see what to do\\.$", to: "已为 $2 个会议中的 $1 个写好笔记。打开其余会议查看该怎么做。" },
+    { re: "^Could not list the meetings waiting for notes: (.+)$", to: "无法列出等待笔记的会议：$1" },
     // (end main window: meeting)
     // --- main window: settings ---
     // (end main window: settings)
