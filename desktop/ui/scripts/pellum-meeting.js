@@ -515,8 +515,19 @@ function meetingDrawMissing(detail, filled, writing) {
   if (meetingState.confirm === 'discard') card.append(meetingConfirmBox('discard', detail));
 }
 
-// Whether discarding would lose something: the person's lines, a transcript, a draft,
-// the Add-a-note box or a save still running.
+// The key of a note's local draft (its fast copy in local storage and its draft file).
+const meetingDraftKey = (path) => `pellum.note.${path}`;
+
+function meetingHasLocalDraft(path) {
+  try {
+    return !!localStorage.getItem(meetingDraftKey(path));
+  } catch (_) {
+    return false;
+  }
+}
+
+// Whether discarding would lose something: the person's lines, a transcript, an edit
+// draft, the Add-a-note box, a kept local draft or a save still running.
 function meetingHoldsAnything(detail) {
   const path = detail.path;
   const D = meetingDoc();
@@ -527,6 +538,7 @@ function meetingHoldsAnything(detail) {
     !!D.transcriptOf(detail) ||
     meetingHasOpenEditor(path) ||
     (box && !!box.value.trim()) ||
+    meetingHasLocalDraft(path) ||
     !!(meetingState.writes.get(path) && meetingState.writes.get(path).size)
   );
 }
@@ -1160,6 +1172,19 @@ async function meetingRetire(path, detail, kind, { keepBlocked = false } = {}) {
   if (window.PellumTranscriptLink) PellumTranscriptLink.forget(path);
   const outcome = kind === 'discard' ? (noun === 'note' ? 'Note discarded.' : 'Meeting discarded.') : noun === 'note' ? 'Note deleted.' : 'Meeting deleted.';
   const failures = [];
+  // A kept draft of a deleted note must not bring its text back: the fast copy goes and
+  // the draft file is emptied, which removes it.
+  const draftKey = meetingDraftKey(path);
+  try {
+    localStorage.removeItem(draftKey);
+  } catch (_) {
+    // Storage that throws holds no draft.
+  }
+  try {
+    await invoke('cmd_draft_save', { key: draftKey, text: '' });
+  } catch (error) {
+    failures.push(error);
+  }
   const latest = pellum.status && pellum.status.latestOutput;
   if (latest && latest.path === path) {
     try {

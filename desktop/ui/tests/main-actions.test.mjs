@@ -450,6 +450,20 @@ test('the missing-notes card: the error, the privacy line, the retry line, and d
     await page.locator('#meeting-discard-confirm').getByRole('button', { name: 'Discard meeting' }).click();
     await page.waitForFunction(() => meetingState.deleted.size === 2);
     assert.equal((await argsOf(page, 'cmd_delete_meeting')).length, 2);
+
+    // A kept local draft counts as something to lose, and it goes with the meeting.
+    const drafted = '/home/ana/Pellum/meetings/drafted.md';
+    await page.evaluate((p) => localStorage.setItem(`pellum.note.${p}`, '{"notes":"half a thought"}'), drafted);
+    await setAnswers(page, { cmd_get_meeting_detail: { value: { ...empty, path: drafted } } });
+    await openMeetingPage(page, drafted);
+    await page.locator('#meeting-missing').getByRole('button', { name: 'Discard meeting' }).click();
+    assert.equal((await argsOf(page, 'cmd_delete_meeting')).length, 2);
+    await page.locator('#meeting-discard-confirm').getByRole('button', { name: 'Discard meeting' }).click();
+    await page.waitForFunction(() => meetingState.deleted.size === 3);
+    assert.equal(await page.evaluate((p) => localStorage.getItem(`pellum.note.${p}`), drafted), null);
+    assert.deepEqual((await argsOf(page, 'cmd_draft_save')).at(-1), { key: `pellum.note.${drafted}`, text: '' });
+    assert.equal(await toast(page), 'Meeting discarded.');
+    await assertGranted(page, 'main');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

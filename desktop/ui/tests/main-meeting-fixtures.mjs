@@ -34,6 +34,7 @@ export const MEETING_ANSWERS = {
   cmd_pellum_mcp_selection: { value: [] },
   cmd_cloud_meeting_states: { value: {} },
   cmd_post_meeting_state: { error: 'not needed here' },
+  cmd_draft_save: { value: null },
 };
 
 // Copies land in `window.__copied`; globals of other regions a test needs stand in.
