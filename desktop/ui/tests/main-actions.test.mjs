@@ -511,7 +511,7 @@ test('leaving the meeting closes its question, its Share panel and a pending clo
     await page.locator('#meeting-more > summary').click();
     await page.locator('#meeting-delete-open').click();
     await page.evaluate(() => (meetingState.cloudAsk = { path: 'x' }));
-    await page.evaluate(() => closeMeetingTransients());
+    await page.evaluate(() => show('home'));
     assert.equal(await page.locator('#meeting-delete-confirm').count(), 0);
     assert.equal(await page.locator('#meeting-more').evaluate((d) => d.open), false);
     assert.equal(await page.evaluate(() => meetingState.cloudAsk), null);
