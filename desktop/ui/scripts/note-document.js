@@ -364,6 +364,9 @@
       else break;
     }
     if (!chips.length) return;
+    // The owner or "From your notes" reads before the time it was said.
+    const rank = (chip) => (chip.classList.contains('nd-time') ? 1 : 0);
+    chips.sort((a, b) => rank(a) - rank(b));
     const end = el('span', 'nd-end');
     end.append(...chips);
     line.append(end);
@@ -708,6 +711,107 @@
     return count;
   }
 
+
+  // ----- transcript search -----
+
+  // A text folded for searching (accents removed, lower case), character by character,
+  // with the index of the saved character behind each folded one, so a match maps back
+  // onto exactly the characters of the saved text.
+  function foldMap(text) {
+    let folded = '';
+    const from = [];
+    const source = String(text == null ? '' : text);
+    for (let i = 0; i < source.length; ) {
+      const code = source.codePointAt(i);
+      const ch = String.fromCodePoint(code);
+      const f = ch.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+      for (let k = 0; k < f.length; k++) from.push(i);
+      folded += f;
+      i += ch.length;
+    }
+    from.push(source.length);
+    return { folded, from };
+  }
+  const fold = (text) => foldMap(text).folded;
+
+  // Marks every match of `query` inside the text of `container` (earlier marks undone
+  // first) and answers the marks in reading order.
+  function markMatches(container, query) {
+    for (const old of [...container.querySelectorAll('mark.nd-match')]) {
+      const parent = old.parentNode;
+      old.replaceWith(document.createTextNode(old.textContent));
+      parent.normalize();
+    }
+    const needle = fold(String(query == null ? '' : query).trim());
+    if (!needle) return [];
+    const walker = document.createTreeWalker(container, NodeFilter.SHOW_TEXT);
+    const nodes = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+    const marks = [];
+    for (const node of nodes) {
+      const { folded, from } = foldMap(node.nodeValue);
+      const spans = [];
+      for (let at = folded.indexOf(needle); at >= 0; at = folded.indexOf(needle, at + needle.length))
+        spans.push([from[at], from[at + needle.length]]);
+      let rest = node;
+      let offset = 0;
+      for (const [start, end] of spans) {
+        const hit = rest.splitText(start - offset);
+        rest = hit.splitText(end - start);
+        offset = end;
+        const mark = el('mark', 'nd-match');
+        hit.replaceWith(mark);
+        mark.append(hit);
+        marks.push(mark);
+      }
+    }
+    return marks;
+  }
+
+  // ----- a block as lines, for its Copy button -----
+
+  // The words of one drawn line: time chips as " [time]", note times as "[time] ",
+  // "From your notes" as " (from your notes)", owner pills as " — owner".
+  function lineText(node) {
+    let out = '';
+    for (const child of node.childNodes) {
+      if (child.nodeType === 3) out += child.nodeValue;
+      else if (child.nodeType !== 1) continue;
+      else if (child.matches('ul, ol')) continue;
+      else if (child.classList.contains('nd-time')) out += ` [${child.textContent.trim()}]`;
+      else if (child.classList.contains('nd-note-time')) out += `[${child.textContent.trim()}] `;
+      else if (child.classList.contains('nd-from-notes')) out += ' (from your notes)';
+      else if (child.classList.contains('nd-owner')) out += ` — ${child.textContent.trim()}`;
+      else if (child.classList.contains('nd-pen') || child.classList.contains('nd-copy')) continue;
+      else if (child.tagName === 'BR') out += '\n';
+      else out += lineText(child);
+    }
+    return out;
+  }
+  const tidy = (text) => text.replace(/[ \t]+/g, ' ').replace(/ +\n/g, '\n').trim();
+
+  // A drawn block as text lines: items with "- " (nested ones indented), table rows
+  // as "| a | b |", paragraphs and sub-headings as their words.
+  function blockText(block) {
+    const lines = [];
+    const walk = (parent, depth) => {
+      for (const child of parent.children) {
+        if (child.matches('ul, ol')) {
+          for (const li of child.children) {
+            lines.push(`${'  '.repeat(depth)}- ${tidy(lineText(li))}`);
+            for (const sub of li.children) if (sub.matches('ul, ol')) walk({ children: [sub] }, depth + 1);
+          }
+        } else if (child.matches('table')) {
+          for (const tr of child.querySelectorAll('tr'))
+            lines.push(`| ${[...tr.children].map((c) => tidy(lineText(c))).join(' | ')} |`);
+        } else if (child.matches('p, .nd-sub')) lines.push(tidy(lineText(child)));
+        else if (!child.matches('.nd-block-title, button, .nd-block-tools')) walk(child, depth);
+      }
+    };
+    walk(block, 0);
+    return lines.filter((l) => l !== '- ').join('\n');
+  }
+
   root.PellumNoteDocument = Object.freeze({
     kindOf,
     isTranscript,
@@ -730,5 +834,8 @@
     renderMarkdown,
     renderTranscript,
     fill,
+    foldMap,
+    markMatches,
+    blockText,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

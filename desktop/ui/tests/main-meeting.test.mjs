@@ -1,0 +1,276 @@
+// The main window's meeting document: opening by path with only the newest request
+// drawing, citations that jump to the transcript, outside text kept as text, transcript
+// search that ignores accents, the "Writing your notes" line that follows the status,
+// and newly written blocks revealed while the meeting is open.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, deliver } from './harness.mjs';
+import { setAnswers, calls, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
+import { PATH, OTHER, DETAIL, openWith, openMeetingPage } from './main-meeting-fixtures.mjs';
+
+useBrowser();
+
+test('a meeting opens as its document: title, meta, badge, notes and citations that jump', async () => {
+  const { context, page, problems } = await openWith();
+  try {
+    await openMeetingPage(page);
+    assert.equal(await page.locator('#result-view').isVisible(), true);
+    assert.equal(await page.locator('#meeting-title').innerText(), 'Weekly standup');
+    assert.deepEqual(await page.locator('#meeting-meta .meeting-chip').allInnerTexts(), ['Today, 09:00', '32:10']);
+    assert.equal(await page.locator('#meeting-badge').innerText(), 'Saved · ready to review');
+    assert.deepEqual(
+      (await calls(page, 'cmd_get_meeting_detail')).map((c) => c.args),
+      [{ path: PATH }],
+    );
+
+    // "[0:44]." keeps the period with the words; an unsupported time is a plain chip;
+    // a bracket that is no time stays as written.
+    const first = await page.evaluate(() => {
+      const p = document.querySelector('#meeting-summary p');
+      return { words: p.firstChild.nodeValue, chip: p.querySelector('.nd-time').tagName };
+    });
+    assert.deepEqual(first, { words: 'We agreed to ship on Friday.', chip: 'BUTTON' });
+    const plain = page.locator('#meeting-summary .nd-time-plain');
+    assert.equal(await plain.innerText(), '5:00');
+    assert.equal(await plain.getAttribute('title'), 'Not found in this transcript');
+    assert.equal(await plain.evaluate((e) => e.tagName), 'SPAN');
+    assert.match(await page.locator('#meeting-summary').innerText(), /The budget stays \[9:99\] as planned\./);
+
+    // The chip lands on the nearest line up to a minute before it, in the Transcript tab.
+    await page.locator('#meeting-summary button.nd-time').click();
+    assert.equal(await page.locator('#meeting-tab-transcript').getAttribute('aria-selected'), 'true');
+    assert.equal(await page.locator('#meeting-notes-panel').isHidden(), true);
+    const target = await page.evaluate(() => {
+      const t = document.querySelector('#meeting-transcript .nd-target');
+      return { seconds: t.dataset.seconds, focused: document.activeElement === t };
+    });
+    assert.deepEqual(target, { seconds: '40', focused: true });
+
+    // The speaker map names the speaker; the saved line's characters stay as they are.
+    const line = await page.evaluate(() => {
+      const row = document.querySelector('#meeting-transcript .nd-tline');
+      return { who: row.querySelector('.nd-speaker').dataset.label, text: row.textContent.replace(/^.*?\[/, '[') };
+    });
+    assert.deepEqual(line, { who: 'Ana', text: '[SPEAKER_0 0:40] Então, vamos lançar na sexta.' });
+
+    // The tab list moves with the arrow keys and Home/End.
+    await page.locator('#meeting-tab-transcript').focus();
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await page.locator('#meeting-tab-notes').getAttribute('aria-selected'), 'true');
+    await page.keyboard.press('End');
+    assert.equal(await page.locator('#meeting-tab-transcript').getAttribute('aria-selected'), 'true');
+
+    assert.deepEqual(await missingTranslations(page, ['meeting-doc']), []);
+    await assertGranted(page, 'main');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('outside text in the title, summary, sections and transcript stays text', async () => {
+  const hostile = {
+    ...DETAIL,
+    title: SENTINEL,
+    call_app: SENTINEL,
+    duration: SENTINEL,
+    sections: [
+      { heading: 'Summary', content: `${SENTINEL}\n\n[a link](https://example.com) and <a href="https://example.com">raw</a>` },
+      { heading: SENTINEL, content: `- ${SENTINEL}` },
+      { heading: 'Transcript', content: `[0:01] ${SENTINEL}` },
+    ],
+    action_items: [{ task: SENTINEL, assignee: SENTINEL }],
+  };
+  const { context, page, problems } = await openWith({ cmd_get_meeting_detail: { value: hostile } });
+  try {
+    await openMeetingPage(page);
+    const seen = await page.evaluate(() => ({
+      ran: window.__ran,
+      made: document.querySelectorAll('#result-view img, #result-view b, #result-view a, #result-view script').length,
+      title: document.getElementById('meeting-title').textContent,
+      summary: document.getElementById('meeting-summary').textContent,
+      transcript: document.getElementById('meeting-transcript').textContent,
+    }));
+    assert.equal(seen.ran, undefined);
+    assert.equal(seen.made, 0);
+    assert.equal(seen.title, SENTINEL);
+    assert.ok(seen.summary.includes('<script>window.__ran=1</script>'));
+    assert.ok(seen.summary.includes('[a link](https://example.com)'));
+    assert.ok(seen.transcript.includes('<b>bold</b>'));
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('only the newest open draws; a note goes to the note canvas; a deleted path draws nothing', async () => {
+  const note = { ...DETAIL, path: OTHER, title: 'A quick note', content_type: 'note' };
+  const { context, page, problems } = await openWith(
+    {},
+    {
+      setup: async (p) =>
+        p.addInitScript(() => {
+          window.__canvas = [];
+          window.showNoteCanvas = (detail, options) => window.__canvas.push([detail.title, options]);
+        }),
+    },
+  );
+  try {
+    // Two opens in a row: the first answer arrives while the second is newer.
+    const titles = await page.evaluate(async () => {
+      const seen = [];
+      new MutationObserver(() => seen.push(document.getElementById('meeting-title').textContent)).observe(
+        document.getElementById('meeting-title'),
+        { childList: true, characterData: true, subtree: true },
+      );
+      window.__liveAnswers.cmd_get_meeting_detail = { value: { ...pellum.detail, path: 'x', title: 'first' } };
+      const a = openMeeting('/first.md');
+      window.__liveAnswers.cmd_get_meeting_detail = { value: { path: '/second.md', title: 'second', sections: [], status: 'complete' } };
+      const b = openMeeting('/second.md');
+      await Promise.all([a, b]);
+      return seen;
+    });
+    assert.deepEqual(titles, ['second']);
+
+    await setAnswers(page, { cmd_get_meeting_detail: { value: note } });
+    await page.evaluate((p) => openMeeting(p, { focus: false }), OTHER);
+    assert.deepEqual(await page.evaluate(() => window.__canvas), [['A quick note', { focus: false }]]);
+    assert.equal(await page.locator('#meeting-doc').isHidden(), true);
+    assert.equal(await page.evaluate(() => pellum.view), 'result');
+
+    // A meeting deleted in this window is never drawn again.
+    await page.evaluate((p) => meetingState.deleted.add(p), PATH);
+    await setAnswers(page, { cmd_get_meeting_detail: { value: DETAIL } });
+    const before = (await calls(page, 'cmd_get_meeting_detail')).length;
+    await page.evaluate((p) => openMeeting(p), PATH);
+    assert.equal((await calls(page, 'cmd_get_meeting_detail')).length, before);
+    assert.equal(await page.evaluate(() => meetingWasDeletedHere('/home/ana/Pellum/meetings/2026-03-02 weekly standup.md')), true);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('transcript search ignores accents and case, marks the saved characters and wraps', async () => {
+  const { context, page, problems } = await openWith();
+  try {
+    await openMeetingPage(page);
+    assert.equal(await page.evaluate(() => focusTranscriptSearch()), true);
+    assert.equal(await page.locator('#meeting-tab-transcript').getAttribute('aria-selected'), 'true');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'meeting-search');
+
+    await page.keyboard.type('ENTAO');
+    const marks = () => page.locator('#meeting-transcript mark.nd-match').allInnerTexts();
+    assert.deepEqual(await marks(), ['Então', 'então']);
+    const status = () => page.locator('#meeting-search-status').innerText();
+    assert.equal(await status(), '1 of 2');
+    await page.keyboard.press('Enter');
+    assert.equal(await status(), '2 of 2');
+    await page.keyboard.press('Enter');
+    assert.equal(await status(), '1 of 2', 'Enter wraps to the first match');
+    await page.keyboard.press('Shift+Enter');
+    assert.equal(await status(), '2 of 2', 'Shift-Enter wraps to the last');
+    await page.locator('#meeting-search-prev').click();
+    assert.equal(await status(), '1 of 2');
+    // Marking leaves the line's characters exactly as saved.
+    assert.equal(
+      await page.locator('#meeting-transcript .nd-tline').first().evaluate((e) => e.querySelector('.nd-words').textContent),
+      'Então, vamos lançar na sexta.',
+    );
+
+    await page.locator('#meeting-search').fill('zebra');
+    assert.equal(await status(), 'No matches');
+    assert.equal(await page.locator('#meeting-search-next').isDisabled(), true);
+    assert.equal(await page.locator('#meeting-search-prev').isDisabled(), true);
+
+    // Ctrl+Shift+T's toggle, and the field empties when another meeting opens.
+    assert.equal(await page.evaluate(() => toggleNotesTranscript()), true);
+    assert.equal(await page.locator('#meeting-tab-notes').getAttribute('aria-selected'), 'true');
+    await setAnswers(page, { cmd_get_meeting_detail: { value: { ...DETAIL, path: OTHER, title: 'Planning' } } });
+    await openMeetingPage(page, OTHER);
+    await page.waitForFunction(() => document.getElementById('meeting-title').textContent === 'Planning');
+    assert.equal(await page.locator('#meeting-search').inputValue(), '');
+    assert.deepEqual(await missingTranslations(page, ['meeting-doc']), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('while notes are written the line follows the stage, and new blocks fade in when they arrive', async () => {
+  const pending = {
+    ...DETAIL,
+    status: 'processing',
+    sections: [DETAIL.sections[2]],
+    action_items: [],
+  };
+  const { context, page, problems } = await openWith({ cmd_get_meeting_detail: { value: pending } });
+  try {
+    await openMeetingPage(page);
+    assert.equal(await page.locator('#meeting-badge').innerText(), 'Preparing your notes');
+    assert.equal(await page.locator('#meeting-writing').isVisible(), true);
+    const line = () => page.locator('#meeting-writing-line').innerText();
+    assert.equal(await line(), 'Audio saved · transcribing on this computer');
+    for (const [stage, want] of [
+      ['transcribing', 'Transcribing on this computer…'],
+      ['diarizing', 'Transcribed on this computer · matching speakers…'],
+      ['summarizing', 'Transcribed on this computer · finding decisions…'],
+      ['saving', 'Transcribed on this computer · finding decisions…'],
+    ]) {
+      await page.evaluate((s) => {
+        pellum.status = { processingStage: s };
+        pellumBus.emit('status', pellum.status, 'processing');
+      }, stage);
+      assert.equal(await line(), want, stage);
+    }
+    assert.equal(await page.locator('#meeting-status').innerText(), 'Pellum is writing notes from the transcript.');
+    assert.equal(await page.locator('#meeting-missing').isHidden(), true, 'no missing-notes card while notes are written');
+    assert.equal(await page.locator('#followup').isHidden(), true);
+
+    // The notes arrive while the person watches: the new blocks fade in.
+    await setAnswers(page, { cmd_get_meeting_detail: { value: DETAIL } });
+    await deliver(page, 'artifacts:changed', null);
+    await page.waitForFunction(() => document.getElementById('meeting-writing').hidden);
+    assert.ok(await page.locator('#meeting-summary-block .nf-reveal').count() > 0);
+    assert.equal(await page.locator('#meeting-caveat').isVisible(), true);
+
+    // A finished meeting opened from a list shows as it is.
+    await page.evaluate(() => show('home'));
+    await openMeetingPage(page);
+    assert.equal(await page.locator('#meeting-doc .nf-reveal').count(), 0);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a meeting without notes says where the transcript is, and its badge follows the status', async () => {
+  const bare = { ...DETAIL, sections: [DETAIL.sections[2]], action_items: [] };
+  const { context, page, problems } = await openWith({ cmd_get_meeting_detail: { value: bare } });
+  try {
+    const cases = [
+      ['complete', 'Transcript saved'],
+      ['transcript-only', 'Transcript saved'],
+      ['partial', 'Saved · needs review'],
+      ['needs-review', 'Saved · needs review'],
+      ['failed', 'Couldn’t finish'],
+      ['pending', 'Preparing your notes'],
+    ];
+    for (const [status, badge] of cases) {
+      await setAnswers(page, { cmd_get_meeting_detail: { value: { ...bare, status } } });
+      await page.evaluate(() => show('home'));
+      await openMeetingPage(page);
+      assert.equal(await page.locator('#meeting-badge').innerText(), badge, status);
+    }
+    await setAnswers(page, { cmd_get_meeting_detail: { value: bare } });
+    await page.evaluate(() => show('home'));
+    await openMeetingPage(page);
+    assert.equal(await page.locator('#meeting-transcript-hint').isVisible(), true);
+    assert.equal(await page.locator('#meeting-caveat').isHidden(), true);
+    assert.equal(await page.locator('#meeting-missing').innerText().then((t) => t.split('\n')[0]), 'Pellum hasn’t written notes for this meeting yet.');
+    assert.deepEqual(await missingTranslations(page, ['meeting-doc']), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
