@@ -98,6 +98,54 @@ test('the section list: its order, roving focus, arrows with wrap, Home and End'
   }
 });
 
+test('Escape: a filled field is only left, the next Escape presses Back; nothing while something is on top', async () => {
+  const { context, page, problems } = await openMain({}, { setup: spyOn(['leaveSettings']) });
+  try {
+    await openAt(page, 'ai');
+    const backs = async () => (await regionCalls(page)).filter((n) => n === 'leaveSettings').length;
+
+    await page.fill('#set-vocab-add', 'Pellum');
+    await page.focus('#set-vocab-add');
+    await page.keyboard.press('Escape');
+    assert.equal(await backs(), 0, 'the first Escape only leaves the filled field');
+    assert.notEqual(await page.evaluate(() => document.activeElement.id), 'set-vocab-add');
+    assert.equal(await page.inputValue('#set-vocab-add'), 'Pellum', 'what was typed stays');
+    await page.keyboard.press('Escape');
+    assert.equal(await backs(), 1, 'the second Escape presses Back');
+
+    await clearRegionCalls(page);
+    await page.fill('#set-about-name', '');
+    await page.focus('#set-about-name');
+    await page.keyboard.press('Escape');
+    assert.equal(await backs(), 1, 'an empty field lets Escape through');
+
+    // Each of these owns Escape, so Settings stays.
+    await clearRegionCalls(page);
+    await page.focus('#set-nav-ai');
+    await page.keyboard.press('Shift+Escape');
+    await page.evaluate(() => {
+      const recorder = document.createElement('button');
+      recorder.id = 'zz-recorder';
+      recorder.dataset.shortcutRecorder = 'dictation';
+      recorder.className = 'is-recording';
+      document.getElementById('panel-ai').append(recorder);
+    });
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => {
+      document.getElementById('zz-recorder').remove();
+      const dialog = document.createElement('dialog');
+      dialog.id = 'zz-dialog';
+      document.body.append(dialog);
+      dialog.show();
+    });
+    await page.keyboard.press('Escape');
+    assert.equal(await backs(), 0, 'a modifier, a recording shortcut field or an open dialog keeps Settings');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('orvane://show-settings opens the named section (unknown names the first) and reloads settings', async () => {
   const { context, page, problems } = await openMain();
   try {
