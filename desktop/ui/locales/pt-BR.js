@@ -1702,6 +1702,7 @@
     "Permissions and speech model ready.": "Permissões e modelo de fala prontos.",
     "Finish your selected speech model setup before recording calls.": "Conclua a configuração do modelo de fala escolhido antes de gravar chamadas.",
     "Allow audio access and get a speech model to start recording.": "Permita o acesso ao áudio e obtenha um modelo de fala para começar a gravar.",
+    "Open settings": "Abrir ajustes",
     // (end main window: settings)
     // --- main window: voice ---
     // (end main window: voice)
@@ -1973,6 +1974,7 @@
     { re: "^Dictation model: (.+) · ready$", to: "Modelo de ditado: $1 · pronto" },
     { re: "^Dictation model: (.+) · not ready$", to: "Modelo de ditado: $1 · não está pronto" },
     { re: "^Before enabling dictation, allow (.+) access\\. Return to Pellum and choose Check again\\. If Pellum asks for a restart, quit and reopen it first\\.$", to: "Antes de ativar o ditado, permita o acesso de $1. Volte ao Pellum e escolha Verificar de novo. Se o Pellum pedir para reiniciar, feche-o e abra de novo antes." },
+    { re: "^Couldn’t open settings: (.*)$", to: "Não foi possível abrir os ajustes: $1" },
     // (end main window: settings)
     // --- main window: voice ---
     // (end main window: voice)

@@ -1702,6 +1702,7 @@
     "Permissions and speech model ready.": "权限和语音模型已就绪。",
     "Finish your selected speech model setup before recording calls.": "录制通话前，请完成所选语音模型的设置。",
     "Allow audio access and get a speech model to start recording.": "允许音频访问并获取语音模型即可开始录制。",
+    "Open settings": "打开设置",
     // (end main window: settings)
     // --- main window: voice ---
     // (end main window: voice)
@@ -1969,6 +1970,7 @@
     { re: "^Dictation model: (.+) · ready$", to: "听写模型：$1 · 就绪" },
     { re: "^Dictation model: (.+) · not ready$", to: "听写模型：$1 · 未就绪" },
     { re: "^Before enabling dictation, allow (.+) access\\. Return to Pellum and choose Check again\\. If Pellum asks for a restart, quit and reopen it first\\.$", to: "启用听写前，请允许 $1 权限。返回 Pellum 并选择“重新检查”。如果 Pellum 要求重启，请先退出并重新打开它。" },
+    { re: "^Couldn’t open settings: (.*)$", to: "无法打开设置：$1" },
     // (end main window: settings)
     // --- main window: voice ---
     // (end main window: voice)

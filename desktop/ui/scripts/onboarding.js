@@ -242,7 +242,29 @@
     }
   }
 
+  // The desktop's settings link of a row, when it gave one.
+  function settingsLink(row) {
+    return row && typeof row.settingsUrl === 'string' && row.settingsUrl !== '' ? row.settingsUrl : '';
+  }
+
+  function drawOpenSettings(id, kind) {
+    var button = byId(id);
+    if (!button) return;
+    var row = s.rows ? s.rows[kind] : null;
+    button.hidden = !settingsLink(row) || usable(row);
+  }
+
+  function openSettingsLink(kind) {
+    var url = settingsLink(s.rows ? s.rows[kind] : null);
+    if (!url) return Promise.resolve();
+    return invoke('cmd_open_file', { path: url }).then(null, function (error) {
+      errorInPlace(byId('onb-feedback'), error);
+    });
+  }
+
   function drawAudio() {
+    drawOpenSettings('onb-mic-open', 'microphone');
+    drawOpenSettings('onb-call-open', 'screenRecording');
     drawAccessRow('microphone', 'onb-mic', 'Allow microphone');
     drawAccessRow('screenRecording', 'onb-call', 'Allow call audio');
     text(
@@ -302,6 +324,8 @@
     var im = byId('onb-im-row');
     if (im) im.hidden = choice !== 'caps';
     text('onb-im-status', accessStatus('inputMonitoring', rows.inputMonitoring), usable(rows.inputMonitoring) ? 'done' : 'attention');
+    drawOpenSettings('onb-ax-open', 'accessibility');
+    drawOpenSettings('onb-im-open', 'inputMonitoring');
     var custom = choice === 'custom';
     var record = byId('onb-record-custom');
     if (record) record.hidden = !custom;
@@ -635,6 +659,16 @@
     });
     on('onb-call-allow', function () {
       ask('screenRecording');
+    });
+    [
+      ['onb-mic-open', 'microphone'],
+      ['onb-call-open', 'screenRecording'],
+      ['onb-ax-open', 'accessibility'],
+      ['onb-im-open', 'inputMonitoring'],
+    ].forEach(function (pair) {
+      on(pair[0], function () {
+        openSettingsLink(pair[1]);
+      });
     });
     on('onb-download', downloadModel);
     on('onb-dictation-use', useForDictation);

@@ -776,6 +776,20 @@
           help.textContent =
             'Pellum asks for this access the first time you record. If it stays off after an update, check your desktop’s sound and privacy settings, then reopen Pellum.';
           text.append(help);
+          // Only a row the desktop gave a settings link for can open it.
+          if (row && typeof row.settingsUrl === 'string' && row.settingsUrl !== '') {
+            var open = document.createElement('button');
+            open.type = 'button';
+            open.className = 'text-button';
+            open.textContent = 'Open settings';
+            var url = row.settingsUrl;
+            open.addEventListener('click', function () {
+              runTask(open, function () {
+                return invoke('cmd_open_system_settings', { url: url });
+              }, { leadIn: 'Couldn’t open settings' });
+            });
+            item.append(open);
+          }
         }
         return item;
       }),

@@ -518,6 +518,20 @@ test('the permission rows: a pill per state, Check access again with its outcome
     await page.clock.runFor(20);
     assert.equal(await page.locator('#set-permissions-error').isVisible(), false);
     assert.deepEqual(await page.locator('#set-permissions .settings-pill').allInnerTexts(), ['Ready', 'Ready']);
+
+    // A row that needs attention opens its settings link only when the desktop gave one.
+    const link = 'settings://privacy/microphone';
+    await setAnswers(page, {
+      cmd_macos_permission_rows: { value: [row('microphone', false, { settingsUrl: link }), row('screenRecording', false)] },
+      cmd_open_system_settings: { value: null },
+    });
+    await page.click('#set-permissions-check');
+    await page.clock.runFor(20);
+    const opens = page.locator('#set-permissions').getByRole('button', { name: 'Open settings' });
+    assert.equal(await opens.count(), 1);
+    await opens.click();
+    await page.clock.runFor(20);
+    assert.deepEqual((await calls(page, 'cmd_open_system_settings')).map((c) => c.args.url), [link]);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

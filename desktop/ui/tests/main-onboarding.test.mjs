@@ -198,6 +198,39 @@ test('asking for access: the checkpoint first, the answered rows merged, and wha
   }
 });
 
+test('Open settings shows only on a row that is not usable and came with a settings link, and opens that link', async () => {
+  const link = 'settings://privacy/microphone';
+  const { context, page, problems } = await setupDialog({
+    cmd_macos_permission_rows: {
+      value: [row('microphone', false, { settingsUrl: link }), row('screenRecording', true, { settingsUrl: 'settings://screen' }), row('accessibility', false)],
+    },
+    cmd_open_file: { value: null },
+  });
+  try {
+    await page.click('#onb-go-audio');
+    const shown = async (ids) => {
+      const out = [];
+      for (const id of ids) if (await page.isVisible(id)) out.push(id);
+      return out;
+    };
+    assert.deepEqual(await shown(['#onb-mic-open', '#onb-call-open']), ['#onb-mic-open'], 'a usable row needs no link');
+    await page.click('#onb-mic-open');
+    await page.clock.runFor(20);
+    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args.path), [link]);
+    await page.click('#onb-go-extras');
+    assert.deepEqual(await shown(['#onb-ax-open']), [], 'a row without a link offers none');
+
+    await setAnswers(page, { cmd_open_file: { error: 'No handler for this link.' } });
+    await page.click('#onb-go-audio');
+    await page.click('#onb-mic-open');
+    await page.clock.runFor(20);
+    assert.equal(await text(page, '#onb-feedback'), 'No handler for this link.');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('downloading the model: progress from its own events, then selected and checked; a failure says why', async () => {
   const { context, page, problems } = await setupDialog({
     cmd_macos_permission_rows: { value: rows(true, true) },
