@@ -17,7 +17,12 @@
     ['ollama', 'Ollama'],
   ];
   var CLOUD = ['openai', 'openrouter', 'anthropic'];
-  var LOGOS = { openai: 'assets/providers/openai.svg' };
+  var LOGOS = {
+    openrouter: 'assets/providers/openrouter.svg',
+    openai: 'assets/providers/openai.svg',
+    anthropic: 'assets/providers/anthropic.svg',
+    ollama: 'assets/providers/ollama.svg',
+  };
   var FALLBACK_MODELS = [
     { id: 'large-v3-turbo', label: 'Large v3 Turbo · most accurate · ~12x real time · 574 MB' },
     { id: 'small', label: 'Small · ~22x real time · 466 MB' },

@@ -90,7 +90,15 @@ test('a cloud provider without a saved key asks for no catalogue and says to con
     assert.deepEqual(await page.locator('#set-model option').allInnerTexts(), ['Connect a key first']);
     assert.equal(await line(page, '#set-model-status'), 'Connect a key first to see available models.');
     assert.equal(await page.locator('#set-key-input').count(), 1);
-    assert.equal(await page.locator('#set-provider-logo').getAttribute('src'), 'assets/providers/openai.svg');
+    // Every named provider shows its own logo, and the file is there; Off shows none.
+    for (const provider of ['openrouter', 'openai', 'anthropic', 'ollama']) {
+      await chooseProvider(page, provider);
+      assert.equal(await page.locator('#set-provider-logo').getAttribute('src'), `assets/providers/${provider}.svg`);
+      const loaded = await page.$eval('#set-provider-logo', (img) => img.decode().then(() => img.naturalWidth > 0, () => false));
+      assert.ok(loaded, `${provider}: the logo loads`);
+    }
+    await chooseProvider(page, 'none');
+    assert.equal(await page.locator('#set-provider-logo').isVisible(), false);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
