@@ -1703,6 +1703,7 @@
     "Finish your selected speech model setup before recording calls.": "Conclua a configuração do modelo de fala escolhido antes de gravar chamadas.",
     "Allow audio access and get a speech model to start recording.": "Permita o acesso ao áudio e obtenha um modelo de fala para começar a gravar.",
     "Open settings": "Abrir ajustes",
+    "Fn / Globe · not available on this system": "Fn / Globe · indisponível neste sistema",
     // (end main window: settings)
     // --- main window: voice ---
     // (end main window: voice)

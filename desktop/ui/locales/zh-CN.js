@@ -1703,6 +1703,7 @@
     "Finish your selected speech model setup before recording calls.": "录制通话前，请完成所选语音模型的设置。",
     "Allow audio access and get a speech model to start recording.": "允许音频访问并获取语音模型即可开始录制。",
     "Open settings": "打开设置",
+    "Fn / Globe · not available on this system": "Fn / Globe · 此系统不可用",
     // (end main window: settings)
     // --- main window: voice ---
     // (end main window: voice)

@@ -141,6 +141,7 @@
         s.configuredModel = typeof transcription.model === 'string' ? transcription.model : '';
       }
       s.shortcut = answers[3].ok && answers[3].value && typeof answers[3].value === 'object' ? answers[3].value : null;
+      preselectShortcut();
       var prefs = answers[4].ok && answers[4].value ? answers[4].value : null;
       s.dictationModel = prefs && prefs.model && typeof prefs.model === 'object' ? prefs.model : null;
       if (s.rows && usable(s.rows.screenRecording) && checkpoint().pendingRestart) saveCheckpoint({ pendingRestart: false });
@@ -293,6 +294,16 @@
     else status = 'Download a local speech model to continue.';
     text('onb-model-status', status, modelReady() ? 'done' : 'attention');
     text('onb-model-pending', pending && !s.downloading ? 'Your previous model setup did not finish. Retry the selected model.' : '', 'attention');
+  }
+
+  // The menu starts at the shortcut the desktop has, until the person picks one.
+  function preselectShortcut() {
+    var menu = byId('onb-shortcut');
+    var current = s.shortcut;
+    if (!menu || s.chosenShortcut || !current || typeof current.shortcut !== 'string' || !current.shortcut) return;
+    if (current.keycode === SHORTCUTS.caps.keycode || current.shortcut === SHORTCUTS.caps.shortcut) menu.value = 'caps';
+    else if (current.shortcut === SHORTCUTS.combo.shortcut) menu.value = 'combo';
+    else if (current.keycode !== 63) menu.value = 'custom';
   }
 
   function shortcutChoice() {
@@ -692,7 +703,11 @@
       if (ready()) close('seen');
     });
     var shortcut = byId('onb-shortcut');
-    if (shortcut) shortcut.addEventListener('change', draw);
+    if (shortcut)
+      shortcut.addEventListener('change', function () {
+        s.chosenShortcut = true;
+        draw();
+      });
     // Escape closes as put off; the dialog's own cancel would skip the bookkeeping.
     d.addEventListener('cancel', function (event) {
       event.preventDefault();

@@ -750,21 +750,21 @@
     var rows = state.permissions.rows || [];
     list.replaceChildren.apply(
       list,
-      PERMISSION_ROWS.map(function (spec) {
+      PERMISSION_ROWS.map(function (shape) {
         var row = rows.find(function (r) {
-          return r.kind === spec[0];
+          return r.kind === shape[0];
         });
         var item = document.createElement('li');
         item.className = 'settings-row settings-permission';
-        item.dataset.kind = spec[0];
+        item.dataset.kind = shape[0];
         var text = document.createElement('span');
         text.className = 'settings-row-text';
         var title = document.createElement('span');
         title.className = 'settings-row-title';
-        title.textContent = spec[1];
+        title.textContent = shape[1];
         var desc = document.createElement('span');
         desc.className = 'settings-row-desc';
-        desc.textContent = spec[2];
+        desc.textContent = shape[2];
         text.append(title, desc);
         var pill = document.createElement('span');
         pill.className = 'settings-pill';
@@ -772,7 +772,7 @@
         pill.dataset.tone = ok ? 'done' : 'attention';
         if (ok) pill.textContent = 'Ready';
         else if (row && row.restartRecommended) pill.textContent = 'Restart Pellum';
-        else if (spec[0] === 'microphone' && row && row.status === 'denied') pill.textContent = 'Off';
+        else if (shape[0] === 'microphone' && row && row.status === 'denied') pill.textContent = 'Off';
         else pill.textContent = 'Not enabled';
         item.append(text, pill);
         if (!ok) {

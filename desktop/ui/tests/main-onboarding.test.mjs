@@ -314,7 +314,13 @@ test('Extras: the Input Monitoring row only for Caps Lock, the readiness line, a
   });
   try {
     await page.click('#onb-go-extras');
-    assert.deepEqual(await page.locator('#onb-shortcut option').allInnerTexts(), ['Caps Lock', 'Ctrl Shift Space', 'Custom shortcut…']);
+    assert.deepEqual(await page.locator('#onb-shortcut option').allInnerTexts(), [
+      'Caps Lock',
+      'Fn / Globe · not available on this system',
+      'Ctrl Shift Space',
+      'Custom shortcut…',
+    ]);
+    assert.equal(await page.locator('#onb-shortcut option[value="fn"]').isDisabled(), true);
     const cases = [
       ['combo', false, 'Dictation permissions and model are ready. You can enable your shortcut.'],
       ['caps', true, 'Before enabling dictation, allow Input Monitoring access. Return to Pellum and choose Check again. If Pellum asks for a restart, quit and reopen it first.'],
@@ -354,6 +360,35 @@ test('Extras: the Input Monitoring row only for Caps Lock, the readiness line, a
     assert.equal(await text(page, '#onb-feedback'), 'Shortcut saved. To try it, focus a text field in another app and use your shortcut.');
     assert.equal(await text(page, '#onb-enable-shortcut'), 'Save dictation shortcut');
     assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the shortcut menu starts at the shortcut the desktop has, until the person picks one', async () => {
+  const cases = [
+    [{ enabled: true, shortcut: 'CapsLock', keycode: 57 }, 'caps'],
+    [{ enabled: true, shortcut: 'CmdOrCtrl+Shift+Space', keycode: -1 }, 'combo'],
+    [{ enabled: true, shortcut: 'Ctrl+Alt+D', keycode: -1 }, 'custom'],
+    [{ enabled: false, shortcut: '', keycode: -1 }, 'combo'],
+  ];
+  for (const [status, expected] of cases) {
+    const { context, page, problems } = await setupDialog({ cmd_shortcut_status: { value: { slot: 'dictation', ...status } } });
+    try {
+      await page.click('#onb-go-extras');
+      assert.equal(await page.inputValue('#onb-shortcut'), expected, status.shortcut || 'none set');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+  const { context, page } = await setupDialog({ cmd_shortcut_status: { value: { slot: 'dictation', enabled: true, shortcut: 'CapsLock', keycode: 57 } } });
+  try {
+    await page.click('#onb-go-extras');
+    await page.selectOption('#onb-shortcut', 'combo');
+    await page.click('#onb-check');
+    await page.clock.runFor(20);
+    assert.equal(await page.inputValue('#onb-shortcut'), 'combo', 'a read keeps what the person picked');
   } finally {
     await context.close();
   }
