@@ -135,7 +135,7 @@ function settingsTextField(node) {
 // the shortcut field while it records keys.
 function settingsSomethingOnTop() {
   if (document.querySelector('dialog[open]')) return true;
-  if (document.querySelector('#settings-view [aria-expanded="true"], #nav-settings [aria-expanded="true"]')) return true;
+  if (document.querySelector('#settings-view [aria-haspopup][aria-expanded="true"], #nav-settings [aria-haspopup][aria-expanded="true"]')) return true;
   return !!document.querySelector('[data-shortcut-recorder].is-recording, [data-shortcut-recorder][aria-pressed="true"]');
 }
 

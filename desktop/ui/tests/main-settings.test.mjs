@@ -133,13 +133,22 @@ test('Escape: a filled field is only left, the next Escape presses Back; nothing
     await page.keyboard.press('Escape');
     await page.evaluate(() => {
       document.getElementById('zz-recorder').remove();
+      const menu = document.createElement('button');
+      menu.id = 'zz-menu';
+      menu.setAttribute('aria-haspopup', 'menu');
+      menu.setAttribute('aria-expanded', 'true');
+      document.getElementById('panel-ai').append(menu);
+    });
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => {
+      document.getElementById('zz-menu').remove();
       const dialog = document.createElement('dialog');
       dialog.id = 'zz-dialog';
       document.body.append(dialog);
       dialog.show();
     });
     await page.keyboard.press('Escape');
-    assert.equal(await backs(), 0, 'a modifier, a recording shortcut field or an open dialog keeps Settings');
+    assert.equal(await backs(), 0, 'a modifier, a recording shortcut field, an open menu or an open dialog keeps Settings');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
