@@ -1,0 +1,408 @@
+// Settings › Dictation in the main window: the key recorder (what it records, what it
+// refuses and why, the ways out, capture mode always left), applying the dictation
+// shortcut and reporting only what the desktop answered, the pending enable that a
+// later access check turns on, the recovery shortcuts' problem line, the speech model
+// download, and the dictionary, snippet and clipboard writes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, deliver } from './harness.mjs';
+import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
+import { openMain } from './main-support.mjs';
+
+useBrowser();
+
+const ON = (shortcut, extra = {}) => ({ value: { shortcut, enabled: true, pending: false, message: '', needs_permission: false, ...extra } });
+const row = (kind, status, runtimeUsable = status === 'granted') => ({ kind, status, runtimeUsable, restartRecommended: false, settingsUrl: null, canOpenSettings: false });
+const READY_ROWS = [row('accessibility', 'granted'), row('microphone', 'granted'), row('inputMonitoring', 'granted')];
+
+const DICTATION = {
+  cmd_shortcut_status: ON('CmdOrCtrl+Shift+Space'),
+  cmd_set_shortcut_capture: { value: null },
+  cmd_dictation_activation_mode: { value: 'hold_or_tap' },
+  cmd_dictation_preferences: {
+    value: {
+      experience: { dictionary: { pelum: 'Pellum' }, microphone_mode: 'shared', microphones: [] },
+      snippets: { Email: 'ana@example.com' },
+      model: { name: 'base', ready: true },
+    },
+  },
+  cmd_dictation_devices: { value: { entries: [{ name: 'USB Mic' }] } },
+  cmd_dictation_shortcut_error: { value: null },
+  cmd_macos_permission_rows: { value: READY_ROWS },
+  cmd_save_dictation_preferences: { value: null },
+  cmd_set_setting: { value: null },
+  cmd_set_dictation_activation_mode: { value: null },
+};
+
+// The page with the Dictation section open, its first load settled.
+async function dictationPage(answers = {}) {
+  const opened = await openMain({ ...DICTATION, ...answers });
+  await opened.page.evaluate(() => {
+    window.show('settings', false);
+    for (const panel of document.querySelectorAll('.settings-panel')) panel.hidden = panel.id !== 'panel-dictation';
+  });
+  await opened.page.clock.runFor(50);
+  return opened;
+}
+
+// A status line as read aloud: its sentence, then its buttons.
+const lineOf = (page, id) =>
+  page.evaluate((i) => {
+    const el = document.getElementById(i);
+    return el.hidden ? '' : [...el.children].map((c) => c.textContent.trim()).filter(Boolean).join(' ');
+  }, id);
+const line = (page) => lineOf(page, 'dict-shortcut-line');
+const field = (page) => page.locator('#dict-shortcut-field').innerText();
+const setCalls = async (page, slot = 'dictation') => (await calls(page, 'cmd_set_shortcut')).map((c) => c.args).filter((a) => a.slot === slot);
+const captureCalls = async (page) => (await calls(page, 'cmd_set_shortcut_capture')).map((c) => c.args.active);
+
+async function startRecording(page, id = '#dict-shortcut-field') {
+  await page.click(id);
+  await page.clock.runFor(10);
+}
+
+// A key gesture as the browser sends it: every key pressed in order, then released in
+// the order given (default: reverse).
+async function gesture(page, keys, release = [...keys].reverse()) {
+  for (const k of keys) await page.keyboard.down(k);
+  for (const k of release) await page.keyboard.up(k);
+  await page.clock.runFor(10);
+}
+
+test('the recorder records combinations and function keys, and refuses a typing key alone', async () => {
+  const cases = [
+    { keys: ['Alt', 'KeyA'], shortcut: 'Alt+A', label: 'Alt+A' },
+    { keys: ['F5'], shortcut: 'F5', label: 'F5' },
+    { keys: ['Shift', 'F5'], shortcut: 'Shift+F5', label: 'Shift+F5' },
+    { keys: ['Control', 'Shift', 'KeyK'], shortcut: 'Control+Shift+K', label: 'Ctrl+Shift+K' },
+  ];
+  for (const c of cases) {
+    const { context, page, problems } = await dictationPage({ cmd_set_shortcut: ON(c.shortcut) });
+    try {
+      await startRecording(page);
+      assert.match(await line(page), /^Recording\. Hold the keys you want, then let go\./);
+      await gesture(page, c.keys);
+      assert.deepEqual(await setCalls(page), [{ slot: 'dictation', enabled: true, shortcut: c.shortcut, keycode: -1 }], c.shortcut);
+      assert.deepEqual(await captureCalls(page), [true, false], 'capture mode entered and left once');
+      assert.equal(await line(page), `Shortcut set to ${c.label}. Undo`);
+      assert.equal(await field(page), c.label);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+
+  const { context, page, problems } = await dictationPage();
+  try {
+    await startRecording(page);
+    await gesture(page, ['KeyA']);
+    assert.match(await line(page), /^A typing key on its own would stop working everywhere\./);
+    await gesture(page, ['Control']);
+    assert.match(await line(page), /^A modifier on its own can’t be recorded yet\./);
+    assert.deepEqual(await setCalls(page), [], 'nothing applied');
+    assert.ok(await page.evaluate(() => window.isRecordingShortcut()), 'still recording after refusals');
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(10);
+    assert.equal(await line(page), 'Recording cancelled. Your shortcut is unchanged.');
+    assert.deepEqual(await captureCalls(page), [true, false]);
+    assert.equal(await field(page), 'Ctrl+Shift+Space', 'the default shows with Linux modifier names');
+    await assertGranted(page, 'main');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Super held while V is let go commits Super+V once, when Super is let go', async () => {
+  const { context, page, problems } = await dictationPage({ cmd_set_shortcut: ON('Super+V') });
+  try {
+    await startRecording(page);
+    await gesture(page, ['Meta', 'KeyV'], ['KeyV']);
+    assert.deepEqual(await setCalls(page), [], 'nothing until every key is up');
+    assert.equal(await field(page), 'Super+V', 'the held combination shows');
+    await page.keyboard.up('Meta');
+    await page.clock.runFor(10);
+    assert.deepEqual(await setCalls(page), [{ slot: 'dictation', enabled: true, shortcut: 'Super+V', keycode: -1 }]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// The ISO key left of 1, as an ISO keyboard sends it.
+const isoKey = (page, type, shiftKey = false) =>
+  page.evaluate(
+    ([t, shift]) => window.dispatchEvent(new KeyboardEvent(t, { code: 'IntlBackslash', key: shift ? '±' : '§', shiftKey: shift, bubbles: true, cancelable: true })),
+    [type, shiftKey],
+  );
+
+test('the ISO key is refused with Shift, records alone with key code 10 and asks for keyboard monitoring', async () => {
+  const { context, page, problems } = await dictationPage({ cmd_set_shortcut: ON('IntlBackslash', { keycode: 10 }) });
+  try {
+    assert.deepEqual(await page.locator('#dict-access-rows li').evaluateAll((els) => els.map((e) => e.dataset.kind)), ['accessibility', 'microphone']);
+    await startRecording(page);
+    await page.keyboard.down('Shift');
+    await isoKey(page, 'keydown', true);
+    await isoKey(page, 'keyup', true);
+    await page.keyboard.up('Shift');
+    await page.clock.runFor(10);
+    assert.match(await line(page), /^The º \/ § key only works on its own\./);
+    assert.deepEqual(await setCalls(page), []);
+    await isoKey(page, 'keydown');
+    await isoKey(page, 'keyup');
+    await page.clock.runFor(10);
+    assert.deepEqual(await setCalls(page), [{ slot: 'dictation', enabled: true, shortcut: 'IntlBackslash', keycode: 10 }]);
+    assert.equal(await line(page), 'Shortcut set to §. While it is on, this key no longer types § in any app. Undo');
+    assert.equal(await page.evaluate(() => localStorage.getItem('pellum.shortcut.isoKeyGlyph')), '§');
+    assert.deepEqual(
+      await page.locator('#dict-access-rows li').evaluateAll((els) => els.map((e) => e.dataset.kind)),
+      ['accessibility', 'microphone', 'inputMonitoring'],
+    );
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('every way out leaves capture mode and the shortcut unchanged', async () => {
+  const ways = [
+    { name: '30 s without keys', run: (page) => page.clock.runFor(30000), says: 'No shortcut detected in 30 seconds. Your shortcut is unchanged.' },
+    { name: 'the window losing focus', run: (page) => page.evaluate(() => window.dispatchEvent(new Event('blur'))), says: 'Recording stopped because Pellum lost focus. Your shortcut is unchanged.' },
+    { name: 'a press outside the field', run: (page) => page.mouse.click(5, 700), says: 'Recording stopped. Your shortcut is unchanged.' },
+    { name: 'leaving the section', run: (page) => page.evaluate(() => (document.getElementById('panel-dictation').hidden = true)), says: 'Recording stopped. Your shortcut is unchanged.' },
+  ];
+  for (const way of ways) {
+    const { context, page, problems } = await dictationPage();
+    try {
+      await startRecording(page);
+      await page.clock.runFor(29000);
+      assert.ok(await page.evaluate(() => window.isRecordingShortcut()), `${way.name}: still recording before`);
+      await way.run(page);
+      await page.clock.runFor(1000);
+      assert.equal(await page.evaluate(() => window.isRecordingShortcut()), false, way.name);
+      assert.deepEqual(await captureCalls(page), [true, false], way.name);
+      assert.deepEqual(await setCalls(page), [], way.name);
+      assert.equal(await line(page), way.says, way.name);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('capture mode refused or not left: the person is told, and the status is read again', async () => {
+  const { context, page, problems } = await dictationPage({ cmd_set_shortcut_capture: { error: 'A recording is under way.' } });
+  try {
+    await startRecording(page);
+    assert.ok((await line(page)).startsWith('Couldn’t start recording a shortcut: A recording is under way.'), await line(page));
+    assert.equal(await page.evaluate(() => window.isRecordingShortcut()), false);
+    assert.deepEqual(await captureCalls(page), [true, false, false], 'leaving is tried, then once more');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+  const second = await dictationPage({ cmd_set_shortcut: ON('Alt+A') });
+  try {
+    await startRecording(second.page);
+    await setAnswers(second.page, { cmd_set_shortcut_capture: { error: 'The shortcut service stopped.' } });
+    const before = (await calls(second.page, 'cmd_shortcut_status')).length;
+    await second.page.keyboard.press('Escape');
+    await second.page.clock.runFor(10);
+    assert.equal(await line(second.page), 'Could not finish shortcut recording. Check its status before enabling it again. The shortcut service stopped.');
+    assert.ok((await calls(second.page, 'cmd_shortcut_status')).length > before, 'the status is read again');
+    assert.deepEqual(second.problems, []);
+  } finally {
+    await second.context.close();
+  }
+});
+
+test('Delete turns the shortcut off, Undo puts the previous one back, and Reset applies the default', async () => {
+  const { context, page, problems } = await dictationPage({ cmd_set_shortcut: ON('CmdOrCtrl+Shift+Space', { enabled: false }) });
+  try {
+    await startRecording(page);
+    await page.keyboard.press('Delete');
+    await page.clock.runFor(10);
+    assert.deepEqual(await setCalls(page), [{ slot: 'dictation', enabled: false, shortcut: 'CmdOrCtrl+Shift+Space', keycode: -1 }]);
+    assert.equal(await line(page), 'Dictation shortcut turned off. Undo');
+    assert.equal(await page.locator('#dict-shortcut-switch').isChecked(), false);
+    await setAnswers(page, { cmd_set_shortcut: ON('CmdOrCtrl+Shift+Space') });
+    await page.click('#dict-shortcut-line button');
+    await page.clock.runFor(10);
+    assert.deepEqual((await setCalls(page))[1], { slot: 'dictation', enabled: true, shortcut: 'CmdOrCtrl+Shift+Space', keycode: -1 });
+    assert.equal(await line(page), 'Shortcut restored to Ctrl+Shift+Space.', 'a restore has no Undo');
+    await page.clock.runFor(8000);
+    assert.equal(await line(page), 'Shortcut enabled.');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a system conflict offers Use anyway; other failures say what is active now', async () => {
+  const conflict = 'Ctrl+Alt+T is a system shortcut for opening a terminal. Use it anyway?';
+  const { context, page, problems } = await dictationPage({ cmd_set_shortcut: { error: conflict } });
+  try {
+    await startRecording(page);
+    await gesture(page, ['Control', 'Alt', 'KeyT']);
+    assert.equal(await line(page), 'Ctrl+Alt+T is a system shortcut for opening a terminal. Your shortcut is still Ctrl+Shift+Space. Use anyway Choose another');
+    await setAnswers(page, { cmd_set_shortcut: ON('Control+Alt+T') });
+    await page.getByRole('button', { name: 'Use anyway' }).click();
+    await page.clock.runFor(10);
+    assert.deepEqual((await setCalls(page))[1], { slot: 'dictation', enabled: true, shortcut: 'Control+Alt+T', keycode: -1, allowSystem: true });
+    assert.equal(await field(page), 'Ctrl+Alt+T');
+
+    await setAnswers(page, { cmd_set_shortcut: { error: 'Could not register the shortcut.' }, cmd_shortcut_status: { error: 'gone' } });
+    await page.click('#dict-shortcut-switch');
+    await page.clock.runFor(10);
+    assert.equal(
+      await line(page),
+      'Could not register the shortcut. Your shortcut is still Ctrl+Alt+T. Could not verify the current shortcut. Reopen Settings to check it.',
+    );
+    assert.equal(await page.locator('#dict-shortcut-switch').isChecked(), true, 'the switch shows what is still active');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a shortcut saved off for lack of Accessibility turns on once after access is granted and checked', async () => {
+  const missing = [row('accessibility', 'denied', false), row('microphone', 'granted')];
+  const { context, page, problems } = await dictationPage({
+    cmd_macos_permission_rows: { value: missing },
+    cmd_set_shortcut: ON('Alt+D', { enabled: false, message: 'Allow Accessibility first.' }),
+  });
+  try {
+    await startRecording(page);
+    await gesture(page, ['Alt', 'KeyD']);
+    assert.equal(await line(page), 'Saved Alt+D, but it is off. Allow Accessibility first. Check again');
+    assert.equal(await page.locator('#dict-retry-enable').isVisible(), true);
+    assert.equal(await page.locator('#dict-access-rows li[data-kind="accessibility"]').getAttribute('data-state'), 'missing');
+
+    await page.getByRole('button', { name: 'Check again' }).click();
+    await page.clock.runFor(10);
+    assert.equal(await line(page), 'Still needed: Accessibility. Then enable Alt+D. Check again');
+    assert.equal((await setCalls(page)).length, 1, 'checking with access missing never applies');
+
+    await setAnswers(page, { cmd_macos_permission_rows: { value: READY_ROWS }, cmd_set_shortcut: ON('Alt+D') });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.clock.runFor(10);
+    assert.deepEqual((await setCalls(page)).slice(1), [{ slot: 'dictation', enabled: true, shortcut: 'Alt+D', keycode: -1 }], 'enabled once');
+    assert.equal(await line(page), 'Shortcut enabled.');
+    assert.equal(await page.locator('#dict-retry-enable').isVisible(), false);
+    await page.evaluate(() => window.recheckDictationAccess());
+    await page.clock.runFor(10);
+    assert.equal((await setCalls(page)).length, 2, 'a later check does not apply again');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('recovery shortcuts need a modifier and show the launch problem and warnings that mention a shortcut', async () => {
+  const { context, page, problems } = await dictationPage({
+    cmd_shortcut_status: ON('CmdOrCtrl+Alt+V'),
+    cmd_dictation_shortcut_error: { value: 'Ctrl+Alt+V is taken by another app.' },
+    cmd_set_shortcut: ON('Alt+H'),
+  });
+  try {
+    assert.equal(await page.locator('#dict-recovery-problem').innerText(), 'Paste Last and Recent Dictations shortcuts are off: Ctrl+Alt+V is taken by another app.');
+    await deliver(page, 'dictation:warning', 'Microphone is busy.');
+    assert.match(await page.locator('#dict-recovery-problem').innerText(), /taken by another app/, 'warnings without a shortcut are not this line');
+    await deliver(page, 'dictation:warning', `The history shortcut could not register ${SENTINEL}`);
+    assert.ok((await page.locator('#dict-recovery-problem').innerText()).endsWith(`could not register ${SENTINEL}`));
+    assert.equal(await page.locator('#dict-recovery-problem img, #dict-recovery-problem b').count(), 0);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+
+    await startRecording(page, '#dict-history-field');
+    await gesture(page, ['F5']);
+    assert.equal(await page.locator('#dict-history-line').innerText(), 'Press Ctrl, Alt or Super with another key.');
+    await isoKey(page, 'keydown');
+    await isoKey(page, 'keyup');
+    await page.clock.runFor(10);
+    assert.match(await page.locator('#dict-history-line').innerText(), /^The º \/ § key can only start dictation/);
+    await gesture(page, ['Alt', 'KeyH']);
+    assert.deepEqual(await setCalls(page, 'dictation_history'), [{ slot: 'dictation_history', enabled: true, shortcut: 'Alt+H', keycode: -1 }]);
+    assert.equal(await page.locator('#dict-history-line').innerText(), 'Shortcut set to Alt+H.');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('how it works, the speech model download and its progress, the clipboard switch', async () => {
+  const { context, page, problems } = await dictationPage({ cmd_download_model: { value: null } });
+  try {
+    assert.equal(await page.locator('#dict-status').innerText(), 'Settings apply to future dictations.');
+    await page.selectOption('#dict-mode', 'toggle');
+    await page.clock.runFor(10);
+    assert.deepEqual((await calls(page, 'cmd_set_dictation_activation_mode')).map((c) => c.args), [{ mode: 'toggle' }]);
+    assert.equal(await page.locator('#dict-mode-help').innerText(), 'Tap once to start recording and tap again to finish. Holding the shortcut does not stop it.');
+
+    assert.equal(await page.locator('#dict-model-line').innerText(), 'Speech model ready · Whisper Base');
+    await page.selectOption('#dict-model', 'small');
+    // Progress arrives while the download runs: in the same task as the click.
+    const during = await page.evaluate(() => {
+      document.getElementById('dict-use-model').click();
+      window.__pellumShellDeliver('download-model', { model: 'small', status: 'downloading', percent: 41.6 });
+      window.__pellumShellDeliver('download-model', { model: 'tiny', status: 'downloading', percent: 90 });
+      return document.getElementById('dict-model-line').textContent;
+    });
+    assert.equal(during, 'Downloading speech model · 42%', 'another model’s progress is not this one');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#dict-model-line').innerText(), 'Speech model ready · Whisper Small. Dictation uses it from now on.');
+    const settings = (await calls(page, 'cmd_set_setting')).map((c) => c.args);
+    assert.deepEqual(settings, [
+      { section: 'dictation', key: 'model', value: 'small' },
+      { section: 'dictation', key: 'backend', value: 'whisper' },
+    ]);
+
+    await setAnswers(page, { cmd_set_setting: { error: 'Failed to save config: disk full' } });
+    await page.click('#dict-clipboard');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#dict-clipboard').isChecked(), true, 'a failed save flips back');
+    assert.equal(await page.locator('#dict-clipboard-line').innerText(), 'Could not save this setting: Failed to save config: disk full');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('dictionary and snippet writes save the whole record in order and refuse duplicates', async () => {
+  const { context, page, problems } = await dictationPage();
+  try {
+    await page.fill('#dict-heard', 'orvain');
+    await page.click('#dict-words-form button');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#dict-words-line').innerText(), 'Enter what Pellum hears and the spelling to use.');
+    await page.fill('#dict-spelling', 'Orvane');
+    await page.click('#dict-words-form button');
+    await page.fill('#dict-snippet-name', '  email ');
+    await page.fill('#dict-snippet-text', 'other');
+    await page.click('#dict-snippet-form button');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#dict-snippet-line').innerText(), '“Email” already exists. Remove it first, or use that name.');
+    await page.fill('#dict-snippet-name', 'Home   address');
+    await page.fill('#dict-snippet-text', `${'Rua das Flores 12\n'.repeat(5)}${SENTINEL}`);
+    await page.click('#dict-snippet-form button');
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#dict-snippet-line').innerText(), 'Added. Say “insert snippet Home address” while dictating.');
+    const saves = (await calls(page, 'cmd_save_dictation_preferences')).map((c) => c.args.preferences);
+    assert.equal(saves.length, 2);
+    assert.deepEqual(saves[0].experience.dictionary, { pelum: 'Pellum', orvain: 'Orvane' });
+    assert.deepEqual(Object.keys(saves[1].snippets), ['Email', 'Home address'], 'the second write starts from the first');
+    assert.deepEqual(saves[1].experience.dictionary, { pelum: 'Pellum', orvain: 'Orvane' });
+    const shown = await page.locator('#dict-snippets li span').nth(1).innerText();
+    assert.ok(shown.startsWith('“Home address” → Rua das Flores 12 Rua') && shown.endsWith('…'), shown);
+    assert.equal(await page.locator('#dict-snippets img, #dict-snippets b').count(), 0);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+
+    assert.deepEqual(await missingTranslations(page, ['panel-dictation']), []);
+    await setAnswers(page, { cmd_save_dictation_preferences: { error: 'Failed to save config: read-only' } });
+    await page.getByRole('button', { name: 'Remove spelling for pelum' }).click();
+    await page.clock.runFor(10);
+    assert.equal(await page.locator('#dict-words li').count(), 2, 'a failed write keeps the loaded record');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
