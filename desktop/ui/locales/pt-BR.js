@@ -1645,6 +1645,30 @@
     "Pellum could not copy. Try again.": "O Pellum não conseguiu copiar. Tente de novo.",
     "Add": "Adicionar",
     "Undo": "Desfazer",
+    "Polish dictation with AI": "Aprimorar o ditado com IA",
+    "Off keeps your words on this computer. Choosing a cloud provider sends dictation text to that provider. Separate from meeting summaries.": "Desativado mantém suas palavras neste computador. Escolher um provedor na nuvem envia o texto ditado a esse provedor. Separado dos resumos de reuniões.",
+    "Provider": "Provedor",
+    "Off · local cleanup only": "Desativado · só limpeza local",
+    "Ollama · on this computer": "Ollama · neste computador",
+    "OpenAI": "OpenAI",
+    "Anthropic": "Anthropic",
+    "Shared with meeting summaries: a key saved there counts here.": "Compartilhada com os resumos de reuniões: uma chave salva lá vale aqui.",
+    "Connect": "Conectar",
+    "Refresh models": "Atualizar modelos",
+    "Save polishing settings": "Salvar ajustes de aprimoramento",
+    "Saved ✓": "Salvo ✓",
+    "Saved: polishing is off.": "Salvo: aprimoramento desativado.",
+    "Recommended": "Recomendados",
+    "All models": "Todos os modelos",
+    "Choose a model, then save to enable polishing.": "Escolha um modelo e salve para ativar o aprimoramento.",
+    "No installed models found. Install a model in Ollama, then refresh.": "Nenhum modelo instalado encontrado. Instale um modelo no Ollama e atualize.",
+    "Connect your API key, then refresh models.": "Conecte sua chave de API e atualize os modelos.",
+    "Could not load models. Check your connection and refresh.": "Não foi possível carregar os modelos. Verifique sua conexão e atualize.",
+    "Enter an API key to connect.": "Digite uma chave de API para conectar.",
+    "Could not connect. Check your API key and try again.": "Não foi possível conectar. Verifique sua chave de API e tente de novo.",
+    "Polishing is off.": "O aprimoramento está desativado.",
+    "Dictation polishing settings saved.": "Ajustes de aprimoramento do ditado salvos.",
+    "Could not save polishing settings. Refresh models and try again.": "Não foi possível salvar os ajustes de aprimoramento. Atualize os modelos e tente de novo.",
     // (end main window: voice)
     // --- main window: cloud ---
     // (end main window: cloud)
@@ -1909,6 +1933,8 @@
     { re: "^(.+) showed (.+) speaking every time this voice talked \\((\\d+) of (\\d+) turns\\)\\.$", to: "$1 mostrou $2 falando sempre que esta voz falou ($3 de $4 falas)." },
     { re: "^(.+) showed (.+) speaking in (\\d+) of (\\d+) turns of this voice\\.$", to: "$1 mostrou $2 falando em $3 de $4 falas desta voz." },
     { re: "^Last recording: (.+)$", to: "Última gravação: $1" },
+    { re: "^Saved: (.+) · (.+)$", to: "Salvo: $1 · $2" },
+    { re: "^(OpenRouter|OpenAI|Anthropic|Ollama · on this computer) connected\\.$", to: "$1 conectado." },
     // (end main window: voice)
     // --- main window: cloud ---
     // (end main window: cloud)

@@ -1645,6 +1645,30 @@
     "Pellum could not copy. Try again.": "Pellum 无法复制，请重试。",
     "Add": "添加",
     "Undo": "撤销",
+    "Polish dictation with AI": "用 AI 润色听写",
+    "Off keeps your words on this computer. Choosing a cloud provider sends dictation text to that provider. Separate from meeting summaries.": "关闭时你的文字只留在这台电脑上。选择云端提供商会把听写文字发送给该提供商。与会议摘要分开设置。",
+    "Provider": "提供商",
+    "Off · local cleanup only": "关闭 · 仅本地清理",
+    "Ollama · on this computer": "Ollama · 在这台电脑上",
+    "OpenAI": "OpenAI",
+    "Anthropic": "Anthropic",
+    "Shared with meeting summaries: a key saved there counts here.": "与会议摘要共用：在那里保存的密钥在这里同样有效。",
+    "Connect": "连接",
+    "Refresh models": "刷新模型",
+    "Save polishing settings": "保存润色设置",
+    "Saved ✓": "已保存 ✓",
+    "Saved: polishing is off.": "已保存：润色已关闭。",
+    "Recommended": "推荐",
+    "All models": "全部模型",
+    "Choose a model, then save to enable polishing.": "选择一个模型，然后保存以启用润色。",
+    "No installed models found. Install a model in Ollama, then refresh.": "未找到已安装的模型。请在 Ollama 中安装模型后刷新。",
+    "Connect your API key, then refresh models.": "请连接你的 API 密钥，然后刷新模型。",
+    "Could not load models. Check your connection and refresh.": "无法加载模型。请检查网络连接后刷新。",
+    "Enter an API key to connect.": "请输入 API 密钥以连接。",
+    "Could not connect. Check your API key and try again.": "无法连接。请检查你的 API 密钥后重试。",
+    "Polishing is off.": "润色已关闭。",
+    "Dictation polishing settings saved.": "听写润色设置已保存。",
+    "Could not save polishing settings. Refresh models and try again.": "无法保存润色设置。请刷新模型后重试。",
     // (end main window: voice)
     // --- main window: cloud ---
     // (end main window: cloud)
@@ -1905,6 +1929,8 @@
     { re: "^(.+) showed (.+) speaking every time this voice talked \\((\\d+) of (\\d+) turns\\)\\.$", to: "每次这个声音说话时，$1 都显示 $2 在发言（$4 次中的 $3 次）。" },
     { re: "^(.+) showed (.+) speaking in (\\d+) of (\\d+) turns of this voice\\.$", to: "在这个声音的 $4 次发言中，$1 有 $3 次显示 $2 在发言。" },
     { re: "^Last recording: (.+)$", to: "最近一次录音：$1" },
+    { re: "^Saved: (.+) · (.+)$", to: "已保存：$1 · $2" },
+    { re: "^(OpenRouter|OpenAI|Anthropic|Ollama · on this computer) connected\\.$", to: "$1 已连接。" },
     // (end main window: voice)
     // --- main window: cloud ---
     // (end main window: cloud)

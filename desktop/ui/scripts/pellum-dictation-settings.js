@@ -834,6 +834,7 @@ async function loadDictationSettings() {
     invoke('cmd_dictation_preferences'),
     invoke('cmd_dictation_devices'),
     invoke('cmd_dictation_activation_mode'),
+    loadDictationPolish(),
   ]);
   if (request !== dictationLoadRequest) return;
   dictationState.mode = mode.status === 'fulfilled' && DICTATION_MODES[mode.value] ? mode.value : 'hold_or_tap';
@@ -955,6 +956,7 @@ function dictationInit() {
   dictationEl('dict-words-form').addEventListener('submit', dictationAddWord);
   dictationEl('dict-snippet-form').addEventListener('submit', dictationAddSnippet);
   dictationEl('dict-clipboard').addEventListener('change', (e) => dictationSetClipboard(e.currentTarget));
+  dictationPolishInit();
   listen('dictation:warning', (event) => dictationOnWarning(event && 'payload' in Object(event) ? event.payload : event));
   listen('download-model', (event) => dictationOnDownload(event && 'payload' in Object(event) ? event.payload : event));
   let wasShown = false;
@@ -974,3 +976,174 @@ pellumRegion('dictation-settings', { init: dictationInit });
 // The start-up may already have run the regions when this script loads: the page's load
 // starts it too (once either way).
 document.addEventListener('DOMContentLoaded', dictationInit, { once: true });
+
+// --- polishing dictated text ---------------------------------------------------------
+
+const DICTATION_PROVIDERS = {
+  none: 'Off · local cleanup only',
+  ollama: 'Ollama · on this computer',
+  openrouter: 'OpenRouter',
+  openai: 'OpenAI',
+  anthropic: 'Anthropic',
+};
+const DICTATION_CLOUD = new Set(['openrouter', 'openai', 'anthropic']);
+// Only the connect command's own sentences are shown: a provider's answer could echo a key.
+const DICTATION_CONNECT_OWN = /^(That key didn’t work|Paste an API key|Pellum couldn’t|Could not save the provider API key)/;
+
+const dictationPolish = { saved: null, models: [], request: 0 };
+
+function dictationPolishProvider() {
+  const value = dictationEl('dict-polish-provider').value;
+  return DICTATION_PROVIDERS[value] ? value : 'none';
+}
+
+function dictationPolishSavedLine() {
+  const saved = dictationPolish.saved;
+  if (!saved) return dictationLine('dict-polish-saved', '');
+  const provider = DICTATION_PROVIDERS[saved.provider] ? saved.provider : 'none';
+  const off = provider === 'none' || !saved.model;
+  dictationLine('dict-polish-saved', off ? 'Saved: polishing is off.' : `Saved: ${DICTATION_PROVIDERS[provider]} · ${saved.model}`);
+  // A model id is the provider's name for it, not English.
+  dictationEl('dict-polish-saved').toggleAttribute('data-i18n-skip', !off);
+}
+
+function dictationPolishSaveState() {
+  const save = dictationEl('dict-polish-save');
+  const provider = dictationPolishProvider();
+  const model = dictationEl('dict-polish-model').value;
+  const saved = dictationPolish.saved || { provider: 'none', model: '' };
+  const unchanged = provider === (saved.provider || 'none') && (provider === 'none' || model === (saved.model || ''));
+  const inCatalogue = provider === 'none' || dictationPolish.models.some((m) => m.id === model);
+  save.hidden = unchanged;
+  dictationEl('dict-polish-saved-state').hidden = !unchanged;
+  save.disabled = !inCatalogue;
+}
+
+async function dictationPolishModels() {
+  const provider = dictationPolishProvider();
+  const request = ++dictationPolish.request;
+  const select = dictationEl('dict-polish-model');
+  const cloud = DICTATION_CLOUD.has(provider);
+  dictationEl('dict-polish-key-row').hidden = !cloud;
+  dictationEl('dict-polish-model-row').hidden = provider === 'none';
+  dictationPolish.models = [];
+  select.replaceChildren();
+  if (provider === 'none') {
+    dictationLine('dict-polish-line', '');
+    dictationPolishSaveState();
+    return;
+  }
+  const keySet = dictationPolish.keySet && dictationPolish.keySet[provider] === true;
+  if (cloud && !keySet) {
+    dictationLine('dict-polish-line', 'Connect your API key, then refresh models.', 'attention');
+    dictationPolishSaveState();
+    return;
+  }
+  let answer;
+  try {
+    answer = await invoke('cmd_summary_models', { provider });
+  } catch {
+    if (request === dictationPolish.request) dictationLine('dict-polish-line', 'Could not load models. Check your connection and refresh.', 'error');
+    return;
+  }
+  if (request !== dictationPolish.request) return;
+  const models = (answer && Array.isArray(answer.models) ? answer.models : []).filter((m) => m && typeof m.id === 'string');
+  dictationPolish.models = models;
+  const group = (label, list) => {
+    const g = document.createElement('optgroup');
+    g.label = label;
+    for (const m of list) {
+      const o = document.createElement('option');
+      o.value = m.id;
+      o.textContent = String(m.name || m.id);
+      o.setAttribute('data-i18n-skip', '');
+      g.append(o);
+    }
+    return g;
+  };
+  const recommended = models.filter((m) => m.recommended === true);
+  const groups = [];
+  if (recommended.length) groups.push(group('Recommended', recommended));
+  if (models.length) groups.push(group('All models', models.filter((m) => m.recommended !== true)));
+  select.replaceChildren(...groups.filter((g) => g.children.length));
+  const saved = dictationPolish.saved;
+  if (saved && saved.provider === provider && models.some((m) => m.id === saved.model)) select.value = saved.model;
+  if (models.length === 0)
+    dictationLine(
+      'dict-polish-line',
+      provider === 'ollama' ? 'No installed models found. Install a model in Ollama, then refresh.' : 'Could not load models. Check your connection and refresh.',
+      'attention',
+    );
+  else dictationLine('dict-polish-line', 'Choose a model, then save to enable polishing.');
+  dictationPolishSaveState();
+}
+
+function dictationApplyPolishState(state) {
+  const s = state && typeof state === 'object' ? state : {};
+  const provider = DICTATION_PROVIDERS[s.provider] ? s.provider : 'none';
+  dictationPolish.saved = { provider, model: typeof s.model === 'string' ? s.model : '' };
+  // `keySet`: true for the saved provider, or a record per provider.
+  dictationPolish.keySet = s.keySet && typeof s.keySet === 'object' ? { ...s.keySet } : { [provider]: s.keySet === true };
+  dictationEl('dict-polish-provider').value = provider;
+  dictationPolishSavedLine();
+  return dictationPolishModels();
+}
+
+async function dictationPolishConnect(button) {
+  const provider = dictationPolishProvider();
+  const field = dictationEl('dict-polish-key');
+  const key = field.value.trim();
+  field.value = '';
+  if (!key) {
+    dictationLine('dict-polish-line', 'Enter an API key to connect.', 'error');
+    return;
+  }
+  button.disabled = true;
+  try {
+    await invoke('cmd_summary_connect', { provider, apiKey: key });
+    dictationPolish.keySet = { ...(dictationPolish.keySet || {}), [provider]: true };
+    PellumNotice(`${DICTATION_PROVIDERS[provider]} connected.`);
+    await dictationPolishModels();
+  } catch (error) {
+    const text = PellumErrors.text(error);
+    dictationLine('dict-polish-line', DICTATION_CONNECT_OWN.test(text) ? text : 'Could not connect. Check your API key and try again.', 'error');
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function dictationPolishSave(button) {
+  const provider = dictationPolishProvider();
+  const model = provider === 'none' ? '' : dictationEl('dict-polish-model').value;
+  button.disabled = true;
+  try {
+    const state = await invoke('cmd_dictation_polish_select', { provider, model });
+    dictationPolish.saved = state && typeof state === 'object' && typeof state.provider === 'string'
+      ? { provider: state.provider, model: typeof state.model === 'string' ? state.model : model }
+      : { provider, model };
+    dictationLine('dict-polish-line', provider === 'none' ? 'Polishing is off.' : 'Dictation polishing settings saved.', 'done');
+    dictationPolishSavedLine();
+  } catch {
+    dictationLine('dict-polish-line', 'Could not save polishing settings. Refresh models and try again.', 'error');
+  } finally {
+    button.disabled = false;
+    dictationPolishSaveState();
+  }
+}
+
+async function loadDictationPolish() {
+  try {
+    await dictationApplyPolishState(await invoke('cmd_dictation_polish_state'));
+  } catch (error) {
+    pellumWarn('dictation polishing', error);
+  }
+}
+
+function dictationPolishInit() {
+  if (!dictationEl('dict-polish-provider')) return;
+  dictationEl('dict-polish-provider').addEventListener('change', () => dictationPolishModels());
+  dictationEl('dict-polish-model').addEventListener('change', dictationPolishSaveState);
+  dictationEl('dict-polish-refresh').addEventListener('click', () => dictationPolishModels());
+  dictationEl('dict-polish-connect').addEventListener('click', (e) => dictationPolishConnect(e.currentTarget));
+  dictationEl('dict-polish-save').addEventListener('click', (e) => dictationPolishSave(e.currentTarget));
+}

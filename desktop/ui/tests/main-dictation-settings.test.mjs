@@ -53,6 +53,7 @@ const lineOf = (page, id) =>
   }, id);
 const line = (page) => lineOf(page, 'dict-shortcut-line');
 const field = (page) => page.locator('#dict-shortcut-field').innerText();
+const text = (page, selector) => page.locator(selector).innerText();
 const setCalls = async (page, slot = 'dictation') => (await calls(page, 'cmd_set_shortcut')).map((c) => c.args).filter((a) => a.slot === slot);
 const captureCalls = async (page) => (await calls(page, 'cmd_set_shortcut_capture')).map((c) => c.args.active);
 
@@ -401,6 +402,54 @@ test('dictionary and snippet writes save the whole record in order and refuse du
     await page.getByRole('button', { name: 'Remove spelling for pelum' }).click();
     await page.clock.runFor(10);
     assert.equal(await page.locator('#dict-words li').count(), 2, 'a failed write keeps the loaded record');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('polishing: a cloud provider needs its key, a failed connect never echoes the answer, saving says what is saved', async () => {
+  const KEY = 'sk-test-0123456789';
+  const { context, page, problems } = await dictationPage({
+    cmd_dictation_polish_state: { value: { provider: 'none', model: null, keySet: false } },
+    cmd_summary_connect: { error: `Provider said: invalid key ${KEY}` },
+    cmd_summary_models: {
+      value: { models: [{ id: 'gpt-4.1-mini', name: 'GPT-4.1 mini', recommended: true }, { id: 'gpt-4.1', name: 'GPT-4.1', recommended: false }] },
+    },
+    cmd_dictation_polish_select: { value: { provider: 'openai', model: 'gpt-4.1-mini', keySet: true } },
+  });
+  try {
+    await page.click('#dict-advanced summary');
+    assert.equal(await text(page, '#dict-polish-saved'), 'Saved: polishing is off.');
+    assert.equal(await page.locator('#dict-polish-saved-state').isVisible(), true, 'unchanged reads Saved ✓');
+    await page.selectOption('#dict-polish-provider', 'openai');
+    await page.clock.runFor(10);
+    assert.equal(await text(page, '#dict-polish-line'), 'Connect your API key, then refresh models.');
+    assert.equal((await calls(page, 'cmd_summary_models')).length, 0);
+
+    await page.click('#dict-polish-connect');
+    assert.equal(await text(page, '#dict-polish-line'), 'Enter an API key to connect.');
+    await page.fill('#dict-polish-key', KEY);
+    await page.click('#dict-polish-connect');
+    await page.clock.runFor(10);
+    assert.equal(await text(page, '#dict-polish-line'), 'Could not connect. Check your API key and try again.');
+    assert.equal(await page.locator('#dict-polish-key').inputValue(), '', 'the key field is cleared');
+    assert.ok(!(await page.content()).includes(KEY), 'the key is nowhere on the page');
+
+    await setAnswers(page, { cmd_summary_connect: { value: { verified: true } } });
+    await page.fill('#dict-polish-key', KEY);
+    await page.click('#dict-polish-connect');
+    await page.clock.runFor(10);
+    assert.deepEqual((await calls(page, 'cmd_summary_connect')).map((c) => c.args.provider), ['openai', 'openai']);
+    assert.equal(await text(page, '#notice'), 'OpenAI connected.');
+    assert.deepEqual(await page.locator('#dict-polish-model optgroup').evaluateAll((g) => g.map((x) => x.label)), ['Recommended', 'All models']);
+    assert.equal(await text(page, '#dict-polish-line'), 'Choose a model, then save to enable polishing.');
+    await page.click('#dict-polish-save');
+    await page.clock.runFor(10);
+    assert.deepEqual((await calls(page, 'cmd_dictation_polish_select')).map((c) => c.args), [{ provider: 'openai', model: 'gpt-4.1-mini' }]);
+    assert.equal(await text(page, '#dict-polish-line'), 'Dictation polishing settings saved.');
+    assert.equal(await text(page, '#dict-polish-saved'), 'Saved: OpenAI · gpt-4.1-mini');
+    assert.deepEqual(await missingTranslations(page, ['dict-advanced']), []);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
