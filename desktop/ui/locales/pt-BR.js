@@ -1669,6 +1669,7 @@
     "Polishing is off.": "O aprimoramento está desativado.",
     "Dictation polishing settings saved.": "Ajustes de aprimoramento do ditado salvos.",
     "Could not save polishing settings. Refresh models and try again.": "Não foi possível salvar os ajustes de aprimoramento. Atualize os modelos e tente de novo.",
+    "Fn / Globe isn’t available on this computer. Record another shortcut.": "Fn / Globe não está disponível neste computador. Grave outro atalho.",
     // (end main window: voice)
     // --- main window: cloud ---
     // (end main window: cloud)

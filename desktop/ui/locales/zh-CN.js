@@ -1669,6 +1669,7 @@
     "Polishing is off.": "润色已关闭。",
     "Dictation polishing settings saved.": "听写润色设置已保存。",
     "Could not save polishing settings. Refresh models and try again.": "无法保存润色设置。请刷新模型后重试。",
+    "Fn / Globe isn’t available on this computer. Record another shortcut.": "这台电脑上没有 Fn / 地球仪键。请录制其他快捷键。",
     // (end main window: voice)
     // --- main window: cloud ---
     // (end main window: cloud)

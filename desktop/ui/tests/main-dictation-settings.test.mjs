@@ -1,221 +1,15 @@
-// Settings › Dictation in the main window: the key recorder (what it records, what it
-// refuses and why, the ways out, capture mode always left), applying the dictation
-// shortcut and reporting only what the desktop answered, the pending enable that a
-// later access check turns on, the recovery shortcuts' problem line, the speech model
-// download, and the dictionary, snippet and clipboard writes.
+// Settings › Dictation in the main window: applying the dictation shortcut and reporting
+// only what the desktop answered (Undo, a system conflict, failures that say what is
+// active now), the pending enable that a later access check turns on, the recovery
+// shortcuts and their problem line, the speech model download, the dictionary, snippet,
+// clipboard and polishing writes. The key recorder itself: main-dictation-recorder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
-import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
-import { openMain } from './main-support.mjs';
+import { calls, setAnswers, missingTranslations, SENTINEL } from './live-answers.mjs';
+import { ON, row, READY_ROWS, DICTATION, dictationPage, lineOf, line, field, text, setCalls, captureCalls, startRecording, gesture, isoKey } from './main-dictation-support.mjs';
 
 useBrowser();
-
-const ON = (shortcut, extra = {}) => ({ value: { shortcut, enabled: true, pending: false, message: '', needs_permission: false, ...extra } });
-const row = (kind, status, runtimeUsable = status === 'granted') => ({ kind, status, runtimeUsable, restartRecommended: false, settingsUrl: null, canOpenSettings: false });
-const READY_ROWS = [row('accessibility', 'granted'), row('microphone', 'granted'), row('inputMonitoring', 'granted')];
-
-const DICTATION = {
-  cmd_shortcut_status: ON('CmdOrCtrl+Shift+Space'),
-  cmd_set_shortcut_capture: { value: null },
-  cmd_dictation_activation_mode: { value: 'hold_or_tap' },
-  cmd_dictation_preferences: {
-    value: {
-      experience: { dictionary: { pelum: 'Pellum' }, microphone_mode: 'shared', microphones: [] },
-      snippets: { Email: 'ana@example.com' },
-      model: { name: 'base', ready: true },
-    },
-  },
-  cmd_dictation_devices: { value: { entries: [{ name: 'USB Mic' }] } },
-  cmd_dictation_shortcut_error: { value: null },
-  cmd_macos_permission_rows: { value: READY_ROWS },
-  cmd_save_dictation_preferences: { value: null },
-  cmd_set_setting: { value: null },
-  cmd_set_dictation_activation_mode: { value: null },
-};
-
-// The page with the Dictation section open, its first load settled.
-async function dictationPage(answers = {}) {
-  const opened = await openMain({ ...DICTATION, ...answers });
-  await opened.page.evaluate(() => {
-    window.show('settings', false);
-    for (const panel of document.querySelectorAll('.settings-panel')) panel.hidden = panel.id !== 'panel-dictation';
-  });
-  await opened.page.clock.runFor(50);
-  return opened;
-}
-
-// A status line as read aloud: its sentence, then its buttons.
-const lineOf = (page, id) =>
-  page.evaluate((i) => {
-    const el = document.getElementById(i);
-    return el.hidden ? '' : [...el.children].map((c) => c.textContent.trim()).filter(Boolean).join(' ');
-  }, id);
-const line = (page) => lineOf(page, 'dict-shortcut-line');
-const field = (page) => page.locator('#dict-shortcut-field').innerText();
-const text = (page, selector) => page.locator(selector).innerText();
-const setCalls = async (page, slot = 'dictation') => (await calls(page, 'cmd_set_shortcut')).map((c) => c.args).filter((a) => a.slot === slot);
-const captureCalls = async (page) => (await calls(page, 'cmd_set_shortcut_capture')).map((c) => c.args.active);
-
-async function startRecording(page, id = '#dict-shortcut-field') {
-  await page.click(id);
-  await page.clock.runFor(10);
-}
-
-// A key gesture as the browser sends it: every key pressed in order, then released in
-// the order given (default: reverse).
-async function gesture(page, keys, release = [...keys].reverse()) {
-  for (const k of keys) await page.keyboard.down(k);
-  for (const k of release) await page.keyboard.up(k);
-  await page.clock.runFor(10);
-}
-
-test('the recorder records combinations and function keys, and refuses a typing key alone', async () => {
-  const cases = [
-    { keys: ['Alt', 'KeyA'], shortcut: 'Alt+A', label: 'Alt+A' },
-    { keys: ['F5'], shortcut: 'F5', label: 'F5' },
-    { keys: ['Shift', 'F5'], shortcut: 'Shift+F5', label: 'Shift+F5' },
-    { keys: ['Control', 'Shift', 'KeyK'], shortcut: 'Control+Shift+K', label: 'Ctrl+Shift+K' },
-  ];
-  for (const c of cases) {
-    const { context, page, problems } = await dictationPage({ cmd_set_shortcut: ON(c.shortcut) });
-    try {
-      await startRecording(page);
-      assert.match(await line(page), /^Recording\. Hold the keys you want, then let go\./);
-      await gesture(page, c.keys);
-      assert.deepEqual(await setCalls(page), [{ slot: 'dictation', enabled: true, shortcut: c.shortcut, keycode: -1 }], c.shortcut);
-      assert.deepEqual(await captureCalls(page), [true, false], 'capture mode entered and left once');
-      assert.equal(await line(page), `Shortcut set to ${c.label}. Undo`);
-      assert.equal(await field(page), c.label);
-      assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
-    }
-  }
-
-  const { context, page, problems } = await dictationPage();
-  try {
-    await startRecording(page);
-    await gesture(page, ['KeyA']);
-    assert.match(await line(page), /^A typing key on its own would stop working everywhere\./);
-    await gesture(page, ['Control']);
-    assert.match(await line(page), /^A modifier on its own can’t be recorded yet\./);
-    assert.deepEqual(await setCalls(page), [], 'nothing applied');
-    assert.ok(await page.evaluate(() => window.isRecordingShortcut()), 'still recording after refusals');
-    await page.keyboard.press('Escape');
-    await page.clock.runFor(10);
-    assert.equal(await line(page), 'Recording cancelled. Your shortcut is unchanged.');
-    assert.deepEqual(await captureCalls(page), [true, false]);
-    assert.equal(await field(page), 'Ctrl+Shift+Space', 'the default shows with Linux modifier names');
-    await assertGranted(page, 'main');
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
-
-test('Super held while V is let go commits Super+V once, when Super is let go', async () => {
-  const { context, page, problems } = await dictationPage({ cmd_set_shortcut: ON('Super+V') });
-  try {
-    await startRecording(page);
-    await gesture(page, ['Meta', 'KeyV'], ['KeyV']);
-    assert.deepEqual(await setCalls(page), [], 'nothing until every key is up');
-    assert.equal(await field(page), 'Super+V', 'the held combination shows');
-    await page.keyboard.up('Meta');
-    await page.clock.runFor(10);
-    assert.deepEqual(await setCalls(page), [{ slot: 'dictation', enabled: true, shortcut: 'Super+V', keycode: -1 }]);
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
-
-// The ISO key left of 1, as an ISO keyboard sends it.
-const isoKey = (page, type, shiftKey = false) =>
-  page.evaluate(
-    ([t, shift]) => window.dispatchEvent(new KeyboardEvent(t, { code: 'IntlBackslash', key: shift ? '±' : '§', shiftKey: shift, bubbles: true, cancelable: true })),
-    [type, shiftKey],
-  );
-
-test('the ISO key is refused with Shift, records alone with key code 10 and asks for keyboard monitoring', async () => {
-  const { context, page, problems } = await dictationPage({ cmd_set_shortcut: ON('IntlBackslash', { keycode: 10 }) });
-  try {
-    assert.deepEqual(await page.locator('#dict-access-rows li').evaluateAll((els) => els.map((e) => e.dataset.kind)), ['accessibility', 'microphone']);
-    await startRecording(page);
-    await page.keyboard.down('Shift');
-    await isoKey(page, 'keydown', true);
-    await isoKey(page, 'keyup', true);
-    await page.keyboard.up('Shift');
-    await page.clock.runFor(10);
-    assert.match(await line(page), /^The º \/ § key only works on its own\./);
-    assert.deepEqual(await setCalls(page), []);
-    await isoKey(page, 'keydown');
-    await isoKey(page, 'keyup');
-    await page.clock.runFor(10);
-    assert.deepEqual(await setCalls(page), [{ slot: 'dictation', enabled: true, shortcut: 'IntlBackslash', keycode: 10 }]);
-    assert.equal(await line(page), 'Shortcut set to §. While it is on, this key no longer types § in any app. Undo');
-    assert.equal(await page.evaluate(() => localStorage.getItem('pellum.shortcut.isoKeyGlyph')), '§');
-    assert.deepEqual(
-      await page.locator('#dict-access-rows li').evaluateAll((els) => els.map((e) => e.dataset.kind)),
-      ['accessibility', 'microphone', 'inputMonitoring'],
-    );
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
-
-test('every way out leaves capture mode and the shortcut unchanged', async () => {
-  const ways = [
-    { name: '30 s without keys', run: (page) => page.clock.runFor(30000), says: 'No shortcut detected in 30 seconds. Your shortcut is unchanged.' },
-    { name: 'the window losing focus', run: (page) => page.evaluate(() => window.dispatchEvent(new Event('blur'))), says: 'Recording stopped because Pellum lost focus. Your shortcut is unchanged.' },
-    { name: 'a press outside the field', run: (page) => page.mouse.click(5, 700), says: 'Recording stopped. Your shortcut is unchanged.' },
-    { name: 'leaving the section', run: (page) => page.evaluate(() => (document.getElementById('panel-dictation').hidden = true)), says: 'Recording stopped. Your shortcut is unchanged.' },
-  ];
-  for (const way of ways) {
-    const { context, page, problems } = await dictationPage();
-    try {
-      await startRecording(page);
-      await page.clock.runFor(29000);
-      assert.ok(await page.evaluate(() => window.isRecordingShortcut()), `${way.name}: still recording before`);
-      await way.run(page);
-      await page.clock.runFor(1000);
-      assert.equal(await page.evaluate(() => window.isRecordingShortcut()), false, way.name);
-      assert.deepEqual(await captureCalls(page), [true, false], way.name);
-      assert.deepEqual(await setCalls(page), [], way.name);
-      assert.equal(await line(page), way.says, way.name);
-      assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
-    }
-  }
-});
-
-test('capture mode refused or not left: the person is told, and the status is read again', async () => {
-  const { context, page, problems } = await dictationPage({ cmd_set_shortcut_capture: { error: 'A recording is under way.' } });
-  try {
-    await startRecording(page);
-    assert.ok((await line(page)).startsWith('Couldn’t start recording a shortcut: A recording is under way.'), await line(page));
-    assert.equal(await page.evaluate(() => window.isRecordingShortcut()), false);
-    assert.deepEqual(await captureCalls(page), [true, false, false], 'leaving is tried, then once more');
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-  const second = await dictationPage({ cmd_set_shortcut: ON('Alt+A') });
-  try {
-    await startRecording(second.page);
-    await setAnswers(second.page, { cmd_set_shortcut_capture: { error: 'The shortcut service stopped.' } });
-    const before = (await calls(second.page, 'cmd_shortcut_status')).length;
-    await second.page.keyboard.press('Escape');
-    await second.page.clock.runFor(10);
-    assert.equal(await line(second.page), 'Could not finish shortcut recording. Check its status before enabling it again. The shortcut service stopped.');
-    assert.ok((await calls(second.page, 'cmd_shortcut_status')).length > before, 'the status is read again');
-    assert.deepEqual(second.problems, []);
-  } finally {
-    await second.context.close();
-  }
-});
 
 test('Delete turns the shortcut off, Undo puts the previous one back, and Reset applies the default', async () => {
   const { context, page, problems } = await dictationPage({ cmd_set_shortcut: ON('CmdOrCtrl+Shift+Space', { enabled: false }) });
@@ -450,6 +244,26 @@ test('polishing: a cloud provider needs its key, a failed connect never echoes t
     assert.equal(await text(page, '#dict-polish-line'), 'Dictation polishing settings saved.');
     assert.equal(await text(page, '#dict-polish-saved'), 'Saved: OpenAI · gpt-4.1-mini');
     assert.deepEqual(await missingTranslations(page, ['dict-advanced']), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a carried-over Fn shortcut says it cannot work here; Caps Lock from Quick picks goes with its key code', async () => {
+  const { context, page, problems } = await dictationPage({
+    cmd_shortcut_status: ON('fn', { enabled: false }),
+    cmd_set_shortcut: ON('CapsLock'),
+  });
+  try {
+    assert.equal(await line(page), 'Fn / Globe isn’t available on this computer. Record another shortcut.');
+    assert.equal(await field(page), 'fn');
+    await page.selectOption('#dict-picks-select', 'CapsLock');
+    await page.clock.runFor(10);
+    assert.deepEqual(await setCalls(page), [{ slot: 'dictation', enabled: true, shortcut: 'CapsLock', keycode: 57 }]);
+    assert.equal(await field(page), 'Caps Lock');
+    assert.equal(await page.locator('#dict-reset').isVisible(), true, 'Reset shows while another shortcut is set');
+    assert.deepEqual(await page.locator('#dict-access-rows li').evaluateAll((els) => els.map((e) => e.dataset.kind)), ['accessibility', 'microphone', 'inputMonitoring']);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
