@@ -1670,6 +1670,7 @@
     "Dictation polishing settings saved.": "Ajustes de aprimoramento do ditado salvos.",
     "Could not save polishing settings. Refresh models and try again.": "Não foi possível salvar os ajustes de aprimoramento. Atualize os modelos e tente de novo.",
     "Fn / Globe isn’t available on this computer. Record another shortcut.": "Fn / Globe não está disponível neste computador. Grave outro atalho.",
+    "After changing access in your desktop’s settings, return here and check again.": "Depois de mudar o acesso nos ajustes do seu ambiente de trabalho, volte aqui e verifique de novo.",
     // (end main window: voice)
     // --- main window: cloud ---
     // (end main window: cloud)
@@ -1936,6 +1937,11 @@
     { re: "^Last recording: (.+)$", to: "Última gravação: $1" },
     { re: "^Saved: (.+) · (.+)$", to: "Salvo: $1 · $2" },
     { re: "^(OpenRouter|OpenAI|Anthropic|Ollama · on this computer) connected\\.$", to: "$1 conectado." },
+    { re: "^Open (Accessibility|Microphone|Input Monitoring) settings$", to: "Abrir os ajustes de $1" },
+    { re: "^Open (Accessibility|Microphone|Input Monitoring)$", to: "Abrir $1" },
+    { re: "^Reset Pellum’s (Accessibility|Input Monitoring) entry$", to: "Redefinir a entrada de $1 do Pellum" },
+    { re: "^After allowing (.+) for Pellum, come back and choose Check again\\.$", to: "Depois de permitir $1 para o Pellum, volte e escolha Verificar de novo." },
+    { re: "^(.+) still isn’t working although Pellum may show as on\\. In your desktop’s settings remove Pellum and add it back, or reset its entry here\\. Then enable (.+)\\.$", to: "$1 ainda não funciona, embora o Pellum possa aparecer como ativado. Nos ajustes do seu ambiente de trabalho, remova o Pellum e adicione de novo, ou redefina a entrada aqui. Depois ative $2." },
     // (end main window: voice)
     // --- main window: cloud ---
     // (end main window: cloud)

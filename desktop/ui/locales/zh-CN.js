@@ -1670,6 +1670,7 @@
     "Dictation polishing settings saved.": "听写润色设置已保存。",
     "Could not save polishing settings. Refresh models and try again.": "无法保存润色设置。请刷新模型后重试。",
     "Fn / Globe isn’t available on this computer. Record another shortcut.": "这台电脑上没有 Fn / 地球仪键。请录制其他快捷键。",
+    "After changing access in your desktop’s settings, return here and check again.": "在桌面环境的设置中更改访问权限后，回到这里再检查一次。",
     // (end main window: voice)
     // --- main window: cloud ---
     // (end main window: cloud)
@@ -1932,6 +1933,11 @@
     { re: "^Last recording: (.+)$", to: "最近一次录音：$1" },
     { re: "^Saved: (.+) · (.+)$", to: "已保存：$1 · $2" },
     { re: "^(OpenRouter|OpenAI|Anthropic|Ollama · on this computer) connected\\.$", to: "$1 已连接。" },
+    { re: "^Open (Accessibility|Microphone|Input Monitoring) settings$", to: "打开$1设置" },
+    { re: "^Open (Accessibility|Microphone|Input Monitoring)$", to: "打开$1" },
+    { re: "^Reset Pellum’s (Accessibility|Input Monitoring) entry$", to: "重置 Pellum 的$1条目" },
+    { re: "^After allowing (.+) for Pellum, come back and choose Check again\\.$", to: "为 Pellum 允许$1后，回来选择“再次检查”。" },
+    { re: "^(.+) still isn’t working although Pellum may show as on\\. In your desktop’s settings remove Pellum and add it back, or reset its entry here\\. Then enable (.+)\\.$", to: "$1 仍然无法使用，尽管 Pellum 可能显示为已开启。请在桌面环境的设置中移除 Pellum 后重新添加，或在这里重置它的条目。然后启用 $2。" },
     // (end main window: voice)
     // --- main window: cloud ---
     // (end main window: cloud)

@@ -155,6 +155,7 @@
     recorders: [],
     downloading: null,
     recoveryProblem: '',
+    opened: new Set(), // accesses whose settings the person opened from here
   };
 
   function dictationSlotStatus(slot) {
@@ -391,6 +392,21 @@
         pill.dataset.state = state;
         pill.textContent = { ready: 'Ready', restart: 'Restart Pellum', unknown: 'Not verified', missing: 'Not enabled' }[state];
         item.append(text, pill);
+        if (state !== 'ready') {
+          const actions = document.createElement('div');
+          actions.className = 'dict-access-actions';
+          if (dictationSettingsLink(row)) {
+            actions.append(
+              dictationButton(`Open ${DICTATION_ACCESS_LABELS[kind]} settings`, (e) =>
+                dictationOpenAccess(row, e.currentTarget, 'After changing access in your desktop’s settings, return here and check again.'),
+              ),
+            );
+          }
+          if (DICTATION_RESETTABLE.includes(kind) && state !== 'restart') {
+            actions.append(dictationButton(`Reset Pellum’s ${DICTATION_ACCESS_LABELS[kind]} entry`, (e) => dictationResetEntry(kind, e.currentTarget)));
+          }
+          if (actions.childElementCount) item.append(actions);
+        }
         return item;
       }),
     );
@@ -403,7 +419,10 @@
     try {
       rows = await invoke('cmd_macos_permission_rows');
     } catch (error) {
-      if (request === dictationState.accessRequest) dictationLine('dict-access-line', `Could not check access: ${dictationReason(error)}`, 'error');
+      if (request === dictationState.accessRequest) {
+        dictationLine('dict-access-line', `Could not check access: ${dictationReason(error)}`, 'error');
+        dictationEl('dict-access-line').removeAttribute('data-i18n-skip');
+      }
       return null;
     }
     if (request !== dictationState.accessRequest) return null;
@@ -413,13 +432,67 @@
       return row && dictationRowState(row) !== 'ready';
     });
     dictationLine('dict-access-line', '');
+    dictationEl('dict-access-line').removeAttribute('data-i18n-skip');
     dictationDrawAccess();
     dictationDrawRecovery();
     return dictationState.missing;
   }
 
+  const DICTATION_RESETTABLE = ['accessibility', 'inputMonitoring'];
+
+  // A row's settings link, only when the desktop says it can open it.
+  const dictationSettingsLink = (row) => (row && row.canOpenSettings === true && typeof row.settingsUrl === 'string' && row.settingsUrl) || '';
+
+  async function dictationOpenAccess(row, button, after) {
+    if (button) button.disabled = true;
+    try {
+      await invoke('cmd_open_file', { path: dictationSettingsLink(row) });
+      dictationState.opened.add(row.kind);
+      dictationLine('dict-access-line', after);
+      dictationEl('dict-access-line').removeAttribute('data-i18n-skip');
+    } catch (error) {
+      errorInPlace(dictationEl('dict-access-line'), error);
+    } finally {
+      if (button) button.disabled = false;
+    }
+  }
+
+  // The desktop's answer is the feedback, also when it says this desktop cannot reset
+  // the entry: that sentence rides in the error's detail, so it is shown rather than the
+  // generic "couldn't check" message. The rows are read again either way.
+  async function dictationResetEntry(kind, button) {
+    if (button) button.disabled = true;
+    let text = '';
+    let tone = 'done';
+    try {
+      const answer = await invoke('cmd_reset_permission_entry', { kind });
+      text = typeof answer === 'string' ? answer : answer && typeof answer.message === 'string' ? answer.message : '';
+    } catch (error) {
+      tone = 'error';
+      const detail = PellumErrors.isShaped(error) && typeof error.detail === 'string' ? error.detail.trim() : '';
+      text = detail ? PellumErrors.text(detail) : dictationReason(error);
+    }
+    await dictationReadAccess();
+    if (button) button.disabled = false;
+    dictationLine('dict-access-line', text, tone);
+    dictationEl('dict-access-line').setAttribute('data-i18n-skip', '');
+  }
+
+  // Next to a shortcut saved off: open the first missing access that has a link, reset
+  // an entry the person already opened and that still refuses, and check again.
   function dictationAccessActions(shortcut) {
-    return [dictationButton('Check again', () => dictationCheckAgain(shortcut))];
+    const rows = dictationState.rows || [];
+    const missing = dictationState.missing || [];
+    const actions = [];
+    const linked = missing.map((kind) => rows.find((r) => r && r.kind === kind)).find((row) => dictationSettingsLink(row));
+    if (linked) {
+      const label = DICTATION_ACCESS_LABELS[linked.kind];
+      actions.push(dictationButton(`Open ${label}`, (e) => dictationOpenAccess(linked, e.currentTarget, `After allowing ${label} for Pellum, come back and choose Check again.`)));
+    }
+    const stuck = missing.find((kind) => DICTATION_RESETTABLE.includes(kind) && dictationState.opened.has(kind));
+    if (stuck) actions.push(dictationButton(`Reset Pellum’s ${DICTATION_ACCESS_LABELS[stuck]} entry`, (e) => dictationResetEntry(stuck, e.currentTarget)));
+    actions.push(dictationButton('Check again', () => dictationCheckAgain(shortcut)));
+    return actions;
   }
 
   // "Check again" with an enable pending: turns the shortcut on once access is ready;
@@ -445,10 +518,13 @@
     }
     const restart = missing.some((kind) => dictationRowState(rows.find((r) => r.kind === kind) || {}) === 'restart');
     const names = missing.map((k) => DICTATION_ACCESS_LABELS[k]).join(', ');
+    const refused = missing.filter((k) => dictationState.opened.has(k));
     dictationSetNotice({
       text: restart
         ? `Access is on, but Pellum needs a restart to use it. Quit and reopen Pellum, then enable ${label}.`
-        : `Still needed: ${names}. Then enable ${label}.`,
+        : refused.length
+          ? `${refused.map((k) => DICTATION_ACCESS_LABELS[k]).join(', ')} still isn’t working although Pellum may show as on. In your desktop’s settings remove Pellum and add it back, or reset its entry here. Then enable ${label}.`
+          : `Still needed: ${names}. Then enable ${label}.`,
       tone: 'error',
       outside: true,
       actions: dictationAccessActions(status.shortcut),

@@ -269,3 +269,54 @@ test('a carried-over Fn shortcut says it cannot work here; Caps Lock from Quick 
     await context.close();
   }
 });
+
+test('access rows: reset shows the desktop’s own answer, a settings link opens only when the desktop offers one', async () => {
+  const linked = { ...row('accessibility', 'denied', false), settingsUrl: 'settings://accessibility', canOpenSettings: true };
+  const { context, page, problems } = await dictationPage({
+    cmd_macos_permission_rows: { value: [row('accessibility', 'denied', false), row('microphone', 'granted')] },
+    cmd_reset_permission_entry: {
+      error: { code: 'permissions.check_failed', message: 'Pellum couldn’t check its permissions. Retry in a moment.', detail: 'Resetting Pellum’s Accessibility entry is not available on this platform.' },
+    },
+    cmd_open_file: { value: null },
+    cmd_set_shortcut: ON('Alt+D', { enabled: false }),
+  });
+  const rowButtons = (kind) => page.locator(`#dict-access-rows li[data-kind="${kind}"] button`).allInnerTexts();
+  try {
+    assert.deepEqual(await rowButtons('accessibility'), ['Reset Pellum’s Accessibility entry'], 'no link, no Open');
+    assert.deepEqual(await rowButtons('microphone'), []);
+    const reads = (await calls(page, 'cmd_macos_permission_rows')).length;
+    await page.getByRole('button', { name: 'Reset Pellum’s Accessibility entry' }).click();
+    await page.clock.runFor(10);
+    assert.deepEqual((await calls(page, 'cmd_reset_permission_entry')).map((c) => c.args), [{ kind: 'accessibility' }]);
+    assert.equal(await lineOf(page, 'dict-access-line'), 'Resetting Pellum’s Accessibility entry is not available on this platform.');
+    assert.ok((await calls(page, 'cmd_macos_permission_rows')).length > reads, 'the rows are read again');
+
+    // A restart pending offers no reset; a row the desktop can open offers its settings.
+    await setAnswers(page, { cmd_macos_permission_rows: { value: [linked, { ...row('microphone', 'granted'), restartRecommended: true }] } });
+    await page.getByRole('button', { name: 'Check access again' }).click();
+    await page.clock.runFor(10);
+    assert.deepEqual(await rowButtons('microphone'), []);
+    assert.deepEqual(await rowButtons('accessibility'), ['Open Accessibility settings', 'Reset Pellum’s Accessibility entry']);
+
+    // Saved off: the notice opens the first missing access; once opened and still
+    // refused, checking again says so and offers the reset.
+    await setAnswers(page, { cmd_macos_permission_rows: { value: [linked, row('microphone', 'granted')] } });
+    await startRecording(page);
+    await gesture(page, ['Alt', 'KeyD']);
+    assert.equal(await line(page), 'Saved Alt+D, but it is off. Open Accessibility Check again');
+    await page.locator('#dict-shortcut-line').getByRole('button', { name: 'Open Accessibility' }).click();
+    await page.clock.runFor(10);
+    assert.deepEqual((await calls(page, 'cmd_open_file')).map((c) => c.args), [{ path: 'settings://accessibility' }]);
+    assert.equal(await lineOf(page, 'dict-access-line'), 'After allowing Accessibility for Pellum, come back and choose Check again.');
+    await page.locator('#dict-shortcut-line').getByRole('button', { name: 'Check again' }).click();
+    await page.clock.runFor(10);
+    assert.equal(
+      await line(page),
+      'Accessibility still isn’t working although Pellum may show as on. In your desktop’s settings remove Pellum and add it back, or reset its entry here. Then enable Alt+D. Open Accessibility Reset Pellum’s Accessibility entry Check again',
+    );
+    assert.equal((await setCalls(page)).length, 1, 'checking never applies while access is missing');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
