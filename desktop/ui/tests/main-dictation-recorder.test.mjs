@@ -152,3 +152,40 @@ test('capture mode refused or not left: the person is told, and the status is re
   }
 });
 
+
+// A key as the browser sends it, with the fields a real keyboard would set.
+const sendKey = (page, init) =>
+  page.evaluate((i) => {
+    for (const type of ['keydown', 'keyup']) window.dispatchEvent(new KeyboardEvent(type, { bubbles: true, cancelable: true, ...i }));
+  }, init);
+
+test('keys that cannot be shortcuts are refused with their reason, and Tab ends recording', async () => {
+  const refusals = [
+    { name: 'composing', init: { code: 'KeyA', key: 'a', ctrlKey: true, isComposing: true }, says: 'An input method is composing text.' },
+    { name: 'AltGr', init: { code: 'AltRight', key: 'AltGraph' }, says: 'AltGr combinations change with the keyboard layout' },
+    { name: 'Esc with Ctrl', init: { code: 'Escape', key: 'Escape', ctrlKey: true }, says: 'Esc is reserved for cancelling dictation.' },
+    { name: 'F21', init: { code: 'F21', key: 'F21' }, says: 'Pellum only supports function keys up to F20.' },
+    { name: 'volume', init: { code: 'AudioVolumeUp', key: 'AudioVolumeUp' }, says: 'Media, volume and brightness keys are handled by your desktop' },
+    { name: 'no name', init: { code: 'Lang1', key: 'Lang1', ctrlKey: true }, says: 'Pellum can’t use that key as a shortcut' },
+    { name: 'Caps Lock', init: { code: 'CapsLock', key: 'CapsLock' }, says: 'Caps Lock can’t be recorded here. Pick Caps Lock from Quick picks.' },
+  ];
+  const { context, page, problems } = await dictationPage();
+  try {
+    await startRecording(page);
+    for (const r of refusals) {
+      await sendKey(page, r.init);
+      await page.clock.runFor(10);
+      assert.ok((await line(page)).startsWith(r.says), `${r.name}: ${await line(page)}`);
+      assert.ok(await page.evaluate(() => window.isRecordingShortcut()), `${r.name}: still recording`);
+    }
+    assert.deepEqual(await setCalls(page), [], 'nothing applied');
+    await page.keyboard.press('Tab');
+    await page.clock.runFor(10);
+    assert.equal(await line(page), 'Recording stopped. Your shortcut is unchanged.');
+    assert.equal(await page.evaluate(() => window.isRecordingShortcut()), false);
+    assert.deepEqual(await captureCalls(page), [true, false]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
