@@ -912,11 +912,13 @@
     }
     if (request !== dictationLoadRequest) return;
     dictationDrawRecovery();
-    const [prefs, devices, mode] = await Promise.allSettled([
+    const [prefs, devices, mode, , settings] = await Promise.allSettled([
       invoke('cmd_dictation_preferences'),
       invoke('cmd_dictation_devices'),
       invoke('cmd_dictation_activation_mode'),
       loadDictationPolish(),
+      // The settings snapshot when the settings region has one; otherwise read here.
+      pellum.settings ? Promise.resolve(pellum.settings) : invoke('cmd_get_settings'),
     ]);
     if (request !== dictationLoadRequest) return;
     dictationState.mode = mode.status === 'fulfilled' && DICTATION_MODES[mode.value] ? mode.value : 'hold_or_tap';
@@ -938,8 +940,10 @@
     dictationDrawMicrophones();
     dictationDrawModel();
     dictationDrawWords();
-    const clipboard = pellum.settings && pellum.settings.dictation && pellum.settings.dictationState.keep_text_on_clipboard;
-    dictationEl('dict-clipboard').checked = clipboard !== false;
+    const section = settings.status === 'fulfilled' && settings.value && settings.value.dictation;
+    const clipboard = section && typeof section === 'object' ? section.keep_text_on_clipboard : undefined;
+    // On unless saved off; the file may hold the word rather than the boolean.
+    dictationEl('dict-clipboard').checked = clipboard !== false && clipboard !== 'false';
     dictationLine('dict-status', 'Settings apply to future dictations.', 'neutral');
   }
 

@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { calls, setAnswers, missingTranslations, SENTINEL } from './live-answers.mjs';
+import { BASE_ANSWERS } from './main-support.mjs';
 import { ON, row, READY_ROWS, DICTATION, dictationPage, lineOf, line, field, text, setCalls, captureCalls, startRecording, gesture, isoKey } from './main-dictation-support.mjs';
 
 useBrowser();
@@ -315,6 +316,30 @@ test('access rows: reset shows the desktop’s own answer, a settings link opens
       'Accessibility still isn’t working although Pellum may show as on. In your desktop’s settings remove Pellum and add it back, or reset its entry here. Then enable Alt+D. Open Accessibility Reset Pellum’s Accessibility entry Check again',
     );
     assert.equal((await setCalls(page)).length, 1, 'checking never applies while access is missing');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the clipboard switch starts from the saved setting: off when saved off, on otherwise', async () => {
+  const settings = (dictation) => ({ value: { ...BASE_ANSWERS.cmd_get_settings.value, dictation } });
+  for (const [saved, checked] of [[{ keep_text_on_clipboard: false }, false], [{ keep_text_on_clipboard: 'false' }, false], [{ model: 'base' }, true]]) {
+    const { context, page, problems } = await dictationPage({ cmd_get_settings: settings(saved) });
+    try {
+      assert.equal(await page.locator('#dict-clipboard').isChecked(), checked, JSON.stringify(saved));
+      assert.equal(await page.locator('#dict-status').innerText(), 'Settings apply to future dictations.');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+  const { context, page, problems } = await dictationPage({ cmd_get_settings: settings({}) });
+  try {
+    await page.click('#dict-clipboard');
+    await page.clock.runFor(10);
+    assert.deepEqual((await calls(page, 'cmd_set_setting')).map((c) => c.args), [{ section: 'dictation', key: 'keep_text_on_clipboard', value: 'false' }]);
+    assert.equal(await page.locator('#dict-clipboard-line').innerText(), 'Off. Pellum puts back what you had copied. If a paste fails, the dictation stays copied; paste it with Ctrl+V.');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
