@@ -128,10 +128,10 @@
           voice.learnedFromCalls === true
             ? `Learned from ${voice.originApp || 'a call'} in ${voice.meetingTitle || 'a meeting'} · ${date}`
             : `Remembered from ${voice.meetingTitle || 'a meeting'} · ${date}`;
-        text.append(title, el('p', 'settings-row-description', line, true));
+        // The whole line is translated by its pattern; the names inside stay as they are.
+        text.append(title, el('p', 'settings-row-description', line));
         const forget = button('Forget', 'btn danger', () => forgetPerson(forget, voice.slug, name));
         forget.setAttribute('aria-label', `Forget ${name}’s voice`);
-        forget.setAttribute('data-i18n-skip', '');
         row.append(text, forget);
         return row;
       }),

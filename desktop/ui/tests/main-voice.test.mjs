@@ -157,6 +157,13 @@ test('auto-learn flips back on failure and says when the speaking indicator cann
     assert.equal(rows.length, 2);
     assert.ok(rows[0].includes('Learned from calls') && rows[0].includes('Learned from Zoom in Weekly sync'), rows[0]);
     assert.ok(rows[1].includes('Remembered from a meeting'), rows[1]);
+    assert.deepEqual(await missingTranslations(page, ['voice-remembered']), []);
+    await page.evaluate(() => window.OrvaneI18n.setLocale('pt-BR'));
+    await page.clock.runFor(10);
+    const translated = await page.locator('#voice-remembered li').first().innerText();
+    assert.ok(translated.includes('Aprendida em Zoom em Weekly sync') && translated.includes('Esquecer'), translated);
+    await page.evaluate(() => window.OrvaneI18n.setLocale('en'));
+    await page.clock.runFor(10);
     assert.equal(await page.locator('#voice-remembered img, #voice-remembered b').count(), 0);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     await page.getByRole('button', { name: 'Forget Bo Lee’s voice' }).click();
