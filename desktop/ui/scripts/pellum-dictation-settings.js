@@ -940,11 +940,18 @@
     dictationDrawMicrophones();
     dictationDrawModel();
     dictationDrawWords();
-    const section = settings.status === 'fulfilled' && settings.value && settings.value.dictation;
-    const clipboard = section && typeof section === 'object' ? section.keep_text_on_clipboard : undefined;
-    // On unless saved off; the file may hold the word rather than the boolean.
-    dictationEl('dict-clipboard').checked = clipboard !== false && clipboard !== 'false';
+    dictationDrawClipboard(settings.status === 'fulfilled' ? settings.value : null);
     dictationLine('dict-status', 'Settings apply to future dictations.', 'neutral');
+  }
+
+  // On unless saved off; the file may hold the word rather than the boolean. A save
+  // under way owns the switch.
+  function dictationDrawClipboard(settings) {
+    const input = dictationEl('dict-clipboard');
+    if (!input || input.disabled) return;
+    const section = settings && typeof settings === 'object' ? settings.dictation : null;
+    const clipboard = section && typeof section === 'object' ? section.keep_text_on_clipboard : undefined;
+    input.checked = clipboard !== false && clipboard !== 'false';
   }
 
   // Returning to the window while the section is open rereads the access (the pending
@@ -992,6 +999,7 @@
 
   async function dictationSetClipboard(input) {
     const wanted = input.checked;
+    input.disabled = true;
     try {
       await invoke('cmd_set_setting', { section: 'dictation', key: 'keep_text_on_clipboard', value: String(wanted) });
       dictationLine(
@@ -1001,6 +1009,8 @@
     } catch (error) {
       input.checked = !wanted;
       dictationLine('dict-clipboard-line', `Could not save this setting: ${dictationReason(error)}`, 'error');
+    } finally {
+      input.disabled = false;
     }
   }
 
@@ -1054,6 +1064,7 @@
     };
     new MutationObserver(follow).observe(panel, { attributes: true, attributeFilter: ['hidden'] });
     pellumBus.on('show', follow);
+    pellumBus.on('settings', (snapshot) => dictationDrawClipboard(snapshot));
     window.addEventListener('focus', () => {
       if (dictationPanelShown()) recheckDictationAccess();
     });

@@ -336,6 +336,10 @@ test('the clipboard switch starts from the saved setting: off when saved off, on
   }
   const { context, page, problems } = await dictationPage({ cmd_get_settings: settings({}) });
   try {
+    // A later settings snapshot from elsewhere on the page moves the switch too.
+    await page.evaluate(() => pellumBus.emit('settings', { dictation: { keep_text_on_clipboard: false } }));
+    assert.equal(await page.locator('#dict-clipboard').isChecked(), false);
+    await page.evaluate(() => pellumBus.emit('settings', { dictation: {} }));
     await page.click('#dict-clipboard');
     await page.clock.runFor(10);
     assert.deepEqual((await calls(page, 'cmd_set_setting')).map((c) => c.args), [{ section: 'dictation', key: 'keep_text_on_clipboard', value: 'false' }]);
