@@ -543,10 +543,26 @@
     new MutationObserver(check).observe(document.body, { attributes: true, attributeFilter: ['data-mode'] });
   }
 
-  document.addEventListener('DOMContentLoaded', function () {
-    if (typeof pellumRegion !== 'function') return;
-    pellumRegion('automations', { init: watch });
-  });
+  // Joins the page's start-up: registered as a region, and started here as well when the
+  // start-up already ran its regions before this script's turn; either way once.
+  function joinStartUp(name, init) {
+    var started = false;
+    function start() {
+      if (started) return;
+      started = true;
+      try {
+        init();
+      } catch (error) {
+        console.error('[pellum] ' + name + ' failed to start:', error);
+      }
+    }
+    document.addEventListener('DOMContentLoaded', function () {
+      if (typeof pellumRegion === 'function') pellumRegion(name, { init: start });
+      Promise.resolve().then(start);
+    });
+  }
+
+  joinStartUp('automations', watch);
 
   window.PellumAutomations = Object.freeze({ load: load });
 })();

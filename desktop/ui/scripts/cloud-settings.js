@@ -736,25 +736,39 @@
     });
   }
 
-  document.addEventListener('DOMContentLoaded', function () {
-    if (typeof pellumRegion !== 'function') return;
-    pellumRegion('cloud-settings', {
-      init: function () {
-        wireConsent();
-        watchPanel();
-        if (window.PellumCloudStatus)
-          PellumCloudStatus.follow(function (record, error) {
-            if (error) return;
-            var wasSignedIn = view.phase === 'signed_in';
-            announceAi(record);
-            aiCards.forEach(drawCard);
-            render();
-            if (!wasSignedIn && record && record.phase === 'signed_in' && panelShown() && view.links) view.links.load();
-          });
-        listen('cloud://changed', function () {
-          if (view.links && panelShown()) view.links.load();
-        });
-      },
+  // Joins the page's start-up: registered as a region, and started here as well when the
+  // start-up already ran its regions before this script's turn; either way once.
+  function joinStartUp(name, init) {
+    var started = false;
+    function start() {
+      if (started) return;
+      started = true;
+      try {
+        init();
+      } catch (error) {
+        console.error('[pellum] ' + name + ' failed to start:', error);
+      }
+    }
+    document.addEventListener('DOMContentLoaded', function () {
+      if (typeof pellumRegion === 'function') pellumRegion(name, { init: start });
+      Promise.resolve().then(start);
+    });
+  }
+
+  joinStartUp('cloud-settings', function () {
+    wireConsent();
+    watchPanel();
+    if (window.PellumCloudStatus)
+      PellumCloudStatus.follow(function (record, error) {
+        if (error) return;
+        var wasSignedIn = view.phase === 'signed_in';
+        announceAi(record);
+        aiCards.forEach(drawCard);
+        render();
+        if (!wasSignedIn && record && record.phase === 'signed_in' && panelShown() && view.links) view.links.load();
+      });
+    listen('cloud://changed', function () {
+      if (view.links && panelShown()) view.links.load();
     });
   });
 

@@ -114,14 +114,16 @@
       name.setAttribute('data-i18n-skip', '');
       line.hidden = !w.line;
       line.textContent = w.line;
-      chip.title = [email, w.long].filter(Boolean).join(' · ');
+      // The tooltip holds the e-mail, so it sits on the e-mail's own element, which the
+      // translator leaves alone.
+      name.title = [email, w.long].filter(Boolean).join(' · ');
       chip.setAttribute('aria-haspopup', 'true');
     } else {
       avatar.hidden = true;
       name.removeAttribute('data-i18n-skip');
       name.textContent = record.phase === 'signed_out' || !record.phase ? 'Sign in to read your notes on the web' : 'Pellum Cloud';
       line.hidden = true;
-      chip.removeAttribute('title');
+      name.removeAttribute('title');
       chip.removeAttribute('aria-haspopup');
       closePopover(false);
     }
@@ -382,34 +384,48 @@
     });
   }
 
-  document.addEventListener('DOMContentLoaded', function () {
-    if (typeof pellumRegion !== 'function') return;
-    pellumRegion('cloud-status', {
-      init: function () {
-        wireChip();
-        listen('cloud://changed', function () {
-          read().catch(function () {});
-        });
-        onPageEvent('pellum:meetings-rendered', function () {
-          refreshMarks();
-        });
-        onPageEvent('pellum:meeting-opened', function (event) {
-          openPath = event.detail && event.detail.path ? String(event.detail.path) : '';
-          openState = null;
-          refreshOpen();
-        });
-        onPageEvent('pellum:note-saved', function (event) {
-          var path = event.detail && event.detail.path ? String(event.detail.path) : '';
-          refreshMarks();
-          if (path && path === openPath) refreshOpen();
-        });
-        window.addEventListener('focus', function () {
-          read().catch(function () {});
-        });
-        setInterval(drawChip, 60000);
-        read().catch(function () {});
-      },
+  // Joins the page's start-up: registered as a region, and started here as well when the
+  // start-up already ran its regions before this script's turn; either way once.
+  function joinStartUp(name, init) {
+    var started = false;
+    function start() {
+      if (started) return;
+      started = true;
+      try {
+        init();
+      } catch (error) {
+        console.error('[pellum] ' + name + ' failed to start:', error);
+      }
+    }
+    document.addEventListener('DOMContentLoaded', function () {
+      if (typeof pellumRegion === 'function') pellumRegion(name, { init: start });
+      Promise.resolve().then(start);
     });
+  }
+
+  joinStartUp('cloud-status', function () {
+    wireChip();
+    listen('cloud://changed', function () {
+      read().catch(function () {});
+    });
+    onPageEvent('pellum:meetings-rendered', function () {
+      refreshMarks();
+    });
+    onPageEvent('pellum:meeting-opened', function (event) {
+      openPath = event.detail && event.detail.path ? String(event.detail.path) : '';
+      openState = null;
+      refreshOpen();
+    });
+    onPageEvent('pellum:note-saved', function (event) {
+      var path = event.detail && event.detail.path ? String(event.detail.path) : '';
+      refreshMarks();
+      if (path && path === openPath) refreshOpen();
+    });
+    window.addEventListener('focus', function () {
+      read().catch(function () {});
+    });
+    setInterval(drawChip, 60000);
+    read().catch(function () {});
   });
 
   window.PellumCloudStatus = Object.freeze({

@@ -956,14 +956,28 @@
     if (host) host.hidden = true;
   }
 
-  document.addEventListener('DOMContentLoaded', function () {
-    if (typeof pellumRegion !== 'function') return;
-    pellumRegion('sharing', {
-      init: function () {
-        listen('cloud://changed', function () {
-          if (current && current.menu.open) current.load(false);
-        });
-      },
+  // Joins the page's start-up: registered as a region, and started here as well when the
+  // start-up already ran its regions before this script's turn; either way once.
+  function joinStartUp(name, init) {
+    var started = false;
+    function start() {
+      if (started) return;
+      started = true;
+      try {
+        init();
+      } catch (error) {
+        console.error('[pellum] ' + name + ' failed to start:', error);
+      }
+    }
+    document.addEventListener('DOMContentLoaded', function () {
+      if (typeof pellumRegion === 'function') pellumRegion(name, { init: start });
+      Promise.resolve().then(start);
+    });
+  }
+
+  joinStartUp('sharing', function () {
+    listen('cloud://changed', function () {
+      if (current && current.menu.open) current.load(false);
     });
   });
 
