@@ -396,7 +396,7 @@
           el('div', { className: 'ai-app-info' }, [
             el('strong', { text: String(client.name || ''), skip: true }),
             el('span', { className: 'pill', text: 'Used Pellum', attrs: { 'data-tone': 'neutral' } }),
-            el('small', { text: (last ? 'Last read ' + last + '. ' : '') + 'Remove it in that app’s settings.' }),
+            el('small', {}, [last ? el('span', { text: 'Last read ' + last + '.' }) : null, last ? ' ' : null, el('span', { text: 'Remove it in that app’s settings.' })]),
           ]),
         ]),
       );

@@ -34,6 +34,12 @@
     if (props.className) node.className = props.className;
     if (props.id) node.id = props.id;
     if (props.text !== undefined) node.textContent = props.text;
+    // Joined sentences each in their own span, so each is translated on its own.
+    if (props.sentences)
+      props.sentences.forEach(function (t, i) {
+        if (i) node.append(' ');
+        node.append(el('span', { text: t }));
+      });
     if (props.type) node.type = props.type;
     if (props.skip) node.setAttribute('data-i18n-skip', '');
     if (props.attrs) for (var k in props.attrs) node.setAttribute(k, props.attrs[k]);
@@ -126,8 +132,8 @@
 
   function aiLine(record) {
     var ai = (record && record.ai_notes) || {};
-    if (ai.own_key) return 'Your own key in Notes & AI writes your notes, so Pellum AI notes stay out of the way.';
-    if (!ai.on) return 'Off. Pellum writes notes only with a provider you add yourself.';
+    if (ai.own_key) return ['Your own key in Notes & AI writes your notes, so Pellum AI notes stay out of the way.'];
+    if (!ai.on) return ['Off. Pellum writes notes only with a provider you add yourself.'];
     var usage = ai.usage || {};
     var parts = [];
     if (usage.last && usage.last.wrote === false) {
@@ -140,7 +146,7 @@
         ? 'Pellum AI wrote notes for ' + counted(written, 'meeting', 'meetings') + ' this month.'
         : 'Pellum AI will write the notes of your next meeting.',
     );
-    return parts.join(' ');
+    return parts;
   }
 
   function announceAi(record) {
@@ -199,7 +205,9 @@
       }
     });
     dialog.addEventListener('close', function () {
-      if (consentAnswer) answer(false);
+      // The close event comes a task later: one left from an earlier answer must not
+      // answer a question asked since.
+      if (consentAnswer && !dialog.open) answer(false);
     });
   }
 
@@ -264,7 +272,7 @@
     var ai = record.ai_notes || {};
     var box = el('input', { type: 'checkbox', id: 'ai-notes-switch', attrs: { role: 'switch' } });
     box.checked = !!ai.on;
-    var line = el('p', { className: 'status-line ai-notes-line', text: aiLine(record), attrs: { 'data-tone': 'neutral' } });
+    var line = el('p', { className: 'status-line ai-notes-line', sentences: aiLine(record), attrs: { 'data-tone': 'neutral' } });
     var note = el('p', { className: 'status-line ai-notes-note', attrs: { hidden: '' } });
     function say(message, tone) {
       note.hidden = !message;
@@ -477,8 +485,8 @@
   }
 
   function syncLine(record) {
-    if (record.syncing) return 'Syncing…';
-    if (!record.enabled) return record.last_synced_at ? 'Sync is off. Nothing new leaves this computer.' : '';
+    if (record.syncing) return ['Syncing…'];
+    if (!record.enabled) return record.last_synced_at ? ['Sync is off. Nothing new leaves this computer.'] : [];
     var parts = [];
     var when = ago(record.last_synced_at);
     if (when) parts.push('Last synced ' + when + '.');
@@ -488,7 +496,7 @@
     if (pending > 0) parts.push(counted(pending, 'change', 'changes') + ' waiting to sync.');
     var rejected = Number(record.rejected) || 0;
     if (rejected > 0) parts.push(counted(rejected, 'note', 'notes') + ' couldn’t be synced.');
-    return parts.length ? parts.join(' ') : 'Getting ready to sync…';
+    return parts.length ? parts : ['Getting ready to sync…'];
   }
 
   function signedIn(record) {
@@ -497,7 +505,9 @@
     var email = String(record.email || '');
     var header = el('div', { className: 'card settings-group cloud-account', id: 'cloud-account' }, [
       el('span', { className: 'cloud-avatar', text: email ? email.charAt(0).toUpperCase() : '?', skip: true, attrs: { 'aria-hidden': 'true' } }),
-      el('div', {}, [el('strong', { text: email, skip: true }), el('small', { text: [method, w.long].filter(Boolean).join(' · ') })]),
+      el('div', {}, [el('strong', { text: email, skip: true }), el('small', { sentences: [method, w.long].filter(Boolean).reduce(function (all, t) {
+        return all.length ? all.concat(['·', t]) : [t];
+      }, []) })]),
       button('Sign out', function (e) {
         run(e.currentTarget, 'cmd_cloud_sign_out', {});
       }, 'btn', 'cloud-sign-out'),
@@ -556,7 +566,7 @@
     }
     var line = syncLine(record);
     var lineRow = el('div', { className: 'settings-row' });
-    if (line) lineRow.append(el('p', { className: 'status-line', id: 'cloud-sync-line', text: line, attrs: { 'data-tone': record.syncing ? 'progress' : 'neutral' } }));
+    if (line.length) lineRow.append(el('p', { className: 'status-line', id: 'cloud-sync-line', sentences: line, attrs: { 'data-tone': record.syncing ? 'progress' : 'neutral' } }));
     if (record.enabled && !record.syncing)
       lineRow.append(button('Sync now', function (e) {
         run(e.currentTarget, 'cmd_cloud_sync_now', {}, {
@@ -575,7 +585,7 @@
     // AI notes status.
     var ai = el('div', { className: 'card settings-group cloud-ai-card' }, [
       el('div', { className: 'settings-row' }, [
-        el('p', { className: 'status-line', id: 'cloud-ai-line', text: aiLine(record), attrs: { 'data-tone': 'neutral' } }),
+        el('p', { className: 'status-line', id: 'cloud-ai-line', sentences: aiLine(record), attrs: { 'data-tone': 'neutral' } }),
         button('Change in Notes & AI', function () {
           pellumCall('openSettings', 'ai');
           var box = document.getElementById('ai-notes-switch');

@@ -24,7 +24,13 @@
     props = props || {};
     if (props.className) node.className = props.className;
     if (props.id) node.id = props.id;
-    if (props.text !== undefined) node.textContent = props.text;
+    if (Array.isArray(props.text))
+      // Joined sentences each in their own span, so each is translated on its own.
+      props.text.forEach(function (t, i) {
+        if (i) node.append(' ');
+        node.append(el('span', { text: t }));
+      });
+    else if (props.text !== undefined) node.textContent = props.text;
     if (props.type) node.type = props.type;
     if (props.skip) node.setAttribute('data-i18n-skip', '');
     if (props.attrs) for (var k in props.attrs) node.setAttribute(k, props.attrs[k]);
@@ -179,8 +185,8 @@
           report = report || {};
           var imported = countOf(report.imported);
           var skipped = countOf(report.skipped);
-          var text = imported ? 'Imported ' + meetings(imported) + '. They’re in your Library.' : 'No meetings were imported.';
-          if (skipped) text += ' ' + meetings(skipped) + ' skipped: already in Pellum.';
+          var text = [imported ? 'Imported ' + meetings(imported) + '. They’re in your Library.' : 'No meetings were imported.'];
+          if (skipped) text.push(meetings(skipped) + ' skipped: already in Pellum.');
           model.status = { text: text, tone: imported ? 'done' : 'neutral' };
           model.detail = [];
           model.review = '';

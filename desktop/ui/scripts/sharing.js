@@ -128,12 +128,14 @@
   function promisedCopy(promised) {
     try {
       if (typeof ClipboardItem === 'function' && navigator.clipboard && navigator.clipboard.write) {
-        var item = new ClipboardItem({
-          'text/plain': promised.then(function (text) {
-            if (!text) throw new Error('no link');
-            return new Blob([text], { type: 'text/plain' });
-          }),
+        var blob = promised.then(function (text) {
+          if (!text) throw new Error('no link');
+          return new Blob([text], { type: 'text/plain' });
         });
+        // The clipboard may give up before it reads the text: the refusal is its answer,
+        // never an unhandled error of the page.
+        blob.catch(function () {});
+        var item = new ClipboardItem({ 'text/plain': blob });
         return navigator.clipboard.write([item]).then(
           function () {
             return true;

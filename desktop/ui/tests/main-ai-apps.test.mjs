@@ -30,7 +30,7 @@ async function openAiApps(answers) {
     show('settings', false);
     for (const p of document.querySelectorAll('.settings-panel')) p.hidden = p.dataset.section !== 'ai-apps';
   });
-  await opened.page.waitForSelector('#ai-apps-card');
+  await opened.page.waitForSelector('#ai-apps-card', { state: 'attached' });
   return opened;
 }
 
@@ -137,7 +137,7 @@ test('shared meetings: a count of 100, stop one, and stop all only after its con
   });
   try {
     assert.match(await page.innerText('#ai-apps'), /Shared with AI apps · 2 of 100/);
-    assert.match(await page.innerText('#ai-apps-shared'), /Untitled meeting\s+Moved or deleted/);
+    assert.match(await page.innerText('#ai-apps-shared'), /Untitled meeting\s*Moved or deleted/);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     await page.click('[data-path="/m/1.md"] button');
     await page.waitForSelector(`text=“${SENTINEL}” is no longer shared.`);

@@ -242,6 +242,7 @@ test('meeting marks: none and no question while sync is off; one question for ev
         row.dataset.path = p;
         const title = document.createElement('span');
         title.className = 'meeting-row-title';
+        title.setAttribute('data-i18n-skip', '');
         title.textContent = s;
         row.append(title);
         list.append(row);

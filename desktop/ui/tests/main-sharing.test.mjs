@@ -355,6 +355,8 @@ test('an answer for a meeting closed meanwhile is dropped', async () => {
           : real(name, args);
     });
     await page.click('#share-button');
+    // The menu's toggle reads the state a task later: wait until that read is held.
+    await page.waitForFunction(() => window.__hold.length === 1);
     await page.evaluate(() => PellumSharing.open({ path: '/home/ana/Pellum/other.md' }));
     await page.evaluate(() => window.__hold[0]());
     await page.clock.runFor(10);
