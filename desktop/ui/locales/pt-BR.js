@@ -1477,6 +1477,7 @@
     // --- main window: voice ---
     // (end main window: voice)
     // --- main window: cloud ---
+    "Open Pellum from the Pellum app.": "Abra o Pellum pelo app do Pellum.",
     "AI apps you connect can only read the meetings you share here: never record, edit, send or share more. What they read goes to their own AI provider.": "Os apps de IA que você conectar só podem ler as reuniões que você compartilhar aqui: nunca gravar, editar, enviar ou compartilhar mais. O que eles leem vai para o próprio provedor de IA deles.",
     "Apps on this computer": "Apps neste computador",
     "Connected": "Conectado",

@@ -1477,6 +1477,7 @@
     // --- main window: voice ---
     // (end main window: voice)
     // --- main window: cloud ---
+    "Open Pellum from the Pellum app.": "请从 Pellum 应用中打开 Pellum。",
     "AI apps you connect can only read the meetings you share here: never record, edit, send or share more. What they read goes to their own AI provider.": "你连接的 AI 应用只能读取你在此共享的会议：不能录音、编辑、发送或共享更多内容。它们读取的内容会发送到它们自己的 AI 提供商。",
     "Apps on this computer": "此电脑上的应用",
     "Connected": "已连接",
