@@ -37,6 +37,7 @@ const captureState = {
   consentReading: false,
   consentAgain: false,
   consentHandled: new Set(),
+  inited: false,
 };
 
 const captureEl = (id) => document.getElementById(id);
@@ -706,6 +707,8 @@ async function captureReadPendingConsent() {
 // --- start-up ----------------------------------------------------------------------
 
 function captureInit() {
+  if (captureState.inited) return;
+  captureState.inited = true;
   captureEl('capture-row')?.addEventListener('click', (e) => captureGoBack(e.currentTarget));
   captureEl('capture-banner-action')?.addEventListener('click', (e) => captureGoBack(e.currentTarget));
   captureEl('capture-keep')?.addEventListener('click', (e) => captureKeepRecording(e.currentTarget));
@@ -741,3 +744,14 @@ function captureInit() {
 }
 
 pellumRegion('capture', { init: captureInit });
+// A start-up that ran before this script loaded (deferred scripts run while the
+// document is already interactive) never called `init`: start here then.
+document.addEventListener(
+  'DOMContentLoaded',
+  () => {
+    if (captureState.inited) return;
+    captureInit();
+    pollStatus();
+  },
+  { once: true },
+);
