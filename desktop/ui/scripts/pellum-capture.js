@@ -396,7 +396,8 @@ function captureShowCard(record) {
   const shaped = PellumErrors.isShaped(card.error) ? card.error : null;
   let modelFix = false;
   if (shaped) {
-    detailEl.setAttribute('data-i18n-skip', '');
+    // A shaped error's sentence is ours (its catalog's), so it is translated.
+    detailEl.removeAttribute('data-i18n-skip');
     PellumErrors.render(detailEl, shaped);
   } else if (card.detail) {
     const raw = String(card.detail);

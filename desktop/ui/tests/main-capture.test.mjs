@@ -255,6 +255,12 @@ test('The problem card: buttons and the one primary follow the outcome', async (
         c.name,
       );
       if (c.buttons.includes('Show details')) assert.ok(await page.locator('#capture-problem-detail details').count(), c.name);
+      // A shaped error's sentence and fold are ours and translated (after a job's own text
+      // that is not); only the raw details inside the fold stay as they came.
+      if (c.output.error) {
+        assert.equal(await page.locator('#capture-problem-detail').getAttribute('data-i18n-skip'), null, c.name);
+        assert.equal(await page.locator('#capture-problem-detail details [data-i18n-skip]').count(), 1, c.name);
+      }
       assert.equal(await page.evaluate(() => problemCardShowsPrimary()), c.buttons.some((b) => b.endsWith('*')), c.name);
     }
     // A capture under way closes an open card.
