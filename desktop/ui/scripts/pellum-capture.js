@@ -745,14 +745,9 @@ function captureInit() {
 }
 
 pellumRegion('capture', { init: captureInit });
-// A start-up that ran before this script loaded (deferred scripts run while the
-// document is already interactive) never called `init`: start here then.
-document.addEventListener(
-  'DOMContentLoaded',
-  () => {
-    if (captureState.inited) return;
-    captureInit();
-    pollStatus();
-  },
-  { once: true },
-);
+// The controller starts as soon as its own script runs, so its region pass is over
+// before a deferred script like this one loads, and its first poll may already have
+// shown a capture: start here, before any other task, so that no event the application
+// sends after that first status is missed. A second start is a no-op.
+captureInit();
+pollStatus();

@@ -505,6 +505,21 @@ test('After call:end-stopped the bar offers Undo for 10 s, then goes', async () 
   });
 });
 
+test('An event the application sends while the page still starts is not lost', async () => {
+  // Delivered by the first handler of DOMContentLoaded: the controller and this region
+  // have run, the page's start-up has not finished.
+  const early = async (page) =>
+    page.addInitScript(() =>
+      document.addEventListener('DOMContentLoaded', () => window.__pellumShellDeliver('call:end-stopped', null), {
+        once: true,
+      }),
+    );
+  await withMain({}, async (page) => {
+    assert.equal(await page.locator('#capture-countdown-text').textContent(), 'The call ended. Your notes are on the way.');
+    assert.equal(await page.locator('#capture-countdown').isHidden(), false);
+  }, { setup: early });
+});
+
 // Starts answer from a script: the first `fails` attempts fail as the stop still saves.
 const failingStarts = (page, fails) =>
   page.evaluate((n) => {
