@@ -27,4 +27,10 @@ std::string dev_page_script(std::string_view identifier) {
   return std::move(*text);
 }
 
+std::string dev_main_page(std::string_view identifier) {
+  if (!desktop::startup::development_build(identifier)) return {};
+  const char* page = std::getenv("PELLUM_DEV_MAIN_PAGE");
+  return page == nullptr ? std::string() : std::string(page);
+}
+
 }  // namespace orvane::desktop_app

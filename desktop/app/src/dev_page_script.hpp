@@ -12,4 +12,8 @@ namespace orvane::desktop_app {
 // variable is unset, or when the file cannot be read (said on standard error).
 std::string dev_page_script(std::string_view identifier);
 
+// The page PELLUM_DEV_MAIN_PAGE names for the main window in place of its own (a test
+// of the console, say): empty for the release build or when the variable is unset.
+std::string dev_main_page(std::string_view identifier);
+
 }  // namespace orvane::desktop_app

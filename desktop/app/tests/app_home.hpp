@@ -3,6 +3,7 @@
 // captured.
 #pragma once
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,26 @@ bool wait_for(P done, std::chrono::seconds limit = std::chrono::seconds(60)) {
 inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Reads standard error until a "[page-script] " line arrives (the development build's
+// page hook); the line's value, or none when the program ends or `limit` passes first.
+inline std::optional<std::string> page_script_line(int fd, std::string& seen, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string marker = "[page-script] ";
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const auto at = seen.find(marker); at != std::string::npos) {
+      const auto end = seen.find('\n', at);
+      if (end != std::string::npos) return seen.substr(at + marker.size(), end - at - marker.size());
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
 }
 
 class AppHome {

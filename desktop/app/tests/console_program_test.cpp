@@ -1,7 +1,8 @@
-// The real `pellum-app-dev` shows the console in its main window and the console works
-// against the program's own command bodies: a page script (the development build's
-// test hook) finds the console, asks the capture status through the bridge and reads
-// what the page made of the program's answers. Under Xvfb with a session bus.
+// The real `pellum-app-dev` shows the console in its main window (the development
+// build's page hook puts it in place of the main window's own page) and the console
+// works against the program's own command bodies: a page script (the development
+// build's test hook) finds the console, asks the capture status through the bridge and
+// reads what the page made of the program's answers. Under Xvfb with a session bus.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,36 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
+using testing::page_script_line;
 using namespace std::chrono_literals;
 
-// Reads standard error until a "[page-script] " line arrives; the line's value.
-std::optional<std::string> page_script_line(int fd, std::string& seen, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const std::string marker = "[page-script] ";
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (const auto at = seen.find(marker); at != std::string::npos) {
-      const auto end = seen.find('\n', at);
-      if (end != std::string::npos) return seen.substr(at + marker.size(), end - at - marker.size());
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
-    seen.append(chunk, static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
-
 // The hook runs once per program, on the main window's first load: when that page is
-// not the console (the main window's own page has landed) the script can only move
-// the window to the console and say so.
+// not the console (the page hook was not honoured) the script can only say so.
 constexpr std::string_view console_script = R"js(
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 if (!document.getElementById('console')) {
-  const page = window.location.pathname;
-  window.location.href = 'index.html';
-  return { console: false, page };
+  return { console: false, page: window.location.pathname };
 }
 for (let i = 0; i < 200 && document.documentElement.dataset.scriptsLoaded !== 'true'; ++i) await wait(100);
 let status = null;
@@ -91,7 +71,8 @@ TEST(ConsoleProgram, TheMainWindowShowsTheConsoleWorkingAgainstTheProgram) {
                         {{"DISPLAY", x.display()},
                          {"XDG_RUNTIME_DIR", runtime.string()},
                          {"PULSE_SERVER", pulse.server()},
-                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
+                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()},
+                         {"PELLUM_DEV_MAIN_PAGE", "index.html"}});
   ASSERT_GT(app.pid, 0);
   std::string err;
   const auto line = page_script_line(app.err, err, 120s);
@@ -101,8 +82,8 @@ TEST(ConsoleProgram, TheMainWindowShowsTheConsoleWorkingAgainstTheProgram) {
   const auto report = nlohmann::json::parse(*line, nullptr, false);
   ASSERT_TRUE(report.is_object()) << *line;
   ASSERT_TRUE(report.value("console", false))
-      << "the main window shows " << report.value("page", std::string()) << ", not the console; the page "
-      << "script runs once per program, so this test must open the console itself";
+      << "the main window shows " << report.value("page", std::string())
+      << ", not the console that PELLUM_DEV_MAIN_PAGE asked for";
 
   // The program's capture status through the real bridge, and the pill showing it.
   ASSERT_TRUE(report["status"].contains("answer")) << report.dump();

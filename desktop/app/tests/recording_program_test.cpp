@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
+using testing::page_script_line;
 using namespace std::chrono_literals;
 
 constexpr const char* recording_app = PELLUM_APP_DEV_BINARY;
@@ -51,23 +54,16 @@ TEST(DevPageScript, OnlyTheDevelopmentBuildReadsTheScript) {
   }
 }
 
-// Reads standard error until a "[page-script] " line arrives; the line's value.
-std::optional<std::string> page_script_line(int fd, std::string& seen, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const std::string marker = "[page-script] ";
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (const auto at = seen.find(marker); at != std::string::npos) {
-      const auto end = seen.find('\n', at);
-      if (end != std::string::npos) return seen.substr(at + marker.size(), end - at - marker.size());
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
-    seen.append(chunk, static_cast<std::size_t>(n));
+TEST(DevPageScript, OnlyTheDevelopmentBuildPutsAnotherPageInTheMainWindow) {
+  for (const auto& [identifier, env, page] :
+       {std::tuple<std::string, std::optional<std::string>, std::string>{"com.pellum.desktop.dev", "index.html",
+                                                                          "index.html"},
+        {"com.pellum.desktop", "index.html", ""},
+        {"com.pellum.desktop.dev", std::nullopt, ""}}) {
+    SCOPED_TRACE(identifier + " " + env.value_or("(unset)"));
+    test_support::ScopedEnv set("PELLUM_DEV_MAIN_PAGE", env);
+    EXPECT_EQ(dev_main_page(identifier), page);
   }
-  return std::nullopt;
 }
 
 constexpr std::string_view record_script = R"js(

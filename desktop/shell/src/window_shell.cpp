@@ -271,7 +271,9 @@ void WindowShell::forget(std::string_view label) {
   windows_.erase(at);
 }
 
-desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& spec) {
+desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& asked) {
+  desktop::WindowSpec spec = asked;
+  if (spec.label == "main" && !options_.main_page.empty()) spec.page = options_.main_page;
   return on_main([this, spec]() -> desktop::ShellResult {
     if (find(spec.label) != nullptr)
       return desktop::desktop_error(fmt::format("a window labelled {} exists", spec.label));

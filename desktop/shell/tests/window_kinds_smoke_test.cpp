@@ -318,7 +318,7 @@ std::vector<Kind> kinds() {
     all.push_back(std::move(k));
   }
   {
-    // The console, the main window's page until its own page lands. Its regions read
+    // The console, which the main window can still show (it is one of its pages). Its regions read
     // much at start; what is not answered here stays unbound and the page lives with it.
     Kind k = window_kind("main", "index.html", "Pellum", 1040, 780);
     // A recording being processed: the pill's "processing" is not the markup's "idle".
@@ -358,6 +358,28 @@ std::vector<Kind> kinds() {
     k.payload = {{"path", "/m/pricing.md"}};
     k.followed = {"document.getElementById('meeting-list-region').textContent.includes('Pricing review')",
                   "the library read again after a change on disk"};
+    all.push_back(std::move(k));
+  }
+  {
+    // The main window's own page. With the full sidebar at this size, a running
+    // recording is offered back by the sidebar's recording row (never the banner too);
+    // the application's stop of an ended call opens the undo bar.
+    Kind k = window_kind("main", "pellum.html", "Pellum", 1040, 780);
+    k.answers = {{"cmd_desktop_capabilities", {{"platform", "linux"}, {"folderRevealLabel", "Show in Files"}}},
+                 {"cmd_capture_status", recording_status},
+                 {"cmd_call_prompt_pending_consent", nullptr},
+                 {"cmd_clock_hour_cycle", "h23"},
+                 {"cmd_get_ui_language", "en"}};
+    k.start_command = "cmd_capture_status";
+    k.answered = {text_is("capture-row-label", "Recording · 4:05") +
+                      " && !document.getElementById('sidebar-recording').hidden"
+                      " && document.getElementById('capture-banner').hidden",
+                  "the running recording in the sidebar's recording row"};
+    k.event = "call:end-stopped";
+    k.payload = nullptr;
+    k.followed = {text_is("capture-countdown-text", "The call ended. Your notes are on the way.") +
+                      " && !document.getElementById('capture-countdown').hidden",
+                  "the undo bar of the call-end stop"};
     all.push_back(std::move(k));
   }
   return all;
@@ -525,11 +547,12 @@ struct Fixture {
   }
 };
 
-// The kind of window labelled `label` in the table.
-Kind kind_labelled(std::string_view label) {
+// The kind of window labelled `label` in the table (showing `page`, where one label
+// has two rows).
+Kind kind_labelled(std::string_view label, std::string_view page = {}) {
   for (Kind& kind : kinds())
-    if (kind.label == label) return std::move(kind);
-  ADD_FAILURE() << "no window kind " << label;
+    if (kind.label == label && (page.empty() || kind.page == page)) return std::move(kind);
+  ADD_FAILURE() << "no window kind " << label << " " << page;
   return {};
 }
 
@@ -728,20 +751,21 @@ void shoot_window(const Kind& kind, const std::string& theme) {
 
 // Each kind's check and its screenshots in each theme are tests of their own: each
 // stays short on a busy machine and starts its own display.
-#define WINDOW_KIND(Name, label)                 \
-  TEST(WindowKindInTheRealShell, Name) {         \
-    REQUIRE_DISPLAY();                           \
-    ORVANE_SKIP_PULSE_UNDER_TSAN();              \
-    check_window(kind_labelled(label));          \
-  }                                              \
-  TEST(WindowKindScreenshots, Name##Light) {     \
-    REQUIRE_DISPLAY();                           \
-    shoot_window(kind_labelled(label), "light"); \
-  }                                              \
-  TEST(WindowKindScreenshots, Name##Dark) {      \
-    REQUIRE_DISPLAY();                           \
-    shoot_window(kind_labelled(label), "dark");  \
+#define WINDOW_PAGE(Name, label, page)                 \
+  TEST(WindowKindInTheRealShell, Name) {               \
+    REQUIRE_DISPLAY();                                 \
+    ORVANE_SKIP_PULSE_UNDER_TSAN();                    \
+    check_window(kind_labelled(label, page));          \
+  }                                                    \
+  TEST(WindowKindScreenshots, Name##Light) {           \
+    REQUIRE_DISPLAY();                                 \
+    shoot_window(kind_labelled(label, page), "light"); \
+  }                                                    \
+  TEST(WindowKindScreenshots, Name##Dark) {            \
+    REQUIRE_DISPLAY();                                 \
+    shoot_window(kind_labelled(label, page), "dark");  \
   }
+#define WINDOW_KIND(Name, label) WINDOW_PAGE(Name, label, "")
 
 WINDOW_KIND(Menubar, "menubar")
 WINDOW_KIND(RecordingPill, "recording-pill")
@@ -753,7 +777,8 @@ WINDOW_KIND(Palette, "palette")
 WINDOW_KIND(Note, "note")
 WINDOW_KIND(Libreta, "libreta")
 WINDOW_KIND(Terminal, "terminal")
-WINDOW_KIND(Console, "main")
+WINDOW_PAGE(Console, "main", "index.html")
+WINDOW_PAGE(MainWindow, "main", "pellum.html")
 
 }  // namespace
 }  // namespace orvane::desktop_shell

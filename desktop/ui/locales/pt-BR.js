@@ -1615,6 +1615,27 @@
     "Updated just now": "Atualizado agora",
     // (end main window: today)
     // --- main window: capture ---
+    "Back to recording": "Voltar à gravação",
+    "See progress": "Ver o andamento",
+    "Saving your audio": "Salvando o seu áudio",
+    "Preparing to record": "Preparando para gravar",
+    "Preparing your notes": "Preparando as suas notas",
+    "Something needs attention": "Algo precisa de atenção",
+    "Open speech model settings": "Abrir os ajustes do modelo de fala",
+    "Retry processing": "Processar de novo",
+    "Recover recording": "Recuperar a gravação",
+    "Open saved audio": "Abrir o áudio salvo",
+    "Delete recording": "Apagar a gravação",
+    "Retrying processing.": "Processando de novo.",
+    "Recovering your recording. Your notes will appear in the Library.": "Recuperando a sua gravação. As suas notas vão aparecer na Biblioteca.",
+    "Recording deleted.": "Gravação apagada.",
+    "Your notes weren’t saved": "As suas notas não foram salvas",
+    "The audio is safe on this computer.": "O áudio está seguro neste computador.",
+    "We found a recording that stopped unexpectedly. Recover it?": "Encontramos uma gravação que parou inesperadamente. Recuperar?",
+    "Pellum closed while recording. The audio is safe on this computer.": "O Pellum fechou durante a gravação. O áudio está seguro neste computador.",
+    "The call ended. Your notes are on the way.": "A chamada terminou. As suas notas estão a caminho.",
+    "Start a recording to add notes.": "Comece uma gravação para adicionar notas.",
+    "Your notes are ready in the Library.": "As suas notas estão prontas na Biblioteca.",
     // (end main window: capture)
     // --- main window: library ---
     "Library": "Biblioteca",
@@ -2810,6 +2831,13 @@
     { re: "^Sun (\\d.*)$", to: "dom. $1" },
     // (end main window: today)
     // --- main window: capture ---
+    { re: "^Recording · (\\d+:\\d{2}(?::\\d{2})?)$", to: "Gravando · $1" },
+    { re: "^The call ended\\. Stopping in (\\d+) s$", to: "A chamada terminou. Parando em $1 s" },
+    { re: "^Undo \\((\\d+) s\\)$", to: "Desfazer ($1 s)" },
+    { re: "^Your notes for (.+) are ready in the Library\\.$", to: "As suas notas de $1 estão prontas na Biblioteca." },
+    { re: "^Could not check recording status: (.+)$", to: "Não foi possível verificar o status da gravação: $1" },
+    { re: "^Could not stop the recording: (.+)$", to: "Não foi possível parar a gravação: $1" },
+    { re: "^Couldn’t keep recording: (.+)$", to: "Não foi possível continuar gravando: $1" },
     // (end main window: capture)
     // --- main window: library ---
     { re: "^([\\d,]+) meetings saved on this computer$", to: "$1 reuniões salvas neste computador" },

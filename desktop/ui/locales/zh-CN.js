@@ -1615,6 +1615,27 @@
     "Updated just now": "刚刚更新",
     // (end main window: today)
     // --- main window: capture ---
+    "Back to recording": "返回录音",
+    "See progress": "查看进度",
+    "Saving your audio": "正在保存音频",
+    "Preparing to record": "正在准备录音",
+    "Preparing your notes": "正在准备笔记",
+    "Something needs attention": "有事项需要处理",
+    "Open speech model settings": "打开语音模型设置",
+    "Retry processing": "重新处理",
+    "Recover recording": "恢复录音",
+    "Open saved audio": "打开已保存的音频",
+    "Delete recording": "删除录音",
+    "Retrying processing.": "正在重新处理。",
+    "Recovering your recording. Your notes will appear in the Library.": "正在恢复录音。笔记将出现在资料库中。",
+    "Recording deleted.": "录音已删除。",
+    "Your notes weren’t saved": "笔记未能保存",
+    "The audio is safe on this computer.": "音频已安全保存在这台电脑上。",
+    "We found a recording that stopped unexpectedly. Recover it?": "发现一段意外停止的录音。要恢复吗？",
+    "Pellum closed while recording. The audio is safe on this computer.": "Pellum 在录音时关闭了。音频已安全保存在这台电脑上。",
+    "The call ended. Your notes are on the way.": "通话已结束。笔记正在生成。",
+    "Start a recording to add notes.": "开始录音后即可添加笔记。",
+    "Your notes are ready in the Library.": "笔记已在资料库中准备好。",
     // (end main window: capture)
     // --- main window: library ---
     "Library": "资料库",
@@ -2806,6 +2827,13 @@
     { re: "^Sun (\\d.*)$", to: "周日 $1" },
     // (end main window: today)
     // --- main window: capture ---
+    { re: "^Recording · (\\d+:\\d{2}(?::\\d{2})?)$", to: "正在录音 · $1" },
+    { re: "^The call ended\\. Stopping in (\\d+) s$", to: "通话已结束。$1 秒后停止" },
+    { re: "^Undo \\((\\d+) s\\)$", to: "撤销（$1 秒）" },
+    { re: "^Your notes for (.+) are ready in the Library\\.$", to: "“$1”的笔记已在资料库中准备好。" },
+    { re: "^Could not check recording status: (.+)$", to: "无法检查录音状态：$1" },
+    { re: "^Could not stop the recording: (.+)$", to: "无法停止录音：$1" },
+    { re: "^Couldn’t keep recording: (.+)$", to: "无法继续录音：$1" },
     // (end main window: capture)
     // --- main window: library ---
     { re: "^([\\d,]+) meetings saved on this computer$", to: "这台电脑上保存了 $1 个会议" },

@@ -86,6 +86,9 @@ struct ShellOptions {
   // window "main" when its page has first loaded, through the page's own bridge; its
   // value goes to standard error as "[page-script] {json}". Empty: nothing runs.
   std::string page_script;
+  // The development build's other test hook: the page the window "main" shows in place
+  // of its own (still one of its grants' pages). Empty: its own.
+  std::string main_page;
 };
 
 // Runs the shell on the calling (main) thread until an exit is granted, then returns
