@@ -453,7 +453,7 @@ function captureShowCard(record) {
 function captureRunErrorAction(action, error) {
   if (action === 'open_recording_setup') return captureOpenSpeechSettings();
   // The shell's table knows the rest (settings sections, keychain access).
-  return pellumCall('runErrorAction', action, error, null);
+  return pellumCall('shellRunErrorAction', action, error, null);
 }
 
 function captureRetryProcessing(button) {

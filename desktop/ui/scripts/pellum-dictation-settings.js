@@ -680,6 +680,14 @@
     return typeof OrvaneShortcutRecorder !== 'undefined' && OrvaneShortcutRecorder.recording();
   }
 
+  // First-run setup's custom shortcut opens this section already recording.
+  function startDictationShortcutRecording() {
+    const field = dictationEl('dict-shortcut-field');
+    if (!field || field.disabled || isRecordingShortcut()) return;
+    field.focus();
+    field.click();
+  }
+
   // --- preferences: microphone, dictionary, snippets -----------------------------------
 
   // Writes go one after another; each changes a copy and replaces the loaded record only
@@ -1249,4 +1257,5 @@
   window.abandonShortcutRecording = abandonShortcutRecording;
   window.isRecordingShortcut = isRecordingShortcut;
   window.recheckDictationAccess = recheckDictationAccess;
+  window.startDictationShortcutRecording = startDictationShortcutRecording;
 })();

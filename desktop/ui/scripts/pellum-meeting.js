@@ -503,7 +503,7 @@ function meetingDrawMissing(detail, filled, writing) {
   if (error && typeof error === 'object' && error.action && error.action !== 'retry' && PellumErrors.ACTION_LABELS[error.action]) {
     const fix = meetingEl('button', 'btn', PellumErrors.ACTION_LABELS[error.action]);
     fix.type = 'button';
-    fix.addEventListener('click', () => runErrorAction(error.action, error, null));
+    fix.addEventListener('click', () => shellRunErrorAction(error.action, error, null));
     buttons.append(fix);
   }
   const discard = meetingEl('button', 'btn danger', `Discard ${meetingNoun(detail)}`);
@@ -931,7 +931,7 @@ async function meetingRegenerate({ template = null } = {}) {
     return;
   }
   meetingState.lastError.delete(path);
-  pellumCall('retireSummaryProblem', path);
+  pellumCall('captureSummaryResolved', path);
   const kept = Array.isArray(result.keptEdited) ? result.keptEdited.filter(Boolean) : [];
   meetingState.regenerating.delete(path);
   say('', 'neutral');
@@ -980,7 +980,7 @@ async function meetingRunPending() {
       written += 1;
       meetingState.lastError.delete(path);
       meetingState.message.delete(path);
-      pellumCall('retireSummaryProblem', path);
+      pellumCall('captureSummaryResolved', path);
     } catch (error) {
       failure = error;
       if (PellumErrors.isShaped(error)) meetingState.lastError.set(path, error);
@@ -1229,7 +1229,7 @@ function showPendingDeletionToast() {
 function summaryRetryResolved(path) {
   meetingState.lastError.delete(path);
   meetingState.message.delete(path);
-  pellumCall('retireSummaryProblem', path);
+  pellumCall('captureSummaryResolved', path);
 }
 
 async function meetingOnSummaryRetry(payload) {

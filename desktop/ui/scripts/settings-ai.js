@@ -466,7 +466,7 @@
           function () {
             PellumNotice('Saved. Applies to your next meetings.');
             pellumCall('refreshNotesSetupBanner');
-            if (provider !== 'none') pellumCall('writeNotesWaitingForProvider');
+            if (provider !== 'none') pellumCall('writePendingNotes');
             return loadProvider();
           },
           function (error) {
@@ -1047,4 +1047,6 @@
     onModelDownload: onModelDownload,
     onSpeakerDownload: onSpeakerDownload,
   });
+  // The window's focus rechecks the recording permissions while Settings shows.
+  window.recheckRecordingPermissions = loadPermissions;
 })();

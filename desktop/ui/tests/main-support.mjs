@@ -65,7 +65,8 @@ export const withStorage = (entries, area = 'localStorage') => async (page) => {
 export const text = (page, selector) => page.locator(selector).innerText();
 
 // Replaces other regions' globals with recorders (name and arguments, copied) once the
-// page's scripts have run and before the start-up sequence; `returns` gives a name's answer.
+// page's scripts have run and before the start-up sequence; `returns` gives a name's answer
+// (a promise of it where the replaced function was async).
 export const spyOn = (names, returns = {}) => async (page) => {
   await page.addInitScript(
     ([list, values]) => {
@@ -74,9 +75,11 @@ export const spyOn = (names, returns = {}) => async (page) => {
         'DOMContentLoaded',
         () => {
           for (const name of list) {
+            // The region's own callers chain on what an async function answers.
+            const wasAsync = window[name]?.constructor?.name === 'AsyncFunction';
             window[name] = (...args) => {
               window.__regionCalls.push({ name, args: JSON.parse(JSON.stringify(args ?? null)) });
-              return values[name];
+              return wasAsync ? Promise.resolve(values[name]) : values[name];
             };
           }
         },

@@ -8,7 +8,11 @@
 // answers a window's granted commands and refuses the rest.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { grants, open, useBrowser } from './harness.mjs';
+
+const uiDir = process.env.PELLUM_UI_DIR || path.join(import.meta.dirname, '..');
 
 useBrowser();
 
@@ -96,5 +100,29 @@ test('the shim answers the window its granted commands and refuses the rest', as
   } finally {
     await main.context.close();
     await menubar.context.close();
+  }
+});
+
+// A command the main window names but is not granted would only fail in the real
+// program, where the mock's answers do not reach: every literal invoke in the scripts its
+// pages link is in its grants. (Scripts shared with the small windows hold sections those
+// pages never run, so they are left to their own tests.)
+test('every command the main window invokes by name is granted to it', () => {
+  for (const [label, grant] of Object.entries({ main: grants.main })) {
+    for (const page of grant.pages) {
+      const html = readFileSync(path.join(uiDir, page), 'utf8');
+      const base = path.dirname(path.join(uiDir, page));
+      const sources = [...html.matchAll(/<script[^>]*\ssrc="([^"]+)"/g)]
+        .map((m) => path.resolve(base, m[1]))
+        .filter((file) => !file.includes(`${path.sep}vendor${path.sep}`));
+      const missing = new Set();
+      for (const file of sources) {
+        const source = readFileSync(file, 'utf8');
+        for (const [, name] of source.matchAll(/\binvoke\(\s*['"](cmd_\w+)['"]/g)) {
+          if (!grant.commands.includes(name)) missing.add(`${name} (${path.relative(uiDir, file)})`);
+        }
+      }
+      assert.deepEqual([...missing], [], `${label} ${page}`);
+    }
   }
 });
