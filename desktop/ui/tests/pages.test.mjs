@@ -105,24 +105,29 @@ test('the shim answers the window its granted commands and refuses the rest', as
 
 // A command the main window names but is not granted would only fail in the real
 // program, where the mock's answers do not reach: every literal invoke in the scripts its
-// pages link is in its grants. (Scripts shared with the small windows hold sections those
-// pages never run, so they are left to their own tests.)
+// pages link is in its grants. Scripts the small windows link too hold sections those
+// windows run, so they are left to their own tests.
 test('every command the main window invokes by name is granted to it', () => {
-  for (const [label, grant] of Object.entries({ main: grants.main })) {
-    for (const page of grant.pages) {
-      const html = readFileSync(path.join(uiDir, page), 'utf8');
-      const base = path.dirname(path.join(uiDir, page));
-      const sources = [...html.matchAll(/<script[^>]*\ssrc="([^"]+)"/g)]
-        .map((m) => path.resolve(base, m[1]))
-        .filter((file) => !file.includes(`${path.sep}vendor${path.sep}`));
-      const missing = new Set();
-      for (const file of sources) {
-        const source = readFileSync(file, 'utf8');
-        for (const [, name] of source.matchAll(/\binvoke\(\s*['"](cmd_\w+)['"]/g)) {
-          if (!grant.commands.includes(name)) missing.add(`${name} (${path.relative(uiDir, file)})`);
-        }
+  const scriptsOf = (page) => {
+    const html = readFileSync(path.join(uiDir, page), 'utf8');
+    const base = path.dirname(path.join(uiDir, page));
+    return [...html.matchAll(/<script[^>]*\ssrc="([^"]+)"/g)]
+      .map((m) => path.resolve(base, m[1]))
+      .filter((file) => !file.includes(`${path.sep}vendor${path.sep}`));
+  };
+  const shared = new Set(
+    Object.entries(grants)
+      .filter(([label]) => label !== 'main')
+      .flatMap(([, grant]) => grant.pages.flatMap(scriptsOf)),
+  );
+  for (const page of grants.main.pages) {
+    const missing = new Set();
+    for (const file of scriptsOf(page).filter((f) => !shared.has(f))) {
+      const source = readFileSync(file, 'utf8');
+      for (const [, name] of source.matchAll(/\binvoke\(\s*['"](cmd_\w+)['"]/g)) {
+        if (!grants.main.commands.includes(name)) missing.add(`${name} (${path.relative(uiDir, file)})`);
       }
-      assert.deepEqual([...missing], [], `${label} ${page}`);
     }
+    assert.deepEqual([...missing], [], page);
   }
 });
