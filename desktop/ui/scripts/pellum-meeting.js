@@ -149,6 +149,8 @@ function meetingHideDocument() {
   if (doc) doc.hidden = true;
   const group = $('followup');
   if (group) group.hidden = true;
+  // A hidden meeting's chip no longer follows changes to the spaces.
+  pellumCall('spacesRenderChip', $('meeting-space'), null);
 }
 
 // --- drawing ------------------------------------------------------------------
@@ -268,6 +270,8 @@ function meetingRender(detail, { fresh = false, reveal = false, focus = false } 
 
 function meetingDrawMeta(detail) {
   const meta = $('meeting-meta');
+  // The space chip's host stays the same element, so the spaces region can redraw it.
+  const space = $('meeting-space');
   meta.replaceChildren();
   const chip = (text, skip) => {
     const c = meetingEl('span', 'meeting-chip', text);
@@ -286,6 +290,8 @@ function meetingDrawMeta(detail) {
     if (when) chip(`Call ended ${when}`);
   }
   if (detail.call_app) chip(String(detail.call_app), true);
+  meta.append(space);
+  pellumCall('spacesRenderChip', space, detail);
   const people = $('meeting-people');
   people.replaceChildren();
   const list = window.PellumPeople ? pellumCall('PellumPeople.fromMeeting', detail) : null;
@@ -847,10 +853,11 @@ function meetingCopyNotes(kind, button, label) {
 
 // --- regenerating -----------------------------------------------------------------
 
+// Where the provider sends the transcript ("OpenAI, in the cloud"), or '' when it stays
+// on this computer; the import region knows which providers leave it.
 async function meetingCloudProvider(provider) {
-  const check = pellumCall('PellumMeetingImport.cloudProviderName', provider);
-  const name = await Promise.resolve(check);
-  return typeof name === 'string' ? name : '';
+  const where = await Promise.resolve(pellumCall('PellumMeetingImport.cloudProvider', provider));
+  return typeof where === 'string' ? where : '';
 }
 
 async function meetingRegenerate({ template = null } = {}) {
@@ -901,7 +908,7 @@ async function meetingRegenerate({ template = null } = {}) {
     return;
   }
   if (detail.imported_from) {
-    const cloud = await meetingCloudProvider(provider.provider);
+    const cloud = await meetingCloudProvider(provider);
     if (cloud) {
       const ask = meetingState.cloudAsk;
       const same = ask && ask.path === path && ask.provider === provider.provider && ask.model === provider.model && ask.visit === visit;
