@@ -201,6 +201,18 @@ function meetingReset() {
   if (search) search.value = '';
   const language = $('meeting-language');
   if (language) language.value = 'auto';
+  meetingDrawWebItems(null);
+}
+
+// "Open on the web" and "Copy link for me" of a synced meeting, from the cloud region.
+function meetingDrawWebItems(event) {
+  const host = $('meeting-web-items');
+  if (!host) return;
+  const path = event && event.detail ? event.detail.path : null;
+  const items = path && path === meetingState.path ? pellumCall('PellumCloudStatus.webItems') : null;
+  const list = Array.isArray(items) ? items : [];
+  host.replaceChildren(...list);
+  host.hidden = !list.length;
 }
 
 function meetingRender(detail, { fresh = false, reveal = false, focus = false } = {}) {
@@ -215,7 +227,11 @@ function meetingRender(detail, { fresh = false, reveal = false, focus = false } 
   doc.hidden = false;
   const status = meetingStatusOf(detail);
 
-  $('meeting-title').textContent = String(detail.title || '').trim() || 'Untitled meeting';
+  // The cloud mark beside the title stays while the same meeting redraws.
+  const title = $('meeting-title');
+  const mark = other ? null : title.querySelector(':scope > .cloud-mark');
+  title.textContent = String(detail.title || '').trim() || 'Untitled meeting';
+  if (mark) title.append(mark);
   meetingDrawMeta(detail);
 
   const filled = D.fill(
@@ -1372,6 +1388,7 @@ pellumRegion('meeting', {
     if (!$('meeting-doc')) return;
     meetingBuildLists();
     meetingWire();
+    document.addEventListener('pellum:meeting-cloud-state', meetingDrawWebItems);
     pellumBus.on('status', () => {
       const detail = meetingDetail();
       if (pellum.view !== 'result' || !detail) return;

@@ -97,6 +97,44 @@ test('the meta line carries the space chip: the meeting\'s space, a move made fr
   }
 });
 
+test('a synced meeting: the cloud mark beside the title survives a redraw, and More actions offers its web link', async () => {
+  const url = 'https://pellum.example/m/42';
+  const { context, page, problems } = await openWith({
+    cmd_cloud_status: { value: { available: true, phase: 'signed_in', email: 'ana@example.com', method: 'google', enabled: true, indicator: { kind: 'up_to_date' }, ai_notes: { on: false } } },
+    cmd_share_list: { value: { available: true, signed_in: true, shares: [] } },
+    cmd_cloud_meeting_states: { value: { [PATH]: { state: 'synced', web_url: url } } },
+    cmd_cloud_open_web: { value: null },
+  });
+  const mark = () => page.evaluate(() => document.querySelector('#meeting-title > .cloud-mark')?.dataset.cloudState ?? null);
+  const webItems = () => page.locator('#meeting-web-items:not([hidden]) button').allInnerTexts();
+  try {
+    await openMeetingPage(page);
+    await page.waitForSelector('#meeting-title > .cloud-mark');
+    assert.equal(await mark(), 'synced');
+    assert.equal(await page.locator('#meeting-title').innerText(), 'Weekly standup');
+    await page.locator('#meeting-more > summary').click();
+    assert.deepEqual(await webItems(), ['Open on the web', 'Copy link for me']);
+    await page.locator('#meeting-web-items').getByRole('button', { name: 'Open on the web' }).click();
+    assert.deepEqual((await calls(page, 'cmd_cloud_open_web')).map((c) => c.args), [{ url }]);
+
+    // A redraw whose state read fails keeps what was known.
+    await setAnswers(page, { cmd_cloud_meeting_states: { error: 'offline' } });
+    await page.evaluate(() => refreshOpenMeeting());
+    await page.clock.runFor(20);
+    assert.equal(await mark(), 'synced');
+
+    // Another meeting starts without them until its own state says so.
+    await setAnswers(page, { cmd_cloud_meeting_states: { value: {} }, cmd_get_meeting_detail: { value: { ...DETAIL, path: OTHER, title: 'Planning' } } });
+    await openMeetingPage(page, OTHER);
+    await page.clock.runFor(20);
+    assert.equal(await mark(), null);
+    assert.deepEqual(await webItems(), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('outside text in the title, summary, sections and transcript stays text', async () => {
   const hostile = {
     ...DETAIL,
