@@ -114,6 +114,7 @@ test('a synced meeting: the cloud mark beside the title survives a redraw, and M
     assert.equal(await page.locator('#meeting-title').innerText(), 'Weekly standup');
     await page.locator('#meeting-more > summary').click();
     assert.deepEqual(await webItems(), ['Open on the web', 'Copy link for me']);
+    assert.deepEqual(await missingTranslations(page, ['meeting-web-items']), []);
     await page.locator('#meeting-web-items').getByRole('button', { name: 'Open on the web' }).click();
     assert.deepEqual((await calls(page, 'cmd_cloud_open_web')).map((c) => c.args), [{ url }]);
 
