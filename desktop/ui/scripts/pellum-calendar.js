@@ -743,7 +743,6 @@ pellumRegion('calendar', {
     });
     setInterval(calendarReloadQuietly, CALENDAR_RELOAD_MS);
     setInterval(calendarRenderLabel, CALENDAR_LABEL_MS);
-    window.addEventListener('focus', calendarReloadQuietly);
     pellumBus.on('show', (view, previous) => {
       if (view === 'home' && previous !== 'home') loadCalendar({ quick: true }).catch(() => {});
       if (view === 'settings' && previous !== 'settings') {
@@ -751,13 +750,12 @@ pellumRegion('calendar', {
         loadOrgLogoSetting().catch(() => {});
       }
     });
-    pellumBus.on('started', () => calendarLoadReminderMinutes());
-    // Today's people lines need the logo setting; a failed read leaves the initials.
-    loadOrgLogoSetting()
-      .then((state) => {
-        if (state && state.enabled === true) pellumCall('renderToday');
-      })
-      .catch((error) => pellumWarn('organization logos', error));
+    // The start-up sequence reads the logo setting; Today's people lines drawn before it
+    // came back get their logos once it is on. A failed read leaves the initials.
+    pellumBus.on('started', () => {
+      calendarLoadReminderMinutes();
+      if (calendarPage.logos && calendarPage.logos.enabled === true) pellumCall('renderToday');
+    });
     calendarRenderSettings();
   },
 });

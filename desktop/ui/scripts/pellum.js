@@ -691,11 +691,19 @@ function shellWireControls() {
     pellum.spaces = state && typeof state === 'object' ? state : null;
     shellLabelBackControls();
   });
+  // Each of these draws its own failure in place; the window's focus only starts them.
+  const quietly = (name, what) => {
+    try {
+      Promise.resolve(pellumCall(name)).catch((error) => pellumWarn(what, error));
+    } catch (error) {
+      pellumWarn(what, error);
+    }
+  };
   window.addEventListener('focus', () => {
-    pellumCall('loadCalendar');
+    quietly('loadCalendar', 'calendar on focus');
     if (pellum.view !== 'settings') return;
-    pellumCall('recheckRecordingPermissions');
-    if ($('panel-dictation') && !$('panel-dictation').hidden) pellumCall('recheckDictationAccess');
+    quietly('recheckRecordingPermissions', 'permissions on focus');
+    if ($('panel-dictation') && !$('panel-dictation').hidden) quietly('recheckDictationAccess', 'dictation access on focus');
   });
 }
 

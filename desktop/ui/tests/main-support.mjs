@@ -93,7 +93,7 @@ export const withStorage = (entries, area = 'localStorage') => async (page) => {
 
 export const text = (page, selector) => page.locator(selector).innerText();
 
-// Replaces other regions' globals with recorders (name and arguments, copied) once the
+// Replaces other regions' globals with recorders (name, calling script, arguments copied) once the
 // page's scripts have run and before the start-up sequence; `returns` gives a name's answer
 // (a promise of it where the replaced function was async).
 export const spyOn = (names, returns = {}) => async (page) => {
@@ -107,7 +107,11 @@ export const spyOn = (names, returns = {}) => async (page) => {
             // The region's own callers chain on what an async function answers.
             const wasAsync = window[name]?.constructor?.name === 'AsyncFunction';
             window[name] = (...args) => {
-              window.__regionCalls.push({ name, args: JSON.parse(JSON.stringify(args ?? null)) });
+              // The script that asked (through pellumCall or directly), so a test can tell
+              // the shell's own calls from what region scripts do among themselves.
+              const frame = (new Error().stack || '').split('\n').slice(2).find((l) => !/\bat (Object\.)?pellumCall\b/.test(l)) || '';
+              const by = (frame.match(/\/scripts\/([\w.-]+\.js)/) || [])[1] || null;
+              window.__regionCalls.push({ name, by, args: JSON.parse(JSON.stringify(args ?? null)) });
               return wasAsync ? Promise.resolve(values[name]) : values[name];
             };
           }
