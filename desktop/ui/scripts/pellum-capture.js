@@ -738,10 +738,7 @@ function captureInit() {
   listen('orvane://recording-consent-required', (e) => captureConsentEvent(e && e.payload));
   listen('call:consent-pending', () => captureReadPendingConsent());
   captureReadPendingConsent();
-
-  setInterval(() => {
-    if (!captureState.polling) pollStatus();
-  }, CAPTURE_POLL_MS);
+  // The window's controller polls every CAPTURE_POLL_MS; a second timer here would ask twice.
 }
 
 pellumRegion('capture', { init: captureInit });

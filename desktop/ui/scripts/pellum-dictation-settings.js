@@ -1073,9 +1073,7 @@
     new MutationObserver(follow).observe(panel, { attributes: true, attributeFilter: ['hidden'] });
     pellumBus.on('show', follow);
     pellumBus.on('settings', (snapshot) => dictationDrawClipboard(snapshot));
-    window.addEventListener('focus', () => {
-      if (dictationPanelShown()) recheckDictationAccess();
-    });
+    // The window's controller rechecks the access when the window gains focus on this panel.
   }
   pellumRegion('dictation-settings', { init: dictationInit });
   // The start-up may already have run the regions when this script loads: the page's load

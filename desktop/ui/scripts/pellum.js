@@ -512,7 +512,10 @@ function show(view, focus = true) {
       path: previous === 'result' && pellum.detail ? pellum.detail.path || null : null,
     };
   }
-  if (view === 'home' && previous !== 'home') pellumCall('loadCalendar', { quick: true });
+  // The calendar draws a failed read in place; it must not escape as a rejection.
+  if (view === 'home' && previous !== 'home') {
+    Promise.resolve(pellumCall('loadCalendar', { quick: true })).catch((error) => pellumWarn('calendar on Today', error));
+  }
   // 5. Only the Library and an opened meeting keep the space filter.
   if (view !== 'result' && view !== 'saved') pellum.space = null;
   // 6. The view, the reload record, the header, the mode, the sidebar, the way back.
@@ -691,11 +694,19 @@ function shellWireControls() {
     pellum.spaces = state && typeof state === 'object' ? state : null;
     shellLabelBackControls();
   });
+  // Each of these draws its own failure in place; the window's focus only starts them.
+  const quietly = (name, what) => {
+    try {
+      Promise.resolve(pellumCall(name)).catch((error) => pellumWarn(what, error));
+    } catch (error) {
+      pellumWarn(what, error);
+    }
+  };
   window.addEventListener('focus', () => {
-    pellumCall('loadCalendar');
+    quietly('loadCalendar', 'calendar on focus');
     if (pellum.view !== 'settings') return;
-    pellumCall('recheckRecordingPermissions');
-    if ($('panel-dictation') && !$('panel-dictation').hidden) pellumCall('recheckDictationAccess');
+    quietly('recheckRecordingPermissions', 'permissions on focus');
+    if ($('panel-dictation') && !$('panel-dictation').hidden) quietly('recheckDictationAccess', 'dictation access on focus');
   });
 }
 

@@ -609,9 +609,9 @@ function settingsInit() {
     });
     window.addEventListener('pellum:setup-settings', settingsFromSetupRoute);
     window.addEventListener('pellum:setup-changed', settingsAfterSetupChanged);
+    // The window's controller rechecks the recording permissions on focus in Settings.
     window.addEventListener('focus', () => {
       if (pellum.view !== 'settings') return;
-      window.PellumSettingsAi?.loadPermissions();
       settingsLoadCallStatus();
     });
     listen('orvane://show-settings', (event) => {

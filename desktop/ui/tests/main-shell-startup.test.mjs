@@ -51,7 +51,8 @@ const press = async (page, key) => {
 test('start-up runs in order, invokes only granted commands and leaves the page translated and clean', async () => {
   const { context, page, problems } = await openMain({}, { setup: spyOn(REGIONS) });
   try {
-    const order = (await regionCalls(page)).map((c) => c.name).filter((n) => !['todayAddNoteText', 'abandonShortcutRecording', 'closeMeetingTransients', 'leaveNoteCanvas', 'syncCaptureWayBack', 'renderSpaceList', 'showPendingDeletionToast'].includes(n));
+    // The shell's own calls: region scripts starting up call their own functions too.
+    const order = (await regionCalls(page)).filter((c) => c.by === 'pellum.js').map((c) => c.name).filter((n) => !['todayAddNoteText', 'abandonShortcutRecording', 'closeMeetingTransients', 'leaveNoteCanvas', 'syncCaptureWayBack', 'renderSpaceList', 'showPendingDeletionToast'].includes(n));
     assert.deepEqual(order, [
       'loadSpaces',
       'refreshNotesSetupBanner', // Today is shown
@@ -77,6 +78,18 @@ test('start-up runs in order, invokes only granted commands and leaves the page 
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
+  }
+  // With every region live, each start-up read reaches the desktop once.
+  const live = await openMain();
+  try {
+    await live.page.clock.runFor(100);
+    const reads = ['cmd_spaces_state', 'cmd_calendar_snapshot', 'cmd_list_meetings', 'cmd_get_settings', 'cmd_org_logos_state', 'cmd_take_webview_recovery'];
+    const counts = Object.fromEntries(reads.map((n) => [n, 0]));
+    for (const c of await calls(live.page)) if (c.name in counts) counts[c.name] += 1;
+    assert.deepEqual(counts, Object.fromEntries(reads.map((n) => [n, 1])));
+    assert.deepEqual(live.problems, []);
+  } finally {
+    await live.context.close();
   }
 });
 
