@@ -512,7 +512,10 @@ function show(view, focus = true) {
       path: previous === 'result' && pellum.detail ? pellum.detail.path || null : null,
     };
   }
-  if (view === 'home' && previous !== 'home') pellumCall('loadCalendar', { quick: true });
+  // The calendar draws a failed read in place; it must not escape as a rejection.
+  if (view === 'home' && previous !== 'home') {
+    Promise.resolve(pellumCall('loadCalendar', { quick: true })).catch((error) => pellumWarn('calendar on Today', error));
+  }
   // 5. Only the Library and an opened meeting keep the space filter.
   if (view !== 'result' && view !== 'saved') pellum.space = null;
   // 6. The view, the reload record, the header, the mode, the sidebar, the way back.
