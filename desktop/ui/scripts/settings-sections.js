@@ -144,7 +144,12 @@ function settingsSomethingOnTop() {
 function settingsEscape(event) {
   if (event.key !== 'Escape' || pellum.view !== 'settings') return;
   if (event.defaultPrevented || event.isComposing || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-  if (settingsSomethingOnTop()) return;
+  if (settingsSomethingOnTop()) {
+    // The window's own Escape rule would leave Settings under a menu or a recording
+    // shortcut field; a dialog keeps the key unspent, as closing it is the key's default.
+    if (!document.querySelector('dialog[open]')) event.preventDefault();
+    return;
+  }
   const field = document.activeElement;
   if (settingsTextField(field)) {
     const filled = field.isContentEditable ? field.textContent !== '' : field.value !== '';
@@ -598,8 +603,6 @@ function settingsInit() {
     window.PellumSettingsAi?.init();
     window.PellumNotesSettings?.init();
     pellumBus.on('capabilities', settingsRenderPrivacy);
-    // The shell starts setup itself after recovery; this covers a shell that does not.
-    pellumBus.on('started', () => pellumCall('PellumOnboarding.startOnce', { auto: true }));
     pellumBus.on('show', (view, previous) => {
       const nav = $('nav-settings');
       if (nav) nav.hidden = view !== 'settings';
