@@ -36,6 +36,35 @@ export const BASE_ANSWERS = {
   cmd_spaces_state: { value: { version: 1, spaces: [], assignments: {} } },
   cmd_call_prompt_pending_consent: { value: null },
   cmd_check_whats_new: { value: { show: false } },
+  // What the regions read when the window opens or a view first shows: signed out of the
+  // cloud, no summary provider, logos off, every Linux permission usable, the small speech
+  // model installed, nothing about the person yet, settings at their defaults.
+  cmd_cloud_status: { value: { available: true, phase: 'signed_out', enabled: false, indicator: { kind: 'signed_out' }, ai_notes: { on: false } } },
+  cmd_summary_provider_state: { value: { provider: 'none', model: '', keySet: {}, keyError: {}, keyErrorCode: {}, verified: false } },
+  cmd_org_logos_state: { value: { enabled: false, cached: 0 } },
+  cmd_macos_permission_rows: {
+    value: ['microphone', 'screenRecording', 'accessibility', 'inputMonitoring'].map((kind) => ({
+      kind,
+      status: 'granted',
+      runtimeUsable: true,
+      restartRecommended: false,
+      settingsUrl: null,
+      canOpenSettings: false,
+    })),
+  },
+  cmd_speech_model_catalog: {
+    value: { models: [{ id: 'small', label: 'Small · 466 MB', installed: true, verifiedDownload: true }], selected: 'small', effective: 'small', fallbackReason: null },
+  },
+  cmd_speaker_setup: { value: { status: 'ready', detail: '', identityNotice: '' } },
+  cmd_get_about_you: { value: { name: '', role: '', company: '', company_description: '' } },
+  cmd_vocabulary_list: { value: [] },
+  cmd_get_autostart: { value: false },
+  cmd_get_recording_pill_settings: { value: { pill: true, live: false } },
+  cmd_call_detection_status: { value: { enabled: true, automationBlocked: null } },
+  cmd_meeting_reminder_settings: { value: { minutes: 5 } },
+  cmd_meeting_link_take: { value: null },
+  // Coming back to Today or to the window checks the calendar quickly first.
+  cmd_calendar_refresh: { value: null },
 };
 
 // Opens the main window at `width` x `height` with the clock installed at NOW and paused.
