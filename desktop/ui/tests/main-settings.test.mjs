@@ -98,7 +98,7 @@ test('the section list: its order, roving focus, arrows with wrap, Home and End'
   }
 });
 
-test('Escape: a filled field is only left, the next Escape presses Back; nothing while something is on top', async () => {
+test('Escape: a filled field is only left, the next Escape goes back; nothing while something is on top', async () => {
   const { context, page, problems } = await openMain({}, { setup: spyOn(['leaveSettings']) });
   try {
     await openAt(page, 'ai');
@@ -111,7 +111,7 @@ test('Escape: a filled field is only left, the next Escape presses Back; nothing
     assert.notEqual(await page.evaluate(() => document.activeElement.id), 'set-vocab-add');
     assert.equal(await page.inputValue('#set-vocab-add'), 'Pellum', 'what was typed stays');
     await page.keyboard.press('Escape');
-    assert.equal(await backs(), 1, 'the second Escape presses Back');
+    assert.equal(await backs(), 1, 'the second Escape goes back');
 
     await clearRegionCalls(page);
     await page.fill('#set-about-name', '');
