@@ -591,15 +591,15 @@ function settingsInit() {
   if (settingsStarted) return;
   settingsStarted = true;
   {
+    // The window selects the first section on entering Settings and applies the
+    // appearance at start-up itself.
     settingsBuildNav();
-    selectSettingsSection('calendars', false);
     settingsWireAppearance();
     $('set-autostart')?.addEventListener('change', settingsChangeAutostart);
     settingsWireCalls();
     settingsWireRecording();
     $('set-hide-share')?.addEventListener('change', settingsChangeScreenShare);
     document.addEventListener('keydown', settingsEscape);
-    applyAppearance();
     settingsRenderPrivacy();
     window.PellumSettingsAi?.init();
     window.PellumNotesSettings?.init();
