@@ -560,9 +560,23 @@
     aboutChanged();
   }
 
+  // The notes region draws "New note starts recording" and reads it; drawn afresh on
+  // every load, so focus on the old switch moves to the new one.
+  function loadNoteRecords() {
+    var host = byId('set-note-records');
+    if (!host) return;
+    var focused = host.contains(document.activeElement);
+    var drawn = pellumCall('noteSettingsMount', host);
+    if (focused) {
+      var box = host.querySelector('input');
+      if (box) box.focus();
+    }
+    return drawn;
+  }
+
   function load(settings) {
     drawLanguages(settings);
-    return Promise.allSettled([loadAbout(), loadVocabulary()]);
+    return Promise.allSettled([loadAbout(), loadVocabulary(), Promise.resolve().then(loadNoteRecords)]);
   }
 
   window.PellumNotesSettings = Object.freeze({

@@ -23,7 +23,6 @@
 
   var s = {
     built: false,
-    started: false,
     step: 'welcome',
     rows: null, // permission rows by kind, or null when the read failed
     setup: null,
@@ -613,7 +612,6 @@
   // Opens by itself only for someone who has neither finished nor put it off, when no
   // other dialog is up and nothing records.
   function start(options) {
-    s.started = true;
     build();
     var auto = !!(options && (options.auto || options.canAutoOpen));
     var state = stored(SEEN_KEY);
@@ -729,9 +727,5 @@
     open: open,
     suspend: suspend,
     isOpen: isOpen,
-    // After the start-up: offers setup once unless the shell already decided.
-    startOnce: function (options) {
-      if (!s.started) start(options);
-    },
   });
 })();

@@ -139,23 +139,26 @@ function settingsSomethingOnTop() {
   return !!document.querySelector('[data-shortcut-recorder].is-recording, [data-shortcut-recorder][aria-pressed="true"]');
 }
 
-// Escape leaves Settings, except that a filled text field is only left first, so a
-// half-typed entry is not lost with the view.
+// What Escape means in Settings before the window's own rule, which runs after and
+// leaves Settings (once a New space field is closed): a filled text field is only left
+// first, so a half-typed entry is not lost with the view, and whatever is on top keeps it.
 function settingsEscape(event) {
   if (event.key !== 'Escape' || pellum.view !== 'settings') return;
   if (event.defaultPrevented || event.isComposing || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-  if (settingsSomethingOnTop()) return;
+  if (settingsSomethingOnTop()) {
+    // The window's rule knows no menu or recording shortcut field of Settings; a dialog
+    // keeps the key unspent, as closing it is the key's default.
+    if (!document.querySelector('dialog[open]')) event.preventDefault();
+    return;
+  }
   const field = document.activeElement;
   if (settingsTextField(field)) {
     const filled = field.isContentEditable ? field.textContent !== '' : field.value !== '';
     if (filled) {
       event.preventDefault();
       field.blur();
-      return;
     }
   }
-  event.preventDefault();
-  $('set-nav-back')?.click();
 }
 
 // --- opening and loading ----------------------------------------------------------
@@ -164,8 +167,11 @@ function settingsEscape(event) {
 // `openSpeechSetup` opens "Speech model and permissions"; `focusProvider` focuses the
 // summary provider menu once it is drawn.
 async function openSettings(section = 'calendars', { focusProvider = false, openSpeechSetup = false } = {}) {
-  if (pellum.view !== 'settings') pellumCall('show', 'settings', !focusProvider);
-  selectSettingsSection(section, false);
+  // Entering Settings selects its first section already; a second selection of the
+  // same one would repeat the sections' own reactions.
+  const entering = pellum.view !== 'settings';
+  if (entering) pellumCall('show', 'settings', !focusProvider);
+  if (!entering || settingsState.section !== settingsSectionName(section)) selectSettingsSection(section, false);
   if (openSpeechSetup) pellumCall('PellumSettingsAi.openSpeechSetup', true);
   try {
     await loadSettings({ opening: true });
@@ -585,27 +591,24 @@ function settingsInit() {
   if (settingsStarted) return;
   settingsStarted = true;
   {
+    // The window selects the first section on entering Settings and applies the
+    // appearance at start-up itself.
     settingsBuildNav();
-    selectSettingsSection('calendars', false);
     settingsWireAppearance();
     $('set-autostart')?.addEventListener('change', settingsChangeAutostart);
     settingsWireCalls();
     settingsWireRecording();
     $('set-hide-share')?.addEventListener('change', settingsChangeScreenShare);
     document.addEventListener('keydown', settingsEscape);
-    applyAppearance();
     settingsRenderPrivacy();
     window.PellumSettingsAi?.init();
     window.PellumNotesSettings?.init();
     pellumBus.on('capabilities', settingsRenderPrivacy);
-    // The shell starts setup itself after recovery; this covers a shell that does not.
-    pellumBus.on('started', () => pellumCall('PellumOnboarding.startOnce', { auto: true }));
     pellumBus.on('show', (view, previous) => {
       const nav = $('nav-settings');
       if (nav) nav.hidden = view !== 'settings';
       const app = $('nav-app');
       if (app) app.hidden = view === 'settings';
-      if (view === 'settings' && previous !== 'settings') selectSettingsSection('calendars', false);
     });
     window.addEventListener('pellum:setup-settings', settingsFromSetupRoute);
     window.addEventListener('pellum:setup-changed', settingsAfterSetupChanged);

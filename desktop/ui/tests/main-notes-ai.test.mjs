@@ -60,6 +60,7 @@ const AI = {
     ],
   },
   cmd_set_setting: { value: null },
+  cmd_get_note_settings: { value: { newNoteRecords: false } },
 };
 
 async function notesAi(answers = {}, options = {}) {
@@ -167,6 +168,8 @@ test('"Saved ✓" shows exactly when the menus match the saved provider and mode
     cmd_summary_provider_state: { value: providerState({ provider: 'openai', model: 'gpt-a', keySet: { openai: true } }) },
     cmd_summary_models: { value: MODELS },
     cmd_summary_select: { value: null },
+    // A saved provider writes the notes that waited for one; none wait here.
+    cmd_summary_pending_meetings: { value: [] },
   });
   try {
     assert.equal(await line(page, '#set-provider-saved'), 'Saved: OpenAI · gpt-a');
@@ -399,6 +402,36 @@ test('About you: Save only when something changed; saving shows what was saved',
     assert.equal(await page.locator('#set-about-name').inputValue(), 'Ana B', 'what was saved');
     assert.equal(await line(page, '#set-about-status'), 'Saved. New and regenerated notes use this.');
     assert.equal(await page.locator('#set-about-save').isDisabled(), true);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('"New note starts recording" is in the Notes group, shows what the desktop has, saves, and is read again when Settings opens', async () => {
+  const { context, page, problems } = await notesAi({
+    cmd_get_note_settings: { value: { newNoteRecords: true } },
+    cmd_set_note_settings: { value: null },
+  });
+  try {
+    const box = page.locator('#set-note-records .note-records');
+    assert.equal(await box.count(), 1, 'one switch, however often Settings loaded');
+    assert.equal(await page.locator('#set-note-records label').innerText(), 'New note starts recording');
+    assert.equal(await box.isChecked(), true);
+    await box.focus();
+    await box.press('Space');
+    await page.clock.runFor(20);
+    assert.deepEqual((await calls(page, 'cmd_set_note_settings')).map((c) => c.args), [{ settings: { newNoteRecords: false } }]);
+
+    // Changed elsewhere (the notes window), then Settings opens again.
+    await setAnswers(page, { cmd_get_note_settings: { value: { newNoteRecords: true } } });
+    const reads = (await calls(page, 'cmd_get_note_settings')).length;
+    await page.evaluate(() => leaveSettings());
+    await page.evaluate(() => openSettings('ai'));
+    await page.clock.runFor(50);
+    assert.equal((await calls(page, 'cmd_get_note_settings')).length, reads + 1);
+    assert.equal(await box.count(), 1);
+    assert.equal(await box.isChecked(), true);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
-import { openMain, withStorage } from './main-support.mjs';
+import { openMain, withStorage, IDLE_STATUS } from './main-support.mjs';
 
 useBrowser();
 
@@ -30,12 +30,13 @@ const ANSWERS = {
 const checkpointed = (value, state = 'in-progress') =>
   withStorage({ 'pellum.onboarding.v1': state, 'pellum.onboarding.checkpoint.v1': JSON.stringify(value) });
 
-async function setupDialog(answers = {}, { storage = async () => {}, auto = true } = {}) {
+// The window's start-up offers setup by itself; this waits for its reading of the setup state.
+async function setupDialog(answers = {}, { storage = async () => {} } = {}) {
   const opened = await openMain({ ...ANSWERS, ...answers }, { setup: storage });
-  await opened.page.evaluate((a) => PellumOnboarding.start({ auto: a }), auto);
   await opened.page.clock.runFor(50);
   return opened;
 }
+const BUSY = (more) => ({ cmd_capture_status: { value: { ...IDLE_STATUS, ...more } } });
 const isOpen = (page) => page.evaluate(() => document.getElementById('onb-dialog').open);
 const stepShown = (page) => page.$$eval('.onb-panel', (list) => list.filter((p) => !p.hidden).map((p) => p.id.replace('onb-step-', '')));
 const stored = (page) =>
@@ -43,19 +44,28 @@ const stored = (page) =>
 const text = (page, id) => page.locator(id).innerText();
 
 test('it opens by itself only for a fresh setup, never after Later or Done, while recording, or when asked not to', async () => {
+  const none = async () => {};
   const cases = [
-    ['fresh', {}, async () => {}, true, true],
-    ['put off', {}, withStorage({ 'pellum.onboarding.v1': 'deferred' }), true, false],
-    ['finished', {}, withStorage({ 'pellum.onboarding.v1': 'seen' }), true, false],
-    ['not allowed', {}, async () => {}, false, false],
-    ['nothing left to set up', { cmd_needs_setup: { value: WITH_MODEL } }, async () => {}, true, false],
-    ['left in progress', { cmd_needs_setup: { value: WITH_MODEL } }, checkpointed({ pendingRestart: true }), true, true],
+    ['fresh', {}, none, true],
+    ['put off', {}, withStorage({ 'pellum.onboarding.v1': 'deferred' }), false],
+    ['finished', {}, withStorage({ 'pellum.onboarding.v1': 'seen' }), false],
+    // The window does not allow it while the last recording is still processed.
+    ['not allowed', BUSY({ processing: true, lifecycle: 'processing' }), none, false],
+    ['nothing left to set up', { cmd_needs_setup: { value: WITH_MODEL } }, none, false],
+    ['left in progress', { cmd_needs_setup: { value: WITH_MODEL } }, checkpointed({ pendingRestart: true }), true],
   ];
-  for (const [label, answers, storage, auto, opens] of cases) {
-    const { context, page, problems } = await setupDialog(answers, { storage, auto });
+  for (const [label, answers, storage, opens] of cases) {
+    const { context, page, problems } = await setupDialog(answers, { storage });
     try {
       assert.equal(await isOpen(page), opens, label);
       if (opens) assert.equal(await page.evaluate(() => document.activeElement.id), 'onb-later', `${label}: Later has the focus`);
+      if (label === 'not allowed') {
+        // A caller that does not allow it is heeded on a fresh setup, whatever the status.
+        await page.evaluate(() => (pellum.status = { recording: false }));
+        await page.evaluate(() => PellumOnboarding.start({ auto: false }));
+        await page.clock.runFor(50);
+        assert.equal(await isOpen(page), false, `${label}: asked not to`);
+      }
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
@@ -64,12 +74,12 @@ test('it opens by itself only for a fresh setup, never after Later or Done, whil
 });
 
 test('it never opens by itself while a recording runs, and a recording that starts puts it off', async () => {
-  const { context, page, problems } = await openMain(ANSWERS);
+  const { context, page, problems } = await setupDialog(BUSY({ recording: true, lifecycle: 'recording' }));
   try {
-    await page.evaluate(() => (pellum.status = { recording: true, lifecycle: 'recording' }));
+    assert.equal(await isOpen(page), false, 'not at start-up');
     await page.evaluate(() => PellumOnboarding.start({ auto: true }));
     await page.clock.runFor(50);
-    assert.equal(await isOpen(page), false);
+    assert.equal(await isOpen(page), false, 'nor when offered while recording');
 
     await page.evaluate(() => (pellum.status = { recording: false }));
     await page.evaluate(() => PellumOnboarding.open());

@@ -98,7 +98,7 @@ test('the section list: its order, roving focus, arrows with wrap, Home and End'
   }
 });
 
-test('Escape: a filled field is only left, the next Escape presses Back; nothing while something is on top', async () => {
+test('Escape: a filled field is only left, the next Escape goes back; nothing while something is on top', async () => {
   const { context, page, problems } = await openMain({}, { setup: spyOn(['leaveSettings']) });
   try {
     await openAt(page, 'ai');
@@ -111,7 +111,7 @@ test('Escape: a filled field is only left, the next Escape presses Back; nothing
     assert.notEqual(await page.evaluate(() => document.activeElement.id), 'set-vocab-add');
     assert.equal(await page.inputValue('#set-vocab-add'), 'Pellum', 'what was typed stays');
     await page.keyboard.press('Escape');
-    assert.equal(await backs(), 1, 'the second Escape presses Back');
+    assert.equal(await backs(), 1, 'the second Escape goes back');
 
     await clearRegionCalls(page);
     await page.fill('#set-about-name', '');
@@ -284,6 +284,8 @@ test('Startup shows what the desktop has, puts the switch back on a refusal with
   });
   try {
     assert.equal(await page.locator('#set-autostart').isChecked(), true, 'on as the desktop says, not as last saved');
+    // The window's start-up loads Settings too, so the reads are counted from here.
+    const readsBefore = (await calls(page, 'cmd_get_autostart')).length;
     await page.click('#set-autostart');
     await page.clock.runFor(20);
     assert.deepEqual((await calls(page, 'cmd_set_autostart')).map((c) => c.args), [{ enabled: false }]);
@@ -292,7 +294,7 @@ test('Startup shows what the desktop has, puts the switch back on a refusal with
       await page.locator('#set-autostart-status').innerText(),
       'Couldn’t change this: the autostart folder is read-only. You can also manage it in your desktop’s startup applications.',
     );
-    assert.equal((await calls(page, 'cmd_get_autostart')).length, 2, 'read again after the change');
+    assert.equal((await calls(page, 'cmd_get_autostart')).length, readsBefore + 1, 'read again after the change');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
