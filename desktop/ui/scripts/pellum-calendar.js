@@ -743,8 +743,8 @@ pellumRegion('calendar', {
     });
     setInterval(calendarReloadQuietly, CALENDAR_RELOAD_MS);
     setInterval(calendarRenderLabel, CALENDAR_LABEL_MS);
+    // Today coming back asks the window's controller for the quick check.
     pellumBus.on('show', (view, previous) => {
-      if (view === 'home' && previous !== 'home') loadCalendar({ quick: true }).catch(() => {});
       if (view === 'settings' && previous !== 'settings') {
         calendarLoadReminderMinutes();
         loadOrgLogoSetting().catch(() => {});

@@ -120,44 +120,6 @@ function selectSettingsSection(name, focus = false) {
   return section;
 }
 
-// --- Escape -------------------------------------------------------------------------
-
-const SETTINGS_TEXT_INPUTS = ['', 'text', 'search', 'email', 'url', 'tel', 'password', 'number'];
-
-function settingsTextField(node) {
-  if (!node || node === document.body) return false;
-  if (node.isContentEditable) return true;
-  if (node.tagName === 'TEXTAREA') return true;
-  return node.tagName === 'INPUT' && SETTINGS_TEXT_INPUTS.includes((node.getAttribute('type') || '').toLowerCase());
-}
-
-// Something on top of Settings owns Escape: a dialog, an open menu or language list, or
-// the shortcut field while it records keys.
-function settingsSomethingOnTop() {
-  if (document.querySelector('dialog[open]')) return true;
-  if (document.querySelector('#settings-view [aria-haspopup][aria-expanded="true"], #nav-settings [aria-haspopup][aria-expanded="true"]')) return true;
-  return !!document.querySelector('[data-shortcut-recorder].is-recording, [data-shortcut-recorder][aria-pressed="true"]');
-}
-
-// Escape leaves Settings, except that a filled text field is only left first, so a
-// half-typed entry is not lost with the view.
-function settingsEscape(event) {
-  if (event.key !== 'Escape' || pellum.view !== 'settings') return;
-  if (event.defaultPrevented || event.isComposing || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-  if (settingsSomethingOnTop()) return;
-  const field = document.activeElement;
-  if (settingsTextField(field)) {
-    const filled = field.isContentEditable ? field.textContent !== '' : field.value !== '';
-    if (filled) {
-      event.preventDefault();
-      field.blur();
-      return;
-    }
-  }
-  event.preventDefault();
-  $('set-nav-back')?.click();
-}
-
 // --- opening and loading ----------------------------------------------------------
 
 // Opens Settings at a section (unknown names select the first) and reloads it.
@@ -592,7 +554,7 @@ function settingsInit() {
     settingsWireCalls();
     settingsWireRecording();
     $('set-hide-share')?.addEventListener('change', settingsChangeScreenShare);
-    document.addEventListener('keydown', settingsEscape);
+    // Escape in Settings (a filled field first, then back) is the window's key handling.
     applyAppearance();
     settingsRenderPrivacy();
     window.PellumSettingsAi?.init();
