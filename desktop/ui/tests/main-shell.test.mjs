@@ -339,6 +339,13 @@ test('Escape: menus first, then the New space field, a filled field keeps it, Se
     assert.equal(await page.evaluate(() => window.__panelClosed), 1);
     assert.equal(await view(page), 'result');
     await page.evaluate(() => document.removeEventListener('keydown', window.__panel));
+    // An open popup list and a shortcut field marked as recording own the key too.
+    for (const markup of ['<button id="t-popup" aria-haspopup="listbox" aria-expanded="true">Language</button>', '<button id="t-popup" data-shortcut-recorder="x" class="is-recording">Keys</button>']) {
+      await page.evaluate((m) => document.getElementById('result-view').insertAdjacentHTML('beforeend', m), markup);
+      await press(page, 'Escape');
+      assert.equal(await view(page), 'result', markup);
+      await page.evaluate(() => document.getElementById('t-popup').remove());
+    }
     // A search field with text keeps the key; an empty one lets the meeting go back.
     await page.fill('#t-search', 'budget');
     await press(page, 'Escape');
