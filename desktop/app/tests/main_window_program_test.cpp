@@ -81,14 +81,21 @@ const [stopped, second] = await Promise.all([stopRecording(), stopRecording()]);
 const output = () => (pellum.status && pellum.status.latestOutput) || null;
 const ready = await follow(() => capturePhase() === 'idle' && output() && output().kind === 'saved' && output().path, 250);
 const listed = await call('cmd_list_meetings', {});
-// The document of the new note, as the meeting view reads it.
+// The document of the new note, as the meeting view reads it; where the command answers,
+// the meeting region opens it on the page.
 const opened = ready ? await call('cmd_get_meeting_detail', { path: output().path }) : null;
+let shown = null;
+if (opened && !opened.error) {
+  await openMeeting(output().path, { focus: false });
+  const doc = document.getElementById('meeting-doc');
+  shown = { view: pellum.view, hidden: doc.hidden, text: doc.textContent };
+}
 // A command no page of this window uses.
 const refused = await call('cmd_dictation_overlay_ready', {});
 const card = document.getElementById('capture-problem');
 return {
   capture: true, started, recording, stopped, second, ready, stages,
-  output: output(), toasts, listed, opened, refused, card: !card.hidden,
+  output: output(), toasts, listed, opened, shown, refused, card: !card.hidden,
 };
 )js";
 
@@ -212,11 +219,17 @@ TEST(MainWindowProgram, RecordAndStopOnTheMainWindowWriteANoteWithTheProvidersSu
     EXPECT_TRUE(listed) << report["listed"].dump();
   }
 
-  // The document opens with the provider's summary, once that command has its body here.
+  // The document opens in the meeting view with the provider's summary, once that command
+  // has its body here.
   const std::string open_error = report["opened"].value("error", "");
   if (open_error.find("not available in this build") == std::string::npos) {
     ASSERT_EQ(open_error, "") << report.dump();
     EXPECT_NE(report["opened"]["answer"].dump().find(stub_words), std::string::npos) << report["opened"].dump();
+    const auto& shown = report["shown"];
+    ASSERT_TRUE(shown.is_object()) << report.dump();
+    EXPECT_EQ(shown.value("view", ""), "result") << shown.dump();
+    EXPECT_FALSE(shown.value("hidden", true)) << shown.dump();
+    EXPECT_NE(shown.value("text", "").find(stub_words), std::string::npos) << shown.dump();
   }
 
   // The grants refuse a command no page of the main window uses.

@@ -5,6 +5,9 @@
 (function () {
   'use strict';
 
+  var kit = window.PellumPanelKit;
+  var call = kit.call, el = kit.el, button = kit.button, joinStartUp = kit.joinStartUp;
+
   var PILLS = {
     connected: { tone: 'ready', text: 'Connected' },
     not_connected: { tone: 'neutral', text: 'Not connected' },
@@ -14,30 +17,6 @@
   var SHARE_LIMIT = 100;
 
   var state = { apps: null, shared: null, running: null, again: false, busy: false, status: null, tone: '' };
-
-  function call(name, args) {
-    return typeof invoke === 'function' ? invoke(name, args) : Promise.reject('Open Pellum from the Pellum app.');
-  }
-
-  function el(tag, props, children) {
-    var node = document.createElement(tag);
-    props = props || {};
-    if (props.className) node.className = props.className;
-    if (props.id) node.id = props.id;
-    if (props.text !== undefined) node.textContent = props.text;
-    if (props.type) node.type = props.type;
-    if (props.skip) node.setAttribute('data-i18n-skip', '');
-    if (props.attrs) for (var k in props.attrs) node.setAttribute(k, props.attrs[k]);
-    if (props.onClick) node.addEventListener('click', props.onClick);
-    (children || []).forEach(function (c) {
-      if (c) node.append(c);
-    });
-    return node;
-  }
-
-  function button(label, onClick, className) {
-    return el('button', { type: 'button', className: className || 'btn', text: label, onClick: onClick });
-  }
 
   function host() {
     return document.getElementById('ai-apps');
@@ -440,25 +419,6 @@
     new MutationObserver(check).observe(document.body, { attributes: true, attributeFilter: ['data-mode'] });
     window.addEventListener('focus', function () {
       if (shown()) refresh();
-    });
-  }
-
-  // Joins the page's start-up: registered as a region, and started here as well when the
-  // start-up already ran its regions before this script's turn; either way once.
-  function joinStartUp(name, init) {
-    var started = false;
-    function start() {
-      if (started) return;
-      started = true;
-      try {
-        init();
-      } catch (error) {
-        console.error('[pellum] ' + name + ' failed to start:', error);
-      }
-    }
-    document.addEventListener('DOMContentLoaded', function () {
-      if (typeof pellumRegion === 'function') pellumRegion(name, { init: start });
-      Promise.resolve().then(start);
     });
   }
 

@@ -5,6 +5,9 @@
 (function () {
   'use strict';
 
+  var kit = window.PellumPanelKit;
+  var call = kit.call, el = kit.el, button = kit.button, joinStartUp = kit.joinStartUp;
+
   var RESEND_WAIT_MS = 30000;
 
   var view = {
@@ -23,38 +26,6 @@
   };
   var aiOn = false;
   var aiCards = [];
-
-  function call(name, args) {
-    return typeof invoke === 'function' ? invoke(name, args) : Promise.reject('Open Pellum from the Pellum app.');
-  }
-
-  function el(tag, props, children) {
-    var node = document.createElement(tag);
-    props = props || {};
-    if (props.className) node.className = props.className;
-    if (props.id) node.id = props.id;
-    if (props.text !== undefined) node.textContent = props.text;
-    // Joined sentences each in their own span, so each is translated on its own.
-    if (props.sentences)
-      props.sentences.forEach(function (t, i) {
-        if (i) node.append(' ');
-        node.append(el('span', { text: t }));
-      });
-    if (props.type) node.type = props.type;
-    if (props.skip) node.setAttribute('data-i18n-skip', '');
-    if (props.attrs) for (var k in props.attrs) node.setAttribute(k, props.attrs[k]);
-    if (props.onClick) node.addEventListener('click', props.onClick);
-    (children || []).forEach(function (c) {
-      if (c) node.append(c);
-    });
-    return node;
-  }
-
-  function button(label, onClick, className, id) {
-    var b = el('button', { type: 'button', className: className || 'btn', text: label, onClick: onClick });
-    if (id) b.id = id;
-    return b;
-  }
 
   function status() {
     return window.PellumCloudStatus ? PellumCloudStatus.status() : null;
@@ -743,25 +714,6 @@
     pellumBus.on('show', check);
     window.addEventListener('focus', function () {
       if (panelShown()) reread(false);
-    });
-  }
-
-  // Joins the page's start-up: registered as a region, and started here as well when the
-  // start-up already ran its regions before this script's turn; either way once.
-  function joinStartUp(name, init) {
-    var started = false;
-    function start() {
-      if (started) return;
-      started = true;
-      try {
-        init();
-      } catch (error) {
-        console.error('[pellum] ' + name + ' failed to start:', error);
-      }
-    }
-    document.addEventListener('DOMContentLoaded', function () {
-      if (typeof pellumRegion === 'function') pellumRegion(name, { init: start });
-      Promise.resolve().then(start);
     });
   }
 

@@ -5,6 +5,9 @@
 (function () {
   'use strict';
 
+  var kit = window.PellumPanelKit;
+  var call = kit.call, joinStartUp = kit.joinStartUp;
+
   var MARKS = {
     synced: { label: 'In Pellum Cloud', icon: 'cloud-check' },
     pending: { label: 'Waiting to sync to Pellum Cloud', icon: 'cloud-arrow' },
@@ -27,10 +30,6 @@
   var openSeq = 0;
   var openPath = '';
   var openState = null;
-
-  function call(name, args) {
-    return typeof invoke === 'function' ? invoke(name, args) : Promise.reject('Open Pellum from the Pellum app.');
-  }
 
   function words(record) {
     return window.PellumCloudWords ? PellumCloudWords.describe(record) : { tone: 'off', line: '', long: '' };
@@ -381,25 +380,6 @@
     window.addEventListener(name, fn);
     document.addEventListener(name, function (event) {
       if (!event.bubbles) fn(event);
-    });
-  }
-
-  // Joins the page's start-up: registered as a region, and started here as well when the
-  // start-up already ran its regions before this script's turn; either way once.
-  function joinStartUp(name, init) {
-    var started = false;
-    function start() {
-      if (started) return;
-      started = true;
-      try {
-        init();
-      } catch (error) {
-        console.error('[pellum] ' + name + ' failed to start:', error);
-      }
-    }
-    document.addEventListener('DOMContentLoaded', function () {
-      if (typeof pellumRegion === 'function') pellumRegion(name, { init: start });
-      Promise.resolve().then(start);
     });
   }
 

@@ -6,6 +6,9 @@
 (function () {
   'use strict';
 
+  var kit = window.PellumPanelKit;
+  var call = kit.call, el = kit.el, button = kit.button, joinStartUp = kit.joinStartUp;
+
   var PILLS = {
     new: { tone: 'ready', text: 'New' },
     existing: { tone: 'neutral', text: 'Already in Pellum' },
@@ -14,38 +17,6 @@
   };
 
   var model = { preview: null, checked: [], busy: false, status: null, detail: [], report: null, error: null };
-
-  function call(name, args) {
-    return typeof invoke === 'function' ? invoke(name, args) : Promise.reject('Open Pellum from the Pellum app.');
-  }
-
-  function el(tag, props, children) {
-    var node = document.createElement(tag);
-    props = props || {};
-    if (props.className) node.className = props.className;
-    if (props.id) node.id = props.id;
-    if (Array.isArray(props.text))
-      // Joined sentences each in their own span, so each is translated on its own.
-      props.text.forEach(function (t, i) {
-        if (i) node.append(' ');
-        node.append(el('span', { text: t }));
-      });
-    else if (props.text !== undefined) node.textContent = props.text;
-    if (props.type) node.type = props.type;
-    if (props.skip) node.setAttribute('data-i18n-skip', '');
-    if (props.attrs) for (var k in props.attrs) node.setAttribute(k, props.attrs[k]);
-    if (props.onClick) node.addEventListener('click', props.onClick);
-    (children || []).forEach(function (c) {
-      if (c) node.append(c);
-    });
-    return node;
-  }
-
-  function button(label, onClick, className, id) {
-    var b = el('button', { type: 'button', className: className || 'btn', text: label, onClick: onClick });
-    if (id) b.id = id;
-    return b;
-  }
 
   function meetings(n) {
     return n + ' ' + (n === 1 ? 'meeting' : 'meetings');
@@ -356,25 +327,6 @@
       return isLocalHost(host) ? null : 'Ollama at ' + host + ', off this computer';
     }
     return null;
-  }
-
-  // Joins the page's start-up: registered as a region, and started here as well when the
-  // start-up already ran its regions before this script's turn; either way once.
-  function joinStartUp(name, init) {
-    var started = false;
-    function start() {
-      if (started) return;
-      started = true;
-      try {
-        init();
-      } catch (error) {
-        console.error('[pellum] ' + name + ' failed to start:', error);
-      }
-    }
-    document.addEventListener('DOMContentLoaded', function () {
-      if (typeof pellumRegion === 'function') pellumRegion(name, { init: start });
-      Promise.resolve().then(start);
-    });
   }
 
   joinStartUp('import', draw);

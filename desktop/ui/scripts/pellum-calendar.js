@@ -626,7 +626,11 @@ async function calendarResetConfig() {
 
 function calendarApplyLogos(state) {
   calendarPage.logos = state;
-  if (window.PellumPeople && state && typeof state.enabled === 'boolean') PellumPeople.setLogosEnabled(state.enabled);
+  if (window.PellumPeople && state && typeof state.enabled === 'boolean' && PellumPeople.logosEnabled() !== state.enabled) {
+    PellumPeople.setLogosEnabled(state.enabled);
+    // Today's people lines were drawn with the other setting.
+    pellumCall('renderToday');
+  }
   calendarRenderLogos();
 }
 
@@ -685,6 +689,7 @@ async function calendarClearLogos() {
   const status = calendar$('cal-logos-status');
   await runTask(calendar$('cal-logos-clear'), async () => {
     const state = await invoke('cmd_clear_org_logos');
+    if (window.PellumPeople) PellumPeople.forgetLogos();
     calendarApplyLogos(state);
     calendarLogosChanged(status, 'Saved logos cleared.');
   }, { leadIn: 'Could not clear saved logos', derived: calendarRenderLogos });
@@ -743,19 +748,14 @@ pellumRegion('calendar', {
     });
     setInterval(calendarReloadQuietly, CALENDAR_RELOAD_MS);
     setInterval(calendarRenderLabel, CALENDAR_LABEL_MS);
-    // Today coming back asks the window's controller for the quick check.
+    // The window's focus and Today coming back read the calendar from the frame itself.
     pellumBus.on('show', (view, previous) => {
       if (view === 'settings' && previous !== 'settings') {
         calendarLoadReminderMinutes();
         loadOrgLogoSetting().catch(() => {});
       }
     });
-    // The start-up sequence reads the logo setting; Today's people lines drawn before it
-    // came back get their logos once it is on. A failed read leaves the initials.
-    pellumBus.on('started', () => {
-      calendarLoadReminderMinutes();
-      if (calendarPage.logos && calendarPage.logos.enabled === true) pellumCall('renderToday');
-    });
+    pellumBus.on('started', () => calendarLoadReminderMinutes());
     calendarRenderSettings();
   },
 });

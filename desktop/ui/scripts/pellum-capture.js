@@ -5,7 +5,6 @@
 // The recording's own controls live in the libreta and the pill, never here.
 'use strict';
 
-const CAPTURE_POLL_MS = 1500;
 const CAPTURE_KEEP_RETRY_MS = 600;
 const CAPTURE_KEEP_WINDOW_MS = 12000;
 const CAPTURE_STOP_UNDO_SECS = 10;
@@ -738,7 +737,8 @@ function captureInit() {
   listen('orvane://recording-consent-required', (e) => captureConsentEvent(e && e.payload));
   listen('call:consent-pending', () => captureReadPendingConsent());
   captureReadPendingConsent();
-  // The window's controller polls every CAPTURE_POLL_MS; a second timer here would ask twice.
+  // The controller's timer calls pollStatus every 1500 ms: a timer here too would poll
+  // twice as often.
 }
 
 pellumRegion('capture', { init: captureInit });

@@ -149,6 +149,8 @@ function meetingHideDocument() {
   if (doc) doc.hidden = true;
   const group = $('followup');
   if (group) group.hidden = true;
+  // A hidden meeting's chip no longer follows changes to the spaces.
+  pellumCall('spacesRenderChip', $('meeting-space'), null);
 }
 
 // --- drawing ------------------------------------------------------------------
@@ -199,6 +201,18 @@ function meetingReset() {
   if (search) search.value = '';
   const language = $('meeting-language');
   if (language) language.value = 'auto';
+  meetingDrawWebItems(null);
+}
+
+// "Open on the web" and "Copy link for me" of a synced meeting, from the cloud region.
+function meetingDrawWebItems(event) {
+  const host = $('meeting-web-items');
+  if (!host) return;
+  const path = event && event.detail ? event.detail.path : null;
+  const items = path && path === meetingState.path ? pellumCall('PellumCloudStatus.webItems') : null;
+  const list = Array.isArray(items) ? items : [];
+  host.replaceChildren(...list);
+  host.hidden = !list.length;
 }
 
 function meetingRender(detail, { fresh = false, reveal = false, focus = false } = {}) {
@@ -213,7 +227,11 @@ function meetingRender(detail, { fresh = false, reveal = false, focus = false } 
   doc.hidden = false;
   const status = meetingStatusOf(detail);
 
-  $('meeting-title').textContent = String(detail.title || '').trim() || 'Untitled meeting';
+  // The cloud mark beside the title stays while the same meeting redraws.
+  const title = $('meeting-title');
+  const mark = other ? null : title.querySelector(':scope > .cloud-mark');
+  title.textContent = String(detail.title || '').trim() || 'Untitled meeting';
+  if (mark) title.append(mark);
   meetingDrawMeta(detail);
 
   const filled = D.fill(
@@ -268,6 +286,8 @@ function meetingRender(detail, { fresh = false, reveal = false, focus = false } 
 
 function meetingDrawMeta(detail) {
   const meta = $('meeting-meta');
+  // The space chip's host stays the same element, so the spaces region can redraw it.
+  const space = $('meeting-space');
   meta.replaceChildren();
   const chip = (text, skip) => {
     const c = meetingEl('span', 'meeting-chip', text);
@@ -286,6 +306,8 @@ function meetingDrawMeta(detail) {
     if (when) chip(`Call ended ${when}`);
   }
   if (detail.call_app) chip(String(detail.call_app), true);
+  meta.append(space);
+  pellumCall('spacesRenderChip', space, detail);
   const people = $('meeting-people');
   people.replaceChildren();
   const list = window.PellumPeople ? pellumCall('PellumPeople.fromMeeting', detail) : null;
@@ -847,10 +869,11 @@ function meetingCopyNotes(kind, button, label) {
 
 // --- regenerating -----------------------------------------------------------------
 
+// Where the provider sends the transcript ("OpenAI, in the cloud"), or '' when it stays
+// on this computer; the import region knows which providers leave it.
 async function meetingCloudProvider(provider) {
-  const check = pellumCall('PellumMeetingImport.cloudProviderName', provider);
-  const name = await Promise.resolve(check);
-  return typeof name === 'string' ? name : '';
+  const where = await Promise.resolve(pellumCall('PellumMeetingImport.cloudProvider', provider));
+  return typeof where === 'string' ? where : '';
 }
 
 async function meetingRegenerate({ template = null } = {}) {
@@ -901,7 +924,7 @@ async function meetingRegenerate({ template = null } = {}) {
     return;
   }
   if (detail.imported_from) {
-    const cloud = await meetingCloudProvider(provider.provider);
+    const cloud = await meetingCloudProvider(provider);
     if (cloud) {
       const ask = meetingState.cloudAsk;
       const same = ask && ask.path === path && ask.provider === provider.provider && ask.model === provider.model && ask.visit === visit;
@@ -1365,6 +1388,7 @@ pellumRegion('meeting', {
     if (!$('meeting-doc')) return;
     meetingBuildLists();
     meetingWire();
+    document.addEventListener('pellum:meeting-cloud-state', meetingDrawWebItems);
     pellumBus.on('status', () => {
       const detail = meetingDetail();
       if (pellum.view !== 'result' || !detail) return;

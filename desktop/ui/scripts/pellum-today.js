@@ -643,8 +643,10 @@ async function openEventNotes(event, { focusDraft = false } = {}) {
   }
   const key = todayDraftKey(event);
   todayShowNotes(event, focusDraft);
+  // Showing the view moves the request on; a later view change or opening moves it again.
+  const shown = pellum.notesRequest;
   const textValue = await todayLoadDraft(key);
-  if (request !== pellum.notesRequest || todayPage.notesKey !== key) return;
+  if (shown !== pellum.notesRequest || todayPage.notesKey !== key) return;
   const field = today$('today-notes-draft');
   if (!field.value) field.value = textValue;
 }

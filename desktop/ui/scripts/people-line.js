@@ -178,11 +178,18 @@
     return logoAnswers.get(d);
   }
 
-  // The logo setting changed or the saved logos were cleared: forget every answer.
-  function setLogosEnabled(enabled) {
-    logosOn = enabled === true;
+  // The saved logos were cleared: every answer, given or still coming, is forgotten.
+  function forgetLogos() {
     logoGeneration += 1;
     logoAnswers.clear();
+  }
+
+  // The same setting read again keeps the answers (and those still coming); a change forgets them.
+  function setLogosEnabled(enabled) {
+    const on = enabled === true;
+    if (on === logosOn) return;
+    logosOn = on;
+    forgetLogos();
   }
   const logosEnabled = () => logosOn;
 
@@ -341,5 +348,6 @@
     logoFor,
     setLogosEnabled,
     logosEnabled,
+    forgetLogos,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -93,12 +93,14 @@ test('regenerating: refused with an unsaved edit, no provider says so, success a
     const more = { click: async () => {
       if (!(await page.locator('#meeting-more').evaluate((d) => d.open))) await page.locator('#meeting-more > summary').click();
     } };
+    // Other parts of the window read the provider too; the refused press asks nothing.
+    const asked = (await argsOf(page, 'cmd_summary_provider_state')).length;
     await editButton(page, 'Edit Summary').click();
     await more.click();
     await regen.click();
     assert.equal(await page.locator('#meeting-regen-status').innerText(), 'Save or cancel your edit first.');
     assert.deepEqual(await argsOf(page, 'cmd_resummarize_meeting'), []);
-    assert.deepEqual(await argsOf(page, 'cmd_summary_provider_state'), []);
+    assert.equal((await argsOf(page, 'cmd_summary_provider_state')).length, asked);
     await summaryEditor(page).getByRole('button', { name: 'Cancel' }).click();
 
     await setAnswers(page, { cmd_summary_provider_state: { value: { provider: '', model: '' } } });
@@ -136,19 +138,11 @@ test('regenerating: refused with an unsaved edit, no provider says so, success a
 
 test('an imported meeting with a cloud provider asks once; a second press sends once; another provider asks again', async () => {
   const imported = { ...DETAIL, imported_from: 'another-app' };
-  const { context, page, problems } = await openWith(
-    {
-      cmd_get_meeting_detail: { value: imported },
-      cmd_summary_provider_state: { value: { provider: 'openai', model: 'gpt-4o' } },
-      cmd_resummarize_meeting: { value: { applied: true, keptEdited: ['Summary'] } },
-    },
-    {
-      setup: (p) =>
-        p.addInitScript(() => {
-          window.PellumMeetingImport = { cloudProviderName: (id) => ({ openai: 'OpenAI', anthropic: 'Anthropic' })[id] || '' };
-        }),
-    },
-  );
+  const { context, page, problems } = await openWith({
+    cmd_get_meeting_detail: { value: imported },
+    cmd_summary_provider_state: { value: { provider: 'openai', model: 'gpt-4o' } },
+    cmd_resummarize_meeting: { value: { applied: true, keptEdited: ['Summary'] } },
+  });
   try {
     await openMeetingPage(page);
     const regen = page.locator('#meeting-regen');
@@ -161,7 +155,7 @@ test('an imported meeting with a cloud provider asks once; a second press sends 
     await press();
     assert.equal(
       await page.locator('#meeting-regen-status').innerText(),
-      'This sends the transcript to OpenAI. The imported notes stay as they are. Choose Regenerate with Pellum again to continue.',
+      'This sends the transcript to OpenAI, in the cloud. The imported notes stay as they are. Choose Regenerate with Pellum again to continue.',
     );
     assert.equal(await page.locator('#meeting-more').evaluate((d) => d.open), true, 'the menu reopens with the question');
     assert.equal((await argsOf(page, 'cmd_resummarize_meeting')).length, 0);
@@ -169,7 +163,7 @@ test('an imported meeting with a cloud provider asks once; a second press sends 
     // Another provider between the presses asks again.
     await setAnswers(page, { cmd_summary_provider_state: { value: { provider: 'anthropic', model: 'claude' } } });
     await press();
-    assert.match(await page.locator('#meeting-regen-status').innerText(), /to Anthropic\./);
+    assert.match(await page.locator('#meeting-regen-status').innerText(), /to Anthropic, in the cloud\./);
     assert.equal((await argsOf(page, 'cmd_resummarize_meeting')).length, 0);
 
     await press();
@@ -183,6 +177,15 @@ test('an imported meeting with a cloud provider asks once; a second press sends 
     await press();
     assert.equal((await argsOf(page, 'cmd_resummarize_meeting')).length, 1);
     assert.match(await page.locator('#meeting-regen-status').innerText(), /^This sends the transcript to Anthropic/);
+
+    // Ollama on another machine asks; on this one the transcript stays here and it just runs.
+    await setAnswers(page, { cmd_summary_provider_state: { value: { provider: 'ollama', model: 'llama3', ollamaUrl: 'http://10.0.0.5:11434' } } });
+    await press();
+    assert.match(await page.locator('#meeting-regen-status').innerText(), /^This sends the transcript to Ollama at 10\.0\.0\.5, off this computer\./);
+    await setAnswers(page, { cmd_summary_provider_state: { value: { provider: 'ollama', model: 'llama3' } } });
+    await press();
+    await page.waitForFunction(() => document.getElementById('meeting-status').textContent.startsWith('New notes saved.'));
+    assert.equal((await argsOf(page, 'cmd_resummarize_meeting')).length, 2);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
@@ -391,7 +394,7 @@ test('a recovery record saying the file is gone retires the meeting and still te
     await page.locator('#meeting-delete-confirm').getByRole('button', { name: 'Delete meeting' }).click();
     await page.waitForFunction(() => meetingState.deleted.size === 1);
     assert.equal(await page.evaluate(() => pellum.view), 'home');
-    assert.equal(await toast(page), 'This item is no longer available. Deletion needs another try to finish cleaning up its saved files.Retry');
+    assert.equal(await toast(page), 'This item is no longer available. Deletion needs another try to finish cleaning up its saved files. | Retry');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
@@ -495,19 +498,13 @@ test('an automatic retry refreshes the open meeting and says it resolved; a bloc
 });
 
 test('leaving the meeting closes its question, its Share panel and a pending cloud question', async () => {
-  const { context, page, problems } = await openWith(
-    {},
-    {
-      setup: (p) =>
-        p.addInitScript(() => {
-          window.__sharing = [];
-          window.PellumSharing = { open: (d) => window.__sharing.push(['open', d.path]), close: () => window.__sharing.push(['close']) };
-        }),
-    },
-  );
+  const share = { available: true, signed_in: true, eligibility: 'shareable', has: ['summary'], include: ['summary'], suggested_name: 'Ana', share: null };
+  const { context, page, problems } = await openWith({ cmd_share_state: { value: share } });
+  const panel = () => page.evaluate(() => ({ path: PellumSharing.current()?.path ?? null, shown: !document.getElementById('share-host').hidden }));
   try {
     await openMeetingPage(page);
     await page.locator('#meeting-share').click();
+    assert.deepEqual(await panel(), { path: PATH, shown: true });
     await page.locator('#meeting-more > summary').click();
     await page.locator('#meeting-delete-open').click();
     await page.evaluate(() => (meetingState.cloudAsk = { path: 'x' }));
@@ -515,7 +512,7 @@ test('leaving the meeting closes its question, its Share panel and a pending clo
     assert.equal(await page.locator('#meeting-delete-confirm').count(), 0);
     assert.equal(await page.locator('#meeting-more').evaluate((d) => d.open), false);
     assert.equal(await page.evaluate(() => meetingState.cloudAsk), null);
-    assert.deepEqual((await page.evaluate(() => window.__sharing)).slice(-2), [['open', PATH], ['close']]);
+    assert.deepEqual(await panel(), { path: null, shown: false });
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
@@ -602,7 +599,7 @@ test('notes that waited for a provider: one run, stopped by a cause that applies
       calls: 2,
       toast: 'Wrote notes for 1 of 4 meetings. Open the others to see what to do.',
     },
-    { name: 'nothing written: the error with Retry', paths: paths(3), answers: [empty, credits, ok], calls: 2, toast: /^You are out of credits\.Retry/ },
+    { name: 'nothing written: the error with Retry', paths: paths(3), answers: [empty, credits, ok], calls: 2, toast: /^You are out of credits\. \| Retry/ },
     {
       name: 'a blocked path is skipped',
       paths: [...paths(2), PATH],

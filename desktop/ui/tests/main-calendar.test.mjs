@@ -131,6 +131,13 @@ test('the snapshot is read every minute, on calendar-updated and on focus; openi
   await page.clock.runFor(10);
   assert.match(await text(page, 'notice'), /^Could not refresh your calendar: Google said no/);
   assert.equal(await text(page, 'today-refresh'), 'Refresh');
+  // A read failing on focus or when Today comes back keeps the meetings and escapes nowhere.
+  await setAnswers(page, { cmd_calendar_snapshot: { error: 'offline' }, cmd_calendar_refresh: { value: null } });
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.evaluate(() => { show('settings'); show('home'); });
+  await page.clock.runFor(10);
+  assert.equal(await reads(), 8);
+  assert.deepEqual(await titles(page), ['Weekly sync']);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -642,8 +642,15 @@ test('Outside text in outcomes stays text: titles, details and the toast', async
     assert.equal((await card(page)).title, SENTINEL);
     await step(page, { ...IDLE_STATUS, latestOutput: { kind: 'note-kept', title: 'x', detail: SENTINEL, path: NOTE } });
     await page.clock.runFor(100);
+    // Other regions show their own pictures; only the sentinel's own markup counts.
     assert.equal(
-      await page.evaluate(() => [window.__ran, document.querySelectorAll('main img, main b, #notice img, #notice b').length]).then(String),
+      await page
+        .evaluate(() => [
+          window.__ran,
+          document.querySelectorAll('img[src="x"], script:not([src])').length +
+            [...document.querySelectorAll('b')].filter((b) => b.textContent === 'bold').length,
+        ])
+        .then(String),
       ',0',
     );
     assert.equal(await page.locator('#capture-problem-title').getAttribute('data-i18n-skip'), '');

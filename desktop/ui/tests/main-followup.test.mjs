@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
 import { setAnswers, calls, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
 import { PATH, openWith, openMeetingPage, copied, toast } from './main-meeting-fixtures.mjs';
+import { spyOn, regionCalls } from './main-support.mjs';
 
 useBrowser();
 
@@ -44,13 +45,7 @@ const STATE = {
 const withState = (state = STATE, more = {}) =>
   openWith(
     { cmd_post_meeting_state: { value: state }, ...more },
-    {
-      setup: (p) =>
-        p.addInitScript(() => {
-          window.__settings = [];
-          window.openSettings = (section) => window.__settings.push(section);
-        }),
-    },
+    { setup: spyOn(['openSettings']) },
   );
 
 const dialogOf = (page, id) => page.locator(`dialog#${id}`);
@@ -135,7 +130,7 @@ test('Send action items opens on Copy as list without Reminders, and copies only
     await dialogOf(page, 'pm-items').locator('input[value="vorlix"]').check();
     await dialogOf(page, 'pm-items').getByRole('button', { name: 'Set up Vorlix' }).click();
     await dialogOf(page, 'pm-items').waitFor({ state: 'detached' });
-    assert.deepEqual(await page.evaluate(() => window.__settings), ['automations']);
+    assert.deepEqual((await regionCalls(page, 'openSettings')).map((c) => c.args), [['automations']]);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
@@ -160,7 +155,7 @@ test('adding to Reminders sends the verified indices once; a failure offers to t
     await dialog.waitFor({ state: 'detached' });
     const sent = () => calls(page, 'cmd_post_meeting_add_reminders').then((c) => c.map((x) => x.args));
     assert.deepEqual(await sent(), [{ meetingPath: PATH, indices: [0] }]);
-    assert.match(await toast(page), /^Reminders refused the list\.Retry$/);
+    assert.match(await toast(page), /^Reminders refused the list\. \| Retry$/);
 
     await setAnswers(page, { cmd_post_meeting_add_reminders: { value: { count: 1 } } });
     await page.locator('#notice button').click();
@@ -245,7 +240,7 @@ test('the email draft previews the message, opens in the mail app and closes on 
     await setAnswers(page, { cmd_post_meeting_state: { error: 'The meeting could not be read.' } });
     await group(page).getByRole('button', { name: 'Draft follow-up email' }).click();
     await page.waitForFunction(() => document.getElementById('notice').dataset.kind === 'error');
-    assert.equal(await toast(page), 'The meeting could not be read.Retry');
+    assert.equal(await toast(page), 'The meeting could not be read. | Retry');
     assert.equal(await dialog.count(), 0);
     assert.deepEqual(problems, []);
   } finally {

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
-import { openMain, withStorage } from './main-support.mjs';
+import { openMain, withStorage, spyOn, regionCalls } from './main-support.mjs';
 
 useBrowser();
 
@@ -26,12 +26,8 @@ const meeting = (i, extra = {}) => ({
 const many = (n) => Array.from({ length: n }, (_, i) => meeting(i));
 
 // The meeting region's opener, recorded.
-const recordOpen = async (page) => {
-  await page.addInitScript(() => {
-    window.__opened = [];
-    window.openMeeting = (...args) => window.__opened.push(args);
-  });
-};
+const recordOpen = spyOn(['openMeeting']);
+const opened = async (page) => (await regionCalls(page, 'openMeeting')).map((c) => c.args);
 
 const LIB_REGIONS = ['library-header', 'saved-view', 'dictation-view'];
 const clean = (problems) => problems.filter((p) => !p.includes('floating-appearance'));
@@ -230,7 +226,7 @@ test('a row without a space is offered its suggestion once, however often the li
     // The space the row is filed in shows in its meta line; opening it tells where it came from.
     await page.locator('#lib-rows .row-open').nth(2).click();
     assert.match(await page.locator('#lib-rows .row-meta').nth(2).innerText(), /Acme$/);
-    assert.deepEqual(await page.evaluate(() => window.__opened), [
+    assert.deepEqual(await opened(page), [
       [list[2].path, { focus: true, origin: { view: 'saved', space: null } }],
     ]);
     await assertGranted(page, 'main');
@@ -278,7 +274,7 @@ test('a meeting link opens its meeting; a link to nothing shows the Library and 
   );
   try {
     await page.clock.runFor(20);
-    assert.deepEqual(await page.evaluate(() => window.__opened.map((a) => a[0])), [path], 'the link that launched the app');
+    assert.deepEqual((await opened(page)).map((a) => a[0]), [path], 'the link that launched the app');
     await setAnswers(page, { cmd_meeting_link_take: { value: null } });
     await deliver(page, 'meeting-link:open', null);
     await page.clock.runFor(20);

@@ -66,4 +66,9 @@ export async function openMeetingPage(page, path = PATH, options = {}) {
 }
 
 export const copied = (page) => page.evaluate(() => window.__copied);
-export const toast = (page) => page.evaluate(() => (document.getElementById('notice').hidden ? '' : document.getElementById('notice').innerText));
+// The toast's parts (its message, then each button) joined with " | ", whatever its layout.
+export const toast = (page) =>
+  page.evaluate(() => {
+    const box = document.getElementById('notice');
+    return box.hidden ? '' : [...box.children].map((c) => c.textContent.trim()).join(' | ');
+  });

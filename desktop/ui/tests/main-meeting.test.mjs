@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { setAnswers, calls, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
 import { PATH, OTHER, DETAIL, openWith, openMeetingPage } from './main-meeting-fixtures.mjs';
+import { spyOn, regionCalls } from './main-support.mjs';
 
 useBrowser();
 
@@ -68,6 +69,73 @@ test('a meeting opens as its document: title, meta, badge, notes and citations t
   }
 });
 
+test('the meta line carries the space chip: the meeting\'s space, a move made from it, none for a note', async () => {
+  const space = (id, name) => ({ id, name, color: 'blue', description: '', keywords: [], people: [], created_at: '', count: 1 });
+  const filed = (id) => ({ version: 1, spaces: [space('acme', 'Acme'), space('beta', 'Beta')], assignments: id ? { [PATH]: id } : {}, dismissed: {}, read_only: false });
+  const { context, page, problems } = await openWith({ cmd_spaces_state: { value: filed('acme') }, cmd_spaces_assign: { value: null } });
+  try {
+    await openMeetingPage(page);
+    const chip = page.locator('#meeting-meta #meeting-space .space-chip-button');
+    assert.equal(await chip.getAttribute('aria-label'), 'Space: Acme. Move to another space');
+
+    // Moving from the chip redraws it in the same place, and a redraw of the meeting keeps it.
+    await chip.click();
+    await setAnswers(page, { cmd_spaces_state: { value: filed('beta') } });
+    await page.locator('#meeting-space .space-move', { hasText: 'Beta' }).click();
+    await page.waitForFunction(() => /Beta/.test(document.querySelector('#meeting-space .space-chip-button')?.getAttribute('aria-label')));
+    assert.deepEqual((await calls(page, 'cmd_spaces_assign')).map((c) => c.args), [{ path: PATH, spaceId: 'beta', fromSuggestion: false }]);
+    await page.evaluate(() => refreshOpenMeeting());
+    assert.equal(await chip.getAttribute('aria-label'), 'Space: Beta. Move to another space');
+
+    // A note takes the view: the meeting's chip is dropped.
+    await setAnswers(page, { cmd_get_meeting_detail: { value: { ...DETAIL, path: OTHER, title: 'A note', content_type: 'note' } } });
+    await page.evaluate((p) => openMeeting(p), OTHER);
+    assert.equal(await page.locator('#meeting-space').evaluate((h) => h.hidden && !h.childElementCount), true);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a synced meeting: the cloud mark beside the title survives a redraw, and More actions offers its web link', async () => {
+  const url = 'https://pellum.example/m/42';
+  const { context, page, problems } = await openWith({
+    cmd_cloud_status: { value: { available: true, phase: 'signed_in', email: 'ana@example.com', method: 'google', enabled: true, indicator: { kind: 'up_to_date' }, ai_notes: { on: false } } },
+    cmd_share_list: { value: { available: true, signed_in: true, shares: [] } },
+    cmd_cloud_meeting_states: { value: { [PATH]: { state: 'synced', web_url: url } } },
+    cmd_cloud_open_web: { value: null },
+  });
+  const mark = () => page.evaluate(() => document.querySelector('#meeting-title > .cloud-mark')?.dataset.cloudState ?? null);
+  const webItems = () => page.locator('#meeting-web-items:not([hidden]) button').allInnerTexts();
+  try {
+    await openMeetingPage(page);
+    await page.waitForSelector('#meeting-title > .cloud-mark');
+    assert.equal(await mark(), 'synced');
+    assert.equal(await page.locator('#meeting-title').innerText(), 'Weekly standup');
+    await page.locator('#meeting-more > summary').click();
+    assert.deepEqual(await webItems(), ['Open on the web', 'Copy link for me']);
+    assert.deepEqual(await missingTranslations(page, ['meeting-web-items']), []);
+    await page.locator('#meeting-web-items').getByRole('button', { name: 'Open on the web' }).click();
+    assert.deepEqual((await calls(page, 'cmd_cloud_open_web')).map((c) => c.args), [{ url }]);
+
+    // A redraw whose state read fails keeps what was known.
+    await setAnswers(page, { cmd_cloud_meeting_states: { error: 'offline' } });
+    await page.evaluate(() => refreshOpenMeeting());
+    await page.clock.runFor(20);
+    assert.equal(await mark(), 'synced');
+
+    // Another meeting starts without them until its own state says so.
+    await setAnswers(page, { cmd_cloud_meeting_states: { value: {} }, cmd_get_meeting_detail: { value: { ...DETAIL, path: OTHER, title: 'Planning' } } });
+    await openMeetingPage(page, OTHER);
+    await page.clock.runFor(20);
+    assert.equal(await mark(), null);
+    assert.deepEqual(await webItems(), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('outside text in the title, summary, sections and transcript stays text', async () => {
   const hostile = {
     ...DETAIL,
@@ -105,16 +173,7 @@ test('outside text in the title, summary, sections and transcript stays text', a
 
 test('only the newest open draws; a note goes to the note canvas; a deleted path draws nothing', async () => {
   const note = { ...DETAIL, path: OTHER, title: 'A quick note', content_type: 'note' };
-  const { context, page, problems } = await openWith(
-    {},
-    {
-      setup: async (p) =>
-        p.addInitScript(() => {
-          window.__canvas = [];
-          window.showNoteCanvas = (detail, options) => window.__canvas.push([detail.title, options]);
-        }),
-    },
-  );
+  const { context, page, problems } = await openWith({}, { setup: spyOn(['showNoteCanvas']) });
   try {
     // Two opens in a row: the first answer arrives while the second is newer.
     const titles = await page.evaluate(async () => {
@@ -134,7 +193,10 @@ test('only the newest open draws; a note goes to the note canvas; a deleted path
 
     await setAnswers(page, { cmd_get_meeting_detail: { value: note } });
     await page.evaluate((p) => openMeeting(p, { focus: false }), OTHER);
-    assert.deepEqual(await page.evaluate(() => window.__canvas), [['A quick note', { focus: false }]]);
+    assert.deepEqual(
+      (await regionCalls(page, 'showNoteCanvas')).map(({ args: [detail, options] }) => [detail.title, options]),
+      [['A quick note', { focus: false }]],
+    );
     assert.equal(await page.locator('#meeting-doc').isHidden(), true);
     assert.equal(await page.evaluate(() => pellum.view), 'result');
 

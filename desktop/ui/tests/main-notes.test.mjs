@@ -25,12 +25,12 @@ async function canvas(answers = {}, options = {}) {
   return opened;
 }
 
-const openNote = (page, detail) =>
-  page.evaluate(async (d) => {
-    show('result');
-    pellum.detail = d;
-    await showNoteCanvas(d, { focus: true });
-  }, detail);
+// Opens a note the way the page does: the meeting view reads its record and hands it to
+// the canvas, so a refresh of the open meeting reads this note again.
+const openNote = async (page, detail) => {
+  await setAnswers(page, { cmd_get_meeting_detail: { value: detail } });
+  await page.evaluate((path) => openMeeting(path, { focus: true }), detail.path);
+};
 
 test('typing saves after 500 ms only what changed, with the words it replaces', { timeout: 60000 }, async () => {
   const { context, page, problems } = await canvas();
@@ -250,7 +250,7 @@ test('linking a meeting: today’s events, words typed while it saves are kept, 
   const later = { id: 'e2', calendar_id: 'work', title: 'Later', start: '2026-03-02T15:00:00Z' };
   const tomorrow = { id: 'e3', calendar_id: 'work', title: 'Tomorrow', start: '2026-03-03T15:00:00Z' };
   const linked = { ...note(A, 'Plan', 'one more'), calendar_event: { title: 'Acme sync' }, calendar_association: { id: 'e1', calendar_id: 'work' } };
-  const { context, page, problems } = await canvas({ cmd_get_meeting_detail: { value: linked } });
+  const { context, page, problems } = await canvas();
   try {
     const calendar = (snapshot) =>
       page.evaluate((c) => {
@@ -258,6 +258,8 @@ test('linking a meeting: today’s events, words typed while it saves are kept, 
         pellumBus.emit('calendar', c);
       }, snapshot);
     await openNote(page, note(A, 'Plan', 'one'));
+    // The file once linked, as the open note is read again.
+    await setAnswers(page, { cmd_get_meeting_detail: { value: linked } });
     assert.equal(await page.locator('#note-link-chip').innerText(), 'Link a meeting');
     await page.locator('#note-link-chip').click();
     assert.equal(await page.locator('#note-link-list').innerText(), 'Connect a calendar in Settings to link a meeting.');

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
 import { calls, setAnswers, assertGranted, missingTranslations } from './live-answers.mjs';
-import { openMain } from './main-support.mjs';
+import { openMain, spyOn, regionCalls } from './main-support.mjs';
 
 useBrowser();
 
@@ -120,14 +120,7 @@ test('a space made for a meeting files that meeting and stays where it is; in th
   const created = space('delta', 'Delta');
   const { context, page, problems } = await withSpaces(
     { cmd_spaces_create: { value: created }, cmd_spaces_assign: { value: null } },
-    {
-      setup: async (p) =>
-        p.addInitScript(() => {
-          window.__settings = [];
-          window.openSettings = (...a) => window.__settings.push(a);
-          window.refreshOpenMeeting = () => (window.__refreshed = true);
-        }),
-    },
+    { setup: spyOn(['openSettings', 'refreshOpenMeeting']) },
   );
   try {
     await page.evaluate((path) => openNewSpaceField({ assignPath: path }), M(4));
@@ -137,13 +130,13 @@ test('a space made for a meeting files that meeting and stays where it is; in th
     assert.deepEqual((await calls(page, 'cmd_spaces_assign')).map((c) => c.args), [{ path: M(4), spaceId: 'delta', fromSuggestion: false }]);
     assert.equal(await page.locator('#notice').innerText(), 'Moved to Delta.');
     assert.equal(await page.evaluate(() => pellum.view), 'home', 'no navigation');
-    assert.equal(await page.evaluate(() => window.__refreshed), true);
+    assert.equal((await regionCalls(page, 'refreshOpenMeeting')).length, 1, 'the open meeting is read again');
 
     await page.setViewportSize({ width: 700, height: 700 });
     await page.clock.runFor(20);
     await page.evaluate(() => (document.body.dataset.sidebar = 'rail'));
     await page.locator('#spaces-new').click({ force: true });
-    assert.deepEqual(await page.evaluate(() => window.__settings), [['spaces']]);
+    assert.deepEqual((await regionCalls(page, 'openSettings')).map((c) => c.args), [['spaces']]);
     assert.equal(await page.locator('#spaces-field').isHidden(), true);
     assert.deepEqual(clean(problems), []);
   } finally {
@@ -258,13 +251,7 @@ test('a meeting’s space chip: Move to, No space, the suggestion and its Not no
       cmd_draft_save: { value: null },
       cmd_draft_load: { value: '' },
     },
-    {
-      setup: async (p) =>
-        p.addInitScript(() => {
-          window.__settings = [];
-          window.openSettings = (...a) => window.__settings.push(a);
-        }),
-    },
+    { setup: spyOn(['openSettings']) },
   );
   try {
     await page.evaluate(async (d) => {
@@ -309,7 +296,7 @@ test('a meeting’s space chip: Move to, No space, the suggestion and its Not no
     assert.deepEqual((await calls(page, 'cmd_spaces_assign')).at(-1).args, { path: N, spaceId: 'beta', fromSuggestion: true });
     await chip.click();
     await page.locator('#note-space .space-manage').click();
-    assert.deepEqual(await page.evaluate(() => window.__settings), [['spaces']]);
+    assert.deepEqual((await regionCalls(page, 'openSettings')).map((c) => c.args), [['spaces']]);
     assert.deepEqual(await missingTranslations(page, ['note-space']), []);
 
     // A newer version's file: no chip at all.

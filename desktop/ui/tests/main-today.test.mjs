@@ -14,17 +14,21 @@ const cal = (events, extra) => ({ cmd_calendar_snapshot: { value: snapshot(event
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent.replace(/\s+/g, ' ').trim(), id);
 const shown = (page, id) => page.evaluate((i) => { const n = document.getElementById(i); return Boolean(n) && !n.hidden && !n.closest('[hidden]'); }, id);
 
-// Stubs for the globals of other regions, recorded in window.__stubs.
+// Stubs for the globals of other regions, recorded in window.__stubs. They replace the
+// owners' functions once every script has run (a stub set earlier would be overwritten by
+// the owner's declaration) and before the start-up sequence.
 const stubs = (names) => async (page) => {
   await page.addInitScript((list) => {
     window.__stubs = [];
-    for (const [name, answer] of Object.entries(list)) {
-      window[name] = (...args) => {
-        window.__stubs.push({ name, args: JSON.parse(JSON.stringify(args ?? null)) });
-        if (answer === 'reject') return Promise.reject('The recorder is busy.');
-        return answer === 'ok' ? undefined : answer;
-      };
-    }
+    document.addEventListener('DOMContentLoaded', () => {
+      for (const [name, answer] of Object.entries(list)) {
+        window[name] = (...args) => {
+          window.__stubs.push({ name, args: JSON.parse(JSON.stringify(args ?? null)) });
+          if (answer === 'reject') return Promise.reject('The recorder is busy.');
+          return answer === 'ok' ? undefined : answer;
+        };
+      }
+    }, { capture: true, once: true });
   }, names);
 };
 const stubCalls = (page, name) => page.evaluate((n) => window.__stubs.filter((s) => s.name === n), name);
@@ -164,11 +168,13 @@ test('organization logos are asked once per domain, only while the setting is on
   // The setting is read at start and the card redrawn with the logo.
   await page.clock.runFor(50);
   assert.equal(await page.evaluate(() => document.querySelector('#today-people .people-org-avatar img')?.getAttribute('src')), PNG);
-  // Draw both events' groups (the card shows one; the notes view the other) and redraw once more.
+  // Draw both events' groups (the card shows one; the notes view the other) and redraw once
+  // more; the same setting read again meanwhile (as opening Settings does) keeps the answers.
   await page.evaluate(() => {
     for (const e of pellum.calendar.events) PellumPeople.render(document.getElementById('today-notes-people'), PellumPeople.fromEvent(e), 'Invited', false);
-    renderToday();
+    return loadOrgLogoSetting();
   });
+  await page.evaluate(() => renderToday());
   await page.clock.runFor(50);
   const asked = (await calls(page, 'cmd_org_icon')).map((c) => c.args.domain).sort();
   assert.deepEqual(asked, ['acme.com', 'evil.io', 't.io']);
@@ -329,7 +335,8 @@ test('while this meeting records the card offers Stop; the problem card takes th
 test('Recent shows the first five meetings without dictations and keeps them when a read fails', async () => {
   const meetings = Array.from({ length: 8 }, (_, i) => ({ path: `/m/${i}.md`, title: `Meeting ${i}`, content_type: i === 1 ? 'dictation' : 'meeting' }));
   const { page, problems, context } = await openToday({ cmd_list_meetings: { value: meetings } }, { setup: stubs({ openLibrary: 'ok' }) });
-  const titles = () => page.evaluate(() => [...document.querySelectorAll('#today-recent-rows li')].map((n) => n.textContent));
+  // The library's rows carry more than the title; the plain fall-back list only the title.
+  const titles = () => page.evaluate(() => [...document.querySelectorAll('#today-recent-rows li')].map((n) => (n.querySelector('.row-title') || n).textContent));
   assert.deepEqual(await titles(), ['Meeting 0', 'Meeting 2', 'Meeting 3', 'Meeting 4', 'Meeting 5']);
   assert.deepEqual((await calls(page, 'cmd_list_meetings')).map((c) => c.args), [{ limit: 10 }]);
   await setAnswers(page, { cmd_list_meetings: { error: 'index locked' } });
