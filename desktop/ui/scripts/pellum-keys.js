@@ -8,8 +8,13 @@
   const TEXT_INPUTS = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', '']);
 
   const has = (name) => pellumHas(name);
-  const shortcutRecording = () => has('isRecordingShortcut') && !!pellumCall('isRecordingShortcut');
+  // A recorder field marked as recording counts too: a region's recorder may not answer isRecordingShortcut.
+  const shortcutRecording = () =>
+    (has('isRecordingShortcut') && !!pellumCall('isRecordingShortcut')) ||
+    !!document.querySelector('[data-shortcut-recorder].is-recording, [data-shortcut-recorder][aria-pressed="true"]');
   const dialogOpen = () => !!document.querySelector('dialog[open]');
+  // A popup menu or list that is open belongs to its own control, which closes it.
+  const popupOpen = () => !!document.querySelector('[aria-haspopup][aria-expanded="true"]');
 
   function isTextField(el) {
     if (!el) return false;
@@ -75,7 +80,7 @@
     if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey || event.isComposing) return;
     if (closeMenus()) return event.preventDefault();
     if (has('closeNewSpaceField') && pellumCall('closeNewSpaceField') === true) return event.preventDefault();
-    if (shortcutRecording() || dialogOpen()) return;
+    if (shortcutRecording() || dialogOpen() || popupOpen()) return;
     const target = document.activeElement;
     if (target && (target.tagName === 'SELECT' || target.isContentEditable)) return;
     if (isTextField(target) && target.value !== '') {

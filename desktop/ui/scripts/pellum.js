@@ -140,6 +140,16 @@ function pellumStore(key, value, area = 'localStorage') {
   }
 }
 
+// Starts another region's load whose failure that region draws in place: nothing
+// escapes as an unhandled rejection.
+function shellQuietly(name, what, ...args) {
+  try {
+    Promise.resolve(pellumCall(name, ...args)).catch((error) => pellumWarn(what, error));
+  } catch (error) {
+    pellumWarn(what, error);
+  }
+}
+
 // A shaped error: a record with a string code and a string message (a UserError).
 const isShapedError = (error) => PellumErrors.isShaped(error);
 
@@ -512,10 +522,7 @@ function show(view, focus = true) {
       path: previous === 'result' && pellum.detail ? pellum.detail.path || null : null,
     };
   }
-  // The calendar draws a failed read in place; it must not escape as a rejection.
-  if (view === 'home' && previous !== 'home') {
-    Promise.resolve(pellumCall('loadCalendar', { quick: true })).catch((error) => pellumWarn('calendar on Today', error));
-  }
+  if (view === 'home' && previous !== 'home') shellQuietly('loadCalendar', 'quick calendar check', { quick: true });
   // 5. Only the Library and an opened meeting keep the space filter.
   if (view !== 'result' && view !== 'saved') pellum.space = null;
   // 6. The view, the reload record, the header, the mode, the sidebar, the way back.
@@ -690,23 +697,11 @@ function shellWireControls() {
   $('toolbar-settings')?.addEventListener('click', settings);
   $('toolbar-back')?.addEventListener('click', leaveSettings);
   window.addEventListener('resize', shellSyncSidebar);
-  pellumBus.on('spaces', (state) => {
-    pellum.spaces = state && typeof state === 'object' ? state : null;
-    shellLabelBackControls();
-  });
-  // Each of these draws its own failure in place; the window's focus only starts them.
-  const quietly = (name, what) => {
-    try {
-      Promise.resolve(pellumCall(name)).catch((error) => pellumWarn(what, error));
-    } catch (error) {
-      pellumWarn(what, error);
-    }
-  };
   window.addEventListener('focus', () => {
-    quietly('loadCalendar', 'calendar on focus');
+    shellQuietly('loadCalendar', 'calendar on focus');
     if (pellum.view !== 'settings') return;
-    quietly('recheckRecordingPermissions', 'permissions on focus');
-    if ($('panel-dictation') && !$('panel-dictation').hidden) quietly('recheckDictationAccess', 'dictation access on focus');
+    shellQuietly('recheckRecordingPermissions', 'permissions on focus');
+    if ($('panel-dictation') && !$('panel-dictation').hidden) shellQuietly('recheckDictationAccess', 'dictation access on focus');
   });
 }
 
@@ -717,6 +712,11 @@ async function pellumStart() {
   shellApplyLabs();
   shellSyncSidebar();
   shellReadCapabilities();
+  // Before the spaces load, so their first state names the Back controls too.
+  pellumBus.on('spaces', (state) => {
+    pellum.spaces = state && typeof state === 'object' ? state : null;
+    shellLabelBackControls();
+  });
   try {
     await pellumCall('loadSpaces');
   } catch (error) {

@@ -120,47 +120,6 @@ function selectSettingsSection(name, focus = false) {
   return section;
 }
 
-// --- Escape -------------------------------------------------------------------------
-
-const SETTINGS_TEXT_INPUTS = ['', 'text', 'search', 'email', 'url', 'tel', 'password', 'number'];
-
-function settingsTextField(node) {
-  if (!node || node === document.body) return false;
-  if (node.isContentEditable) return true;
-  if (node.tagName === 'TEXTAREA') return true;
-  return node.tagName === 'INPUT' && SETTINGS_TEXT_INPUTS.includes((node.getAttribute('type') || '').toLowerCase());
-}
-
-// Something on top of Settings owns Escape: a dialog, an open menu or language list, or
-// the shortcut field while it records keys.
-function settingsSomethingOnTop() {
-  if (document.querySelector('dialog[open]')) return true;
-  if (document.querySelector('#settings-view [aria-haspopup][aria-expanded="true"], #nav-settings [aria-haspopup][aria-expanded="true"]')) return true;
-  return !!document.querySelector('[data-shortcut-recorder].is-recording, [data-shortcut-recorder][aria-pressed="true"]');
-}
-
-// What Escape means in Settings before the window's own rule, which runs after and
-// leaves Settings (once a New space field is closed): a filled text field is only left
-// first, so a half-typed entry is not lost with the view, and whatever is on top keeps it.
-function settingsEscape(event) {
-  if (event.key !== 'Escape' || pellum.view !== 'settings') return;
-  if (event.defaultPrevented || event.isComposing || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-  if (settingsSomethingOnTop()) {
-    // The window's rule knows no menu or recording shortcut field of Settings; a dialog
-    // keeps the key unspent, as closing it is the key's default.
-    if (!document.querySelector('dialog[open]')) event.preventDefault();
-    return;
-  }
-  const field = document.activeElement;
-  if (settingsTextField(field)) {
-    const filled = field.isContentEditable ? field.textContent !== '' : field.value !== '';
-    if (filled) {
-      event.preventDefault();
-      field.blur();
-    }
-  }
-}
-
 // --- opening and loading ----------------------------------------------------------
 
 // Opens Settings at a section (unknown names select the first) and reloads it.
@@ -599,7 +558,7 @@ function settingsInit() {
     settingsWireCalls();
     settingsWireRecording();
     $('set-hide-share')?.addEventListener('change', settingsChangeScreenShare);
-    document.addEventListener('keydown', settingsEscape);
+    // Escape in Settings (a filled field first, then back) is the window's key handling.
     settingsRenderPrivacy();
     window.PellumSettingsAi?.init();
     window.PellumNotesSettings?.init();

@@ -293,4 +293,17 @@ test('when the window gains focus: the calendar reloads; in Settings the permiss
   } finally {
     await context.close();
   }
+  // A calendar that cannot be read on focus or on Today's return says so in its card;
+  // nothing escapes as an unhandled rejection.
+  const failing = await openMain({ cmd_calendar_snapshot: { error: 'Calendar is not reachable right now.' } });
+  try {
+    await failing.page.evaluate(() => show('settings', false));
+    await failing.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await failing.page.evaluate(() => show('home', false));
+    await failing.page.clock.runFor(100);
+    assert.ok((await calls(failing.page, 'cmd_calendar_snapshot')).length >= 3);
+    assert.deepEqual(failing.problems, []);
+  } finally {
+    await failing.context.close();
+  }
 });

@@ -50,9 +50,12 @@ const press = async (page, key) => {
 };
 
 test('views: routing, the navigation mark, returnTo and the Back names', async () => {
-  const { context, page, problems } = await openMain({}, { setup: spyOn(REGIONS.filter((n) => !['openSettings', 'openLibrary'].includes(n))) });
+  // The Library and the spaces are the real ones, so the space below is one they know.
+  const { context, page, problems } = await openMain(
+    { cmd_spaces_state: { value: { version: 1, spaces: [{ id: 'sp1', name: 'Acme deal' }], assignments: {} } }, cmd_search: { value: [] } },
+    { setup: spyOn(REGIONS.filter((n) => !['openSettings', 'openLibrary', 'loadSpaces'].includes(n))) },
+  );
   try {
-    await page.evaluate(() => pellumBus.emit('spaces', { spaces: [{ id: 'sp1', name: 'Acme deal' }] }));
     // Settings from Today: named "Today", the first section selected.
     await clearRegionCalls(page);
     await page.click('#sidebar-settings');
@@ -60,7 +63,8 @@ test('views: routing, the navigation mark, returnTo and the Back names', async (
     assert.equal(await page.getAttribute('body', 'data-mode'), 'settings');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('nav-settings').hidden, document.getElementById('nav-app').hidden]), [false, true]);
     assert.equal(await page.getAttribute('#sidebar-settings', 'aria-current'), 'page');
-    assert.deepEqual((await regionCalls(page, 'selectSettingsSection')).map((c) => c.args), [['calendars', true]]);
+    // The frame's own choice; the settings region then selects the section it was asked for.
+    assert.deepEqual((await regionCalls(page, 'selectSettingsSection')).filter((c) => c.by === 'pellum.js').map((c) => c.args), [['calendars', true]]);
     assert.equal(await page.getAttribute('#toolbar-back', 'aria-label'), 'Back to Today (Escape)');
     // Leaving goes back and asks Today for a quick calendar check.
     await clearRegionCalls(page);
@@ -85,6 +89,7 @@ test('views: routing, the navigation mark, returnTo and the Back names', async (
     assert.deepEqual(await page.evaluate(() => pellum.returnTo), { view: 'saved', space: 'sp1', scroll: 700, path: null });
     // The Library comes back short (its list still loading) and grows a moment later.
     await clearRegionCalls(page);
+    const searched = (await calls(page, 'cmd_search')).length;
     await page.evaluate(() => {
       document.getElementById('saved-view').style.minHeight = '0px';
       leaveSettings();
@@ -94,7 +99,8 @@ test('views: routing, the navigation mark, returnTo and the Back names', async (
     assert.equal(await page.evaluate(() => pellum.space), 'sp1');
     await page.clock.runFor(500);
     assert.equal(await page.evaluate(() => window.scrollY), 700);
-    assert.equal((await regionCalls(page, 'reloadLibrary')).length, 1);
+    // The Library searches again, once, for the space it shows.
+    assert.equal((await calls(page, 'cmd_search')).length - searched, 1);
 
     // Names of the other places; a space that no longer exists falls back to the Library.
     const names = await page.evaluate(() => {
@@ -123,8 +129,7 @@ test('views: routing, the navigation mark, returnTo and the Back names', async (
     const closed = (await regionCalls(page)).map((c) => c.name);
     assert.ok(closed.includes('closeMeetingTransients') && closed.includes('leaveNoteCanvas'));
     assert.equal(await page.evaluate(() => pellum.space), null);
-    assert.equal(await page.isVisible('#library-header'), false, 'the header is empty but not hidden only for the Library views');
-    assert.equal(await page.evaluate(() => document.getElementById('library-header').hidden), false);
+    assert.equal(await page.isVisible('#library-header'), true, 'the Library header (Meetings | Dictations) stays for Dictations');
     assert.equal(await page.getAttribute('#nav-library', 'aria-current'), 'page');
 
     // Settings opened from a meeting returns to that meeting.
@@ -231,16 +236,15 @@ test('↑ and ↓ move among the visible sidebar items with wrap-around', async 
   try {
     await page.focus('#nav-new-note');
     const focused = () => page.evaluate(() => document.activeElement.id);
-    await press(page, 'ArrowDown');
-    assert.equal(await focused(), 'nav-today');
-    await press(page, 'ArrowDown');
-    assert.equal(await focused(), 'nav-library');
-    await press(page, 'ArrowDown');
-    assert.equal(await focused(), 'sidebar-settings');
-    await press(page, 'ArrowDown');
-    assert.equal(await focused(), 'sidebar-hide', 'wraps to the first item');
+    const walked = [];
+    for (const _ of ['nav-today', 'nav-library', 'spaces-add', 'spaces-new', 'sidebar-settings', 'cloud-chip', 'sidebar-hide']) {
+      await press(page, 'ArrowDown');
+      walked.push(await focused());
+    }
+    // The last step wraps to the first item.
+    assert.deepEqual(walked, ['nav-today', 'nav-library', 'spaces-add', 'spaces-new', 'sidebar-settings', 'cloud-chip', 'sidebar-hide']);
     await press(page, 'ArrowUp');
-    assert.equal(await focused(), 'sidebar-settings');
+    assert.equal(await focused(), 'cloud-chip');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
@@ -335,6 +339,13 @@ test('Escape: menus first, then the New space field, a filled field keeps it, Se
     assert.equal(await page.evaluate(() => window.__panelClosed), 1);
     assert.equal(await view(page), 'result');
     await page.evaluate(() => document.removeEventListener('keydown', window.__panel));
+    // An open popup list and a shortcut field marked as recording own the key too.
+    for (const markup of ['<button id="t-popup" aria-haspopup="listbox" aria-expanded="true">Language</button>', '<button id="t-popup" data-shortcut-recorder="x" class="is-recording">Keys</button>']) {
+      await page.evaluate((m) => document.getElementById('result-view').insertAdjacentHTML('beforeend', m), markup);
+      await press(page, 'Escape');
+      assert.equal(await view(page), 'result', markup);
+      await page.evaluate(() => document.getElementById('t-popup').remove());
+    }
     // A search field with text keeps the key; an empty one lets the meeting go back.
     await page.fill('#t-search', 'budget');
     await press(page, 'Escape');
