@@ -153,11 +153,8 @@ function openNewSpaceField({ assignPath = null } = {}) {
     pellumCall('openSettings', 'spaces');
     return;
   }
-  // The frame's own "Show sidebar" control, where the page has one, shows it the usual way.
-  if (layout === 'hidden') {
-    if ($('sidebar-show')) $('sidebar-show').click();
-    else pellumCall('toggleSidebar');
-  }
+  // The frame's own "Show sidebar" control shows it the usual way.
+  if (layout === 'hidden') $('sidebar-show')?.click();
   spaces.assignPath = assignPath;
   spaces.fieldOpen = true;
   $('spaces-field').hidden = false;
