@@ -3,49 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver, serverBase, theBrowser } from './harness.mjs';
-import { openMain, withStorage, text, NOW, IDLE_STATUS, spyOn, regionCalls, clearRegionCalls, both } from './main-support.mjs';
+import { openMain, withStorage, text, NOW, IDLE_STATUS, spyOn, regionCalls, clearRegionCalls, both, SHELL_CALLS as REGIONS, view, visibleView, press } from './main-support.mjs';
 import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
 
 useBrowser();
-
-const REGIONS = [
-  'loadSpaces',
-  'applyAppearance',
-  'pollStatus',
-  'refreshNotesSetupBanner',
-  'loadCalendar',
-  'loadRecentMeetings',
-  'loadSettings',
-  'loadOrgLogoSetting',
-  'openLibrary',
-  'focusLibrarySearch',
-  'focusTranscriptSearch',
-  'focusDictationSearch',
-  'toggleNotesTranscript',
-  'newNote',
-  'openSettings',
-  'openMeeting',
-  'loadDictations',
-  'reloadLibrary',
-  'todayRestoreAddNote',
-  'todayAddNoteText',
-  'leaveNoteCanvas',
-  'closeMeetingTransients',
-  'selectSettingsSection',
-  'renderSpaceList',
-  'showPendingDeletionToast',
-  'syncCaptureWayBack',
-  'abandonShortcutRecording',
-  'isRecordingShortcut',
-  'closeNewSpaceField',
-];
-
-const view = (page) => page.evaluate(() => pellum.view);
-const visibleView = (page) => page.evaluate(() => [...document.querySelectorAll('main > .view')].filter((v) => !v.hidden).map((v) => v.id));
-const press = async (page, key) => {
-  await page.keyboard.press(key);
-  await page.clock.runFor(10);
-};
 
 test('the toast: confirmations hide after 4.5 s, errors stay, an empty message hides it, outside text stays text', async () => {
   const { context, page, problems } = await openMain({}, { setup: spyOn(REGIONS) });

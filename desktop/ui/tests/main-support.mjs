@@ -131,3 +131,44 @@ export const clearRegionCalls = (page) => page.evaluate(() => (window.__regionCa
 export const both = (...steps) => async (page) => {
   for (const step of steps) await step(page);
 };
+
+// The other regions' globals the shell calls, which its tests replace with recorders.
+export const SHELL_CALLS = [
+  'loadSpaces',
+  'applyAppearance',
+  'pollStatus',
+  'refreshNotesSetupBanner',
+  'loadCalendar',
+  'loadRecentMeetings',
+  'loadSettings',
+  'loadOrgLogoSetting',
+  'openLibrary',
+  'focusLibrarySearch',
+  'focusTranscriptSearch',
+  'focusDictationSearch',
+  'toggleNotesTranscript',
+  'newNote',
+  'openSettings',
+  'openMeeting',
+  'loadDictations',
+  'reloadLibrary',
+  'todayRestoreAddNote',
+  'todayAddNoteText',
+  'leaveNoteCanvas',
+  'closeMeetingTransients',
+  'selectSettingsSection',
+  'renderSpaceList',
+  'showPendingDeletionToast',
+  'syncCaptureWayBack',
+  'abandonShortcutRecording',
+  'isRecordingShortcut',
+  'closeNewSpaceField',
+];
+
+// The view shown, the views on screen, and a key pressed with the clock moved on.
+export const view = (page) => page.evaluate(() => pellum.view);
+export const visibleView = (page) => page.evaluate(() => [...document.querySelectorAll('main > .view')].filter((v) => !v.hidden).map((v) => v.id));
+export const press = async (page, key) => {
+  await page.keyboard.press(key);
+  await page.clock.runFor(10);
+};
