@@ -91,8 +91,9 @@ test('a cloud provider without a saved key asks for no catalogue and says to con
     assert.deepEqual(await page.locator('#set-model option').allInnerTexts(), ['Connect a key first']);
     assert.equal(await line(page, '#set-model-status'), 'Connect a key first to see available models.');
     assert.equal(await page.locator('#set-key-input').count(), 1);
-    // Every named provider shows its own logo, and the file is there; Off shows none.
-    for (const provider of ['openrouter', 'openai', 'anthropic', 'ollama']) {
+    // Every named provider shows its own logo, and the file is there; Off shows none. OpenAI
+    // first: its logo may still be loading, and a new picture before it ends aborts it.
+    for (const provider of ['openai', 'openrouter', 'anthropic', 'ollama']) {
       await chooseProvider(page, provider);
       assert.equal(await page.locator('#set-provider-logo').getAttribute('src'), `assets/providers/${provider}.svg`);
       const loaded = await page.$eval('#set-provider-logo', (img) => img.decode().then(() => img.naturalWidth > 0, () => false));

@@ -63,6 +63,7 @@ export const BASE_ANSWERS = {
   cmd_call_detection_status: { value: { enabled: true, automationBlocked: null } },
   cmd_meeting_reminder_settings: { value: { minutes: 5 } },
   cmd_meeting_link_take: { value: null },
+  cmd_get_note_settings: { value: { newNoteRecords: false } },
   // Coming back to Today or to the window checks the calendar quickly first.
   cmd_calendar_refresh: { value: null },
 };
