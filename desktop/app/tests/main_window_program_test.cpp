@@ -160,8 +160,6 @@ TEST(MainWindowProgram, RecordAndStopOnTheMainWindowWriteANoteWithTheProvidersSu
   ASSERT_TRUE(report.value("capture", false)) << "the main window shows " << report.value("page", std::string())
                                               << " without the capture region";
   const std::string start_error = report["started"].value("error", "");
-  if (start_error.find("not available in this build") != std::string::npos)
-    GTEST_SKIP() << "cmd_start_recording is not bound in this build: " << start_error;
   ASSERT_EQ(start_error, "") << err;
 
   // Record, then the stages up to the notes: each one the poll saw is offered back by the
