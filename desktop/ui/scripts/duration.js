@@ -31,14 +31,27 @@
     return Number.isFinite(d.getTime()) ? d : null;
   }
 
+  // Formatters are dear to build and a list asks for one a row: one per hour cycle.
+  var clockFormats = {};
+  function clockFormat() {
+    var key = hourCycle || '';
+    if (!clockFormats[key]) {
+      var options = { hour: 'numeric', minute: '2-digit' };
+      if (hourCycle) options.hourCycle = hourCycle;
+      clockFormats[key] = new Intl.DateTimeFormat('en', options);
+    }
+    return clockFormats[key];
+  }
+
   function clock(value) {
     var d = toDate(value);
     if (!d) return '';
-    var options = { hour: 'numeric', minute: '2-digit' };
-    if (hourCycle) options.hourCycle = hourCycle;
     // The narrow no-break space some ICU versions put before AM/PM reads as a space.
-    return new Intl.DateTimeFormat('en', options).format(d).replace(/[\u202f\u00a0]/g, ' ');
+    return clockFormat().format(d).replace(/[\u202f\u00a0]/g, ' ');
   }
+
+  var WEEKDAY = new Intl.DateTimeFormat('en', { weekday: 'short' });
+  var MONTH_DAY = new Intl.DateTimeFormat('en', { month: 'short', day: 'numeric' });
 
   function midnight(d) {
     return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
@@ -51,8 +64,8 @@
     var days = Math.round((midnight(s) - midnight(n)) / 86400000);
     if (days <= 0) return 'Today';
     if (days === 1) return 'Tomorrow';
-    if (days < 7) return new Intl.DateTimeFormat('en', { weekday: 'short' }).format(s);
-    return new Intl.DateTimeFormat('en', { month: 'short', day: 'numeric' }).format(s);
+    if (days < 7) return WEEKDAY.format(s);
+    return MONTH_DAY.format(s);
   }
 
   function startsIn(start, now) {

@@ -155,6 +155,10 @@
     return (n < 10 ? '0' : '') + n;
   }
 
+  // Built once: a formatter per call is most of what a hundred rows cost.
+  var DAY = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
+  var DAY_WITH_YEAR = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
+
   // The clock time for a time of day today, otherwise the day label.
   function when(meeting, now, hourCycle) {
     var text = str(meeting && meeting.date);
@@ -172,9 +176,7 @@
       if (hourCycle === 'h12') return (h % 12 || 12) + ':' + m + (h < 12 ? ' AM' : ' PM');
       return pad(h) + ':' + m;
     }
-    var options = { month: 'short', day: 'numeric' };
-    if (date.getFullYear() !== at.getFullYear()) options.year = 'numeric';
-    return date.toLocaleDateString('en-US', options);
+    return (date.getFullYear() !== at.getFullYear() ? DAY_WITH_YEAR : DAY).format(date);
   }
 
   // A search snippet as plain text: headings, list marks, speaker stamps and emphasis go;
