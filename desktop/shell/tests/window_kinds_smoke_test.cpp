@@ -672,7 +672,8 @@ std::pair<int, int> size_at(const Kind& kind, int zoom) {
 
 // Screenshots for people to look at, in one theme: text sizes 16 and 26, English,
 // Brazilian Portuguese and Chinese, set as the main window stores them.
-void shoot_window(const Kind& kind, const std::string& theme) {
+// `name` begins the screenshots' file names: the main window's two pages share its label.
+void shoot_window(const Kind& kind, const std::string& theme, const std::string& name) {
   const std::filesystem::path folder = PELLUM_UI_SCREENSHOTS_DIR;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -722,7 +723,7 @@ void shoot_window(const Kind& kind, const std::string& theme) {
                           "window.__painted = false; requestAnimationFrame(() => requestAnimationFrame(() => "
                           "{ window.__painted = true; })); true"));
       ASSERT_TRUE(f.shows(kind.label, "window.__painted === true", 60s)) << "no frame was painted";
-      const std::filesystem::path png = folder / fmt::format("{}-{}-z{}-{}.png", kind.label, theme, zoom, l);
+      const std::filesystem::path png = folder / fmt::format("{}-{}-z{}-{}.png", name, theme, zoom, l);
       std::filesystem::remove(png, ec);
       auto written = std::make_shared<std::optional<desktop::ShellResult>>();
       ASSERT_TRUE(f.shell->snapshot(kind.label, png, [written](desktop::ShellResult r) { *written = std::move(r); }));
@@ -751,21 +752,21 @@ void shoot_window(const Kind& kind, const std::string& theme) {
 
 // Each kind's check and its screenshots in each theme are tests of their own: each
 // stays short on a busy machine and starts its own display.
-#define WINDOW_PAGE(Name, label, page)                 \
-  TEST(WindowKindInTheRealShell, Name) {               \
-    REQUIRE_DISPLAY();                                 \
-    ORVANE_SKIP_PULSE_UNDER_TSAN();                    \
-    check_window(kind_labelled(label, page));          \
-  }                                                    \
-  TEST(WindowKindScreenshots, Name##Light) {           \
-    REQUIRE_DISPLAY();                                 \
-    shoot_window(kind_labelled(label, page), "light"); \
-  }                                                    \
-  TEST(WindowKindScreenshots, Name##Dark) {            \
-    REQUIRE_DISPLAY();                                 \
-    shoot_window(kind_labelled(label, page), "dark");  \
+#define WINDOW_PAGE(Name, label, page, shot)                 \
+  TEST(WindowKindInTheRealShell, Name) {                     \
+    REQUIRE_DISPLAY();                                       \
+    ORVANE_SKIP_PULSE_UNDER_TSAN();                          \
+    check_window(kind_labelled(label, page));                \
+  }                                                          \
+  TEST(WindowKindScreenshots, Name##Light) {                 \
+    REQUIRE_DISPLAY();                                       \
+    shoot_window(kind_labelled(label, page), "light", shot); \
+  }                                                          \
+  TEST(WindowKindScreenshots, Name##Dark) {                  \
+    REQUIRE_DISPLAY();                                       \
+    shoot_window(kind_labelled(label, page), "dark", shot);  \
   }
-#define WINDOW_KIND(Name, label) WINDOW_PAGE(Name, label, "")
+#define WINDOW_KIND(Name, label) WINDOW_PAGE(Name, label, "", label)
 
 WINDOW_KIND(Menubar, "menubar")
 WINDOW_KIND(RecordingPill, "recording-pill")
@@ -777,8 +778,8 @@ WINDOW_KIND(Palette, "palette")
 WINDOW_KIND(Note, "note")
 WINDOW_KIND(Libreta, "libreta")
 WINDOW_KIND(Terminal, "terminal")
-WINDOW_PAGE(Console, "main", "index.html")
-WINDOW_PAGE(MainWindow, "main", "pellum.html")
+WINDOW_PAGE(Console, "main", "index.html", "console")
+WINDOW_PAGE(MainWindow, "main", "pellum.html", "main")
 
 }  // namespace
 }  // namespace orvane::desktop_shell
