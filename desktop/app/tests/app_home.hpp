@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orvane/test_support/env.hpp"
+#include "whisper_test_model.hpp"
 
 namespace orvane::desktop_app::testing {
 
@@ -75,6 +76,32 @@ class AppHome {
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path data() const { return root() / ".pellum"; }
   std::filesystem::path config() const { return data() / "config.toml"; }
+
+  // The meetings folder the settings below name.
+  std::filesystem::path meetings() const { return data() / "meetings"; }
+
+  // Settings that save notes in meetings() and transcribe with a random-weight Whisper
+  // model made here, with no speaker separation; `more` follows them. False when the
+  // model cannot be made.
+  bool use_test_transcription(const std::string& more = {}) const {
+    const std::filesystem::path models = root() / "models";
+    std::filesystem::create_directories(meetings());
+    std::filesystem::create_directories(models);
+    if (!orvane::test_support::make_whisper_test_model(models / "ggml-test.bin", {})) return false;
+    std::ofstream(config()) << "output_dir = \"" << meetings().string() << "\"\n"
+                            << "[transcription]\nmodel = \"test\"\nmodel_path = \"" << models.string()
+                            << "\"\nvad_model = \"\"\nmin_words = 0\n[diarization]\nengine = \"none\"\n"
+                            << more;
+    return true;
+  }
+
+  // An owner-only folder for the program's runtime files (XDG_RUNTIME_DIR).
+  std::filesystem::path runtime_dir() const {
+    const std::filesystem::path runtime = root() / "run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    return runtime;
+  }
 
   // Later runs keep to `cores` of the cores this test may use: the test Whisper model is
   // so small that more decoding threads only wait for each other.

@@ -63,9 +63,7 @@ TEST(ConsoleProgram, TheMainWindowShowsTheConsoleWorkingAgainstTheProgram) {
   std::ofstream(home.config()) << "output_dir = \"" << meetings.string() << "\"\n";
   const fs::path script = home.root() / "console.js";
   std::ofstream(script) << console_script;
-  const fs::path runtime = home.root() / "run";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
+  const fs::path runtime = home.runtime_dir();
 
   auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
                         {{"DISPLAY", x.display()},

@@ -106,11 +106,9 @@ TEST(MainWindowProgram, RecordAndStopOnTheMainWindowWriteANoteWithTheProvidersSu
   test_support::DbusSession session;
   AppHome home;
   home.use_cores(1);
-  const fs::path meetings = home.data() / "meetings";
-  const fs::path models = home.root() / "models";
-  fs::create_directories(meetings);
-  fs::create_directories(models);
-  ASSERT_TRUE(test_support::make_whisper_test_model(models / "ggml-test.bin", {}));
+  ASSERT_TRUE(home.use_test_transcription("[summarization]\nengine = \"openai\"\n"
+                                          "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"));
+  const fs::path meetings = home.meetings();
 
   // The provider: every chat request answers with the same summary.
   std::atomic<int> asked{0};
@@ -123,16 +121,9 @@ TEST(MainWindowProgram, RecordAndStopOnTheMainWindowWriteANoteWithTheProvidersSu
   });
   provider.start();
 
-  std::ofstream(home.config()) << "output_dir = \"" << meetings.string() << "\"\n"
-                               << "[transcription]\nmodel = \"test\"\nmodel_path = \"" << models.string()
-                               << "\"\nvad_model = \"\"\nmin_words = 0\n[diarization]\nengine = \"none\"\n"
-                               << "[summarization]\nengine = \"openai\"\n"
-                               << "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n";
   const fs::path script = home.root() / "main-window.js";
   std::ofstream(script) << main_window_script;
-  const fs::path runtime = home.root() / "run";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
+  const fs::path runtime = home.runtime_dir();
 
   auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
                         {{"DISPLAY", x.display()},

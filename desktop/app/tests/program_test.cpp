@@ -377,16 +377,8 @@ TEST(AppProgram, ALaterStartReopensTheHiddenMainWindowOrHandsOverItsLinks) {
 TEST(AppProgram, TheWorkerDrainsAQueuedRecording) {
   AppHome home;
   home.use_cores(1);
-  const fs::path meetings = home.data() / "meetings";
-  const fs::path models = home.root() / "models";
-  fs::create_directories(meetings);
-  fs::create_directories(models);
-  ASSERT_TRUE(orvane::test_support::make_whisper_test_model(models / "ggml-test.bin", {}));
-  {
-    std::ofstream(home.config()) << "output_dir = \"" << meetings.string() << "\"\n"
-                                 << "[transcription]\nmodel = \"test\"\nmodel_path = \"" << models.string()
-                                 << "\"\nvad_model = \"\"\nmin_words = 0\n[diarization]\nengine = \"none\"\n";
-  }
+  ASSERT_TRUE(home.use_test_transcription());
+  const fs::path meetings = home.meetings();
   const fs::path audio = home.root() / "call.wav";
   ASSERT_EQ(std::system(("espeak-ng -w '" + audio.string() + "' 'we agreed to ship on friday' 2>/dev/null").c_str()),
             0);

@@ -93,20 +93,11 @@ TEST(RecordingProgram, ARecordingFromItsRowsBecomesANote) {
   test_support::DbusSession session;
   AppHome home;
   home.use_cores(1);
-  const fs::path meetings = home.data() / "meetings";
-  const fs::path models = home.root() / "models";
-  fs::create_directories(meetings);
-  fs::create_directories(models);
-  ASSERT_TRUE(test_support::make_whisper_test_model(models / "ggml-test.bin", {}));
-  std::ofstream(home.config()) << "output_dir = \"" << meetings.string() << "\"\n"
-                               << "[transcription]\nmodel = \"test\"\nmodel_path = \"" << models.string()
-                               << "\"\nvad_model = \"\"\nmin_words = 0\n[diarization]\nengine = \"none\"\n"
-                               << "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n";
+  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"));
+  const fs::path meetings = home.meetings();
   const fs::path script = home.root() / "record.js";
   std::ofstream(script) << record_script;
-  const fs::path runtime = home.root() / "run";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
+  const fs::path runtime = home.runtime_dir();
 
   auto app = home.start(recording_app, {"pellum-app-dev"},
                         {{"DISPLAY", x.display()},

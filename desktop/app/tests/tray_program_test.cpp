@@ -174,9 +174,7 @@ TEST(TrayProgram, TheIndicatorsMenuFollowsARecordingOfAnotherProcess) {
   orvane::test_support::Xvfb x;
   orvane::test_support::DbusSession session;
   AppHome home;
-  const fs::path runtime = home.root() / "run";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
+  const fs::path runtime = home.runtime_dir();
   auto app = home.start(dev_app, {"pellum-app-dev"},
                         {{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", runtime.string()}});
   ASSERT_GT(app.pid, 0);
@@ -238,9 +236,7 @@ TEST(TrayProgram, ItsEntriesOpenThePopoverAndQuit) {
   orvane::test_support::Xvfb x;
   orvane::test_support::DbusSession session;
   AppHome home;
-  const fs::path runtime = home.root() / "run";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
+  const fs::path runtime = home.runtime_dir();
   auto app = home.start(dev_app, {"pellum-app-dev"},
                         {{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", runtime.string()}});
   ASSERT_GT(app.pid, 0);
