@@ -1,6 +1,6 @@
 // The keyring identity fixed once per process, the application's items under their
-// scoped service names (both kept by the key library), and the start-up import of
-// provider keys into memory.
+// scoped service names (both kept by the key library), the voice and OpenAI-compatible
+// keys, and the start-up import of provider keys into memory.
 #include "orvane/desktop/secret_store.hpp"
 
 #include <fmt/format.h>
@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/startup.hpp"
+#include "orvane/desktop/summary_providers.hpp"
+#include "orvane/desktop/summary_providers_rows.hpp"
 #include "orvane/keys/keys.hpp"
 #include "orvane/summarize/provider_keys.hpp"
 
@@ -33,32 +36,39 @@ std::optional<std::string> environment(std::string_view variable) {
   return std::string(value);
 }
 
-struct CloudProvider {
-  std::string_view name;
-  std::string_view variable;
-};
-constexpr CloudProvider cloud_providers[] = {
-    {"openai", "OPENAI_API_KEY"},
-    {"anthropic", "ANTHROPIC_API_KEY"},
-    {"openrouter", "PELLUM_OPENROUTER_API_KEY"},
+// Every variable name the voice key went to in memory.
+struct ExportRegistry {
+  std::mutex mutex;
+  std::vector<std::string> names;
 };
 
-// The key `pellum` or a settings page stored under the variable's name: one store for
-// both programs.
-bool stored_key_found(std::string_view variable, std::optional<std::string>* key = nullptr) {
-  auto found = keys::read_stored_key(variable);
-  if (!found || !*found) return false;
-  if (key != nullptr) *key = std::move(*found);
-  return true;
+ExportRegistry& exported() {
+  static ExportRegistry registry;
+  return registry;
 }
 
-// Into memory when the variable is unset; what the item holds is never logged.
-bool import_key(std::string_view variable) {
-  if (environment(variable)) return false;
-  std::optional<std::string> found;
-  if (!stored_key_found(variable, &found)) return false;
-  summarize::set_stored_key(variable, std::move(*found));
-  return true;
+void keep_voice_key(std::string_view variable, std::string key) {
+  summarize::set_stored_key(variable, std::move(key));
+  auto& registry = exported();
+  const std::lock_guard lock(registry.mutex);
+  if (std::find(registry.names.begin(), registry.names.end(), variable) == registry.names.end())
+    registry.names.emplace_back(variable);
+}
+
+std::optional<std::string> stored_voice_key() {
+  auto found = keys::read_item(voice_service, item_account);
+  if (!found || !*found) return std::nullopt;
+  return std::move(*found);
+}
+
+std::optional<std::string> stored_compatible_key() {
+  auto found = keys::read_stored_key(openai_compatible_variable);
+  if (!found || !*found) return std::nullopt;
+  return std::move(*found);
+}
+
+std::string keyring_detail(const keys::KeyError& error) {
+  return error.detail.empty() ? std::string(keys::fault_word(error.fault)) : error.detail;
 }
 
 }  // namespace
@@ -122,43 +132,68 @@ KeyStatus key_source_status(std::string_view variable, bool in_environment, bool
 
 KeyStatus bootstrap_voice_key(std::string_view variable) {
   const bool in_environment = environment(variable).has_value();
-  std::optional<std::string> found;
-  const bool stored = stored_key_found(variable, &found);
-  if (stored && !in_environment) summarize::set_stored_key(variable, std::move(*found));
+  std::optional<std::string> found = stored_voice_key();
+  const bool stored = found.has_value();
+  if (stored && !in_environment) keep_voice_key(variable, std::move(*found));
   return key_source_status(variable, in_environment, stored);
 }
 
-nlohmann::ordered_json provider_key_status_json() {
-  const bool stored = stored_key_found(openai_compatible_variable);
-  return key_status_json(
-      key_source_status(openai_compatible_variable, environment(openai_compatible_variable).has_value(), stored));
+KeyStatus voice_key_status(std::string_view variable) {
+  return key_source_status(variable, environment(variable).has_value(), stored_voice_key().has_value());
 }
 
-std::vector<std::string> cloud_providers_in_use(const config::Config& config) {
-  std::vector<std::string> used;
-  const std::string summary =
-      config.summarization.provider.empty() ? config.summarization.engine : config.summarization.provider;
-  for (const std::string& candidate : {summary, config.dictation.polish.provider}) {
-    const bool cloud = std::any_of(std::begin(cloud_providers), std::end(cloud_providers),
-                                   [&](const CloudProvider& p) { return p.name == candidate; });
-    if (cloud && std::find(used.begin(), used.end(), candidate) == used.end()) used.push_back(candidate);
+std::expected<void, std::string> store_voice_key(std::string_view variable, std::string_view key) {
+  if (base::text::trim_white_space(key).empty()) return std::unexpected(std::string("Paste an API key first."));
+  const auto usable = keys::usable_key(key);
+  if (!usable) return std::unexpected(std::string("Paste a valid API key."));
+  if (auto stored = keys::store_item(voice_service, item_account, *usable); !stored)
+    return std::unexpected(fmt::format("Could not save API key to the system keyring: {}", keyring_detail(stored.error())));
+  keep_voice_key(variable, std::string(*usable));
+  return {};
+}
+
+std::expected<void, std::string> clear_voice_key(std::string_view variable) {
+  {
+    auto& registry = exported();
+    const std::lock_guard lock(registry.mutex);
+    for (const std::string& name : registry.names) summarize::clear_stored_key(name);
+    registry.names.clear();
+    summarize::clear_stored_key(variable);
   }
-  return used;
+  // The names are out of memory even when the keyring refuses the removal.
+  if (auto cleared = keys::clear_item(voice_service, item_account); !cleared)
+    return std::unexpected(fmt::format("Could not update the system keyring: {}", keyring_detail(cleared.error())));
+  return {};
+}
+
+KeyStatus openai_compatible_key_status() {
+  return key_source_status(openai_compatible_variable, environment(openai_compatible_variable).has_value(),
+                           stored_compatible_key().has_value());
+}
+
+KeyStatus bootstrap_openai_compatible_key() {
+  if (!environment(openai_compatible_variable)) {
+    if (auto found = stored_compatible_key()) summarize::set_stored_key(openai_compatible_variable, std::move(*found));
+  }
+  return openai_compatible_key_status();
+}
+
+nlohmann::ordered_json provider_key_status_json() { return key_status_json(bootstrap_openai_compatible_key()); }
+
+std::vector<std::string> cloud_providers_in_use(const config::Config& config) {
+  return summary_providers::cloud_key_providers_in_use(config);
 }
 
 void load_provider_keys(const config::Config& config) {
-  import_key(openai_compatible_variable);
-  for (const std::string& name : cloud_providers_in_use(config)) {
-    for (const CloudProvider& provider : cloud_providers)
-      if (provider.name == name) import_key(provider.variable);
-  }
-  const std::string voice =
-      config.voice_live.api_key_env.empty() ? std::string("GEMINI_API_KEY") : config.voice_live.api_key_env;
-  if (!keys::valid_variable_name(voice)) {
-    spdlog::debug("voice key not hydrated: {} is not a key variable name", voice);
+  (void)bootstrap_openai_compatible_key();
+  // Resolving keeps each key in use in memory.
+  for (const std::string& provider : cloud_providers_in_use(config)) (void)summary_providers::provider_api_key(provider);
+  auto voice = summary_providers::validate_key_env_var(config);
+  if (!voice) {
+    spdlog::warn("{}", voice.error());
     return;
   }
-  (void)bootstrap_voice_key(voice);
+  (void)bootstrap_voice_key(*voice);
 }
 
 }  // namespace orvane::desktop::secret_store

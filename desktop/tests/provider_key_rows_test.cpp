@@ -99,8 +99,7 @@ TEST_F(KeyRows, AnExportedKeyIsLeftAloneAndARefusingKeyringIsTheReply) {
   keyring.set_fault(platform::secret_service::SecretFault::Denied);
   const dd::Answer refused = invoke.answer("cmd_set_openai_compatible_api_key", nlohmann::json{{"apiKey", "sk-new"}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.json,
-            R"("Pellum couldn’t read your OpenAI-compatible key from your keyring. Allow access, then Retry.")");
+  EXPECT_EQ(refused.json, R"("Could not save API key to the system keyring: fake keyring fault")");
   EXPECT_FALSE(summarize::stored_key(variable)) << "not kept in memory when the keyring refused";
 }
 

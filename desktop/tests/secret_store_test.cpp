@@ -80,7 +80,7 @@ class VoiceKey : public ::testing::Test {
  protected:
   void SetUp() override { summarize::clear_stored_key("GEMINI_API_KEY"); }
   void TearDown() override { summarize::clear_stored_key("GEMINI_API_KEY"); }
-  void store_item(std::string_view secret) { ASSERT_TRUE(keys::store_key("GEMINI_API_KEY", secret)); }
+  void store_item(std::string_view secret) { ASSERT_TRUE(keys::store_item(voice_service, item_account, secret)); }
   FakeSecretStore keyring;
   keys::ScopedSecretStore scoped{keyring};
 };
@@ -123,46 +123,50 @@ TEST_F(VoiceKey, NeitherKeyNorItemAndAnUnreadableKeyringImportNothing) {
 TEST(ProviderKeys, CloudProvidersInUseInOrderWithoutDuplicates) {
   config::Config config;
   EXPECT_TRUE(cloud_providers_in_use(config).empty());
-  config.summarization.provider = "anthropic";
+  config.summarization.engine = "claude";
   config.dictation.polish.provider = "openrouter";
   EXPECT_EQ(cloud_providers_in_use(config), (std::vector<std::string>{"anthropic", "openrouter"}));
   config.dictation.polish.provider = "anthropic";
   EXPECT_EQ(cloud_providers_in_use(config), (std::vector<std::string>{"anthropic"}));
-  config.summarization.provider = "ollama";
+  config.summarization.engine = "ollama";
   config.dictation.polish.provider = "openai";
   EXPECT_EQ(cloud_providers_in_use(config), (std::vector<std::string>{"openai"}));
+  config.dictation.polish.provider = "OpenAI";
+  EXPECT_TRUE(cloud_providers_in_use(config).empty()) << "only the exact ids";
 }
 
 TEST(ProviderKeys, StartUpLoadsUsedProvidersKeysIntoMemoryOnly) {
   const ScopedEnv anthropic("ANTHROPIC_API_KEY", std::nullopt);
   const ScopedEnv compatible("ORVANE_OPENAI_COMPATIBLE_API_KEY", std::nullopt);
-  const ScopedEnv openai("OPENAI_API_KEY", std::nullopt);
+  const ScopedEnv openai("PELLUM_OPENAI_API_KEY", std::nullopt);
   FakeSecretStore keyring;
   const keys::ScopedSecretStore scoped(keyring);
   for (auto [variable, secret] :
        {std::pair{"ANTHROPIC_API_KEY", "sk-ant"}, std::pair{"ORVANE_OPENAI_COMPATIBLE_API_KEY", "sk-compat"},
-        std::pair{"OPENAI_API_KEY", "sk-openai"}})
+        std::pair{"PELLUM_OPENAI_API_KEY", "sk-openai"}})
     ASSERT_TRUE(keys::store_key(variable, secret));
   config::Config config;
-  config.summarization.provider = "anthropic";
+  config.summarization.engine = "claude";
   load_provider_keys(config);
   EXPECT_EQ(summarize::stored_key("ANTHROPIC_API_KEY"), "sk-ant");
   EXPECT_EQ(summarize::stored_key("ORVANE_OPENAI_COMPATIBLE_API_KEY"), "sk-compat");
-  EXPECT_FALSE(summarize::stored_key("OPENAI_API_KEY")) << "a provider the settings do not use";
+  EXPECT_FALSE(summarize::stored_key("PELLUM_OPENAI_API_KEY")) << "a provider the settings do not use";
+  summarize::clear_stored_key("ANTHROPIC_API_KEY");
+  summarize::clear_stored_key("ORVANE_OPENAI_COMPATIBLE_API_KEY");
   for (const char* name : {"ANTHROPIC_API_KEY", "ORVANE_OPENAI_COMPATIBLE_API_KEY"})
     EXPECT_EQ(std::getenv(name), nullptr) << name;
   EXPECT_EQ(provider_key_status_json()["message"], "Key saved in system keyring.");
 }
 
-// The real keyring: gnome-keyring on a private session bus. A key the command-line
-// program stored (through the key library) is the key the desktop reads.
+// The real keyring: gnome-keyring on a private session bus. A key stored through the key
+// library (where the command-line program reads it) is the key the desktop reads.
 TEST(SystemKeyring, TheKeyPellumStoredIsTheKeyTheDesktopReads) {
   orvane::test_support::DbusSession bus(orvane::test_support::DbusSession::Keyring::Unlocked);
   const ScopedEnv voice("GEMINI_API_KEY", std::nullopt);
   const ScopedEnv compatible("ORVANE_OPENAI_COMPATIBLE_API_KEY", std::nullopt);
   summarize::clear_stored_key("GEMINI_API_KEY");
   summarize::clear_stored_key("ORVANE_OPENAI_COMPATIBLE_API_KEY");
-  ASSERT_TRUE(keys::store_key("GEMINI_API_KEY", "sk-from-pellum"));
+  ASSERT_TRUE(keys::store_item(voice_service, item_account, "sk-from-pellum"));
   ASSERT_TRUE(keys::store_key("ORVANE_OPENAI_COMPATIBLE_API_KEY", "sk-compat-from-pellum"));
   load_provider_keys(config::Config{});
   EXPECT_EQ(summarize::stored_key("GEMINI_API_KEY"), "sk-from-pellum");

@@ -73,6 +73,24 @@ bool valid_variable_name(std::string_view variable) {
   return true;
 }
 
+std::optional<std::string_view> usable_key(std::string_view key) {
+  // A key goes into HTTP headers: text without control characters, or nothing.
+  if (!base::text::valid_utf8(key)) return std::nullopt;
+  const std::string_view trimmed = base::text::trim_white_space(key);
+  if (trimmed.empty() || trimmed.size() > max_key_bytes || !control_free(trimmed)) return std::nullopt;
+  return trimmed;
+}
+
+bool control_free(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 32 || c == 127) return false;
+    // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
 std::expected<std::optional<std::string>, KeyError> read_stored_key(std::string_view variable,
                                                                     std::chrono::milliseconds limit) {
   if (auto named = check_name(variable); !named) return std::unexpected(std::move(named.error()));
@@ -87,13 +105,10 @@ std::expected<std::optional<std::string>, KeyError> read_stored_key(std::string_
 
 std::expected<void, KeyError> store_key(std::string_view variable, std::string_view key) {
   if (auto named = check_name(variable); !named) return std::unexpected(std::move(named.error()));
-  // A key goes into HTTP headers: text without control characters, or nothing.
-  const std::string_view trimmed = base::text::valid_utf8(key) ? base::text::trim_white_space(key) : std::string_view();
-  bool control = false;
-  for (const unsigned char c : trimmed) control = control || c < 32 || c == 127;
-  if (trimmed.empty() || control) return std::unexpected(KeyError{KeyFault::Invalid, "the key is blank or not text"});
+  const auto usable = usable_key(key);
+  if (!usable) return std::unexpected(KeyError{KeyFault::Invalid, "the key is blank, too long or not text"});
   const std::string label = "Pellum key " + std::string(variable);
-  if (auto stored = store().store(ref_of(variable), label, trimmed); !stored)
+  if (auto stored = store().store(ref_of(variable), label, *usable); !stored)
     return std::unexpected(error_of(stored.error()));
   return {};
 }

@@ -36,6 +36,7 @@
 #include "orvane/desktop/sensitive_meetings.hpp"
 #include "orvane/desktop/settings_inputs.hpp"
 #include "orvane/desktop/space_inputs.hpp"
+#include "orvane/desktop/summary_providers_rows.hpp"
 #include "orvane/desktop/summary_usage.hpp"
 #include "orvane/desktop/tool_setup_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
@@ -237,6 +238,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::commands::bind_settings_input_rows(rows, {config_path});
   desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});
   desktop::summary_providers::bind_summary_usage_row(rows);
+  desktop::summary_providers::bind_summary_provider_rows(rows);
   desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
   desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services());
   desktop::bind_call_gate_rows(rows, {services.shell, call_prompt_start(services),

@@ -61,20 +61,42 @@ nlohmann::ordered_json key_status_json(const KeyStatus& status);
 // The status of the key `variable`, given where it was found.
 KeyStatus key_source_status(std::string_view variable, bool in_environment, bool stored);
 
-// Reads the voice key stored under its variable's name (where `pellum` stores it too);
-// when the variable is not set, keeps what was found in the in-memory key store under
-// that name. Read failures import nothing.
-KeyStatus bootstrap_voice_key(std::string_view variable);
+// ---- The voice key ---------------------------------------------------------------------------
+// One item whatever variable the settings name; the key goes to memory under that
+// variable's name, and every name it went to is remembered, so clearing the key takes it
+// out of all of them.
+inline constexpr std::string_view voice_service = "Pellum Voice (Gemini)";
+inline constexpr std::string_view item_account = "default";
 
-// The OpenAI-compatible summary key's status, for its settings commands.
+// Reads the voice item; when the variable is not set in the environment, keeps what was
+// found in memory under the variable's name. Read failures import nothing.
+KeyStatus bootstrap_voice_key(std::string_view variable);
+// The voice key's status for `variable`, reading nothing into memory.
+KeyStatus voice_key_status(std::string_view variable);
+// Stores the key (checked and trimmed: "Paste an API key first.", "Paste a valid API
+// key."), then keeps it in memory under `variable`.
+std::expected<void, std::string> store_voice_key(std::string_view variable, std::string_view key);
+// Drops the key from memory under every name it went to and under `variable`, then
+// removes the item (none stored is success).
+std::expected<void, std::string> clear_voice_key(std::string_view variable);
+
+// ---- The OpenAI-compatible summary key --------------------------------------------------------
+// Its status: stored when its item reads; the variable counts when set in the launch
+// environment, blank or not.
+KeyStatus openai_compatible_key_status();
+// Keeps a stored key in memory when the launch environment does not name one, then the
+// status afresh.
+KeyStatus bootstrap_openai_compatible_key();
+// The status as the settings commands answer it.
 nlohmann::ordered_json provider_key_status_json();
 
 // The cloud summary providers the settings use ("openai", "anthropic", "openrouter"):
 // the summarization provider, then the dictation polish provider, without duplicates.
 std::vector<std::string> cloud_providers_in_use(const config::Config& config);
 
-// Start-up: the OpenAI-compatible key, the cloud providers' keys and the voice key from
-// the keyring into the in-memory key store, each only when its variable is unset.
+// Start-up: the OpenAI-compatible key, the cloud providers' keys in use and the voice
+// key from the keyring into the in-memory key store, each only when its variable is
+// unset.
 void load_provider_keys(const config::Config& config);
 
 }  // namespace orvane::desktop::secret_store

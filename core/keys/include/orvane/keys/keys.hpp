@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -47,6 +48,16 @@ struct KeyError {
 // with a digit.
 bool valid_variable_name(std::string_view variable);
 
+// The longest key a header may carry.
+inline constexpr std::size_t max_key_bytes = 8192;
+
+// The key as it may be stored and sent: surrounding white space (a pasted line end)
+// trimmed, 1 to `max_key_bytes` bytes of UTF-8 with no control character (C0, DEL or
+// C1; a tab or a NUL inside is no key); none otherwise.
+std::optional<std::string_view> usable_key(std::string_view key);
+// Whether `text` holds no C0, DEL or C1 control character.
+bool control_free(std::string_view text);
+
 // How long a read may wait for the keyring unless the caller is on a shorter budget.
 inline constexpr std::chrono::milliseconds read_limit{10'000};
 
@@ -55,8 +66,8 @@ inline constexpr std::chrono::milliseconds read_limit{10'000};
 std::expected<std::optional<std::string>, KeyError> read_stored_key(std::string_view variable,
                                                                     std::chrono::milliseconds limit = read_limit);
 
-// Stores the key (surrounding white space, a pasted line end, trimmed), replacing any
-// stored before.
+// Stores the key as `usable_key` gives it, replacing any stored before; a key that is
+// not usable is refused as Invalid.
 std::expected<void, KeyError> store_key(std::string_view variable, std::string_view key);
 
 // Removes the stored key; none being stored is success.

@@ -5,10 +5,25 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace orvane::summarize {
+
+// The cloud summary providers' keys, one table for the settings, the summarizer and the
+// dictation polish: each provider's key is kept under `variable` (the polish reads it,
+// and the keyring item carries that name). `also_read_as` is the variable the
+// summarizer's own engine asks for: asking for it finds the provider's key too, so a key
+// saved in Settings reaches both.
+struct ProviderKeySlot {
+  std::string_view provider;
+  std::string_view variable;
+  std::string_view also_read_as;  // empty when the engine asks for `variable`
+};
+std::span<const ProviderKeySlot> provider_key_slots();
+// The slot of `provider` (exact, case-sensitive), or null.
+const ProviderKeySlot* provider_key_slot(std::string_view provider);
 
 // Keys the desktop program read from its keyring items at start-up, kept in this
 // process's memory under their variable's name instead of in the environment, so no
@@ -18,7 +33,8 @@ void clear_stored_key(std::string_view variable);
 std::optional<std::string> stored_key(std::string_view variable);
 
 // The variable's value when set and valid UTF-8, else the key kept in memory, else the
-// stored key; none when neither
+// stored key; for a slot's `also_read_as`, then the slot's own key as `variable` gives
+// it; none when neither
 // (a keyring that is missing, locked, refusing or slower than `keyring_limit` has no key
 // to give).
 std::optional<std::string> read_key(std::string_view variable,
