@@ -58,15 +58,19 @@ TEST(Keys, RefusesBadNamesAndKeysBeforeTheKeyring) {
     std::string_view variable;
     std::string_view key;
   };
+  const std::string too_long(max_key_bytes + 1, 'k');
   for (const Case& c : {Case{"", "k"}, Case{"1KEY", "k"}, Case{"lower_key", "k"}, Case{"KEY=X", "k"},
                         Case{"GOOD_KEY", ""}, Case{"GOOD_KEY", " \n\t"}, Case{"GOOD_KEY", "sk\x01x"},
-                        Case{"GOOD_KEY", "sk\xffx"}}) {
+                        Case{"GOOD_KEY", "sk\xffx"}, Case{"GOOD_KEY", std::string_view("sk\0x", 4)},
+                        Case{"GOOD_KEY", "sk\tx"}, Case{"GOOD_KEY", "sk\xc2\x9fx"}, Case{"GOOD_KEY", too_long}}) {
     const auto stored = store_key(c.variable, c.key);
     ASSERT_FALSE(stored.has_value()) << c.variable << " " << c.key;
     EXPECT_EQ(stored.error().fault, KeyFault::Invalid);
     EXPECT_EQ(stored.error().message(std::nullopt), "Paste an API key first.");
   }
   EXPECT_EQ(fake.calls(), 0);
+  EXPECT_EQ(usable_key(" " + std::string(max_key_bytes, 'k') + "\r\n"), std::string(max_key_bytes, 'k'));
+  EXPECT_EQ(usable_key("sk-\xc2\xa0x"), "sk-\xc2\xa0x") << "U+00A0 is no control character";
   EXPECT_FALSE(read_stored_key("bad name").has_value());
   EXPECT_TRUE(valid_variable_name(std::string(128, 'A')));
   EXPECT_FALSE(valid_variable_name(std::string(129, 'A')));

@@ -43,6 +43,20 @@ TEST(ProviderKeys, AKeyAnotherToolStoredWithALineFeedIsTrimmed) {
   EXPECT_EQ(clean_key(read_key("ANTHROPIC_API_KEY")).key, "sk-ant-1");
 }
 
+// One slot table: the key the settings keep for OpenAI is also the OpenAI engine's.
+TEST(ProviderKeys, TheOpenAIEnginesVariableFindsTheSettingsKey) {
+  const ScopedEnv engine("OPENAI_API_KEY", std::nullopt);
+  const ScopedEnv settings("PELLUM_OPENAI_API_KEY", std::nullopt);
+  set_stored_key("PELLUM_OPENAI_API_KEY", "sk-settings");
+  EXPECT_EQ(read_key("OPENAI_API_KEY", std::chrono::milliseconds(200)), "sk-settings");
+  EXPECT_EQ(provider_key_slot("openai")->variable, "PELLUM_OPENAI_API_KEY");
+  EXPECT_EQ(provider_key_slot("OpenAI"), nullptr);
+  clear_stored_key("PELLUM_OPENAI_API_KEY");
+  set_stored_key("OPENAI_API_KEY", "sk-engine");
+  EXPECT_EQ(read_key("PELLUM_OPENAI_API_KEY", std::chrono::milliseconds(200)), std::nullopt) << "one way only";
+  clear_stored_key("OPENAI_API_KEY");
+}
+
 TEST(ProviderKeys, NoKeyringMeansNoStoredKey) {
   DbusSession bus;
   const ScopedEnv unset("ANTHROPIC_API_KEY", std::nullopt);
