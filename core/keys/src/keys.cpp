@@ -25,7 +25,13 @@ secret::SecretStore& store() {
   return secret::system_secret_store();
 }
 
-secret::SecretRef ref_of(std::string_view variable) { return {schema_name, variable_attribute, variable}; }
+// A variable's item under the build's prefix: the released program and `pellum` (no
+// prefix) share their items, and a development build keeps its own.
+struct VariableRef {
+  std::string value;
+  secret::SecretRef ref() const { return {schema_name, variable_attribute, value}; }
+};
+VariableRef ref_of(std::string_view variable) { return {std::string(service_prefix()) + std::string(variable)}; }
 
 KeyError error_of(const secret::SecretError& error) {
   switch (error.fault) {
@@ -94,7 +100,7 @@ bool control_free(std::string_view text) {
 std::expected<std::optional<std::string>, KeyError> read_stored_key(std::string_view variable,
                                                                     std::chrono::milliseconds limit) {
   if (auto named = check_name(variable); !named) return std::unexpected(std::move(named.error()));
-  auto found = store().lookup(ref_of(variable), limit);
+  auto found = store().lookup(ref_of(variable).ref(), limit);
   if (!found) {
     // The detail is the service's own words, never the key.
     spdlog::debug("stored key {} unreadable: {}", variable, found.error().detail);
@@ -108,14 +114,14 @@ std::expected<void, KeyError> store_key(std::string_view variable, std::string_v
   const auto usable = usable_key(key);
   if (!usable) return std::unexpected(KeyError{KeyFault::Invalid, "the key is blank, too long or not text"});
   const std::string label = "Pellum key " + std::string(variable);
-  if (auto stored = store().store(ref_of(variable), label, *usable); !stored)
+  if (auto stored = store().store(ref_of(variable).ref(), label, *usable); !stored)
     return std::unexpected(error_of(stored.error()));
   return {};
 }
 
 std::expected<void, KeyError> clear_key(std::string_view variable) {
   if (auto named = check_name(variable); !named) return std::unexpected(std::move(named.error()));
-  if (auto cleared = store().clear(ref_of(variable)); !cleared) return std::unexpected(error_of(cleared.error()));
+  if (auto cleared = store().clear(ref_of(variable).ref()); !cleared) return std::unexpected(error_of(cleared.error()));
   return {};
 }
 

@@ -123,8 +123,11 @@ TEST(KeyItems, NamesAndValuesRefusedBeforeTheKeyring) {
   set_service_prefix("Pellum Dev: ");
   EXPECT_EQ(item_value("Pellum Sharing", "abc"), "Pellum Dev: Pellum Sharing#abc");
   ASSERT_TRUE(store_item("Pellum Sharing", "abc", "dev").has_value());
+  ASSERT_TRUE(store_key("MISTRAL_API_KEY", "dev-key").has_value());
+  EXPECT_EQ(read_stored_key("MISTRAL_API_KEY").value(), "dev-key");
   set_service_prefix("");
   EXPECT_EQ(read_item("Pellum Sharing", "abc").value(), std::nullopt);
+  EXPECT_EQ(read_stored_key("MISTRAL_API_KEY").value(), std::nullopt) << "a variable's key stands apart too";
 }
 
 }  // namespace keys_test

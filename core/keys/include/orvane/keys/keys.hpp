@@ -21,7 +21,8 @@ class SecretStore;
 
 namespace orvane::keys {
 
-// The schema of every Pellum key item and its one attribute, the variable's name.
+// The schema of every Pellum key item and its one attribute, the variable's name (after
+// the build's prefix, below).
 inline constexpr std::string_view schema_name = "com.pellum.Key";
 inline constexpr std::string_view variable_attribute = "variable";
 
