@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <tuple>
 #include <variant>
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/speech_model_records.hpp"
 #include "orvane/desktop/summary_providers.hpp"
 #include "orvane/http/client.hpp"
 #include "orvane/http/url.hpp"
@@ -28,8 +28,6 @@ using summarize::ApiProvider;
 using summarize::api_base;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view families[] = {"sonnet", "haiku", "mini", "flash", "luna"};
-constexpr std::string_view unstable[] = {"preview", "experimental", "deprecated", "beta"};
 constexpr std::string_view openai_excluded[] = {"audio",    "realtime", "transcrib", "tts",  "image",
                                                 "search",   "instruct", "codex",     "-pro", "deep-research"};
 
@@ -98,42 +96,6 @@ std::optional<double> per_million(const nlohmann::json& pricing, std::string_vie
   const double product = value * 1'000'000;
   if (!std::isfinite(product)) return std::nullopt;
   return product;
-}
-
-// The digit runs that fit in 32 bits, in order; the version numbers are those before the
-// first one of 100 or more (a date stamp).
-struct VersionKey {
-  std::vector<std::uint32_t> numbers;
-  bool undated = true;
-  std::string_view id;
-
-  auto operator<=>(const VersionKey& other) const {
-    return std::tie(numbers, undated, id) <=> std::tie(other.numbers, other.undated, other.id);
-  }
-};
-
-VersionKey version_key(std::string_view id) {
-  VersionKey key{{}, true, id};
-  for (std::size_t i = 0; i < id.size();) {
-    if (!digit(id[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < id.size() && digit(id[end])) ++end;
-    std::uint32_t number = 0;
-    const auto [at, error] = std::from_chars(id.data() + i, id.data() + end, number);
-    i = end;
-    if (error != std::errc()) continue;  // too large for 32 bits
-    if (number >= 100) key.undated = false;
-    if (key.undated) key.numbers.push_back(number);
-  }
-  return key;
-}
-
-bool candidate(std::string_view id, std::string_view family) {
-  return contains(id, family) && !contains(id, ":") &&
-         std::none_of(std::begin(unstable), std::end(unstable), [&](std::string_view word) { return contains(id, word); });
 }
 
 std::string query_escape(std::string_view text) {
@@ -301,20 +263,14 @@ void recommend_models(std::vector<CatalogModel>& models) {
     model.recommended = false;
     model.recommendation.reset();
   }
-  for (const std::string_view family : families) {
-    CatalogModel* winner = nullptr;
-    std::optional<VersionKey> best;
-    for (CatalogModel& model : models) {
-      if (!candidate(model.id, family)) continue;
-      VersionKey key = version_key(model.id);
-      if (!best || *best < key) {
-        best = std::move(key);
-        winner = &model;
-      }
-    }
-    if (winner == nullptr) continue;
-    winner->recommended = true;
-    winner->recommendation = std::string(recommendation_text);
+  std::vector<std::string> ids;
+  ids.reserve(models.size());
+  for (const CatalogModel& model : models) ids.push_back(model.id);
+  for (const std::string_view family : recommended_families) {
+    const auto winner = recommended_model(family, ids);
+    if (!winner) continue;
+    models[*winner].recommended = true;
+    models[*winner].recommendation = std::string(recommendation_text);
   }
   std::stable_sort(models.begin(), models.end(), [](const CatalogModel& a, const CatalogModel& b) {
     if (a.recommended != b.recommended) return a.recommended;

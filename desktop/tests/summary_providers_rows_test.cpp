@@ -58,6 +58,21 @@ void forget_keys() {
   summarize::clear_stored_key(secret_store::openai_compatible_variable);
 }
 
+// The key rows as the settings page calls them, every command granted to its window.
+struct KeyCommands {
+  static dd::Grants all_granted() {
+    std::string names;
+    for (const auto& entry : dd::command_table())
+      names += (names.empty() ? "\"" : ",\"") + std::string(entry.name) + "\"";
+    return *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":[)" + names + "]}}");
+  }
+  KeyCommands() { provider_keys::bind_provider_key_rows(rows); }
+  dd::Rows rows;
+  dd::Grants grants = all_granted();
+  dd::Managed managed;
+  desktop_test_support::FakeInvoke invoke{rows, grants, managed};
+};
+
 struct SummarySettings : ::testing::Test {
   void SetUp() override {
     std::filesystem::remove(settings());
@@ -206,14 +221,8 @@ TEST_F(SummarySettings, ASettingsFileThatCannotBeReadIsLeftByteForByte) {
   EXPECT_EQ(dictation_polish_select("openai", "gpt-4o").error(), "Could not read settings.");
   EXPECT_EQ(summary_provider_state().error(), "Could not read settings.");
 
-  dd::Rows rows;
-  provider_keys::bind_provider_key_rows(rows);
-  std::string names;
-  for (const auto& entry : dd::command_table())
-    names += (names.empty() ? "\"" : ",\"") + std::string(entry.name) + "\"";
-  const dd::Grants grants = *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":[)" + names + "]}}");
-  dd::Managed managed;
-  desktop_test_support::FakeInvoke invoke(rows, grants, managed);
+  KeyCommands commands;
+  auto& invoke = commands.invoke;
   const dd::Answer set = invoke.answer("cmd_set_openai_compatible_api_key", nlohmann::json{{"apiKey", "sk-compat"}});
   EXPECT_FALSE(set.ok);
   EXPECT_EQ(set.json, nlohmann::json(load_sentence).dump());
@@ -293,14 +302,8 @@ TEST_F(SummarySettings, TheOpenAICompatibleKeysSettingsStep) {
       {" ORVANE_OPENAI_COMPATIBLE_API_KEY ", ""},
       {"MY_COMPAT_KEY", "MY_COMPAT_KEY"},
   };
-  dd::Rows rows;
-  provider_keys::bind_provider_key_rows(rows);
-  std::string names;
-  for (const auto& entry : dd::command_table())
-    names += (names.empty() ? "\"" : ",\"") + std::string(entry.name) + "\"";
-  const dd::Grants grants = *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":[)" + names + "]}}");
-  dd::Managed managed;
-  desktop_test_support::FakeInvoke invoke(rows, grants, managed);
+  KeyCommands commands;
+  auto& invoke = commands.invoke;
   for (const Case& c : cases) {
     for (const char* command : {"cmd_set_openai_compatible_api_key", "cmd_clear_openai_compatible_api_key"}) {
       write_settings("[summarization]\nopenai_compatible_api_key_env = \"" + c.named + "\"\n");
@@ -328,14 +331,8 @@ TEST_F(SummarySettings, TheOpenAICompatibleKeysSettingsStep) {
 }
 
 TEST_F(SummarySettings, TheVoiceKeysCommands) {
-  dd::Rows rows;
-  provider_keys::bind_provider_key_rows(rows);
-  std::string names;
-  for (const auto& entry : dd::command_table())
-    names += (names.empty() ? "\"" : ",\"") + std::string(entry.name) + "\"";
-  const dd::Grants grants = *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":[)" + names + "]}}");
-  dd::Managed managed;
-  desktop_test_support::FakeInvoke invoke(rows, grants, managed);
+  KeyCommands commands;
+  auto& invoke = commands.invoke;
   const auto status = [&] { return nlohmann::json::parse(invoke.answer("cmd_voice_secret_status", nlohmann::json::object()).json); };
 
   write_settings("[voice_live]\napi_key_env = \"ANTHROPIC_API_KEY\"\n");
