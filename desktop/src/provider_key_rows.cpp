@@ -50,9 +50,8 @@ Reply set_compatible_key(const std::string& api_key) {
   auto config = load_settings();
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto stored = keys::store_key(openai_compatible_variable, *usable); !stored)
-    return std::unexpected(fmt::format("Could not save API key to the system keyring: {}",
-                                       stored.error().detail.empty() ? keys::fault_word(stored.error().fault)
-                                                                     : stored.error().detail));
+    return std::unexpected(
+        fmt::format("Could not save API key to the system keyring: {}", secret_store::keyring_detail(stored.error())));
   summarize::set_stored_key(openai_compatible_variable, std::string(*usable));
   if (auto blanked = blank_default_variable(*config); !blanked) return std::unexpected(std::move(blanked.error()));
   return compatible_status();
@@ -62,9 +61,8 @@ Reply clear_compatible_key() {
   auto config = load_settings();
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto cleared = keys::clear_key(openai_compatible_variable); !cleared)
-    return std::unexpected(fmt::format("Could not update the system keyring: {}",
-                                       cleared.error().detail.empty() ? keys::fault_word(cleared.error().fault)
-                                                                      : cleared.error().detail));
+    return std::unexpected(
+        fmt::format("Could not update the system keyring: {}", secret_store::keyring_detail(cleared.error())));
   summarize::clear_stored_key(openai_compatible_variable);
   if (auto blanked = blank_default_variable(*config); !blanked) return std::unexpected(std::move(blanked.error()));
   return compatible_status();
@@ -102,7 +100,8 @@ Reply set_voice_key(const std::string& api_key) {
 
 Reply clear_voice_key() {
   const std::string variable = voice_variable().value_or(std::string(summary_providers::default_voice_variable));
-  if (auto cleared = secret_store::clear_voice_key(variable); !cleared) return std::unexpected(std::move(cleared.error()));
+  if (auto cleared = secret_store::clear_voice_key(variable); !cleared)
+    return std::unexpected(std::move(cleared.error()));
   return secret_store::key_status_json(secret_store::voice_key_status(variable));
 }
 

@@ -67,11 +67,11 @@ std::optional<std::string> stored_compatible_key() {
   return std::move(*found);
 }
 
+}  // namespace
+
 std::string keyring_detail(const keys::KeyError& error) {
   return error.detail.empty() ? std::string(keys::fault_word(error.fault)) : error.detail;
 }
-
-}  // namespace
 
 std::expected<std::string, DesktopError> identity_prefix(std::string_view identifier) {
   if (identifier != startup::development_identifier) return std::string();
@@ -147,7 +147,8 @@ std::expected<void, std::string> store_voice_key(std::string_view variable, std:
   const auto usable = keys::usable_key(key);
   if (!usable) return std::unexpected(std::string("Paste a valid API key."));
   if (auto stored = keys::store_item(voice_service, item_account, *usable); !stored)
-    return std::unexpected(fmt::format("Could not save API key to the system keyring: {}", keyring_detail(stored.error())));
+    return std::unexpected(
+        fmt::format("Could not save API key to the system keyring: {}", keyring_detail(stored.error())));
   keep_voice_key(variable, std::string(*usable));
   return {};
 }
@@ -187,7 +188,8 @@ std::vector<std::string> cloud_providers_in_use(const config::Config& config) {
 void load_provider_keys(const config::Config& config) {
   (void)bootstrap_openai_compatible_key();
   // Resolving keeps each key in use in memory.
-  for (const std::string& provider : cloud_providers_in_use(config)) (void)summary_providers::provider_api_key(provider);
+  for (const std::string& provider : cloud_providers_in_use(config))
+    (void)summary_providers::provider_api_key(provider);
   auto voice = summary_providers::validate_key_env_var(config);
   if (!voice) {
     spdlog::warn("{}", voice.error());

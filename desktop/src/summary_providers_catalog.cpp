@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view openai_excluded[] = {"audio",    "realtime", "transcrib", "tts",  "image",
                                                 "search",   "instruct", "codex",     "-pro", "deep-research"};
 
+// A refusal's sentence as the command's answer.
+std::unexpected<std::string> refused(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool unreserved(char c) {
   return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' || c == '.' || c == '~';
@@ -125,23 +128,23 @@ std::expected<Source, std::string> source_of(std::string_view provider) {
   if (provider == "openrouter") return Source{api_base(ApiProvider::OpenRouter) + "api/v1/models", {}};
   if (provider == "ollama") {
     auto config = config::Config::load_strict_from(config::Config::config_path());
-    if (!config) return std::unexpected(std::string("Could not read settings."));
+    if (!config) return refused("Could not read settings.");
     auto url = ollama_tags_url(config->summarization.ollama_url);
     if (!url) return std::unexpected(std::move(url.error()));
     return Source{std::move(*url), {}};
   }
-  return std::unexpected(std::string("Choose a supported provider."));
+  return refused("Choose a supported provider.");
 }
 
 std::expected<void, std::string> add_key(std::string_view provider, Source& source) {
   if (provider == "ollama") return {};
   auto key = provider_api_key(provider);
   if (!key) return std::unexpected(std::move(key.error()));
-  if (!*key) return std::unexpected(std::string("Connect this provider with an API key first."));
+  if (!*key) return refused("Connect this provider with an API key first.");
   // A launch variable comes as set: trimmed for the header, refused with a control
   // character inside (a line break would add headers).
   summarize::CleanKey clean = summarize::clean_key(std::move(*key));
-  if (!clean.key) return std::unexpected(std::string(key_failure_message(KeyFailure::Corrupt)));
+  if (!clean.key) return refused(key_failure_message(KeyFailure::Corrupt));
   if (provider == "anthropic")
     source.headers.emplace_back("x-api-key", *clean.key);
   else
@@ -185,19 +188,19 @@ std::expected<std::string, std::string> fetch_page(const Source& source, const s
   };
   auto answer = http::send_to(request, limits, sink);
   if (!answer && std::holds_alternative<http::HttpError::NoClient>(answer.error().value))
-    return std::unexpected(std::string("Could not start model discovery."));
-  if (!answer) return std::unexpected(std::string("Could not reach provider model catalog. Check your connection."));
+    return refused("Could not start model discovery.");
+  if (!answer) return refused("Could not reach provider model catalog. Check your connection.");
   const std::uint16_t status = answer->status;
   if (refused_status || status < 200 || status > 299) {
-    if (status == 401 || status == 403) return std::unexpected(std::string("Provider rejected this API key or model-list permission."));
-    if (status == 429) return std::unexpected(std::string("Provider rate limit reached. Try again shortly."));
-    return std::unexpected(std::string("Provider model catalog is unavailable."));
+    if (status == 401 || status == 403) return refused("Provider rejected this API key or model-list permission.");
+    if (status == 429) return refused("Provider rate limit reached. Try again shortly.");
+    return refused("Provider model catalog is unavailable.");
   }
-  if (too_large) return std::unexpected(std::string("Provider model catalog exceeded the size limit."));
+  if (too_large) return refused("Provider model catalog exceeded the size limit.");
   if (answer->body_failure) {
     if (answer->body_failure->kind() == http::FailureKind::Timeout)
-      return std::unexpected(std::string("Could not reach provider model catalog. Check your connection."));
-    return std::unexpected(std::string("Could not read provider model catalog."));
+      return refused("Could not reach provider model catalog. Check your connection.");
+    return refused("Could not read provider model catalog.");
   }
   return body;
 }
@@ -219,13 +222,13 @@ nlohmann::ordered_json catalog_model_json(const CatalogModel& model) {
 
 std::expected<std::string, std::string> ollama_tags_url(std::string_view address) {
   const auto parts = http::parse_url(address);
-  if (!parts || !parts->host || !parts->scheme) return std::unexpected(std::string("Invalid Ollama URL."));
+  if (!parts || !parts->host || !parts->scheme) return refused("Invalid Ollama URL.");
   const std::string host = base::text::ascii_lower(*parts->host);
   const bool local = host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
   const bool web = parts->scheme == "http" || parts->scheme == "https";
   // libcurl's parts carry no query or fragment: the text is looked at for those.
   const bool plain = !parts->user && !parts->password && address.find_first_of("?#") == std::string_view::npos;
-  if (!local || !web || !plain) return std::unexpected(std::string("Model discovery requires an Ollama URL on localhost."));
+  if (!local || !web || !plain) return refused("Model discovery requires an Ollama URL on localhost.");
   std::string_view trimmed = address;
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   return std::string(trimmed) + "/api/tags";
@@ -235,7 +238,7 @@ std::expected<std::vector<CatalogModel>, std::string> catalog_entries(std::strin
                                                                       const nlohmann::json& body) {
   const bool ollama = provider == "ollama";
   const nlohmann::json* list = member(body, ollama ? "models" : "data");
-  if (list == nullptr || !list->is_array()) return std::unexpected(std::string("Provider returned an invalid model catalog."));
+  if (list == nullptr || !list->is_array()) return refused("Provider returned an invalid model catalog.");
   std::vector<CatalogModel> entries;
   for (const nlohmann::json& element : *list) {
     if (!ollama && !provider_rule(provider, element)) continue;
@@ -256,9 +259,10 @@ std::expected<std::vector<CatalogModel>, std::string> catalog_entries(std::strin
 }
 
 void recommend_models(std::vector<CatalogModel>& models) {
-  std::stable_sort(models.begin(), models.end(), [](const CatalogModel& a, const CatalogModel& b) { return a.id < b.id; });
-  models.erase(std::unique(models.begin(), models.end(), [](const CatalogModel& a, const CatalogModel& b) { return a.id == b.id; }),
-               models.end());
+  const auto by_id = [](const CatalogModel& a, const CatalogModel& b) { return a.id < b.id; };
+  const auto same_id = [](const CatalogModel& a, const CatalogModel& b) { return a.id == b.id; };
+  std::stable_sort(models.begin(), models.end(), by_id);
+  models.erase(std::unique(models.begin(), models.end(), same_id), models.end());
   for (CatalogModel& model : models) {
     model.recommended = false;
     model.recommendation.reset();
@@ -290,15 +294,15 @@ std::expected<std::vector<CatalogModel>, std::string> discover_models(std::strin
   std::optional<std::string> cursor;
   std::vector<CatalogModel> models;
   while (true) {
-    if (pages == budget.pages) return std::unexpected(std::string("Provider catalog exceeded pagination limit."));
+    if (pages == budget.pages) return refused("Provider catalog exceeded pagination limit.");
     ++pages;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= std::chrono::milliseconds(0)) return std::unexpected(std::string("Model discovery timed out. Try again."));
+    if (left <= std::chrono::milliseconds(0)) return refused("Model discovery timed out. Try again.");
     const std::string url = cursor ? source->url + "&after_id=" + query_escape(*cursor) : source->url;
     auto body = fetch_page(*source, url, std::min(left, budget.request_timeout), budget_left);
     if (!body) return std::unexpected(std::move(body.error()));
     const nlohmann::json parsed = nlohmann::json::parse(*body, nullptr, false);
-    if (parsed.is_discarded()) return std::unexpected(std::string("Provider returned an unreadable model catalog."));
+    if (parsed.is_discarded()) return refused("Provider returned an unreadable model catalog.");
     auto entries = catalog_entries(provider, parsed);
     if (!entries) return std::unexpected(std::move(entries.error()));
     models.insert(models.end(), std::make_move_iterator(entries->begin()), std::make_move_iterator(entries->end()));
@@ -306,8 +310,8 @@ std::expected<std::vector<CatalogModel>, std::string> discover_models(std::strin
     const nlohmann::json* more = member(parsed, "has_more");
     if (provider != "anthropic" || more == nullptr || !more->is_boolean() || !more->get<bool>()) break;
     const auto last = string_member(parsed, "last_id");
-    if (!last || last->empty()) return std::unexpected(std::string("Incomplete provider pagination."));
-    if (cursor == last) return std::unexpected(std::string("Provider repeated a model catalog page."));
+    if (!last || last->empty()) return refused("Incomplete provider pagination.");
+    if (cursor == last) return refused("Provider repeated a model catalog page.");
     cursor = *last;
   }
   recommend_models(models);

@@ -46,6 +46,9 @@ std::string scoped_service(std::string_view base_service);
 std::expected<std::optional<std::string>, keys::KeyError> read_keychain_secret(std::string_view base_service,
                                                                                std::string_view account);
 
+// The keyring's own words for a refusal (never the key), for "Could not ...: {}".
+std::string keyring_detail(const keys::KeyError& error);
+
 struct KeyStatus {
   bool supported = true;
   bool key_set = false;
