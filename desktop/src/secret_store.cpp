@@ -73,6 +73,20 @@ std::string keyring_detail(const keys::KeyError& error) {
   return error.detail.empty() ? std::string(keys::fault_word(error.fault)) : error.detail;
 }
 
+std::expected<void, std::string> store_keychain_secret(std::string_view base_service, std::string_view account,
+                                                       std::string_view secret) {
+  if (auto stored = keys::store_item(base_service, account, secret); !stored)
+    return std::unexpected(
+        fmt::format("Could not save API key to the system keyring: {}", keyring_detail(stored.error())));
+  return {};
+}
+
+std::expected<void, std::string> delete_keychain_secret(std::string_view base_service, std::string_view account) {
+  if (auto cleared = keys::clear_item(base_service, account); !cleared)
+    return std::unexpected(fmt::format("Could not update the system keyring: {}", keyring_detail(cleared.error())));
+  return {};
+}
+
 std::expected<std::string, DesktopError> identity_prefix(std::string_view identifier) {
   if (identifier != startup::development_identifier) return std::string();
   const char* profile = std::getenv("PELLUM_VALIDATION_PROFILE");
@@ -146,9 +160,7 @@ std::expected<void, std::string> store_voice_key(std::string_view variable, std:
   if (base::text::trim_white_space(key).empty()) return std::unexpected(std::string("Paste an API key first."));
   const auto usable = keys::usable_key(key);
   if (!usable) return std::unexpected(std::string("Paste a valid API key."));
-  if (auto stored = keys::store_item(voice_service, item_account, *usable); !stored)
-    return std::unexpected(
-        fmt::format("Could not save API key to the system keyring: {}", keyring_detail(stored.error())));
+  if (auto stored = store_keychain_secret(voice_service, item_account, *usable); !stored) return stored;
   keep_voice_key(variable, std::string(*usable));
   return {};
 }
@@ -162,9 +174,7 @@ std::expected<void, std::string> clear_voice_key(std::string_view variable) {
     summarize::clear_stored_key(variable);
   }
   // The names are out of memory even when the keyring refuses the removal.
-  if (auto cleared = keys::clear_item(voice_service, item_account); !cleared)
-    return std::unexpected(fmt::format("Could not update the system keyring: {}", keyring_detail(cleared.error())));
-  return {};
+  return delete_keychain_secret(voice_service, item_account);
 }
 
 KeyStatus openai_compatible_key_status() {

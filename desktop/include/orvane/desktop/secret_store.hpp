@@ -49,6 +49,13 @@ std::expected<std::optional<std::string>, keys::KeyError> read_keychain_secret(s
 // The keyring's own words for a refusal (never the key), for "Could not ...: {}".
 std::string keyring_detail(const keys::KeyError& error);
 
+// Creates or replaces one of the application's items; "Could not save API key to the
+// system keyring: {}" with the keyring's words.
+std::expected<void, std::string> store_keychain_secret(std::string_view base_service, std::string_view account,
+                                                       std::string_view secret);
+// Removes one (none stored is success); "Could not update the system keyring: {}".
+std::expected<void, std::string> delete_keychain_secret(std::string_view base_service, std::string_view account);
+
 struct KeyStatus {
   bool supported = true;
   bool key_set = false;
