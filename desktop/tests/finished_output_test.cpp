@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/desktop/capture_status.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_dispatch/managed.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
@@ -167,6 +168,16 @@ TEST_F(ClearLatestOutput, WithoutAJobIdTheJobNamedByTheFileIsDismissedOnlyWhenIt
     EXPECT_EQ(state_->latest_output->get(), std::nullopt) << c.name;
     EXPECT_EQ(dismissed(id), c.dismissed) << c.name;
   }
+}
+
+// The jobs listed beside the latest output.
+class ProcessingJobsList : public ClearLatestOutput {};
+
+TEST_F(ProcessingJobsList, EveryJobWithoutALimitAndNoneWithLimitZero) {
+  for (int i = 0; i < 30; ++i) job("job-" + std::to_string(i), file("a.wav"));
+  EXPECT_EQ(processing_jobs(std::nullopt).size(), 30u);
+  EXPECT_EQ(processing_jobs(7).size(), 7u);
+  EXPECT_TRUE(processing_jobs(0).empty());
 }
 
 }  // namespace
