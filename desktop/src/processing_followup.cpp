@@ -155,10 +155,11 @@ void start_processing_followup(ProcessingFollowup followup) {
 }
 
 void start_processing_followup(const AppState& state,
-                               std::function<void(const std::string& title, const std::string& body)> notify) {
+                               std::function<void(const std::string& title, const std::string& body)> notify,
+                               std::function<bool()> main_window_focused) {
   std::function<void(std::string_view, std::string_view)> post;
   if (notify) post = [notify](std::string_view title, std::string_view body) { notify(std::string(title), std::string(body)); };
-  start_processing_followup(processing_followup_for(state, std::move(post)));
+  start_processing_followup(processing_followup_for(state, std::move(post), std::move(main_window_focused)));
 }
 
 }  // namespace orvane::desktop::commands

@@ -62,9 +62,11 @@ void processing_tick(const ProcessingFollowup& followup);
 // Starts processing_tick on a detached thread; a thread that cannot be created is
 // fatal ("failed to spawn thread").
 void start_processing_followup(ProcessingFollowup followup);
-// The same over the application state's members, announcing through `notify`.
+// The same over the application state's members, announcing through `notify` unless
+// `main_window_focused` says the user looks at the main window.
 void start_processing_followup(const AppState& state,
-                               std::function<void(const std::string& title, const std::string& body)> notify = {});
+                               std::function<void(const std::string& title, const std::string& body)> notify = {},
+                               std::function<bool()> main_window_focused = {});
 
 // The flag and status line from the processing summary.
 void refresh_processing_state(const ProcessingFollowup& followup);
