@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "orvane/base/text/shell.hpp"
 #include "orvane/config/config.hpp"
@@ -30,6 +32,7 @@ class ProcessingTick : public test_support::DataDirTest {
  protected:
   ProcessingTick() {
     followup_ = processing_followup_for(state_, [this](std::string_view title, std::string_view) {
+      const std::lock_guard lock(told_);  // two ticks may tell at once
       notices_.emplace_back(title);
     });
     followup_.poll = 20ms;
@@ -63,6 +66,7 @@ class ProcessingTick : public test_support::DataDirTest {
 
   AppState state_ = make_app_state({}, {}, {});
   ProcessingFollowup followup_;
+  std::mutex told_;
   std::vector<std::string> notices_;
 };
 
@@ -93,6 +97,17 @@ TEST_F(ProcessingTick, EachJobTheWorkerEndsIsAnnouncedOnceAndARefusedOneIsOffere
   worker("exit 0");
   processing_tick(followup_);
   EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(ProcessingTick, TwoTicksStartedTogetherTellAJobOnce) {
+  const fs::path staged = finished("job-together", "Planning");
+  // Each tick starts its own worker; only one of them finds the record to end.
+  worker("sleep 0.1; mv " + base::text::shell_quote(staged.string()) + " " +
+         base::text::shell_quote(jobs::archive_dir().string()) + " 2>/dev/null; sleep 0.3");
+  std::thread other([this] { processing_tick(followup_); });
+  processing_tick(followup_);
+  other.join();
+  EXPECT_EQ(notices_, std::vector<std::string>{"Planning"});
 }
 
 TEST_F(ProcessingTick, TheHorizonReachesBackTwoSecondsAndNoFurther) {
