@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "orvane/capture/permissions.hpp"
-#include "orvane/desktop/status_helpers.hpp"
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/jobs/queue.hpp"
@@ -162,12 +161,6 @@ std::optional<LatestOutput> capture_outcome_notice(const ProcessingJob& job, con
 
 std::optional<LatestOutput> capture_outcome_notice(const ProcessingJob& job) {
   return capture_outcome_notice(job, current_capture_access);
-}
-
-std::optional<main::CaptureOutcomeNotice> capture_outcome_announcement(const ProcessingJob& job) {
-  auto outcome = capture_outcome_notice(job);
-  if (!outcome) return std::nullopt;
-  return main::CaptureOutcomeNotice{outcome->title, outcome->detail, {}};
 }
 
 std::optional<LatestOutput> pending_recovery_outcome(const std::vector<ProcessingJob>& all,

@@ -5,18 +5,14 @@
 #include "orvane/note/meeting_mutation.hpp"
 
 namespace orvane::desktop::commands {
-namespace {
 
-// "md" in any case; a name that only begins with a dot has no extension.
-bool names_a_note(const std::string& path) {
+bool names_a_note(std::string_view path) {
   const std::string name = std::filesystem::path(path).filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   const std::string extension = name.substr(dot + 1);
   return extension.size() == 2 && (extension[0] | 0x20) == 'm' && (extension[1] | 0x20) == 'd';
 }
-
-}  // namespace
 
 // A `Guarded` lock cannot be poisoned: a holder that throws releases it and the slot
 // keeps its previous value, so a status read never meets an unusable slot.

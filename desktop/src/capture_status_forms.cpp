@@ -93,7 +93,9 @@ ProcessingJobView processing_job_view(const jobs::ProcessingJob& job) {
 
 nlohmann::json processing_jobs(std::optional<std::uint64_t> limit) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& job : jobs::display_jobs(static_cast<std::size_t>(limit.value_or(24)), true))
+  std::optional<std::size_t> count;
+  if (limit) count = static_cast<std::size_t>(*limit);
+  for (const auto& job : jobs::display_jobs(count, true))
     list.push_back(nlohmann::json(json::write(processing_job_view(job))));
   return list;
 }

@@ -1,5 +1,5 @@
 // The notice poster: the copy of the wording rules, logged, then shown through the
-// desktop's notification service.
+// desktop's notification service, or a message window where there is none.
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -9,6 +9,7 @@
 #include "orvane/base/logging.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/desktop/notification_copy.hpp"
+#include "orvane/desktop/shell.hpp"
 #include "orvane/platform/notify.hpp"
 
 namespace orvane::desktop::commands {
@@ -34,6 +35,24 @@ SendNotification desktop_notifications(std::chrono::milliseconds timeout) {
     auto sent = platform::send_notification(title, body, timeout);
     if (!sent) base::logging::log_error("notification", "", sent.error().text());
     return sent.has_value();
+  };
+}
+
+SendNotification message_window(std::function<Shell*()> shell) {
+  return [shell = std::move(shell)](const std::string& title, const std::string& body) {
+    Shell* target = shell ? shell() : nullptr;
+    if (target == nullptr) return false;
+    auto shown = target->show_message(title, body);
+    if (!shown) base::logging::log_error("notification", "", shown.error().text());
+    return shown.has_value();
+  };
+}
+
+SendNotification notification_channels(std::vector<SendNotification> channels) {
+  return [channels = std::move(channels)](const std::string& title, const std::string& body) {
+    for (const auto& channel : channels)
+      if (channel && channel(title, body)) return true;
+    return false;
   };
 }
 

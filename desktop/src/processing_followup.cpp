@@ -1,15 +1,18 @@
-// The processing follow-up thread: one worker per data directory, followed until it
-// exits, then one notice for the newest job it finished.
+// The processing tick: one worker started when none holds the queue, followed until it
+// exits, and each job it finished announced once.
 #include "orvane/desktop/processing_followup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/desktop/capture_notices.hpp"
+#include "orvane/desktop/capture_status.hpp"
 #include "orvane/desktop/failed_captures.hpp"
+#include "orvane/desktop/status_helpers.hpp"
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/storage/process_reaper.hpp"
@@ -19,15 +22,11 @@ namespace orvane::desktop::commands {
 namespace {
 
 using storage::process_reaper::ReapedChild;
+using Clock = base::timefmt::Clock;
 
-// The status line of the processing summary: the first active job's stage.
-std::optional<std::string> processing_summary_text() {
-  auto summary = jobs::processing_summary();
-  if (!summary) return std::nullopt;
-  if (summary->stage) return summary->stage;
-  if (auto stage = jobs::default_stage(summary->state)) return std::string(*stage);
-  return std::string("Processing");
-}
+// Job records carry whole seconds: a job written within the second before the worker
+// started still counts as finished during this run.
+constexpr auto horizon_margin = std::chrono::seconds(2);
 
 std::expected<std::optional<ReapedChild>, IoError> start_worker(const ProcessingFollowup& followup) {
   return capture_session::start_worker_if_idle([&]() -> std::expected<std::optional<ReapedChild>, IoError> {
@@ -39,59 +38,111 @@ std::expected<std::optional<ReapedChild>, IoError> start_worker(const Processing
   });
 }
 
-// The newest terminal job, once, when it ended after the worker started: a worker
-// that found nothing to do must not repeat an old notice.
-void announce_newest(const ProcessingFollowup& followup, base::timefmt::Clock::time_point started) {
-  auto job = jobs::latest_terminal_job();
-  if (!job || !job->finished_at || base::timefmt::to_time_point(*job->finished_at) < started) return;
-  const bool fresh = followup.announced->with([&](std::set<std::string>& ids) { return ids.insert(job->id).second; });
-  if (!fresh) return;
-  auto outcome = followup.outcome ? followup.outcome(*job) : capture_outcome_notice(*job);
-  if (!outcome) return;
-  if (followup.latest_output) remember_last_capture(*followup.latest_output, *outcome);
-  if (followup.notify && (!followup.completion_notifications || followup.completion_notifications->load()))
-    followup.notify(outcome->title, outcome->detail);
+std::optional<LatestOutput> outcome_of(const ProcessingFollowup& followup, const jobs::ProcessingJob& job) {
+  return followup.outcome ? followup.outcome(job) : capture_outcome_notice(job);
 }
+
+bool announce(const ProcessingFollowup& followup, const LatestOutput& output) {
+  if (followup.announce) return followup.announce(output);
+  if (!followup.latest_output) return false;
+  return announce_finished_output(*followup.latest_output, output, followup.notice);
+}
+
+// One run's announcements: the jobs already told, and what announcing uses.
+class Announcer {
+ public:
+  Announcer(const ProcessingFollowup& followup, Clock::time_point horizon) : horizon_(horizon) {
+    services_.terminal_jobs_written_since = [](Clock::time_point since) {
+      return jobs::terminal_jobs_written_since(since);
+    };
+    services_.capture_outcome_notice = [this, &followup](const jobs::ProcessingJob& job) -> std::optional<LatestOutput> {
+      if (told_elsewhere(followup, job.id)) return std::nullopt;
+      current_ = job.id;
+      return outcome_of(followup, job);
+    };
+    // The job is claimed before it is told, and given back when the telling was refused.
+    services_.announce_finished_output = [this, &followup](const LatestOutput& output) {
+      if (!followup.told->with([&](std::set<std::string>& told) { return told.insert(current_).second; })) return false;
+      if (announce(followup, output)) return true;
+      followup.told->with([&](std::set<std::string>& told) { told.erase(current_); });
+      return false;
+    };
+    services_.processing_summary_text = processing_summary_line;
+    services_.processing_summary_exists = followup.processing;
+    services_.set_status_text = [&followup](std::optional<std::string> text) {
+      if (followup.status_text) set_status_text(*followup.status_text, std::move(text));
+    };
+  }
+
+  void finished_jobs() { main::processing_notices_since(horizon_, services_, announced_); }
+
+  bool told_elsewhere(const ProcessingFollowup& followup, const std::string& id) const {
+    if (announced_.contains(id)) return false;
+    return followup.told->with([&](std::set<std::string>& told) { return told.contains(id); });
+  }
+
+  // A worker that announced nothing may still have ended a job whose record was written
+  // before the horizon's scan saw it: the newest one, when it ended during this run.
+  void newest_when_none_told() {
+    if (!announced_.empty()) return;
+    const auto job = jobs::latest_terminal_job();
+    if (!job || !job->finished_at || base::timefmt::to_time_point(*job->finished_at) < horizon_) return;
+    if (const auto notice = services_.capture_outcome_notice(*job)) (void)services_.announce_finished_output(*notice);
+  }
+
+ private:
+  Clock::time_point horizon_;
+  main::ProcessingNoticeServices services_;
+  std::set<std::string> announced_;
+  std::string current_;  // the job whose notice was built last
+};
 
 }  // namespace
 
-ProcessingFollowup processing_followup_for(const AppState& state) {
+ProcessingFollowup processing_followup_for(const AppState& state,
+                                           std::function<void(std::string_view title, std::string_view body)> notify,
+                                           std::function<bool()> main_window_focused) {
   ProcessingFollowup followup;
   followup.processing = state.processing_active;
   followup.status_text = state.status_text;
   followup.latest_output = state.latest_output;
-  followup.completion_notifications = state.completion_notifications_enabled;
+  followup.notice = notice_context_for(state, std::move(notify), std::move(main_window_focused));
+  static const auto told = std::make_shared<Guarded<std::set<std::string>>>();
+  followup.told = told;
   return followup;
 }
 
 void refresh_processing_state(const ProcessingFollowup& followup) {
-  auto text = processing_summary_text();
+  auto text = processing_summary_line();
   if (followup.processing) followup.processing->store(text.has_value());
   if (followup.status_text) set_status_text(*followup.status_text, std::move(text));
 }
 
 void processing_tick(const ProcessingFollowup& followup) {
-  // Finished jobs carry whole-second times; a job that ended within the start's second counts.
-  const auto started = base::timefmt::Clock::now() - std::chrono::seconds(1);
   auto child = start_worker(followup);
+  if (child && !*child) {  // another worker holds the queue: its own tick follows it
+    refresh_processing_state(followup);
+    return;
+  }
+  Announcer announcer(followup, Clock::now() - horizon_margin);
   if (!child) {
     std::fprintf(stderr, "[orvane] failed to spawn processing worker: %s\n", child.error().text().c_str());
-    refresh_processing_state(followup);
-    return;
+  } else {
+    const ReapedChild& worker = **child;
+    SeenProcessingStage seen;
+    std::atomic<bool> scratch{false};
+    while (!worker.exit->ended()) {
+      if (followup.status_text)
+        sync_processing_status(seen, followup.processing ? *followup.processing : scratch, *followup.status_text);
+      announcer.finished_jobs();
+      std::this_thread::sleep_for(followup.poll);
+    }
+    if (!worker.exit->status())
+      std::fputs("[orvane] processing worker wait failed: the worker could not be collected\n", stderr);
   }
-  if (!*child) {  // another worker holds the queue: it is followed by whoever started it
-    refresh_processing_state(followup);
-    return;
-  }
-  const ReapedChild& worker = **child;
-  while (!worker.exit->ended()) {
-    std::this_thread::sleep_for(followup.poll);
-    if (followup.sync_processing_status) followup.sync_processing_status();
-  }
-  if (!worker.exit->status())
-    std::fprintf(stderr, "[orvane] processing worker wait failed: %s\n", "the worker could not be collected");
   refresh_processing_state(followup);
-  announce_newest(followup, started);
+  announcer.finished_jobs();
+  announcer.newest_when_none_told();
 }
 
 void start_processing_followup(ProcessingFollowup followup) {
@@ -104,10 +155,11 @@ void start_processing_followup(ProcessingFollowup followup) {
 }
 
 void start_processing_followup(const AppState& state,
-                               std::function<void(const std::string& title, const std::string& body)> notify) {
-  ProcessingFollowup followup = processing_followup_for(state);
-  followup.notify = std::move(notify);
-  start_processing_followup(std::move(followup));
+                               std::function<void(const std::string& title, const std::string& body)> notify,
+                               std::function<bool()> main_window_focused) {
+  std::function<void(std::string_view, std::string_view)> post;
+  if (notify) post = [notify](std::string_view title, std::string_view body) { notify(std::string(title), std::string(body)); };
+  start_processing_followup(processing_followup_for(state, std::move(post), std::move(main_window_focused)));
 }
 
 }  // namespace orvane::desktop::commands

@@ -1,5 +1,5 @@
 // The desktop-control queue's start requests: the handler that starts and confirms a
-// recording, and the poller that claims and answers the requests.
+// recording, and the poller's pass that claims and answers the requests.
 #include "orvane/desktop/recording_requests.hpp"
 
 #include <fmt/format.h>
@@ -103,14 +103,6 @@ void desktop_control_poll_once(AppState& state, const DesktopRequestServices& s)
       trace()->warn("desktop-control response {} not written: {}", response.id, sent.error().text());
     if (auto finished = control::finish_claimed_request(claimed.path); !finished)
       trace()->warn("desktop-control request {} not removed: {}", response.id, finished.error().text());
-  }
-}
-
-void desktop_control_poller(AppState& state, const DesktopRequestServices& s, const std::atomic<bool>& stop,
-                            std::chrono::milliseconds interval) {
-  while (!stop.load()) {
-    desktop_control_poll_once(state, s);
-    std::this_thread::sleep_for(interval);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "orvane/capture/recorder.hpp"
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/finished_output.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/status.hpp"
 #include "recording_session_steps.hpp"
@@ -45,11 +46,11 @@ std::string_view mode_label(storage::RecordingMode mode) {
 }
 
 void post_capture_notice(const RecordingSessionServices& services, const LatestOutput& output) {
-  const auto& state = *services.state;
-  if (state.completion_notifications_enabled && !state.completion_notifications_enabled->load()) return;
-  if (output.kind == "empty" || !services.notify) return;
-  if (services.main_window_focused && services.main_window_focused()) return;
-  services.notify(output.title, output.kind == "saved" ? std::string_view("Your notes are ready.") : output.detail);
+  NoticeContext context;
+  context.notify = services.notify;
+  context.completion_notifications = services.state->completion_notifications_enabled;
+  context.main_window_focused = services.main_window_focused;
+  notify_notes_ready(context, output);
 }
 
 namespace steps {

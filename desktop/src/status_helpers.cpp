@@ -35,17 +35,17 @@ std::string_view summary_retry_status_scheduled(SummaryRetryStatus status) {
 
 void processing_notices_since(base::timefmt::Clock::time_point since, const ProcessingNoticeServices& services,
                               std::set<std::string>& announced) {
-  if (services.terminal_jobs_written_since && services.capture_outcome_notice && services.announce_finished_output) {
-    for (const auto& job : services.terminal_jobs_written_since(since)) {
-      if (announced.contains(job.id)) continue;
-      const auto notice = services.capture_outcome_notice(job);
-      if (!notice) continue;
-      if (services.announce_finished_output(*notice)) announced.insert(job.id);
-    }
+  if (!services.terminal_jobs_written_since || !services.capture_outcome_notice || !services.announce_finished_output)
+    return;
+  for (const auto& job : services.terminal_jobs_written_since(since)) {
+    if (announced.contains(job.id)) continue;
+    const auto notice = services.capture_outcome_notice(job);
+    if (!notice) continue;
+    if (services.announce_finished_output(*notice)) announced.insert(job.id);
+    auto summary = services.processing_summary_text ? services.processing_summary_text() : std::nullopt;
+    if (services.processing_summary_exists) services.processing_summary_exists->store(summary.has_value());
+    if (services.set_status_text) services.set_status_text(std::move(summary));
   }
-  auto summary = services.processing_summary_text ? services.processing_summary_text() : std::nullopt;
-  if (services.processing_summary_exists) services.processing_summary_exists->store(summary.has_value());
-  if (services.set_status_text) services.set_status_text(std::move(summary));
 }
 
 std::optional<std::string> take_pending_dictation(Guarded<std::optional<std::string>>& slot) {

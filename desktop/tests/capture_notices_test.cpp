@@ -200,10 +200,10 @@ TEST_F(CaptureNotices, FinishedJobsAreAnnouncedWithTheirOutcome) {
   services.terminal_jobs_written_since = [&](base::timefmt::Clock::time_point) {
     return std::vector<ProcessingJob>{failed, running};
   };
-  services.capture_outcome_notice = capture_outcome_announcement;
+  services.capture_outcome_notice = [this](const ProcessingJob& j) { return capture_outcome_notice(j, probe); };
   std::vector<std::string> told;
-  services.announce_finished_output = [&](const main::CaptureOutcomeNotice& notice) {
-    told.push_back(notice.title + ": " + notice.body);
+  services.announce_finished_output = [&](const LatestOutput& notice) {
+    told.push_back(notice.title + ": " + notice.detail);
     return true;
   };
   std::set<std::string> announced;

@@ -38,11 +38,11 @@ TEST(ProcessingNotices, EachFinishedJobIsAnnouncedOnce) {
     for (const auto& id : listed) out.push_back(job(id));
     return out;
   };
-  s.capture_outcome_notice = [](const jobs::ProcessingJob& j) -> std::optional<main::CaptureOutcomeNotice> {
+  s.capture_outcome_notice = [](const jobs::ProcessingJob& j) -> std::optional<LatestOutput> {
     if (j.id == "b") return std::nullopt;  // needs no notice
-    return main::CaptureOutcomeNotice{j.id, "done", {}};
+    return LatestOutput{"saved", j.id, "", "done", j.id};
   };
-  s.announce_finished_output = [&](const main::CaptureOutcomeNotice& n) {
+  s.announce_finished_output = [&](const LatestOutput& n) {
     announced_now.push_back(n.title);
     return !refused.contains(n.title);
   };
@@ -65,21 +65,26 @@ TEST(ProcessingNotices, EachFinishedJobIsAnnouncedOnce) {
   EXPECT_EQ(announced, (std::set<std::string>{"a", "c"}));
 }
 
-TEST(ProcessingNotices, WithoutTheNoticeServicesOnlyTheStatusIsRefreshed) {
-  bool listed = false;
-  std::optional<std::string> status;
+TEST(ProcessingNotices, TheStatusIsRefreshedAfterEachJobThatHadANotice) {
+  std::vector<std::string> order;
   main::ProcessingNoticeServices s;
   s.terminal_jobs_written_since = [&](auto) {
-    listed = true;
-    return std::vector<jobs::ProcessingJob>{job("a")};
+    return std::vector<jobs::ProcessingJob>{job("a"), job("quiet"), job("b")};
+  };
+  s.capture_outcome_notice = [](const jobs::ProcessingJob& j) -> std::optional<LatestOutput> {
+    if (j.id == "quiet") return std::nullopt;
+    return LatestOutput{"saved", j.id, "", "", j.id};
+  };
+  s.announce_finished_output = [&](const LatestOutput& n) {
+    order.push_back("announce " + n.title);
+    return n.title == "a";  // "b" is refused, and still refreshes the status
   };
   s.processing_summary_text = [] { return std::optional<std::string>("Transcribing 1 of 2"); };
-  s.set_status_text = [&](std::optional<std::string> text) { status = std::move(text); };
+  s.set_status_text = [&](std::optional<std::string> text) { order.push_back("status " + text.value_or("none")); };
   std::set<std::string> announced;
   main::processing_notices_since({}, s, announced);
-  EXPECT_FALSE(listed);
-  EXPECT_TRUE(announced.empty());
-  EXPECT_EQ(status, "Transcribing 1 of 2");
+  EXPECT_EQ(order, (std::vector<std::string>{"announce a", "status Transcribing 1 of 2", "announce b",
+                                             "status Transcribing 1 of 2"}));
 }
 
 std::vector<nlohmann::json> asset_lines() {

@@ -30,10 +30,11 @@ fs::path recorder_helper() {
 }  // namespace
 
 std::function<void()> processing_followup_start(const RowServices& services) {
-  return [state = services.app.managed.state, notify = services.setup.notify] {
+  return [state = services.app.managed.state, notify = services.setup.notify, shell = services.shell] {
     std::function<void(const std::string&, const std::string&)> announce;
     if (notify) announce = [notify](const std::string& title, const std::string& body) { notify(title, body); };
-    desktop::commands::start_processing_followup(*state, std::move(announce));
+    desktop::commands::start_processing_followup(
+        *state, std::move(announce), [shell] { return desktop::commands::main_window_in_front(shell ? shell() : nullptr); });
   };
 }
 

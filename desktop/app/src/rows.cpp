@@ -9,6 +9,7 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/cloud/endpoint.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/background_threads.hpp"
 #include "orvane/desktop/calendar_rows.hpp"
 #include "orvane/desktop/call_answers.hpp"
 #include "orvane/desktop/call_capture.hpp"
@@ -20,6 +21,7 @@
 #include "orvane/desktop/coach_rows.hpp"
 #include "orvane/desktop/desktop_lookups.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
+#include "orvane/desktop/finished_output.hpp"
 #include "orvane/desktop/library_records.hpp"
 #include "orvane/desktop/library_rows.hpp"
 #include "orvane/desktop/links.hpp"
@@ -172,10 +174,7 @@ desktop::commands::CoachServices coach_services(const RowServices& services) {
 void add_recording_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
   const auto state = services.app.managed.state;
   const auto start = recording_start_row_services(services).start;
-  setup.desktop_control_loop = [state, start] {
-    static const std::atomic<bool> never{false};
-    desktop::commands::desktop_control_poller(*state, {.start = start}, never);
-  };
+  setup.desktop_control_loop = [state, start] { desktop::main::poll_desktop_control(*state, {.requests = {.start = start}}); };
   desktop::commands::QuickThoughtKeyServices keys;
   keys.start = start;
   keys.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
@@ -222,6 +221,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
     return std::string(desktop::call_capture::recording_error_code(text, where));
   };
   desktop::bind_capture_status_rows(rows, capture_status);
+  desktop::commands::bind_latest_output_rows(rows);
   desktop::commands::bind_recording_start_rows(rows, recording_start_row_services(services));
   desktop::bind_dictation_rows(rows, {services.shell, services.app.managed.state});
   desktop::bind_live_transcript_rows(rows, live_transcript_services(services));

@@ -5,6 +5,7 @@
 #include "calendar_services.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/background_threads.hpp"
 #include "orvane/desktop/call_gates.hpp"
 #include "orvane/desktop/capture_notices.hpp"
 #include "orvane/desktop/failed_captures.hpp"
@@ -26,16 +27,26 @@ namespace {
 
 // The failure brought back at start-up, the worker for jobs left queued, and the
 // capture a crashed recording left behind.
-void add_recovery_setup_services(desktop::setup::SetupServices& services, const StartedApp& app) {
+void add_recovery_setup_services(desktop::setup::SetupServices& services, const StartedApp& app,
+                                 const ShellAccess& shell) {
   const auto state = app.managed.state;
   services.notify_pending_recovery = [state] { desktop::commands::notify_pending_recovery(*state->latest_output); };
-  services.processing_tick = [state, notify = services.notify] {
-    auto followup = desktop::commands::processing_followup_for(*state);
-    if (notify) followup.notify = [notify](const std::string& title, const std::string& body) { notify(title, body); };
-    desktop::commands::processing_tick(followup);
+  services.processing_tick = [state, notify = services.notify, shell] {
+    desktop::commands::processing_tick(desktop::commands::processing_followup_for(
+        *state, notify, [shell] { return desktop::commands::main_window_in_front(shell ? shell() : nullptr); }));
   };
   services.abandoned_capture_check = [state, notify = services.notify] {
     desktop::commands::check_abandoned_capture(*state, notify);
+  };
+}
+
+// The start-up's one-shot passes and the dictation model's warm-up.
+void add_background_setup_services(desktop::setup::SetupServices& services) {
+  services.prune_empty_recordings_once = desktop::main::prune_empty_recordings_once;
+  services.recover_pending_movs = desktop::main::recover_pending_movs;
+  services.audio_retention_once = [](const config::Config& config) { desktop::main::audio_retention_once(config); };
+  services.preload_dictation_model = [](const config::Config& config) {
+    desktop::main::preload_dictation_model(config);
   };
 }
 
@@ -54,9 +65,10 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   };
   // ---- Each area's set-up services ----
   add_tray_setup_services(services, tray_services(app, shell, tray_menu));
-  services.notify = [send = desktop::commands::desktop_notifications()](std::string_view title, std::string_view body) {
-    desktop::commands::notify(send, title, body);
-  };
+  // Where no notification daemon answers, the notice shows in a message window.
+  services.notify = [send = desktop::commands::notification_channels(
+                         {desktop::commands::desktop_notifications(), desktop::commands::message_window(shell)})](
+                        std::string_view title, std::string_view body) { desktop::commands::notify(send, title, body); };
   services.start_permission_monitor = [spawn = services.spawn, shell] {
     desktop::commands::start_permission_monitor(spawn, desktop::commands::system_monitor_services(shell));
   };
@@ -67,7 +79,8 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.update_check_loop = [checks = update_check_services(app, shell, services.main_window)] {
     desktop::commands::update_check_loop(checks);
   };
-  add_recovery_setup_services(services, app);
+  add_recovery_setup_services(services, app, shell);
+  add_background_setup_services(services);
   return services;
 }
 

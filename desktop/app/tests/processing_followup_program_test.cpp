@@ -1,6 +1,8 @@
 // The processing follow-up with the real worker: `pellum-app-dev --process-queue-worker`
 // drains a queued recording with the random-weight Whisper model, is started only while
-// no worker holds the queue, and its job is announced once.
+// no worker holds the queue, and its job is announced once. And the running program's
+// desktop-control poller: its heartbeat names it, and a command line's request is
+// answered.
 #include "orvane/desktop/processing_followup.hpp"
 
 #include <gtest/gtest.h>
@@ -10,12 +12,19 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
 #include "app_home.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/failed_captures.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/queue.hpp"
+#include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/xvfb.hpp"
 #include "whisper_test_model.hpp"
 
 namespace orvane::desktop_app {
@@ -41,14 +50,15 @@ TEST(ProcessingFollowup, TheRealWorkerIsStartedOnlyWhenNoneHoldsTheQueueAndItsJo
   ASSERT_TRUE(jobs::enqueue_capture_job(info));
 
   desktop::AppState state = desktop::make_app_state({}, {}, {});
-  auto followup = desktop::commands::processing_followup_for(state);
-  int starts = 0;
   std::vector<std::string> notices;
+  auto followup = desktop::commands::processing_followup_for(state, [&](std::string_view title, std::string_view body) {
+    notices.push_back(std::string(title) + ": " + std::string(body));
+  });
+  int starts = 0;
   followup.worker_command = [&] {
     ++starts;
     return desktop::commands::spawn_processing_worker(PELLUM_APP_DEV_BINARY);
   };
-  followup.notify = [&](const std::string& title, const std::string& body) { notices.push_back(title + ": " + body); };
 
   {
     // Another worker holds the queue: the flag and line follow it, nothing is started.
@@ -78,6 +88,46 @@ TEST(ProcessingFollowup, TheRealWorkerIsStartedOnlyWhenNoneHoldsTheQueueAndItsJo
   desktop::commands::processing_tick(followup);
   EXPECT_EQ(starts, 2);
   EXPECT_EQ(notices.size(), 1u);
+}
+
+// Polls `done` every 100 ms for at most a minute (WebKit starts slowly on a busy machine).
+template <class Done>
+bool within_a_minute(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+TEST(DesktopControlProgram, TheRunningProgramBeatsAndAnswersTheCommandLine) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  AppHome home;
+  const fs::path control = home.data() / "desktop-control";
+  auto running = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
+                            {{"DISPLAY", x.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_GT(running.pid, 0);
+  const std::string pid = "\"pid\": " + std::to_string(running.pid);
+  EXPECT_TRUE(within_a_minute([&] { return testing::slurp(control / "desktop-app.json").find(pid) != std::string::npos; }))
+      << "the heartbeat names the program";
+
+  // A request dropped the way `pellum record` drops it; its intent is refused at once.
+  fs::create_directories(control / "requests");
+  std::ofstream(control / "requests" / "cli-1.json")
+      << R"({"id":"cli-1","created_at":"2026-03-02T09:00:00+01:00",)"
+         R"("action":{"type":"start-recording","mode":"meeting","intent":"phone"}})";
+  std::string answer;
+  EXPECT_TRUE(within_a_minute([&] {
+    answer = testing::slurp(control / "responses" / "cli-1.json");
+    return !answer.empty();
+  }));
+  EXPECT_NE(answer.find("Unsupported recording intent: phone"), std::string::npos) << answer;
+
+  ::kill(running.pid, SIGTERM);
+  const testing::Outcome r = running.finish();
+  EXPECT_EQ(r.code(), 0) << r.err;
 }
 
 }  // namespace

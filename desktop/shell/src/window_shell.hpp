@@ -96,6 +96,10 @@ class WindowShell final : public desktop::Shell {
   desktop::ShellResult with_toplevel(std::string_view label,
                                      std::function<desktop::ShellResult(void* gtk_window)> step) const;
 
+  // ---- Message windows ----
+  desktop::ShellResult show_message(std::string_view title, std::string_view body) override;  // message_window.cpp
+  std::expected<bool, desktop::DesktopError> is_focused(std::string_view label) const override;  // message_window.cpp
+
   // ---- Page editing and the focused element ----
   std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused_element() const override;  // focus.cpp
 

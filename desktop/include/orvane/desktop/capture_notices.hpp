@@ -17,9 +17,6 @@
 namespace orvane::jobs {
 struct ProcessingJob;
 }
-namespace orvane::desktop::main {
-struct CaptureOutcomeNotice;
-}
 
 namespace orvane::desktop::commands {
 
@@ -40,10 +37,6 @@ LatestOutput saved_output_outcome(const std::filesystem::path& output, const std
 // job without an output. `access` is asked only for a silent capture.
 std::optional<LatestOutput> capture_outcome_notice(const jobs::ProcessingJob& job, const AccessProbe& access);
 std::optional<LatestOutput> capture_outcome_notice(const jobs::ProcessingJob& job);
-
-// The notice form of the outcome, for announcing finished jobs
-// (main::ProcessingNoticeServices::capture_outcome_notice).
-std::optional<main::CaptureOutcomeNotice> capture_outcome_announcement(const jobs::ProcessingJob& job);
 
 // Of `jobs` (the job display with recent terminal jobs), the newest failed or
 // needs-review job of the last three days that still needs the user, as its outcome

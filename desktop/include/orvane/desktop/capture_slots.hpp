@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane::desktop {
 
@@ -57,6 +58,10 @@ namespace orvane::desktop::commands {
 
 // The one way recording, retry and processing code sets the status line.
 void set_status_text(Guarded<std::optional<std::string>>& slot, std::optional<std::string> text);
+
+// Whether `path` names a note: its file name's extension is "md" in any case (a name
+// that only begins with a dot has none).
+bool names_a_note(std::string_view path);
 
 // Stores the latest output. An output naming a note ("md" in any case) is stored only
 // while that note's mutation lock can be taken, so a note being retired or replaced by

@@ -66,8 +66,8 @@ struct ProcessingJobView {
 
 ProcessingJobView processing_job_view(const jobs::ProcessingJob& job);
 
-// `cmd_processing_jobs`: the newest `limit` jobs (24 by default), finished ones included,
-// in the queue's display order.
+// `cmd_processing_jobs`: the newest `limit` jobs (every one without a limit), finished
+// ones included, in the queue's display order.
 nlohmann::json processing_jobs(std::optional<std::uint64_t> limit);
 
 // ---- The latest output and its error ----------------------------------------------------

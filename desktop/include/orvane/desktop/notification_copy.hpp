@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::desktop::notification_copy {
 
@@ -30,6 +31,10 @@ bool has_path_or_file_token(std::string_view text);
 
 }  // namespace orvane::desktop::notification_copy
 
+namespace orvane::desktop {
+class Shell;
+}
+
 namespace orvane::desktop::commands {
 
 // The copy to show for a notice. Every notice is logged (step "notification"); a
@@ -42,6 +47,14 @@ using SendNotification = std::function<bool(const std::string& title, const std:
 
 // The session bus's notification service, waiting at most `timeout` for it.
 SendNotification desktop_notifications(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+// The shell's message window (Shell::show_message); `shell` answers null while there is
+// no shell, which fails the channel.
+SendNotification message_window(std::function<Shell*()> shell);
+
+// Each channel in turn until one shows the notice: on Linux the session bus's
+// notification service, then the message window.
+SendNotification notification_channels(std::vector<SendNotification> channels);
 
 // Posts a notice: the copy of `log_notification`, translated, through `send`. Nothing
 // is reported to the caller; a notice that could not be shown is logged.

@@ -4,7 +4,6 @@
 // the tray does, waits a bounded time for it to become active and answers once.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -36,12 +35,8 @@ dictation::desktop_control::DesktopControlResponse accept_desktop_recording_requ
     AppState& state, const dictation::desktop_control::ClaimedDesktopControlRequest& claimed,
     const DesktopRequestServices& services);
 
-// One pass of the poller: the heartbeat written, every pending request claimed,
-// answered and removed, oldest first.
+// One pass of the poller (main::poll_desktop_control): the heartbeat written, every
+// pending request claimed, answered and removed, oldest first.
 void desktop_control_poll_once(AppState& state, const DesktopRequestServices& services);
-
-// The poller thread's body: a pass every `interval` until `stop` is set.
-void desktop_control_poller(AppState& state, const DesktopRequestServices& services, const std::atomic<bool>& stop,
-                            std::chrono::milliseconds interval = std::chrono::seconds(1));
 
 }  // namespace orvane::desktop::commands

@@ -249,10 +249,24 @@ class Shell {
   virtual std::expected<bool, DesktopError> is_fullscreen(std::string_view /*label*/) const {
     return desktop_error("the full-screen state is not available in this shell");
   }
+  // Whether the window has the keyboard focus (is the active window); an error for a
+  // label without a window.
+  virtual std::expected<bool, DesktopError> is_focused(std::string_view /*label*/) const {
+    return desktop_error("the window focus is not available in this shell");
+  }
   // The window's size as `set_inner_size` sets it (the window manager's frame left
   // out), in physical pixels.
   virtual std::expected<PhysicalSize, DesktopError> inner_size(std::string_view /*label*/) const {
     return desktop_error("window sizes are not available in this shell");
+  }
+
+  // ---- Message windows ----
+
+  // Shows a small window with `title` and the message `body` and a button that closes
+  // it, without waiting for the user: the last way a notice reaches the user when the
+  // desktop has no notification service.
+  virtual ShellResult show_message(std::string_view /*title*/, std::string_view /*body*/) {
+    return desktop_error("message windows are not available in this shell");
   }
 
   // ---- Page editing and the focused element ----

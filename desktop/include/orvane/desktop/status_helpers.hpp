@@ -16,6 +16,7 @@
 
 #include "orvane/base/timefmt.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/capture_slots.hpp"
 #include "orvane/desktop/shell.hpp"
 
 namespace orvane::jobs {
@@ -40,20 +41,14 @@ std::string_view capture_kind_label(CapturePhase phase);
 std::string_view capture_mode_label(CaptureMode mode);
 std::string_view summary_retry_status_scheduled(SummaryRetryStatus status);
 
-// The notice that tells the user how a finished job ended.
-struct CaptureOutcomeNotice {
-  std::string title;
-  std::string body;
-  std::vector<std::string> actions;
-};
-
-// What announcing finished jobs uses; the notice and the announcement belong to later
-// parts of the application, and while either is unset no job is announced.
+// What announcing finished jobs uses; while the job list, the notice or the
+// announcement is unset no job is announced.
 struct ProcessingNoticeServices {
   std::function<std::vector<jobs::ProcessingJob>(base::timefmt::Clock::time_point since)> terminal_jobs_written_since;
-  std::function<std::optional<CaptureOutcomeNotice>(const jobs::ProcessingJob& job)> capture_outcome_notice;
+  // The outcome a job is announced with; none: the job is not announced.
+  std::function<std::optional<LatestOutput>(const jobs::ProcessingJob& job)> capture_outcome_notice;
   // True when the job's output was recorded and announced.
-  std::function<bool(const CaptureOutcomeNotice& notice)> announce_finished_output;
+  std::function<bool(const LatestOutput& notice)> announce_finished_output;
   // The display text of the current processing summary; none when no job is active.
   std::function<std::optional<std::string>()> processing_summary_text;
   // The shared flag that a processing summary exists, and the status text.
@@ -61,9 +56,10 @@ struct ProcessingNoticeServices {
   std::function<void(std::optional<std::string> text)> set_status_text;
 };
 
-// Announces each job finished since `since` that is not in `announced` and has a
-// notice, adding it once announced (a job not announced is offered again next time);
-// then refreshes the processing status.
+// Announces, in the order given, each job finished since `since` that is not in
+// `announced` and has a notice, adding it once announced (a job not announced is
+// offered again next time); the processing status is refreshed after each job that
+// had a notice.
 void processing_notices_since(base::timefmt::Clock::time_point since, const ProcessingNoticeServices& services,
                               std::set<std::string>& announced);
 

@@ -28,6 +28,7 @@ class FakeShell final : public desktop::Shell {
     bool on_a_monitor = true;
     std::optional<desktop::PhysicalPosition> position;
     bool fullscreen = false;
+    bool focused = false;
   };
   struct Emitted {
     std::string event;
@@ -57,7 +58,9 @@ class FakeShell final : public desktop::Shell {
   desktop::ShellResult hide_window(std::string_view label) override {
     return step("hide", label, [](Window& w) { w.visible = false; });
   }
-  desktop::ShellResult focus_window(std::string_view label) override { return step("focus", label, [](Window&) {}); }
+  desktop::ShellResult focus_window(std::string_view label) override {
+    return step("focus", label, [](Window& w) { w.focused = true; });
+  }
   desktop::ShellResult unminimize_window(std::string_view label) override {
     return step("unminimize", label, [](Window& w) { w.minimized = false; });
   }
@@ -294,6 +297,11 @@ class FakeShell final : public desktop::Shell {
     if (auto known = check_window(label); !known) return std::unexpected(known.error());
     return windows_.find(std::string(label))->second.visible;
   }
+  std::expected<bool, desktop::DesktopError> is_focused(std::string_view label) const override {
+    const std::lock_guard lock(mutex_);
+    if (auto known = check_window(label); !known) return std::unexpected(known.error());
+    return windows_.find(std::string(label))->second.focused;
+  }
   std::expected<bool, desktop::DesktopError> is_fullscreen(std::string_view label) const override {
     const std::lock_guard lock(mutex_);
     if (auto known = check_window(label); !known) return std::unexpected(known.error());
@@ -329,6 +337,21 @@ class FakeShell final : public desktop::Shell {
     work_area_ = area;
     work_area_labels_ = std::move(known_for);
   }
+
+  // ---- Message windows ----
+
+  desktop::ShellResult show_message(std::string_view title, std::string_view body) override {
+    const std::lock_guard lock(mutex_);
+    if (failing_.contains("show_message")) return desktop::desktop_error("show_message failed");
+    messages_.push_back({std::string(title), std::string(body)});
+    return {};
+  }
+  // The message windows shown so far: title and body.
+  std::vector<std::pair<std::string, std::string>> messages() const {
+    const std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  std::vector<std::pair<std::string, std::string>> messages_;
 
   // ---- Page editing and the focused element ----
 

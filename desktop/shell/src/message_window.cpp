@@ -1,0 +1,39 @@
+// The message window: a notice shown as a small GTK message dialog when the desktop has
+// no notification service. It belongs to no window, so it appears even while every
+// window of the program is hidden, and it closes with its button. And whether a window
+// is the active one, which decides whether a notice is needed at all.
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "main_queue.hpp"
+#include "window_shell.hpp"
+
+namespace orvane::desktop_shell {
+
+desktop::ShellResult WindowShell::show_message(std::string_view title, std::string_view body) {
+  // Posted, not waited for: a notice never holds up the thread that posts it.
+  MainQueue::instance().push([title = std::string(title), body = std::string(body)] {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
+                               body.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);
+    gtk_widget_show(dialog);
+  });
+  return {};
+}
+
+std::expected<bool, desktop::DesktopError> WindowShell::is_focused(std::string_view label) const {
+  bool active = false;
+  auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+    if (raw == nullptr) return desktop::desktop_error("no window labelled " + std::string(label));
+    active = gtk_window_is_active(GTK_WINDOW(raw)) != FALSE;
+    return {};
+  });
+  if (!asked) return std::unexpected(asked.error());
+  return active;
+}
+
+}  // namespace orvane::desktop_shell

@@ -1,0 +1,62 @@
+// The message window under a private X server: a notice shows in a window of its own
+// without waiting for the user and closes with its button; and whether a window is the
+// active one.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "orvane/desktop_dispatch/dispatcher.hpp"
+#include "orvane/desktop_shell/shell.hpp"
+#include "shell_display.hpp"
+#include "window_shell.hpp"
+
+namespace orvane::desktop_shell {
+namespace {
+
+namespace dd = desktop_dispatch;
+using namespace std::chrono_literals;
+using test::pump_until;
+using test::titled;
+
+TEST(MessageWindowSmoke, ANoticeShowsInItsOwnWindowAndClosesWithItsButton) {
+  REQUIRE_DISPLAY();
+  ShellOptions options;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  ASSERT_TRUE(shell.show_message("Standup", "Your notes are ready."));
+  ASSERT_TRUE(pump_until([] { return titled("Standup") != nullptr; }, 30s));
+  GtkWindow* window = titled("Standup");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+  gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CLOSE);
+  EXPECT_TRUE(pump_until([] { return titled("Standup") == nullptr; }, 30s));
+}
+
+TEST(MessageWindowSmoke, TheActiveWindowIsFocusedAndAMissingOneIsAnError) {
+  REQUIRE_DISPLAY();
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  dd::Dispatcher dispatcher(rows, dd::Grants::built_in(), managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{"<!doctype html><body>notes</body>", "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  EXPECT_FALSE(shell.is_focused("main"));
+  desktop::WindowSpec spec;
+  spec.label = "main";
+  spec.page = "index.html";
+  spec.title = "Focus state";
+  ASSERT_TRUE(shell.create_window(spec));
+  GtkWindow* window = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (window = titled("Focus state")) != nullptr; }, 60s));
+  gtk_window_present(window);
+  if (!pump_until([&] { return gtk_window_is_active(window) != FALSE; }, 20s))
+    GTEST_SKIP() << "the X server gave the window no focus";
+  const auto focused = shell.is_focused("main");
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(*focused);
+}
+
+}  // namespace
+}  // namespace orvane::desktop_shell
