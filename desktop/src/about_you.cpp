@@ -150,7 +150,8 @@ void bind_about_you_rows(dd::Rows& rows, AboutYouServices services) {
                             -> std::expected<dd::Answer, std::string> {
                           auto held = services.lock->lock();
                           if (!held) return std::unexpected(std::move(held.error()));
-                          return term_answer(vocabulary::set_term_variants_at(services.vocabulary_path(), id, variants));
+                          return term_answer(
+                              vocabulary::set_term_variants_at(services.vocabulary_path(), id, variants));
                         }));
 }
 

@@ -45,7 +45,8 @@ const json::Record<FramePosition>& FramePosition::json_record() {
 
 const json::Record<FrameSize>& FrameSize::json_record() {
   using S = FrameSize;
-  static const json::Record<S> r{"FrameSize", {json::required("width", &S::width), json::required("height", &S::height)}};
+  static const json::Record<S> r{"FrameSize",
+                                 {json::required("width", &S::width), json::required("height", &S::height)}};
   return r;
 }
 

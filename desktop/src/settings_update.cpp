@@ -59,17 +59,8 @@ std::string joined_names(std::span<const std::string_view> names) {
 
 // The engines this command never stores: both are unavailable on this platform.
 std::optional<std::string> engine_refusal(std::string_view value, std::string_view label) {
-  if (equals_ignore_ascii_case(value, "apple-speech"))
-    return fmt::format(
-        "Apple Speech cannot be selected as the {}: {}. Use Whisper; an existing Apple Speech preference is retained "
-        "but resolves to Whisper.",
-        label, apple_speech_reason);
-  if (equals_ignore_ascii_case(value, "parakeet"))
-    return fmt::format(
-        "Parakeet cannot be selected as the {}: {}. Use Whisper; an existing Parakeet preference is retained but "
-        "resolves to Whisper.",
-        label, parakeet_reason);
-  return std::nullopt;
+  if (auto refused = apple_speech_selection_refusal(value, label)) return refused;
+  return parakeet_selection_refusal(value, label);
 }
 
 std::expected<std::vector<std::string>, std::monostate> string_array(std::string_view text) {
@@ -84,47 +75,63 @@ void set_list_membership(std::vector<std::string>& list, std::string_view entry,
   if (member) list.emplace_back(entry);
 }
 
-// The rules most keys share, over the one field they change.
-template <class T>
-using Field = T& (*)(Config&);
-
-Rule verbatim(Field<std::string> field) {
-  return [field](Config& c, std::string_view v) {
-    field(c) = std::string(v);
+// The rules most keys share, over the one field of one section they change.
+template <class S>
+Rule verbatim(S Config::*section, std::string S::*key) {
+  return [=](Config& c, std::string_view v) {
+    (c.*section).*key = std::string(v);
     return done();
   };
 }
 
-Rule flag_of(Field<bool> field) {
-  return [field](Config& c, std::string_view v) {
-    field(c) = flag(v);
+template <class S>
+Rule flag_of(S Config::*section, bool S::*key) {
+  return [=](Config& c, std::string_view v) {
+    (c.*section).*key = flag(v);
     return done();
   };
 }
 
-Rule strict_flag(Field<bool> field, std::string_view refusal) {
-  return [field, refusal](Config& c, std::string_view v) -> std::expected<SettingEffects, std::string> {
+template <class S>
+Rule strict_flag(S Config::*section, bool S::*key, std::string_view refusal) {
+  return [=](Config& c, std::string_view v) -> std::expected<SettingEffects, std::string> {
     if (v != "true" && v != "false") return std::unexpected(std::string(refusal));
-    field(c) = v == "true";
+    (c.*section).*key = v == "true";
     return done();
   };
 }
 
-Rule number(Field<std::uint64_t> field, std::string_view refusal) {
-  return [field, refusal](Config& c, std::string_view v) -> std::expected<SettingEffects, std::string> {
+template <class S>
+Rule number(S Config::*section, std::uint64_t S::*key, std::string_view refusal) {
+  return [=](Config& c, std::string_view v) -> std::expected<SettingEffects, std::string> {
     auto n = parse_setting_number(v);
     if (!n) return std::unexpected(std::string(refusal));
-    field(c) = *n;
+    (c.*section).*key = *n;
     return done();
   };
 }
 
-Rule comma_list(Field<std::vector<std::string>> field) {
-  return [field](Config& c, std::string_view v) {
-    field(c) = base::text::split_comma_list(v);
+template <class S>
+Rule comma_list(S Config::*section, std::vector<std::string> S::*key) {
+  return [=](Config& c, std::string_view v) {
+    (c.*section).*key = base::text::split_comma_list(v);
     return done();
   };
 }
+
+// The sections the table changes.
+using Assistant = config::AssistantConfig;
+using CallDetection = config::CallDetectionConfig;
+using Consent = config::ConsentConfig;
+using DesktopContext = config::DesktopContextConfig;
+using Diarization = config::DiarizationConfig;
+using Dictation = config::DictationConfig;
+using Identity = config::IdentityConfig;
+using LiveTranscript = config::LiveTranscriptConfig;
+using Palette = config::PaletteConfig;
+using ScreenContext = config::ScreenContextConfig;
+using Summarization = config::SummarizationConfig;
+using Transcription = config::TranscriptionConfig;
 
 struct Row {
   std::string_view section;
@@ -157,8 +164,7 @@ std::expected<SettingEffects, std::string> recording_device(Config& c, std::stri
 
 std::expected<SettingEffects, std::string> agent_args(Config& c, std::string_view v) {
   c.assistant.agent_args.clear();
-  for (const auto word : base::text::split_white_space(v))
-    c.assistant.agent_args.emplace_back(word);
+  for (const auto word : base::text::split_white_space(v)) c.assistant.agent_args.emplace_back(word);
   return done();
 }
 
@@ -169,8 +175,7 @@ std::expected<SettingEffects, std::string> dictation_model(Config& c, std::strin
 
 std::expected<SettingEffects, std::string> dictation_backend(Config& c, std::string_view v) {
   if (v != "whisper" && v != "apple-speech" && v != "parakeet")
-    return std::unexpected(
-        fmt::format("unknown dictation backend '{}'. Valid: whisper, apple-speech, parakeet", v));
+    return std::unexpected(fmt::format("unknown dictation backend '{}'. Valid: whisper, apple-speech, parakeet", v));
   if (auto refused = engine_refusal(v, "dictation backend")) return std::unexpected(std::move(*refused));
   c.dictation.backend = std::string(v);
   return done();
@@ -184,7 +189,8 @@ std::expected<SettingEffects, std::string> history_policy(Config& c, std::string
 
 std::expected<SettingEffects, std::string> transcription_engine(Config& c, std::string_view v) {
   // Apple Speech first, in any case, so "Apple-Speech" is not told it is outside the list.
-  if (equals_ignore_ascii_case(v, "apple-speech")) return std::unexpected(*engine_refusal(v, "transcription engine"));
+  if (auto refused = apple_speech_selection_refusal(v, "transcription engine"))
+    return std::unexpected(std::move(*refused));
   if (v != "whisper" && v != "parakeet")
     return std::unexpected(fmt::format("unknown transcription engine '{}'. Valid: whisper, parakeet", v));
   if (auto refused = engine_refusal(v, "transcription engine")) return std::unexpected(std::move(*refused));
@@ -293,67 +299,74 @@ const std::vector<Row>& rows() {
       {"hooks", "post_record", post_record},
       {"consent", "mode", consent_mode},
       {"consent", "default_basis", consent_basis},
-      {"consent", "disclosure_script", verbatim([](Config& c) -> std::string& { return c.consent.disclosure_script; })},
-      {"palette", "shortcut", verbatim([](Config& c) -> std::string& { return c.palette.shortcut; })},
-      {"palette", "shortcut_enabled", flag_of([](Config& c) -> bool& { return c.palette.shortcut_enabled; })},
+      {"consent", "disclosure_script", verbatim(&Config::consent, &Consent::disclosure_script)},
+      {"palette", "shortcut", verbatim(&Config::palette, &Palette::shortcut)},
+      {"palette", "shortcut_enabled", flag_of(&Config::palette, &Palette::shortcut_enabled)},
       {"identity", "name", identity_name},
-      {"identity", "emails", comma_list([](Config& c) -> std::vector<std::string>& { return c.identity.emails; })},
-      {"identity", "aliases", comma_list([](Config& c) -> std::vector<std::string>& { return c.identity.aliases; })},
+      {"identity", "emails", comma_list(&Config::identity, &Identity::emails)},
+      {"identity", "aliases", comma_list(&Config::identity, &Identity::aliases)},
       {"recording", "device", recording_device},
-      {"assistant", "agent", verbatim([](Config& c) -> std::string& { return c.assistant.agent; })},
+      {"assistant", "agent", verbatim(&Config::assistant, &Assistant::agent)},
       {"assistant", "agent_args", agent_args},
       {"dictation", "model", dictation_model},
       {"dictation", "backend", dictation_backend},
-      {"dictation", "shortcut", verbatim([](Config& c) -> std::string& { return c.dictation.shortcut; })},
-      {"dictation", "destination", verbatim([](Config& c) -> std::string& { return c.dictation.destination; })},
-      {"dictation", "accumulate", flag_of([](Config& c) -> bool& { return c.dictation.accumulate; })},
-      {"dictation", "auto_paste", flag_of([](Config& c) -> bool& { return c.dictation.auto_paste; })},
-      {"dictation", "daily_note_log", flag_of([](Config& c) -> bool& { return c.dictation.daily_note_log; })},
-      {"dictation", "shortcut_enabled", flag_of([](Config& c) -> bool& { return c.dictation.shortcut_enabled; })},
-      {"dictation", "keep_text_on_clipboard", flag_of([](Config& c) -> bool& { return c.dictation.keep_text_on_clipboard; })},
-      {"dictation", "voice_commands_enabled", flag_of([](Config& c) -> bool& { return c.dictation.voice_commands_enabled; })},
+      {"dictation", "shortcut", verbatim(&Config::dictation, &Dictation::shortcut)},
+      {"dictation", "destination", verbatim(&Config::dictation, &Dictation::destination)},
+      {"dictation", "accumulate", flag_of(&Config::dictation, &Dictation::accumulate)},
+      {"dictation", "auto_paste", flag_of(&Config::dictation, &Dictation::auto_paste)},
+      {"dictation", "daily_note_log", flag_of(&Config::dictation, &Dictation::daily_note_log)},
+      {"dictation", "shortcut_enabled", flag_of(&Config::dictation, &Dictation::shortcut_enabled)},
+      {"dictation", "keep_text_on_clipboard", flag_of(&Config::dictation, &Dictation::keep_text_on_clipboard)},
+      {"dictation", "voice_commands_enabled", flag_of(&Config::dictation, &Dictation::voice_commands_enabled)},
       {"dictation", "history_policy", history_policy},
       {"dictation", "silence_timeout_ms",
-       number([](Config& c) -> std::uint64_t& { return c.dictation.silence_timeout_ms; }, "silence_timeout_ms must be a number")},
-      {"diarization", "engine", verbatim([](Config& c) -> std::string& { return c.diarization.engine; })},
-      {"transcription", "model", verbatim([](Config& c) -> std::string& { return c.transcription.model; })},
+       number(&Config::dictation, &Dictation::silence_timeout_ms, "silence_timeout_ms must be a number")},
+      {"diarization", "engine", verbatim(&Config::diarization, &Diarization::engine)},
+      {"transcription", "model", verbatim(&Config::transcription, &Transcription::model)},
       {"transcription", "engine", transcription_engine},
       {"transcription", "language", transcription_language},
       {"transcription", "parakeet_model", parakeet_model},
       {"transcription", "parakeet_sidecar_enabled", parakeet_sidecar},
-      {"summarization", "engine", verbatim([](Config& c) -> std::string& { return c.summarization.engine; })},
-      {"summarization", "ollama_url", verbatim([](Config& c) -> std::string& { return c.summarization.ollama_url; })},
-      {"summarization", "ollama_model", verbatim([](Config& c) -> std::string& { return c.summarization.ollama_model; })},
-      {"summarization", "agent_command", verbatim([](Config& c) -> std::string& { return c.summarization.agent_command; })},
-      {"summarization", "openai_compatible_model", verbatim([](Config& c) -> std::string& { return c.summarization.openai_compatible_model; })},
-      {"summarization", "openai_compatible_base_url", verbatim([](Config& c) -> std::string& { return c.summarization.openai_compatible_base_url; })},
-      {"summarization", "openai_compatible_api_key_env", verbatim([](Config& c) -> std::string& { return c.summarization.openai_compatible_api_key_env; })},
+      {"summarization", "engine", verbatim(&Config::summarization, &Summarization::engine)},
+      {"summarization", "ollama_url", verbatim(&Config::summarization, &Summarization::ollama_url)},
+      {"summarization", "ollama_model", verbatim(&Config::summarization, &Summarization::ollama_model)},
+      {"summarization", "agent_command", verbatim(&Config::summarization, &Summarization::agent_command)},
+      {"summarization", "openai_compatible_model",
+       verbatim(&Config::summarization, &Summarization::openai_compatible_model)},
+      {"summarization", "openai_compatible_base_url",
+       verbatim(&Config::summarization, &Summarization::openai_compatible_base_url)},
+      {"summarization", "openai_compatible_api_key_env",
+       verbatim(&Config::summarization, &Summarization::openai_compatible_api_key_env)},
       {"summarization", "language", notes_language},
-      {"screen_context", "enabled", flag_of([](Config& c) -> bool& { return c.screen_context.enabled; })},
-      {"screen_context", "keep_after_summary", flag_of([](Config& c) -> bool& { return c.screen_context.keep_after_summary; })},
-      {"screen_context", "interval_secs", number([](Config& c) -> std::uint64_t& { return c.screen_context.interval_secs; }, "interval_secs must be a number")},
-      {"call_detection", "enabled", flag_of([](Config& c) -> bool& { return c.call_detection.enabled; })},
+      {"screen_context", "enabled", flag_of(&Config::screen_context, &ScreenContext::enabled)},
+      {"screen_context", "keep_after_summary", flag_of(&Config::screen_context, &ScreenContext::keep_after_summary)},
+      {"screen_context", "interval_secs",
+       number(&Config::screen_context, &ScreenContext::interval_secs, "interval_secs must be a number")},
+      {"call_detection", "enabled", flag_of(&Config::call_detection, &CallDetection::enabled)},
       {"call_detection", "stop_when_call_ends", stop_when_call_ends},
       {"call_detection", "auto_record",
-       strict_flag([](Config& c) -> bool& { return c.call_detection.auto_record; }, "auto_record must be true or false")},
+       strict_flag(&Config::call_detection, &CallDetection::auto_record, "auto_record must be true or false")},
       {"call_detection", "offer_for_any_app",
-       strict_flag([](Config& c) -> bool& { return c.call_detection.offer_for_any_app; }, "offer_for_any_app must be true or false")},
+       strict_flag(&Config::call_detection, &CallDetection::offer_for_any_app,
+                   "offer_for_any_app must be true or false")},
       {"call_detection", "poll_interval_secs",
-       number([](Config& c) -> std::uint64_t& { return c.call_detection.poll_interval_secs; }, "poll_interval_secs must be a number")},
+       number(&Config::call_detection, &CallDetection::poll_interval_secs, "poll_interval_secs must be a number")},
       {"call_detection", "cooldown_minutes",
-       number([](Config& c) -> std::uint64_t& { return c.call_detection.cooldown_minutes; }, "cooldown_minutes must be a number")},
+       number(&Config::call_detection, &CallDetection::cooldown_minutes, "cooldown_minutes must be a number")},
       {"call_detection", "call_end_stop_countdown_secs", countdown},
       {"call_detection", "ignored_apps", ignored_apps},
       {"call_detection", "auto_record_apps", auto_record_apps},
       {"call_detection", "google_meet_enabled", google_meet},
       {"call_detection", "teams_web_enabled", teams_web},
-      {"desktop_context", "enabled", flag_of([](Config& c) -> bool& { return c.desktop_context.enabled; })},
-      {"desktop_context", "capture_window_titles", flag_of([](Config& c) -> bool& { return c.desktop_context.capture_window_titles; })},
-      {"desktop_context", "capture_browser_context", flag_of([](Config& c) -> bool& { return c.desktop_context.capture_browser_context; })},
-      {"desktop_context", "allowed_apps", comma_list([](Config& c) -> std::vector<std::string>& { return c.desktop_context.allowed_apps; })},
-      {"desktop_context", "denied_apps", comma_list([](Config& c) -> std::vector<std::string>& { return c.desktop_context.denied_apps; })},
-      {"live_transcript", "shortcut", verbatim([](Config& c) -> std::string& { return c.live_transcript.shortcut; })},
-      {"live_transcript", "shortcut_enabled", flag_of([](Config& c) -> bool& { return c.live_transcript.shortcut_enabled; })},
+      {"desktop_context", "enabled", flag_of(&Config::desktop_context, &DesktopContext::enabled)},
+      {"desktop_context", "capture_window_titles",
+       flag_of(&Config::desktop_context, &DesktopContext::capture_window_titles)},
+      {"desktop_context", "capture_browser_context",
+       flag_of(&Config::desktop_context, &DesktopContext::capture_browser_context)},
+      {"desktop_context", "allowed_apps", comma_list(&Config::desktop_context, &DesktopContext::allowed_apps)},
+      {"desktop_context", "denied_apps", comma_list(&Config::desktop_context, &DesktopContext::denied_apps)},
+      {"live_transcript", "shortcut", verbatim(&Config::live_transcript, &LiveTranscript::shortcut)},
+      {"live_transcript", "shortcut_enabled", flag_of(&Config::live_transcript, &LiveTranscript::shortcut_enabled)},
       {"live_transcript", "backend", live_backend},
   };
   return table;
@@ -361,6 +374,22 @@ const std::vector<Row>& rows() {
 
 
 }  // namespace
+
+std::optional<std::string> apple_speech_selection_refusal(std::string_view value, std::string_view label) {
+  if (!equals_ignore_ascii_case(value, "apple-speech")) return std::nullopt;
+  return fmt::format(
+      "Apple Speech cannot be selected as the {}: {}. Use Whisper; an existing Apple Speech preference is retained "
+      "but resolves to Whisper.",
+      label, apple_speech_reason);
+}
+
+std::optional<std::string> parakeet_selection_refusal(std::string_view value, std::string_view label) {
+  if (!equals_ignore_ascii_case(value, "parakeet")) return std::nullopt;
+  return fmt::format(
+      "Parakeet cannot be selected as the {}: {}. Use Whisper; an existing Parakeet preference is retained but "
+      "resolves to Whisper.",
+      label, parakeet_reason);
+}
 
 std::optional<std::uint64_t> parse_setting_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

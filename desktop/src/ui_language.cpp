@@ -65,9 +65,9 @@ std::expected<void, std::string> config_reset_invalid(const UiLanguageServices& 
 void bind_ui_language_rows(desktop_dispatch::Rows& rows, UiLanguageServices services) {
   namespace dd = desktop_dispatch;
   rows.bind("cmd_get_ui_language", dd::command([services] { return get_ui_language(services.config_path()); }));
-  rows.bind("cmd_set_ui_language", dd::command(dd::key<std::string>("language"), [services](const std::string& language) {
-              return set_ui_language(services, language);
-            }));
+  rows.bind("cmd_set_ui_language",
+            dd::command(dd::key<std::string>("language"),
+                        [services](const std::string& language) { return set_ui_language(services, language); }));
   rows.bind("cmd_config_reset_invalid", dd::command([services] { return config_reset_invalid(services); }));
 }
 

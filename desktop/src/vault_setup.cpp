@@ -51,8 +51,11 @@ std::expected<VaultSetupAnswer, std::string> vault_setup(const fs::path& config_
   std::string strategy = "copy";
   if (!vault::is_cloud_synced(folder) && !vault::is_tcc_protected(folder)) {
     auto linked = vault::create_symlink(folder / config->vault.meetings_subdir, config->output_dir);
-    if (linked) strategy = "symlink";
-    else std::fputs(fmt::format("[vault] symlink failed ({}), falling back to copy\n", linked.error().text()).c_str(), stderr);
+    if (linked)
+      strategy = "symlink";
+    else
+      std::fputs(fmt::format("[vault] symlink failed ({}), falling back to copy\n", linked.error().text()).c_str(),
+                 stderr);
   }
   config->vault.enabled = true;
   config->vault.path = folder;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <stdexcept>
 
 #include "orvane/config/config.hpp"
@@ -20,14 +19,9 @@ namespace dd = desktop_dispatch;
 namespace fs = std::filesystem;
 using desktop_test_support::FakeInvoke;
 using nlohmann::json;
+using test_support::read_text;
 using test_support::TempDir;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using test_support::write_text;
 
 std::string repeated(std::string_view piece, std::size_t n) {
   std::string out;
@@ -94,7 +88,7 @@ TEST(NormalizeProfileField, CollapsesWhiteSpaceAndCountsCharacters) {
 
 TEST(SaveAboutYou, StoresTheNormalizedProfileAndRefusesWhole) {
   Program p;
-  write(p.config_path, "[about_you]\nrole = \"Engineer\"\n");
+  write_text(p.config_path, "[about_you]\nrole = \"Engineer\"\n");
   EXPECT_EQ(p.save({" Ada  Lovelace ", "  ", "Analytical", "Engines\nand more"}),
             dd::success(R"({"name":"Ada Lovelace","role":"","company":"Analytical",)"
                         R"("company_description":"Engines and more"})"));
@@ -105,18 +99,18 @@ TEST(SaveAboutYou, StoresTheNormalizedProfileAndRefusesWhole) {
   EXPECT_EQ(about_you(*stored), (AboutYou{"Ada Lovelace", "", "Analytical", "Engines and more"}));
 
   // Two fields too long: the first in order is named, and nothing is written.
-  const std::string before = slurp(p.config_path);
+  const std::string before = read_text(p.config_path);
   EXPECT_EQ(p.save({repeated("n", 81), "", "", repeated("d", 601)}),
             dd::failure_text("Your name can have up to 80 characters."));
   EXPECT_EQ(p.save({"", "", "", repeated("d", 601)}),
             dd::failure_text("The company description can have up to 600 characters."));
-  EXPECT_EQ(slurp(p.config_path), before);
+  EXPECT_EQ(read_text(p.config_path), before);
 
   // A file that does not load is left byte for byte.
   const std::string broken = "[identity]\nname = \"Ada\n";
-  write(p.config_path, broken);
+  write_text(p.config_path, broken);
   EXPECT_FALSE(p.save({"Grace", "", "", ""}).ok);
-  EXPECT_EQ(slurp(p.config_path), broken);
+  EXPECT_EQ(read_text(p.config_path), broken);
 }
 
 TEST(SettingsLock, AHolderThatFailedLeavesItBusy) {
@@ -161,7 +155,7 @@ TEST(Vocabulary, AddsSetsVariantsListsAndRemoves) {
 TEST(Vocabulary, AnUnreadableFileIsNamedAndLeftUntouched) {
   Program p;
   const std::string broken = "[[terms]\ncanonical = \"Pellum\"\n";
-  write(p.vocabulary_path, broken);
+  write_text(p.vocabulary_path, broken);
   const auto unreadable = dd::failure_text(
       "Your vocabulary file couldn\u2019t be read, so Pellum left it untouched. Fix or remove "
       "~/.orvane/vocabulary.toml.");
@@ -169,7 +163,7 @@ TEST(Vocabulary, AnUnreadableFileIsNamedAndLeftUntouched) {
   EXPECT_EQ(p.call("cmd_vocabulary_add", json{{"term", "Pellum"}, {"variants", json::array()}}), unreadable);
   EXPECT_EQ(p.call("cmd_vocabulary_set_variants", json{{"id", "term-pellum"}, {"variants", {"Pelum"}}}), unreadable);
   EXPECT_EQ(p.call("cmd_vocabulary_remove", json{{"id", "term-pellum"}}), unreadable);
-  EXPECT_EQ(slurp(p.vocabulary_path), broken);
+  EXPECT_EQ(read_text(p.vocabulary_path), broken);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -22,14 +21,9 @@ namespace fs = std::filesystem;
 using config::Config;
 using desktop_test_support::FakeInvoke;
 using nlohmann::json;
+using test_support::read_text;
 using test_support::TempDir;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using test_support::write_text;
 
 using Strings = std::vector<std::string>;
 
@@ -59,7 +53,8 @@ TEST(ApplySetting, EachKeyReadsItsTextByItsRule) {
        [](const Config& c) { return !c.call_detection.offer_for_any_app; }},
       // Numbers: digits with one optional "+", nothing else, no overflow.
       {"call_detection", "cooldown_minutes", " 5", "cooldown_minutes must be a number"},
-      {"call_detection", "cooldown_minutes", "+5", {}, [](const Config& c) { return c.call_detection.cooldown_minutes == 5; }},
+      {"call_detection", "cooldown_minutes", "+5", {},
+       [](const Config& c) { return c.call_detection.cooldown_minutes == 5; }},
       {"call_detection", "cooldown_minutes", "++5", "cooldown_minutes must be a number"},
       {"call_detection", "cooldown_minutes", "+", "cooldown_minutes must be a number"},
       {"call_detection", "cooldown_minutes", "", "cooldown_minutes must be a number"},
@@ -105,12 +100,14 @@ TEST(ApplySetting, EachKeyReadsItsTextByItsRule) {
        [](const Config& c) { return c.summarization.ollama_url == "http://localhost:11434 "; }},
       // Choices and the engines this build never stores.
       {"consent", "mode", "Require", "unknown consent mode 'Require'. Valid: off, remind, require"},
-      {"consent", "mode", "require", {}, [](const Config& c) { return c.consent.mode == config::ConsentMode::Require; }},
+      {"consent", "mode", "require", {},
+       [](const Config& c) { return c.consent.mode == config::ConsentMode::Require; }},
       {"dictation", "history_policy", "all", "history_policy must be recent or off"},
       {"transcription", "engine", "Whisper", "unknown transcription engine 'Whisper'. Valid: whisper, parakeet"},
       {"transcription", "engine", "Apple-Speech", "Apple Speech cannot be selected as the transcription engine" +
                                                       apple_speech_tail},
-      {"transcription", "engine", "parakeet", "Parakeet cannot be selected as the transcription engine" + parakeet_tail},
+      {"transcription", "engine", "parakeet",
+       "Parakeet cannot be selected as the transcription engine" + parakeet_tail},
       {"transcription", "engine", "whisper", {}, [](const Config& c) { return c.transcription.engine == "whisper"; }},
       {"dictation", "backend", "apple-speech", "Apple Speech cannot be selected as the dictation backend" +
                                                    apple_speech_tail},
@@ -120,7 +117,8 @@ TEST(ApplySetting, EachKeyReadsItsTextByItsRule) {
        "unknown live transcript backend 'Parakeet'. Valid: inherit, whisper, parakeet, apple-speech"},
       {"live_transcript", "backend", "parakeet",
        "Parakeet cannot be selected as the live transcript backend" + parakeet_tail},
-      {"live_transcript", "backend", "inherit", {}, [](const Config& c) { return c.live_transcript.backend == "inherit"; }},
+      {"live_transcript", "backend", "inherit", {},
+       [](const Config& c) { return c.live_transcript.backend == "inherit"; }},
       {"transcription", "parakeet_model", "tdt-600m", {},
        [](const Config& c) { return c.transcription.parakeet_vocab == "tdt-600m.tokenizer.vocab"; }},
       {"transcription", "parakeet_model", "tdt-1b", "unknown parakeet model 'tdt-1b'. Valid: tdt-ctc-110m, tdt-600m"},
@@ -173,7 +171,8 @@ struct Program {
 
   Program() {
     bind_settings_update_rows(rows, services());
-    grants = *dd::Grants::parse(R"({"main": {"pages": ["index.html"], "events": [], "commands": ["cmd_set_setting"]}})");
+    grants = *dd::Grants::parse(
+        R"({"main": {"pages": ["index.html"], "events": [], "commands": ["cmd_set_setting"]}})");
   }
   SettingsUpdateServices services() {
     return {[this] { return config_path; }, [this] { return data_dir; },
@@ -187,9 +186,9 @@ struct Program {
 
 TEST(SetSetting, SavesOneKeyAndKeepsTheRestOfTheFile) {
   Program p;
-  write(p.config_path, "# mine\n[dictation]\nmodel = \"small\"\n");
+  write_text(p.config_path, "# mine\n[dictation]\nmodel = \"small\"\n");
   EXPECT_EQ(p.set("summarization", "ollama_model", "qwen"), dd::success("\"Set summarization.ollama_model = qwen\""));
-  const std::string text = slurp(p.config_path);
+  const std::string text = read_text(p.config_path);
   EXPECT_NE(text.find("# mine"), std::string::npos);
   const auto stored = Config::load_strict_from(p.config_path);
   ASSERT_TRUE(stored);
@@ -198,9 +197,9 @@ TEST(SetSetting, SavesOneKeyAndKeepsTheRestOfTheFile) {
 
   // A refusal writes nothing.
   EXPECT_EQ(p.set("call_detection", "auto_record", "on"), dd::failure_text("auto_record must be true or false"));
-  EXPECT_EQ(slurp(p.config_path), text);
+  EXPECT_EQ(read_text(p.config_path), text);
   EXPECT_EQ(p.set("ui", "language", "en"), dd::failure_text("Unknown setting: ui.language"));
-  EXPECT_EQ(slurp(p.config_path), text);
+  EXPECT_EQ(read_text(p.config_path), text);
 }
 
 TEST(SetSetting, AnAbsentFileIsTheDefaultsAndAMalformedOneIsLeftAsItIs) {
@@ -209,18 +208,18 @@ TEST(SetSetting, AnAbsentFileIsTheDefaultsAndAMalformedOneIsLeftAsItIs) {
   EXPECT_TRUE(Config::load_strict_from(p.config_path)->dictation.auto_paste);
 
   const std::string broken = "[dictation]\nauto_paste = true\nmodel = \n[identity]\nname = \"Ada\"\n";
-  write(p.config_path, broken);
+  write_text(p.config_path, broken);
   const auto answer = p.set("call_detection", "stop_when_call_ends", "false");
   EXPECT_EQ(answer, dd::failure_text(Config::load_strict_from(p.config_path).error().message()));
   EXPECT_NE(answer.json.find("malformed"), std::string::npos);
-  EXPECT_EQ(slurp(p.config_path), broken);
+  EXPECT_EQ(read_text(p.config_path), broken);
   EXPECT_FALSE(fs::exists(p.data_dir / "call-end-stop-decided"));
 }
 
 TEST(SetSetting, SideEffectsFollowTheSave) {
   Program p;
   EXPECT_TRUE(p.set("call_detection", "stop_when_call_ends", "false").ok);
-  EXPECT_EQ(slurp(p.data_dir / "call-end-stop-decided"), "1");
+  EXPECT_EQ(read_text(p.data_dir / "call-end-stop-decided"), "1");
   EXPECT_FALSE(Config::load_strict_from(p.config_path)->call_detection.stop_when_call_ends);
 
   EXPECT_TRUE(p.set("dictation", "model", "medium").ok);
@@ -231,7 +230,7 @@ TEST(SetSetting, SideEffectsFollowTheSave) {
 
   // A file that is refused: neither the marker nor the warm-up.
   fs::remove(p.data_dir / "call-end-stop-decided");
-  write(p.config_path, "[dictation\n");
+  write_text(p.config_path, "[dictation\n");
   EXPECT_FALSE(p.set("call_detection", "stop_when_call_ends", "true").ok);
   EXPECT_FALSE(p.set("dictation", "model", "large").ok);
   EXPECT_FALSE(fs::exists(p.data_dir / "call-end-stop-decided"));
@@ -242,7 +241,8 @@ TEST(SetSetting, ArgumentsAreRequiredStrings) {
   Program p;
   FakeInvoke invoke(p.rows, p.grants, p.managed);
   EXPECT_FALSE(invoke.answer("cmd_set_setting", json{{"section", "dictation"}, {"key", "model"}}).ok);
-  EXPECT_FALSE(invoke.answer("cmd_set_setting", json{{"section", "dictation"}, {"key", "accumulate"}, {"value", true}}).ok);
+  EXPECT_FALSE(
+      invoke.answer("cmd_set_setting", json{{"section", "dictation"}, {"key", "accumulate"}, {"value", true}}).ok);
   EXPECT_FALSE(fs::exists(p.config_path));
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
@@ -15,12 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using base::i18n::UiLocale;
 using test_support::ScopedEnv;
+using test_support::read_text;
 using test_support::TempDir;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::write_text;
 
 struct Home {
   TempDir dir;
@@ -31,7 +27,6 @@ struct Home {
   UiLanguageServices services{[this] { return config_path; }, [this] { ++relabels; }, [this] { ++calendar_drops; }};
 
   ~Home() { base::i18n::set_locale(UiLocale::En); }
-  void write(std::string_view text) { std::ofstream(config_path, std::ios::trunc) << text; }
 };
 
 TEST(UiLanguage, ReadsTheStoredLanguage) {
@@ -48,7 +43,7 @@ TEST(UiLanguage, ReadsTheStoredLanguage) {
     SCOPED_TRACE(fmt::format("{} / {}", c.stored, c.lang ? c.lang : "-"));
     Home h;
     ScopedEnv lang("ORVANE_LANG", c.lang ? std::optional<std::string>(c.lang) : std::nullopt);
-    h.write(fmt::format("[ui]\nlanguage = \"{}\"\n", c.stored));
+    write_text(h.config_path, fmt::format("[ui]\nlanguage = \"{}\"\n", c.stored));
     EXPECT_EQ(get_ui_language(h.config_path), c.code);
   }
 }
@@ -71,22 +66,22 @@ TEST(UiLanguage, SetsAcceptedValuesOnlyAndRelabelsTheTray) {
 
   // A file that does not load is left as it is.
   const std::string broken = "[ui]\nlanguage = \"en\"\nlanguage = \"zh-CN\"\n";
-  h.write(broken);
+  write_text(h.config_path, broken);
   EXPECT_FALSE(set_ui_language(h.services, "zh-CN"));
-  EXPECT_EQ(slurp(h.config_path), broken);
+  EXPECT_EQ(read_text(h.config_path), broken);
   EXPECT_EQ(base::i18n::current_locale(), UiLocale::En);
 }
 
 TEST(ConfigResetInvalid, SetsTheBrokenFileAsideSoTheDefaultsLoad) {
   Home h;
   const std::string broken = "[ui\nlanguage = \"pt-BR\"\n";
-  h.write(broken);
+  write_text(h.config_path, broken);
   ASSERT_TRUE(config_reset_invalid(h.services));
   EXPECT_EQ(h.calendar_drops, 1);
   EXPECT_FALSE(fs::exists(h.config_path));
   // The old text is kept beside it.
   bool kept = false;
-  for (const auto& entry : fs::directory_iterator(h.dir.path())) kept = kept || slurp(entry.path()) == broken;
+  for (const auto& entry : fs::directory_iterator(h.dir.path())) kept = kept || read_text(entry.path()) == broken;
   EXPECT_TRUE(kept);
   EXPECT_EQ(set_ui_language(h.services, "zh-CN"), "zh-CN");
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/settings_rows.hpp"
@@ -15,12 +14,9 @@ namespace orvane::desktop::commands::vault_setup_test {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_text;
 using test_support::TempDir;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::write_text;
 
 struct Home {
   TempDir dir;
@@ -31,7 +27,7 @@ struct Home {
   Home() {
     fs::create_directories(meetings);
     fs::create_directories(notes);
-    std::ofstream(config_path) << fmt::format("output_dir = \"{}\"\n", meetings.string());
+    write_text(config_path, fmt::format("output_dir = \"{}\"\n", meetings.string()));
   }
 };
 
@@ -86,11 +82,11 @@ TEST(VaultSetup, RefusesAMissingFolderAndAFileThatDoesNotLoad) {
   EXPECT_EQ(vault_status(h.config_path), (VaultStatusAnswer{"not_configured", "", "", "Not configured", false}));
 
   const std::string broken = "[vault\nenabled = true\n";
-  std::ofstream(h.config_path, std::ios::trunc) << broken;
+  write_text(h.config_path, broken);
   EXPECT_FALSE(vault_setup(h.config_path, h.notes));
   EXPECT_FALSE(fs::exists(h.notes / "areas"));
   EXPECT_FALSE(vault_unlink(h.config_path));
-  EXPECT_EQ(slurp(h.config_path), broken);
+  EXPECT_EQ(read_text(h.config_path), broken);
 }
 
 TEST(VaultUnlink, LeavesTheLinkWhereItIs) {

@@ -44,7 +44,8 @@ void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServic
   const auto config_path = [] { return config::Config::config_path(); };
   dc::bind_settings_update_rows(rows, {config_path, [data_dir = services.app.data_dir] { return data_dir; },
                                        dc::repreload_dictation_model});
-  dc::bind_about_you_rows(rows, {.config_path = config_path, .vocabulary_path = transcribe::vocabulary::vocabulary_path});
+  dc::bind_about_you_rows(rows,
+                          {.config_path = config_path, .vocabulary_path = transcribe::vocabulary::vocabulary_path});
   // The calendar keeps no state of the settings between reads here: its saved feed
   // checks its accounts against them each time.
   dc::bind_ui_language_rows(rows, {.config_path = config_path, .relabel_tray = [&setup = services.setup] {
