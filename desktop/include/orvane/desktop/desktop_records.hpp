@@ -1,6 +1,7 @@
 // Small records the desktop writes to its pages or reads from them, with their JSON
 // forms: the recording pill's live feed and orientation, a coach model choice, a
-// person, a topic note, a window's frame and a shortcut's state. What each means stays
+// person, a topic note, a window's frame, a shortcut's state and a recording's call
+// audio. What each means stays
 // with the commands that answer or take it.
 #pragma once
 
@@ -79,11 +80,19 @@ struct WindowFrameRecord {
 // A global shortcut's state: "Released" or "Pressed".
 enum class ShortcutState { Released, Pressed };
 
+// What a recording can do with the call's audio: "on", "notAllowed" or "unavailable".
+// Native call capture needs a macOS helper, so here it is always unavailable.
+enum class CallAudioState { On, NotAllowed, Unavailable };
+
 }  // namespace orvane::desktop
 
 namespace orvane::json {
 template <>
 struct EnumForms<desktop::ShortcutState> {
   static constexpr std::array<std::string_view, 2> forms = {"Released", "Pressed"};
+};
+template <>
+struct EnumForms<desktop::CallAudioState> {
+  static constexpr std::array<std::string_view, 3> forms = {"on", "notAllowed", "unavailable"};
 };
 }  // namespace orvane::json
