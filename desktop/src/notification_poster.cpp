@@ -16,16 +16,15 @@ namespace orvane::desktop::commands {
 
 notification_copy::NotificationCopy log_notification(std::string_view title, std::string_view body) {
   auto copy = notification_copy::notice_text(title, body);
-  nlohmann::json extra = {{"title", copy.title}, {"body", copy.body}};
-  base::logging::log_step("notification", "", 0, extra);
+  // Only a replaced body is worth a line: the technical text is shown nowhere else.
   if (copy.replaced) {
     std::fputs(fmt::format("[notification] {}: {}\n", copy.title, *copy.replaced).c_str(), stderr);
-    extra["replaced"] = *copy.replaced;
-    (void)base::logging::append_log({{"ts", base::timefmt::rfc3339_now()},
-                                     {"level", "warn"},
-                                     {"step", "notification_body_replaced"},
-                                     {"file", ""},
-                                     {"extra", extra}});
+    (void)base::logging::append_log(
+        {{"ts", base::timefmt::rfc3339_now()},
+         {"level", "warn"},
+         {"step", "notification_body_replaced"},
+         {"file", ""},
+         {"extra", {{"title", copy.title}, {"original", *copy.replaced}, {"shown", copy.body}}}});
   }
   return copy;
 }

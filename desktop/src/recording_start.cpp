@@ -311,7 +311,7 @@ std::string log_recording_not_started(AppState& state, std::string message) {
 nlohmann::ordered_json record_note_outcome_json(const RecordNoteOutcome& outcome) {
   switch (outcome.status) {
     case RecordNoteOutcome::Status::Started:
-      return {{"status", "started"}, {"callAudio", outcome.call_audio}};
+      return {{"status", "started"}, {"callAudio", json::enum_form(outcome.call_audio)}};
     case RecordNoteOutcome::Status::NeedsMicrophone:
       return {{"status", "needsMicrophone"}, {"canAsk", outcome.can_ask}};
     case RecordNoteOutcome::Status::AlreadyRecording:

@@ -9,6 +9,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/vault_setup.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/pid.hpp"
@@ -58,9 +59,10 @@ std::expected<void, std::string> set_recording_pill_settings(Shell* shell, const
 }
 
 std::expected<std::string, std::string> vault_unlink(const fs::path& config_path) {
+  // Strictly: a lenient load of a malformed file would save the defaults over it.
   auto config = config::Config::load_strict_from(config_path);
-  if (!config) return std::unexpected(fmt::format("Failed to save config: {}", config.error().message()));
-  if (!config->vault.enabled) return std::unexpected("Vault is not configured.");
+  if (!config) return std::unexpected(config.error().message());
+  if (!config->vault.enabled) return std::string("Vault is not configured.");
   const std::string was = config->vault.path.string();
   config->vault.enabled = false;
   config->vault.path.clear();
@@ -193,6 +195,7 @@ void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {
             dd::command(dd::state<AppState>(),
                         [](const std::shared_ptr<AppState>& state) { return global_hotkey_settings(*state); }));
   rows.bind("cmd_vault_unlink", dd::command([path = services.config_path] { return vault_unlink(path()); }));
+  bind_vault_setup_rows(rows, services.config_path);
   // A task: the rows read the session and the display, on the blocking pool.
   static BoundedInventory permission_checks("Permission checks");
   rows.bind("cmd_macos_permission_rows", dd::command([rows_of = services.permission_rows, runtime = services.runtime] {

@@ -179,9 +179,12 @@ TEST(Notify, ShowsTheCopyAndLogsTheReplacedBody) {
 
   std::vector<std::string> steps;
   for (const auto& line : log_lines()) steps.push_back(line.value("step", "") + "/" + line.value("level", ""));
-  EXPECT_EQ(steps, (std::vector<std::string>{"notification/info", "notification_body_replaced/warn",
-                                             "notification/info"}));
-  EXPECT_EQ(log_lines()[1]["extra"]["replaced"], "failed to read /home/u/notes.md");
+  // The notice shown as given writes no line.
+  EXPECT_EQ(steps, (std::vector<std::string>{"notification_body_replaced/warn"}));
+  EXPECT_EQ(log_lines()[0]["extra"],
+            (nlohmann::json{{"title", "Summary"},
+                            {"original", "failed to read /home/u/notes.md"},
+                            {"shown", "Pellum couldn\u2019t copy it. Open the meeting in Pellum and copy it from there."}}));
 }
 
 

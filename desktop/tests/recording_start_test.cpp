@@ -322,10 +322,13 @@ TEST_F(Start, QuickThoughtFromTheKeyRecordsItsPressAndPutsItBackWhenRefusedLater
 
 TEST(RecordNoteOutcome, Forms) {
   using S = RecordNoteOutcome::Status;
-  EXPECT_EQ(record_note_outcome_json({S::Started, true, false}).dump(), R"({"status":"started","callAudio":true})");
-  EXPECT_EQ(record_note_outcome_json({S::NeedsMicrophone, false, true}).dump(),
+  using A = CallAudioState;
+  EXPECT_EQ(record_note_outcome_json({S::Started}).dump(), R"({"status":"started","callAudio":"unavailable"})");
+  EXPECT_EQ(record_note_outcome_json({S::Started, A::NotAllowed}).dump(),
+            R"({"status":"started","callAudio":"notAllowed"})");
+  EXPECT_EQ(record_note_outcome_json({S::NeedsMicrophone, A::Unavailable, true}).dump(),
             R"({"status":"needsMicrophone","canAsk":true})");
-  EXPECT_EQ(record_note_outcome_json({S::AlreadyRecording, true, true}).dump(), R"({"status":"alreadyRecording"})");
+  EXPECT_EQ(record_note_outcome_json({S::AlreadyRecording, A::On, true}).dump(), R"({"status":"alreadyRecording"})");
 }
 
 }  // namespace

@@ -215,7 +215,8 @@ TEST(SettingsRows, TheVaultIsUnlinkedOnce) {
   EXPECT_FALSE(stored.vault.enabled);
   EXPECT_TRUE(stored.vault.path.empty());
   EXPECT_EQ(stored.vault.strategy, "auto");
-  EXPECT_EQ(invoke.answer("cmd_vault_unlink", json::object()), dd::failure_text("Vault is not configured."));
+  // Nothing to unlink is no error.
+  EXPECT_EQ(invoke.answer("cmd_vault_unlink", json::object()), dd::success("\"Vault is not configured.\""));
 }
 
 TEST(SettingsRows, TheRecordingShortcutIsTheOneTheStateHolds) {

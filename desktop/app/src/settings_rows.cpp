@@ -1,12 +1,18 @@
 // The handler-owned window rows and the settings rows over the running program: its
-// shell, login item, opener, settings file, state, quit path and permission rows.
+// shell, login item, opener, settings file, state, quit path and permission rows; the
+// single-key changes, the profile, the vocabulary and the interface language.
 
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/about_you.hpp"
+#include "orvane/desktop/background_threads.hpp"
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/permissions.hpp"
 #include "orvane/desktop/settings_rows.hpp"
+#include "orvane/desktop/settings_update.hpp"
+#include "orvane/desktop/ui_language.hpp"
 #include "orvane/desktop/window_commands.hpp"
 #include "orvane/platform/accessibility.hpp"
+#include "orvane/transcribe/vocabulary.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -35,6 +41,21 @@ void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServic
   s.permission_rows = dc::all_permission_rows;
   s.runtime = services.runtime;
   dc::bind_settings_rows(rows, std::move(s));
+
+  const auto config_path = [] { return config::Config::config_path(); };
+  dc::bind_settings_update_rows(rows, {config_path, [data_dir = services.app.data_dir] { return data_dir; },
+                                       [](const config::Config& config) {
+                                         (void)desktop::setup::spawn_detached(
+                                             "dictation-repreload",
+                                             [copy = config] { dc::repreload_dictation_model(copy); });
+                                       }});
+  dc::bind_about_you_rows(rows,
+                          {.config_path = config_path, .vocabulary_path = transcribe::vocabulary::vocabulary_path});
+  // The calendar keeps no state of the settings between reads here: its saved feed
+  // checks its accounts against them each time.
+  dc::bind_ui_language_rows(rows, {.config_path = config_path, .relabel_tray = [&setup = services.setup] {
+                                     if (setup.relabel_tray) setup.relabel_tray();
+                                   }});
 }
 
 }  // namespace orvane::desktop_app

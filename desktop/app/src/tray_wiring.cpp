@@ -62,6 +62,7 @@ void add_tray_setup_services(desktop::setup::SetupServices& services, const desk
   services.build_tray = [tray](bool recording) { return desktop::main::build_tray(tray, recording); };
   services.refresh_capture_indicators = [tray] { desktop::commands::refresh_capture_indicators({tray, {}, {}}); };
   services.watch_capture_lifecycle = [tray] { watch_capture_lifecycle(tray); };
+  services.relabel_tray = [tray] { desktop::main::tray_menu_texts(tray); };
   services.main_window.refresh_tray = [tray] { desktop::main::refresh_tray_from_state(tray); };
 }
 

@@ -7,18 +7,6 @@
 
 namespace orvane::cli_app {
 
-std::vector<std::string> split_comma_list(std::string_view value) {
-  std::vector<std::string> pieces;
-  while (true) {
-    const std::size_t comma = value.find(',');
-    const std::string_view piece = base::text::trim_white_space(value.substr(0, comma));
-    if (!piece.empty()) pieces.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return pieces;
-}
-
 void FirstArrival::observe(StreamMessageKind kind, std::string_view text) {
   if (kind != StreamMessageKind::Text || text.empty()) return;
   std::lock_guard guard(lock_);

@@ -15,13 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/text/comma_list.hpp"
 #include "orvane/graph/references.hpp"
 #include "orvane/search/hits.hpp"
 
 namespace orvane::cli_app {
 
 // Pieces between commas, white space trimmed, blank pieces dropped, in order.
-std::vector<std::string> split_comma_list(std::string_view value);
+using base::text::split_comma_list;
 
 // Kinds of message a model stream delivers: text, and everything else (tool calls,
 // status, the end).

@@ -1,4 +1,5 @@
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/text/comma_list.hpp"
 
 #include <algorithm>
 #include <array>
@@ -94,6 +95,18 @@ bool is_white_space(char32_t cp) {
       0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
   };
   return std::find(spaces.begin(), spaces.end(), cp) != spaces.end();
+}
+
+std::vector<std::string> split_comma_list(std::string_view value) {
+  std::vector<std::string> pieces;
+  while (true) {
+    const std::size_t comma = value.find(',');
+    const std::string_view piece = trim_white_space(value.substr(0, comma));
+    if (!piece.empty()) pieces.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return pieces;
 }
 
 std::vector<std::string_view> split_white_space(std::string_view s) {

@@ -37,9 +37,10 @@ class Shell;
 
 namespace orvane::desktop::commands {
 
-// The copy to show for a notice. Every notice is logged (step "notification"); a
-// replaced body is also written to standard error as "[notification] {title}: {body}"
-// and logged as a warning with the step "notification_body_replaced".
+// The copy to show for a notice. A replaced body is written to standard error as
+// "[notification] {title}: {body}" and logged as a warning with the step
+// "notification_body_replaced" and {title, original, shown}; a notice shown as
+// given is not logged.
 notification_copy::NotificationCopy log_notification(std::string_view title, std::string_view body);
 
 // Shows a notice through the desktop's notification service.

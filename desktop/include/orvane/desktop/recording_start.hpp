@@ -21,6 +21,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/desktop_records.hpp"
 #include "orvane/desktop/recording_request.hpp"
 
 namespace orvane::config {
@@ -146,10 +147,10 @@ std::string log_recording_not_started(AppState& state, std::string message);
 struct RecordNoteOutcome {
   enum class Status : std::uint8_t { Started, NeedsMicrophone, AlreadyRecording };
   Status status = Status::Started;
-  bool call_audio = false;  // started
+  CallAudioState call_audio = CallAudioState::Unavailable;  // started
   bool can_ask = false;     // needs the microphone
 };
-// {"status":"started","callAudio":b}, {"status":"needsMicrophone","canAsk":b} or
+// {"status":"started","callAudio":state}, {"status":"needsMicrophone","canAsk":b} or
 // {"status":"alreadyRecording"}.
 nlohmann::ordered_json record_note_outcome_json(const RecordNoteOutcome& outcome);
 

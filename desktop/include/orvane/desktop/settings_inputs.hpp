@@ -74,8 +74,8 @@ struct ConditionsInput {
 struct SettingsInputServices {
   std::function<std::filesystem::path()> config_path;  // asked at each call
 };
-// cmd_get_about_you: the stored self-description. Saving it, the note setting and the
-// automation conditions waits for the settings commands, which check and lock.
+// cmd_get_about_you: the stored self-description (saving it is beside the vocabulary,
+// under the settings lock).
 void bind_settings_input_rows(desktop_dispatch::Rows& rows, SettingsInputServices services);
 
 }  // namespace orvane::desktop::commands

@@ -45,7 +45,8 @@ std::expected<void, std::string> set_recording_pill_settings(Shell* shell, const
                                                              const PillSettings& settings);
 
 // "Vault unlinked (was: {path})", the vault turned off; "Vault is not configured." when
-// it is not on; "Failed to save config: {}".
+// it is not on (nothing to do, so no error); the strict load's problem or "Failed to
+// save config: {}" otherwise, the file left as it was.
 std::expected<std::string, std::string> vault_unlink(const std::filesystem::path& config_path);
 
 // The recording shortcut that `state` holds, with its three choices.
@@ -135,8 +136,8 @@ struct SettingsRowServices {
 };
 
 // cmd_set_autostart, cmd_restart_for_permission, cmd_open_file, cmd_open_meeting_url,
-// cmd_set_recording_pill_settings, cmd_global_hotkey_settings, cmd_vault_unlink,
-// cmd_macos_permission_rows.
+// cmd_set_recording_pill_settings, cmd_global_hotkey_settings, cmd_vault_unlink (with
+// cmd_vault_setup and cmd_vault_status beside it), cmd_macos_permission_rows.
 void bind_settings_rows(desktop_dispatch::Rows& rows, SettingsRowServices services);
 
 }  // namespace orvane::desktop::commands

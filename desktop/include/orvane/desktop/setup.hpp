@@ -142,6 +142,8 @@ struct SetupServices {
   // Builds the tray; its error ends start-up.
   std::function<std::expected<void, SetupError>(bool recording)> build_tray;
   std::function<void()> refresh_capture_indicators;
+  // Relabels the tray's entries in the current locale (after a language change).
+  std::function<void()> relabel_tray;
   std::function<void()> watch_capture_lifecycle;
   std::function<void(const config::Config&)> start_call_detection;
   std::function<void()> desktop_control_loop;

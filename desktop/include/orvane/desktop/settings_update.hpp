@@ -1,0 +1,63 @@
+// One settings key changed from the settings page: the key's own rule reads the text,
+// the whole file is loaded strictly, changed and saved, and the key's side effects
+// (the dictation model's warm-up, the call-end decision marker) follow a save that
+// succeeded. A file that does not load strictly is refused with its problem and left
+// as it is: saving the defaults over it would lose every other setting.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/desktop_dispatch/rows.hpp"
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::desktop::commands {
+
+// What a change asks of the caller once the file is saved.
+struct SettingEffects {
+  bool preload_dictation_model = false;  // `dictation.model` was set
+  bool call_end_stop_decided = false;    // `call_detection.stop_when_call_ends` was set
+  bool operator==(const SettingEffects&) const = default;
+};
+
+// Applies the rule of `section`.`key` to `config`; the refusal's one line otherwise
+// ("Unknown setting: {section}.{key}" for a pair outside the table), `config` then
+// possibly half-changed and to be dropped.
+std::expected<SettingEffects, std::string> apply_setting(config::Config& config, std::string_view section,
+                                                         std::string_view key, std::string_view value);
+
+// A decimal unsigned 64-bit number: digits, at most one leading "+", nothing else.
+std::optional<std::uint64_t> parse_setting_number(std::string_view text);
+// The countdown's stored choice: 15 is 0, otherwise the nearest of 0, 5 and 30.
+std::uint64_t snap_call_end_countdown(std::uint64_t secs);
+
+// The refusal of a setting that names an engine this build cannot run, `label` naming
+// the setting ("transcription engine" and the like): "apple-speech" and "parakeet" in
+// any ASCII case; none for any other value.
+std::optional<std::string> apple_speech_selection_refusal(std::string_view value, std::string_view label);
+std::optional<std::string> parakeet_selection_refusal(std::string_view value, std::string_view label);
+
+struct SettingsUpdateServices {
+  std::function<std::filesystem::path()> config_path;
+  std::function<std::filesystem::path()> data_dir;  // where `call-end-stop-decided` goes
+  // Warms the newly chosen dictation model in the background with its own copy.
+  std::function<void(const config::Config&)> repreload_dictation_model;
+};
+
+// "Set {section}.{key} = {value}" once saved; the rule's refusal, the strict load's
+// problem, or "Failed to save config: {}".
+std::expected<std::string, std::string> set_setting(const SettingsUpdateServices& services, std::string_view section,
+                                                    std::string_view key, std::string_view value);
+
+// cmd_set_setting.
+void bind_settings_update_rows(desktop_dispatch::Rows& rows, SettingsUpdateServices services);
+
+}  // namespace orvane::desktop::commands
