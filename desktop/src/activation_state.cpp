@@ -126,4 +126,25 @@ void mark_activation_nudge_shown(ActivationCell& cell, const fs::path& file, con
   });
 }
 
+nlohmann::json activation_view(bool has_model, const ActivationProgress& progress, bool has_saved_artifact,
+                               bool recording_now, bool processing_now) {
+  const auto [phase, next] = [&]() -> std::pair<std::string_view, std::string_view> {
+    if (!has_model) return {"needs-model", "download-model"};
+    if (!progress.first_recording_started_at) return {"ready-for-first-recording", "start-first-recording"};
+    if (has_saved_artifact && !progress.next_step_nudge_shown_at) return {"first-artifact-saved", "show-next-step"};
+    if (has_saved_artifact) return {"activated", "explore-orvane"};
+    if (recording_now) return {"recording-first-artifact", "keep-recording"};
+    if (processing_now) return {"processing-first-artifact", "wait-for-first-artifact"};
+    return {"ready-for-first-artifact", "start-first-recording"};
+  }();
+  nlohmann::json view = nlohmann::json::object();
+  view["phase"] = phase;
+  view["nextAction"] = next;
+  view["hasModel"] = has_model;
+  view["hasSavedArtifact"] = has_saved_artifact;
+  view["firstArtifactPath"] = progress.first_artifact_path ? nlohmann::json(*progress.first_artifact_path) : nullptr;
+  view["milestones"] = nlohmann::json(json::write(progress));
+  return view;
+}
+
 }  // namespace orvane::desktop::commands

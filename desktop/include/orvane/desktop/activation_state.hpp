@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
@@ -71,6 +72,12 @@ void record_first_artifact(ActivationCell& cell, const std::filesystem::path& fi
 // and not blank.
 void mark_activation_nudge_shown(ActivationCell& cell, const std::filesystem::path& file,
                                  const std::optional<std::string>& kind, TimePoint now);
+
+// The onboarding phase and next action of one transcription surface, with the
+// milestones (`ActivationView`), as a sorted value tree. The recording and processing
+// flags are the live states of the caller; setup passes false for both.
+nlohmann::json activation_view(bool has_model, const ActivationProgress& progress, bool has_saved_artifact,
+                               bool recording_now, bool processing_now);
 
 }  // namespace commands
 }  // namespace orvane::desktop
