@@ -1,7 +1,8 @@
 // When the user first reached each onboarding milestone: `ActivationProgress`, kept in
 // the application state and in `activation-state.json` in the data directory. A
 // milestone, once set, is never changed or cleared; every change is made under the
-// application state's lock of the record and stores the whole record.
+// application state's lock of the record, and its copy is stored after the lock,
+// joined with the file's milestones, so the order of two stores loses nothing.
 #pragma once
 
 #include <filesystem>
@@ -42,8 +43,9 @@ std::filesystem::path activation_state_path();  // data directory / "activation-
 // Every milestone unset when the file is missing or unusable (a damaged one is kept
 // aside first); never fails.
 ActivationProgress read_activation_state(const std::filesystem::path& file);
-// Two-space indented JSON, all seven keys; a failure is ignored (the next milestone
-// writes the whole record again).
+// Two-space indented JSON, all seven keys: the file's milestones, and those only
+// `progress` has. A failure is ignored (the next milestone writes the whole record
+// again).
 void write_activation_state(const std::filesystem::path& file, const ActivationProgress& progress);
 
 // The time a milestone taken from a file carries: its creation time, else its
