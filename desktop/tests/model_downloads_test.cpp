@@ -57,6 +57,13 @@ class ModelDownloadTest : public ::testing::Test {
       res.status = status_;
       res.set_content(served_, "application/octet-stream");
     });
+    hub_.server().Get(R"(/ggml-org/whisper-vad/resolve/main/(.*))", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("not silero", "text/plain");
+    });
+    hub_.server().set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      const std::lock_guard lock(mutex_);
+      paths_.push_back(req.path);
+    });
     hub_.start();
     write_text(dir_ / "body", body_);
     sha1_ = *models::file_digest(dir_ / "body", models::DigestKind::Sha1);
@@ -102,6 +109,7 @@ class ModelDownloadTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<ModelDownloadProgress> events_;
   std::vector<fs::path> ready_;
+  std::vector<std::string> paths_;  // every request the hub answered
 };
 
 TEST_F(ModelDownloadTest, ADownloadIsCheckedInstalledAndRecorded) {
@@ -187,6 +195,31 @@ TEST_F(ModelDownloadTest, OneDownloadAtATime) {
   auto done = first.get();
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(ModelDownloadClaim::take());
+}
+
+// The start-up worker: nothing without the live transcript beside recordings; the
+// Silero model without the download flag; the live model only with it.
+TEST_F(ModelDownloadTest, TheStartUpWorkerSharesTheFlagForTheLiveModelOnly) {
+  for (bool sidecar : {false, true}) {
+    ModelDownloadServices s = services();
+    s.load_config = [this, sidecar] {
+      config::Config config;
+      config.transcription.model_path = models_;
+      config.live_transcript.recording_sidecar = sidecar;
+      config.live_transcript.model = "";
+      return config;
+    };
+    bool slept = false;
+    s.sleep = [&](std::chrono::seconds wait) { slept = wait == std::chrono::seconds(20); };
+    const auto held = ModelDownloadClaim::take();
+    ASSERT_TRUE(held);
+    live_asset_install_worker(s);
+    EXPECT_TRUE(slept);
+  }
+  const std::lock_guard lock(mutex_);
+  ASSERT_EQ(paths_.size(), 3u) << "the Silero model's three attempts, and nothing else";
+  for (const std::string& path : paths_) EXPECT_TRUE(path.starts_with("/ggml-org/whisper-vad/")) << path;
+  EXPECT_TRUE(events_.empty());
 }
 
 }  // namespace
