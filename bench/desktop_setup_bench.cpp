@@ -47,7 +47,8 @@ int main() {
   write_random(source, model_bytes);
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   orvane::test_support::LoopbackServer hub;
-  hub.server().Get(R"(/ggerganov/whisper.cpp/resolve/main/(.*))", [fd](const httplib::Request&, httplib::Response& res) {
+  hub.server().Get(R"(/ggerganov/whisper.cpp/resolve/main/(.*))", [fd](const httplib::Request&,
+                                                                       httplib::Response& res) {
     res.set_content_provider(model_bytes, "application/octet-stream",
                              [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                std::vector<char> chunk(std::min<std::size_t>(length, 1 << 20));
@@ -94,8 +95,9 @@ int main() {
   fmt::print("curl -o + sha1sum 512 MiB: {:.2f} s\n", curl_s);
   fmt::print("progress events: {} in {:.2f} s ({:.1f} a second)\n", progress_events, ours_s,
              static_cast<double>(progress_events) / ours_s);
-  fmt::print("model install 512 MiB: {:.2f} s, ratio {:.2f} to curl + sha1sum (goal: ratio ≤ 1.15; ≤ 10 progress "
-             "events a second)\n",
-             ours_s, ours_s / curl_s);
+  fmt::print(
+      "model install 512 MiB: {:.2f} s, ratio {:.2f} to curl + sha1sum (goal: ratio ≤ 1.15; ≤ 10 progress "
+      "events a second)\n",
+      ours_s, ours_s / curl_s);
   return 0;
 }

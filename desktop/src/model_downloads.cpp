@@ -22,16 +22,15 @@ using R = ModelDownloadProgress;
 using Outcome = std::expected<std::string, std::string>;
 
 const json::Record<ModelDownloadProgress>& ModelDownloadProgress::json_record() {
-  static const json::Record<ModelDownloadProgress> r{
-      "ModelDownloadProgress",
-      {
-          json::required("model", &R::model),
-          json::required("status", &R::status),
-          json::required("downloadedBytes", &R::downloaded_bytes),
-          json::optional_defaulted("totalBytes", &R::total_bytes),
-          json::optional_defaulted("percent", &R::percent),
-          json::optional_defaulted("message", &R::message),
-      }};
+  static const json::Record<ModelDownloadProgress> r{"ModelDownloadProgress",
+                                                     {
+                                                         json::required("model", &R::model),
+                                                         json::required("status", &R::status),
+                                                         json::required("downloadedBytes", &R::downloaded_bytes),
+                                                         json::optional_defaulted("totalBytes", &R::total_bytes),
+                                                         json::optional_defaulted("percent", &R::percent),
+                                                         json::optional_defaulted("message", &R::message),
+                                                     }};
   return r;
 }
 
@@ -90,8 +89,8 @@ void record_ready(const ModelDownloadServices& s, const fs::path& file) {
 }
 
 Outcome verified_install(const ModelDownloadServices& s, const fs::path& dir, const models::SpeechModelEntry& row) {
-  auto outcome = models::install_pinned_model(dir, row, throttled(s, std::string(row.id)),
-                                              models::whisper_folder_url(hub_of(s)));
+  auto outcome =
+      models::install_pinned_model(dir, row, throttled(s, std::string(row.id)), models::whisper_folder_url(hub_of(s)));
   if (!outcome) return std::unexpected(outcome.error().text());
   if (const auto* fresh = std::get_if<models::Installed>(&*outcome)) {
     record_ready(s, fresh->path);
@@ -113,7 +112,8 @@ std::string download_failure(const models::DownloadError& error, std::string_vie
 Outcome plain_download(const ModelDownloadServices& s, const fs::path& dir, std::string_view name) {
   if (auto made = base::util::make_dirs(dir, 0700); !made) return std::unexpected(made.error().text());
   const models::WhisperModelFile* model = s.whisper_model ? s.whisper_model(name) : models::find_whisper_model(name);
-  if (model == nullptr) return std::unexpected(fmt::format("Unsupported model: {}. Choose one of: {}", name, joined_names()));
+  if (model == nullptr)
+    return std::unexpected(fmt::format("Unsupported model: {}. Choose one of: {}", name, joined_names()));
   auto lock = models::ModelsLock::acquire(dir);
   if (!lock) return std::unexpected(lock.error().text());
   models::WhisperFileSteps steps;
@@ -172,8 +172,8 @@ void install_live_model(const ModelDownloadServices& s, const fs::path& dir, con
     return;
   }
   const bool already = std::holds_alternative<models::AlreadyInstalled>(*outcome);
-  emit(s, model_download_progress(id, "complete", 0, std::nullopt,
-                                  fmt::format("Downloaded and verified '{}' model", id)));
+  emit(s,
+       model_download_progress(id, "complete", 0, std::nullopt, fmt::format("Downloaded and verified '{}' model", id)));
   main::install_live_assets(id, started, std::string(already ? "already installed" : "installed"));
 }
 
@@ -185,9 +185,8 @@ std::expected<void, std::string> validate_model_name(std::string_view name) {
   return std::unexpected(fmt::format("Unsupported model: {}. Choose one of: {}", name, joined_names()));
 }
 
-ModelDownloadProgress model_download_progress(std::string_view model, std::string_view status,
-                                              std::uint64_t downloaded, std::optional<std::uint64_t> total,
-                                              std::optional<std::string> message) {
+ModelDownloadProgress model_download_progress(std::string_view model, std::string_view status, std::uint64_t downloaded,
+                                              std::optional<std::uint64_t> total, std::optional<std::string> message) {
   ModelDownloadProgress p{std::string(model), std::string(status), downloaded, total, std::nullopt, std::move(message)};
   if (total && *total != 0) {
     const unsigned __int128 hundredfold = static_cast<unsigned __int128>(downloaded) * 100;
@@ -225,8 +224,9 @@ void live_asset_install_worker(const ModelDownloadServices& services) {
   if (plan.silero_vad_missing) {
     const auto started = std::chrono::system_clock::now();
     auto installed = models::install_silero_vad(dir, models::vad_folder_url(hub_of(services)));
-    main::install_live_assets("silero-vad", started,
-                        installed ? Outcome(std::string("installed")) : std::unexpected(installed.error().text()));
+    main::install_live_assets(
+        "silero-vad", started,
+        installed ? Outcome(std::string("installed")) : std::unexpected(installed.error().text()));
   }
   if (plan.model) install_live_model(services, dir, *plan.model);
 }

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdlib>
 
-#include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/data_files.hpp"
+#include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
@@ -26,8 +26,8 @@ using J = nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> whisper_names = {"tiny", "base", "small", "medium", "large-v3",
-                                                           "large-v3-turbo-q5_0"};
+constexpr std::array<std::string_view, 6> whisper_names = {"tiny",   "base",     "small",
+                                                           "medium", "large-v3", "large-v3-turbo-q5_0"};
 constexpr std::string_view apple_speech_reason =
     "the signed Apple Speech secure private audio byte-transport service is unavailable or untrusted";
 
@@ -93,7 +93,9 @@ bool openai_compatible_key_set(const config::SummarizationConfig& s, bool key_av
 J summarization(const config::Config& config, const SettingsProbes& p) {
   const auto& s = config.summarization;
   const J status = p.openai_compatible_key_status ? p.openai_compatible_key_status() : J::object();
-  const auto flag = [&](const char* key) { return status.contains(key) && status[key].is_boolean() && status[key].get<bool>(); };
+  const auto flag = [&](const char* key) {
+    return status.contains(key) && status[key].is_boolean() && status[key].get<bool>();
+  };
   const auto defined = [&](std::string_view name) { return p.variable_defined && p.variable_defined(name); };
   J out = J::object();
   out["language"] = s.language;
@@ -104,7 +106,8 @@ J summarization(const config::Config& config, const SettingsProbes& p) {
   out["openai_compatible_base_url"] = s.openai_compatible_base_url;
   out["openai_compatible_model"] = s.openai_compatible_model;
   out["openai_compatible_api_key_env"] = s.openai_compatible_api_key_env;
-  out["openai_compatible_endpoint_is_local"] = config::openai_compatible_base_url_is_local(s.openai_compatible_base_url);
+  out["openai_compatible_endpoint_is_local"] =
+      config::openai_compatible_base_url_is_local(s.openai_compatible_base_url);
   out["openai_compatible_key_set"] = openai_compatible_key_set(s, flag("keySet"), p);
   out["openai_compatible_desktop_api_key_env"] = secret_store::openai_compatible_variable;
   out["openai_compatible_keychain_supported"] = flag("supported");
@@ -133,7 +136,9 @@ J desktop_context(const config::DesktopContextConfig& d, bool capture_running, b
 }
 
 J call_detection(const config::CallDetectionConfig& c) {
-  const auto has = [&](std::string_view entry) { return std::find(c.apps.begin(), c.apps.end(), entry) != c.apps.end(); };
+  const auto has = [&](std::string_view entry) {
+    return std::find(c.apps.begin(), c.apps.end(), entry) != c.apps.end();
+  };
   J out = J::object();
   out["enabled"] = c.enabled;
   out["auto_record"] = c.auto_record;
@@ -205,9 +210,10 @@ J sections(const config::Config& c) {
                      {"email", optional_text(c.identity.email)},
                      {"emails", c.identity.emails},
                      {"aliases", c.identity.aliases}};
-  out["consent"] = {{"mode", config::schema::EnumForms<config::ConsentMode>::forms[static_cast<std::size_t>(c.consent.mode)]},
-                    {"disclosure_script", c.consent.disclosure_script},
-                    {"default_basis", optional_text(c.consent.default_basis)}};
+  out["consent"] = {
+      {"mode", config::schema::EnumForms<config::ConsentMode>::forms[static_cast<std::size_t>(c.consent.mode)]},
+      {"disclosure_script", c.consent.disclosure_script},
+      {"default_basis", optional_text(c.consent.default_basis)}};
   out["assistant"] = {{"agent", c.assistant.agent}, {"agent_args", c.assistant.agent_args}};
   out["screen_context"] = {{"enabled", c.screen_context.enabled},
                            {"interval_secs", c.screen_context.interval_secs},

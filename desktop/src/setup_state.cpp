@@ -44,8 +44,7 @@ void record_surface_model_ready(const NeedsSetupServices& s, const config::Confi
 SpeechModelFile speech_model_file(const config::Config& config, std::string_view requested) {
   const std::string name =
       base::text::trim_white_space(requested).empty() ? config.transcription.model : std::string(requested);
-  std::string effective =
-      transcribe::speech_models::effective_model(name, config.transcription.model_path).effective;
+  std::string effective = transcribe::speech_models::effective_model(name, config.transcription.model_path).effective;
   fs::path path = model_file_path(config, effective);
   const bool exists = readable(path);
   return {std::move(effective), exists, std::move(path)};
@@ -77,17 +76,19 @@ config::BackendReadiness transcription_engine_availability(const config::Config&
   r.fallback_order = {"whisper"};
   const std::string path = file.path.string();
   if (config.transcription.engine == "parakeet")
-    r.detail = file.exists ? fmt::format("Parakeet is retained in configuration but {}. Batch and recording "
-                                         "transcription resolve to Whisper; {} is installed at {}.",
-                                         parakeet_unavailable_reason(), file.name, path)
-                           : fmt::format("Parakeet is retained in configuration but {}. Batch and recording "
-                                         "transcription resolve to Whisper and need model {} at {}.",
-                                         parakeet_unavailable_reason(), file.name, path);
+    r.detail = file.exists ? fmt::format(
+                                 "Parakeet is retained in configuration but {}. Batch and recording "
+                                 "transcription resolve to Whisper; {} is installed at {}.",
+                                 parakeet_unavailable_reason(), file.name, path)
+                           : fmt::format(
+                                 "Parakeet is retained in configuration but {}. Batch and recording "
+                                 "transcription resolve to Whisper and need model {} at {}.",
+                                 parakeet_unavailable_reason(), file.name, path);
   else
-    r.detail = file.exists
-                   ? fmt::format("Batch and recording transcription use Whisper. {} is installed at {}.", file.name, path)
-                   : fmt::format("Batch and recording transcription need a Whisper model. {} is missing at {}.",
-                                 file.name, path);
+    r.detail = file.exists ? fmt::format("Batch and recording transcription use Whisper. {} is installed at {}.",
+                                         file.name, path)
+                           : fmt::format("Batch and recording transcription need a Whisper model. {} is missing at {}.",
+                                         file.name, path);
   return r;
 }
 
@@ -127,7 +128,8 @@ nlohmann::json activation_step(const config::Config& config, std::string_view su
 }
 
 nlohmann::json needs_setup(const NeedsSetupServices& s) {
-  const config::Config config = s.load_config ? s.load_config() : config::Config::load_from(config::Config::config_path());
+  const config::Config config =
+      s.load_config ? s.load_config() : config::Config::load_from(config::Config::config_path());
   const config::BackendReadiness batch = transcription_engine_availability(config);
   const config::BackendReadiness live = config::describe_live_transcript_backend(config);
   record_surface_model_ready(s, config, batch);

@@ -42,24 +42,25 @@ TEST(ModelDownloadProgress, PercentIsSaturatedAndCapped) {
                         Case{9, 8, 100}, Case{UINT64_MAX, UINT64_MAX, 100}, Case{UINT64_MAX / 2, UINT64_MAX, 49}})
     EXPECT_EQ(model_download_progress("small", "downloading", c.done, c.total, std::nullopt).percent, c.percent)
         << c.done;
-  EXPECT_EQ(json::dump(json::write(model_download_progress("tiny", "failed", 0, std::nullopt, "why"))),
-            R"({"model":"tiny","status":"failed","downloadedBytes":0,"totalBytes":null,"percent":null,"message":"why"})");
+  EXPECT_EQ(
+      json::dump(json::write(model_download_progress("tiny", "failed", 0, std::nullopt, "why"))),
+      R"({"model":"tiny","status":"failed","downloadedBytes":0,"totalBytes":null,"percent":null,"message":"why"})");
 }
 
 // A hub serving one model file; a request can be held until the test lets it go.
 class ModelDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hub_.server().Get(R"(/ggerganov/whisper.cpp/resolve/main/(.*))", [this](const httplib::Request&,
-                                                                            httplib::Response& res) {
-      ++requests_;
-      if (hold_) hold_->wait();
-      res.status = status_;
-      res.set_content(served_, "application/octet-stream");
-    });
-    hub_.server().Get(R"(/ggml-org/whisper-vad/resolve/main/(.*))", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("not silero", "text/plain");
-    });
+    hub_.server().Get(R"(/ggerganov/whisper.cpp/resolve/main/(.*))",
+                      [this](const httplib::Request&, httplib::Response& res) {
+                        ++requests_;
+                        if (hold_) hold_->wait();
+                        res.status = status_;
+                        res.set_content(served_, "application/octet-stream");
+                      });
+    hub_.server().Get(
+        R"(/ggml-org/whisper-vad/resolve/main/(.*))",
+        [](const httplib::Request&, httplib::Response& res) { res.set_content("not silero", "text/plain"); });
     hub_.server().set_logger([this](const httplib::Request& req, const httplib::Response&) {
       const std::lock_guard lock(mutex_);
       paths_.push_back(req.path);

@@ -78,8 +78,9 @@ TEST_F(SettingsSnapshotTest, TheKeyMembersReadEverySource) {
            Case{"MY_KEY", remote, true, {}, false},
            Case{"MY_KEY", remote, false, {"MY_KEY"}, true},
        }) {
-    settings(fmt::format("[summarization]\nopenai_compatible_api_key_env = \"{}\"\nopenai_compatible_base_url = \"{}\"\n",
-                         c.env_name, c.base_url));
+    settings(
+        fmt::format("[summarization]\nopenai_compatible_api_key_env = \"{}\"\nopenai_compatible_base_url = \"{}\"\n",
+                    c.env_name, c.base_url));
     key_status_ = J(secret_store::key_status_json(
         secret_store::key_source_status(secret_store::openai_compatible_variable, false, c.key_available)));
     defined_ = c.defined;
@@ -120,8 +121,9 @@ TEST_F(SettingsSnapshotTest, NoKeyValueReachesTheSnapshot) {
 TEST_F(SettingsSnapshotTest, ValuesShowAsStored) {
   fs::create_directories(models_ / "ggml-base.bin");
   write_text(models_ / "ggml-tiny.bin", "x");
-  settings("[live_transcript]\nbackend = \"   \"\n[call_detection]\napps = [\"Google-Meet\", \"teams-web\"]\n"
-           "[desktop_context]\nenabled = true\ncapture_window_titles = false\n");
+  settings(
+      "[live_transcript]\nbackend = \"   \"\n[call_detection]\napps = [\"Google-Meet\", \"teams-web\"]\n"
+      "[desktop_context]\nenabled = true\ncapture_window_titles = false\n");
   J s = settings_snapshot(probes());
   EXPECT_EQ(s["live_transcript"]["backend"], "inherit");
   EXPECT_EQ(s["transcription"]["downloaded_models"], J::array({"tiny"}));
@@ -141,9 +143,8 @@ TEST_F(SettingsSnapshotTest, ValuesShowAsStored) {
 
 TEST(LocalModelServerProbe, ASuccessWithinTwoSeconds) {
   test_support::LoopbackServer fast;
-  fast.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("{}", "application/json");
-  });
+  fast.server().Get("/api/tags",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   test_support::LoopbackServer slow;
   slow.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::seconds(3));

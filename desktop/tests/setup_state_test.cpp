@@ -58,7 +58,8 @@ TEST_F(SetupStateTest, TheBatchSentenceFollowsTheConfiguredEngineExactly) {
                             reason, path)},
            Case{"Parakeet", true, "Batch and recording transcription use Whisper. small is installed at " + path + "."},
            Case{"", false, "Batch and recording transcription need a Whisper model. small is missing at " + path + "."},
-           Case{"auto", false, "Batch and recording transcription need a Whisper model. small is missing at " + path + "."},
+           Case{"auto", false,
+                "Batch and recording transcription need a Whisper model. small is missing at " + path + "."},
        }) {
     fs::remove(path);
     if (c.installed) install("small");

@@ -44,7 +44,9 @@ std::string model_hub_base() {
   return hub;
 }
 
-std::string whisper_folder_url(std::string_view hub) { return fmt::format("{}/ggerganov/whisper.cpp/resolve/main/", hub); }
+std::string whisper_folder_url(std::string_view hub) {
+  return fmt::format("{}/ggerganov/whisper.cpp/resolve/main/", hub);
+}
 
 std::string vad_folder_url(std::string_view hub) { return fmt::format("{}/ggml-org/whisper-vad/resolve/main/", hub); }
 
@@ -56,11 +58,14 @@ std::string WhisperInstallError::text() const {
   return std::visit(
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, Inspect>) return fmt::format("{}: {}", e.path.string(), e.error.text());
+        if constexpr (std::is_same_v<E, Inspect>)
+          return fmt::format("{}: {}", e.path.string(), e.error.text());
         else if constexpr (std::is_same_v<E, Remove>)
           return fmt::format("could not remove {}: {}", e.path.string(), e.error.text());
-        else if constexpr (std::is_same_v<E, Download>) return e.error.text();
-        else return fmt::format("the downloaded model has {} bytes of at least {}", e.size, e.min_bytes);
+        else if constexpr (std::is_same_v<E, Download>)
+          return e.error.text();
+        else
+          return fmt::format("the downloaded model has {} bytes of at least {}", e.size, e.min_bytes);
       },
       value);
 }
@@ -82,8 +87,7 @@ std::expected<WhisperFileInstalled, WhisperInstallError> install_whisper_file(co
   }
   const std::string url = whisper_model_url(hub, model.name);
   if (steps.fetching) steps.fetching(url, dest);
-  ModelDownload request{url, file_name, std::nullopt, Digest{DigestKind::Sha1, std::string(model.sha1)},
-                        steps.limits};
+  ModelDownload request{url, file_name, std::nullopt, Digest{DigestKind::Sha1, std::string(model.sha1)}, steps.limits};
   if (auto saved = download_model(lock, request, steps.progress); !saved)
     return std::unexpected(WhisperInstallError(WhisperInstallError::Download{std::move(saved.error())}));
   const auto size = fs::file_size(dest, ec);

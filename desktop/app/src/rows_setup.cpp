@@ -64,11 +64,12 @@ void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services) 
                                       [downloads = model_download_services(services)](const std::string& model) {
                                         return dc::download_model(downloads, model);
                                       }));
-  rows.bind("cmd_needs_setup", desktop_dispatch::command([state = services.app.managed.state] {
-              return dc::needs_setup({.load_config = [] { return config::Config::load_from(config::Config::config_path()); },
-                                      .activation = state->activation.get(),
-                                      .activation_file = dc::activation_state_path()});
-            }));
+  rows.bind(
+      "cmd_needs_setup", desktop_dispatch::command([state = services.app.managed.state] {
+        return dc::needs_setup({.load_config = [] { return config::Config::load_from(config::Config::config_path()); },
+                                .activation = state->activation.get(),
+                                .activation_file = dc::activation_state_path()});
+      }));
   rows.bind("cmd_get_settings",
             desktop_dispatch::command([probes = settings_probes()] { return dc::settings_snapshot(probes); }));
 }

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
@@ -49,8 +48,8 @@ TEST(SetupProgram, TheSetUpCommandsAnswerThePage) {
   AppHome home;
   const fs::path models = home.root() / "models";
   fs::create_directories(home.meetings());
-  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n[transcription]\nmodel_path = \""
-                               << models.string() << "\"\n";
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string()
+                               << "\"\n[transcription]\nmodel_path = \"" << models.string() << "\"\n";
   const fs::path script = home.root() / "setup.js";
   std::ofstream(script) << setup_script;
 

@@ -99,6 +99,18 @@ void list_devices() {
   err(text);
 }
 
+CliError install_failure(const models::WhisperInstallError& error, const WhisperModelFile& model) {
+  const auto& v = error.value;
+  if (const auto* e = std::get_if<models::WhisperInstallError::Download>(&v)) return download_failure(e->error);
+  if (const auto* e = std::get_if<models::WhisperInstallError::Short>(&v))
+    return CliError(fmt::format(
+        "downloaded model is {:.0f} MB but expected at least {:.0f} MB for {}; the file was truncated and has been "
+        "removed. Try running `pellum setup --model {}` again on a stable connection.",
+        e->size / mib, e->min_bytes / mib, model.name, model.name));
+  if (const auto* e = std::get_if<models::WhisperInstallError::Inspect>(&v)) return CliError::from_io(e->error);
+  return CliError::from_io(std::get<models::WhisperInstallError::Remove>(v).error);
+}
+
 CliResult<> install_pinned(const fs::path& models_dir, const std::string& hub) {
   const transcribe::speech_models::SpeechModelEntry* row = nullptr;
   for (const auto& entry : transcribe::speech_models::SPEECH_MODELS)
@@ -278,17 +290,7 @@ CliResult<> install_whisper_file(const WhisperModelFile& model, const fs::path& 
   auto installed = models::install_whisper_file(*lock, model, hub, steps);
   report = {};
   shown.reset();
-  if (!installed) {
-    const auto& v = installed.error().value;
-    if (const auto* e = std::get_if<models::WhisperInstallError::Download>(&v)) return std::unexpected(download_failure(e->error));
-    if (const auto* e = std::get_if<models::WhisperInstallError::Short>(&v))
-      return std::unexpected(CliError(fmt::format(
-          "downloaded model is {:.0f} MB but expected at least {:.0f} MB for {}; the file was truncated and has been "
-          "removed. Try running `pellum setup --model {}` again on a stable connection.",
-          e->size / mib, e->min_bytes / mib, model.name, model.name)));
-    if (const auto* e = std::get_if<models::WhisperInstallError::Inspect>(&v)) return std::unexpected(CliError::from_io(e->error));
-    if (const auto* e = std::get_if<models::WhisperInstallError::Remove>(&v)) return std::unexpected(CliError::from_io(e->error));
-  }
+  if (!installed) return std::unexpected(install_failure(installed.error(), model));
   if (installed->already)
     err(fmt::format("Model already downloaded: {} ({:.0f} MB)\n", dest.string(), installed->size / mib));
   else

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/transcribe/model_download.hpp"
@@ -44,9 +45,8 @@ struct ModelDownloadProgress {
 };
 
 // The payload, with `percent` the saturated downloaded * 100 / total, at most 100.
-ModelDownloadProgress model_download_progress(std::string_view model, std::string_view status,
-                                              std::uint64_t downloaded, std::optional<std::uint64_t> total,
-                                              std::optional<std::string> message);
+ModelDownloadProgress model_download_progress(std::string_view model, std::string_view status, std::uint64_t downloaded,
+                                              std::optional<std::uint64_t> total, std::optional<std::string> message);
 
 // The process's one model download: taken by a compare-and-set, released when the
 // claim goes. Shared by the command and the start-up worker.

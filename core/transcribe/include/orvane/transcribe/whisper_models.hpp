@@ -54,12 +54,23 @@ struct WhisperFileInstalled {
 };
 
 struct WhisperInstallError {
-  struct Inspect { std::filesystem::path path; IoError error; };
-  struct Remove { std::filesystem::path path; IoError error; };
-  struct Download { DownloadError error; };
+  struct Inspect {
+    std::filesystem::path path;
+    IoError error;
+  };
+  struct Remove {
+    std::filesystem::path path;
+    IoError error;
+  };
+  struct Download {
+    DownloadError error;
+  };
   // The whole body arrived, matched its digest, and is still too short to be the model:
   // it was removed.
-  struct Short { std::uint64_t size = 0; std::uint64_t min_bytes = 0; };
+  struct Short {
+    std::uint64_t size = 0;
+    std::uint64_t min_bytes = 0;
+  };
   using Variant = std::variant<Inspect, Remove, Download, Short>;
 
   template <detail::AlternativeOf<Variant> A>
