@@ -146,6 +146,7 @@ TEST_F(ModelDownloadTest, AnErrorStatusFailsWithoutAFile) {
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Download failed: ")) << done.error();
   EXPECT_EQ(folder(), std::vector<std::string>{".orvane-model-setup.lock"});
+  ASSERT_EQ(events_.size(), 1u);  // no "downloading" before the status said no
   EXPECT_EQ(events_.back().status, "failed");
 }
 
