@@ -41,13 +41,23 @@ bool fill(std::optional<std::string>& key, const std::function<std::string()>& v
   return true;
 }
 
-// Under the record's lock: `change` says whether it set anything; only then is the
-// record stored, still under the lock, so stores leave in the order of the changes.
+// Under the record's lock: `change` says whether it set anything; only then is a copy
+// taken, and stored once the lock is released.
 template <class F>
 void change_record(ActivationCell& cell, const fs::path& file, F change) {
-  cell.with([&](ActivationProgress& progress) {
-    if (change(progress)) write_activation_state(file, progress);
+  const std::optional<ActivationProgress> copy = cell.with([&](ActivationProgress& progress) {
+    return change(progress) ? std::optional(progress) : std::nullopt;
   });
+  if (copy) write_activation_state(file, *copy);
+}
+
+// What the file holds keeps its values (a milestone is set once); what only `copy` has
+// is added.
+void join(ActivationProgress& stored, const ActivationProgress& copy) {
+  for (auto member : {&R::desktop_opened_at, &R::model_ready_at, &R::first_recording_started_at,
+                      &R::first_artifact_saved_at, &R::first_artifact_path, &R::next_step_nudge_shown_at,
+                      &R::next_step_nudge_kind})
+    if (!(stored.*member)) stored.*member = copy.*member;
 }
 
 std::string now_text(TimePoint now) { return base::timefmt::rfc3339_local(now); }
@@ -61,7 +71,11 @@ ActivationProgress read_activation_state(const fs::path& file) {
 }
 
 void write_activation_state(const fs::path& file, const ActivationProgress& progress) {
-  if (auto saved = activation_file(file).save(progress); !saved)
+  // Joined under the file's lock with what is stored: copies may arrive in any order,
+  // or from another process, and none takes back a milestone another stored.
+  if (auto saved = change_state_file(activation_file(file), "activation",
+                                     [&](ActivationProgress& stored) { join(stored, progress); });
+      !saved)
     spdlog::debug("[activation] could not store {}: {}", file.string(), saved.error().text());
 }
 
@@ -124,6 +138,27 @@ void mark_activation_nudge_shown(ActivationCell& cell, const fs::path& file, con
     if (!trimmed.empty()) changed |= fill(p.next_step_nudge_kind, [&] { return std::string(trimmed); });
     return changed;
   });
+}
+
+nlohmann::json activation_view(bool has_model, const ActivationProgress& progress, bool has_saved_artifact,
+                               bool recording_now, bool processing_now) {
+  const auto [phase, next] = [&]() -> std::pair<std::string_view, std::string_view> {
+    if (!has_model) return {"needs-model", "download-model"};
+    if (!progress.first_recording_started_at) return {"ready-for-first-recording", "start-first-recording"};
+    if (has_saved_artifact && !progress.next_step_nudge_shown_at) return {"first-artifact-saved", "show-next-step"};
+    if (has_saved_artifact) return {"activated", "explore-orvane"};
+    if (recording_now) return {"recording-first-artifact", "keep-recording"};
+    if (processing_now) return {"processing-first-artifact", "wait-for-first-artifact"};
+    return {"ready-for-first-artifact", "start-first-recording"};
+  }();
+  nlohmann::json view = nlohmann::json::object();
+  view["phase"] = phase;
+  view["nextAction"] = next;
+  view["hasModel"] = has_model;
+  view["hasSavedArtifact"] = has_saved_artifact;
+  view["firstArtifactPath"] = progress.first_artifact_path ? nlohmann::json(*progress.first_artifact_path) : nullptr;
+  view["milestones"] = nlohmann::json(json::write(progress));
+  return view;
 }
 
 }  // namespace orvane::desktop::commands

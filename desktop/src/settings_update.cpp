@@ -21,6 +21,7 @@
 #include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/call_gates.hpp"
+#include "orvane/desktop/setup_state.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/note/content_records.hpp"
 
@@ -32,12 +33,6 @@ namespace fs = std::filesystem;
 using config::Config;
 using Rule = std::function<std::expected<SettingEffects, std::string>(Config&, std::string_view)>;
 using base::text::equals_ignore_ascii_case;
-
-constexpr std::string_view apple_speech_reason =
-    "the signed Apple Speech secure private audio byte-transport service is unavailable or untrusted";
-// This build carries no Parakeet process that could receive sealed private audio.
-constexpr std::string_view parakeet_reason =
-    "unavailable because the Parakeet process cannot receive secure private audio on this platform";
 
 std::expected<SettingEffects, std::string> done() { return SettingEffects{}; }
 
@@ -372,22 +367,6 @@ const std::vector<Row>& rows() {
 
 
 }  // namespace
-
-std::optional<std::string> apple_speech_selection_refusal(std::string_view value, std::string_view label) {
-  if (!equals_ignore_ascii_case(value, "apple-speech")) return std::nullopt;
-  return fmt::format(
-      "Apple Speech cannot be selected as the {}: {}. Use Whisper; an existing Apple Speech preference is retained "
-      "but resolves to Whisper.",
-      label, apple_speech_reason);
-}
-
-std::optional<std::string> parakeet_selection_refusal(std::string_view value, std::string_view label) {
-  if (!equals_ignore_ascii_case(value, "parakeet")) return std::nullopt;
-  return fmt::format(
-      "Parakeet cannot be selected as the {}: {}. Use Whisper; an existing Parakeet preference is retained but "
-      "resolves to Whisper.",
-      label, parakeet_reason);
-}
 
 std::optional<std::uint64_t> parse_setting_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

@@ -93,5 +93,21 @@ TEST_F(ActivationStateTest, MilestonesAreSetOnceUnderTheLock) {
   EXPECT_EQ(read_activation_state(file_), cell.get());
 }
 
+TEST_F(ActivationStateTest, AStaleCopyStoredLastTakesNoMilestoneBack) {
+  ActivationProgress older;
+  older.desktop_opened_at = noon_text;
+  ActivationProgress newer = older;
+  newer.model_ready_at = "2025-03-04T15:00:00+02:00";
+  newer.first_artifact_path = "/notes/a.md";
+  write_activation_state(file_, newer);
+  older.next_step_nudge_kind = "tour";
+  older.first_artifact_path = "/notes/b.md";
+  write_activation_state(file_, older);
+  const ActivationProgress stored = read_activation_state(file_);
+  EXPECT_EQ(stored.model_ready_at, newer.model_ready_at);
+  EXPECT_EQ(stored.first_artifact_path, "/notes/a.md");  // set once, never changed
+  EXPECT_EQ(stored.next_step_nudge_kind, "tour");
+}
+
 }  // namespace activation_tests
 }  // namespace orvane::desktop::commands

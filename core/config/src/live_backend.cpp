@@ -27,7 +27,7 @@ struct SpeechModelFile {
 SpeechModelFile speech_model_file(const Config& config, std::string_view requested) {
   SpeechModelFile file;
   file.name = trim(requested).empty() ? config.transcription.model : std::string(requested);
-  file.path = config.transcription.model_path / (file.name + ".bin");
+  file.path = config.transcription.model_path / ("ggml-" + file.name + ".bin");
   std::error_code ec;
   file.exists = std::filesystem::exists(file.path, ec) && !ec;
   return file;

@@ -41,10 +41,10 @@ TEST(LiveBackend, Readiness) {
   EXPECT_EQ(missing.resolved_backend, "whisper");
   EXPECT_FALSE(missing.ready);
   EXPECT_EQ(missing.next_action, "download-model");
-  const std::string model = (dir.path() / "small.bin").string();
+  const std::string model = (dir.path() / "ggml-small.bin").string();
   EXPECT_EQ(missing.detail, "Standalone live transcript needs a Whisper model. small is missing at " + model + ".");
 
-  test_support::write_text(dir.path() / "small.bin", "x");
+  test_support::write_text(dir.path() / "ggml-small.bin", "x");
   config.live_transcript.backend = "apple-speech";
   auto apple = describe_live_transcript_backend(config);
   EXPECT_EQ(apple.resolved_backend, "whisper");
@@ -64,7 +64,7 @@ TEST(LiveBackend, Readiness) {
   EXPECT_EQ(parakeet.detail,
             "Parakeet is retained in configuration but unavailable because the Parakeet process cannot receive "
             "secure private audio on this platform. Standalone live transcript resolves to Whisper and needs model "
-            "tiny at " + (dir.path() / "tiny.bin").string() + ".");
+            "tiny at " + (dir.path() / "ggml-tiny.bin").string() + ".");
 
   auto json = config::to_json(parakeet);
   EXPECT_EQ(json.begin().key(), "configuredBackend");

@@ -174,6 +174,7 @@ desktop::commands::CoachServices coach_services(const RowServices& services) {
 void add_recording_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
   const auto state = services.app.managed.state;
   const auto start = recording_start_row_services(services).start;
+  add_model_setup_services(setup, services);
   setup.desktop_control_loop = [state, start] { desktop::main::poll_desktop_control(*state, {.requests = {.start = start}}); };
   desktop::commands::QuickThoughtKeyServices keys;
   keys.start = start;
@@ -203,6 +204,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_notice_rows(rows, services);
   bind_calendar_rows(rows, services);
   bind_update_rows(rows, services);
+  bind_setup_rows(rows, services);
   bind_settings_and_window_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----

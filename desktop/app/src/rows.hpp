@@ -34,6 +34,9 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
 // The one opener every row hands its checked links and files to.
 platform::Opener* program_opener();
 
+// The set-up's live-asset worker over the rows' services.
+void add_model_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
+
 // Every area's rows, as the program binds them.
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
@@ -57,6 +60,8 @@ void bind_logo_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The popover's action and the clock's hour cycle.
 void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// What transcription needs, model downloads and the settings snapshot.
+void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The window fits, paste access and mute flag; the login item, restart, openers, pill
 // switches, recording shortcut, vault link and permission rows.
 void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);

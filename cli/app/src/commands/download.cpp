@@ -20,7 +20,9 @@ CliError failed(std::string_view why) {
   return CliError(fmt::format("download failed: {}. Check your internet connection.", why));
 }
 
-CliError in_command_words(const models::DownloadError& error) {
+}  // namespace
+
+CliError download_failure(const models::DownloadError& error) {
   using E = models::DownloadError;
   const auto& v = error.value;
   if (const auto* e = std::get_if<E::LockOpen>(&v))
@@ -42,6 +44,8 @@ CliError in_command_words(const models::DownloadError& error) {
   return CliError(error.text());
 }
 
+namespace {
+
 // "205/466 MB", or "205 MB" when the length is not known.
 std::string bytes_text(std::uint64_t done, std::uint64_t total) {
   if (total == 0) return fmt::format("{:.0f} MB", done / mib);
@@ -61,7 +65,7 @@ models::Progress download_progress(StderrProgress& shown) {
 
 CliResult<models::ModelsLock> lock_models(const fs::path& models_dir) {
   auto lock = models::ModelsLock::acquire(models_dir);
-  if (!lock) return std::unexpected(in_command_words(lock.error()));
+  if (!lock) return std::unexpected(download_failure(lock.error()));
   return std::move(*lock);
 }
 
@@ -75,7 +79,7 @@ CliResult<> download_model_file(const models::ModelsLock& lock, const std::strin
     StderrProgress shown;  // gone, and its line with it, before the outcome is told
     return models::download_model(lock, request, download_progress(shown));
   }();
-  if (!saved) return std::unexpected(in_command_words(saved.error()));
+  if (!saved) return std::unexpected(download_failure(saved.error()));
   std::error_code ec;
   const auto size = fs::file_size(destination, ec);
   if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));

@@ -28,6 +28,9 @@ CliResult<> download_model_file(const transcribe::speech_models::ModelsLock& loc
                                 const std::string& file_name, const std::optional<std::string>& sha1 = std::nullopt,
                                 const DownloadLimits& limits = {});
 
+// A download's failure in the command's words.
+CliError download_failure(const transcribe::speech_models::DownloadError& error);
+
 // Lower-case hex SHA-1 of a file's bytes.
 CliResult<std::string> file_sha1(const std::filesystem::path& path);
 

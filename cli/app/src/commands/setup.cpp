@@ -4,7 +4,8 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include <array>
-#include <cstdlib>
+#include <optional>
+#include <variant>
 
 #include "app/output.hpp"
 #include "app/startup.hpp"
@@ -21,6 +22,7 @@
 namespace orvane::cli_app {
 
 namespace fs = std::filesystem;
+namespace models = transcribe::speech_models;
 
 namespace {
 
@@ -28,19 +30,9 @@ constexpr double mib = 1'048'576.0;
 constexpr std::string_view vad_file = "ggml-silero-v6.2.0.bin";
 constexpr std::string_view pinned_name = "large-v3-turbo-q5_0";
 
-// whisper.cpp's models/README.md publishes these digests; minimums are those a
-// complete file always reaches.
-constexpr std::array<WhisperModelFile, 5> standard = {{
-    {"tiny", 73'400'320, "bd577a113a864445d4c299885e0cb97d4ba92b5f"},
-    {"base", 141'557'760, "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
-    {"small", 461'373'440, "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
-    {"medium", 1'468'006'400, "fd9727b6e1217c2f614f9b698455c4ffd82463b4"},
-    {"large-v3", 2'936'012'800, "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
-}};
-
 std::string accepted_names() {
   std::string names;
-  for (const auto& m : standard) names += std::string(m.name) + ", ";
+  for (const auto& m : models::standard_whisper_models()) names += std::string(m.name) + ", ";
   return names + std::string(pinned_name);
 }
 
@@ -65,7 +57,7 @@ bool ensure_vad_model(const fs::path& models_dir, const std::string& hub) {
   if (fs::exists(models_dir / vad_file, ec)) return true;
   err("Downloading Silero VAD model (~885 KB) ...\n");
   // Its size and SHA-256 are pinned: the verified installer checks them before the rename.
-  auto installed = transcribe::speech_models::install_silero_vad(models_dir, hub + "/ggml-org/whisper-vad/resolve/main/");
+  auto installed = transcribe::speech_models::install_silero_vad(models_dir, models::vad_folder_url(hub));
   if (!installed)
     err(fmt::format("Warning: VAD model download failed ({}). Transcription will still work but may produce loops "
                     "on non-English audio.\n",
@@ -107,6 +99,18 @@ void list_devices() {
   err(text);
 }
 
+CliError install_failure(const models::WhisperInstallError& error, const WhisperModelFile& model) {
+  const auto& v = error.value;
+  if (const auto* e = std::get_if<models::WhisperInstallError::Download>(&v)) return download_failure(e->error);
+  if (const auto* e = std::get_if<models::WhisperInstallError::Short>(&v))
+    return CliError(fmt::format(
+        "downloaded model is {:.0f} MB but expected at least {:.0f} MB for {}; the file was truncated and has been "
+        "removed. Try running `pellum setup --model {}` again on a stable connection.",
+        e->size / mib, e->min_bytes / mib, model.name, model.name));
+  if (const auto* e = std::get_if<models::WhisperInstallError::Inspect>(&v)) return CliError::from_io(e->error);
+  return CliError::from_io(std::get<models::WhisperInstallError::Remove>(v).error);
+}
+
 CliResult<> install_pinned(const fs::path& models_dir, const std::string& hub) {
   const transcribe::speech_models::SpeechModelEntry* row = nullptr;
   for (const auto& entry : transcribe::speech_models::SPEECH_MODELS)
@@ -115,7 +119,7 @@ CliResult<> install_pinned(const fs::path& models_dir, const std::string& hub) {
   auto outcome = [&] {
     StderrProgress shown;  // gone, and its line with it, before the outcome is told
     return transcribe::speech_models::install_pinned_model(models_dir, *row, download_progress(shown),
-                                                           hub + "/ggerganov/whisper.cpp/resolve/main/");
+                                                           models::whisper_folder_url(hub));
   }();
   if (!outcome) return std::unexpected(CliError(outcome.error().text()));
   if (const auto* already = std::get_if<transcribe::speech_models::AlreadyInstalled>(&*outcome))
@@ -130,16 +134,14 @@ CliResult<> install_pinned(const fs::path& models_dir, const std::string& hub) {
 }
 
 CliResult<> cmd_setup_whisper(const std::string& name) {
-  const WhisperModelFile* model = nullptr;
-  for (const auto& m : standard)
-    if (m.name == name) model = &m;
+  const WhisperModelFile* model = models::find_whisper_model(name);
   if (model == nullptr && name != pinned_name)
     return std::unexpected(CliError(fmt::format("unknown model: {}. Available: {}", name, accepted_names())));
   auto config = load_config_strictly();
   if (!config) return std::unexpected(std::move(config.error()));
   const fs::path models_dir = config->transcription.model_path;
   if (auto made = create_dir(models_dir); !made) return made;
-  const std::string hub = model_hub_base();
+  const std::string hub = models::model_hub_base();
   if (model == nullptr) return install_pinned(models_dir, hub);
   if (auto installed = install_whisper_file(*model, models_dir, hub); !installed) return installed;
   if (auto set = set_transcription_model(name); !set) return set;
@@ -156,7 +158,7 @@ CliResult<> cmd_setup_vad() {
   if (auto made = create_dir(models_dir); !made) return made;
   err(fmt::format("Downloading Silero VAD model(s) to {} ...\n", models_dir.string()));
   // Here the download is the whole step, so its failure is the command's.
-  if (!ensure_vad_model(models_dir, model_hub_base()))
+  if (!ensure_vad_model(models_dir, models::model_hub_base()))
     return std::unexpected(CliError(fmt::format(
         "the Silero VAD model was not installed in {}. Run `pellum setup --vad` again once the network is reachable, "
         "or copy {} into that folder.",
@@ -257,15 +259,6 @@ CliResult<> cmd_setup_sherpa() {
 
 }  // namespace
 
-std::span<const WhisperModelFile> standard_whisper_models() { return standard; }
-
-std::string model_hub_base() {
-  const char* base = std::getenv("ORVANE_MODEL_HUB_URL");
-  std::string hub = base && *base ? base : "https://huggingface.co";
-  while (hub.ends_with('/')) hub.pop_back();
-  return hub;
-}
-
 SetupSelection resolve_setup_selection(const std::optional<std::string>& model) {
   if (model) return {*model, fmt::format("--model selected Whisper {}.", *model), false};
   return {"small", "sherpa auto-selection is unavailable on this build or platform, so setup will install Whisper small.",
@@ -276,35 +269,32 @@ CliResult<> install_whisper_file(const WhisperModelFile& model, const fs::path& 
                                  const DownloadLimits& limits) {
   auto lock = lock_models(models_dir);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  const std::string file_name = fmt::format("ggml-{}.bin", model.name);
-  const fs::path dest = models_dir / file_name;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(dest, ec))) {
-    const auto size = fs::file_size(dest, ec);
-    if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
-    if (size >= model.min_bytes) {
-      err(fmt::format("Model already downloaded: {} ({:.0f} MB)\n", dest.string(), size / mib));
-      return {};
-    }
+  const fs::path dest = models_dir / fmt::format("ggml-{}.bin", model.name);
+  // The progress line lives only while the body arrives, so no other line cuts it.
+  std::optional<StderrProgress> shown;
+  models::Progress report;
+  models::WhisperFileSteps steps;
+  steps.limits = limits;
+  steps.replacing_short = [&](std::uint64_t size) {
     err(fmt::format("Model file at {} is {:.0f} MB but the {} model should be at least {:.0f} MB.\n"
                     "Looks truncated, probably an interrupted download. Removing and refetching.\n",
                     dest.string(), size / mib, model.name, model.min_bytes / mib));
-    fs::remove(dest, ec);
-    if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
-  }
-  err(fmt::format("Downloading whisper model: {} ...\n", model.name));
-  const std::string url = fmt::format("{}/ggerganov/whisper.cpp/resolve/main/ggml-{}.bin", hub, model.name);
-  if (auto fetched = download_model_file(*lock, url, file_name, std::string(model.sha1), limits); !fetched)
-    return fetched;
-  const auto size = fs::file_size(dest, ec);
-  if (ec) return std::unexpected(CliError::from_io(IoError::from_error_code(ec)));
-  if (size < model.min_bytes) {
-    fs::remove(dest, ec);
-    return std::unexpected(CliError(fmt::format(
-        "downloaded model is {:.0f} MB but expected at least {:.0f} MB for {}; the file was truncated and has been "
-        "removed. Try running `pellum setup --model {}` again on a stable connection.",
-        size / mib, model.min_bytes / mib, model.name, model.name)));
-  }
+  };
+  steps.fetching = [&](const std::string& url, const fs::path& to) {
+    err(fmt::format("Downloading whisper model: {} ...\n  From: {}\n  To:   {}\n", model.name, url, to.string()));
+    report = download_progress(shown.emplace());
+  };
+  steps.progress = [&](std::uint64_t done, std::uint64_t total) {
+    if (report) report(done, total);
+  };
+  auto installed = models::install_whisper_file(*lock, model, hub, steps);
+  report = {};
+  shown.reset();
+  if (!installed) return std::unexpected(install_failure(installed.error(), model));
+  if (installed->already)
+    err(fmt::format("Model already downloaded: {} ({:.0f} MB)\n", dest.string(), installed->size / mib));
+  else
+    err(fmt::format("  Done! Saved ({:.1f} MB)\n", installed->size / mib));
   return {};
 }
 

@@ -1,7 +1,8 @@
 // When the user first reached each onboarding milestone: `ActivationProgress`, kept in
 // the application state and in `activation-state.json` in the data directory. A
 // milestone, once set, is never changed or cleared; every change is made under the
-// application state's lock of the record and stores the whole record.
+// application state's lock of the record, and its copy is stored after the lock,
+// joined with the file's milestones, so the order of two stores loses nothing.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
@@ -41,8 +43,9 @@ std::filesystem::path activation_state_path();  // data directory / "activation-
 // Every milestone unset when the file is missing or unusable (a damaged one is kept
 // aside first); never fails.
 ActivationProgress read_activation_state(const std::filesystem::path& file);
-// Two-space indented JSON, all seven keys; a failure is ignored (the next milestone
-// writes the whole record again).
+// Two-space indented JSON, all seven keys: the file's milestones, and those only
+// `progress` has. A failure is ignored (the next milestone writes the whole record
+// again).
 void write_activation_state(const std::filesystem::path& file, const ActivationProgress& progress);
 
 // The time a milestone taken from a file carries: its creation time, else its
@@ -71,6 +74,12 @@ void record_first_artifact(ActivationCell& cell, const std::filesystem::path& fi
 // and not blank.
 void mark_activation_nudge_shown(ActivationCell& cell, const std::filesystem::path& file,
                                  const std::optional<std::string>& kind, TimePoint now);
+
+// The onboarding phase and next action of one transcription surface, with the
+// milestones (`ActivationView`), as a sorted value tree. The recording and processing
+// flags are the live states of the caller; setup passes false for both.
+nlohmann::json activation_view(bool has_model, const ActivationProgress& progress, bool has_saved_artifact,
+                               bool recording_now, bool processing_now);
 
 }  // namespace commands
 }  // namespace orvane::desktop

@@ -39,12 +39,6 @@ std::optional<std::uint64_t> parse_setting_number(std::string_view text);
 // The countdown's stored choice: 15 is 0, otherwise the nearest of 0, 5 and 30.
 std::uint64_t snap_call_end_countdown(std::uint64_t secs);
 
-// The refusal of a setting that names an engine this build cannot run, `label` naming
-// the setting ("transcription engine" and the like): "apple-speech" and "parakeet" in
-// any ASCII case; none for any other value.
-std::optional<std::string> apple_speech_selection_refusal(std::string_view value, std::string_view label);
-std::optional<std::string> parakeet_selection_refusal(std::string_view value, std::string_view label);
-
 struct SettingsUpdateServices {
   std::function<std::filesystem::path()> config_path;
   std::function<std::filesystem::path()> data_dir;  // where `call-end-stop-decided` goes

@@ -1,0 +1,77 @@
+// Transcription setup: what it still needs, the model downloads the pages ask for and
+// the live transcript's assets installed after start-up, and the settings snapshot.
+#include <future>
+#include <memory>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/activation_state.hpp"
+#include "orvane/desktop/capture_helpers.hpp"
+#include "orvane/desktop/model_downloads.hpp"
+#include "orvane/desktop/settings_snapshot.hpp"
+#include "orvane/desktop/setup_state.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/platform/accessibility.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dc = desktop::commands;
+
+namespace {
+
+using Outcome = std::expected<std::string, std::string>;
+
+dc::ModelDownloadServices model_download_services(const RowServices& services) {
+  dc::ModelDownloadServices s;
+  s.load_config = [] { return config::Config::load(); };
+  s.emit = [shell = services.shell](const dc::ModelDownloadProgress& progress) {
+    if (auto* running = shell()) (void)running->emit("download-model", json::dump(json::write(progress)));
+  };
+  s.record_ready = [state = services.app.managed.state](const std::filesystem::path& file) {
+    dc::record_model_ready(*state->activation, dc::activation_state_path(), file, base::timefmt::Clock::now());
+  };
+  // A task's worker must not wait on the network: the install goes to the blocking pool.
+  s.run_blocking = [runtime = services.runtime](std::function<Outcome()> body) -> Outcome {
+    desktop_dispatch::TaskRuntime* pool = runtime ? runtime() : nullptr;
+    if (pool == nullptr) return body();
+    try {
+      return pool->blocking(std::move(body)).get();
+    } catch (const std::future_error& e) {
+      return std::unexpected(fmt::format("Download stopped unexpectedly: {}", e.what()));
+    }
+  };
+  s.sleep = [](std::chrono::seconds wait) { desktop::commands::sleep_resuming_after_signals(wait); };
+  return s;
+}
+
+dc::SettingsProbes settings_probes() {
+  dc::SettingsProbes probes = dc::program_settings_probes();
+  probes.accessibility_trusted = [] { return platform::accessibility::system_accessibility().trusted(); };
+  return probes;
+}
+
+}  // namespace
+
+void add_model_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+  setup.prepare_live_assets = [downloads = model_download_services(services)] {
+    dc::live_asset_install_worker(downloads);
+  };
+}
+
+void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  rows.bind("cmd_download_model",
+            desktop_dispatch::command(desktop_dispatch::key<std::string>("model"),
+                                      [downloads = model_download_services(services)](const std::string& model) {
+                                        return dc::download_model(downloads, model);
+                                      }));
+  rows.bind(
+      "cmd_needs_setup", desktop_dispatch::command([state = services.app.managed.state] {
+        return dc::needs_setup({.load_config = [] { return config::Config::load_from(config::Config::config_path()); },
+                                .activation = state->activation.get(),
+                                .activation_file = dc::activation_state_path()});
+      }));
+  rows.bind("cmd_get_settings",
+            desktop_dispatch::command([probes = settings_probes()] { return dc::settings_snapshot(probes); }));
+}
+
+}  // namespace orvane::desktop_app
