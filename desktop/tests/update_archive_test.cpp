@@ -189,6 +189,11 @@ TEST(UpdateArchive, TheBundleMustNameThisAppAndTheOfferedNewerVersion) {
             std::unexpected(missing));
   // Each check stages in a folder of its own and leaves nothing behind.
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+  ScopedEnv gone("TMPDIR", (tmp / "gone").string());
+  const auto unstaged = check(bundle());
+  ASSERT_FALSE(unstaged);
+  EXPECT_TRUE(unstaged.error().starts_with("Could not prepare the update check: ")) << unstaged.error();
 }
 
 TEST(UpdateArchive, EachCheckStagesInAFreshFolderOfItsOwn) {
