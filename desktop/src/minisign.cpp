@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvane/base/text/encoding.hpp"
+#include "orvane/base/text/lines.hpp"
 
 namespace orvane::desktop::minisign {
 
@@ -16,18 +17,9 @@ namespace {
 constexpr std::string_view untrusted_prefix = "untrusted comment: ";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 
-// Lines split at line feeds, a carriage return before one dropped, blank lines at the
-// end (a file's last line feed) left out.
+// A file's lines; blank lines at its end (an extra line feed) are no part of it.
 std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  auto out = base::text::split_lines(text);
   while (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
