@@ -37,6 +37,7 @@
 #include "orvane/http/client.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/jobs.hpp"
+#include "orvane/jobs/queue.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 #include "orvane/transcribe/model_download.hpp"
 
@@ -226,6 +227,8 @@ void generate_archived_jobs(const fs::path& data, int count) {
 
 struct TickFigures {
   double tick = 1e300, status_read = 1e300;
+  // The two reads of the queue inside a tick, timed apart.
+  double summary = 1e300, latest = 1e300;
 };
 
 TickFigures measure_tick(const fs::path& data) {
@@ -247,6 +250,12 @@ TickFigures measure_tick(const fs::path& data) {
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded()) throw std::runtime_error("processing-status.json");
     f.status_read = std::min(f.status_read, seconds_since(start));
+    start = Clock::now();
+    (void)orvane::jobs::processing_summary();
+    f.summary = std::min(f.summary, seconds_since(start));
+    start = Clock::now();
+    (void)orvane::jobs::latest_terminal_job();
+    f.latest = std::min(f.latest, seconds_since(start));
   }
   return f;
 }
@@ -301,8 +310,9 @@ int main(int argc, char** argv) {
              "curl + minisign -V + tar -xzf {:.2f} s, largest peak RSS {} MiB\n",
              static_cast<double>(fs::file_size(archive)) / (1 << 20), update.ours.seconds,
              update.ours.peak_rss_kib / 1024, theirs, their_peak / 1024);
-  fmt::print("processing tick, 10,000 archived jobs: {:.1f} ms; reading processing-status.json {:.3f} ms\n",
-             tick.tick * 1e3, tick.status_read * 1e3);
+  fmt::print("processing tick, 10,000 archived jobs: {:.1f} ms (of it the queue summary {:.1f} ms, the newest "
+             "finished job {:.1f} ms); reading processing-status.json {:.3f} ms\n",
+             tick.tick * 1e3, tick.summary * 1e3, tick.latest * 1e3, tick.status_read * 1e3);
   fmt::print("model install 512 MiB: the downloader reported progress {:.0f} times a second; curl + sha1sum {:.2f} s, "
              "curl + sync + sha1sum {:.2f} s\n",
              model.events_per_second, model.baseline, model.durable_baseline);

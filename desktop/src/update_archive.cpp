@@ -2,8 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -175,6 +177,26 @@ struct RemovedOnExit {
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+// Every file and folder under `root` on disk before the caller points the program at
+// it: a crash after the switch must not find a half-written version.
+std::expected<void, std::string> sync_tree(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> paths{root};
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    paths.push_back(it->path());
+  if (ec) return std::unexpected(unpack_failed(ec.message()));
+  for (const fs::path& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      return std::unexpected(unpack_failed(fmt::format("{}: {}", path.string(), errno_text(error))));
+    }
+    ::close(fd);
+  }
+  return {};
+}
+
 std::expected<fs::path, std::string> make_staging_folder() {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
@@ -304,6 +326,9 @@ std::expected<void, std::string> extract_update_archive(std::string_view bytes, 
   const fs::path root = fs::canonical(destination_dir, ec);
   if (ec) return std::unexpected(unpack_failed(ec.message()));
   if (auto unpacked = unpack_into(bytes, root); !unpacked) return unpacked;
+  if (auto synced = sync_tree(root); !synced) return synced;
+  if (auto synced = base::util::fsync_dir(root.parent_path()); !synced)
+    return std::unexpected(unpack_failed(synced.error().text()));
   cleanup.armed = false;
   return {};
 }
