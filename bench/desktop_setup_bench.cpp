@@ -166,8 +166,8 @@ ModelFigures measure_model(const std::string& url, const fs::path& work, std::ui
 // memory, signature, contents and version, unpacking into a new versions folder. With
 // `reserve`, the body's room is taken once at the announced length (as an install that
 // probed the size can), not grown as it arrives.
-int archive_side(const std::string& url, const std::string& signature, const std::string& pubkey,
-                 const fs::path& into, bool reserve) {
+int archive_side(const std::string& url, const std::string& signature, const std::string& pubkey, const fs::path& into,
+                 bool reserve) {
   orvane::http::Limits limits(std::chrono::minutes(5), 512ull << 20);
   limits.low_speed = orvane::http::Limits::LowSpeed{1024, std::chrono::seconds(30)};
   orvane::http::Request request(url);
@@ -175,14 +175,13 @@ int archive_side(const std::string& url, const std::string& signature, const std
   std::string body;
   std::expected<orvane::http::Response, orvane::http::HttpError> answer;
   if (reserve) {
-    answer = orvane::http::send_to(request, limits,
-                                   {[&](std::string_view data, const orvane::http::Response& head) {
-                                      if (body.empty())
-                                        if (auto length = head.header("content-length"))
-                                          body.reserve(std::stoull(std::string(*length)));
-                                      body.append(data);
-                                      return true;
-                                    }});
+    answer = orvane::http::send_to(request, limits, {[&](std::string_view data, const orvane::http::Response& head) {
+                                     if (body.empty())
+                                       if (auto length = head.header("content-length"))
+                                         body.reserve(std::stoull(std::string(*length)));
+                                     body.append(data);
+                                     return true;
+                                   }});
   } else {
     answer = orvane::http::send(request, limits);
     if (answer) body = std::move(answer->body);
@@ -251,7 +250,8 @@ struct TickFigures {
 
 TickFigures measure_tick(const fs::path& data) {
   TickFigures f;
-  std::ofstream(data / "processing-status.json") << R"({"stage":"Transcribing","pid":1,"started_at":"2026-03-17T09:00:00+00:00"})";
+  std::ofstream(data / "processing-status.json")
+      << R"({"stage":"Transcribing","pid":1,"started_at":"2026-03-17T09:00:00+00:00"})";
   auto state = orvane::desktop::make_app_state({}, {}, {});
   auto followup = orvane::desktop::commands::processing_followup_for(state);
   followup.worker_command = [] {
@@ -325,21 +325,24 @@ int main(int argc, char** argv) {
 
   const double theirs = update.fetch.seconds + update.verify.seconds + update.unpack.seconds;
   const long their_peak = std::max({update.fetch.peak_rss_kib, update.verify.peak_rss_kib, update.unpack.peak_rss_kib});
-  fmt::print("update archive {:.0f} MiB: download, signature, check and unpack {:.2f} s, peak RSS {} MiB ({:.2f} s, "
-             "{} MiB with the body's room taken at the announced length); curl + minisign -V + tar -xzf {:.2f} s, "
-             "largest peak RSS {} MiB\n",
-             static_cast<double>(fs::file_size(archive)) / (1 << 20), update.ours.seconds,
-             update.ours.peak_rss_kib / 1024, update.reserved.seconds, update.reserved.peak_rss_kib / 1024, theirs,
-             their_peak / 1024);
-  fmt::print("processing tick, 10,000 archived jobs: {:.1f} ms (of it the queue summary {:.1f} ms, the newest "
-             "finished job {:.1f} ms); reading processing-status.json {:.3f} ms\n",
-             tick.tick * 1e3, tick.summary * 1e3, tick.latest * 1e3, tick.status_read * 1e3);
-  fmt::print("model install 512 MiB: the downloader reported progress {:.0f} times a second; curl + sha1sum {:.2f} s, "
-             "curl + sync + sha1sum {:.2f} s\n",
-             model.events_per_second, model.baseline, model.durable_baseline);
-  fmt::print("model install 512 MiB: {:.2f} s, ratio {:.2f} to curl + sha1sum (goal: ratio ≤ 1.15; ≤ 10 progress "
-             "events a second)\n",
-             model.ours, model.ours / model.baseline);
+  fmt::print(
+      "update archive {:.0f} MiB: download, signature, check and unpack {:.2f} s, peak RSS {} MiB ({:.2f} s, "
+      "{} MiB with the body's room taken at the announced length); curl + minisign -V + tar -xzf {:.2f} s, "
+      "largest peak RSS {} MiB\n",
+      static_cast<double>(fs::file_size(archive)) / (1 << 20), update.ours.seconds, update.ours.peak_rss_kib / 1024,
+      update.reserved.seconds, update.reserved.peak_rss_kib / 1024, theirs, their_peak / 1024);
+  fmt::print(
+      "processing tick, 10,000 archived jobs: {:.1f} ms (of it the queue summary {:.1f} ms, the newest "
+      "finished job {:.1f} ms); reading processing-status.json {:.3f} ms\n",
+      tick.tick * 1e3, tick.summary * 1e3, tick.latest * 1e3, tick.status_read * 1e3);
+  fmt::print(
+      "model install 512 MiB: the downloader reported progress {:.0f} times a second; curl + sha1sum {:.2f} s, "
+      "curl + sync + sha1sum {:.2f} s\n",
+      model.events_per_second, model.baseline, model.durable_baseline);
+  fmt::print(
+      "model install 512 MiB: {:.2f} s, ratio {:.2f} to curl + sha1sum (goal: ratio ≤ 1.15; ≤ 10 progress "
+      "events a second)\n",
+      model.ours, model.ours / model.baseline);
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;

@@ -116,7 +116,8 @@ std::expected<void, std::string> read_entries(
     if (!directory) {
       unpacked += static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
       if (unpacked > unpacked_size_limit)
-        return std::unexpected(unreadable_archive(fmt::format("it unpacks to more than {} GiB", unpacked_size_limit >> 30)));
+        return std::unexpected(
+            unreadable_archive(fmt::format("it unpacks to more than {} GiB", unpacked_size_limit >> 30)));
     }
     if (auto done = each(a, Entry{entry, name, directory}); !done) return done;
   }
@@ -133,8 +134,8 @@ std::expected<void, std::string> unpack_into(std::string_view bytes, const fs::p
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), &archive_write_free);
   if (!writer) return std::unexpected(unpack_failed("out of memory"));
   archive* w = writer.get();
-  archive_write_disk_set_options(w, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                        ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(
+      w, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   auto done = read_entries(bytes, [&](archive* a, const Entry& e) -> std::expected<void, std::string> {
     const std::string target = (root / std::string(e.name)).string();
     archive_entry* entry = e.entry;
@@ -292,8 +293,8 @@ std::expected<void, std::string> check_update_version(std::string_view downloade
     return std::unexpected(fmt::format("The downloaded app is version {}, not the offered {}.", canonical_text(*got),
                                        canonical_text(*want)));
   if (version_order(*got, *have) != std::strong_ordering::greater)
-    return std::unexpected(fmt::format("Version {} is not newer than the installed {}.", canonical_text(*got),
-                                       canonical_text(*have)));
+    return std::unexpected(
+        fmt::format("Version {} is not newer than the installed {}.", canonical_text(*got), canonical_text(*have)));
   return {};
 }
 
