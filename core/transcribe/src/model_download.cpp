@@ -18,6 +18,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/encoding.hpp"
 #include "orvane/base/util/file_lock.hpp"
 #include "orvane/http/client.hpp"
 
@@ -62,25 +63,37 @@ class Fd {
 
 const EVP_MD* digest_of(DigestKind kind) { return kind == DigestKind::Sha1 ? EVP_sha1() : EVP_sha256(); }
 
+// A digest taken as the bytes pass.
+class Hasher {
+ public:
+  explicit Hasher(DigestKind kind) : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    EVP_DigestInit_ex(ctx_.get(), digest_of(kind), nullptr);
+  }
+  void add(std::string_view data) { EVP_DigestUpdate(ctx_.get(), data.data(), data.size()); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &length);
+    return base::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
 // The digest of what `fd` holds from its start.
 std::expected<std::string, IoError> fd_digest(int fd, DigestKind kind) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), digest_of(kind), nullptr);
+  Hasher hasher(kind);
   std::vector<char> block(copy_block);
   for (;;) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(IoError::last_os_error());
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n));
+    hasher.add(std::string_view(block.data(), static_cast<std::size_t>(n)));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return hasher.hex();
 }
 
 bool is_temp_name(std::string_view name) {
@@ -171,11 +184,14 @@ std::optional<std::uint64_t> declared_of(const http::Response& head) {
 }
 
 // Copies the body into `fd` as it arrives; nothing past the published or the declared
-// length (8 GiB without one) is ever written.
+// length (8 GiB without one) is ever written. The digest is taken of the bytes as they
+// are written, so the file is not read back: it is owner-only in an owner-only folder
+// until the rename.
 struct BodyCopy {
   int fd = -1;
   const ModelDownload* request = nullptr;
   const Progress* progress = nullptr;
+  std::optional<Hasher> hasher{};
   bool started = false;
   std::uint64_t total = 0;
   std::uint64_t limit = download_cap;
@@ -200,6 +216,7 @@ struct BodyCopy {
     if (total > limit) return stop(DownloadError::DeclaredOverrun{request->url, limit});
     if (auto written = write_all(fd, data.data(), data.size()); !written)
       return stop(DownloadError::Temporary{written.error()});
+    if (hasher) hasher->add(data);
     if (*progress) (*progress)(total, request->size_bytes ? *request->size_bytes : declared.value_or(0));
     return true;
   }
@@ -210,9 +227,15 @@ struct BodyCopy {
   }
 };
 
-// The count copied.
-std::expected<std::uint64_t, DownloadError> copy_body(int fd, const ModelDownload& request, const Progress& progress) {
+struct Copied {
+  std::uint64_t total = 0;
+  std::optional<std::string> digest{};
+};
+
+// The count copied and, when one was asked for, its digest.
+std::expected<Copied, DownloadError> copy_body(int fd, const ModelDownload& request, const Progress& progress) {
   BodyCopy copy{fd, &request, &progress};
+  if (request.digest) copy.hasher.emplace(request.digest->kind);
   http::Sink sink;
   sink.on_data = [&copy](std::string_view data, const http::Response& head) { return copy.take(data, head); };
   auto answer = http::send_to(http_request(request.url, request.limits), http_limits(request.limits), sink);
@@ -220,22 +243,18 @@ std::expected<std::uint64_t, DownloadError> copy_body(int fd, const ModelDownloa
   if (copy.failure) return std::unexpected(std::move(*copy.failure));
   if (answer->body_failure) return std::unexpected(from_http(*answer->body_failure));
   if (!copy.started) copy.start();
-  return copy.total;
+  return Copied{copy.total, copy.hasher ? std::optional(copy.hasher->hex()) : std::nullopt};
 }
 
 // Once the body ended: whole, durable and the published bytes, then under its name.
-std::expected<void, DownloadError> finish(Fd& fd, std::uint64_t copied, const fs::path& temp, const fs::path& dest,
+std::expected<void, DownloadError> finish(Fd& fd, const Copied& copied, const fs::path& temp, const fs::path& dest,
                                           const ModelDownload& request) {
-  if (request.size_bytes && copied != *request.size_bytes)
-    return std::unexpected(DownloadError::Short{copied, *request.size_bytes});
+  if (request.size_bytes && copied.total != *request.size_bytes)
+    return std::unexpected(DownloadError::Short{copied.total, *request.size_bytes});
+  if (request.digest && copied.digest != request.digest->hex)
+    return std::unexpected(DownloadError::DigestMismatch{request.url, request.digest->kind, request.digest->hex,
+                                                         copied.digest.value_or("")});
   if (::fsync(fd.get()) != 0) return std::unexpected(DownloadError::Finish{IoError::last_os_error()});
-  if (request.digest) {
-    auto digest = fd_digest(fd.get(), request.digest->kind);
-    if (!digest) return std::unexpected(DownloadError::Finish{digest.error()});
-    if (*digest != request.digest->hex)
-      return std::unexpected(
-          DownloadError::DigestMismatch{request.url, request.digest->kind, request.digest->hex, *digest});
-  }
   if (fd.close() != 0) return std::unexpected(DownloadError::Finish{IoError::last_os_error()});
   if (::rename(temp.c_str(), dest.c_str()) != 0)
     return std::unexpected(DownloadError::Rename{IoError::last_os_error()});
