@@ -7,6 +7,7 @@
 #include "orvane/agents_import/palette.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/update_progress.hpp"
 
 namespace orvane::desktop_app {
 namespace {
@@ -55,6 +56,7 @@ desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& sh
   tray.capture_activity = [state = app.managed.state] { return capture_activity(*state); };
   tray.mic_muted = [] { return capture::streaming::mic_muted().load(); };
   tray.theme = &desktop::main::main_window_theme();
+  tray.update_badge_wanted = [] { return desktop::commands::tray_menu_state(desktop::commands::tray_update_record()); };
   return tray;
 }
 
