@@ -14,7 +14,7 @@ namespace orvane::desktop::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using test_support::TempDir;
 
 std::vector<std::string> versions(const std::vector<ReleaseNote>& notes) {
@@ -23,7 +23,7 @@ std::vector<std::string> versions(const std::vector<ReleaseNote>& notes) {
   return out;
 }
 
-std::vector<std::string> versions(const json& releases) {
+std::vector<std::string> versions(const Json& releases) {
   std::vector<std::string> out;
   for (const auto& n : releases) out.push_back(n["version"]);
   return out;
@@ -47,7 +47,7 @@ TEST(ReleaseNotes, KeepEveryEntryOfTheRightShapeAndSkipTheRest) {
   EXPECT_EQ(notes[0].smaller, (std::vector<std::string>{"One", "Two"}));
   EXPECT_EQ(notes[1].notes, "- first");
   EXPECT_EQ(release_note_json(notes[1]),
-            json::parse(R"({"version":"1.0.0","highlights":[],"smaller":[],"body":"- first"})"));
+            Json::parse(R"({"version":"1.0.0","highlights":[],"smaller":[],"body":"- first"})"));
 
   const struct {
     const char* text;
@@ -66,7 +66,7 @@ TEST(ReleaseNotes, KeepEveryEntryOfTheRightShapeAndSkipTheRest) {
 TEST(ReleaseNotes, HighlightsComeFromTheFirstEntryOnly) {
   EXPECT_EQ(release_highlights(R"({"releases":[{"version":"9.9.9","highlights":[{"title":"A","detail":"b"}]},
                                              {"version":"1.0.0","smaller":["later"]}]})"),
-            json::parse(R"({"highlights":[{"title":"A","detail":"b"}],"smaller":[]})"));
+            Json::parse(R"({"highlights":[{"title":"A","detail":"b"}],"smaller":[]})"));
   EXPECT_EQ(release_highlights(R"({"releases":[{"version":"1.0.0","notes":"only notes"},
                                              {"version":"0.9.0","smaller":["x"]}]})"),
             nullptr);
@@ -94,8 +94,8 @@ TEST(WhatsNew, IsEveryVersionAfterTheLastSeenUpToTheRunningOne) {
     const char* running;
     std::vector<std::string> versions;
   } cases[] = {
-      {"0.4.4", "0.4.6", {"0.4.6", "0.4.5", "0.4.6-rc.1"}},
-      {"0.4.6-rc.1", "0.4.6", {"0.4.6", "0.4.5"}},
+      {"0.4.4", "0.4.6", {"0.4.6", "0.4.6-rc.1", "0.4.5"}},
+      {"0.4.6-rc.1", "0.4.6", {"0.4.6"}},
       {"0.4.6", "0.4.6", {}},
       {"beta", "0.4.6", {"0.4.6"}},
       {"", "0.4.6", {"0.4.6"}},
@@ -122,16 +122,16 @@ class WhatsNewCommands : public ::testing::Test {
 };
 
 TEST_F(WhatsNewCommands, AFirstStartRecordsTheVersionAndShowsNothing) {
-  EXPECT_EQ(cmd_check_whats_new(services()), json::parse(R"({"show":false})"));
+  EXPECT_EQ(cmd_check_whats_new(services()), Json::parse(R"({"show":false})"));
   EXPECT_EQ(contents(), "{\n  \"last_seen_version\": \"0.4.6\",\n  \"generation\": 1\n}");
   EXPECT_EQ(read_last_seen_version(dir_.path()), "0.4.6");
-  EXPECT_EQ(cmd_check_whats_new(services()), json::parse(R"({"show":false})"));
-  EXPECT_EQ(cmd_check_whats_new(services("")), json::parse(R"({"show":false})"));
+  EXPECT_EQ(cmd_check_whats_new(services()), Json::parse(R"({"show":false})"));
+  EXPECT_EQ(cmd_check_whats_new(services("")), Json::parse(R"({"show":false})"));
 }
 
 TEST_F(WhatsNewCommands, AnUpgradeShowsWhatCameSinceUntilItIsDismissed) {
   write(R"({"last_seen_version":"0.4.4","other":true})");
-  const json shown = cmd_check_whats_new(services());
+  const Json shown = cmd_check_whats_new(services());
   EXPECT_EQ(shown["show"], true);
   EXPECT_EQ(shown["version"], "0.4.6");
   EXPECT_EQ(shown["previousVersion"], "0.4.4");
@@ -140,15 +140,15 @@ TEST_F(WhatsNewCommands, AnUpgradeShowsWhatCameSinceUntilItIsDismissed) {
 
   ASSERT_TRUE(cmd_dismiss_whats_new(services()));
   EXPECT_EQ(contents(), "{\n  \"last_seen_version\": \"0.4.6\",\n  \"generation\": 1\n}") << "other keys go";
-  EXPECT_EQ(cmd_check_whats_new(services()), json::parse(R"({"show":false})"));
+  EXPECT_EQ(cmd_check_whats_new(services()), Json::parse(R"({"show":false})"));
   ASSERT_TRUE(cmd_dismiss_whats_new(services()));
-  EXPECT_EQ(json::parse(contents())["generation"], 2);
+  EXPECT_EQ(Json::parse(contents())["generation"], 2);
 }
 
 TEST_F(WhatsNewCommands, ADowngradeShowsNothingAndTheRunningNotesAreAlwaysThere) {
   write(R"({"last_seen_version":"0.4.6"})");
   EXPECT_EQ(cmd_check_whats_new(services("0.4.5")),
-            json::parse(R"({"show":false,"version":"0.4.5","previousVersion":"0.4.6","releases":[]})"));
+            Json::parse(R"({"show":false,"version":"0.4.5","previousVersion":"0.4.6","releases":[]})"));
 
   const auto notes = cmd_get_whats_new(services());
   ASSERT_TRUE(notes) << notes.error();
@@ -170,7 +170,7 @@ TEST_F(WhatsNewCommands, ADamagedFileReadsAsNothingSeenAndIsKeptAside) {
   for (const auto& c : damaged) {
     write(c.text);
     EXPECT_EQ(read_last_seen_version(dir_.path()), "") << c.text;
-    EXPECT_EQ(cmd_check_whats_new(services()), json::parse(R"({"show":false})")) << c.text;
+    EXPECT_EQ(cmd_check_whats_new(services()), Json::parse(R"({"show":false})")) << c.text;
     EXPECT_EQ(read_last_seen_version(dir_.path()), "0.4.6") << c.text;
   }
   std::size_t kept = 0;

@@ -115,7 +115,8 @@ class Publishing : public ::testing::Test {
     return out;
   }
   nlohmann::json last(std::string_view event) const {
-    for (auto e = shell_.emitted().rbegin(); e != shell_.emitted().rend(); ++e)
+    const auto emitted = shell_.emitted();
+    for (auto e = emitted.rbegin(); e != emitted.rend(); ++e)
       if (e->event == event) return nlohmann::json::parse(e->payload);
     return nullptr;
   }
@@ -178,7 +179,9 @@ TEST_F(Publishing, AFailureNotifiesShowsItsMessageAsASecondLineAndSaysSo) {
 
   // Without a message: no notification, no second line, and a null message.
   notices_.clear();
-  publish_update_progress(services(), UpdateProgress{UpdatePhase::error});
+  UpdateProgress bare;
+  bare.phase = UpdatePhase::error;
+  publish_update_progress(services(), bare);
   EXPECT_TRUE(notices_.empty());
   EXPECT_EQ(item_, "Update failed · Try again");
   EXPECT_EQ(last("update://error")["message"], nullptr);
