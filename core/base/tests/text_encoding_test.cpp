@@ -19,7 +19,24 @@ TEST(TextEncoding, StandardBase64WithPadding) {
       {"", ""},             {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
       {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},   {"\xfb\xff", "+/8="},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(base64(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(base64(bytes), text) << bytes;
+    EXPECT_EQ(base64_decode(text), std::string(bytes)) << text;
+  }
+}
+
+TEST(TextEncoding, Base64DecodingIsStrict) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Zg", "invalid length"},
+      {"Zm9vYg=", "invalid length"},
+      {"Zm 9", "invalid character at offset 2"},
+      {"Zm9-", "invalid character at offset 3"},
+      {"Z===", "invalid character at offset 1"},
+      {"Zm=v", "invalid character at offset 2"},
+      {"Zh==", "invalid padding"},  // bits past the one byte
+      {"Zm9=", "invalid padding"},
+  };
+  for (const auto& [text, error] : cases) EXPECT_EQ(base64_decode(text), std::unexpected(std::string(error))) << text;
 }
 
 TEST(TextEncoding, LowerHex) {

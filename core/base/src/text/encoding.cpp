@@ -1,5 +1,7 @@
 #include "orvane/base/text/encoding.hpp"
 
+#include <fmt/format.h>
+
 namespace orvane::base::text {
 
 namespace {
@@ -73,6 +75,44 @@ std::string base64url(std::string_view bytes) {
 
 std::string base64(std::string_view bytes) {
   return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::unexpected(std::string("invalid length"));
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned group = 0;
+  const std::size_t symbols = text.size() - padding;
+  for (std::size_t at = 0; at < symbols; ++at) {
+    const int v = value(text[at]);
+    if (v < 0) return std::unexpected(fmt::format("invalid character at offset {}", at));
+    group = group << 6 | static_cast<unsigned>(v);
+    if (at % 4 == 3) {
+      out.push_back(static_cast<char>(group >> 16));
+      out.push_back(static_cast<char>(group >> 8 & 0xFF));
+      out.push_back(static_cast<char>(group & 0xFF));
+      group = 0;
+    }
+  }
+  if (padding > 0) {
+    // Two symbols carry one byte and four spare bits, three carry two and two spare bits.
+    const unsigned spare = padding == 2 ? 0xF : 0x3;
+    if ((group & spare) != 0) return std::unexpected(std::string("invalid padding"));
+    group >>= padding == 2 ? 4 : 2;
+    if (padding == 1) out.push_back(static_cast<char>(group >> 8));
+    out.push_back(static_cast<char>(group & 0xFF));
+  }
+  return out;
 }
 
 std::string percent_decode(std::string_view text) { return decode(text, false); }

@@ -3,6 +3,7 @@
 // escapes and form values.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ std::string base64url(std::string_view bytes);
 
 // The standard alphabet ("+" and "/") with "=" padding (RFC 4648 section 4; data URLs).
 std::string base64(std::string_view bytes);
+
+// The bytes of a standard base64 text, read strictly: padded to a multiple of four, no
+// white space, no bits past the last byte. Failures name the fault ("invalid length",
+// "invalid character at offset 3", "invalid padding").
+std::expected<std::string, std::string> base64_decode(std::string_view text);
 
 // "%" and two hexadecimal digits become their byte; any other "%" stays as it is, and
 // so does "+". The bytes are as decoded: valid UTF-8 or not.

@@ -1,0 +1,315 @@
+// The desktop program's set-up and update roads against a loopback server, in one run:
+//  - a 512 MiB model through the one model downloader with its SHA-1 digest, beside
+//    `curl -o` followed by `sha1sum` of the same file (and once more with `sync` of the
+//    file between them, as the downloader makes its file durable), best of three each,
+//    in turns, and how often the downloader reports progress;
+//  - a 150 MiB update archive downloaded through the HTTP client into memory, its
+//    minisign signature checked, its contents checked and unpacked for the install,
+//    beside `curl -o`, `minisign -V` and `tar -xzf`; each side runs as a child of its
+//    own so its peak RSS is its own;
+//  - one processing tick (a worker that ends at once) with 10,000 archived jobs, beside
+//    reading `processing-status.json`.
+// Model and archive bytes are random, so gzip cannot shrink them; the server streams
+// them from disk in blocks.
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/encoding.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/processing_followup.hpp"
+#include "orvane/desktop/update_archive.hpp"
+#include "orvane/http/client.hpp"
+#include "orvane/jobs/job_files.hpp"
+#include "orvane/jobs/jobs.hpp"
+#include "orvane/test_support/loopback_server.hpp"
+#include "orvane/transcribe/model_download.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sm = orvane::transcribe::speech_models;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct Run {
+  int status = -1;
+  double seconds = 0;
+  long peak_rss_kib = 0;
+};
+
+// A program to its end, its output to /dev/null, with its own time and peak RSS.
+Run run(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  Run out;
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return out;
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  out.seconds = seconds_since(start);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  out.peak_rss_kib = usage.ru_maxrss;
+  return out;
+}
+
+void write_random(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+  std::ofstream out(path, std::ios::binary);
+  for (std::uint64_t written = 0; written < size; written += block.size() * 8) {
+    for (auto& word : block) word = random();
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(std::min<std::uint64_t>(size - written, block.size() * 8)));
+  }
+}
+
+// Serves every file of `dir` by name, read in 1 MiB blocks as the client takes them.
+void serve_files(httplib::Server& server, const fs::path& dir) {
+  server.Get(R"(/([a-z0-9._-]+))", [dir](const httplib::Request& req, httplib::Response& res) {
+    const fs::path path = dir / req.matches[1].str();
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) {
+      res.status = 404;
+      return;
+    }
+    auto fd = std::make_shared<int>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          std::string block(std::min<std::size_t>(length, 1 << 20), '\0');
+          const ssize_t n = ::pread(*fd, block.data(), block.size(), static_cast<off_t>(offset));
+          if (n <= 0) return false;
+          sink.write(block.data(), static_cast<std::size_t>(n));
+          return true;
+        },
+        [fd](bool) { ::close(*fd); });
+  });
+}
+
+struct ModelFigures {
+  double ours = 1e300, baseline = 1e300;
+  // The baseline made durable as the downloader makes its file (`sync` of the file
+  // before the digest), to show what the fsync costs.
+  double durable_baseline = 1e300;
+  double events_per_second = 0;
+};
+
+ModelFigures measure_model(const std::string& url, const fs::path& work, std::uint64_t size, const std::string& sha1) {
+  ModelFigures f;
+  const fs::path models = work / "models";
+  fs::create_directories(models);
+  const fs::path copy = work / "curl-model.bin";
+  for (int round = 0; round < 3; ++round) {
+    {
+      auto lock = sm::ModelsLock::acquire(models);
+      if (!lock) throw std::runtime_error("the models lock: " + lock.error().text());
+      sm::ModelDownload request{url, "ggml-bench.bin", size, sm::Digest{sm::DigestKind::Sha1, sha1}, {}};
+      std::uint64_t events = 0;
+      const auto start = Clock::now();
+      auto done = sm::download_model(*lock, request, [&](std::uint64_t, std::uint64_t) { ++events; });
+      const double took = seconds_since(start);
+      if (!done) throw std::runtime_error("the model download: " + done.error().text());
+      if (took < f.ours) {
+        f.ours = took;
+        f.events_per_second = static_cast<double>(events) / took;
+      }
+      fs::remove(*done);
+    }
+    const auto start = Clock::now();
+    const Run curl = run({"curl", "-s", "-o", copy.string(), url});
+    const Run sum = run({"sha1sum", copy.string()});
+    if (curl.status != 0 || sum.status != 0) throw std::runtime_error("curl or sha1sum failed");
+    f.baseline = std::min(f.baseline, seconds_since(start));
+    fs::remove(copy);
+    const auto durable = Clock::now();
+    if (run({"curl", "-s", "-o", copy.string(), url}).status != 0 || run({"sync", copy.string()}).status != 0 ||
+        run({"sha1sum", copy.string()}).status != 0)
+      throw std::runtime_error("curl, sync or sha1sum failed");
+    f.durable_baseline = std::min(f.durable_baseline, seconds_since(durable));
+    fs::remove(copy);
+  }
+  return f;
+}
+
+// The archive side as the program runs it, in a child of its own: download into
+// memory, signature, contents and version, unpacking into a new versions folder.
+int archive_side(const std::string& url, const std::string& signature, const std::string& pubkey,
+                 const fs::path& into) {
+  orvane::http::Limits limits(std::chrono::minutes(5), 512ull << 20);
+  limits.low_speed = orvane::http::Limits::LowSpeed{1024, std::chrono::seconds(30)};
+  orvane::http::Request request(url);
+  request.fail_on_error_status = true;
+  auto answer = orvane::http::send(request, limits);
+  if (!answer || answer->body_failure) return 2;
+  if (auto v = orvane::desktop::commands::verify_update_signature(answer->body, signature, pubkey); !v) {
+    fmt::print(stderr, "{}\n", v.error());
+    return 3;
+  }
+  if (auto v = orvane::desktop::commands::verify_update_archive(answer->body, "1.5.0", "1.4.0", "com.pellum.desktop");
+      !v) {
+    fmt::print(stderr, "{}\n", v.error());
+    return 4;
+  }
+  if (auto v = orvane::desktop::commands::extract_update_archive(answer->body, into); !v) {
+    fmt::print(stderr, "{}\n", v.error());
+    return 5;
+  }
+  return 0;
+}
+
+struct ArchiveFigures {
+  Run ours;
+  Run fetch, verify, unpack;  // the baseline's three programs
+};
+
+ArchiveFigures measure_archive(const std::string& url, const fs::path& work, const fs::path& archive,
+                               const fs::path& key_file, const fs::path& sig_file) {
+  ArchiveFigures f;
+  const std::string signature = orvane::base::text::base64(*orvane::base::util::read_file(sig_file));
+  const std::string pubkey = orvane::base::text::base64(*orvane::base::util::read_file(key_file));
+  f.ours = run({"/proc/self/exe", "--archive-side", url, signature, pubkey, (work / "ours").string()});
+  if (f.ours.status != 0) throw std::runtime_error(fmt::format("our archive side failed ({})", f.ours.status));
+  const fs::path copy = work / "curl-update.tar.gz";
+  f.fetch = run({"curl", "-s", "-o", copy.string(), url});
+  f.verify = run({"minisign", "-V", "-q", "-p", key_file.string(), "-x", sig_file.string(), "-m", copy.string()});
+  fs::create_directory(work / "theirs");
+  f.unpack = run({"tar", "-xzf", copy.string(), "-C", (work / "theirs").string()});
+  if (f.fetch.status != 0 || f.verify.status != 0 || f.unpack.status != 0)
+    throw std::runtime_error("curl, minisign or tar failed");
+  (void)archive;
+  return f;
+}
+
+void generate_archived_jobs(const fs::path& data, int count) {
+  const fs::path archive = data / "jobs" / "archive";
+  fs::create_directories(archive);
+  for (int i = 0; i < count; ++i) {
+    orvane::jobs::ProcessingJob job;
+    job.id = fmt::format("job-2026031709{:07}-{}-1", i, 1000 + i);
+    job.state = orvane::jobs::JobState::Complete;
+    job.title = fmt::format("Meeting #{}", i);
+    job.audio_path = data / "jobs" / (job.id + ".wav");
+    job.created_at = orvane::base::timefmt::to_local(orvane::base::timefmt::Clock::now());
+    job.finished_at = job.created_at;
+    (void)orvane::jobs::write_job_to(archive / (job.id + ".json"), job);
+  }
+}
+
+struct TickFigures {
+  double tick = 1e300, status_read = 1e300;
+};
+
+TickFigures measure_tick(const fs::path& data) {
+  TickFigures f;
+  std::ofstream(data / "processing-status.json") << R"({"stage":"Transcribing","pid":1,"started_at":"2026-03-17T09:00:00+00:00"})";
+  auto state = orvane::desktop::make_app_state({}, {}, {});
+  auto followup = orvane::desktop::commands::processing_followup_for(state);
+  followup.worker_command = [] {
+    return std::expected<orvane::storage::bounded_child::BoundedCommand, orvane::IoError>(
+        orvane::storage::bounded_child::BoundedCommand("/bin/true"));
+  };
+  followup.poll = std::chrono::milliseconds(1);
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    orvane::desktop::commands::processing_tick(followup);
+    f.tick = std::min(f.tick, seconds_since(start));
+    start = Clock::now();
+    auto text = orvane::base::util::read_file(data / "processing-status.json");
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (parsed.is_discarded()) throw std::runtime_error("processing-status.json");
+    f.status_read = std::min(f.status_read, seconds_since(start));
+  }
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string_view(argv[1]) == "--archive-side") return archive_side(argv[2], argv[3], argv[4], argv[5]);
+
+  char pattern[] = "/tmp/pellum-setup-bench-XXXXXX";
+  const fs::path home = ::mkdtemp(pattern);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("ORVANE_HOME", (home / "data").c_str(), 1);
+  ::setenv("ORVANE_DATA_DIR", (home / "data").c_str(), 1);
+  ::setenv("ORVANE_CONFIG_PATH", (home / "config.toml").c_str(), 1);
+  ::setenv("TMPDIR", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+  const fs::path served = home / "served", work = home / "work";
+  fs::create_directories(served);
+  fs::create_directories(work);
+
+  // The fixtures: a model, and a signed archive of one bundle.
+  constexpr std::uint64_t model_size = 512ull << 20;
+  write_random(served / "model.bin", model_size, 1);
+  const auto sha1 = sm::file_digest(served / "model.bin", sm::DigestKind::Sha1);
+  const fs::path tree = home / "tree", app = tree / "Pellum.app";
+  fs::create_directories(app / "lib");
+  std::ofstream(app / "manifest.json") << R"({"identifier":"com.pellum.desktop","version":"1.5.0"})";
+  for (int i = 0; i < 3; ++i) write_random(app / "lib" / fmt::format("part-{}.bin", i), 50ull << 20, 10 + i);
+  const fs::path archive = served / "update.tar.gz";
+  const fs::path key = home / "release.key", pub = home / "release.pub", sig = home / "update.tar.gz.minisig";
+  if (!sha1 || run({"tar", "-czf", archive.string(), "-C", tree.string(), "Pellum.app"}).status != 0 ||
+      run({"minisign", "-G", "-W", "-p", pub.string(), "-s", key.string()}).status != 0 ||
+      run({"minisign", "-S", "-s", key.string(), "-m", archive.string(), "-x", sig.string()}).status != 0) {
+    fmt::print(stderr, "the fixtures could not be made (tar, minisign)\n");
+    return 1;
+  }
+  generate_archived_jobs(home / "data", 10'000);
+
+  orvane::test_support::LoopbackServer server;
+  serve_files(server.server(), served);
+  server.start();
+
+  const ModelFigures model = measure_model(server.url() + "/model.bin", work, model_size, *sha1);
+  const ArchiveFigures update = measure_archive(server.url() + "/update.tar.gz", work, archive, pub, sig);
+  const TickFigures tick = measure_tick(home / "data");
+  server.stop();
+
+  const double theirs = update.fetch.seconds + update.verify.seconds + update.unpack.seconds;
+  const long their_peak = std::max({update.fetch.peak_rss_kib, update.verify.peak_rss_kib, update.unpack.peak_rss_kib});
+  fmt::print("update archive {:.0f} MiB: download, signature, check and unpack {:.2f} s, peak RSS {} MiB; "
+             "curl + minisign -V + tar -xzf {:.2f} s, largest peak RSS {} MiB\n",
+             static_cast<double>(fs::file_size(archive)) / (1 << 20), update.ours.seconds,
+             update.ours.peak_rss_kib / 1024, theirs, their_peak / 1024);
+  fmt::print("processing tick, 10,000 archived jobs: {:.1f} ms; reading processing-status.json {:.3f} ms\n",
+             tick.tick * 1e3, tick.status_read * 1e3);
+  fmt::print("model install 512 MiB: the downloader reported progress {:.0f} times a second; curl + sha1sum {:.2f} s, "
+             "curl + sync + sha1sum {:.2f} s\n",
+             model.events_per_second, model.baseline, model.durable_baseline);
+  fmt::print("model install 512 MiB: {:.2f} s, ratio {:.2f} to curl + sha1sum (goal: ratio ≤ 1.15; ≤ 10 progress "
+             "events a second)\n",
+             model.ours, model.ours / model.baseline);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}
