@@ -315,7 +315,9 @@ std::expected<void, std::string> install_per_user(const UserInstallation& layout
   }
   const fs::path target = layout.versions() / std::string(version);
   // A folder of an earlier attempt at this version goes with the staging folder.
-  if (fs::exists(fs::symlink_status(target, ec))) fs::rename(target, staging / "earlier", ec);
+  std::error_code missing;  // a target that is not there is the usual case, not a failure
+  ec.clear();
+  if (fs::exists(fs::symlink_status(target, missing))) fs::rename(target, staging / "earlier", ec);
   if (!ec) fs::rename(bundle, target, ec);
   if (ec) {
     const std::string why = ec.message();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 
