@@ -23,6 +23,7 @@
 #include "orvane/desktop/update_simulation.hpp"
 #include "orvane/desktop/update_tray_item.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
+#include "orvane/desktop_test_support/signed_update.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
@@ -31,100 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using desktop_test_support::FakeShell;
+using desktop_test_support::Signer;
+using desktop_test_support::slurp;
 using test_support::LoopbackServer;
 using test_support::TempDir;
 using test_support::TlsIdentity;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a fixture tool by argument vector; its exit status.
-int run(std::vector<std::string> args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += table[(v >> 18) & 63];
-    out += table[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// A minisign key pair without a password, and archives of `Pellum.app` signed with it.
-struct Signer {
-  explicit Signer(const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir);
-    EXPECT_EQ(run({"/usr/bin/minisign", "-G", "-W", "-f", "-p", (dir / "key.pub").string(), "-s",
-                   (dir / "key.sec").string()}),
-              0);
-    pubkey = base64(slurp(dir / "key.pub"));
-  }
-  // A gzip-compressed tar of Pellum.app/{manifest.json, pellum-app}, and `padding`
-  // random bytes in Pellum.app/data.bin when asked (random: gzip cannot shrink them).
-  std::string archive(std::string_view version, std::size_t padding = 0) const {
-    const std::string_view identifier = "com.pellum.desktop";
-    const fs::path tree = dir_ / ("tree-" + std::string(version));
-    fs::create_directories(tree / "Pellum.app");
-    std::ofstream(tree / "Pellum.app" / "manifest.json")
-        << fmt::format(R"({{"identifier":"{}","version":"{}"}})", identifier, version);
-    std::ofstream(tree / "Pellum.app" / "pellum-app") << "#!/bin/sh\necho " << version << "\n";
-    fs::permissions(tree / "Pellum.app" / "pellum-app", fs::perms::owner_all | fs::perms::group_read |
-                                                            fs::perms::group_exec | fs::perms::others_read |
-                                                            fs::perms::others_exec);
-    if (padding > 0) {
-      std::ifstream random("/dev/urandom", std::ios::binary);
-      std::string noise(padding, '\0');
-      random.read(noise.data(), static_cast<std::streamsize>(noise.size()));
-      std::ofstream(tree / "Pellum.app" / "data.bin", std::ios::binary) << noise;
-    }
-    const fs::path out = dir_ / ("pellum-" + std::string(version) + ".tar.gz");
-    EXPECT_EQ(run({"/usr/bin/tar", "-czf", out.string(), "-C", tree.string(), "Pellum.app"}), 0);
-    return slurp(out);
-  }
-  // The offer's signature: base64 of the signature file.
-  std::string sign(std::string_view bytes) const {
-    const fs::path file = dir_ / "signed.bin";
-    std::ofstream(file, std::ios::binary) << bytes;
-    EXPECT_EQ(run({"/usr/bin/minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-x",
-                   (dir_ / "signed.bin.minisig").string()}),
-              0);
-    return base64(slurp(dir_ / "signed.bin.minisig"));
-  }
-
-  fs::path dir_;
-  std::string pubkey;
-};
 
 // How the archive is served.
 struct Serving {

@@ -2,16 +2,36 @@
 #include "updates.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "orvane/base/i18n.hpp"
 #include "orvane/desktop/artifacts_watcher.hpp"
 #include "orvane/desktop/notification_copy.hpp"
+#include "orvane/desktop/startup.hpp"
 #include "orvane/desktop/tray.hpp"
 #include "orvane/desktop/update_simulation.hpp"
 
 namespace orvane::desktop_app {
+namespace {
+
+std::optional<std::string> dev_setting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+desktop::commands::UpdaterSettings program_updater_settings(const StartedApp& app) {
+  auto settings = desktop::commands::updater_settings(app.context.settings);
+  if (!desktop::startup::development_build(app.identifier)) return settings;
+  if (auto endpoint = dev_setting("PELLUM_DEV_UPDATE_ENDPOINT")) settings.endpoints = {*endpoint};
+  if (auto pubkey = dev_setting("PELLUM_DEV_UPDATE_PUBKEY")) settings.pubkey = *pubkey;
+  if (auto ca = dev_setting("PELLUM_DEV_UPDATE_CA")) settings.ca_file = *ca;
+  return settings;
+}
 
 std::function<void(std::filesystem::path)> meetings_watcher(const ShellAccess& shell) {
   return [shell](std::filesystem::path output_dir) {
@@ -44,7 +64,7 @@ desktop::commands::UpdateCheckServices update_check_services(const StartedApp& a
   desktop::commands::UpdateCheckServices services;
   services.state = app.managed.state;
   services.shell = shell;
-  services.build_updater = [settings = desktop::commands::updater_settings(app.context.settings)] {
+  services.build_updater = [settings = program_updater_settings(app)] {
     return desktop::commands::build_updater(settings);
   };
   services.record_check_result = [progress = update_state_services(app, shell)](std::optional<std::string> version) {
@@ -64,7 +84,7 @@ desktop::commands::UpdateInstallServices update_install_services(const StartedAp
   services.progress = update_state_services(app, shell);
   services.checks = update_check_services(app, shell, main_window);
   services.identifier = app.identifier;
-  services.pubkey = app.context.settings.updater.pubkey;
+  services.pubkey = program_updater_settings(app).pubkey;
   services.install = [](const desktop::commands::UpdateOffer& offer,
                         std::string_view bytes) -> std::expected<void, std::string> {
     const auto exe = current_exe();

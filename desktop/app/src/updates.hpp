@@ -23,6 +23,12 @@ namespace orvane::desktop_app {
 // The set-up's watcher thread body: "artifacts:changed" to every page.
 std::function<void(std::filesystem::path output_dir)> meetings_watcher(const ShellAccess& shell);
 
+// The build's feed and key with the running version. A development build takes a feed,
+// key and certificates from PELLUM_DEV_UPDATE_ENDPOINT, PELLUM_DEV_UPDATE_PUBKEY and
+// PELLUM_DEV_UPDATE_CA where they are set (its tests serve one on loopback); a release
+// build only ever has the build's own.
+desktop::commands::UpdaterSettings program_updater_settings(const StartedApp& app);
+
 // The update state's services: the tray's update entry, its badge, notifications.
 desktop::commands::UpdateStateServices update_state_services(const StartedApp& app, const ShellAccess& shell);
 
