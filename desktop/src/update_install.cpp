@@ -21,6 +21,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/recording_extras.hpp"
 #include "orvane/desktop/update_archive.hpp"
 #include "orvane/desktop_assets/app_context.hpp"
 #include "orvane/http/client.hpp"
@@ -232,7 +233,11 @@ std::optional<std::string> update_install_blocker(const AppState& state) {
 
 std::expected<nlohmann::json, UserError> install_update(const UpdateInstallServices& s) {
   AppState& state = *s.checks.state;
-  std::optional<std::string> refusal = update_install_blocker(state);
+  // The gate: a shortcut being chosen, then what must not be cut short, then another
+  // install (the flag is set only here, by its compare-and-set).
+  std::optional<std::string> refusal;
+  if (shortcut_manager::hotkeys_suppressed()) refusal = "Finish choosing a shortcut before starting a capture.";
+  if (!refusal) refusal = update_install_blocker(state);
   bool expected = false;
   if (!refusal && !state.update_installing->compare_exchange_strong(expected, true))
     refusal = "An update is already in progress.";

@@ -20,6 +20,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/recording_extras.hpp"
 #include "orvane/desktop/update_simulation.hpp"
 #include "orvane/desktop/update_tray_item.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
@@ -227,6 +228,11 @@ TEST_F(Install, RefusalsComeInTheirOrderWithTheirCodes) {
        "A recording started from the command line is still running. Stop it, then install the update."},
       {"another install", [](AppState& s) { s.update_installing->store(true); }, "update.busy",
        "An update is already in progress."},
+      {"a shortcut being chosen, during another install", [](AppState& s) {
+         s.update_installing->store(true);
+         shortcut_manager::suppress_hotkeys_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+       },
+       "update.recording_active", "Finish choosing a shortcut before starting a capture."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,6 +244,7 @@ TEST_F(Install, RefusalsComeInTheirOrderWithTheirCodes) {
     EXPECT_EQ(refused.error().detail, c.detail);
     EXPECT_EQ(progress().phase, UpdatePhase::available) << "a refusal publishes nothing";
     fs::remove(cli_pid);
+    shortcut_manager::clear_hotkey_suppression();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "calendar_services.hpp"
+#include "updates.hpp"
 
 #include "orvane/agents_import/palette.hpp"
 #include "orvane/capture/streaming.hpp"
@@ -74,6 +75,7 @@ void add_tray_event_services(desktop::main::EventServices& events, const desktop
 void connect_calendar_to_tray(desktop::main::TrayCalendarServices& calendar, const desktop::TrayServices& tray) {
   calendar.set_section = [handles = tray.handles](const std::vector<desktop::main::TrayCalendarEntry>& entries) {
     if (const auto built = handles->get()) built->set_calendar_section(entries);
+    refresh_update_entry_age();
   };
   calendar.retitle_submenu = [handles = tray.handles](std::size_t position, const std::string& text) {
     if (position < desktop::main::section_position) return;

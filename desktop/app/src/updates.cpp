@@ -43,19 +43,34 @@ std::function<void(std::filesystem::path)> meetings_watcher(const ShellAccess& s
   };
 }
 
+namespace {
+
+void set_update_entry(std::string_view text, bool enabled) {
+  desktop::set_tray_entry_text("check-for-updates", text);
+  desktop::set_tray_entry_enabled("check-for-updates", enabled);
+}
+
+std::string translated(std::string_view english) { return std::string(base::i18n::tr(english)); }
+
+}  // namespace
+
+void refresh_update_entry_age() {
+  desktop::commands::UpdateStateServices services;
+  services.set_tray_item = set_update_entry;
+  services.translate = translated;
+  desktop::commands::refresh_update_item_age(services);
+}
+
 desktop::commands::UpdateStateServices update_state_services(const StartedApp& app, const ShellAccess& shell) {
   desktop::commands::UpdateStateServices services;
   services.shell = shell;
   services.state = app.managed.state;
-  services.set_tray_item = [](std::string_view text, bool enabled) {
-    desktop::set_tray_entry_text("check-for-updates", text);
-    desktop::set_tray_entry_enabled("check-for-updates", enabled);
-  };
+  services.set_tray_item = set_update_entry;
   services.notify = [send = desktop::commands::desktop_notifications()](std::string_view body) {
     desktop::commands::notify(send, "Pellum", body);
   };
   services.refresh_tray = [tray = tray_services(app, shell, {})] { desktop::main::refresh_tray_from_state(tray); };
-  services.translate = [](std::string_view english) { return std::string(base::i18n::tr(english)); };
+  services.translate = translated;
   return services;
 }
 

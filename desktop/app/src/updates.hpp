@@ -32,6 +32,10 @@ desktop::commands::UpdaterSettings program_updater_settings(const StartedApp& ap
 // The update state's services: the tray's update entry, its badge, notifications.
 desktop::commands::UpdateStateServices update_state_services(const StartedApp& app, const ShellAccess& shell);
 
+// "Latest version (checked 5 min ago)" brought up to date; the tray's calendar section
+// calls it as it refreshes.
+void refresh_update_entry_age();
+
 // The update checks' services; `app` must outlive them.
 desktop::commands::UpdateCheckServices update_check_services(const StartedApp& app, const ShellAccess& shell,
                                                              const desktop::commands::MainWindowServices& main_window);
