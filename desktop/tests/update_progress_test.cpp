@@ -14,7 +14,6 @@ namespace orvane::desktop::commands {
 namespace {
 
 using desktop_test_support::FakeShell;
-using Kind = TrayUpdateKind;
 using Clock = std::chrono::steady_clock;
 
 TEST(UpdateItem, TheTextFollowsTheStateAndTheAgeOfTheLastCheck) {
@@ -23,21 +22,21 @@ TEST(UpdateItem, TheTextFollowsTheStateAndTheAgeOfTheLastCheck) {
     std::uint64_t age;
     const char* text;
   } cases[] = {
-      {{Kind::Idle, "", {}}, 0, "Check for Updates"},
-      {{Kind::Checking, "", {}}, 0, "Checking…"},
-      {{Kind::UpToDate, "", {}}, 0, "Latest version (just checked)"},
-      {{Kind::UpToDate, "", {}}, 119, "Latest version (just checked)"},
-      {{Kind::UpToDate, "", {}}, 120, "Latest version (checked 2 min ago)"},
-      {{Kind::UpToDate, "", {}}, 3599, "Latest version (checked 59 min ago)"},
-      {{Kind::UpToDate, "", {}}, 3600, "Latest version (checked 1 h ago)"},
-      {{Kind::UpToDate, "", {}}, 7199, "Latest version (checked 1 h ago)"},
-      {{Kind::CheckFailed, "", {}}, 0, "Couldn’t check for updates · Try again"},
-      {{Kind::Available, "1.5.0", {}}, 0, "Pellum 1.5.0 is available · Install and Relaunch"},
-      {{Kind::Downloading, "1.5.0", 75}, 0, "Downloading Pellum 1.5.0 · 75%"},
-      {{Kind::Downloading, "1.5.0", {}}, 0, "Downloading Pellum 1.5.0…"},
-      {{Kind::Verifying, "1.5.0", {}}, 0, "Checking Pellum 1.5.0 is signed…"},
-      {{Kind::Installing, "", {}}, 0, "Installing Pellum …"},
-      {{Kind::Failed, "anything", {}}, 0, "Update failed · Try again"},
+      {{TrayUpdateKind::Idle, "", {}}, 0, "Check for Updates"},
+      {{TrayUpdateKind::Checking, "", {}}, 0, "Checking…"},
+      {{TrayUpdateKind::UpToDate, "", {}}, 0, "Latest version (just checked)"},
+      {{TrayUpdateKind::UpToDate, "", {}}, 119, "Latest version (just checked)"},
+      {{TrayUpdateKind::UpToDate, "", {}}, 120, "Latest version (checked 2 min ago)"},
+      {{TrayUpdateKind::UpToDate, "", {}}, 3599, "Latest version (checked 59 min ago)"},
+      {{TrayUpdateKind::UpToDate, "", {}}, 3600, "Latest version (checked 1 h ago)"},
+      {{TrayUpdateKind::UpToDate, "", {}}, 7199, "Latest version (checked 1 h ago)"},
+      {{TrayUpdateKind::CheckFailed, "", {}}, 0, "Couldn’t check for updates · Try again"},
+      {{TrayUpdateKind::Available, "1.5.0", {}}, 0, "Pellum 1.5.0 is available · Install and Relaunch"},
+      {{TrayUpdateKind::Downloading, "1.5.0", 75}, 0, "Downloading Pellum 1.5.0 · 75%"},
+      {{TrayUpdateKind::Downloading, "1.5.0", {}}, 0, "Downloading Pellum 1.5.0…"},
+      {{TrayUpdateKind::Verifying, "1.5.0", {}}, 0, "Checking Pellum 1.5.0 is signed…"},
+      {{TrayUpdateKind::Installing, "", {}}, 0, "Installing Pellum …"},
+      {{TrayUpdateKind::Failed, "anything", {}}, 0, "Update failed · Try again"},
   };
   for (const auto& c : cases) EXPECT_EQ(update_item_text(c.state, c.age), c.text) << c.age;
   EXPECT_EQ(update_item_text({}, 0, [](std::string_view) { return std::string("Nach Updates suchen"); }),
@@ -61,8 +60,8 @@ TEST(UpdateItem, AFailureMessageIsCutAfter72Characters) {
       {seventy_one_and_space, std::string(71, 'x') + "…"},
       {umlauts, umlauts.substr(0, 72 * 2) + "…"},
   };
-  for (const auto& c : cases) EXPECT_EQ(update_item_detail({Kind::Failed, c.message, {}}), c.detail) << c.message;
-  EXPECT_EQ(update_item_detail({Kind::Available, "x", {}}), std::nullopt);
+  for (const auto& c : cases) EXPECT_EQ(update_item_detail({TrayUpdateKind::Failed, c.message, {}}), c.detail) << c.message;
+  EXPECT_EQ(update_item_detail({TrayUpdateKind::Available, "x", {}}), std::nullopt);
 }
 
 TEST(UpdateItem, APhaseMovesTheTrayAsItsTableSays) {
@@ -79,16 +78,16 @@ TEST(UpdateItem, APhaseMovesTheTrayAsItsTableSays) {
     std::optional<TrayUpdateState> tray;
   } cases[] = {
       {progress(UpdatePhase::available, {}, 0), std::nullopt},
-      {progress(UpdatePhase::checking, {}, 0), TrayUpdateState{Kind::Downloading, "1.5.0", {}}},
-      {progress(UpdatePhase::downloading, 40, 30), TrayUpdateState{Kind::Downloading, "1.5.0", 75}},
-      {progress(UpdatePhase::downloading, 40, 90), TrayUpdateState{Kind::Downloading, "1.5.0", 100}},
-      {progress(UpdatePhase::downloading, 0, 90), TrayUpdateState{Kind::Downloading, "1.5.0", {}}},
-      {progress(UpdatePhase::downloading, {}, 90), TrayUpdateState{Kind::Downloading, "1.5.0", {}}},
-      {progress(UpdatePhase::downloading, 1, UINT64_MAX), TrayUpdateState{Kind::Downloading, "1.5.0", 100}},
-      {progress(UpdatePhase::verifying, 40, 40), TrayUpdateState{Kind::Verifying, "1.5.0", {}}},
-      {progress(UpdatePhase::installing, 40, 40), TrayUpdateState{Kind::Installing, "1.5.0", {}}},
-      {progress(UpdatePhase::ready, 40, 40), TrayUpdateState{Kind::Installing, "1.5.0", {}}},
-      {progress(UpdatePhase::error, 40, 0), TrayUpdateState{Kind::Failed, "", {}}},
+      {progress(UpdatePhase::checking, {}, 0), TrayUpdateState{TrayUpdateKind::Downloading, "1.5.0", {}}},
+      {progress(UpdatePhase::downloading, 40, 30), TrayUpdateState{TrayUpdateKind::Downloading, "1.5.0", 75}},
+      {progress(UpdatePhase::downloading, 40, 90), TrayUpdateState{TrayUpdateKind::Downloading, "1.5.0", 100}},
+      {progress(UpdatePhase::downloading, 0, 90), TrayUpdateState{TrayUpdateKind::Downloading, "1.5.0", {}}},
+      {progress(UpdatePhase::downloading, {}, 90), TrayUpdateState{TrayUpdateKind::Downloading, "1.5.0", {}}},
+      {progress(UpdatePhase::downloading, 1, UINT64_MAX), TrayUpdateState{TrayUpdateKind::Downloading, "1.5.0", 100}},
+      {progress(UpdatePhase::verifying, 40, 40), TrayUpdateState{TrayUpdateKind::Verifying, "1.5.0", {}}},
+      {progress(UpdatePhase::installing, 40, 40), TrayUpdateState{TrayUpdateKind::Installing, "1.5.0", {}}},
+      {progress(UpdatePhase::ready, 40, 40), TrayUpdateState{TrayUpdateKind::Installing, "1.5.0", {}}},
+      {progress(UpdatePhase::error, 40, 0), TrayUpdateState{TrayUpdateKind::Failed, "", {}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(tray_state_of(c.progress), c.tray) << update_phase_name(c.progress.phase);
