@@ -189,7 +189,8 @@ Json cmd_check_whats_new(const WhatsNewServices& s) {
   const auto seen = semver(last_seen);
   const auto running = semver(s.running_version);
   const bool downgrade = seen && running && std::is_gt(desktop_assets::semver_order(*seen, *running));
-  const auto releases = downgrade ? std::vector<ReleaseNote>{} : whats_new_since(last_seen, s.running_version, s.document);
+  const auto releases =
+      downgrade ? std::vector<ReleaseNote>{} : whats_new_since(last_seen, s.running_version, s.document);
   return {{"show", !releases.empty()},
           {"version", s.running_version},
           {"previousVersion", last_seen},

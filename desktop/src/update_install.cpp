@@ -158,7 +158,8 @@ std::expected<void, Stop> install_task(const UpdateInstallServices& s) {
   const auto total = measured ? measured : std::optional<std::uint64_t>(bytes.size());
   publish_update_progress(s.progress, record(UpdatePhase::verifying, offer.version, total, bytes.size(), false));
 
-  if (base::text::blank(s.pubkey)) return std::unexpected(std::string("The updater public key is missing from this build."));
+  if (base::text::blank(s.pubkey))
+    return std::unexpected(std::string("The updater public key is missing from this build."));
   if (auto verified = verify_update_signature(bytes, offer.signature, s.pubkey); !verified) {
     log_line(s, fmt::format("[updater] {}\n", verified.error()));
     return std::unexpected(std::string(signature_refusal));

@@ -60,7 +60,8 @@ TEST(UpdateItem, AFailureMessageIsCutAfter72Characters) {
       {seventy_one_and_space, std::string(71, 'x') + "…"},
       {umlauts, umlauts.substr(0, 72 * 2) + "…"},
   };
-  for (const auto& c : cases) EXPECT_EQ(update_item_detail({TrayUpdateKind::Failed, c.message, {}}), c.detail) << c.message;
+  for (const auto& c : cases)
+    EXPECT_EQ(update_item_detail({TrayUpdateKind::Failed, c.message, {}}), c.detail) << c.message;
   EXPECT_EQ(update_item_detail({TrayUpdateKind::Available, "x", {}}), std::nullopt);
 }
 

@@ -23,10 +23,10 @@ void bind_update_rows(dd::Rows& rows, const RowServices& services) {
   rows.bind("cmd_check_whats_new", dd::command([whats_new] { return dc::cmd_check_whats_new(whats_new); }));
   rows.bind("cmd_get_whats_new", dd::command([whats_new] { return dc::cmd_get_whats_new(whats_new); }));
   rows.bind("cmd_dismiss_whats_new", dd::command([whats_new] { return dc::cmd_dismiss_whats_new(whats_new); }));
+  const auto progress = update_state_services(services.app, services.shell);
   rows.bind("cmd_debug_simulate_update",
             dd::command(dd::key<std::string>("scenario"),
-                        [identifier = services.app.identifier, progress = update_state_services(services.app, services.shell),
-                         checks](const std::string& scenario) {
+                        [identifier = services.app.identifier, progress, checks](const std::string& scenario) {
                           return dc::cmd_debug_simulate_update(identifier, progress, checks, scenario);
                         }));
 }

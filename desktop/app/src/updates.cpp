@@ -92,9 +92,9 @@ desktop::commands::UpdateCheckServices update_check_services(const StartedApp& a
   return services;
 }
 
-desktop::commands::UpdateInstallServices update_install_services(const StartedApp& app, const ShellAccess& shell,
-                                                                 const desktop::commands::MainWindowServices& main_window,
-                                                                 const desktop::main::EventServices& events) {
+desktop::commands::UpdateInstallServices update_install_services(
+    const StartedApp& app, const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window,
+    const desktop::main::EventServices& events) {
   desktop::commands::UpdateInstallServices services;
   services.progress = update_state_services(app, shell);
   services.checks = update_check_services(app, shell, main_window);

@@ -42,9 +42,9 @@ desktop::commands::UpdateCheckServices update_check_services(const StartedApp& a
 
 // The install's: the checks', the build's key, the per-user install of the running
 // program and the restart through the quit path's exit request.
-desktop::commands::UpdateInstallServices update_install_services(const StartedApp& app, const ShellAccess& shell,
-                                                                 const desktop::commands::MainWindowServices& main_window,
-                                                                 const desktop::main::EventServices& events);
+desktop::commands::UpdateInstallServices update_install_services(
+    const StartedApp& app, const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window,
+    const desktop::main::EventServices& events);
 
 // The tray's update entry when picked: its check or install, on a thread of its own
 // (the pick arrives on the main thread).
