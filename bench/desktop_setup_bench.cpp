@@ -6,7 +6,8 @@
 //  - a 150 MiB update archive downloaded through the HTTP client into memory, its
 //    minisign signature checked, its contents checked and unpacked for the install,
 //    beside `curl -o`, `minisign -V` and `tar -xzf`; each side runs as a child of its
-//    own so its peak RSS is its own;
+//    own so its peak RSS is its own, ours twice (the body grown as it arrives, and its
+//    room taken once at the announced length);
 //  - one processing tick (a worker that ends at once) with 10,000 archived jobs, beside
 //    reading `processing-status.json`.
 // Model and archive bytes are random, so gzip cannot shrink them; the server streams
@@ -37,6 +38,7 @@
 #include "orvane/http/client.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/jobs/jobs.hpp"
+#include "orvane/jobs/queue.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 #include "orvane/transcribe/model_download.hpp"
 
@@ -161,25 +163,39 @@ ModelFigures measure_model(const std::string& url, const fs::path& work, std::ui
 }
 
 // The archive side as the program runs it, in a child of its own: download into
-// memory, signature, contents and version, unpacking into a new versions folder.
-int archive_side(const std::string& url, const std::string& signature, const std::string& pubkey,
-                 const fs::path& into) {
+// memory, signature, contents and version, unpacking into a new versions folder. With
+// `reserve`, the body's room is taken once at the announced length (as an install that
+// probed the size can), not grown as it arrives.
+int archive_side(const std::string& url, const std::string& signature, const std::string& pubkey, const fs::path& into,
+                 bool reserve) {
   orvane::http::Limits limits(std::chrono::minutes(5), 512ull << 20);
   limits.low_speed = orvane::http::Limits::LowSpeed{1024, std::chrono::seconds(30)};
   orvane::http::Request request(url);
   request.fail_on_error_status = true;
-  auto answer = orvane::http::send(request, limits);
+  std::string body;
+  std::expected<orvane::http::Response, orvane::http::HttpError> answer;
+  if (reserve) {
+    answer = orvane::http::send_to(request, limits, {[&](std::string_view data, const orvane::http::Response& head) {
+                                     if (body.empty())
+                                       if (auto length = head.header("content-length"))
+                                         body.reserve(std::stoull(std::string(*length)));
+                                     body.append(data);
+                                     return true;
+                                   }});
+  } else {
+    answer = orvane::http::send(request, limits);
+    if (answer) body = std::move(answer->body);
+  }
   if (!answer || answer->body_failure) return 2;
-  if (auto v = orvane::desktop::commands::verify_update_signature(answer->body, signature, pubkey); !v) {
+  if (auto v = orvane::desktop::commands::verify_update_signature(body, signature, pubkey); !v) {
     fmt::print(stderr, "{}\n", v.error());
     return 3;
   }
-  if (auto v = orvane::desktop::commands::verify_update_archive(answer->body, "1.5.0", "1.4.0", "com.pellum.desktop");
-      !v) {
+  if (auto v = orvane::desktop::commands::verify_update_archive(body, "1.5.0", "1.4.0", "com.pellum.desktop"); !v) {
     fmt::print(stderr, "{}\n", v.error());
     return 4;
   }
-  if (auto v = orvane::desktop::commands::extract_update_archive(answer->body, into); !v) {
+  if (auto v = orvane::desktop::commands::extract_update_archive(body, into); !v) {
     fmt::print(stderr, "{}\n", v.error());
     return 5;
   }
@@ -187,7 +203,7 @@ int archive_side(const std::string& url, const std::string& signature, const std
 }
 
 struct ArchiveFigures {
-  Run ours;
+  Run ours, reserved;
   Run fetch, verify, unpack;  // the baseline's three programs
 };
 
@@ -197,7 +213,9 @@ ArchiveFigures measure_archive(const std::string& url, const fs::path& work, con
   const std::string signature = orvane::base::text::base64(*orvane::base::util::read_file(sig_file));
   const std::string pubkey = orvane::base::text::base64(*orvane::base::util::read_file(key_file));
   f.ours = run({"/proc/self/exe", "--archive-side", url, signature, pubkey, (work / "ours").string()});
-  if (f.ours.status != 0) throw std::runtime_error(fmt::format("our archive side failed ({})", f.ours.status));
+  f.reserved = run({"/proc/self/exe", "--archive-side-reserved", url, signature, pubkey, (work / "reserved").string()});
+  if (f.ours.status != 0 || f.reserved.status != 0)
+    throw std::runtime_error(fmt::format("our archive side failed ({}, {})", f.ours.status, f.reserved.status));
   const fs::path copy = work / "curl-update.tar.gz";
   f.fetch = run({"curl", "-s", "-o", copy.string(), url});
   f.verify = run({"minisign", "-V", "-q", "-p", key_file.string(), "-x", sig_file.string(), "-m", copy.string()});
@@ -226,11 +244,14 @@ void generate_archived_jobs(const fs::path& data, int count) {
 
 struct TickFigures {
   double tick = 1e300, status_read = 1e300;
+  // The two reads of the queue inside a tick, timed apart.
+  double summary = 1e300, latest = 1e300;
 };
 
 TickFigures measure_tick(const fs::path& data) {
   TickFigures f;
-  std::ofstream(data / "processing-status.json") << R"({"stage":"Transcribing","pid":1,"started_at":"2026-03-17T09:00:00+00:00"})";
+  std::ofstream(data / "processing-status.json")
+      << R"({"stage":"Transcribing","pid":1,"started_at":"2026-03-17T09:00:00+00:00"})";
   auto state = orvane::desktop::make_app_state({}, {}, {});
   auto followup = orvane::desktop::commands::processing_followup_for(state);
   followup.worker_command = [] {
@@ -247,6 +268,12 @@ TickFigures measure_tick(const fs::path& data) {
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded()) throw std::runtime_error("processing-status.json");
     f.status_read = std::min(f.status_read, seconds_since(start));
+    start = Clock::now();
+    (void)orvane::jobs::processing_summary();
+    f.summary = std::min(f.summary, seconds_since(start));
+    start = Clock::now();
+    (void)orvane::jobs::latest_terminal_job();
+    f.latest = std::min(f.latest, seconds_since(start));
   }
   return f;
 }
@@ -254,7 +281,8 @@ TickFigures measure_tick(const fs::path& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string_view(argv[1]) == "--archive-side") return archive_side(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 6 && std::string_view(argv[1]).starts_with("--archive-side"))
+    return archive_side(argv[2], argv[3], argv[4], argv[5], std::string_view(argv[1]) == "--archive-side-reserved");
 
   char pattern[] = "/tmp/pellum-setup-bench-XXXXXX";
   const fs::path home = ::mkdtemp(pattern);
@@ -297,18 +325,24 @@ int main(int argc, char** argv) {
 
   const double theirs = update.fetch.seconds + update.verify.seconds + update.unpack.seconds;
   const long their_peak = std::max({update.fetch.peak_rss_kib, update.verify.peak_rss_kib, update.unpack.peak_rss_kib});
-  fmt::print("update archive {:.0f} MiB: download, signature, check and unpack {:.2f} s, peak RSS {} MiB; "
-             "curl + minisign -V + tar -xzf {:.2f} s, largest peak RSS {} MiB\n",
-             static_cast<double>(fs::file_size(archive)) / (1 << 20), update.ours.seconds,
-             update.ours.peak_rss_kib / 1024, theirs, their_peak / 1024);
-  fmt::print("processing tick, 10,000 archived jobs: {:.1f} ms; reading processing-status.json {:.3f} ms\n",
-             tick.tick * 1e3, tick.status_read * 1e3);
-  fmt::print("model install 512 MiB: the downloader reported progress {:.0f} times a second; curl + sha1sum {:.2f} s, "
-             "curl + sync + sha1sum {:.2f} s\n",
-             model.events_per_second, model.baseline, model.durable_baseline);
-  fmt::print("model install 512 MiB: {:.2f} s, ratio {:.2f} to curl + sha1sum (goal: ratio ≤ 1.15; ≤ 10 progress "
-             "events a second)\n",
-             model.ours, model.ours / model.baseline);
+  fmt::print(
+      "update archive {:.0f} MiB: download, signature, check and unpack {:.2f} s, peak RSS {} MiB ({:.2f} s, "
+      "{} MiB with the body's room taken at the announced length); curl + minisign -V + tar -xzf {:.2f} s, "
+      "largest peak RSS {} MiB\n",
+      static_cast<double>(fs::file_size(archive)) / (1 << 20), update.ours.seconds, update.ours.peak_rss_kib / 1024,
+      update.reserved.seconds, update.reserved.peak_rss_kib / 1024, theirs, their_peak / 1024);
+  fmt::print(
+      "processing tick, 10,000 archived jobs: {:.1f} ms (of it the queue summary {:.1f} ms, the newest "
+      "finished job {:.1f} ms); reading processing-status.json {:.3f} ms\n",
+      tick.tick * 1e3, tick.summary * 1e3, tick.latest * 1e3, tick.status_read * 1e3);
+  fmt::print(
+      "model install 512 MiB: the downloader reported progress {:.0f} times a second; curl + sha1sum {:.2f} s, "
+      "curl + sync + sha1sum {:.2f} s\n",
+      model.events_per_second, model.baseline, model.durable_baseline);
+  fmt::print(
+      "model install 512 MiB: {:.2f} s, ratio {:.2f} to curl + sha1sum (goal: ratio ≤ 1.15; ≤ 10 progress "
+      "events a second)\n",
+      model.ours, model.ours / model.baseline);
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;

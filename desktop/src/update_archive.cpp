@@ -2,8 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -114,7 +116,8 @@ std::expected<void, std::string> read_entries(
     if (!directory) {
       unpacked += static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
       if (unpacked > unpacked_size_limit)
-        return std::unexpected(unreadable_archive(fmt::format("it unpacks to more than {} GiB", unpacked_size_limit >> 30)));
+        return std::unexpected(
+            unreadable_archive(fmt::format("it unpacks to more than {} GiB", unpacked_size_limit >> 30)));
     }
     if (auto done = each(a, Entry{entry, name, directory}); !done) return done;
   }
@@ -131,8 +134,8 @@ std::expected<void, std::string> unpack_into(std::string_view bytes, const fs::p
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), &archive_write_free);
   if (!writer) return std::unexpected(unpack_failed("out of memory"));
   archive* w = writer.get();
-  archive_write_disk_set_options(w, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                        ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(
+      w, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   auto done = read_entries(bytes, [&](archive* a, const Entry& e) -> std::expected<void, std::string> {
     const std::string target = (root / std::string(e.name)).string();
     archive_entry* entry = e.entry;
@@ -174,6 +177,26 @@ struct RemovedOnExit {
 };
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Every file and folder under `root` on disk before the caller points the program at
+// it: a crash after the switch must not find a half-written version.
+std::expected<void, std::string> sync_tree(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> paths{root};
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    paths.push_back(it->path());
+  if (ec) return std::unexpected(unpack_failed(ec.message()));
+  for (const fs::path& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      return std::unexpected(unpack_failed(fmt::format("{}: {}", path.string(), errno_text(error))));
+    }
+    ::close(fd);
+  }
+  return {};
+}
 
 std::expected<fs::path, std::string> make_staging_folder() {
   std::error_code ec;
@@ -270,8 +293,8 @@ std::expected<void, std::string> check_update_version(std::string_view downloade
     return std::unexpected(fmt::format("The downloaded app is version {}, not the offered {}.", canonical_text(*got),
                                        canonical_text(*want)));
   if (version_order(*got, *have) != std::strong_ordering::greater)
-    return std::unexpected(fmt::format("Version {} is not newer than the installed {}.", canonical_text(*got),
-                                       canonical_text(*have)));
+    return std::unexpected(
+        fmt::format("Version {} is not newer than the installed {}.", canonical_text(*got), canonical_text(*have)));
   return {};
 }
 
@@ -304,6 +327,9 @@ std::expected<void, std::string> extract_update_archive(std::string_view bytes, 
   const fs::path root = fs::canonical(destination_dir, ec);
   if (ec) return std::unexpected(unpack_failed(ec.message()));
   if (auto unpacked = unpack_into(bytes, root); !unpacked) return unpacked;
+  if (auto synced = sync_tree(root); !synced) return synced;
+  if (auto synced = base::util::fsync_dir(root.parent_path()); !synced)
+    return std::unexpected(unpack_failed(synced.error().text()));
   cleanup.armed = false;
   return {};
 }

@@ -5,8 +5,8 @@
 #include "orvane/desktop/update_archive.hpp"
 
 #include <archive.h>
-#include <fcntl.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -61,7 +61,9 @@ std::string make_archive(const std::vector<Member>& members, bool gzip = true) {
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_size(e, static_cast<la_int64_t>(m.contents.size()));
         break;
-      case Kind::directory: archive_entry_set_filetype(e, AE_IFDIR); break;
+      case Kind::directory:
+        archive_entry_set_filetype(e, AE_IFDIR);
+        break;
       case Kind::symlink:
         archive_entry_set_filetype(e, AE_IFLNK);
         archive_entry_set_symlink(e, m.contents.c_str());
@@ -70,7 +72,9 @@ std::string make_archive(const std::vector<Member>& members, bool gzip = true) {
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_hardlink(e, m.contents.c_str());
         break;
-      case Kind::fifo: archive_entry_set_filetype(e, AE_IFIFO); break;
+      case Kind::fifo:
+        archive_entry_set_filetype(e, AE_IFIFO);
+        break;
       case Kind::device:
         archive_entry_set_filetype(e, AE_IFCHR);
         archive_entry_set_rdev(e, makedev(1, 3));
@@ -325,8 +329,8 @@ class Minisign : public ::testing::Test {
   std::string sign(const Key& key, const std::string& bytes, bool legacy = false) {
     const fs::path file = dir_ / "update.tar.gz", sig = dir_ / "update.tar.gz.minisig";
     test_support::write_text(file, bytes);
-    std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret.string(), "-m", file.string(), "-x",
-                                     sig.string(), "-t", "pellum 1.5.0"};
+    std::vector<std::string> argv = {"minisign", "-S",         "-s", key.secret.string(), "-m", file.string(),
+                                     "-x",       sig.string(), "-t", "pellum 1.5.0"};
     if (legacy) argv.push_back("-l");
     EXPECT_TRUE(run(argv));
     return base::text::base64(test_support::read_text(sig));
@@ -368,8 +372,9 @@ TEST_F(Minisign, AnotherKeyOrAnEditedTrustedCommentFailsTheLastStep) {
 
   std::string file = signature_file(sign(release, bytes));
   file.replace(file.find("pellum 1.5.0"), 12, "pellum 9.9.9");
-  EXPECT_EQ(verify_update_signature(bytes, base::text::base64(file), release.pubkey),
-            std::unexpected(std::string("Signature verification failed: the trusted comment's signature does not match")));
+  EXPECT_EQ(
+      verify_update_signature(bytes, base::text::base64(file), release.pubkey),
+      std::unexpected(std::string("Signature verification failed: the trusted comment's signature does not match")));
 }
 
 TEST_F(Minisign, EachEarlierStepHasItsOwnDiagnostic) {
@@ -388,8 +393,10 @@ TEST_F(Minisign, EachEarlierStepHasItsOwnDiagnostic) {
   fails_with("%%%%", key.pubkey, "Failed to decode release signature: ");
   fails_with(base::text::base64("\xc3\x28"), key.pubkey, "Failed to parse release signature: ");
   fails_with(good, base::text::base64("untrusted comment: x\nRWQ=\n"), "Failed to load updater pubkey: ");
-  fails_with(good, base::text::base64("a comment\n" + signature_file(key.pubkey).substr(signature_file(key.pubkey).find('\n') + 1)),
-             "Failed to load updater pubkey: ");
+  fails_with(
+      good,
+      base::text::base64("a comment\n" + signature_file(key.pubkey).substr(signature_file(key.pubkey).find('\n') + 1)),
+      "Failed to load updater pubkey: ");
   std::string file = signature_file(good);
   fails_with(base::text::base64(file.substr(0, file.find("trusted comment"))), key.pubkey,
              "Failed to load release signature: ");

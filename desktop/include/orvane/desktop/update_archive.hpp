@@ -71,8 +71,9 @@ std::expected<void, std::string> check_update_version(std::string_view downloade
 // Unpacks verified bytes into `destination_dir`, which must not exist yet (its parent
 // must): the same rules as the check, no owners kept, folders 0755, files 0755 when
 // the archive marks them executable and 0644 otherwise, nothing written through a
-// link or outside the folder. On failure nothing is left behind; the failure texts are
-// the check's ("The update archive could not be unpacked: {}" for a write that fails).
+// link or outside the folder, and all of it on disk (fsync) before it returns. On
+// failure nothing is left behind; the failure texts are the check's ("The update
+// archive could not be unpacked: {}" for a write that fails).
 std::expected<void, std::string> extract_update_archive(std::string_view bytes,
                                                         const std::filesystem::path& destination_dir);
 
