@@ -88,6 +88,9 @@ std::expected<Downloaded, Stop> download(const UpdateInstallServices& s, const U
   limits.redirects = {true, 5};
 
   Downloaded out{{}, measured};
+  // Room for the announced length at once: growing by doubling would hold up to twice
+  // the archive while it copies.
+  if (measured && *measured <= cap) out.bytes.reserve(static_cast<std::size_t>(*measured));
   std::optional<std::uint64_t> declared;
   std::size_t pending = 0;  // bytes of the chunk being filled
   bool cancelled = false;
