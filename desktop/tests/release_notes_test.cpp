@@ -2,12 +2,15 @@
 // versions, and the three commands over `whats-new.json` in a temporary data directory.
 #include "orvane/desktop/release_notes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/desktop_assets/app_context.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop::commands {
@@ -177,6 +180,16 @@ TEST_F(WhatsNewCommands, ADamagedFileReadsAsNothingSeenAndIsKeptAside) {
   for (const auto& entry : fs::directory_iterator(dir_.path()))
     if (entry.path().filename().string().find(".broken-") != std::string::npos) ++kept;
   EXPECT_EQ(kept, 3u) << "a file that failed to read is never written over";
+}
+
+TEST_F(WhatsNewCommands, WindowsThatDismissAtOnceLeaveOneWholeFileAndEveryWriteCounted) {
+  std::vector<std::thread> windows;
+  for (int i = 0; i < 8; ++i)
+    windows.emplace_back([this, i] { EXPECT_TRUE(cmd_dismiss_whats_new(services(fmt::format("0.4.{}", i)))); });
+  for (auto& w : windows) w.join();
+  const Json file = Json::parse(contents());
+  EXPECT_EQ(file["generation"], 8) << "no write was lost to another";
+  EXPECT_TRUE(desktop_assets::parse_semver(file["last_seen_version"].get<std::string>()));
 }
 
 TEST_F(WhatsNewCommands, ADismissThatCannotWriteSaysWhy) {
