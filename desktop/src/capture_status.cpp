@@ -41,21 +41,6 @@ Tree timer_tree(const std::optional<CallEndTimer>& timer) {
   return {{"app", timer->app}, {"secondsLeft", timer->seconds_left}};
 }
 
-// In the shape of the updater's progress record; the install slot carries no rate,
-// estimate or user error yet, so those stay null.
-Tree update_state_tree(const UpdateInstall& install) {
-  return {{"phase", install.phase.value_or("available")},
-          {"version", or_null(install.version)},
-          {"totalBytes", install.total > 0 ? Tree(install.total) : Tree(nullptr)},
-          {"downloadedBytes", install.downloaded},
-          {"bytesPerSec", nullptr},
-          {"etaSeconds", nullptr},
-          {"errorMessage", or_null(install.error)},
-          {"error", nullptr},
-          {"recoverable", false},
-          {"canCancel", false}};
-}
-
 // `recording-start.txt` as Unix seconds; none when missing or unreadable.
 std::optional<std::uint64_t> recording_start_secs() {
   auto text = base::util::read_file(base::data_dir() / base::data_files::recording_start, 64);
@@ -154,7 +139,7 @@ Tree capture_status_snapshot(const AppState& state, bool full, const CaptureStat
   // One slot at a time, each only long enough to copy it.
   const std::optional<LatestOutput> latest = state.latest_output->get();
   const std::optional<NativeCaptureHealth> health = state.call_capture_health->get();
-  const UpdateInstall update = state.update_install->get();
+  const commands::UpdateProgress update = state.update_progress->get();
 
   const bool processing = !active.empty() || processing_status.processing || state.processing_active->load();
   main::CapturePhase phase = main::CapturePhase::idle;
@@ -187,7 +172,7 @@ Tree capture_status_snapshot(const AppState& state, bool full, const CaptureStat
   Tree views = Tree::array();
   for (const auto& job : active) views.push_back(Tree(json::write(processing_job_view(job))));
   record["processingJobs"] = std::move(views);
-  record["updateState"] = update_state_tree(update);
+  record["updateState"] = Tree(commands::update_progress_json(update));
   record["latestOutput"] = latest ? latest_output_tree(*latest, services.recording_error_code) : Tree(nullptr);
   Tree abandoned = nullptr;
   if (!starting && (phase == main::CapturePhase::idle || phase == main::CapturePhase::processing))

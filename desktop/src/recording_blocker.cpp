@@ -20,22 +20,18 @@ std::optional<std::string> recording_blocker(const AppState& state) {
       storage::pid::inspect_pid_file(base::data_dir() / base::data_files::dictation_pid))
     return "Dictation in progress \u2014 stop it first";
   if (auto inactive = note::sensitive::ensure_inactive_for_recording(); !inactive) return inactive.error().text();
-  return commands::update_install_blocker(state);
+  if (state.update_installing->load()) return "Pellum is installing an update. Try again when it finishes.";
+  return std::nullopt;
 }
 
 }  // namespace orvane::desktop::shortcut_manager
 
 namespace orvane::desktop::commands {
 
-std::optional<std::string> update_install_blocker(const AppState& state) {
-  if (state.update_installing->load()) return "Pellum is installing an update. Try again when it finishes.";
-  return std::nullopt;
-}
-
 bool update_needs_attention(const AppState& state) {
   if (state.pending_update->get().has_value()) return true;
-  const auto phase = state.update_install->get().phase;
-  return phase == "ready" || phase == "error";
+  const auto phase = state.update_progress->get().phase;
+  return phase == UpdatePhase::ready || phase == UpdatePhase::error;
 }
 
 }  // namespace orvane::desktop::commands

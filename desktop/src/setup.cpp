@@ -125,18 +125,19 @@ std::optional<DictationKey> dictation_startup_key(const config::Config& config) 
 }
 
 std::optional<std::string> take_debug_update_state(const fs::path& data_dir) {
+  // The variable wins, and then the file is left as it is for a later start.
+  if (const char* env = std::getenv("ORVANE_DEBUG_UPDATE_STATE"); env != nullptr && base::text::valid_utf8(env))
+    return std::string(env);
   const fs::path file = data_dir / "debug-update-state.txt";
   std::optional<std::string> from_file;
   if (std::ifstream in{file, std::ios::binary}) {
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in.bad()) from_file = std::string(base::text::trim_white_space(text.str()));
+    if (!in.bad()) from_file = std::string(base::text::trim_white_space(base::text::to_valid_utf8(text.str())));
   }
-  // Consumed by the first start that sees it, in every build.
+  // Consumed by the first start that reads it, in every build.
   std::error_code ec;
-  fs::remove(file, ec);
-  if (const char* env = std::getenv("ORVANE_DEBUG_UPDATE_STATE"); env != nullptr && base::text::valid_utf8(env))
-    return std::string(env);
+  if (from_file) fs::remove(file, ec);
   return from_file;
 }
 

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
+#include <initializer_list>
 #include <cstdio>
 #include <thread>
 
@@ -65,7 +66,7 @@ void background_check(const UpdateCheckServices& s) {
   }
   const UpdateOffer& offer = **found;
   const auto size = probe(s, *updater, offer);
-  log_line(s, fmt::format("\n[updater] {} available\n", offer.version));
+  log_line(s, fmt::format("[updater] {} available\n", offer.version));
   record(s, offer.version);
   // The background check keeps no release notes: its offer reaches the pages without.
   if (s.state) s.state->pending_update->set(PendingUpdate{size, offer.version, ""});
@@ -116,12 +117,19 @@ void update_check_loop(const UpdateCheckServices& services) {
   for (;;) update_check_round(services);
 }
 
-UserError update_user_error(std::string_view text) {
+std::string_view update_error_code(std::string_view text, bool installing) {
   const std::string lower = base::text::ascii_lower(text);
-  constexpr std::array<std::string_view, 4> busy = {"recording", "dictating", "dictation", "in progress"};
-  bool recording = false;
-  for (const std::string_view word : busy) recording = recording || lower.find(word) != std::string::npos;
-  UserError error = UserError::make(recording ? "update.recording_active" : "update.check_failed", std::nullopt, text);
+  const auto mentions = [&](std::initializer_list<std::string_view> words) {
+    return std::ranges::any_of(words, [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+  };
+  if (mentions({"recording", "dictating", "dictation", "in progress"})) return "update.recording_active";
+  if (!installing) return "update.check_failed";
+  if (mentions({"download", "network", "connection", "timed out", "dns"})) return "update.download_failed";
+  return "update.install_failed";
+}
+
+UserError update_user_error(std::string_view text, bool installing) {
+  UserError error = UserError::make(update_error_code(text, installing), std::nullopt, text);
   error.log("update");
   return error;
 }
@@ -129,11 +137,11 @@ UserError update_user_error(std::string_view text) {
 std::expected<nlohmann::json, UserError> cmd_check_for_updates(const UpdateCheckServices& services) {
   auto updater = services.build_updater ? services.build_updater()
                                         : std::unexpected(std::string("no updater in this build"));
-  if (!updater) return std::unexpected(update_user_error(updater.error()));
+  if (!updater) return std::unexpected(update_user_error(updater.error(), false));
   auto found = updater->check();
   if (!found) {
     log_line(services, fmt::format("[updater] check failed: {}\n", found.error()));
-    return std::unexpected(update_user_error(found.error()));
+    return std::unexpected(update_user_error(found.error(), false));
   }
   nlohmann::json answer = {{"current", updater->current_version()}, {"available", nullptr}};
   if (!*found) {

@@ -63,11 +63,11 @@ TEST_F(Blocker, ASensitiveMeetingGivesItsOwnRefusal) {
 
 TEST_F(Blocker, UpdateAttention) {
   EXPECT_FALSE(commands::update_needs_attention(*state_));
-  state_->update_install->with([](UpdateInstall& u) { u.phase = "downloading"; });
+  state_->update_progress->with([](commands::UpdateProgress& u) { u.phase = commands::UpdatePhase::downloading; });
   EXPECT_FALSE(commands::update_needs_attention(*state_));
-  state_->update_install->with([](UpdateInstall& u) { u.phase = "ready"; });
+  state_->update_progress->with([](commands::UpdateProgress& u) { u.phase = commands::UpdatePhase::ready; });
   EXPECT_TRUE(commands::update_needs_attention(*state_));
-  state_->update_install->set({});
+  state_->update_progress->set({});
   state_->pending_update->set(PendingUpdate{std::nullopt, "2.1.0", ""});
   EXPECT_TRUE(commands::update_needs_attention(*state_));
 }

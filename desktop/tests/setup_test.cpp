@@ -146,6 +146,12 @@ TEST_F(SetupTest, TheDebugStateFileIsTrimmedAndConsumedInEveryBuild) {
   ASSERT_TRUE(run("com.pellum.desktop.dev"));
   EXPECT_TRUE(did("debug update 'downloading'"));
   EXPECT_FALSE(fs::exists(data.path() / "debug-update-state.txt"));
+
+  // The variable wins: the file is neither read nor consumed.
+  std::ofstream(data.path() / "debug-update-state.txt") << "ready\n";
+  const ScopedEnv named("ORVANE_DEBUG_UPDATE_STATE", "error");
+  EXPECT_EQ(take_debug_update_state(data.path()), "error");
+  EXPECT_TRUE(fs::exists(data.path() / "debug-update-state.txt"));
 }
 
 TEST_F(SetupTest, AStartAtLoginShowsNoMainWindowButBuildsTheTray) {

@@ -243,7 +243,7 @@ TEST_F(UpdateChecks, AFindWhileIdleIsAnnouncedAtOnceWithoutNotes) {
   answer_feed(200, offering("1.5.0", "Faster"));
   answer_archive(200, "52428800");
   check_for_updates(services(), false);
-  EXPECT_EQ(log_, "\n[updater] 1.5.0 available\n");
+  EXPECT_EQ(log_, "[updater] 1.5.0 available\n");
   EXPECT_EQ(recorded_, std::vector<std::string>{"1.5.0"});
   const auto ready = emitted("update-ready");
   ASSERT_EQ(ready.size(), 1u);
@@ -341,15 +341,31 @@ TEST_F(UpdateChecks, APagesCheckThatFailsIsAUserError) {
   EXPECT_TRUE(answer.error().transient);
   EXPECT_EQ(log_, "[updater] check failed: the update feed answered with status 503\n");
 
+  // The failure-code map: the code while checking, then while downloading or installing.
   const struct {
     const char* text;
-    const char* code;
-  } cases[] = {{"Stop the Recording first", "update.recording_active"},
-               {"dictating now", "update.recording_active"},
-               {"DICTATION is on", "update.recording_active"},
-               {"an install is in progress", "update.recording_active"},
-               {"could not connect", "update.check_failed"}};
-  for (const auto& c : cases) EXPECT_EQ(update_user_error(c.text).code, c.code) << c.text;
+    const char* checking;
+    const char* installing;
+  } cases[] = {
+      {"Stop the Recording first", "update.recording_active", "update.recording_active"},
+      {"Recording lost the network", "update.recording_active", "update.recording_active"},
+      {"dictating now", "update.recording_active", "update.recording_active"},
+      {"DICTATION is on", "update.recording_active", "update.recording_active"},
+      {"An update is already in progress.", "update.recording_active", "update.recording_active"},
+      {"Update download stalled. Check your connection and try again.", "update.check_failed",
+       "update.download_failed"},
+      {"the network is unreachable", "update.check_failed", "update.download_failed"},
+      {"Operation timed out after 30000 ms", "update.check_failed", "update.download_failed"},
+      {"could not resolve host (DNS)", "update.check_failed", "update.download_failed"},
+      {"The download did not match Pellum's signature. It was not installed.", "update.check_failed",
+       "update.download_failed"},
+      {"No update available.", "update.check_failed", "update.install_failed"},
+      {"Update install failed: disk full", "update.check_failed", "update.install_failed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(update_user_error(c.text, false).code, c.checking) << c.text;
+    EXPECT_EQ(update_user_error(c.text, true).code, c.installing) << c.text;
+  }
 
   UpdateCheckServices unconfigured = services();
   unconfigured.build_updater = [] { return build_updater({}); };

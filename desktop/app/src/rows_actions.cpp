@@ -18,6 +18,7 @@
 #include "orvane/platform/notify.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/pid.hpp"
+#include "updates.hpp"
 
 namespace orvane::desktop_app {
 
@@ -73,6 +74,7 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     return {};
   };
   s.toggle_mic_mute = capture::streaming::toggle_mic_mute_with_sentinel;
+  s.run_tray_update = tray_update_action(rs.app, rs.shell, rs.setup.main_window, rs.events);
   s.set_entry_text = desktop::set_tray_entry_text;
   s.set_entry_enabled = desktop::set_tray_entry_enabled;
   s.start_copilot_surface = [coach = coach_services(rs)](std::string_view goal) -> dm::Done {

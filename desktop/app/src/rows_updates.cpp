@@ -1,17 +1,34 @@
-// The update rows this build binds: the pages' own check. Installing, cancelling, the
-// development simulation and what's new are not part of this build.
+// The update rows: the pages' check, the install and its cancel, what's new, and the
+// development build's simulation (a release build answers that it has none).
+#include "orvane/desktop/update_simulation.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "rows.hpp"
 #include "updates.hpp"
 
 namespace orvane::desktop_app {
 
-void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  rows.bind("cmd_check_for_updates",
-            desktop_dispatch::command([checks = update_check_services(services.app, services.shell,
-                                                                      services.setup.main_window)] {
-              return desktop::commands::cmd_check_for_updates(checks);
-            }));
+namespace dd = desktop_dispatch;
+namespace dc = desktop::commands;
+
+void bind_update_rows(dd::Rows& rows, const RowServices& services) {
+  const auto& main_window = services.setup.main_window;
+  const auto checks = update_check_services(services.app, services.shell, main_window);
+  rows.bind("cmd_check_for_updates", dd::command([checks] { return dc::cmd_check_for_updates(checks); }));
+  rows.bind("cmd_install_update",
+            dd::command([install = update_install_services(services.app, services.shell, main_window,
+                                                           services.events)] { return dc::install_update(install); }));
+  rows.bind("cmd_cancel_update_install",
+            dd::command([state = services.app.managed.state] { return dc::cmd_cancel_update_install(*state); }));
+  const auto whats_new = whats_new_services(services.app);
+  rows.bind("cmd_check_whats_new", dd::command([whats_new] { return dc::cmd_check_whats_new(whats_new); }));
+  rows.bind("cmd_get_whats_new", dd::command([whats_new] { return dc::cmd_get_whats_new(whats_new); }));
+  rows.bind("cmd_dismiss_whats_new", dd::command([whats_new] { return dc::cmd_dismiss_whats_new(whats_new); }));
+  const auto progress = update_state_services(services.app, services.shell);
+  rows.bind("cmd_debug_simulate_update",
+            dd::command(dd::key<std::string>("scenario"),
+                        [identifier = services.app.identifier, progress, checks](const std::string& scenario) {
+                          return dc::cmd_debug_simulate_update(identifier, progress, checks, scenario);
+                        }));
 }
 
 }  // namespace orvane::desktop_app

@@ -79,6 +79,7 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.update_check_loop = [checks = update_check_services(app, shell, services.main_window)] {
     desktop::commands::update_check_loop(checks);
   };
+  services.apply_debug_update_state = debug_update_state(app, shell, services.main_window);
   add_recovery_setup_services(services, app, shell);
   add_background_setup_services(services);
   return services;

@@ -14,6 +14,7 @@
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/setup.hpp"
+#include "orvane/desktop/update_install.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
@@ -123,6 +124,11 @@ int enter_shell(StartedApp&& app) {
   options.opener = platform::desktop_opener();
   options.webviews = webviews;
   options.argv = app.args;
+  options.relaunch_program = [] {
+    const auto exe = current_exe();
+    return exe ? desktop::commands::relaunch_program(desktop::commands::user_installation(), *exe)
+               : std::filesystem::path();
+  };
   options.icon_width = app.context.default_icon.width;
   options.icon_height = app.context.default_icon.height;
   options.icon_rgba = app.context.default_icon.rgba;

@@ -3,10 +3,12 @@
 #include <thread>
 
 #include "calendar_services.hpp"
+#include "updates.hpp"
 
 #include "orvane/agents_import/palette.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/update_progress.hpp"
 
 namespace orvane::desktop_app {
 namespace {
@@ -55,6 +57,7 @@ desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& sh
   tray.capture_activity = [state = app.managed.state] { return capture_activity(*state); };
   tray.mic_muted = [] { return capture::streaming::mic_muted().load(); };
   tray.theme = &desktop::main::main_window_theme();
+  tray.update_badge_wanted = [] { return desktop::commands::tray_menu_state(desktop::commands::tray_update_record()); };
   return tray;
 }
 
@@ -73,6 +76,7 @@ void add_tray_event_services(desktop::main::EventServices& events, const desktop
 void connect_calendar_to_tray(desktop::main::TrayCalendarServices& calendar, const desktop::TrayServices& tray) {
   calendar.set_section = [handles = tray.handles](const std::vector<desktop::main::TrayCalendarEntry>& entries) {
     if (const auto built = handles->get()) built->set_calendar_section(entries);
+    refresh_update_entry_age();
   };
   calendar.retitle_submenu = [handles = tray.handles](std::size_t position, const std::string& text) {
     if (position < desktop::main::section_position) return;

@@ -1,6 +1,7 @@
 // The update rows as the program binds them, called through the dispatcher: the pages'
-// check is bound and answers with the updater's reason in this build (no feed is
-// configured), the install rows are still owed. The popover is the page that asks.
+// check answers with the updater's reason in this build (no feed is configured), the
+// install answers through its published record, what's new reads the data directory
+// and a release build refuses the simulation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace {
 
 namespace dd = desktop_dispatch;
 
-TEST(UpdateRows, ThePagesCheckIsBoundAndTheInstallIsNot) {
+TEST(UpdateRows, EveryUpdateRowIsBoundAndAnswers) {
   test_support::TempDir dir;
   StartedApp app{"com.pellum.desktop", {"pellum-app"}, dir.path(), false, {},
                  desktop::make_managed_values(desktop::make_app_state({}, {}, {})),
@@ -26,9 +27,10 @@ TEST(UpdateRows, ThePagesCheckIsBoundAndTheInstallIsNot) {
   bind_program_rows(rows, RowServices{[] { return nullptr; }, app, setup, events});
   const auto unbound = rows.unbound();
   auto owed = [&](std::string_view name) { return std::ranges::find(unbound, name) != unbound.end(); };
-  EXPECT_FALSE(owed("cmd_check_for_updates"));
-  for (const char* name : {"cmd_install_update", "cmd_cancel_update_install", "cmd_debug_simulate_update"})
-    EXPECT_TRUE(owed(name)) << name;
+  for (const char* name : {"cmd_check_for_updates", "cmd_install_update", "cmd_cancel_update_install",
+                           "cmd_debug_simulate_update", "cmd_check_whats_new", "cmd_get_whats_new",
+                           "cmd_dismiss_whats_new"})
+    EXPECT_FALSE(owed(name)) << name;
 
   dd::Managed managed;
   managed.manage(app.managed.state);
@@ -38,6 +40,22 @@ TEST(UpdateRows, ThePagesCheckIsBoundAndTheInstallIsNot) {
   const auto error = nlohmann::json::parse(answer.json);
   EXPECT_EQ(error["code"], "update.check_failed") << answer.json;
   EXPECT_EQ(error["detail"], "no update endpoint configured") << answer.json;
+
+  const dd::Answer cancel = invoke.answer("cmd_cancel_update_install", nlohmann::json::object(), "main");
+  EXPECT_FALSE(cancel.ok);
+  EXPECT_NE(cancel.json.find("No update is currently in progress."), std::string::npos) << cancel.json;
+
+  const dd::Answer simulate =
+      invoke.answer("cmd_debug_simulate_update", nlohmann::json{{"scenario", "ready"}}, "main");
+  EXPECT_FALSE(simulate.ok);
+  EXPECT_NE(simulate.json.find("only available in pellum-app-dev"), std::string::npos) << simulate.json;
+
+  const dd::Answer first = invoke.answer("cmd_check_whats_new", nlohmann::json::object(), "main");
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(nlohmann::json::parse(first.json), nlohmann::json::parse(R"({"show":false})"));
+  const dd::Answer notes = invoke.answer("cmd_get_whats_new", nlohmann::json::object(), "main");
+  ASSERT_TRUE(notes.ok) << notes.json;
+  EXPECT_EQ(nlohmann::json::parse(notes.json)["previousVersion"], "0.4.6") << "the first check recorded it";
 }
 
 }  // namespace

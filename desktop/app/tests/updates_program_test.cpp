@@ -1,7 +1,9 @@
 // The real programs under Xvfb: the meetings-folder watcher follows `output_dir` in the
 // settings file (the new folder is made and watched), and a release build looks for
 // updates at start, saying so when its build names no feed, while a development build
-// never does.
+// never does. A development build installed per user in the test home installs an
+// update from a loopback feed (its development hooks name the feed, key and
+// certificate), swaps `current`, keeps the old version and restarts into the new one.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +13,9 @@
 #include <thread>
 
 #include "app_home.hpp"
+#include "orvane/desktop_test_support/signed_update.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/loopback_server.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app::updates_program {
@@ -91,6 +95,67 @@ TEST(UpdatesProgram, ADevelopmentBuildNeverLooksForUpdates) {
   const ProgramRun run = run_and_move(dev_app, [&](const std::string&) { return Clock::now() - since > std::chrono::seconds(3); });
   EXPECT_TRUE(run.moved) << run.err;
   EXPECT_EQ(run.err.find("[updater]"), std::string::npos) << run.err;
+}
+
+// The page asks for the install as the update banner does; the program answers at once.
+constexpr std::string_view install_script = R"js(
+try { return { answer: await window.pellumShell.invoke('cmd_install_update', {}) }; }
+catch (e) { return { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
+)js";
+
+TEST(UpdatesProgram, APerUserInstallationInstallsFromItsFeedAndRestartsIntoTheNewVersion) {
+  orvane::test_support::Xvfb x;
+  orvane::test_support::DbusSession bus;
+  AppHome home;
+  const fs::path root = home.root() / ".local/share/pellum";
+  const fs::path installed = root / "versions" / "0.4.6" / "pellum-app-dev";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file(dev_app, installed);
+  fs::permissions(installed, fs::perms::owner_all);
+  fs::create_directory_symlink("versions/0.4.6", root / "current");
+
+  const fs::path fixtures = home.root() / "fixtures";
+  desktop_test_support::Signer signer(fixtures, "pellum-app-dev");
+  // The new version only says it ran: the restart must start it from `current`.
+  const std::string archive =
+      signer.archive("0.5.0", 0, "com.pellum.desktop.dev", "#!/bin/sh\necho relaunched > \"$HOME/relaunched\"\n");
+  const auto tls = orvane::test_support::TlsIdentity::make(fixtures);
+  orvane::test_support::LoopbackServer server(tls);
+  server.server().Get("/pellum.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(archive, "application/octet-stream");
+  });
+  const std::string feed =
+      fmt::format(R"({{"version":"0.5.0","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
+                  "__URL__", signer.sign(archive));
+  server.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    std::string body = feed;
+    body.replace(body.find("__URL__"), 7, server.url() + "/pellum.tar.gz");
+    res.set_content(body, "application/json");
+  });
+  server.start();
+  const fs::path script = home.root() / "install.js";
+  std::ofstream(script) << install_script;
+
+  auto running = home.start(installed.c_str(), {"pellum-app-dev"},
+                            {{"DISPLAY", x.display()},
+                             {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                             {"PELLUM_DEV_PAGE_SCRIPT", script.string()},
+                             {"PELLUM_DEV_UPDATE_ENDPOINT", server.url() + "/latest.json"},
+                             {"PELLUM_DEV_UPDATE_PUBKEY", signer.pubkey},
+                             {"PELLUM_DEV_UPDATE_CA", tls.cert_path.string()}});
+  ASSERT_GT(running.pid, 0);
+  std::string err;
+  read_until(running.err, err, [&] { return fs::exists(home.root() / "relaunched"); });
+  if (!fs::exists(home.root() / "relaunched")) ::kill(running.pid, SIGTERM);
+  const Outcome r = running.finish();
+  err += r.err;
+  ASSERT_TRUE(fs::exists(home.root() / "relaunched")) << "the restart did not run the new version\n" << err;
+  EXPECT_NE(err.find(R"([page-script] {"answer":{"started":true}})"), std::string::npos) << err;
+  EXPECT_NE(err.find("[updater] v0.5.0 installed, restarting\n"), std::string::npos) << err;
+  EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/0.5.0"));
+  EXPECT_TRUE(fs::is_regular_file(installed)) << "the previous version is kept";
+  EXPECT_EQ(r.code(), 0) << err;
 }
 
 }  // namespace

@@ -100,7 +100,10 @@ int run(ShellOptions options) {
   std::vector<char*> argv;
   for (auto& a : options.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  std::string program = "/proc/self/exe";
+  if (options.relaunch_program)
+    if (auto next = options.relaunch_program(); !next.empty()) program = next.string();
+  ::execv(program.c_str(), argv.data());
   log->error("could not start the program again: {}", std::strerror(errno));
   return 1;
 }

@@ -17,6 +17,7 @@
 #include "orvane/desktop/activation_state.hpp"
 #include "orvane/desktop/capture_slots.hpp"
 #include "orvane/desktop/coach_surface_state.hpp"
+#include "orvane/desktop/update_progress.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -87,14 +88,6 @@ struct PendingUpdate {
   std::string notes;  // the release notes; empty when the feed gave none or the check dropped them
   bool operator==(const PendingUpdate&) const = default;
 };
-struct UpdateInstall {  // member 40
-  std::uint64_t downloaded = 0;
-  std::uint64_t total = 0;
-  std::uint64_t attempts = 0;
-  std::optional<std::string> version;
-  std::optional<std::string> error;
-  std::optional<std::string> phase;
-};
 struct WindowSession {  // member 52
   std::uint8_t kind = 3;
   std::string label;
@@ -146,8 +139,8 @@ struct AppState {
   Flag coach_critical_notifications;                                   // 36
   Shared<std::optional<PendingUpdate>> pending_update;                 // 37
   Flag update_installing;                                              // 38
-  Flag update_check_running;                                           // 39
-  Shared<UpdateInstall> update_install;                                // 40
+  Flag update_cancel_requested;                                        // 39
+  Shared<commands::UpdateProgress> update_progress;                    // 40 (the last published)
   Flag palette_shortcut_enabled;                                       // 41
   Shared<std::string> palette_shortcut;                                // 42
   Shared<std::uint8_t> palette_lifecycle;                              // 43

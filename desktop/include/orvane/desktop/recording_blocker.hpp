@@ -22,9 +22,6 @@ std::optional<std::string> recording_blocker(const AppState& state);
 
 namespace orvane::desktop::commands {
 
-// "Pellum is installing an update. Try again when it finishes." while one installs.
-std::optional<std::string> update_install_blocker(const AppState& state);
-
 // The meeting-delete gate's refusal while captures run.
 inline constexpr std::string_view meeting_delete_refusal = "Wait until recording and processing finish to delete this.";
 

@@ -69,10 +69,13 @@ void update_check_round(const UpdateCheckServices& services);
 // The release build's thread: rounds forever.
 [[noreturn]] void update_check_loop(const UpdateCheckServices& services);
 
-// A failed check as the pages are told it: "update.recording_active" for a text that
-// mentions recording, dictating, dictation or "in progress" (in any case), else
-// "update.check_failed". Written to the log with the step "update".
-UserError update_user_error(std::string_view text);
+// A failed check (`installing` false) or a failed download or install as the pages are
+// told it, by the words of the text in any case: recording, dictating, dictation or "in
+// progress" give "update.recording_active"; else a check gives "update.check_failed";
+// else download, network, connection, "timed out" or dns give "update.download_failed"
+// and anything else "update.install_failed". Written to the log with the step "update".
+std::string_view update_error_code(std::string_view text, bool installing);
+UserError update_user_error(std::string_view text, bool installing);
 
 // The pages' check: {current, available: null or {version, downloadBytes, notes}}.
 std::expected<nlohmann::json, UserError> cmd_check_for_updates(const UpdateCheckServices& services);

@@ -77,6 +77,9 @@ struct ShellOptions {
   std::shared_ptr<WebviewTables> webviews;
   // The program's own arguments, for the relaunch after a restart request.
   std::vector<std::string> argv;
+  // The program the relaunch runs (an installed update's); the running one when unset
+  // or empty.
+  std::function<std::filesystem::path()> relaunch_program;
   // Every window's icon: RGBA rows, offered to the window manager at each usual size.
   // None when empty.
   std::uint32_t icon_width = 0;
