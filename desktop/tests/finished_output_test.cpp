@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/config/config.hpp"
 #include "orvane/desktop/capture_status.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_dispatch/managed.hpp"
