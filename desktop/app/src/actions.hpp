@@ -16,8 +16,10 @@ namespace orvane::desktop_app {
 std::function<void(std::string_view id)> tray_menu_handler(const RowServices& services);
 
 // Posts a notice on a thread of its own, so a slow notification daemon never holds up
-// the main thread; a failure is a line on standard error under `area`.
-void notify_in_background(std::string_view area, std::string_view title, std::string_view body);
+// the main thread: the notification service, else the shell's message window, as every
+// notice goes; a notice neither shows is a line on standard error under `area`.
+void notify_in_background(const ShellAccess& shell, std::string_view area, std::string_view title,
+                          std::string_view body);
 
 // Everything returned holds `services`' members by reference: they outlive it.
 desktop::main::TrayActionServices tray_action_services(const RowServices& services);

@@ -22,7 +22,9 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::S
   services.quit = quit;
   services.meetings_folder = [] { return config::Config::load_from(config::Config::config_path()).output_dir; };
   services.website = app.context.settings.website;
-  services.notify = [](std::string_view title, std::string_view body) { notify_in_background("menu", title, body); };
+  services.notify = [shell](std::string_view title, std::string_view body) {
+    notify_in_background(shell, "menu", title, body);
+  };
   services.recording_running = setup.recording_running;
   // The menu's check only shows the main window and asks its page to check.
   services.check_for_updates = [checks = update_check_services(app, shell, setup.main_window)] {

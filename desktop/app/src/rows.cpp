@@ -77,10 +77,12 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
 
 // Sensitive meetings; this build has no assistant terminal, so a stop tells the user
 // the note is saved.
-desktop::commands::SensitiveMeetingServices sensitive_meeting_services() {
+desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const ShellAccess& shell) {
   desktop::commands::SensitiveMeetingServices s;
   s.config_path = [] { return config::Config::config_path(); };
-  s.notify = [](std::string_view title, std::string_view body) { notify_in_background("sensitive", title, body); };
+  s.notify = [shell](std::string_view title, std::string_view body) {
+    notify_in_background(shell, "sensitive", title, body);
+  };
   return s;
 }
 
@@ -242,7 +244,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::summary_providers::bind_summary_usage_row(rows);
   desktop::summary_providers::bind_summary_provider_rows(rows);
   desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
-  desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services());
+  desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services(services.shell));
   desktop::bind_call_gate_rows(rows, {services.shell, call_prompt_start(services),
                                       [](const desktop::call_detect::DetectedCall& call) {
                                         return desktop::commands::call_prompt_title(call, std::to_string(call.id));

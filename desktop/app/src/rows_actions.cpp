@@ -12,10 +12,10 @@
 #include "orvane/copilot_coach/control.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/notification_copy.hpp"
 #include "orvane/desktop/tray.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/note/sensitive/session.hpp"
-#include "orvane/platform/notify.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/pid.hpp"
 #include "updates.hpp"
@@ -25,13 +25,19 @@ namespace orvane::desktop_app {
 namespace dd = desktop_dispatch;
 namespace dm = desktop::main;
 
-void notify_in_background(std::string_view area, std::string_view title, std::string_view body) {
-  auto send = [area = std::string(area), title = std::string(title), body = std::string(body)] {
-    if (auto sent = platform::send_notification(title, body, std::chrono::seconds(5)); !sent)
-      std::fputs(fmt::format("[{}] notice \"{}\" not shown: {}\n", area, title, sent.error().text()).c_str(), stderr);
+void notify_in_background(const ShellAccess& shell, std::string_view area, std::string_view title,
+                          std::string_view body) {
+  auto channels = desktop::commands::notification_channels(
+      {desktop::commands::desktop_notifications(std::chrono::seconds(5)), desktop::commands::message_window(shell)});
+  auto send = [area = std::string(area), channels = std::move(channels)](const std::string& t, const std::string& b) {
+    const bool shown = channels(t, b);
+    if (!shown) std::fputs(fmt::format("[{}] notice \"{}\" not shown\n", area, t).c_str(), stderr);
+    return shown;
   };
   try {
-    std::thread(std::move(send)).detach();
+    std::thread([send = std::move(send), title = std::string(title), body = std::string(body)] {
+      desktop::commands::notify(send, title, body);
+    }).detach();
   } catch (const std::system_error&) {
     std::fputs(fmt::format("[{}] notice \"{}\" not shown: no thread\n", area, title).c_str(), stderr);
   }
@@ -43,7 +49,9 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   s.state = rs.app.managed.state;
   s.main_window = rs.setup.main_window;
   s.quit = rs.events.quit;
-  s.notify = [](std::string_view title, std::string_view body) { notify_in_background("tray", title, body); };
+  s.notify = [shell = rs.shell](std::string_view title, std::string_view body) {
+    notify_in_background(shell, "tray", title, body);
+  };
   s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
   s.open_path = [](const std::filesystem::path& path) -> dm::Done {
     if (auto opened = program_opener()->open(path.string()); !opened) return std::unexpected(opened.error().text());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "orvane/test_support/env.hpp"
 #include "whisper_test_model.hpp"
@@ -50,6 +53,15 @@ inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// What `AppHome::run_page_script` puts before a script: `call(name, args)` answers
+// {answer} or {error}, the error as the bridge rejected it (its JSON text for a value).
+inline constexpr std::string_view page_call_prelude = R"js(
+const call = async (name, args) => {
+  try { return { answer: await window.pellumShell.invoke(name, args || {}) }; }
+  catch (e) { return { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
+};
+)js";
 
 // Reads standard error until a "[page-script] " line arrives (the development build's
 // page hook); the line's value, or none when the program ends or `limit` passes first.
@@ -122,6 +134,30 @@ class AppHome {
       return result;
     }
   };
+
+  // A page script's run: the development program started with `script` as its page
+  // script (after `page_call_prelude`), its report read, the program ended. The report
+  // is null when none arrived within `limit`; `err` holds what the program wrote.
+  struct PageRun {
+    nlohmann::json report;
+    std::string err;
+  };
+  PageRun run_page_script(const char* binary, std::string_view script,
+                          std::map<std::string, std::optional<std::string>> env,
+                          std::chrono::seconds limit = std::chrono::seconds(120)) const {
+    const std::filesystem::path path = root() / "page-script.js";
+    std::ofstream(path) << page_call_prelude << script;
+    env["PELLUM_DEV_PAGE_SCRIPT"] = path.string();
+    auto app = start(binary, {"pellum-app-dev"}, env);
+    PageRun run;
+    if (app.pid <= 0) return run;
+    const auto line = page_script_line(app.err, run.err, limit);
+    ::kill(app.pid, SIGTERM);
+    run.err += app.finish().err;
+    if (line) run.report = nlohmann::json::parse(*line, nullptr, false);
+    if (!run.report.is_object()) run.report = nullptr;
+    return run;
+  }
 
   // `argv` includes the program name; a variable mapped to nullopt is left unset
   // (HOME included, which is otherwise this home).

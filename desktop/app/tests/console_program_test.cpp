@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
-using testing::page_script_line;
 using namespace std::chrono_literals;
 
 // The hook runs once per program, on the main window's first load: when that page is
@@ -61,24 +60,12 @@ TEST(ConsoleProgram, TheMainWindowShowsTheConsoleWorkingAgainstTheProgram) {
   const fs::path meetings = home.data() / "meetings";
   fs::create_directories(meetings);
   std::ofstream(home.config()) << "output_dir = \"" << meetings.string() << "\"\n";
-  const fs::path script = home.root() / "console.js";
-  std::ofstream(script) << console_script;
-  const fs::path runtime = home.runtime_dir();
-
-  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
-                        {{"DISPLAY", x.display()},
-                         {"XDG_RUNTIME_DIR", runtime.string()},
-                         {"PULSE_SERVER", pulse.server()},
-                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()},
-                         {"PELLUM_DEV_MAIN_PAGE", "index.html"}});
-  ASSERT_GT(app.pid, 0);
-  std::string err;
-  const auto line = page_script_line(app.err, err, 120s);
-  ::kill(app.pid, SIGTERM);
-  err += app.finish().err;
-  ASSERT_TRUE(line) << err;
-  const auto report = nlohmann::json::parse(*line, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << *line;
+  const auto [report, err] = home.run_page_script(PELLUM_APP_DEV_BINARY, console_script,
+                                                  {{"DISPLAY", x.display()},
+                                                   {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                                                   {"PULSE_SERVER", pulse.server()},
+                                                   {"PELLUM_DEV_MAIN_PAGE", "index.html"}});
+  ASSERT_TRUE(report.is_object()) << err;
   ASSERT_TRUE(report.value("console", false))
       << "the main window shows " << report.value("page", std::string())
       << ", not the console that PELLUM_DEV_MAIN_PAGE asked for";

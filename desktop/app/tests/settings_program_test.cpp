@@ -20,16 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
-using testing::page_script_line;
 using namespace std::chrono_literals;
 
 constexpr std::string_view settings_script = R"js(
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 for (let i = 0; i < 200 && document.documentElement.dataset.scriptsLoaded !== 'true'; ++i) await wait(100);
-const call = async (name, args) => {
-  try { return { answer: await window.pellumShell.invoke(name, args) }; }
-  catch (e) { return { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
-};
 return {
   set: await call('cmd_set_setting', { section: 'summarization', key: 'ollama_model', value: 'qwen' }),
   unknown: await call('cmd_set_setting', { section: 'ui', key: 'language', value: 'en' }),
@@ -48,22 +43,11 @@ TEST(SettingsProgram, ThePageChangesTheSettingsThroughTheProgram) {
   AppHome home;
   fs::create_directories(home.meetings());
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  const fs::path script = home.root() / "settings.js";
-  std::ofstream(script) << settings_script;
-
-  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
-                        {{"DISPLAY", x.display()},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()},
-                         {"PELLUM_DEV_MAIN_PAGE", "index.html"}});
-  ASSERT_GT(app.pid, 0);
-  std::string err;
-  const auto line = page_script_line(app.err, err, 120s);
-  ::kill(app.pid, SIGTERM);
-  err += app.finish().err;
-  ASSERT_TRUE(line) << err;
-  const auto report = nlohmann::json::parse(*line, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << *line;
+  const auto [report, err] = home.run_page_script(PELLUM_APP_DEV_BINARY, settings_script,
+                                                  {{"DISPLAY", x.display()},
+                                                   {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                                                   {"PELLUM_DEV_MAIN_PAGE", "index.html"}});
+  ASSERT_TRUE(report.is_object()) << err;
 
   EXPECT_EQ(report["set"], (nlohmann::json{{"answer", "Set summarization.ollama_model = qwen"}})) << report.dump();
   // The bridge rejects with the error value's JSON text.

@@ -19,14 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
-using testing::page_script_line;
 using namespace std::chrono_literals;
 
 constexpr std::string_view setup_script = R"js(
-const call = async (name, args) => {
-  try { return { answer: await window.pellumShell.invoke(name, args || {}) }; }
-  catch (e) { return { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
-};
 const events = [];
 window.pellumShell.listen('download-model', (e) => events.push(e && 'payload' in Object(e) ? e.payload : e));
 const needs = await call('cmd_needs_setup');
@@ -50,23 +45,12 @@ TEST(SetupProgram, TheSetUpCommandsAnswerThePage) {
   fs::create_directories(home.meetings());
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string()
                                << "\"\n[transcription]\nmodel_path = \"" << models.string() << "\"\n";
-  const fs::path script = home.root() / "setup.js";
-  std::ofstream(script) << setup_script;
-
-  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
-                        {{"DISPLAY", x.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", session.address()},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"ORVANE_MODEL_HUB_URL", hub.url()},
-                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
-  ASSERT_GT(app.pid, 0);
-  std::string err;
-  const auto line = page_script_line(app.err, err, 120s);
-  ::kill(app.pid, SIGTERM);
-  err += app.finish().err;
-  ASSERT_TRUE(line) << err;
-  const auto report = nlohmann::json::parse(*line, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << *line;
+  const auto [report, err] = home.run_page_script(PELLUM_APP_DEV_BINARY, setup_script,
+                                                  {{"DISPLAY", x.display()},
+                                                   {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                                                   {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                                                   {"ORVANE_MODEL_HUB_URL", hub.url()}});
+  ASSERT_TRUE(report.is_object()) << err;
 
   const auto& needs = report["needs"]["answer"];
   ASSERT_TRUE(needs.is_object()) << report.dump();
