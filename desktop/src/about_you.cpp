@@ -44,25 +44,6 @@ std::expected<dd::Answer, std::string> term_answer(const vocabulary::Result<T>& 
 
 }  // namespace
 
-SettingsLock::Guard::Guard(SettingsLock& lock)
-    : held_(lock.mutex_), lock_(&lock), exceptions_(std::uncaught_exceptions()) {}
-
-SettingsLock::Guard::Guard(Guard&& other) noexcept
-    : held_(std::move(other.held_)), lock_(other.lock_), exceptions_(other.exceptions_) {
-  other.lock_ = nullptr;
-}
-
-SettingsLock::Guard::~Guard() {
-  // Left by an exception: what it guarded may be half done.
-  if (lock_ != nullptr && held_.owns_lock() && std::uncaught_exceptions() > exceptions_) lock_->poisoned_ = true;
-}
-
-std::expected<SettingsLock::Guard, std::string> SettingsLock::lock() {
-  Guard guard(*this);
-  if (poisoned_) return std::unexpected(std::string(settings_busy));
-  return guard;
-}
-
 SettingsLock& settings_lock() {
   static SettingsLock lock;
   return lock;
@@ -85,8 +66,7 @@ std::expected<std::optional<std::string>, std::string> normalize_profile_field(s
 
 std::expected<AboutYou, std::string> save_about_you(SettingsLock& lock, const fs::path& config_path,
                                                     const AboutYou& about) {
-  auto held = lock.lock();
-  if (!held) return std::unexpected(std::move(held.error()));
+  const auto held = lock.lock();
   // Strictly: a lenient load of a malformed file would save the defaults over it.
   auto config = config::Config::load_strict_from(config_path);
   if (!config) return std::unexpected(config.error().message());
@@ -130,16 +110,14 @@ void bind_about_you_rows(dd::Rows& rows, AboutYouServices services) {
                         [services](const std::string& term,
                                    const std::optional<std::vector<std::string>>& variants)
                             -> std::expected<dd::Answer, std::string> {
-                          auto held = services.lock->lock();
-                          if (!held) return std::unexpected(std::move(held.error()));
+                          const auto held = services.lock->lock();
                           return term_answer(vocabulary::add_term_at(services.vocabulary_path(), term,
                                                                      variants.value_or(std::vector<std::string>{})));
                         }));
   rows.bind("cmd_vocabulary_remove",
             dd::command(dd::key<std::string>("id"),
                         [services](const std::string& id) -> std::expected<void, std::string> {
-                          auto held = services.lock->lock();
-                          if (!held) return std::unexpected(std::move(held.error()));
+                          const auto held = services.lock->lock();
                           if (auto removed = vocabulary::remove_term_at(services.vocabulary_path(), id); !removed)
                             return std::unexpected(vocabulary_error_message(removed.error()));
                           return {};
@@ -148,8 +126,7 @@ void bind_about_you_rows(dd::Rows& rows, AboutYouServices services) {
             dd::command(dd::key<std::string>("id"), dd::key<std::vector<std::string>>("variants"),
                         [services](const std::string& id, const std::vector<std::string>& variants)
                             -> std::expected<dd::Answer, std::string> {
-                          auto held = services.lock->lock();
-                          if (!held) return std::unexpected(std::move(held.error()));
+                          const auto held = services.lock->lock();
                           return term_answer(
                               vocabulary::set_term_variants_at(services.vocabulary_path(), id, variants));
                         }));

@@ -113,20 +113,17 @@ TEST(SaveAboutYou, StoresTheNormalizedProfileAndRefusesWhole) {
   EXPECT_EQ(read_text(p.config_path), broken);
 }
 
-TEST(SettingsLock, AHolderThatFailedLeavesItBusy) {
+TEST(SettingsLock, AHolderThatFailedDoesNotKeepTheNextWriterOut) {
   Program p;
   EXPECT_TRUE(p.save({"Ada", "", "", ""}).ok);
   try {
-    auto held = p.lock.lock();
-    ASSERT_TRUE(held);
+    const auto held = p.lock.lock();
     throw std::runtime_error("a save that broke half way");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(p.save({"Grace", "", "", ""}), dd::failure_text("Settings are busy. Try again."));
-  EXPECT_EQ(p.call("cmd_vocabulary_add", json{{"term", "Pellum"}}), dd::failure_text("Settings are busy. Try again."));
-  EXPECT_EQ(config::Config::load_strict_from(p.config_path)->identity.name, "Ada");
-  // Reads do not take it.
-  EXPECT_EQ(p.call("cmd_vocabulary_list", json::object()), dd::success("[]"));
+  EXPECT_TRUE(p.save({"Grace", "", "", ""}).ok);
+  EXPECT_TRUE(p.call("cmd_vocabulary_add", json{{"term", "Pellum"}}).ok);
+  EXPECT_EQ(config::Config::load_strict_from(p.config_path)->identity.name, "Grace");
 }
 
 TEST(Vocabulary, AddsSetsVariantsListsAndRemoves) {

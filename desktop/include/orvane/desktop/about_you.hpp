@@ -23,33 +23,15 @@ struct VocabularyError;
 
 namespace orvane::desktop::commands {
 
-inline constexpr std::string_view settings_busy = "Settings are busy. Try again.";
-
-// A mutex that remembers a holder that left by an exception: from then on every taker
-// is refused with `settings_busy`, as the saves it guarded may be half done.
+// The one mutex of the About-you and vocabulary writers. A holder that leaves by an
+// exception releases it and leaves nothing half done (each save is one rename), so it
+// is never kept from the next writer.
 class SettingsLock {
  public:
-  class Guard {
-   public:
-    explicit Guard(SettingsLock& lock);
-    Guard(Guard&& other) noexcept;
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    Guard& operator=(Guard&&) = delete;
-    ~Guard();
-
-   private:
-    std::unique_lock<std::mutex> held_;
-    SettingsLock* lock_;
-    int exceptions_ = 0;
-  };
-
-  // Waits for the mutex; `settings_busy` when it is poisoned (released at once).
-  std::expected<Guard, std::string> lock();
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
 
  private:
   std::mutex mutex_;
-  bool poisoned_ = false;  // read and written under `mutex_`
 };
 
 // The one lock of the running program.
