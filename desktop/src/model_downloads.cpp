@@ -12,6 +12,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/status_helpers.hpp"
+#include "orvane/http/client.hpp"
 #include "orvane/transcribe/speech_models.hpp"
 
 namespace orvane::desktop::commands {
@@ -101,6 +102,8 @@ Outcome verified_install(const ModelDownloadServices& s, const fs::path& dir, co
 }
 
 std::string download_failure(const models::DownloadError& error, std::string_view name) {
+  if (const auto* status = std::get_if<models::DownloadError::Status>(&error.value))
+    return fmt::format("Download failed with status {}", http::status_text(status->status));
   if (const auto* shorter = std::get_if<models::DownloadError::Short>(&error.value))
     return fmt::format("Download ended early at {} MB. Run: pellum setup --model {}", shorter->received / mebibyte,
                        name);

@@ -131,7 +131,7 @@ std::expected<Downloaded, Stop> download(const UpdateInstallServices& s, const U
   if (cancelled || state.update_cancel_requested->load()) return std::unexpected(Cancelled{});
   if (!answer) return std::unexpected(fmt::format("Update download failed: {}", answer.error().text()));
   if (answer->status < 200 || answer->status > 299)
-    return std::unexpected(fmt::format("Update download failed with status {}", http_status_text(answer->status)));
+    return std::unexpected(fmt::format("Update download failed with status {}", http::status_text(answer->status)));
   if (answer->body_failure)
     return std::unexpected(fmt::format("Update download failed: {}", answer->body_failure->text()));
   if (pending > 0) publish();
@@ -206,20 +206,6 @@ fs::path canonical_or_empty(const fs::path& p) {
 }
 
 }  // namespace
-
-std::string http_status_text(std::uint16_t status) {
-  static constexpr std::pair<std::uint16_t, std::string_view> phrases[] = {
-      {400, "Bad Request"},  {401, "Unauthorized"},          {403, "Forbidden"},
-      {404, "Not Found"},    {405, "Method Not Allowed"},    {408, "Request Timeout"},
-      {410, "Gone"},         {429, "Too Many Requests"},     {500, "Internal Server Error"},
-      {502, "Bad Gateway"},  {503, "Service Unavailable"},   {504, "Gateway Timeout"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-      {304, "Not Modified"},
-  };
-  for (const auto& [code, phrase] : phrases)
-    if (code == status) return fmt::format("{} {}", status, phrase);
-  return fmt::format("{}", status);
-}
 
 std::optional<std::string> update_install_blocker(const AppState& state) {
   if (state.recording_active->load() || live_recording_owner())

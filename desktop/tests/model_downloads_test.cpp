@@ -144,7 +144,7 @@ TEST_F(ModelDownloadTest, AnErrorStatusFailsWithoutAFile) {
   status_ = 404;
   auto done = download_model(services(), "small");
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("Download failed: ")) << done.error();
+  EXPECT_EQ(done.error(), "Download failed with status 404 Not Found");
   EXPECT_EQ(folder(), std::vector<std::string>{".orvane-model-setup.lock"});
   ASSERT_EQ(events_.size(), 1u);  // no "downloading" before the status said no
   EXPECT_EQ(events_.back().status, "failed");

@@ -450,11 +450,5 @@ TEST_F(Install, TheSimulationPublishesEachScenarioOnlyInADevelopmentBuild) {
   EXPECT_EQ(cmd_cancel_update_install(*state_).error(), "No update is currently in progress.");
 }
 
-TEST(HttpStatusText, NamesTheReasonOfAStatusItKnows) {
-  EXPECT_EQ(http_status_text(404), "404 Not Found");
-  EXPECT_EQ(http_status_text(503), "503 Service Unavailable");
-  EXPECT_EQ(http_status_text(599), "599");
-}
-
 }  // namespace
 }  // namespace orvane::desktop::commands

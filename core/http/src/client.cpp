@@ -3,9 +3,11 @@
 #include "orvane/http/client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/http/url.hpp"
@@ -218,6 +220,20 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (base::text::equals_ignore_ascii_case(key, name)) return value;
   return std::nullopt;
+}
+
+std::string status_text(std::uint16_t status) {
+  static constexpr std::pair<std::uint16_t, std::string_view> phrases[] = {
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+      {304, "Not Modified"},     {400, "Bad Request"},       {401, "Unauthorized"},
+      {403, "Forbidden"},        {404, "Not Found"},         {405, "Method Not Allowed"},
+      {408, "Request Timeout"},  {410, "Gone"},              {429, "Too Many Requests"},
+      {500, "Internal Server Error"}, {502, "Bad Gateway"},  {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& [code, phrase] : phrases)
+    if (code == status) return fmt::format("{} {}", status, phrase);
+  return fmt::format("{}", status);
 }
 
 std::expected<Response, HttpError> send(const Request& request, const Limits& limits) {

@@ -93,6 +93,11 @@ TEST(HttpClient, ErrorStatusesAreAnswersUnlessTheCallFailsOnThem) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("HTTP response code said error")) << failed.error().text();
   EXPECT_EQ(failed.error().kind(), FailureKind::Other);
+
+  // How a caller names a status to the user.
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(599), "599");
 }
 
 TEST(HttpClient, TimeLimitsEndTheExchange) {

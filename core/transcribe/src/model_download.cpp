@@ -141,14 +141,14 @@ std::expected<void, IoError> write_all(int fd, const char* data, std::size_t siz
   return {};
 }
 
-// The request every download makes: redirects only to web addresses, an error status
-// a failure, and the body read to its real end, so a server sending more than it
-// declared is caught rather than cut off at the declared length and saved as if whole.
+// The request every download makes: redirects only to web addresses, and the body read
+// to its real end, so a server sending more than it declared is caught rather than cut
+// off at the declared length and saved as if whole. An error status is read here, not
+// by the client, so the failure can name it.
 http::Request http_request(const std::string& url, const DownloadLimits& limits) {
   http::Request request{url};
   request.https_only = limits.https_only;
   request.ca_file = limits.ca_file;
-  request.fail_on_error_status = true;
   request.read_to_close = true;
   // The environment's proxy applies to every download, as it always has.
   request.loopback_direct = false;
@@ -183,6 +183,8 @@ std::optional<std::uint64_t> declared_of(const http::Response& head) {
   return declared;
 }
 
+bool successful(std::uint16_t status) { return status >= 200 && status <= 299; }
+
 // Copies the body into `fd` as it arrives; nothing past the published or the declared
 // length (8 GiB without one) is ever written. The digest is taken of the bytes as they
 // are written, so the file is not read back: it is owner-only in an owner-only folder
@@ -205,6 +207,8 @@ struct BodyCopy {
 
   bool take(std::string_view data, const http::Response& head) {
     if (!started) {
+      // An error page is never written, and tells no progress.
+      if (!successful(head.status)) return stop(DownloadError::Status{head.status});
       start();
       // Only the last response of a redirect chain has a body: its declaration counts.
       declared = declared_of(head);
@@ -241,6 +245,7 @@ std::expected<Copied, DownloadError> copy_body(int fd, const ModelDownload& requ
   auto answer = http::send_to(http_request(request.url, request.limits), http_limits(request.limits), sink);
   if (!answer) return std::unexpected(from_http(answer.error()));
   if (copy.failure) return std::unexpected(std::move(*copy.failure));
+  if (!copy.started && !successful(answer->status)) return std::unexpected(DownloadError::Status{answer->status});
   if (answer->body_failure) return std::unexpected(from_http(*answer->body_failure));
   if (!copy.started) copy.start();
   return Copied{copy.total, copy.hasher ? std::optional(copy.hasher->hex()) : std::nullopt};
@@ -298,6 +303,7 @@ std::string DownloadError::text() const {
           [](const NoResponse& e) {
             return fmt::format("the server sent no response within {} seconds", e.limit.count());
           },
+          [](const Status& e) { return fmt::format("the server answered {}", http::status_text(e.status)); },
           [](const DeclaredOverrun& e) {
             return fmt::format("download aborted: {} sent more than the {} bytes it declared. Nothing was saved.",
                                e.url, e.declared);

@@ -169,7 +169,7 @@ TEST_F(PindrelInstall, AWrongFileNeverTakesTheName) {
       {"one byte more", good + "x", {}, "Pindrel size mismatch: tokens.txt", {}},
       {"one byte less", good.substr(0, good.size() - 1), {}, "Pindrel size mismatch: tokens.txt", {}},
       {"a changed byte", changed, {}, "Pindrel checksum mismatch: tokens.txt", {}},
-      {"not found", {}, {}, "Pindrel download failed for tokens.txt: HTTP response code said error", {}},
+      {"not found", {}, {}, "Pindrel download failed for tokens.txt: the server answered 404 Not Found", {}},
       {"a redirect to http", {}, plain.url() + "/tokens.txt", "Pindrel download failed for tokens.txt: ", {}},
       {"a digest in capitals never matches",
        good,

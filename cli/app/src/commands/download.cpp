@@ -31,6 +31,7 @@ CliError download_failure(const models::DownloadError& error) {
     return CliError::from_io(e->error).context(fmt::format("failed to lock model setup at {}", e->path.string()));
   if (std::holds_alternative<E::ClientUnavailable>(v)) return failed("could not start the HTTP client");
   if (const auto* e = std::get_if<E::Transfer>(&v)) return failed(e->client_text);
+  if (std::holds_alternative<E::Status>(v)) return failed(error.text());
   if (const auto* e = std::get_if<E::NoResponse>(&v))
     return failed(fmt::format("no response within {} seconds", e->limit.count()));
   if (const auto* e = std::get_if<E::Temporary>(&v)) return CliError::from_io(e->error);

@@ -60,9 +60,6 @@ std::expected<void, std::string> install_per_user(const UserInstallation& layout
 // link leads to one, else the running program.
 std::filesystem::path relaunch_program(const UserInstallation& layout, const std::filesystem::path& executable);
 
-// "404 Not Found": the number and, for a status it knows, its reason phrase.
-std::string http_status_text(std::uint16_t status);
-
 struct UpdateInstallServices {
   UpdateStateServices progress;
   // The state, shell, updater and size probe of the checks.

@@ -115,6 +115,9 @@ struct Sink {
   const std::atomic<bool>* cancel = nullptr;
 };
 
+// "404 Not Found": the number and, for a status it knows, its reason phrase.
+std::string status_text(std::uint16_t status);
+
 // The whole body into the answer.
 std::expected<Response, HttpError> send(const Request& request, const Limits& limits);
 

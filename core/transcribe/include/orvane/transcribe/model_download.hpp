@@ -64,6 +64,7 @@ struct DownloadError {
   struct ClientUnavailable {};
   struct Transfer { std::string client_text; };  // the HTTP client's own text
   struct NoResponse { std::chrono::seconds limit; };
+  struct Status { std::uint16_t status = 0; };  // an answer outside 200-299
   struct DeclaredOverrun { std::string url; std::uint64_t declared = 0; };
   struct LongerThanPublished { std::uint64_t size = 0; };
   struct Short { std::uint64_t received = 0; std::uint64_t size = 0; };
@@ -76,7 +77,7 @@ struct DownloadError {
     std::string received;
   };
   struct Rename { IoError error; };
-  using Variant = std::variant<LockOpen, LockWait, ClientUnavailable, Transfer, NoResponse, DeclaredOverrun,
+  using Variant = std::variant<LockOpen, LockWait, ClientUnavailable, Transfer, NoResponse, Status, DeclaredOverrun,
                                LongerThanPublished, Short, Temporary, Finish, DigestMismatch, Rename>;
 
   template <detail::AlternativeOf<Variant> A>
