@@ -29,7 +29,14 @@ int main() {
   const std::string policy = assets::content_security_policy(assets::AssetTable::embedded().script_digests(), "'self'");
 
   httplib::Server server;
+  // A response goes out as headers and body in two writes: without this the body waits
+  // on the browser's delayed acknowledgement, some 40 ms a request.
+  server.set_tcp_nodelay(true);
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    // Loopback needs no compression, and the library's brotli at its best quality
+    // costs some 400 ms for a 270 KB script on every page a test opens. The request is
+    // the server's own object, read again after this handler only to pick an encoding.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     // The raw target: the lookup decodes it once, as the content scheme does.
     const std::string& target = req.target.empty() ? req.path : req.target;
     auto served = assets::serve(target);
