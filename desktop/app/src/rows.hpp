@@ -55,6 +55,8 @@ void bind_actions_rows(desktop_dispatch::Rows& rows, const RowServices& services
 void bind_core_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The main window, the meeting reminder's closing, the floating windows' scaling.
 void bind_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The meeting library: its list and its search.
+void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // Organisation logos: the lookup, the switch and the cache.
 void bind_logo_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The popover's action and the clock's hour cycle.

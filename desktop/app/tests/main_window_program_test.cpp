@@ -199,14 +199,11 @@ TEST(MainWindowProgram, RecordAndStopOnTheMainWindowWriteANoteWithTheProvidersSu
     toasted = toasted || toast.get<std::string>().find("are ready in the Library.") != std::string::npos;
   EXPECT_TRUE(toasted) << report["toasts"].dump();
 
-  // The list the Library reads carries the note, once that command has its body here.
-  const std::string list_error = report["listed"].value("error", "");
-  if (list_error.find("not available in this build") == std::string::npos) {
-    ASSERT_EQ(list_error, "") << report.dump();
-    bool listed = false;
-    for (const auto& row : report["listed"]["answer"]) listed = listed || row.value("path", "") == path;
-    EXPECT_TRUE(listed) << report["listed"].dump();
-  }
+  // The list the Library reads carries the note.
+  ASSERT_EQ(report["listed"].value("error", ""), "") << report.dump();
+  bool listed = false;
+  for (const auto& row : report["listed"]["answer"]) listed = listed || row.value("path", "") == path;
+  EXPECT_TRUE(listed) << report["listed"].dump();
 
   // The document opens in the meeting view with the provider's summary, once that command
   // has its body here.

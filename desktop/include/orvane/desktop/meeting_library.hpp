@@ -1,0 +1,116 @@
+// The library's list and search: the facts each listed note's file gives (badges,
+// origin, attendees, duration, calendar link), the newest notes as the library list
+// shows them, one background listing at a time, and the search field's hits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/json/record.hpp"
+#include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/note/health_records.hpp"
+#include "orvane/search/hits.hpp"
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::desktop::commands {
+
+// ---- Reading one note file: never fails, a damaged note gives the empty result ----
+
+struct LibraryAttendee {
+  std::string name;
+  std::optional<std::string> email;  // lower case
+  bool operator==(const LibraryAttendee&) const = default;
+};
+
+struct CaptureOriginFacts {
+  std::string origin = "pellum";
+  std::vector<LibraryAttendee> attendee_identities;
+  std::optional<std::string> duration;
+  std::optional<std::string> capture_origin;
+  bool restricted = false;
+  bool operator==(const CaptureOriginFacts&) const = default;
+};
+
+using PrepSlugs = std::set<std::string>;
+
+// The trimmed text lower-cased when it reads as an address: an "@" that is not first, a
+// "." after it, no white space.
+std::optional<std::string> normalized_email(std::string_view text);
+// The slugs of the `*.prep.md` notes in `preps_dir`, lower case; empty when unreadable.
+PrepSlugs prep_slugs(const std::filesystem::path& preps_dir);
+CaptureOriginFacts read_capture_origin(const std::filesystem::path& path);
+// "prepped", "recorded", "debriefed", each at most once, in that order.
+std::vector<std::string> read_meeting_digest(const std::filesystem::path& path, const PrepSlugs& preps);
+std::optional<note::markdown::CalendarAssociation> read_frontmatter(const std::filesystem::path& path);
+
+// ---- The inventory ----
+
+inline constexpr std::string_view inventory_label = "Meeting inventory";
+inline constexpr std::uint64_t default_list_limit = 20;
+inline constexpr std::uint64_t max_list_limit = 100;
+
+// Set while an inventory worker runs; clear at start-up.
+extern std::atomic<bool> INVENTORY_BUSY;
+
+// 0 becomes 1, above 100 becomes 100, none 20.
+std::uint64_t clamp_list_limit(std::optional<std::uint64_t> limit);
+// List order kept; dictations never, notes not with `meetings_only`; the first `limit`.
+std::vector<search::SearchHit> filter_inventory_hits(std::vector<search::SearchHit> hits, std::uint64_t limit,
+                                                     bool meetings_only);
+
+// What an item reads beside its hit: the prep slugs, the meetings folder, the spaces'
+// assignments (meeting key to space id) and the spaces kept out of cloud sync.
+struct InventoryContext {
+  PrepSlugs preps;
+  std::filesystem::path meetings_dir;
+  std::map<std::string, std::string> assignments;
+  std::vector<std::string> excluded_spaces;
+};
+std::expected<json::Json, std::string> build_library_item(const search::SearchHit& hit,
+                                                          const InventoryContext& context);
+
+// The worker's body: the list-mode search over the configuration at `config_path`, the
+// hits filtered and each enriched from its file, as one array.
+std::expected<json::Json, std::string> meeting_inventory(const std::filesystem::path& config_path,
+                                                         std::uint64_t limit, bool meetings_only);
+
+// The command's body: refuses while another listing runs, else runs `worker` on the
+// pool (on this thread without one); the flag is cleared however the worker ends.
+using InventoryWorker = std::function<std::expected<json::Json, std::string>()>;
+std::expected<json::Json, std::string> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool);
+
+// ---- The search field ----
+
+// The hits of `query` (blank lists the library) under the configuration at
+// `config_path`, read leniently, or the search's error text.
+std::expected<std::vector<search::SearchHit>, std::string> search_worker(std::string_view query,
+                                                                        const std::filesystem::path& config_path);
+
+}  // namespace orvane::desktop::commands
+
+namespace orvane::desktop {
+
+struct MeetingLibraryRowServices {
+  std::function<std::filesystem::path()> config_path;  // asked at each call
+  // The runtime whose blocking pool reads the notes (without one, the task's own
+  // worker reads them).
+  std::function<desktop_dispatch::TaskRuntime*()> runtime;
+};
+
+// cmd_list_meetings, cmd_search.
+void bind_meeting_library_rows(desktop_dispatch::Rows& rows, const MeetingLibraryRowServices& services);
+
+}  // namespace orvane::desktop

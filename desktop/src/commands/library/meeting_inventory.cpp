@@ -1,0 +1,166 @@
+// The library list: the list-mode search's newest notes, each enriched from its own
+// file and from whether its space stays out of cloud sync. Listing reads every listed
+// note, so one background worker runs at a time and a second request is refused.
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/calendar/meeting_spaces.hpp"
+#include "orvane/cloud/sync_settings.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/meeting_library.hpp"
+#include "orvane/desktop/search_records.hpp"
+#include "orvane/search/modes.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> INVENTORY_BUSY{false};
+
+namespace {
+
+std::int64_t ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+json::Json optional_text(const std::optional<std::string>& text) {
+  return text ? json::Json(*text) : json::Json(nullptr);
+}
+
+json::Json calendar_association_value(const std::optional<note::markdown::CalendarAssociation>& association) {
+  if (!association) return nullptr;
+  json::Json out = json::Json::object();
+  out["id"] = association->id;
+  out["account"] = association->account;
+  out["calendar_id"] = association->calendar_id;
+  out["start"] = association->start;
+  return out;
+}
+
+bool private_by_space(const fs::path& path, const InventoryContext& context) {
+  const auto key = calendar::meeting_spaces::meeting_key(context.meetings_dir, path);
+  if (!key) return false;
+  const auto assigned = context.assignments.find(*key);
+  if (assigned == context.assignments.end()) return false;
+  return std::ranges::find(context.excluded_spaces, assigned->second) != context.excluded_spaces.end();
+}
+
+// Clears the busy flag when the worker that owns it ends, however it ends: returned,
+// thrown, or dropped by a pool that could not run it.
+struct BusyRelease {
+  bool owns = true;
+  BusyRelease() = default;
+  BusyRelease(BusyRelease&& other) noexcept : owns(std::exchange(other.owns, false)) {}
+  BusyRelease& operator=(BusyRelease&&) = delete;
+  ~BusyRelease() {
+    if (owns) INVENTORY_BUSY.store(false);
+  }
+};
+
+}  // namespace
+
+std::uint64_t clamp_list_limit(std::optional<std::uint64_t> limit) {
+  return std::clamp<std::uint64_t>(limit.value_or(default_list_limit), 1, max_list_limit);
+}
+
+std::vector<search::SearchHit> filter_inventory_hits(std::vector<search::SearchHit> hits, std::uint64_t limit,
+                                                     bool meetings_only) {
+  std::vector<search::SearchHit> kept;
+  for (search::SearchHit& hit : hits) {
+    if (kept.size() >= limit) break;
+    if (hit.content_type == "dictation" || (meetings_only && hit.content_type == "note")) continue;
+    kept.push_back(std::move(hit));
+  }
+  return kept;
+}
+
+std::expected<json::Json, std::string> build_library_item(const search::SearchHit& hit,
+                                                          const InventoryContext& context) {
+  auto written = search_records::search_hits_text(std::span(&hit, 1));
+  if (!written) return std::unexpected("Meeting inventory could not be encoded: " + written.error());
+  json::Json item = std::move((*written)[0]);
+  json::Json badges = json::Json::array();
+  for (std::string& badge : read_meeting_digest(hit.path, context.preps)) badges.push_back(std::move(badge));
+  item["badges"] = std::move(badges);
+  const CaptureOriginFacts facts = read_capture_origin(hit.path);
+  item["origin"] = facts.origin;
+  item["capture_origin"] = optional_text(facts.capture_origin);
+  item["duration"] = optional_text(facts.duration);
+  json::Json names = json::Json::array();
+  json::Json identities = json::Json::array();
+  for (const LibraryAttendee& attendee : facts.attendee_identities) {
+    names.push_back(attendee.name);
+    json::Json identity = json::Json::object();
+    identity["name"] = attendee.name;
+    identity["email"] = optional_text(attendee.email);
+    identities.push_back(std::move(identity));
+  }
+  item["attendees"] = std::move(names);
+  item["attendee_identities"] = std::move(identities);
+  item["private"] = private_by_space(hit.path, context) || facts.restricted;
+  item["calendar_association"] = calendar_association_value(read_frontmatter(hit.path));
+  return item;
+}
+
+std::expected<json::Json, std::string> meeting_inventory(const fs::path& config_path, std::uint64_t limit,
+                                                         bool meetings_only) {
+  const Clock::time_point start = Clock::now();
+  const config::Config config = config::Config::load_from(config_path);
+  InventoryContext context;
+  context.preps = prep_slugs(base::data_dir() / "preps");
+  context.meetings_dir = config.output_dir;
+  const std::int64_t prep_ms = ms_since(start);
+
+  const Clock::time_point search_start = Clock::now();
+  auto hits = search::search_with_mode("", config, search::SearchFilters{}, search::SearchMode::Auto);
+  if (!hits) return std::unexpected("Meeting inventory failed: " + hits.error().text());
+  const std::int64_t search_ms = ms_since(search_start);
+
+  const Clock::time_point badge_start = Clock::now();
+  const std::vector<search::SearchHit> kept = filter_inventory_hits(std::move(*hits), limit, meetings_only);
+  if (auto store = calendar::meeting_spaces::load(config.output_dir))
+    for (auto& [key, assignment] : store->assignments) context.assignments.emplace(key, assignment.space);
+  context.excluded_spaces = cloud::cloud_sync::load_settings(base::data_dir() / "cloud").excluded_spaces;
+  json::Json items = json::Json::array();
+  for (const search::SearchHit& hit : kept) {
+    auto item = build_library_item(hit, context);
+    if (!item) return std::unexpected(std::move(item.error()));
+    items.push_back(std::move(*item));
+  }
+  spdlog::debug("meeting inventory phases prep_duration_ms={} search_duration_ms={} badge_duration_ms={} result_count={}",
+                prep_ms, search_ms, ms_since(badge_start), kept.size());
+  return items;
+}
+
+std::expected<json::Json, std::string> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool) {
+  bool expected = false;
+  if (!INVENTORY_BUSY.compare_exchange_strong(expected, true))
+    return std::unexpected(fmt::format(
+        "{} is still checking. Pellum limited this check to one background worker; try again after the current "
+        "check finishes.",
+        inventory_label));
+  const Clock::time_point start = Clock::now();
+  auto run = [worker = std::move(worker), release = BusyRelease{}]() mutable {
+    const BusyRelease owned = std::move(release);
+    return worker();
+  };
+  std::expected<json::Json, std::string> result;
+  try {
+    result = pool != nullptr ? pool->blocking(std::move(run)).get() : run();
+  } catch (const std::exception& e) {
+    result = std::unexpected(fmt::format("{} stopped unexpectedly: {}", inventory_label, e.what()));
+  } catch (...) {
+    result = std::unexpected(fmt::format("{} stopped unexpectedly: {}", inventory_label, "unknown failure"));
+  }
+  spdlog::info("JSON inventory completed inventory={} duration_ms={} succeeded={}", inventory_label, ms_since(start),
+               result.has_value());
+  return result;
+}
+
+}  // namespace orvane::desktop::commands
