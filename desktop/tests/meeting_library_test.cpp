@@ -10,7 +10,9 @@
 #include "input_rows.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/calendar/meeting_spaces.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/cloud/sync_settings.hpp"
+#include "orvane/desktop/meeting_detail.hpp"
 #include "orvane/desktop/meeting_library.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/golden.hpp"
@@ -228,6 +230,75 @@ TEST_F(HandMadeLibrary, SearchAnswersHitsAndListsOnABlankQuery) {
   std::ofstream(config, std::ios::trunc) << "output_dir = [broken\n";
   EXPECT_EQ(rows.call("cmd_search", R"({"query":"plans"})"), "ok " + plans.dump());
   EXPECT_EQ(rows.call("cmd_search", "{}").rfind("error ", 0), 0u);
+}
+
+// The meeting view's detail of one note that shares people and a topic with another.
+struct Detail : Library {
+  fs::path planning;
+  void SetUp() override {
+    Library::SetUp();
+    planning = write("planning.md",
+                     note("Planning", "2026-03-05T09:00:00+01:00",
+                          "attendees: [\"Ann Lee\", \"Bo\", \"Cy\", \"Di\"]\npeople: [\"Bo\", \"Eve\"]\n"
+                          "decisions:\n  - text: Ship it\n    topic: Budget\n  - text: Again\n    topic: \" Budget\"\n"
+                          "  - text: Blank\n    topic: \"\"\n"
+                          "action_items:\n  - assignee: Bo\n    task: Send notes\n    status: open\n"
+                          "sensitivity: normal\nsource: granola\n",
+                          "Before.\n\n## Summary\nWe planned.\n\n## Notes\n- one\n"));
+    write("other.md", note("Other", "2026-03-01T09:00:00Z",
+                           "attendees: [\"Ann Lee\"]\ndecisions:\n  - text: Cut\n    topic: Budget\n"
+                           "intents:\n  - kind: commitment\n    what: Draft the budget\n    who: Ann Lee\n"
+                           "    status: open\n"));
+  }
+};
+
+TEST_F(Detail, Golden) {
+  const config::Config settings = config::Config::load_from(config);
+  auto detail = commands::meeting_detail(planning, settings);
+  ASSERT_TRUE(detail) << detail.error();
+  // Four attendees are all related people; a topic with a leading blank is a second topic.
+  EXPECT_EQ(detail->related_people, (std::vector<std::string>{"Ann Lee", "Bo", "Cy", "Di", "Eve"}));
+  EXPECT_EQ(detail->related_topics, (std::vector<std::string>{"Budget", " Budget"}));
+  auto text = library_records::meeting_detail_text(*detail);
+  ASSERT_TRUE(text) << text.error();
+  test_support::expect_golden("meeting_detail.json", stable(json::Json::parse(*text).dump(2)) + "\n");
+}
+
+TEST_F(Detail, RefusalsAsTheViewShowsThem) {
+  write(dir / "outside/away.md", note("Away", "2026-03-01T09:00:00Z", ""));
+  write("broken.md", "---\ntitle: [unclosed\n---\n");
+  struct Case {
+    fs::path path;
+    std::string code;
+    std::string detail_start;
+  };
+  const std::vector<Case> cases = {
+      {meetings / "notes.txt", "app.unknown", "meeting path must point to a .md file"},
+      {dir / "outside/away.md", "app.unknown", "meeting path must be inside"},
+      {meetings / "missing.md", "app.unknown", "could not resolve meeting path"},
+      {meetings / "broken.md", "app.unknown", ""},
+  };
+  for (const Case& c : cases) {
+    const auto refused = commands::meeting_detail_worker(c.path, config);
+    ASSERT_FALSE(refused) << c.path;
+    EXPECT_EQ(refused.error().code, c.code) << c.path;
+    EXPECT_EQ(refused.error().detail.rfind(c.detail_start, 0), 0u) << refused.error().detail;
+  }
+  std::ofstream(config, std::ios::trunc) << "output_dir = [broken\n";
+  const auto unparsed = commands::meeting_detail_worker(planning, config);
+  ASSERT_FALSE(unparsed);
+  EXPECT_EQ(unparsed.error().code, "summary.config_unreadable");
+  EXPECT_EQ(unparsed.error().detail, "configuration_parse");
+}
+
+TEST_F(Detail, TheCommandAnswersTheDetail) {
+  test::InputRows rows;
+  bind_meeting_library_rows(rows.rows, {[this] { return config; }, nullptr});
+  rows.start();
+  const std::string answer = rows.call("cmd_get_meeting_detail", nlohmann::json{{"path", planning.string()}}.dump());
+  ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+  EXPECT_NE(answer.find("We planned."), std::string::npos);
+  EXPECT_EQ(rows.call("cmd_get_meeting_detail", R"({"path":7})").rfind("error ", 0), 0u);
 }
 
 TEST(InventoryBusy, OneWorkerAtATimeAndTheFlagClearsOnEveryEnd) {

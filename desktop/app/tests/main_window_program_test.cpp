@@ -205,18 +205,14 @@ TEST(MainWindowProgram, RecordAndStopOnTheMainWindowWriteANoteWithTheProvidersSu
   for (const auto& row : report["listed"]["answer"]) listed = listed || row.value("path", "") == path;
   EXPECT_TRUE(listed) << report["listed"].dump();
 
-  // The document opens in the meeting view with the provider's summary, once that command
-  // has its body here.
-  const std::string open_error = report["opened"].value("error", "");
-  if (open_error.find("not available in this build") == std::string::npos) {
-    ASSERT_EQ(open_error, "") << report.dump();
-    EXPECT_NE(report["opened"]["answer"].dump().find(stub_words), std::string::npos) << report["opened"].dump();
-    const auto& shown = report["shown"];
-    ASSERT_TRUE(shown.is_object()) << report.dump();
-    EXPECT_EQ(shown.value("view", ""), "result") << shown.dump();
-    EXPECT_FALSE(shown.value("hidden", true)) << shown.dump();
-    EXPECT_NE(shown.value("text", "").find(stub_words), std::string::npos) << shown.dump();
-  }
+  // The document opens in the meeting view with the provider's summary.
+  ASSERT_EQ(report["opened"].value("error", ""), "") << report.dump();
+  EXPECT_NE(report["opened"]["answer"].dump().find(stub_words), std::string::npos) << report["opened"].dump();
+  const auto& shown = report["shown"];
+  ASSERT_TRUE(shown.is_object()) << report.dump();
+  EXPECT_EQ(shown.value("view", ""), "result") << shown.dump();
+  EXPECT_FALSE(shown.value("hidden", true)) << shown.dump();
+  EXPECT_NE(shown.value("text", "").find(stub_words), std::string::npos) << shown.dump();
 
   // The grants refuse a command no page of the main window uses.
   EXPECT_NE(report["refused"].value("error", "").find("not allowed"), std::string::npos) << report.dump();

@@ -110,7 +110,7 @@ struct MeetingLibraryRowServices {
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
 };
 
-// cmd_list_meetings, cmd_search.
+// cmd_list_meetings, cmd_search, cmd_get_meeting_detail.
 void bind_meeting_library_rows(desktop_dispatch::Rows& rows, const MeetingLibraryRowServices& services);
 
 }  // namespace orvane::desktop

@@ -3,6 +3,7 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "orvane/desktop/meeting_detail.hpp"
 #include "orvane/desktop/meeting_library.hpp"
 #include "orvane/desktop/search_records.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
@@ -29,6 +30,18 @@ std::expected<json::Json, std::string> search_answer(const std::string& query, c
   return search_records::search_hits_text(*hits);
 }
 
+using Detail = std::expected<library_records::MeetingDetail, UserError>;
+
+Detail detail_answer(const std::string& path, const MeetingLibraryRowServices& s) {
+  dd::TaskRuntime* pool = s.runtime ? s.runtime() : nullptr;
+  try {
+    auto work = [path, config = s.config_path()] { return dc::meeting_detail_worker(path, config); };
+    return pool != nullptr ? pool->blocking(std::move(work)).get() : work();
+  } catch (const std::exception&) {
+    return std::unexpected(UserError::make("app.unknown", std::nullopt, "meeting detail worker failed"));
+  }
+}
+
 }  // namespace
 
 void bind_meeting_library_rows(dd::Rows& rows, const MeetingLibraryRowServices& services) {
@@ -46,6 +59,9 @@ void bind_meeting_library_rows(dd::Rows& rows, const MeetingLibraryRowServices& 
                         }));
   rows.bind("cmd_search", dd::command(dd::key<std::string>("query"), [services](const std::string& query) {
               return search_answer(query, services);
+            }));
+  rows.bind("cmd_get_meeting_detail", dd::command(dd::key<std::string>("path"), [services](const std::string& path) {
+              return detail_answer(path, services);
             }));
 }
 
