@@ -158,7 +158,12 @@ TEST(InventoryLimits, ClampAndFilter) {
   EXPECT_EQ(commands::clamp_list_limit(101), 100u);
   std::vector<search::SearchHit> hits;
   for (const char* type : {"dictation", "note", "memo", "meeting", "note", "meeting"})
-    hits.push_back({.path = std::string(type) + std::to_string(hits.size()), .content_type = type});
+  {
+    search::SearchHit hit;
+    hit.path = std::string(type) + std::to_string(hits.size());
+    hit.content_type = type;
+    hits.push_back(std::move(hit));
+  }
   const auto names = [](const std::vector<search::SearchHit>& kept) {
     std::vector<std::string> out;
     for (const auto& h : kept) out.push_back(h.path.string());
@@ -192,9 +197,11 @@ struct HandMadeLibrary : Library {
     fs::create_symlink(write(dir / "outside/out.md", note("Out", "2026-03-10T09:00:00Z", "")), meetings / "link.md");
 
     calendar::meeting_spaces::SpacesStore store;
-    store.assignments["spaced.md"] = {.space = "local-only"};
+    store.assignments["spaced.md"].space = "local-only";
     ASSERT_TRUE(calendar::meeting_spaces::save(meetings, store));
-    ASSERT_TRUE(cloud::cloud_sync::save_settings(dir / "data/cloud", {.excluded_spaces = {"local-only"}}));
+    cloud::cloud_sync::CloudSettings cloud_settings;
+    cloud_settings.excluded_spaces = {"local-only"};
+    ASSERT_TRUE(cloud::cloud_sync::save_settings(dir / "data/cloud", cloud_settings));
 
     bind_meeting_library_rows(rows.rows, {[this] { return config; }, nullptr});
     rows.start();
@@ -262,6 +269,20 @@ TEST_F(Detail, Golden) {
   auto text = library_records::meeting_detail_text(*detail);
   ASSERT_TRUE(text) << text.error();
   test_support::expect_golden("meeting_detail.json", stable(json::Json::parse(*text).dump(2)) + "\n");
+}
+
+TEST_F(Detail, ABrokenOverlayStoreShowsTheSpeakerMapAsWritten) {
+  const fs::path spoken = write("spoken.md", note("Spoken", "2026-03-05T09:00:00Z",
+                                                  "capture: none\nspeaker_map:\n- speaker_label: SPEAKER_1\n  name: Bo\n"
+                                                  "  confidence: low\n  source: zoom ui\n"));
+  write(dir / "home/overlays.db", "not a database");
+  auto detail = commands::meeting_detail(spoken, config::Config::load_from(config));
+  ASSERT_TRUE(detail) << detail.error();
+  ASSERT_EQ(detail->speaker_map.size(), 1u);
+  EXPECT_EQ(detail->speaker_map[0].dump(),
+            R"j({"speaker_label":"SPEAKER_1","name":"Bo","confidence":"low","source":"unknown(\"zoom ui\")"})j");
+  EXPECT_EQ(detail->capture, "none");
+  EXPECT_TRUE(detail->adjacent_artifacts.empty());
 }
 
 TEST_F(Detail, RefusalsAsTheViewShowsThem) {
