@@ -233,6 +233,8 @@ TEST_F(HandMadeLibrary, SearchAnswersHitsAndListsOnABlankQuery) {
   const auto plans = nlohmann::json::parse(rows.call("cmd_search", R"({"query":"plans"})").substr(3));
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(plans[0]["title"], "Planning");
+  ASSERT_TRUE(plans[0].contains("matched_via_alias"));
+  EXPECT_TRUE(plans[0]["matched_via_alias"].is_null());
   // A damaged settings file reads as defaults: the search still answers.
   std::ofstream(config, std::ios::trunc) << "output_dir = [broken\n";
   EXPECT_EQ(rows.call("cmd_search", R"({"query":"plans"})"), "ok " + plans.dump());

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,10 @@ std::uint64_t clamp_list_limit(std::optional<std::uint64_t> limit);
 // List order kept; dictations never, notes not with `meetings_only`; the first `limit`.
 std::vector<search::SearchHit> filter_inventory_hits(std::vector<search::SearchHit> hits, std::uint64_t limit,
                                                      bool meetings_only);
+
+// The hits as the library's answers carry them: the search's own form, with
+// `matched_via_alias` null when the hit has none; or why a hit cannot be written.
+std::expected<json::Json, std::string> library_hits(std::span<const search::SearchHit> hits);
 
 // What an item reads beside its hit: the prep slugs, the meetings folder, the spaces'
 // assignments (meeting key to space id) and the spaces kept out of cloud sync.

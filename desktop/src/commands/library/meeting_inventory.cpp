@@ -80,9 +80,25 @@ std::vector<search::SearchHit> filter_inventory_hits(std::vector<search::SearchH
   return kept;
 }
 
+std::expected<json::Json, std::string> library_hits(std::span<const search::SearchHit> hits) {
+  auto written = search_records::search_hits_text(hits);
+  if (!written) return written;
+  json::Json out = json::Json::array();
+  for (json::Json& hit : *written) {
+    json::Json item = json::Json::object();
+    for (auto& [key, value] : hit.items()) {
+      if (key == "evidence" && !item.contains("matched_via_alias")) item["matched_via_alias"] = nullptr;
+      item[key] = std::move(value);
+    }
+    if (!item.contains("matched_via_alias")) item["matched_via_alias"] = nullptr;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 std::expected<json::Json, std::string> build_library_item(const search::SearchHit& hit,
                                                           const InventoryContext& context) {
-  auto written = search_records::search_hits_text(std::span(&hit, 1));
+  auto written = library_hits(std::span(&hit, 1));
   if (!written) return std::unexpected("Meeting inventory could not be encoded: " + written.error());
   json::Json item = std::move((*written)[0]);
   json::Json badges = json::Json::array();

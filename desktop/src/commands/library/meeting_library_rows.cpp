@@ -5,7 +5,6 @@
 
 #include "orvane/desktop/meeting_detail.hpp"
 #include "orvane/desktop/meeting_library.hpp"
-#include "orvane/desktop/search_records.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
 namespace orvane::desktop {
@@ -27,7 +26,7 @@ std::expected<json::Json, std::string> search_answer(const std::string& query, c
     return std::unexpected(fmt::format("cmd_search worker failed: {}", e.what()));
   }
   if (!hits) return std::unexpected(std::move(hits.error()));
-  return search_records::search_hits_text(*hits);
+  return dc::library_hits(*hits);
 }
 
 using Detail = std::expected<library_records::MeetingDetail, UserError>;
