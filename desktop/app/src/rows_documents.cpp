@@ -1,9 +1,12 @@
-// The document pane's rows: text files with their snapshots. Each runs on the main
+// The document pane's rows: text files with their snapshots, the documents list and
+// working copies. Each runs on the main
 // thread and answers a message string on failure; the configuration is read afresh
 // for the meetings folder at every call.
 #include <string>
 
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/documents.hpp"
+#include "orvane/desktop/recall_workspace.hpp"
 #include "orvane/desktop/text_file_commands.hpp"
 #include "rows.hpp"
 
@@ -33,8 +36,21 @@ void bind_text_file_rows(dd::Rows& rows) {
             }));
 }
 
+void bind_documents_list_rows(dd::Rows& rows) {
+  rows.bind("cmd_list_documents", dd::command(dd::optional_key<std::uint64_t, json::UsizeCodec>("limit"),
+                                              [](std::optional<std::uint64_t> limit) {
+                                                return dc::list_documents(limit, dc::recent_artifacts_path());
+                                              }));
+  rows.bind("cmd_promote_text_file_to_artifact", dd::command(dd::key<std::string>("path"), [](const std::string& path) {
+              return dc::promote_text_file_to_artifact(path, config::Config::load(), dc::local_date_today());
+            }));
+}
+
 }  // namespace
 
-void bind_document_rows(dd::Rows& rows, const RowServices&) { bind_text_file_rows(rows); }
+void bind_document_rows(dd::Rows& rows, const RowServices&) {
+  bind_text_file_rows(rows);
+  bind_documents_list_rows(rows);
+}
 
 }  // namespace orvane::desktop_app
