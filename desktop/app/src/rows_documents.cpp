@@ -1,11 +1,12 @@
-// The document pane's rows: text files with their snapshots, the documents list and
-// working copies. Each runs on the main
+// The document pane's rows: text files with their snapshots, the documents list,
+// working copies and artifacts from meeting templates. Each runs on the main
 // thread and answers a message string on failure; the configuration is read afresh
 // for the meetings folder at every call.
 #include <string>
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/documents.hpp"
+#include "orvane/desktop/meeting_artifacts.hpp"
 #include "orvane/desktop/recall_workspace.hpp"
 #include "orvane/desktop/text_file_commands.hpp"
 #include "rows.hpp"
@@ -44,6 +45,12 @@ void bind_documents_list_rows(dd::Rows& rows) {
   rows.bind("cmd_promote_text_file_to_artifact", dd::command(dd::key<std::string>("path"), [](const std::string& path) {
               return dc::promote_text_file_to_artifact(path, config::Config::load(), dc::local_date_today());
             }));
+  rows.bind("cmd_create_artifact_from_meeting",
+            dd::command(dd::key<std::string>("meetingPath"), dd::key<std::string>("kind"),
+                        [](const std::string& meeting_path, const std::string& kind) {
+                          return dc::create_artifact_from_meeting(meeting_path, kind, config::Config::load(),
+                                                                  dc::local_date_today());
+                        }));
 }
 
 }  // namespace
