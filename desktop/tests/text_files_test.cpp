@@ -106,7 +106,8 @@ TEST(PathChecks, AFolderHoldsItsOwnComponentsOnly) {
     bool within;
   };
   for (const Case& c : {Case{"/h/alice/x.md", "/h/al", false}, Case{"/h/al/x.md", "/h/al", true},
-                        Case{"/h/al", "/h/al", true}, Case{"/h/al/x.md", "/h/al/", true}, Case{"/h", "/h/al", false}}) {
+                        Case{"/h/al", "/h/al", true}, Case{"/h/al/x.md", "/h/al/", true}, Case{"/h", "/h/al", false},
+                        Case{"/h/al/x.md", "", false}}) {
     EXPECT_EQ(lies_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
   }
 }

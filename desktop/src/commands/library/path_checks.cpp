@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 std::string path_text(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
 
 bool lies_within(const fs::path& path, const fs::path& folder) {
+  if (folder.empty()) return false;  // an unset folder holds nothing, not everything
   auto p = path.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
     if (f->empty() && std::next(f) == folder.end()) break;  // a trailing separator
