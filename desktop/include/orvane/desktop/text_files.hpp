@@ -65,8 +65,6 @@ std::expected<std::optional<fs::path>, std::string> latest_snapshot(const fs::pa
 // the file's series to 20, then replaces the file through the durable writer. Refuses
 // "Refusing to save a text file larger than 1 MB." before anything changes.
 TextResult save_text_with_snapshot(const fs::path& canonical, std::string_view text);
-// The same under the note's mutation lock, taken once without waiting, for an "md" path.
-TextResult write_text_file_guarded(const fs::path& path, std::string_view text);
 
 // A JSON text re-indented with sorted members, else the text, cut to 80 lines and 4000
 // characters; a cut ends in "\n…".

@@ -20,7 +20,6 @@
 #include "orvane/base/util/siphash.hpp"
 #include "orvane/desktop/assistant_workspace.hpp"
 #include "orvane/desktop/path_checks.hpp"
-#include "orvane/note/meeting_mutation.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -223,17 +222,6 @@ TextResult save_text_with_snapshot(const fs::path& canonical, std::string_view t
   if (text.size() > max_text_file_bytes) return std::unexpected(std::string("Refusing to save a text file larger than 1 MB."));
   if (auto kept = snapshot_existing(canonical); !kept) return kept;
   return assistant::write_atomically(canonical, text);
-}
-
-TextResult write_text_file_guarded(const fs::path& path, std::string_view text) {
-  if (text.size() > max_text_file_bytes) return std::unexpected(std::string("Refusing to save a text file larger than 1 MB."));
-  std::optional<note::MeetingMutation> lock;
-  if (is_md_file(path)) {
-    auto taken = note::MeetingMutation::lock(path, false);
-    if (!taken) return std::unexpected(taken.error().text());
-    lock.emplace(std::move(*taken));
-  }
-  return save_text_with_snapshot(path, text);
 }
 
 std::expected<std::string, std::string> reindent_json(std::string_view text) {
