@@ -146,6 +146,18 @@ TEST_F(Documents, ANewFileNeverReplacesOneThatExists) {
   EXPECT_EQ(read_text(artifacts() / "memo.md"), "first");
   EXPECT_FALSE(fs::exists(tmp_ / "elsewhere.md"));
   EXPECT_EQ(mode_of(*written) & 0777, 0600u);
+  // A name taken after it was found free is left to its new owner.
+  bool planted = false;
+  documents_seam::ScopedHook hook([&](std::string_view point) {
+    if (point != "before create" || std::exchange(planted, true)) return;
+    write_text(artifacts() / "race.txt", "theirs");
+  });
+  auto raced = write_new_text_file(artifacts(), "race", "txt", "ours");
+  ASSERT_TRUE(raced) << raced.error();
+  EXPECT_EQ(raced->filename(), "race-2.txt");
+  EXPECT_EQ(read_text(artifacts() / "race.txt"), "theirs");
+  EXPECT_EQ(read_text(*raced), "ours");
+
   const auto big = write_new_text_file(artifacts(), "big", "txt", std::string(1'048'577, 'a'));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "Refusing to save a text file larger than 1 MB.");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/base/util/seam.hpp"
 #include "orvane/desktop/response_records.hpp"
 
 namespace orvane::config {
@@ -36,6 +37,10 @@ struct ArtifactFile {
 };
 
 inline constexpr std::size_t max_documents = 200;
+
+// "before create": a free name found, the file not made yet.
+struct DocumentsSeamTag;
+using documents_seam = base::util::Seam<DocumentsSeamTag>;
 
 fs::path preps_dir();  // data directory / "preps"
 

@@ -164,6 +164,7 @@ std::expected<fs::path, std::string> write_new_text_file(const fs::path& folder,
       if (!taken) return std::unexpected(taken.error().text());
       lock.emplace(std::move(*taken));
     }
+    documents_seam::reach("before create");
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;  // taken since the look: the next name
     if (fd < 0) return std::unexpected(fmt::format("Failed to write {}: {}", path_text(target), std::strerror(errno)));
