@@ -47,6 +47,8 @@ desktop::commands::CoachServices coach_services(const RowServices& services);
 // ---- One binder per area ----
 void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
+// The document pane: text files, their snapshots, the documents list and artifacts.
+void bind_document_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The reminder window's actions and the recording pill's buttons.
 void bind_actions_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The desktop's own answers and single core services (capabilities, languages, the

@@ -1,0 +1,63 @@
+// The document pane's rows: text files with their snapshots, the documents list,
+// working copies and artifacts from meeting templates. Each runs on the main
+// thread and answers a message string on failure; the configuration is read afresh
+// for the meetings folder at every call.
+#include <string>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/documents.hpp"
+#include "orvane/desktop/meeting_artifacts.hpp"
+#include "orvane/desktop/recall_workspace.hpp"
+#include "orvane/desktop/text_file_commands.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dd = desktop_dispatch;
+namespace dc = desktop::commands;
+
+namespace {
+
+std::filesystem::path meetings_folder() { return config::Config::load().output_dir; }
+
+void bind_text_file_rows(dd::Rows& rows) {
+  rows.bind("cmd_get_text_file_access", dd::command(dd::key<std::string>("path"), [](const std::string& path) {
+              return dc::get_text_file_access(path, meetings_folder());
+            }));
+  rows.bind("cmd_get_text_file_review",
+            dd::command(dd::key<std::string>("path"), [](const std::string& path) { return dc::get_text_file_review(path); }));
+  rows.bind("cmd_read_text_file",
+            dd::command(dd::key<std::string>("path"), [](const std::string& path) { return dc::read_text_file(path); }));
+  rows.bind("cmd_write_text_file", dd::command(dd::key<std::string>("path"), dd::key<std::string>("content"),
+                                               [](const std::string& path, const std::string& content) {
+                                                 return dc::write_text_file(path, content, meetings_folder());
+                                               }));
+  rows.bind("cmd_restore_text_file_snapshot", dd::command(dd::key<std::string>("path"), [](const std::string& path) {
+              return dc::restore_text_file_snapshot(path, meetings_folder());
+            }));
+}
+
+void bind_documents_list_rows(dd::Rows& rows) {
+  rows.bind("cmd_list_documents", dd::command(dd::optional_key<std::uint64_t, json::UsizeCodec>("limit"),
+                                              [](std::optional<std::uint64_t> limit) {
+                                                return dc::list_documents(limit, dc::recent_artifacts_path());
+                                              }));
+  rows.bind("cmd_promote_text_file_to_artifact", dd::command(dd::key<std::string>("path"), [](const std::string& path) {
+              return dc::promote_text_file_to_artifact(path, config::Config::load(), dc::local_date_today());
+            }));
+  rows.bind("cmd_create_artifact_from_meeting",
+            dd::command(dd::key<std::string>("meetingPath"), dd::key<std::string>("kind"),
+                        [](const std::string& meeting_path, const std::string& kind) {
+                          return dc::create_artifact_from_meeting(meeting_path, kind, config::Config::load(),
+                                                                  dc::local_date_today());
+                        }));
+}
+
+}  // namespace
+
+void bind_document_rows(dd::Rows& rows, const RowServices&) {
+  bind_text_file_rows(rows);
+  bind_documents_list_rows(rows);
+}
+
+}  // namespace orvane::desktop_app
