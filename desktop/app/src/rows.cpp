@@ -208,6 +208,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_update_rows(rows, services);
   bind_setup_rows(rows, services);
   bind_settings_and_window_rows(rows, services);
+  bind_gates_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };
