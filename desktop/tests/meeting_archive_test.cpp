@@ -1,6 +1,7 @@
-// The library's delete command: the question answered OK and Cancel through the fake
-// shell, a forced deletion that asks nothing, and a refusal of the gate that keeps the
-// note and leaves both claims free.
+// The library's delete and discard commands: the question answered OK and Cancel
+// through the fake shell, a forced deletion that asks nothing, a refusal of the gate
+// that keeps the note and leaves both claims free, and a discard under a recorder that
+// stops or does not.
 #include "orvane/desktop/meeting_archive.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,56 @@ TEST(DeleteMeetingCommand, ForceAsksNothingAndARefusalKeepsTheNote) {
   EXPECT_EQ(rig.run(true, std::nullopt), desktop_dispatch::success("\"Deleted: Standup\""));
   EXPECT_FALSE(fs::exists(rig.meetings / "Standup.md"));
   EXPECT_TRUE(rig.shell.questions().empty());
+}
+
+// The running recording writes Standup.md; the stop is asked and the recording ends
+// (or never does) as the case says.
+struct DiscardRig : CommandRig {
+  NoteDiscardServices discard;
+  bool running = true;
+  bool stops = true;
+  int stop_requests = 0;
+
+  DiscardRig() {
+    discard.recording_running = [this] { return running; };
+    discard.recording_note = [this] { return std::optional<std::string>((meetings / "Standup.md").string()); };
+    discard.request_stop = [this]() -> std::expected<void, std::string> {
+      ++stop_requests;
+      if (stops) running = false;
+      return {};
+    };
+    discard.stop_wait = 50ms;
+    discard.poll = 5ms;
+    discard.work = services.work;
+  }
+};
+
+TEST(DiscardNote, TheRecordingOfTheNoteStopsFirstAndALiveRecorderKeepsIt) {
+  {
+    DiscardRig rig;
+    ASSERT_TRUE(run_note_discard(rig.state, rig.discard, (rig.meetings / "Standup.md").string()));
+    EXPECT_EQ(rig.stop_requests, 1);
+    EXPECT_TRUE(rig.state.discard_capture->load());
+    EXPECT_FALSE(fs::exists(rig.meetings / "Standup.md"));
+  }
+  {
+    // A recorder that does not stop in time: nothing is deleted and its capture is kept.
+    DiscardRig rig;
+    rig.stops = false;
+    EXPECT_EQ(run_note_discard(rig.state, rig.discard, (rig.meetings / "Standup.md").string()),
+              std::unexpected(std::string("Wait until recording and processing finish to delete this.")));
+    EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
+    EXPECT_FALSE(rig.state.discard_capture->load());
+  }
+  {
+    // Another note's recording is left alone.
+    DiscardRig rig;
+    write_text(rig.meetings / "Other.md", "# other\n");
+    ASSERT_TRUE(run_note_discard(rig.state, rig.discard, (rig.meetings / "Other.md").string()));
+    EXPECT_EQ(rig.stop_requests, 0);
+    EXPECT_FALSE(fs::exists(rig.meetings / "Other.md"));
+    EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
+  }
 }
 
 }  // namespace

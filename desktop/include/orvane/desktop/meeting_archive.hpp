@@ -4,7 +4,10 @@
 // earlier deletion that needs recovery is reported rather than a bare refusal.
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,27 @@ std::string archive_question(std::string_view display);
 // its object (or, when the report cannot be written, the writer's error as a string).
 desktop_dispatch::Answer to_json_value(const note::meeting_delete::DeleteError& error);
 
+// What the discard uses of the recording; each is the real one while unset.
+struct NoteDiscardServices {
+  // Whether a recording runs: this application's, or one the pid file names.
+  std::function<bool()> recording_running;
+  // The note path the running recording writes.
+  std::function<std::optional<std::string>()> recording_note;
+  // Asks the running recording to stop; its refusal's text.
+  std::function<std::expected<void, std::string>()> request_stop;
+  std::function<void()> refresh_capture_indicators;
+  std::chrono::milliseconds stop_wait{20'000};
+  std::chrono::milliseconds poll{100};
+  MeetingDeleteServices work;
+};
+
+// Throws away a note: when it is the running recording's own note, that recording is
+// stopped first (its capture discarded); a recording that does not stop in time is
+// refused with "Wait until recording and processing finish to delete this." and the
+// note stays. Then the note goes through the note library's discard.
+std::expected<void, std::string> run_note_discard(AppState& state, const NoteDiscardServices& services,
+                                                  const std::string& path);
+
 desktop_dispatch::Answer delete_meeting(AppState& state, const DeleteMeetingServices& services, const std::string& path,
                                         bool with_audio, bool force);
 
@@ -37,7 +61,8 @@ desktop_dispatch::Answer delete_meeting(AppState& state, const DeleteMeetingServ
 
 namespace orvane::desktop {
 
-// cmd_delete_meeting {path, withAudio, force}.
-void bind_meeting_archive_rows(desktop_dispatch::Rows& rows, const commands::DeleteMeetingServices& services);
+// cmd_delete_meeting {path, withAudio, force}; cmd_discard_note {path}.
+void bind_meeting_archive_rows(desktop_dispatch::Rows& rows, const commands::DeleteMeetingServices& services,
+                               const commands::NoteDiscardServices& discard);
 
 }  // namespace orvane::desktop

@@ -5,11 +5,19 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <thread>
 
 #include "orvane/base/i18n.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/config/config.hpp"
 #include "orvane/desktop/capture_gates.hpp"
+#include "orvane/desktop/finished_output.hpp"
+#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/recording_blocker.hpp"
+#include "orvane/desktop/recording_stop.hpp"
+#include "orvane/jobs/new_note.hpp"
+#include "orvane/jobs/session_notes.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"
 
@@ -37,7 +45,55 @@ std::expected<bool, std::string> ask(const DeleteMeetingServices& services, std:
   return answered.get();
 }
 
+bool recording_running(AppState& state, const NoteDiscardServices& services) {
+  if (services.recording_running) return services.recording_running();
+  return state.recording_active->load() || live_recording_owner();
+}
+
+// The same text, or the same path component by component.
+bool same_note(const std::string& recorded, const std::string& path) {
+  return recorded == path || std::filesystem::path(recorded) == std::filesystem::path(path);
+}
+
+// Stops the recording whose note this is and waits for it to end. One that is still
+// running when the wait is over keeps its capture: the note it writes is not ours to
+// delete under a live recorder.
+std::expected<void, std::string> stop_recording_of(AppState& state, const NoteDiscardServices& services) {
+  state.discard_capture->store(true);
+  auto stopped = services.request_stop ? services.request_stop() : stop_recording_now(state, {});
+  if (!stopped) {
+    state.discard_capture->store(false);
+    return std::unexpected(std::move(stopped.error()));
+  }
+  if (services.refresh_capture_indicators) services.refresh_capture_indicators();
+  const auto until = std::chrono::steady_clock::now() + services.stop_wait;
+  while (recording_running(state, services)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      state.discard_capture->store(false);
+      return std::unexpected(std::string(meeting_delete_refusal));
+    }
+    std::this_thread::sleep_for(services.poll);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, std::string> run_note_discard(AppState& state, const NoteDiscardServices& services,
+                                                  const std::string& path) {
+  if (recording_running(state, services)) {
+    const auto recorded = services.recording_note ? services.recording_note() : jobs::session_notes::recording_note();
+    if (recorded && same_note(*recorded, path))
+      if (auto stopped = stop_recording_of(state, services); !stopped) return stopped;
+  }
+  const std::filesystem::path note(path);
+  const auto key = services.work.meeting_share_key ? services.work.meeting_share_key(note) : std::nullopt;
+  const config::Config config = services.work.load_config ? services.work.load_config() : config::Config::load();
+  if (auto discarded = jobs::new_note::discard(config, note); !discarded) return std::unexpected(discarded.error().text());
+  if (key && services.work.forget_share) services.work.forget_share(*key);
+  if (base::text::valid_utf8(path)) (void)take_latest_output(*state.latest_output, path);
+  return {};
+}
 
 std::string archive_question(std::string_view display) {
   return fmt::format("Archive \"{}\" and its audio recording?\nThey will be moved to the archive folder.", display);
@@ -83,7 +139,8 @@ dd::Answer delete_meeting(AppState& state, const DeleteMeetingServices& services
 
 namespace orvane::desktop {
 
-void bind_meeting_archive_rows(desktop_dispatch::Rows& rows, const commands::DeleteMeetingServices& services) {
+void bind_meeting_archive_rows(desktop_dispatch::Rows& rows, const commands::DeleteMeetingServices& services,
+                               const commands::NoteDiscardServices& discard) {
   namespace dd = desktop_dispatch;
   rows.bind("cmd_delete_meeting",
             dd::command(dd::key<std::string>("path"), dd::key<bool>("withAudio"), dd::key<bool>("force"),
@@ -91,6 +148,21 @@ void bind_meeting_archive_rows(desktop_dispatch::Rows& rows, const commands::Del
                         [services](const std::string& path, bool with_audio, bool force,
                                    const std::shared_ptr<AppState>& state) {
                           return commands::delete_meeting(*state, services, path, with_audio, force);
+                        }));
+  rows.bind("cmd_discard_note",
+            dd::command(dd::key<std::string>("path"), dd::state<AppState>(),
+                        [discard, runtime = services.runtime](const std::string& path,
+                                                              const std::shared_ptr<AppState>& state) -> dd::Answer {
+                          auto work = [state, discard, path] { return commands::run_note_discard(*state, discard, path); };
+                          dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
+                          std::expected<void, std::string> done;
+                          try {
+                            done = pool != nullptr ? pool->blocking(std::move(work)).get() : work();
+                          } catch (const std::exception& e) {
+                            return dd::failure_text(fmt::format("Discard task failed: {}", e.what()));
+                          }
+                          if (!done) return dd::failure_text(done.error());
+                          return dd::success("null");
                         }));
 }
 
