@@ -20,6 +20,13 @@ struct HomeFile {
   std::uintmax_t size = 0;
 };
 
+// The real path (links, "." and ".." resolved), or the system's error text; a path
+// holding a NUL byte is an invalid argument.
+std::expected<std::filesystem::path, std::string> canonical_path(std::string_view path);
+
+// A file name whose extension, after a dot that does not begin it, is "md" in any case.
+bool markdown_name(const std::filesystem::path& name);
+
 // Whether `path` lies in `folder`, both canonical, compared by whole components: a
 // folder "al" does not hold ".../alice/x".
 bool inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);

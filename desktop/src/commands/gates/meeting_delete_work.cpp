@@ -36,25 +36,12 @@ std::unexpected<md::DeleteError> failed(std::string text) {
   return std::unexpected(md::DeleteError(md::DeleteError::Message{std::move(text)}));
 }
 
-std::expected<fs::path, std::string> canonical(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::generic_category().message(EINVAL));
-  std::error_code error;
-  fs::path resolved = fs::canonical(fs::path(text), error);
-  if (error) return std::unexpected(error.message());
-  return resolved;
-}
-
-bool markdown_extension(const fs::path& name) {
-  const std::string ext = name.extension().native();
-  return ext.size() == 3 && (ext[1] == 'm' || ext[1] == 'M') && (ext[2] == 'd' || ext[2] == 'D');
-}
-
 // A note of the Library: a named Markdown file, reached through no hidden folder.
 bool library_note(const fs::path& relative) {
   if (relative.empty() || relative.filename().empty()) return false;
   for (const auto& part : relative)
     if (part.native().empty() || part.native().front() == '.') return false;
-  return !relative.stem().empty() && markdown_extension(relative.filename());
+  return !relative.stem().empty() && markdown_name(relative.filename());
 }
 
 // Anything recording or processing, in this process or another.
@@ -152,9 +139,9 @@ Answer run_meeting_delete(const MeetingDeleteRequest& request, [[maybe_unused]] 
                           AppState& state, const MeetingDeleteServices& services) {
   // `claims` dies with this frame, on every path out of it.
   const config::Config config = services.load_config ? services.load_config() : config::Config::load();
-  auto meetings = canonical(config.output_dir.native());
+  auto meetings = canonical_path(config.output_dir.native());
   if (!meetings) return failed(std::move(meetings.error()));
-  auto note = canonical(request.path);
+  auto note = canonical_path(request.path);
   if (!note) return failed(std::move(note.error()));
   if (!inside_folder(*note, *meetings)) return failed(std::string(outside_library));
   if (!library_note(note->lexically_relative(*meetings))) return failed(std::string(choose_library_note));

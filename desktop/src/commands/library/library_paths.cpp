@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 std::string shown(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
 
-std::expected<fs::path, std::string> canonical(std::string_view text) {
+}  // namespace
+
+std::expected<fs::path, std::string> canonical_path(std::string_view text) {
   if (text.find('\0') != std::string_view::npos)
     return std::unexpected(std::generic_category().message(EINVAL));
   std::error_code error;
@@ -27,7 +29,12 @@ std::expected<fs::path, std::string> canonical(std::string_view text) {
   return resolved;
 }
 
-}  // namespace
+bool markdown_name(const fs::path& name) {
+  const std::string& text = name.native();
+  const auto dot = text.rfind('.');
+  return dot != std::string::npos && dot != 0 && text.size() - dot == 3 && (text[dot + 1] == 'm' || text[dot + 1] == 'M') &&
+         (text[dot + 2] == 'd' || text[dot + 2] == 'D');
+}
 
 bool inside_folder(const fs::path& path, const fs::path& folder) {
   auto at = path.begin();
@@ -39,7 +46,7 @@ bool inside_folder(const fs::path& path, const fs::path& folder) {
 }
 
 std::expected<HomeFile, std::string> resolve_home_file(std::string_view path) {
-  auto resolved = canonical(path);
+  auto resolved = canonical_path(path);
   if (!resolved)
     return std::unexpected(fmt::format("Cannot resolve {}: {}", base::text::to_valid_utf8(path), resolved.error()));
   const char* home = std::getenv("HOME");
@@ -58,13 +65,9 @@ std::expected<HomeFile, std::string> resolve_home_file(std::string_view path) {
 std::expected<fs::path, std::string> resolve_meeting_note(std::string_view path, const fs::path& output_dir) {
   auto file = resolve_home_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  const std::string name = file->path.filename().native();
-  const auto dot = name.rfind('.');
-  const bool markdown = dot != std::string::npos && dot != 0 && name.size() - dot == 3 &&
-                        (name[dot + 1] == 'm' || name[dot + 1] == 'M') && (name[dot + 2] == 'd' || name[dot + 2] == 'D');
-  if (!markdown)
+  if (!markdown_name(file->path.filename()))
     return std::unexpected(fmt::format("Unsupported artifact: {} (expected a .md file)", shown(file->path)));
-  auto meetings = canonical(output_dir.native());
+  auto meetings = canonical_path(output_dir.native());
   if (!meetings)
     return std::unexpected(
         fmt::format("could not resolve meetings directory {}: {}", shown(output_dir), meetings.error()));
