@@ -77,6 +77,14 @@ TEST(DeleteMeetingCommand, ForceAsksNothingAndARefusalKeepsTheNote) {
             desktop_dispatch::failure_text("Wait until recording and processing finish to delete this."));
   EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
   rig.state.processing_active->store(false);
+  {
+    auto resummarizing = claim_resummarize_slot(rig.state.resummarize_slot, "/elsewhere/Retro.md");
+    ASSERT_TRUE(resummarizing);
+    EXPECT_EQ(delete_meeting(rig.state, rig.services, (rig.meetings / "Standup.md").string(), false, true),
+              desktop_dispatch::failure_text(
+                  "A resummarize is already in progress for /elsewhere/Retro.md. Please wait for it to finish."));
+    EXPECT_FALSE(rig.state.recording_starting->load());
+  }
 
   EXPECT_EQ(rig.run(true, std::nullopt), desktop_dispatch::success("\"Deleted: Standup\""));
   EXPECT_FALSE(fs::exists(rig.meetings / "Standup.md"));
