@@ -13,6 +13,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/capture/resample.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/capture_gates.hpp"
 #include "orvane/copilot_coach/meeting_mode.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/storage/pid.hpp"
@@ -71,19 +72,9 @@ std::optional<std::string> gate_live_transcript_start(AppState& state, const Liv
   if (services.capture_action_refusal) {
     if (auto refusal = services.capture_action_refusal()) return refusal;
   }
-  if (state.update_installing->load()) return "Pellum is installing an update. Try again when it finishes.";
-  if (state.voice_session_active->load()) return "Voice is running — close it before starting a live transcript";
-  bool idle = false;
-  if (!state.live_transcript_active->compare_exchange_strong(idle, true)) return "Live transcript already active";
-  if (state.recording_active->load() || state.recording_starting->load() || recording_elsewhere()) {
-    state.live_transcript_active->store(false);
-    return "Recording already in progress — it already includes a live transcript";
-  }
-  if (state.dictation_active->load()) {
-    state.live_transcript_active->store(false);
-    return "Dictation in progress — stop dictation first";
-  }
-  return std::nullopt;
+  shortcut_manager::GateChecks checks;
+  checks.recording_elsewhere = recording_elsewhere;
+  return shortcut_manager::gate_live_transcript_start(shortcut_manager::shortcut_capture_until(), state, checks);
 }
 
 std::expected<void, std::string> start_live_transcript(const LiveTranscriptServices& services) {

@@ -13,28 +13,9 @@
 #include "orvane/capture/mobile_capture.hpp"
 #include "orvane/capture/safety_guard.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/capture_gates.hpp"
 #include "orvane/desktop/events.hpp"
 #include "orvane/jobs/cleanup.hpp"
-
-namespace orvane::desktop::shortcut_manager {
-
-namespace {
-// Nanoseconds of the monotonic clock; 0 when nothing is suppressed.
-std::atomic<std::int64_t> suppressed_until{0};
-}  // namespace
-
-void suppress_hotkeys_until(SteadyTime deadline) {
-  suppressed_until.store(std::max<std::int64_t>(1, deadline.time_since_epoch().count()));
-}
-
-void clear_hotkey_suppression() { suppressed_until.store(0); }
-
-bool hotkeys_suppressed(SteadyTime now) {
-  const std::int64_t until = suppressed_until.load();
-  return until != 0 && now.time_since_epoch().count() < until;
-}
-
-}  // namespace orvane::desktop::shortcut_manager
 
 namespace orvane::desktop::commands {
 
@@ -155,13 +136,7 @@ std::expected<void, UserError> mobile_capture_open_shortcut(
 }
 
 Done enter_shortcut_capture(const AppState& state, shortcut_manager::SteadyTime now) {
-  const bool capturing = state.recording_active->load() || state.recording_starting->load() ||
-                         state.processing_active->load() || state.dictation_active->load() ||
-                         state.live_transcript_active->load() || state.voice_session_active->load() ||
-                         state.coach_active->load();
-  if (capturing) return std::unexpected("Stop the active capture before recording a shortcut.");
-  shortcut_manager::suppress_hotkeys_until(now + shortcut_manager::shortcut_capture_window);
-  return {};
+  return shortcut_manager::change_shortcut_capture(shortcut_manager::shortcut_capture_until(), state, true, now);
 }
 
 }  // namespace orvane::desktop::commands

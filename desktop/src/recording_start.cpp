@@ -274,7 +274,11 @@ std::expected<bool, std::string> start_quick_thought_from_hotkey(AppState& state
 
 std::expected<WorkerDone, std::string> spawn_recording_worker(AppState& state, RecordingRequest request,
                                                               const RecordingStartServices& s) {
-  if (!s.run_session) return std::unexpected("Recording is not available in this build.");
+  // The capture gate's claim ends with a start that never began.
+  if (!s.run_session) {
+    state.recording_starting->store(false);
+    return std::unexpected("Recording is not available in this build.");
+  }
   const bool was_call_origin = call_origin_flag.exchange(request.started_from_call_origin);
   if (!request.discard && request.mode == RecordingMode::Meeting) request.discard = state.discard_capture;
   if (request.mode == RecordingMode::Meeting && s.prepare_recording_note) {
@@ -295,6 +299,7 @@ std::expected<WorkerDone, std::string> spawn_recording_worker(AppState& state, R
       spawned);
   if (!spawned) {
     call_origin_flag.store(was_call_origin);
+    state.recording_starting->store(false);
     return std::unexpected("failed to spawn thread");
   }
   return done;

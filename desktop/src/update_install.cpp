@@ -20,6 +20,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/capture_gates.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/recording_extras.hpp"
 #include "orvane/desktop/update_archive.hpp"
@@ -225,12 +226,9 @@ std::expected<nlohmann::json, UserError> install_update(const UpdateInstallServi
   AppState& state = *s.checks.state;
   // The gate: a shortcut being chosen, then what must not be cut short, then another
   // install (the flag is set only here, by its compare-and-set).
-  std::optional<std::string> refusal;
-  if (shortcut_manager::hotkeys_suppressed()) refusal = "Finish choosing a shortcut before starting a capture.";
-  if (!refusal) refusal = update_install_blocker(state);
-  bool expected = false;
-  if (!refusal && !state.update_installing->compare_exchange_strong(expected, true))
-    refusal = "An update is already in progress.";
+  shortcut_manager::GateChecks checks;
+  checks.update_install_blocker = [](const AppState& s) { return update_install_blocker(s); };
+  const auto refusal = shortcut_manager::gate_update_install(shortcut_manager::shortcut_capture_until(), state, checks);
   if (refusal) {
     const bool busy = refusal->size() >= 20 && refusal->starts_with("An update is already");
     UserError error = UserError::make(busy ? "update.busy" : "update.recording_active", std::nullopt, *refusal);

@@ -14,6 +14,7 @@
 #include "orvane/desktop/call_answers.hpp"
 #include "orvane/desktop/call_capture.hpp"
 #include "orvane/desktop/call_gates.hpp"
+#include "orvane/desktop/capture_gates.hpp"
 #include "orvane/desktop/capture_helpers.hpp"
 #include "orvane/desktop/capture_status.hpp"
 #include "orvane/desktop/cloud_account_rows.hpp"
@@ -87,7 +88,7 @@ desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const She
 }
 
 // The recording's start and stop over the shell, the set-up's indicators and the
-// recording session. The floating note, the capture gate and the call-end notice are
+// recording session and the capture gate. The floating note and the call-end notice are
 // not part of this build: those steps are skipped.
 desktop::commands::RecordingStartRowServices recording_start_row_services(const RowServices& services) {
   desktop::commands::RecordingStartRowServices s;
@@ -103,6 +104,9 @@ desktop::commands::RecordingStartRowServices recording_start_row_services(const 
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
   s.stop.refresh_capture_indicators = s.start.refresh_capture_indicators;
+  s.start.capture_gate = [state = services.app.managed.state] {
+    return desktop::shortcut_manager::gate_capture_action(desktop::shortcut_manager::shortcut_capture_until(), *state);
+  };
   s.start.run_session = [session = recording_session_services(services)](desktop::commands::RecordingRequest request) {
     desktop::commands::run_recording_session(session, std::move(request));
   };
@@ -210,6 +214,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_setup_rows(rows, services);
   bind_settings_and_window_rows(rows, services);
   bind_document_rows(rows, services);
+  bind_gates_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };

@@ -64,6 +64,8 @@ void bind_logo_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The popover's action and the clock's hour cycle.
 void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The library's delete command behind the capture gates.
+void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // What transcription needs, model downloads and the settings snapshot.
 void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The window fits, paste access and mute flag; the login item, restart, openers, pill

@@ -25,6 +25,27 @@ desktop::ShellResult WindowShell::show_message(std::string_view title, std::stri
   return {};
 }
 
+desktop::ShellResult WindowShell::ask_ok_cancel(std::string_view title, std::string_view message,
+                                                std::function<void(bool ok)> answered) {
+  MainQueue::instance().push([title = std::string(title), message = std::string(message),
+                              answered = std::move(answered)]() mutable {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_OK_CANCEL, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    auto* pending = new std::function<void(bool)>(std::move(answered));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                       auto* reply = static_cast<std::function<void(bool)>*>(data);
+                       (*reply)(response == GTK_RESPONSE_OK);
+                       delete reply;
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     pending);
+    gtk_widget_show(dialog);
+  });
+  return {};
+}
+
 std::expected<bool, desktop::DesktopError> WindowShell::is_focused(std::string_view label) const {
   bool active = false;
   auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {

@@ -98,6 +98,8 @@ class WindowShell final : public desktop::Shell {
 
   // ---- Message windows ----
   desktop::ShellResult show_message(std::string_view title, std::string_view body) override;  // message_window.cpp
+  desktop::ShellResult ask_ok_cancel(std::string_view title, std::string_view message,
+                                     std::function<void(bool ok)> answered) override;  // message_window.cpp
   std::expected<bool, desktop::DesktopError> is_focused(std::string_view label) const override;  // message_window.cpp
 
   // ---- Page editing and the focused element ----

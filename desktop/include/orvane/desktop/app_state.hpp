@@ -17,6 +17,7 @@
 #include "orvane/desktop/activation_state.hpp"
 #include "orvane/desktop/capture_slots.hpp"
 #include "orvane/desktop/coach_surface_state.hpp"
+#include "orvane/desktop/library_paths.hpp"
 #include "orvane/desktop/update_progress.hpp"
 
 namespace orvane::config {
@@ -161,6 +162,8 @@ struct AppState {
   Flag started_from_call;
   Shared<QuickThoughtHold> quick_thought_hold;
   Flag copilot_paused;  // a Coach pause was asked here or seen in `copilot.pause`
+  // The one meeting change that may run (re-summarize, section edit, archive, delete).
+  std::shared_ptr<commands::ResummarizeSlot> resummarize_slot;
 };
 
 // The members with their starting values: configuration values from `config`, the

@@ -268,6 +268,13 @@ class Shell {
   virtual ShellResult show_message(std::string_view /*title*/, std::string_view /*body*/) {
     return desktop_error("message windows are not available in this shell");
   }
+  // Asks a warning question with OK and Cancel, started natively without waiting (no
+  // nested loop): `answered` runs once on the main thread, true for OK. Any thread may
+  // ask. An error means nothing was shown and `answered` never runs.
+  virtual ShellResult ask_ok_cancel(std::string_view /*title*/, std::string_view /*message*/,
+                                    std::function<void(bool ok)> /*answered*/) {
+    return desktop_error("message windows are not available in this shell");
+  }
 
   // ---- Page editing and the focused element ----
 

@@ -353,6 +353,43 @@ class FakeShell final : public desktop::Shell {
   }
   std::vector<std::pair<std::string, std::string>> messages_;
 
+  // A question stays open until the test answers it; it is answered on the test's thread.
+  struct Question {
+    std::string title;
+    std::string message;
+    std::function<void(bool)> answered;
+  };
+  desktop::ShellResult ask_ok_cancel(std::string_view title, std::string_view message,
+                                     std::function<void(bool ok)> answered) override {
+    const std::lock_guard lock(mutex_);
+    if (failing_.contains("ask_ok_cancel")) return desktop::desktop_error("ask_ok_cancel failed");
+    questions_.push_back({std::string(title), std::string(message), std::move(answered)});
+    return {};
+  }
+  // The questions asked so far, title and message.
+  std::vector<std::pair<std::string, std::string>> questions() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, std::string>> asked;
+    for (const auto& q : questions_) asked.emplace_back(q.title, q.message);
+    return asked;
+  }
+  // Answers the oldest open question; false when none is open.
+  bool answer_question(bool ok) {
+    std::function<void(bool)> answered;
+    {
+      const std::lock_guard lock(mutex_);
+      for (auto& q : questions_)
+        if (q.answered) {
+          answered = std::exchange(q.answered, nullptr);
+          break;
+        }
+    }
+    if (!answered) return false;
+    answered(ok);
+    return true;
+  }
+  std::vector<Question> questions_;
+
   // ---- Page editing and the focused element ----
 
   std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused_element() const override {
