@@ -37,8 +37,6 @@ std::string_view default_title(RecordingMode mode) {
   return "Meeting recording";
 }
 
-std::string path_text(const std::filesystem::path& path) { return base::text::to_valid_utf8(path.native()); }
-
 std::optional<std::string> time_text(const std::optional<base::timefmt::DateTime>& time) {
   if (!time) return std::nullopt;
   return base::timefmt::format_rfc3339(*time);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <fmt/core.h>
 
-#include "orvane/desktop/path_checks.hpp"
+#include "orvane/desktop/library_paths.hpp"
 #include "orvane/desktop/text_file_commands.hpp"
 #include "orvane/desktop/text_files.hpp"
 #include "orvane/note/meeting_mutation.hpp"
@@ -108,7 +108,7 @@ TEST(PathChecks, AFolderHoldsItsOwnComponentsOnly) {
   for (const Case& c : {Case{"/h/alice/x.md", "/h/al", false}, Case{"/h/al/x.md", "/h/al", true},
                         Case{"/h/al", "/h/al", true}, Case{"/h/al/x.md", "/h/al/", true}, Case{"/h", "/h/al", false},
                         Case{"/h/al/x.md", "", false}}) {
-    EXPECT_EQ(lies_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+    EXPECT_EQ(inside_folder(c.path, c.folder), c.within) << c.path << " in " << c.folder;
   }
 }
 

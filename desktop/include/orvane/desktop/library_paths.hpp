@@ -28,8 +28,11 @@ std::expected<std::filesystem::path, std::string> canonical_path(std::string_vie
 bool markdown_name(const std::filesystem::path& name);
 
 // Whether `path` lies in `folder`, both canonical, compared by whole components: a
-// folder "al" does not hold ".../alice/x".
+// folder "al" does not hold ".../alice/x". An unset (empty) folder holds nothing.
 bool inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// A path for a message: its bytes as UTF-8, invalid sequences replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
 // The canonical path of a regular file inside the user's home (HOME), links followed,
 // compared component by component so that a sibling folder sharing the home's name as

@@ -19,7 +19,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/assistant_workspace.hpp"
-#include "orvane/desktop/path_checks.hpp"
+#include "orvane/desktop/library_paths.hpp"
 #include "orvane/desktop/recall_workspace.hpp"
 #include "orvane/desktop/text_files.hpp"
 #include "orvane/note/meeting_mutation.hpp"
@@ -91,7 +91,7 @@ void add_folder_files(DocumentList& list, const fs::path& folder, const std::vec
     if (entry_ec || !fs::is_regular_file(status) || is_agent_instruction_file(path) || !listed_text_extension(path))
       continue;
     const fs::path real = fs::canonical(path, entry_ec);
-    if (entry_ec || std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) { return lies_within(real, r); }))
+    if (entry_ec || std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) { return inside_folder(real, r); }))
       continue;
     list.add(path, "assistant", std::nullopt);
   }

@@ -8,7 +8,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/library_records.hpp"
-#include "orvane/desktop/path_checks.hpp"
+#include "orvane/desktop/library_paths.hpp"
 #include "orvane/desktop/text_files.hpp"
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/note/frontmatter.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/desktop/path_checks.hpp"
+#include "orvane/desktop/library_paths.hpp"
 #include "orvane/desktop/text_files.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 

@@ -19,7 +19,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/siphash.hpp"
 #include "orvane/desktop/assistant_workspace.hpp"
-#include "orvane/desktop/path_checks.hpp"
+#include "orvane/desktop/library_paths.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -177,10 +177,10 @@ bool is_agent_instruction_file(const fs::path& path) {
 
 bool is_editable_text_file(const fs::path& path, const fs::path& meetings) {
   const fs::path workspace = assistant::workspace_dir();
-  if (lies_within(path, workspace) && is_instruction_name(path.filename().native())) return false;
+  if (inside_folder(path, workspace) && is_instruction_name(path.filename().native())) return false;
   const fs::path data = base::data_dir();
-  return lies_within(path, meetings) || lies_within(path, workspace) || lies_within(path, workspace / "artifacts") ||
-         lies_within(path, data / "preps");
+  return inside_folder(path, meetings) || inside_folder(path, workspace) || inside_folder(path, workspace / "artifacts") ||
+         inside_folder(path, data / "preps");
 }
 
 SnapshotKey snapshot_key(const fs::path& canonical) {

@@ -37,6 +37,7 @@ bool markdown_name(const fs::path& name) {
 }
 
 bool inside_folder(const fs::path& path, const fs::path& folder) {
+  if (folder.empty()) return false;  // an unset folder holds nothing, not everything
   auto at = path.begin();
   for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
     if (part->empty() && std::next(part) == folder.end()) break;  // a trailing slash
@@ -51,7 +52,10 @@ std::expected<HomeFile, std::string> resolve_home_file(std::string_view path) {
     return std::unexpected(fmt::format("Cannot resolve {}: {}", base::text::to_valid_utf8(path), resolved.error()));
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home != '/') return std::unexpected(std::string("Cannot determine home directory"));
-  if (!inside_folder(*resolved, fs::path(home)))
+  // A home reached through a link holds what its target holds.
+  std::error_code canonical_error;
+  const fs::path real_home = fs::weakly_canonical(fs::path(home), canonical_error);
+  if (!inside_folder(*resolved, canonical_error ? fs::path(home).lexically_normal() : real_home))
     return std::unexpected(fmt::format("Access denied: {} is outside home directory", shown(*resolved)));
   std::error_code error;
   const auto status = fs::status(*resolved, error);
@@ -101,5 +105,7 @@ std::expected<ResummarizeGuard, std::string> claim_resummarize_slot(const std::s
   slot->path = path;
   return ResummarizeGuard(slot);
 }
+
+std::string path_text(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
 
 }  // namespace orvane::desktop::commands
