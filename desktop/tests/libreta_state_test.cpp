@@ -73,7 +73,7 @@ TEST(LibretaGeometry, AFrameBelongsToTheDisplayItOverlapsMost) {
 
 TEST(LibretaGeometry, ReportedMonitorsBecomePointsWithThePrimaryFirst) {
   // A 2x display reported second but primary, and a 1x one beside it.
-  const ReportedDisplay reported[] = {
+  const DisplayArea reported[] = {
       {{0, 0, 1920, 1080, 1.0}, {0, 0, 1920, 1040, 1.0}, false},
       {{1920, 0, 2880, 1800, 2.0}, {1920, 50, 2880, 1750, 2.0}, true},
   };

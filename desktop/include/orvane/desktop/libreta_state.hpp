@@ -94,12 +94,7 @@ const LibretaDisplay& display_under(const LibretaPoint& point, std::span<const L
 
 // Monitors as the shell reports them (physical pixels, each with its scale and work
 // area), in points; the primary first. An empty report gives one 1440 by 900 display.
-struct ReportedDisplay {
-  MonitorArea frame;
-  MonitorArea work;
-  bool primary = false;
-};
-std::vector<LibretaDisplay> libreta_displays(std::span<const ReportedDisplay> reported);
+std::vector<LibretaDisplay> libreta_displays(std::span<const DisplayArea> reported);
 
 // Where a new libreta goes. `main_window`: the main window's frame when it counts as
 // an anchor (shown, not minimized, its frame read); `call_window`: the meeting

@@ -133,9 +133,9 @@ const LibretaDisplay& display_under(const LibretaPoint& point, std::span<const L
   return displays.front();
 }
 
-std::vector<LibretaDisplay> libreta_displays(std::span<const ReportedDisplay> reported) {
+std::vector<LibretaDisplay> libreta_displays(std::span<const DisplayArea> reported) {
   std::vector<LibretaDisplay> displays;
-  for (const ReportedDisplay& r : reported) {
+  for (const DisplayArea& r : reported) {
     // Work areas come in the monitor's own scale, like its frame.
     MonitorArea work = r.work;
     work.scale = r.frame.scale;
