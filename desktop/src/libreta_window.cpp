@@ -187,6 +187,11 @@ bool libreta_is_focused(const Shell& shell) {
   return *focused;
 }
 
+void emit_libreta_open_in_app(Shell& shell) {
+  if (auto sent = shell.emit("libreta:open-in-pellum", "null", libreta_label); !sent)
+    spdlog::warn("libreta:open-in-pellum could not be sent: {}", sent.error().text());
+}
+
 void libreta_new_note(Shell& shell, const AppState& state, std::optional<std::string> space_id, bool from_main,
                       const LibretaServices& services) {
   if (!shell.has_window(libreta_label)) {

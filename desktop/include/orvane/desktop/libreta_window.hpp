@@ -70,6 +70,8 @@ void emit_libreta_context(Shell& shell, const LibretaContext& context, bool focu
 // Once no recording runs, a libreta folded into the pill goes (posted).
 void close_folded_libreta(Shell& shell, const AppState& state);
 bool libreta_is_focused(const Shell& shell);
+// Asks the libreta's page to open its note in the main window ("libreta:open-in-pellum").
+void emit_libreta_open_in_app(Shell& shell);
 
 // A new note: a new window, only showing it while a recording runs, or a new context
 // for the open window.
