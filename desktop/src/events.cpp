@@ -59,12 +59,6 @@ void apply_screen_share_hidden(Shell& shell, bool hidden) {
   }
 }
 
-void on_libreta_close_requested(Shell& shell) {
-  // Queued by the shell: the page hears it after the close event has returned.
-  if (auto sent = shell.emit("libreta:close-requested", "null", "libreta"); !sent)
-    spdlog::warn("libreta:close-requested could not be sent: {}", sent.error().text());
-}
-
 void palette_close(Shell& shell, AppState& state) {
   state.palette_lifecycle->set(0);
   if (shell.has_window("palette"))
@@ -137,7 +131,7 @@ Outcome on_window_event(Shell& shell, std::string_view label, const WindowEvent&
         return Outcome::prevent;
       }
       if (label == "libreta") {
-        commands::on_libreta_close_requested(shell);
+        commands::on_libreta_close_requested(shell, services.state ? *services.state : AppState{}, services.libreta);
         return Outcome::prevent;
       }
       break;

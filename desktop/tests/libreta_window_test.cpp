@@ -1,11 +1,10 @@
-// The notebook window's steps over an in-memory shell: a new note with and without the
-// window and while a recording runs, the recording's note beside its application's
-// window, and the pending window operation held back until the recording ends.
+// The libreta's window steps over an in-memory shell with two displays: a new note with
+// and without the window and while a recording runs, the note beside a recording, a
+// call whose meeting fills its screen, folding, and the close button's grace period on
+// a grace the test ends by hand.
 #include "orvane/desktop/libreta_window.hpp"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include "orvane/desktop_test_support/fake_shell.hpp"
 
@@ -14,35 +13,6 @@ namespace {
 
 using desktop_test_support::FakeShell;
 
-// The notebook services as a log, each call writing its name and arguments.
-struct Notebook {
-  std::vector<std::string> log;
-  std::vector<LibretaRequest> stored;
-  bool pending = true;
-  bool operation_fails = false;
-  std::optional<WindowFrame> app_window;
-
-  LibretaServices services() {
-    LibretaServices s;
-    s.lock_libreta_state = [this](const LibretaRequest& r) { stored.push_back(r); };
-    s.place_libreta_window = [this](bool from_main, const std::optional<WindowFrame>& anchor) {
-      log.push_back(fmt::format("place from_main={} anchor={}", from_main, anchor ? anchor->x : -1));
-    };
-    s.open_libreta_window = [this] { log.push_back("open"); };
-    s.window_operation_pending = [this] { return pending; };
-    s.run_on_libreta_window = [this]() -> std::expected<void, DesktopError> {
-      log.push_back("run operation");
-      if (operation_fails) return desktop_error("the libreta is not open");
-      return {};
-    };
-    s.meeting_window_of = [this](std::string_view app) -> std::optional<WindowFrame> {
-      log.push_back(fmt::format("look for {}", app));
-      return app_window;
-    };
-    return s;
-  }
-};
-
 AppState recording_state(bool active, bool starting) {
   AppState state;
   state.recording_active = std::make_shared<std::atomic<bool>>(active);
@@ -50,153 +20,168 @@ AppState recording_state(bool active, bool starting) {
   return state;
 }
 
-void open_notebook(FakeShell& shell) {
-  WindowSpec spec;
-  spec.label = "libreta";
-  spec.page = "libreta.html";
-  ASSERT_TRUE(shell.create_window(spec));
-}
-
-
-TEST(LibretaWindow, ANewNoteOpensTheNotebookOrHandsItTheRequest) {
-  struct Case {
-    std::string name;
-    bool window_open;
-    bool active;
-    bool starting;
-    std::vector<std::string> log;
-    bool stored;
-    bool told;
-  };
-  const std::vector<Case> cases = {
-      {"no window: stored, then created and placed",
-       false,
-       false,
-       false,
-       {"place from_main=true anchor=-1"},
-       true,
-       false},
-      {"no window while recording: the same", false, true, false, {"place from_main=true anchor=-1"}, true, false},
-      {"open window: the new request, shown and focused", true, false, false, {}, true, true},
-      {"open window while recording: only shown", true, true, false, {"open"}, false, false},
-      {"open window while a recording starts: only shown", true, false, true, {"open"}, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeShell shell;
-    if (c.window_open) open_notebook(shell);
-    Notebook notebook;
-    const AppState state = recording_state(c.active, c.starting);
-    libreta_new_note(shell, state, std::string("space-7"), true, notebook.services());
-    EXPECT_EQ(notebook.log, c.log);
-    ASSERT_EQ(notebook.stored.size(), c.stored ? 1u : 0u);
-    if (c.stored) {
-      EXPECT_EQ(notebook.stored[0].mode, "note");
-      EXPECT_EQ(notebook.stored[0].space_id, "space-7");
-    }
-    const auto emitted = shell.emitted();
-    ASSERT_EQ(emitted.size(), c.told ? 1u : 0u);
-    if (c.told) {
-      EXPECT_EQ(emitted[0].event, "libreta:context");
-      EXPECT_EQ(emitted[0].payload, std::to_string(notebook.stored[0].request_number));
-      EXPECT_EQ(emitted[0].target, "libreta");
-      EXPECT_TRUE(shell.called("show libreta"));
-      EXPECT_TRUE(shell.called("focus libreta"));
-    }
-  }
-}
-
-TEST(LibretaWindow, EachRequestNumberIsOneHigherThanTheLast) {
+struct Libreta : ::testing::Test {
   FakeShell shell;
-  Notebook notebook;
-  const AppState state = recording_state(false, false);
-  libreta_new_note(shell, state, std::nullopt, false, notebook.services());
-  libreta_new_note(shell, state, std::nullopt, false, notebook.services());
-  ASSERT_EQ(notebook.stored.size(), 2u);
-  EXPECT_EQ(notebook.stored[1].request_number, notebook.stored[0].request_number + 1);
-  EXPECT_EQ(notebook.stored[0].space_id, std::nullopt);
+  LibretaServices services;
+  std::vector<std::function<void()>> graces;
+  std::vector<bool> pill_syncs;
+  std::optional<LibretaFrame> meeting_window;
+
+  Libreta() {
+    set_libreta_state(std::nullopt);
+    // A 1x primary with a 25-point panel and a 2x display to its right.
+    shell.set_displays({{{0, 0, 1440, 900, 1.0}, {0, 25, 1440, 875, 1.0}, true},
+                        {{1440, 0, 3840, 2160, 2.0}, {1440, 0, 3840, 2080, 2.0}, false}});
+    shell.set_pointer(desktop::PhysicalPosition{100, 100});
+    services.after_close_grace = [this](std::function<void()> then) { graces.push_back(std::move(then)); };
+    services.sync_recording_pill = [this](bool recording) { pill_syncs.push_back(recording); };
+    services.meeting_window_of = [this](std::string_view, std::string_view) { return meeting_window; };
+  }
+  ~Libreta() override { set_libreta_state(std::nullopt); }
+
+  void open_main(int x, int y, int width, int height) {
+    WindowSpec spec;
+    spec.label = "main";
+    spec.width = width;
+    spec.height = height;
+    ASSERT_TRUE(shell.create_window(spec));
+    shell.place("main", {x, y});
+  }
+  std::optional<WindowSpec> libreta_spec() const {
+    const auto window = shell.window("libreta");
+    if (!window) return std::nullopt;
+    return window->spec;
+  }
+};
+
+TEST_F(Libreta, ANewNoteOpensBesideTheMainWindowOrAtTheCorner) {
+  open_main(100, 100, 800, 600);
+  const AppState idle = recording_state(false, false);
+  libreta_new_note(shell, idle, std::string("space-7"), true, services);
+  const auto spec = libreta_spec();
+  ASSERT_TRUE(spec);
+  EXPECT_EQ(spec->page, "libreta.html");
+  EXPECT_EQ(spec->title, "Pellum · Note");
+  EXPECT_EQ((std::array{*spec->x, *spec->y, spec->width, spec->height}), (std::array{912, 100, 360, 440}));
+  EXPECT_EQ(spec->min_width, 320);
+  const auto context = libreta_state();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->kind, "note");
+  EXPECT_EQ(context->space_id, "space-7");
+
+  // The window open, no recording: a new context for the page, the window brought up.
+  libreta_new_note(shell, idle, std::nullopt, false, services);
+  const auto replaced = libreta_state();
+  ASSERT_TRUE(replaced);
+  EXPECT_GT(replaced->generation, context->generation);
+  ASSERT_EQ(shell.emitted().size(), 1u);
+  EXPECT_EQ(shell.emitted()[0].event, "libreta:context");
+  EXPECT_EQ(shell.emitted()[0].payload, std::to_string(replaced->generation));
+  EXPECT_TRUE(shell.called("focus libreta"));
+
+  // During a recording the recording's note stays: only shown.
+  libreta_new_note(shell, recording_state(true, false), std::nullopt, false, services);
+  EXPECT_EQ(libreta_state()->generation, replaced->generation);
+  EXPECT_EQ(shell.emitted().size(), 1u);
 }
 
-TEST(LibretaWindow, ARecordingsNoteGoesBesideItsApplicationOrToTheOpenNotebook) {
-  const LibretaRequest request{"recording", std::nullopt, 41, std::string("Zoom")};
-  {
-    SCOPED_TRACE("no window, the application's window found: placed beside it");
-    FakeShell shell;
-    Notebook notebook;
-    notebook.app_window = WindowFrame{120, 80, 900, 600};
-    libreta_open_for_recording(shell, request, true, notebook.services());
-    EXPECT_EQ(notebook.log, (std::vector<std::string>{"look for Zoom", "place from_main=false anchor=120"}));
-    ASSERT_EQ(notebook.stored.size(), 1u);
-    EXPECT_EQ(notebook.stored[0].request_number, 41u);
-    EXPECT_TRUE(shell.emitted().empty());
-  }
-  {
-    SCOPED_TRACE("no window, no application window on screen: placed by the main window");
-    FakeShell shell;
-    Notebook notebook;
-    libreta_open_for_recording(shell, request, true, notebook.services());
-    EXPECT_EQ(notebook.log, (std::vector<std::string>{"look for Zoom", "place from_main=false anchor=-1"}));
-  }
-  for (const bool focus : {true, false}) {
-    SCOPED_TRACE(focus ? "open window, focused" : "open window, the caller asked for no focus");
-    FakeShell shell;
-    open_notebook(shell);
-    Notebook notebook;
-    libreta_open_for_recording(shell, request, focus, notebook.services());
-    EXPECT_TRUE(notebook.log.empty());
-    ASSERT_EQ(shell.emitted().size(), 1u);
-    EXPECT_EQ(shell.emitted()[0].payload, "41");
-    EXPECT_EQ(shell.called("focus libreta"), focus);
-  }
+TEST_F(Libreta, ANoteNotFromTheMainWindowGoesToTheCornerOfTheDisplayUnderThePointer) {
+  shell.set_pointer(desktop::PhysicalPosition{2000, 200});  // the 2x display, at (1000, 100) in points
+  libreta_new_note(shell, recording_state(false, false), std::nullopt, false, services);
+  const auto spec = libreta_spec();
+  ASSERT_TRUE(spec);
+  // The 2x display is 1920 points wide from x = 720.
+  EXPECT_EQ((std::array{*spec->x, *spec->y}), (std::array{720 + 1920 - 360 - 16, 8}));
 }
 
-TEST(LibretaWindow, ThePendingOperationWaitsForTheRecordingToEnd) {
+TEST_F(Libreta, ACallFillingItsScreenStartsFoldedAndOpensLaterAtItsCorner) {
+  meeting_window = LibretaFrame{0, 0, 1440, 900};
+  open_libreta_for_recording(shell, {true, false, std::string("  "), std::string("Weekly sync"), {"Ana"},
+                                     std::string("zoom"), std::string("Zoom")},
+                             services);
+  shell.run_posted();
+  EXPECT_FALSE(shell.has_window("libreta"));
+  const auto context = libreta_state();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->title, "Weekly sync");
+  EXPECT_EQ(context->app, "Zoom");
+  EXPECT_TRUE(context->folded);
+
+  open_libreta_window(shell, services);
+  const auto spec = libreta_spec();
+  ASSERT_TRUE(spec);
+  EXPECT_EQ((std::array{*spec->x, *spec->y}), (std::array{1440 - 360 - 16, 33}));
+  EXPECT_FALSE(libreta_state()->folded);
+}
+
+TEST_F(Libreta, ARecordingIntoAnExistingNoteLeavesTheLibretaAlone) {
+  libreta_new_note(shell, recording_state(false, false), std::nullopt, false, services);
+  const auto note = libreta_state();
+  open_libreta_for_recording(shell, {.from_call = false, .skip = true, .title = std::string("Call")}, services);
+  shell.run_posted();
+  EXPECT_EQ(libreta_state(), note);
+
+  // Without skip the recording's context replaces the note's, focused for a room.
+  open_libreta_for_recording(shell, {.title = std::string("Standup")}, services);
+  shell.run_posted();
+  EXPECT_EQ(libreta_state()->kind, "recording");
+  EXPECT_EQ(libreta_state()->title, "Standup");
+  EXPECT_EQ(shell.emitted().back().payload, std::to_string(libreta_state()->generation));
+}
+
+TEST_F(Libreta, TheCloseButtonClosesAfterTheGraceUnlessThePageActed) {
+  const AppState idle = recording_state(false, false);
   struct Case {
-    std::string name;
-    bool active;
-    bool starting;
-    bool pending;
-    bool runs;
+    const char* name;
+    std::function<void()> meanwhile;
+    bool closed;
   };
-  const std::vector<Case> cases = {
-      {"no recording, an operation pending: it runs", false, false, true, true},
-      {"recording: held back", true, false, true, false},
-      {"a recording starting: held back", false, true, true, false},
-      {"nothing pending: nothing runs", false, false, false, false},
+  const Case cases[] = {
+      {"the page did nothing", [] {}, true},
+      {"the page started a new note", [&] { libreta_new_note(shell, idle, std::nullopt, false, services); }, false},
+      {"the page closed it", [] { set_libreta_state(std::nullopt); }, false},
   };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Notebook notebook;
-    notebook.pending = c.pending;
-    libreta_follow_up(recording_state(c.active, c.starting), notebook.services());
-    EXPECT_EQ(notebook.log.size(), c.runs ? 1u : 0u);
+    graces.clear();
+    if (shell.has_window("libreta")) close_libreta(shell);
+    libreta_new_note(shell, idle, std::nullopt, false, services);
+    on_libreta_close_requested(shell, idle, services);
+    EXPECT_EQ(shell.emitted().back().event, "libreta:close-requested");
+    ASSERT_EQ(graces.size(), 1u);
+    c.meanwhile();
+    graces[0]();
+    shell.run_posted();
+    EXPECT_EQ(!shell.has_window("libreta"), c.closed);
   }
-  Notebook failing;
-  failing.operation_fails = true;
-  libreta_follow_up(recording_state(false, false), failing.services());
-  EXPECT_EQ(failing.log, std::vector<std::string>{"run operation"});
 }
 
-TEST(LibretaWindow, UnsetServicesAndARefusedEventAreSkipped) {
-  FakeShell shell;
-  open_notebook(shell);
-  const AppState state = recording_state(true, false);
-  libreta_new_note(shell, state, std::nullopt, false, LibretaServices{});
-  libreta_open_for_recording(shell, {"recording", std::nullopt, 3, std::string("Meet")}, true, LibretaServices{});
-  libreta_follow_up(recording_state(false, false), LibretaServices{});
-  FakeShell closed;
-  libreta_new_note(closed, state, std::nullopt, false, LibretaServices{});
-  EXPECT_FALSE(closed.has_window("libreta"));
+TEST_F(Libreta, DuringARecordingTheCloseButtonFoldsIntoThePill) {
+  libreta_new_note(shell, recording_state(false, false), std::nullopt, false, services);
+  shell.place("libreta", {200, 300});
+  const AppState recording = recording_state(true, false);
+  on_libreta_close_requested(shell, recording, services);
+  EXPECT_TRUE(graces.empty());
+  EXPECT_FALSE(shell.window("libreta")->visible);
+  EXPECT_TRUE(libreta_state()->folded);
+  EXPECT_EQ(remembered_libreta_frame(), (LibretaFrame{200, 300, 360, 440}));
+  EXPECT_EQ(pill_syncs, std::vector<bool>{true});
 
-  // A notebook page that cannot be told still gets the request stored and the window shown.
-  FakeShell refusing;
-  open_notebook(refusing);
-  refusing.refuse_event("libreta:context");
-  Notebook notebook;
-  libreta_new_note(refusing, recording_state(false, false), std::nullopt, false, notebook.services());
-  EXPECT_EQ(notebook.stored.size(), 1u);
-  EXPECT_TRUE(refusing.emitted().empty());
-  EXPECT_TRUE(refusing.called("show libreta"));
+  // The recording goes on: the folded libreta stays; once it ends, it goes.
+  close_folded_libreta(shell, recording);
+  shell.run_posted();
+  EXPECT_TRUE(shell.has_window("libreta"));
+  close_folded_libreta(shell, recording_state(false, false));
+  shell.run_posted();
+  EXPECT_FALSE(shell.has_window("libreta"));
+  EXPECT_EQ(libreta_state(), std::nullopt);
+}
+
+TEST_F(Libreta, AWindowThatCannotBeBuiltLeavesTheContext) {
+  shell.fail_label("libreta");
+  libreta_new_note(shell, recording_state(false, false), std::nullopt, false, services);
+  EXPECT_FALSE(shell.has_window("libreta"));
+  EXPECT_TRUE(libreta_state());
 }
 
 }  // namespace

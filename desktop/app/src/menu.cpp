@@ -7,6 +7,7 @@
 
 #include "actions.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/libreta_window.hpp"
 #include "orvane/desktop/startup.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "updates.hpp"
@@ -30,7 +31,23 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::S
   services.check_for_updates = [checks = update_check_services(app, shell, setup.main_window)] {
     desktop::commands::check_for_updates(checks, /*interactive=*/true);
   };
-  // The notebook arrives with its part; the tray's actions are handed in by the caller.
+  // The libreta: a new note with no space, not from the main window; menu events run on
+  // the main thread, as its window steps must.
+  desktop::commands::LibretaServices libreta;
+  libreta.config_path = [] { return config::Config::config_path(); };
+  services.libreta_new_note = [shell, state = app.managed.state, libreta] {
+    desktop::Shell* s = shell();
+    if (s == nullptr || state == nullptr) return;
+    desktop::commands::libreta_new_note(*s, *state, std::nullopt, false, libreta);
+  };
+  services.libreta_focused = [shell] {
+    const desktop::Shell* s = shell();
+    return s != nullptr && desktop::commands::libreta_is_focused(*s);
+  };
+  services.libreta_open_in_app = [shell] {
+    if (desktop::Shell* s = shell()) desktop::commands::emit_libreta_open_in_app(*s);
+  };
+  // The tray's actions are handed in by the caller.
   return services;
 }
 

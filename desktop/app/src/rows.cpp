@@ -209,6 +209,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_logo_rows(rows, services);
   bind_meeting_rows(rows, services);
   bind_notice_rows(rows, services);
+  bind_notes_rows(rows, services);
   bind_calendar_rows(rows, services);
   bind_update_rows(rows, services);
   bind_setup_rows(rows, services);

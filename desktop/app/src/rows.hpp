@@ -61,6 +61,8 @@ void bind_window_rows(desktop_dispatch::Rows& rows, const RowServices& services)
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // Organisation logos: the lookup, the switch and the cache.
 void bind_logo_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// New notes, their edits, the note setting and drafts; the libreta's window commands.
+void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The popover's action and the clock's hour cycle.
 void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -100,6 +100,7 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   add_tray_event_services(events, tray_services(app, shell, tray_menu));
   events.hide_menubar_on_blur = menubar_blur_handler(shell);
   events.wake_calendar_watch = calendar_wake();
+  events.libreta.config_path = [] { return config::Config::config_path(); };
   return events;
 }
 

@@ -67,4 +67,29 @@ std::optional<desktop::MonitorArea> work_area() {
   return physical(m, true);
 }
 
+std::vector<desktop::DisplayArea> displays() {
+  std::vector<desktop::DisplayArea> all;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return all;
+  GdkMonitor* first = primary(display);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    all.push_back({physical(m, false), physical(m, true), m == first});
+  }
+  return all;
+}
+
+std::optional<desktop::PhysicalPosition> pointer_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // GDK gives logical pixels: scale by the monitor under the pointer.
+  GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+  const int s = m != nullptr ? gdk_monitor_get_scale_factor(m) : 1;
+  return desktop::PhysicalPosition{x * s, y * s};
+}
+
 }  // namespace orvane::desktop_shell::geometry

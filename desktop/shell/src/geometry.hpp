@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <optional>
+#include <vector>
 
 #include "orvane/desktop/shell.hpp"
 
@@ -22,5 +23,9 @@ void move_physical(GtkWidget* window, int x, int y);
 std::optional<desktop::MonitorArea> monitor_at(int x, int y);
 std::optional<desktop::MonitorArea> primary_monitor();
 std::optional<desktop::MonitorArea> work_area();
+// Every monitor of the default display with its work area.
+std::vector<desktop::DisplayArea> displays();
+// The pointer of the default seat in physical pixels.
+std::optional<desktop::PhysicalPosition> pointer_position();
 
 }  // namespace orvane::desktop_shell::geometry

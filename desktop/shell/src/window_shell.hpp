@@ -91,6 +91,10 @@ class WindowShell final : public desktop::Shell {
   std::expected<bool, desktop::DesktopError> is_visible(std::string_view label) const override;
   std::expected<bool, desktop::DesktopError> is_fullscreen(std::string_view label) const override;
   std::expected<desktop::PhysicalSize, desktop::DesktopError> inner_size(std::string_view label) const override;
+  std::vector<desktop::DisplayArea> displays() const override;
+  std::optional<desktop::PhysicalPosition> pointer_position() const override;
+  std::expected<desktop::PhysicalSize, desktop::DesktopError> outer_size(std::string_view label) const override;
+  desktop::ShellResult set_keep_above(std::string_view label, bool above) override;
   // Runs `step` on the main thread, waiting for it, with the GtkWindow of `label` (null
   // when there is none).
   desktop::ShellResult with_toplevel(std::string_view label,

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "geometry.hpp"
+#include "on_main.hpp"
 #include "window_shell.hpp"
 
 namespace orvane::desktop_shell {
@@ -101,6 +102,43 @@ std::expected<desktop::PhysicalSize, desktop::DesktopError> WindowShell::inner_s
   });
   if (!asked) return std::unexpected(asked.error());
   return size;
+}
+
+std::vector<desktop::DisplayArea> WindowShell::displays() const {
+  return on_main([] { return geometry::displays(); });
+}
+
+std::optional<desktop::PhysicalPosition> WindowShell::pointer_position() const {
+  return on_main([] { return geometry::pointer_position(); });
+}
+
+std::expected<desktop::PhysicalSize, desktop::DesktopError> WindowShell::outer_size(std::string_view label) const {
+  desktop::PhysicalSize size;
+  auto asked = with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+    if (raw == nullptr) return no_window(label);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(raw));
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(raw))) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      size = {frame.width * scale, frame.height * scale};
+      return {};
+    }
+    // Never shown: no frame yet, its size is the content's.
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(raw), &width, &height);
+    size = {width * scale, height * scale};
+    return {};
+  });
+  if (!asked) return std::unexpected(asked.error());
+  return size;
+}
+
+desktop::ShellResult WindowShell::set_keep_above(std::string_view label, bool above) {
+  return with_toplevel(label, [&](void* raw) -> desktop::ShellResult {
+    if (raw == nullptr) return no_window(label);
+    gtk_window_set_keep_above(GTK_WINDOW(raw), above ? TRUE : FALSE);
+    return {};
+  });
 }
 
 }  // namespace orvane::desktop_shell

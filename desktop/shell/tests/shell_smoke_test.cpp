@@ -598,6 +598,48 @@ TEST(ShellSmoke, AScaledWindowGrowsAndStaysOnTheScreen) {
   EXPECT_FALSE(shell.set_inner_size("nowhere", 10, 10));
 }
 
+// What the libreta reads and sets: every monitor with its work area, the pointer, a
+// window's frame, and keeping it above others.
+TEST(ShellSmoke, TheLibretasDisplaysPointerFrameAndKeepAbove) {
+  REQUIRE_DISPLAY();
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  auto grants = dd::Grants::parse(R"({"libreta": {"pages": ["libreta.html"], "commands": [], "events": []}})");
+  ASSERT_TRUE(grants) << grants.error().text();
+  dd::Dispatcher dispatcher(rows, *grants, managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "libreta.html") return ServedPage{"<!doctype html><p>libreta</p>", "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  options.grants = &*grants;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+
+  const auto displays = shell.displays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_TRUE(displays[0].primary);
+  EXPECT_EQ(displays[0].frame.width, 1920);
+  EXPECT_LE(displays[0].work.height, displays[0].frame.height);
+  EXPECT_TRUE(shell.pointer_position());
+
+  desktop::WindowSpec spec = window_spec("libreta", "libreta.html", "Pellum · Note");
+  spec.width = 360;
+  spec.height = 440;
+  ASSERT_TRUE(shell.create_window(spec));
+  GtkWindow* libreta = titled("Pellum · Note");
+  ASSERT_NE(libreta, nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(libreta)); }, 30s));
+  const auto frame = shell.outer_size("libreta");
+  ASSERT_TRUE(frame) << frame.error().text();
+  EXPECT_GE(frame->width, 360);
+  EXPECT_GE(frame->height, 440);
+  EXPECT_TRUE(shell.set_keep_above("libreta", true));
+  EXPECT_FALSE(shell.set_keep_above("nowhere", true));
+  EXPECT_FALSE(shell.outer_size("nowhere"));
+}
+
 // The hook hears a close it may refuse, a theme change with the theme the shell then
 // tells, and the window's end.
 TEST(ShellSmoke, WindowEventsReachTheHookWhichMayKeepAWindow) {

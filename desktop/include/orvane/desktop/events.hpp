@@ -19,6 +19,7 @@
 
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/desktop_error.hpp"
+#include "orvane/desktop/libreta_window.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/shell.hpp"
 
@@ -57,10 +58,6 @@ std::expected<void, DesktopError> open_copilot_hud(Shell& shell);
 // HUD always stays kept). Where the platform cannot, nothing changes and that is logged
 // once; it is never an error to the caller.
 void apply_screen_share_hidden(Shell& shell, bool hidden);
-
-// Tells the notebook page that its close button was used ("libreta:close-requested");
-// the page decides whether to close.
-void on_libreta_close_requested(Shell& shell);
 
 // The palette closed: its lifecycle back to 0 and its window destroyed.
 void palette_close(Shell& shell, AppState& state);
@@ -122,6 +119,8 @@ struct EventServices {
   std::function<void(const std::vector<std::string>& urls)> open_meeting_link;
   commands::MainWindowServices main_window;
   commands::QuitServices quit;
+  // The libreta's close button: folded during a recording, else asked of its page.
+  commands::LibretaServices libreta;
   // The Coach's clean-up before the process ends.
   std::function<void()> stop_coach_on_exit;
   RestartFlag* restart = &process_restart_flag();

@@ -99,6 +99,14 @@ struct PhysicalSize {
   bool operator==(const PhysicalSize&) const = default;
 };
 
+// One monitor and the part of it panels and docks leave free, both in physical pixels
+// with the monitor's scale.
+struct DisplayArea {
+  MonitorArea frame;
+  MonitorArea work;
+  bool primary = false;
+};
+
 // The largest window side a shell accepts, in logical pixels.
 inline constexpr int largest_window_side = 16384;
 
@@ -258,6 +266,20 @@ class Shell {
   // out), in physical pixels.
   virtual std::expected<PhysicalSize, DesktopError> inner_size(std::string_view /*label*/) const {
     return desktop_error("window sizes are not available in this shell");
+  }
+
+  // Every monitor with its work area, in the desktop's order; empty when the shell
+  // cannot tell.
+  virtual std::vector<DisplayArea> displays() const { return {}; }
+  // The mouse pointer in physical pixels; none when it cannot be read.
+  virtual std::optional<PhysicalPosition> pointer_position() const { return std::nullopt; }
+  // The window's size with the window manager's frame, in physical pixels.
+  virtual std::expected<PhysicalSize, DesktopError> outer_size(std::string_view /*label*/) const {
+    return desktop_error("window frames are not available in this shell");
+  }
+  // Keeps the window above other windows, or lets it go back among them.
+  virtual ShellResult set_keep_above(std::string_view /*label*/, bool /*above*/) {
+    return desktop_error("keeping windows above others is not available in this shell");
   }
 
   // ---- Message windows ----

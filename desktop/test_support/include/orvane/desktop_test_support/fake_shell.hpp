@@ -338,6 +338,32 @@ class FakeShell final : public desktop::Shell {
     work_area_labels_ = std::move(known_for);
   }
 
+  // ---- Displays, the pointer, frames and keep-above ----
+
+  std::vector<desktop::DisplayArea> displays() const override {
+    const std::lock_guard lock(mutex_);
+    return displays_;
+  }
+  std::optional<desktop::PhysicalPosition> pointer_position() const override {
+    const std::lock_guard lock(mutex_);
+    return pointer_;
+  }
+  // The fake draws no frame: a window's outer size is its inner size.
+  std::expected<desktop::PhysicalSize, desktop::DesktopError> outer_size(std::string_view label) const override {
+    return inner_size(label);
+  }
+  desktop::ShellResult set_keep_above(std::string_view label, bool above) override {
+    return step(fmt::format("keep above {}", above), label, [&](Window& w) { w.spec.always_on_top = above; });
+  }
+  void set_displays(std::vector<desktop::DisplayArea> displays) {
+    const std::lock_guard lock(mutex_);
+    displays_ = std::move(displays);
+  }
+  void set_pointer(std::optional<desktop::PhysicalPosition> pointer) {
+    const std::lock_guard lock(mutex_);
+    pointer_ = pointer;
+  }
+
   // ---- Message windows ----
 
   desktop::ShellResult show_message(std::string_view title, std::string_view body) override {
@@ -521,6 +547,8 @@ class FakeShell final : public desktop::Shell {
   std::function<void(std::string_view)> on_menu_item_;
   std::function<void()> on_menu_open_;
   std::vector<desktop::MonitorArea> monitors_;
+  std::vector<desktop::DisplayArea> displays_;
+  std::optional<desktop::PhysicalPosition> pointer_;
 };
 
 }  // namespace orvane::desktop_test_support
