@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
@@ -239,26 +238,17 @@ void on_libreta_close_requested(Shell& shell, const AppState& state, const Libre
   // Queued by the shell: the page hears it after the close event has returned.
   if (auto sent = shell.emit("libreta:close-requested", "null", libreta_label); !sent)
     spdlog::warn("libreta:close-requested could not be sent: {}", sent.error().text());
+  // On the shell's timer, so a quit during the grace drops the close with the shell.
   auto then = [&shell, before] {
     std::optional<std::uint64_t> now;
     if (const auto context = libreta_state()) now = context->generation;
     // The page closed or replaced its note meanwhile: it decided.
     if (now != before) return;
-    shell.post_to_main([&shell] { close_libreta(shell); });
+    close_libreta(shell);
   };
-  if (services.after_close_grace) {
-    services.after_close_grace(std::move(then));
-    return;
-  }
-  try {
-    std::thread([then = std::move(then)] {
-      std::this_thread::sleep_for(libreta_close_grace);
-      then();
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Without the thread the page alone decides: nothing is forced closed.
-    spdlog::warn("libreta: the close grace could not start: {}", e.what());
-  }
+  // Without the timer the page alone decides: nothing is forced closed.
+  if (auto timed = shell.post_to_main_after(libreta_close_grace, std::move(then)); !timed)
+    spdlog::warn("libreta: the close grace could not start: {}", timed.error().text());
 }
 
 }  // namespace orvane::desktop::commands

@@ -31,8 +31,6 @@ struct Recorder {
   main::EventServices services() {
     main::EventServices s;
     s.state = state;
-    // The libreta's close grace never ends here: no thread outlives the shell.
-    s.libreta.after_close_grace = [](std::function<void()>) {};
     s.visible = &visible;
     s.wake_calendar_watch = [this](int level) { log.push_back(fmt::format("wake {}", level)); };
     s.probe_main_webview = [this] { log.push_back("probe"); };
@@ -223,7 +221,6 @@ TEST(WindowEvents, ShellFailuresAndMissingServicesAreDropped) {
   main::EventServices bare;  // every service unset, no state
   calendar_feed::VisibleWindows visible;
   bare.visible = &visible;
-  bare.libreta.after_close_grace = [](std::function<void()>) {};
   EXPECT_EQ(main::on_window_event(shell, "main", {WindowEventKind::close_requested}, bare), Outcome::prevent);
   EXPECT_EQ(main::on_window_event(shell, "libreta", {WindowEventKind::close_requested}, bare), Outcome::prevent);
   EXPECT_EQ(main::on_window_event(shell, "palette", {WindowEventKind::focus_lost}, bare), Outcome::proceed);

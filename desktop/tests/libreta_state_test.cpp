@@ -23,6 +23,8 @@ const LibretaDisplay right_display{{1440, 0, 1920, 1080}, {1440, 0, 1920, 1040}}
 const std::vector<LibretaDisplay> two_displays{left_display, right_display};
 
 TEST(LibretaGeometry, AFrameIsClampedIntoItsWorkArea) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   const F work{0, 25, 1440, 875};
   struct Case {
     const char* name;
@@ -39,6 +41,8 @@ TEST(LibretaGeometry, AFrameIsClampedIntoItsWorkArea) {
       {"above the work area moves down", {100, 0, 400, 500}, work, {100, 25, 400, 500}},
       {"a narrow work area gives its width", {0, 0, 400, 500}, {10, 0, 300, 900}, {10, 0, 300, 500}},
       {"a short work area gives its height", {0, 0, 400, 500}, {0, 0, 1440, 250}, {0, 0, 400, 250}},
+      {"a size that is not a number takes the smallest", {100, 100, nan, nan}, work, {100, 100, 320, 300}},
+      {"infinite sizes take their bounds", {100, 25, inf, -inf}, work, {100, 25, 720, 300}},
   };
   for (const Case& c : cases) EXPECT_EQ(clamp_libreta_frame(c.requested, c.bounds), c.expected) << c.name;
 }
@@ -155,7 +159,7 @@ TEST(LibretaContextSlot, TheContextIsWrittenInItsOrderAndItsPathFilledLater) {
   set_libreta_state(context);
   EXPECT_TRUE(set_libreta_note_path("/m/a.md"));
   EXPECT_TRUE(set_libreta_folded(true));
-  EXPECT_EQ(to_json(*libreta_state()).dump(),
+  EXPECT_EQ(json::dump(json::write(*libreta_state())),
             R"({"kind":"recording","path":"/m/a.md","spaceId":null,"title":"Weekly sync","attendees":["Ana"],)"
             R"("app":"Zoom","fromCall":true,"folded":true,"generation":7})");
   set_libreta_state(std::nullopt);

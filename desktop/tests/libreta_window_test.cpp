@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orvane/desktop_test_support/fake_shell.hpp"
 
 namespace orvane::desktop::commands {
@@ -23,7 +25,6 @@ AppState recording_state(bool active, bool starting) {
 struct Libreta : ::testing::Test {
   FakeShell shell;
   LibretaServices services;
-  std::vector<std::function<void()>> graces;
   std::vector<bool> pill_syncs;
   std::optional<LibretaFrame> meeting_window;
 
@@ -33,7 +34,6 @@ struct Libreta : ::testing::Test {
     shell.set_displays({{{0, 0, 1440, 900, 1.0}, {0, 25, 1440, 875, 1.0}, true},
                         {{1440, 0, 3840, 2160, 2.0}, {1440, 0, 3840, 2080, 2.0}, false}});
     shell.set_pointer(desktop::PhysicalPosition{100, 100});
-    services.after_close_grace = [this](std::function<void()> then) { graces.push_back(std::move(then)); };
     services.sync_recording_pill = [this](bool recording) { pill_syncs.push_back(recording); };
     services.meeting_window_of = [this](std::string_view, std::string_view) { return meeting_window; };
   }
@@ -143,15 +143,16 @@ TEST_F(Libreta, TheCloseButtonClosesAfterTheGraceUnlessThePageActed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    graces.clear();
+    shell.run_delayed();
     if (shell.has_window("libreta")) close_libreta(shell);
     libreta_new_note(shell, idle, std::nullopt, false, services);
     on_libreta_close_requested(shell, idle, services);
     EXPECT_EQ(shell.emitted().back().event, "libreta:close-requested");
-    ASSERT_EQ(graces.size(), 1u);
+    ASSERT_EQ(shell.delayed_count(), 1u);
+    const auto calls = shell.calls();
+    EXPECT_NE(std::ranges::find(calls, "after 2500ms"), calls.end());
     c.meanwhile();
-    graces[0]();
-    shell.run_posted();
+    shell.run_delayed();
     EXPECT_EQ(!shell.has_window("libreta"), c.closed);
   }
 }
@@ -161,7 +162,7 @@ TEST_F(Libreta, DuringARecordingTheCloseButtonFoldsIntoThePill) {
   shell.place("libreta", {200, 300});
   const AppState recording = recording_state(true, false);
   on_libreta_close_requested(shell, recording, services);
-  EXPECT_TRUE(graces.empty());
+  EXPECT_EQ(shell.delayed_count(), 0u);
   EXPECT_FALSE(shell.window("libreta")->visible);
   EXPECT_TRUE(libreta_state()->folded);
   EXPECT_EQ(remembered_libreta_frame(), (LibretaFrame{200, 300, 360, 440}));

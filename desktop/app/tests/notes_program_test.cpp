@@ -24,16 +24,29 @@ using testing::page_script_line;
 using namespace std::chrono_literals;
 
 // The main window asks for a new note; the libreta's own page then creates it through
-// `cmd_create_note` and names it with `cmd_libreta_note_created`.
+// `cmd_create_note` and names it with `cmd_libreta_note_created`. Once the library lists
+// it, the main window writes into it through `cmd_save_note`.
 constexpr std::string_view libreta_script = R"js(
 const shell = window.pellumShell;
-let opened;
-try { opened = { answer: await shell.invoke('cmd_libreta_new_note', { spaceId: null, fromMain: true }) }; }
-catch (e) { opened = { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
-return { opened };
+const attempt = async (step) => {
+  try { return { answer: await step() }; }
+  catch (e) { return { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
+};
+const opened = await attempt(() => shell.invoke('cmd_libreta_new_note', { spaceId: null, fromMain: true }));
+let path = null;
+for (let i = 0; i < 400 && !path; i++) {
+  const listed = await shell.invoke('cmd_list_meetings', { limit: 5 });
+  const note = listed.find((m) => m.content_type === 'note');
+  if (note) path = note.path;
+  else await new Promise((done) => setTimeout(done, 100));
+}
+const saved = path
+  ? await attempt(() => shell.invoke('cmd_save_note', { path, changes: { notes: 'Agenda: the launch plan' } }))
+  : { error: 'the note was never listed' };
+return { opened, saved: saved.error ? saved : 'saved' };
 )js";
 
-TEST(NotesProgram, TheLibretaOpensFromItsRowAndItsPageCreatesTheNote) {
+TEST(NotesProgram, TheLibretaOpensFromItsRowItsPageCreatesTheNoteAndASaveLands) {
   test_support::Xvfb x;
   test_support::DbusSession session;
   AppHome home;
@@ -48,24 +61,32 @@ TEST(NotesProgram, TheLibretaOpensFromItsRowAndItsPageCreatesTheNote) {
                          {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
   ASSERT_GT(app.pid, 0);
   std::string err;
-  const auto line = page_script_line(app.err, err, 30s);
+  const auto line = page_script_line(app.err, err, 60s);
   const auto note_file = [&]() -> std::optional<fs::path> {
     for (const auto& entry : fs::directory_iterator(home.meetings()))
       if (entry.path().extension() == ".md") return entry.path();
     return std::nullopt;
   };
-  const bool created = testing::wait_for([&] { return note_file().has_value(); });
+  const auto saved_text = [&]() -> std::string {
+    const auto file = note_file();
+    if (!file) return {};
+    std::ifstream in(*file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const bool created = line && testing::wait_for([&] { return note_file().has_value(); });
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;
   ASSERT_TRUE(line) << err;
-  EXPECT_EQ(nlohmann::json::parse(*line, nullptr, false), nlohmann::json::parse(R"({"opened":{"answer":null}})"))
+  EXPECT_EQ(nlohmann::json::parse(*line, nullptr, false),
+            nlohmann::json::parse(R"({"opened":{"answer":null},"saved":"saved"})"))
       << *line;
   ASSERT_TRUE(created) << err;
-  std::ifstream in(*note_file());
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("type: note"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("Untitled note"), std::string::npos) << text.str();
+  const std::string text = saved_text();
+  EXPECT_NE(text.find("type: note"), std::string::npos) << text;
+  EXPECT_NE(text.find("Untitled note"), std::string::npos) << text;
+  EXPECT_NE(text.find("Agenda: the launch plan"), std::string::npos) << text;
 }
 
 }  // namespace

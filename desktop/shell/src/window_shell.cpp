@@ -483,6 +483,21 @@ desktop::ShellResult WindowShell::deliver(std::string_view event, const std::str
 
 void WindowShell::post_to_main(std::function<void()> job) { MainQueue::instance().push(std::move(job)); }
 
+desktop::ShellResult WindowShell::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job) {
+  try {
+    // The queue outlives the shell; the job is dropped once the shell is gone.
+    std::thread([alive = std::weak_ptr<int>(alive_), delay, job = std::move(job)]() mutable {
+      std::this_thread::sleep_for(delay);
+      MainQueue::instance().push([alive = std::move(alive), job = std::move(job)] {
+        if (!alive.expired()) job();
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    return desktop::desktop_error(fmt::format("the timer could not start: {}", e.what()));
+  }
+  return {};
+}
+
 void WindowShell::request_exit(int code) {
   {
     const std::lock_guard lock(exit_mutex_);

@@ -47,6 +47,7 @@ class WindowShell final : public desktop::Shell {
   desktop::ShellResult emit(std::string_view event, std::string_view payload_json,
                             std::optional<std::string_view> target = std::nullopt) override;
   void post_to_main(std::function<void()> job) override;
+  desktop::ShellResult post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job) override;
   void request_exit(int code) override;
 
   // ---- The tray ----

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "orvane/base/error.hpp"
 #include "orvane/desktop/events.hpp"
@@ -434,6 +436,30 @@ TEST(ShellSmoke, AMainPageThatDoesNotAnswerTheProbeIsReloaded) {
   shell.probe_main(std::chrono::milliseconds(200));
   ASSERT_TRUE(pump_until([&] { return shell.reloads("main") > before; }, 60s));
   EXPECT_TRUE(webviews->take_recovered("main"));
+}
+
+// A delayed job runs on the main thread while the shell lives; once the shell is gone
+// it is dropped, since a job may hold the shell.
+TEST(ShellSmoke, ADelayedJobRunsOnlyWhileTheShellLives) {
+  REQUIRE_DISPLAY();
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  dd::Dispatcher dispatcher(rows, dd::Grants::built_in(), managed, runtime);
+  ShellOptions options;
+  options.dispatcher = &dispatcher;
+  const auto main_thread = std::this_thread::get_id();
+  auto ran = std::make_shared<std::vector<std::string>>();
+  {
+    WindowShell shell(options, std::make_shared<WebviewTables>());
+    ASSERT_TRUE(shell.post_to_main_after(std::chrono::milliseconds(50), [ran, main_thread] {
+      ran->push_back(std::this_thread::get_id() == main_thread ? "on main" : "elsewhere");
+    }));
+    ASSERT_TRUE(pump_until([&] { return !ran->empty(); }, 30s));
+    ASSERT_TRUE(shell.post_to_main_after(std::chrono::milliseconds(50), [ran] { ran->push_back("after the shell"); }));
+  }
+  pump_until([] { return false; }, 1s);
+  EXPECT_EQ(*ran, std::vector<std::string>{"on main"});
 }
 
 // A page still loading is not probed (at start the first focus comes before the page

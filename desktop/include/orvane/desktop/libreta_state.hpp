@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/json/record.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/shell.hpp"
 
@@ -51,10 +52,11 @@ struct LibretaContext {
   bool folded = false;
   std::uint64_t generation = 0;
   bool operator==(const LibretaContext&) const = default;
-};
 
-// {kind, path, spaceId, title, attendees, app, fromCall, folded, generation}
-nlohmann::ordered_json to_json(const LibretaContext& context);
+  // {kind, path, spaceId, title, attendees, app, fromCall, folded, generation}, every key
+  // present; the command answers null when there is no context.
+  static const json::Record<LibretaContext>& json_record();
+};
 
 // The next identity of a context; the first is 1.
 std::uint64_t next_libreta_generation();

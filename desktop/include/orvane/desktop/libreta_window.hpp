@@ -33,9 +33,6 @@ struct LibretaServices {
   std::function<std::optional<LibretaFrame>(std::string_view app_id, std::string_view app_name)> meeting_window_of;
   // Tells the recording pill to resynchronise, with whether a recording runs or starts.
   std::function<void(bool recording)> sync_recording_pill;
-  // Runs `then` once the close button's grace period has passed, off the main thread.
-  // Unset: a detached thread sleeps 2.5 s.
-  std::function<void(std::function<void()> then)> after_close_grace;
   // Hands a note to the main window (pending link, window shown, `meeting-link:open`).
   std::function<void(const std::string& path)> open_meeting_in_main_window;
 };

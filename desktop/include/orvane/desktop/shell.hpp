@@ -4,6 +4,7 @@
 // shell posts window work to the main thread and waits for it where an answer is needed.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -179,6 +180,11 @@ class Shell {
 
   // Runs `job` on the main thread, after what is already queued there.
   virtual void post_to_main(std::function<void()> job) = 0;
+  // Runs `job` on the main thread once `delay` has passed, unless the shell is gone by
+  // then: a job may hold the shell. Fails where the shell keeps no timer.
+  virtual ShellResult post_to_main_after(std::chrono::milliseconds /*delay*/, std::function<void()> /*job*/) {
+    return desktop_error("timers are not available in this shell");
+  }
 
   // Ends the event loop; the program then exits with `code` (relaunching itself first
   // for `restart_exit_code`). The first request wins.

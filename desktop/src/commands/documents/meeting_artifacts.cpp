@@ -9,6 +9,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/library_records.hpp"
 #include "orvane/desktop/library_paths.hpp"
+#include "orvane/desktop/note_sections.hpp"
 #include "orvane/desktop/text_files.hpp"
 #include "orvane/jobs/new_note.hpp"
 #include "orvane/note/frontmatter.hpp"
@@ -27,28 +28,12 @@ constexpr std::string_view decisions_placeholder = "- Add any decisions that sho
 constexpr std::string_view actions_placeholder = "- Add the next actions and owners.";
 constexpr std::string_view attendees_placeholder = "_Add attendees if needed._";
 
-// The text of the first "## " section whose heading reads `name` in any ASCII case;
-// none when there is no such section.
-std::optional<std::string> first_section(std::string_view body, std::string_view name) {
-  std::optional<std::string> found;
-  bool inside = false;
-  std::size_t at = 0;
-  while (at <= body.size()) {
-    const auto end = std::min(body.find('\n', at), body.size());
-    std::string_view line = body.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("## ")) {
-      if (inside) return found;
-      inside = base::text::equals_ignore_ascii_case(base::text::trim_white_space(line.substr(3)), name);
-      if (inside) found.emplace();
-    } else if (inside) {
-      if (!found->empty()) *found += '\n';
-      *found += line;
-    }
-    if (end == body.size()) break;
-    at = end + 1;
-  }
-  return found;
+// The text of the first section whose heading, as written, reads `name` in any ASCII
+// case; none when there is no such section.
+std::optional<std::string> first_section(const std::vector<NoteSection>& sections, std::string_view name) {
+  for (const NoteSection& section : sections)
+    if (base::text::equals_ignore_ascii_case(section.heading, name)) return section.body;
+  return std::nullopt;
 }
 
 std::string lines_or(const std::vector<std::string>& lines, std::string_view placeholder) {
@@ -121,8 +106,9 @@ std::expected<ArtifactText, std::string> meeting_artifact_text(std::string_view 
   }
   v.date = base::timefmt::format_rfc3339(date);
   v.slug = slugify(v.title);
-  const auto summary = first_section(split.body, "summary");
-  const auto questions = first_section(split.body, "open questions");
+  const std::vector<NoteSection> sections = localized_headings(split.body);
+  const auto summary = first_section(sections, "summary");
+  const auto questions = first_section(sections, "open questions");
   v.summary = join_lines(summary ? std::optional<std::string_view>(*summary) : std::nullopt, summary_placeholder);
   v.questions = join_lines(questions ? std::optional<std::string_view>(*questions) : std::nullopt, questions_placeholder);
   std::vector<std::string> decisions;

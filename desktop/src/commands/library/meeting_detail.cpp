@@ -13,6 +13,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/meeting_detail.hpp"
+#include "orvane/desktop/note_sections.hpp"
 #include "orvane/desktop/search_records.hpp"
 #include "orvane/events_automations/payload.hpp"
 #include "orvane/graph/overlay_set.hpp"
@@ -87,18 +88,14 @@ void apply_confirmations(md::Frontmatter& fm, const fs::path& path) {
   if (!confirmations->empty()) speakers::overlays::apply_speaker_confirmations(fm.speaker_map, *confirmations);
 }
 
-// One view per "## " heading; what stands before the first is not a section.
+// One view per "## " heading, named in the note's language where it is known.
 std::vector<json::Json> section_views(std::string_view body) {
-  const std::vector<md::H2Heading> headings = md::scan_h2_headings(body);
   std::vector<json::Json> views;
-  for (std::size_t i = 0; i < headings.size(); ++i) {
-    const md::H2Heading& heading = headings[i];
-    const std::size_t end = i + 1 < headings.size() ? headings[i + 1].heading_start : body.size();
-    const std::string name(base::text::trim_white_space(heading.name));
+  for (NoteSection& section : localized_headings(body)) {
     json::Json view = json::Json::object();
-    view["heading"] = name;
-    view["display_heading"] = name;
-    view["content"] = std::string(base::text::trim_white_space(body.substr(heading.body_start, end - heading.body_start)));
+    view["heading"] = std::move(section.heading);
+    view["display_heading"] = std::move(section.display_heading);
+    view["content"] = std::move(section.body);
     views.push_back(std::move(view));
   }
   return views;

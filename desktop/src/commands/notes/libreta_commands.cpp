@@ -128,7 +128,7 @@ void bind_libreta_rows(dd::Rows& rows, const LibretaRowServices& services) {
             }));
   rows.bind("cmd_libreta_context", dd::command([] {
               const auto context = libreta_state();
-              return dd::answer_record(context ? to_json(*context) : json::Json(nullptr));
+              return dd::answer_record(json::write(context));
             }));
   rows.bind("cmd_libreta_note_created",
             dd::command(dd::key<std::string>("path"), [](const std::string& path) { set_libreta_note_path(path); }));

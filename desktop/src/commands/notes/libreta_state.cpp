@@ -31,7 +31,9 @@ std::array<double, 2> clamp_size(double width, double height, const LibretaFrame
   const double max_height = bounds.height;
   const double min_width = std::min(libreta_min_width, max_width);
   const double min_height = std::min(libreta_min_height, max_height);
-  return {std::clamp(width, min_width, max_width), std::clamp(height, min_height, max_height)};
+  // NaN passes every comparison and would reach the window as its size.
+  const auto bounded = [](double v, double low, double high) { return std::isnan(v) ? low : std::clamp(v, low, high); };
+  return {bounded(width, min_width, max_width), bounded(height, min_height, max_height)};
 }
 
 bool covers(const LibretaFrame& anchor, const LibretaFrame& display) {
@@ -46,11 +48,21 @@ LibretaFrame points(const MonitorArea& area) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const LibretaContext& c) {
-  const auto text = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
-  return {{"kind", c.kind},   {"path", text(c.path)},     {"spaceId", text(c.space_id)},
-          {"title", text(c.title)}, {"attendees", c.attendees}, {"app", text(c.app)},
-          {"fromCall", c.from_call}, {"folded", c.folded},   {"generation", c.generation}};
+const json::Record<LibretaContext>& LibretaContext::json_record() {
+  using C = LibretaContext;
+  static const json::Record<C> r{"LibretaContext",
+                                 {
+                                     json::required("kind", &C::kind),
+                                     json::optional("path", &C::path),
+                                     json::optional("spaceId", &C::space_id),
+                                     json::optional("title", &C::title),
+                                     json::required("attendees", &C::attendees),
+                                     json::optional("app", &C::app),
+                                     json::required("fromCall", &C::from_call),
+                                     json::required("folded", &C::folded),
+                                     json::required("generation", &C::generation),
+                                 }};
+  return r;
 }
 
 std::uint64_t next_libreta_generation() {

@@ -103,6 +103,12 @@ class FakeShell final : public desktop::Shell {
     const std::lock_guard lock(mutex_);
     posted_.push_back(std::move(job));
   }
+  desktop::ShellResult post_to_main_after(std::chrono::milliseconds delay, std::function<void()> job) override {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("after {}ms", delay.count()));
+    delayed_.push_back(std::move(job));
+    return {};
+  }
   void request_exit(int code) override {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("exit {}", code));
@@ -438,6 +444,21 @@ class FakeShell final : public desktop::Shell {
     for (auto& job : jobs) job();
   }
 
+  // Runs the jobs posted with a delay so far, in order, on this thread: their time has
+  // come.
+  void run_delayed() {
+    std::vector<std::function<void()>> jobs;
+    {
+      const std::lock_guard lock(mutex_);
+      jobs.swap(delayed_);
+    }
+    for (auto& job : jobs) job();
+  }
+  std::size_t delayed_count() const {
+    const std::lock_guard lock(mutex_);
+    return delayed_.size();
+  }
+
   // Test controls and readings.
   void fail_label(std::string label) {
     const std::lock_guard lock(mutex_);
@@ -539,6 +560,7 @@ class FakeShell final : public desktop::Shell {
   std::vector<std::string> calls_;
   std::vector<Emitted> emitted_;
   std::vector<std::function<void()>> posted_;
+  std::vector<std::function<void()>> delayed_;
   std::optional<int> exit_code_;
   std::optional<desktop::MonitorArea> monitor_;
   std::optional<desktop::MonitorArea> work_area_;
