@@ -141,6 +141,81 @@ TEST_F(NoteRows, TheNoteSettingIsSavedOnlyIntoAFileThatReads) {
   EXPECT_EQ(note_file_text(config), malformed);
 }
 
+// Recording into a note: what is checked before the capture starts, in order, and what
+// a start that fails puts back.
+TEST_F(NoteRows, RecordingIntoANoteChecksTheNoteTheCaptureAndTheMicrophoneFirst) {
+  const fs::path note = create({{"title", "Plan"}, {"event", nullptr}});
+  put_note_file(meetings / "meeting.md", "---\ntitle: Call\ntype: meeting\n---\n\n## Notes\n");
+  using Outcome = commands::RecordNoteOutcome;
+  using Mic = commands::MicrophoneAccess;
+  struct Case {
+    const char* name;
+    fs::path note;
+    bool recording = false;
+    Mic microphone = Mic::Authorized;
+    CallAudioState call_audio = CallAudioState::Unavailable;
+    std::optional<std::string> gate_refusal = std::nullopt;
+    bool session = true;
+    std::string answer;  // the outcome's JSON, or the error's code
+    std::optional<commands::CaptureStyle> started = std::nullopt;
+  };
+  const Case cases[] = {
+      {.name = "a note that is gone", .note = meetings / "gone.md", .answer = "note.not_found"},
+      {.name = "a meeting is not a note", .note = meetings / "meeting.md", .answer = "note.not_a_note"},
+      {.name = "a recording runs", .note = note, .recording = true, .answer = R"({"status":"alreadyRecording"})"},
+      {.name = "the microphone was never asked about", .note = note, .microphone = Mic::NotDetermined,
+       .answer = R"({"status":"needsMicrophone","canAsk":true})"},
+      {.name = "the microphone is refused", .note = note, .microphone = Mic::Denied,
+       .answer = R"({"status":"needsMicrophone","canAsk":false})"},
+      {.name = "the capture gate refuses", .note = note, .gate_refusal = "Dictation in progress \u2014 stop it first",
+       .answer = "recording.busy_with_other"},
+      {.name = "nothing can record", .note = note, .session = false, .answer = "recording.start_failed"},
+      {.name = "call audio can be captured", .note = note, .call_audio = CallAudioState::On,
+       .answer = R"({"status":"started","callAudio":"on"})", .started = commands::CaptureStyle::Call},
+      {.name = "a room recording without call audio", .note = note, .answer = R"({"status":"started","callAudio":"unavailable"})",
+       .started = commands::CaptureStyle::Room},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState state = make_app_state({}, {}, {});
+    state.recording_active->store(c.recording);
+    state.call_end_dismissed->store(true);
+    std::vector<commands::RecordingRequest> sessions;
+    commands::RecordNoteServices record;
+    record.start.load_config = [this] { return config::Config::load_from(config); };
+    record.start.spawn = [](std::function<void()> body) {
+      body();
+      return true;
+    };
+    if (c.session) record.start.run_session = [&](commands::RecordingRequest r) { sessions.push_back(std::move(r)); };
+    record.start.capture_gate = [&state, refusal = c.gate_refusal]() -> std::optional<std::string> {
+      if (!refusal) state.recording_starting->store(true);  // the gate's claim
+      return refusal;
+    };
+    record.call_audio = [&c] { return c.call_audio; };
+    record.microphone = [&c] { return c.microphone; };
+    const std::string before = note_file_text(note);
+
+    const auto outcome = commands::record_note(state, c.note, record);
+    EXPECT_EQ(outcome ? json::dump(commands::record_note_outcome_json(*outcome)) : outcome.error().code, c.answer);
+    EXPECT_EQ(note_file_text(note), before);
+    if (c.started) {
+      ASSERT_EQ(sessions.size(), 1u);
+      EXPECT_EQ(sessions[0].style, *c.started);
+      EXPECT_EQ(sessions[0].mode, storage::RecordingMode::Meeting);
+      EXPECT_EQ(sessions[0].title, std::nullopt);
+      EXPECT_EQ(state.pending_note->get(), std::optional<std::string>(note.string()));
+      EXPECT_FALSE(state.call_end_dismissed->load());
+      EXPECT_TRUE(state.call_end_watch->load());
+    } else {
+      EXPECT_TRUE(sessions.empty());
+      EXPECT_EQ(state.pending_note->get(), std::nullopt);
+      EXPECT_TRUE(state.call_end_dismissed->load());
+      EXPECT_FALSE(state.recording_starting->load());
+    }
+  }
+}
+
 TEST_F(NoteRows, ABlankDraftRemovesTheFile) {
   ASSERT_TRUE(call("cmd_draft_save", {{"key", "note:a"}, {"text", "half a thought"}}).ok);
   EXPECT_EQ(call("cmd_draft_load", {{"key", "note:a"}}), dd::success(R"("half a thought")"));

@@ -242,7 +242,12 @@ std::expected<void, NoteError> save(const config::Config& config, const fs::path
 
 std::expected<RecordingNote, NoteError> for_recording(const config::Config& config, const fs::path& note) {
   auto lock = note::MeetingMutation::existing(note);
-  if (!lock) return std::unexpected(NoteError{NoteError::Failed{lock.error().text()}});
+  if (!lock) {
+    // A note that is gone is said so, as a save says it.
+    if (const IoError* io = lock.error().cause(); io && io->kind() == IoErrorKind::NotFound)
+      return std::unexpected(NoteError{NoteError::NotFound{}});
+    return std::unexpected(NoteError{NoteError::Failed{lock.error().text()}});
+  }
   auto loaded = load_note(config.output_dir, note);
   if (!loaded) return std::unexpected(loaded.error());
   const note::markdown::Frontmatter& fm = loaded->frontmatter;

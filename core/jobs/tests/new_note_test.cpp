@@ -63,6 +63,7 @@ TEST_F(NewNote, ReadingANoteForItsRecording) {
   const fs::path meeting = note("m.md", "title: M\ntype: meeting\ndate: 2025-03-04T10:00:00+01:00\n", "");
   EXPECT_FALSE(title_if_note(meeting));
   EXPECT_TRUE(std::holds_alternative<NoteError::NotANote>(for_recording(config_, meeting).error().value));
+  EXPECT_TRUE(std::holds_alternative<NoteError::NotFound>(for_recording(config_, lib_ / "gone.md").error().value));
 
   // A link in the library to a note outside it is not the library's note.
   TempDir outside;

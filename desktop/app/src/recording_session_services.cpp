@@ -13,10 +13,6 @@ namespace orvane::desktop_app {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// `sysrec` beside the program, or in its `bin` folder as the bundle carries it; none
-// when neither is an executable file.
 fs::path recorder_helper() {
   const auto exe = current_exe();
   if (!exe) return {};
@@ -26,8 +22,6 @@ fs::path recorder_helper() {
   }
   return {};
 }
-
-}  // namespace
 
 std::function<void()> processing_followup_start(const RowServices& services) {
   return [state = services.app.managed.state, notify = services.setup.notify, shell = services.shell] {

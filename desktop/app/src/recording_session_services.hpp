@@ -11,6 +11,10 @@ namespace orvane::desktop_app {
 // build and the recorder helper beside it. The other areas' members are set by them.
 desktop::commands::RecordingSessionServices recording_session_services(const RowServices& services);
 
+// `sysrec` beside the program, or in its `bin` folder as the bundle carries it; empty
+// when neither is an executable file.
+std::filesystem::path recorder_helper();
+
 // Starts the processing follow-up over the program's state, announcing the outcome
 // through its notifications; the session and the Recovery Center share it.
 std::function<void()> processing_followup_start(const RowServices& services);

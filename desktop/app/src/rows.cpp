@@ -163,6 +163,10 @@ desktop::commands::LiveTranscriptServices live_transcript_services(const RowServ
 
 }  // namespace
 
+desktop::commands::RecordingStartServices recording_start_services(const RowServices& services) {
+  return recording_start_row_services(services).start;
+}
+
 desktop::commands::CoachServices coach_services(const RowServices& services) {
   desktop::commands::CoachServices s;
   s.state = services.app.managed.state;

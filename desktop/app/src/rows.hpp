@@ -4,6 +4,7 @@
 
 #include "orvane/desktop/coach_surface.hpp"
 #include "orvane/desktop/events.hpp"
+#include "orvane/desktop/recording_start.hpp"
 #include "orvane/desktop/setup.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
@@ -30,6 +31,10 @@ struct RowServices {
 // The set-up's recording threads over the rows' services: the command line's recording
 // requests and the quick-thought key. They run until the process ends.
 void add_recording_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
+
+// Every recording's start over the running program: the session, the capture gate, the
+// indicators.
+desktop::commands::RecordingStartServices recording_start_services(const RowServices& services);
 
 // The one opener every row hands its checked links and files to.
 platform::Opener* program_opener();

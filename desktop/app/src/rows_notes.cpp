@@ -1,15 +1,46 @@
 // The note window's rows and the libreta's over the program's settings file, task
 // runtime, shell and application state.
+#include <algorithm>
+
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/libreta_commands.hpp"
 #include "orvane/desktop/note_commands.hpp"
+#include "orvane/platform/audio.hpp"
+#include "recording_session_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
 
+namespace {
+
+namespace audio = platform::audio;
+
+bool any_source(bool monitor) {
+  const auto sources = audio::list_sources();
+  return sources && std::ranges::any_of(*sources, [monitor](const audio::SourceInfo& s) { return s.is_monitor == monitor; });
+}
+
+// The system asks no one about the microphone here: it can be recorded when the sound
+// server has an input. Call audio needs the recorder helper and an output to listen to.
+desktop::commands::RecordNoteServices record_note_services(const RowServices& services) {
+  desktop::commands::RecordNoteServices record;
+  record.start = recording_start_services(services);
+  record.call_audio = [] {
+    return !recorder_helper().empty() && any_source(true) ? desktop::CallAudioState::On
+                                                          : desktop::CallAudioState::Unavailable;
+  };
+  record.microphone = [] {
+    return any_source(false) ? desktop::commands::MicrophoneAccess::Authorized
+                             : desktop::commands::MicrophoneAccess::Denied;
+  };
+  return record;
+}
+
+}  // namespace
+
 void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   const auto config_path = [] { return config::Config::config_path(); };
-  desktop::bind_note_rows(rows, {config_path, services.runtime});
+  desktop::bind_note_rows(rows, {config_path, services.runtime, record_note_services(services)});
   // No call detection in this build: the libreta opens beside the main window, never
   // beside a meeting's; the meeting-link router is not here either.
   desktop::commands::LibretaServices libreta;
