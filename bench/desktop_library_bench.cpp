@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "best_time.hpp"
@@ -123,13 +124,21 @@ SnapshotFigures snapshot_figures(const fs::path& root) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "snapshots": that figure alone.
+  const bool snapshots_only = argc > 1 && std::string_view(argv[1]) == "snapshots";
   TempDir dir;
   ScopedEnv home("HOME", dir.path().string());
   ScopedEnv orvane_home("ORVANE_HOME", (dir / "home").string());
   ScopedEnv isolated("PELLUM_ISOLATED_STATE", "1");
   fs::create_directories(dir / "home");
 
+  if (snapshots_only) {
+    const SnapshotFigures snapshots = snapshot_figures(dir / "documents");
+    fmt::print("snapshot save beside {} snapshots: {:.2f} ms; the durable write alone: {:.2f} ms; ratio {:.2f}\n",
+               snapshots.snapshots, snapshots.save, snapshots.plain, snapshots.save / snapshots.plain);
+    return 0;
+  }
   const LibraryFigures large = library_figures(dir / "large", 50'000);
   fmt::print("notes: {} ({} MB)\n", large.notes, large.megabytes);
   fmt::print("cmd_list_meetings limit 100: {:.1f} ms ({} items); search list mode: {:.1f} ms; ratio {:.2f}\n",

@@ -1,5 +1,6 @@
 #include "orvane/desktop/text_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,12 +61,12 @@ int next_counter(const std::vector<fs::path>& series, std::string_view stamp) {
   return n + 1;
 }
 
-// The old text under a name no other snapshot holds, 0600, synced.
-TextResult write_snapshot(const fs::path& folder, const SnapshotKey& key, std::string_view text) {
+// The old text under a name no other snapshot holds, 0600, synced; the new name joins
+// `series`, the file's snapshots oldest first.
+TextResult write_snapshot(const fs::path& folder, const SnapshotKey& key, std::string_view text,
+                          std::vector<fs::path>& series) {
   const std::string stamp = base::timefmt::format_stamp(base::timefmt::to_local(base::timefmt::Clock::now()));
-  auto series = list_snapshots(folder, key);
-  if (!series) return std::unexpected(series.error());
-  for (int n = next_counter(*series, stamp); n <= max_same_second_snapshots; ++n) {
+  for (int n = next_counter(series, stamp); n <= max_same_second_snapshots; ++n) {
     const fs::path path = snapshot_name(folder, stamp, n, key);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
@@ -78,6 +79,7 @@ TextResult write_snapshot(const fs::path& folder, const SnapshotKey& key, std::s
       const std::string why = written ? error_text(synced) : written.error().text();
       return std::unexpected(fmt::format("Failed to write artifact snapshot {}: {}", path_text(path), why));
     }
+    series.push_back(path);
     return {};
   }
   return std::unexpected(fmt::format("Failed to write artifact snapshot {}: {}",
@@ -85,15 +87,14 @@ TextResult write_snapshot(const fs::path& folder, const SnapshotKey& key, std::s
                                      error_text(EEXIST)));
 }
 
-TextResult prune_snapshots(const fs::path& folder, const SnapshotKey& key) {
-  auto series = list_snapshots(folder, key);
-  if (!series) return std::unexpected(series.error());
-  if (series->size() <= snapshots_per_file) return {};
-  const std::size_t excess = series->size() - snapshots_per_file;
+// Keeps the newest 20 of `series`, oldest first.
+TextResult prune_snapshots(const std::vector<fs::path>& series) {
+  if (series.size() <= snapshots_per_file) return {};
+  const std::size_t excess = series.size() - snapshots_per_file;
   for (std::size_t i = 0; i < excess; ++i) {
     std::error_code ec;
-    fs::remove((*series)[i], ec);
-    if (ec) return std::unexpected(fmt::format("Failed to prune old snapshot {}: {}", path_text((*series)[i]), ec.message()));
+    fs::remove(series[i], ec);
+    if (ec) return std::unexpected(fmt::format("Failed to prune old snapshot {}: {}", path_text(series[i]), ec.message()));
   }
   return {};
 }
@@ -108,8 +109,11 @@ TextResult snapshot_existing(const fs::path& path) {
     return std::unexpected(
         fmt::format("Failed to create artifact snapshot directory {}: {}", path_text(folder), made.error().text()));
   const SnapshotKey key = snapshot_key(path);
-  if (auto kept = write_snapshot(folder, key, *old); !kept) return kept;
-  return prune_snapshots(folder, key);
+  // One listing a save: the folder holds every file's snapshots.
+  auto series = list_snapshots(folder, key);
+  if (!series) return std::unexpected(series.error());
+  if (auto kept = write_snapshot(folder, key, *old, *series); !kept) return kept;
+  return prune_snapshots(*series);
 }
 
 }  // namespace
@@ -195,15 +199,16 @@ fs::path snapshot_dir() { return base::data_dir() / snapshot_folder_name; }
 
 std::expected<std::vector<fs::path>, std::string> list_snapshots(const fs::path& folder, const SnapshotKey& key) {
   const std::string suffix = fmt::format("-{}.{}", key.key, key.extension);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(fmt::format("Failed to read snapshot directory {}: {}", path_text(folder), ec.message()));
+  // Names are compared before any path is made: the folder holds every file's series.
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr)
+    return std::unexpected(fmt::format("Failed to read snapshot directory {}: {}", path_text(folder), error_text(errno)));
   std::vector<fs::path> found;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().native();
-    if (base::text::valid_utf8(name) && name.size() >= suffix.size() && name.ends_with(suffix)) found.push_back(it->path());
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > suffix.size() && name.ends_with(suffix) && base::text::valid_utf8(name)) found.push_back(folder / name);
   }
+  ::closedir(dir);
   std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   return found;
 }
