@@ -27,9 +27,9 @@ std::expected<std::string, std::string> strict_text(const J& value) {
 
 }  // namespace
 
-const json::Record<RecentArtifactEntry>& RecentArtifactEntry::json_record() {
-  using R = RecentArtifactEntry;
-  static const json::Record<R> r{"RecentArtifactEntry",
+const json::Record<AdjacentArtifact>& AdjacentArtifact::json_record() {
+  using R = AdjacentArtifact;
+  static const json::Record<R> r{"AdjacentArtifact",
                                  {
                                      json::required("path", &R::path),
                                      json::required("filename", &R::filename),
@@ -100,11 +100,11 @@ std::expected<std::string, std::string> weekly_digest_text(const WeeklyDigest& d
   return strict_text(json::write(digest));
 }
 
-std::expected<std::string, std::string> recent_artifact_text(const RecentArtifactEntry& entry) {
+std::expected<std::string, std::string> adjacent_artifact_text(const AdjacentArtifact& entry) {
   return strict_text(json::write(entry));
 }
 
-json::Json recent_artifact_value(const RecentArtifactEntry& entry) { return json::write(entry); }
+json::Json adjacent_artifact_value(const AdjacentArtifact& entry) { return json::write(entry); }
 
 }  // namespace orvane::desktop::library_records
 

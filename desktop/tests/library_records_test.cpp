@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace lr = library_records;
 using test_support::write_text;
 
-lr::RecentArtifactEntry artifact() {
+lr::AdjacentArtifact artifact() {
   return {"/m/brief.md", "brief.md", "markdown", true, "2026-03-02T09:00:00+01:00", false};
 }
 
@@ -58,8 +58,8 @@ TEST(LibraryRecords, AnArtifactIsTheSameObjectAloneAndInsideADetail) {
   const auto text = lr::meeting_detail_text(detail);
   ASSERT_TRUE(text);
   const json::Json inside = json::Json::parse(*text)["adjacent_artifacts"][0];
-  EXPECT_EQ(inside, lr::recent_artifact_value(artifact()));
-  EXPECT_EQ(lr::recent_artifact_text(artifact()),
+  EXPECT_EQ(inside, lr::adjacent_artifact_value(artifact()));
+  EXPECT_EQ(lr::adjacent_artifact_text(artifact()),
             R"({"path":"/m/brief.md","filename":"brief.md","kind":"markdown","editable":true,)"
             R"("openedAt":"2026-03-02T09:00:00+01:00","reviewAvailable":false})");
 }

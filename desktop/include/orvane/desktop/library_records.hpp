@@ -21,9 +21,9 @@
 
 namespace orvane::desktop::library_records {
 
-// An artifact as the pages list it: {path, filename, kind, editable, openedAt,
-// reviewAvailable}.
-struct RecentArtifactEntry {
+// A recently opened document as the pages list it: {path, filename, kind, editable,
+// openedAt, reviewAvailable}.
+struct AdjacentArtifact {
   std::string path;
   std::string filename;
   std::string kind;
@@ -31,8 +31,8 @@ struct RecentArtifactEntry {
   std::string opened_at;
   bool review_available = false;
 
-  static const json::Record<RecentArtifactEntry>& json_record();
-  bool operator==(const RecentArtifactEntry&) const = default;
+  static const json::Record<AdjacentArtifact>& json_record();
+  bool operator==(const AdjacentArtifact&) const = default;
 };
 
 // A meeting's detail. `call_ended_at`, `call_app` and `imported_from` are left out
@@ -57,7 +57,7 @@ struct MeetingDetail {
   std::vector<std::string> related_topics;
   std::vector<json::Json> related_meetings;
   std::vector<json::Json> related_commitments;
-  std::vector<RecentArtifactEntry> adjacent_artifacts;
+  std::vector<AdjacentArtifact> adjacent_artifacts;
   std::vector<json::Json> sections;
   std::vector<json::Json> speaker_map;
   std::optional<std::string> capture;
@@ -88,9 +88,9 @@ struct WeeklyDigest {
 // with the serializer's message instead of being changed.
 std::expected<std::string, std::string> meeting_detail_text(MeetingDetail detail);
 std::expected<std::string, std::string> weekly_digest_text(const WeeklyDigest& digest);
-std::expected<std::string, std::string> recent_artifact_text(const RecentArtifactEntry& entry);
+std::expected<std::string, std::string> adjacent_artifact_text(const AdjacentArtifact& entry);
 // The entry as a value (for a list of them); the same keys and order as inside a detail.
-json::Json recent_artifact_value(const RecentArtifactEntry& entry);
+json::Json adjacent_artifact_value(const AdjacentArtifact& entry);
 
 }  // namespace orvane::desktop::library_records
 
