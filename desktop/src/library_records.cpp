@@ -78,9 +78,9 @@ const json::Record<MeetingDetail>& MeetingDetail::json_record() {
   return r;
 }
 
-const json::Record<WeeklyDigest>& WeeklyDigest::json_record() {
-  using R = WeeklyDigest;
-  static const json::Record<R> r{"WeeklyDigest",
+const json::Record<ProactiveContextBundle>& ProactiveContextBundle::json_record() {
+  using R = ProactiveContextBundle;
+  static const json::Record<R> r{"ProactiveContextBundle",
                                  {
                                      json::required("summary", &R::summary),
                                      json::required("markdown", &R::markdown),
@@ -96,7 +96,7 @@ std::expected<std::string, std::string> meeting_detail_text(MeetingDetail detail
   return strict_text(json::write(detail));
 }
 
-std::expected<std::string, std::string> weekly_digest_text(const WeeklyDigest& digest) {
+std::expected<std::string, std::string> proactive_context_bundle_text(const ProactiveContextBundle& digest) {
   return strict_text(json::write(digest));
 }
 

@@ -35,7 +35,7 @@ void bind_recall_rows(dd::Rows& rows, const LibraryRowServices& services) {
                         }));
   rows.bind("cmd_recent_artifacts",
             dd::command(dd::optional_key<std::uint64_t, json::UsizeCodec>("limit"), [](std::optional<std::uint64_t> limit) {
-              return dc::recent_artifacts_answer(config::Config::load(), limit);
+              return dd::answer_record(dc::recent_artifacts_answer(config::Config::load(), limit));
             }));
   rows.bind("palette_current_meeting", dd::command([fallback = services.assistant_current_meeting] {
               return dc::palette_current_meeting(dc::recall_workspace_path(), fallback);

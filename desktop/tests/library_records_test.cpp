@@ -64,13 +64,13 @@ TEST(LibraryRecords, AnArtifactIsTheSameObjectAloneAndInsideADetail) {
             R"("openedAt":"2026-03-02T09:00:00+01:00","reviewAvailable":false})");
 }
 
-TEST(LibraryRecords, WeeklyDigestKeysAndATextThatIsNotUtf8Fails) {
-  lr::WeeklyDigest digest{"A week", "# Week", 3, 1, 2, 0};
-  EXPECT_EQ(lr::weekly_digest_text(digest),
+TEST(LibraryRecords, ProactiveContextBundleKeysAndATextThatIsNotUtf8Fails) {
+  lr::ProactiveContextBundle digest{"A week", "# Week", 3, 1, 2, 0};
+  EXPECT_EQ(lr::proactive_context_bundle_text(digest),
             R"({"summary":"A week","markdown":"# Week","recentMeetingCount":3,"recentMemoCount":1,)"
             R"("staleCommitmentCount":2,"losingTouchCount":0})");
   digest.summary = "bad \xff byte";
-  EXPECT_FALSE(lr::weekly_digest_text(digest));
+  EXPECT_FALSE(lr::proactive_context_bundle_text(digest));
 }
 
 TEST(LibraryRecords, JoinLinesKeepsTrimmedNonBlankLinesInOrder) {

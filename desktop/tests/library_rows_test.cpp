@@ -114,6 +114,7 @@ TEST_F(LibraryRowsTest, RecentArtifactsListEightUnlessALimitIsGiven) {
   EXPECT_EQ(listed({{"limit", 100}}), 10u);
   const auto first = nlohmann::json::parse(call("cmd_recent_artifacts", {{"limit", 1}}).json).at(0);
   EXPECT_EQ(first.at("path"), (home_ / "a9.md").string());
+  EXPECT_TRUE(call("cmd_recent_artifacts", {{"limit", 1}}).json.starts_with(R"([{"path":)"));  // the record's order
 }
 
 }  // namespace library_rows_tests
