@@ -3,6 +3,8 @@
 #include "orvane/desktop/library_records.hpp"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <unistd.h>
 
 #include "orvane/desktop_dispatch/grants.hpp"
@@ -144,6 +146,16 @@ TEST_F(FolderWalk, StorageStatsRowSumsTheFourFoldersAndAnswersZerosForMissingOne
   EXPECT_EQ(invoke.answer("cmd_get_storage_stats", nlohmann::json::object()),
             desktop_dispatch::success(R"({"meetings":{"bytes":110,"count":4},"memos":{"bytes":2,"count":1},)"
                                       R"("models":{"bytes":0},"screens":{"bytes":0,"count":0},"total_bytes":112})"));
+}
+
+TEST(StorageStatsRow, AFailedWorkerAnswersAnEmptyObject) {
+  desktop_dispatch::Rows rows;
+  bind_library_record_rows(rows, {[]() -> std::filesystem::path { throw std::runtime_error("no settings path"); }, nullptr});
+  const auto grants =
+      *desktop_dispatch::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":["cmd_get_storage_stats"]}})");
+  desktop_dispatch::Managed managed;
+  desktop_test_support::FakeInvoke invoke{rows, grants, managed};
+  EXPECT_EQ(invoke.answer("cmd_get_storage_stats", nlohmann::json::object()), desktop_dispatch::success("{}"));
 }
 
 }  // namespace

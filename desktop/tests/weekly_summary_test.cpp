@@ -214,13 +214,15 @@ class DigestRows : public DigestLibrary {
  protected:
   dd::Answer call(std::string name, commands::LosingTouchSource graph) {
     dd::Rows rows;
-    bind_library_digest_rows(rows, {[this] { return config_path_; }, nullptr, std::move(graph)});
+    bind_library_digest_rows(rows, {[this] { return config_path_; }, [this] { return &runtime_; }, std::move(graph)});
     const auto grants = *dd::Grants::parse(
         R"({"main":{"pages":["pellum.html"],"commands":["cmd_weekly_summary","cmd_proactive_context_bundle","cmd_list_voices"]}})");
     dd::Managed managed;
     desktop_test_support::FakeInvoke invoke{rows, grants, managed};
     return invoke.answer(std::move(name), dd::Payload(nlohmann::json::object()));
   }
+  // The digests are built on its blocking pool, as in the program.
+  dd::TaskRuntime runtime_{[](dd::TaskRuntime::Job job) { job(); }};
 };
 
 TEST_F(DigestRows, EachRowAnswersAsThePageReadsIt) {
