@@ -132,7 +132,7 @@ TEST_F(RecentDocuments, AMissingOrDamagedFileListsNothingAndTheAnswerIsAnArray) 
 TEST_F(RecentDocuments, TheMeetingViewListsFourDocumentsButNotItsOwnNote) {
   const std::string front = "---\ntitle: Sync\ntype: meeting\ndate: 2026-03-02T10:00:00Z\n";
   const fs::path note = make(config_.output_dir / "sync.md", front + "---\n\nHi.\n");
-  const fs::path capturing = make(config_.output_dir / "live.md", front + "capture: none\n---\n\nHi.\n");
+  const fs::path sensitive = make(config_.output_dir / "sensitive.md", front + "capture: none\n---\n\nHi.\n");
   std::vector<fs::path> files;
   for (int i = 0; i < 5; ++i) files.push_back(make(tmp_ / "docs" / ("d" + std::to_string(i) + ".md")));
   files.push_back(note);
@@ -144,9 +144,9 @@ TEST_F(RecentDocuments, TheMeetingViewListsFourDocumentsButNotItsOwnNote) {
   for (const auto& item : detail->adjacent_artifacts) listed.push_back(item.filename);
   EXPECT_EQ(listed, (Names{"d4.md", "d3.md", "d2.md", "d1.md"}));
 
-  auto live = meeting_detail(capturing, config_);
-  ASSERT_TRUE(live) << live.error();
-  EXPECT_TRUE(live->adjacent_artifacts.empty());
+  auto kept = meeting_detail(sensitive, config_);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->adjacent_artifacts.empty());
 }
 
 }  // namespace

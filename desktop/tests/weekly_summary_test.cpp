@@ -140,8 +140,7 @@ TEST(ProactiveContext, AnEmptyWeekAndTheLosingTouchLines) {
 }
 
 TEST(SevenDays, TheWindowIsSixHundredThousandSecondsOnTheLocalClock) {
-  ScopedEnv tz{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"};
-  ::tzset();
+  test_support::ScopedTz tz{"CET-1CEST,M3.5.0,M10.5.0/3"};
   // A week that crosses the change to summer time is still 604,800 seconds long.
   const auto now = std::chrono::sys_days{std::chrono::year{2026} / 4 / 1} + std::chrono::hours(10);
   EXPECT_EQ(seven_days_before(now), "2026-03-25T11:00:00+01:00");

@@ -177,7 +177,7 @@ std::expected<MeetingDetail, std::string> meeting_detail(const fs::path& path, c
   for (const md::SpeakerAttribution& attribution : fm.speaker_map)
     d.speaker_map.push_back(json::write(search_records::speaker_map_row(attribution)));
   if (fm.capture) d.capture = "none";
-  // A capture's note is still being written; the documents beside it come later.
+  // A meeting kept with nothing captured (a sensitive one) shows no documents beside it.
   if (!fm.capture) d.adjacent_artifacts = adjacent_artifacts(config, shown_adjacent, path.native());
   if (fm.sensitivity) d.sensitivity = std::string(json::enum_form(*fm.sensitivity));
   if (fm.debrief) d.debrief = std::string(json::enum_form(*fm.debrief));
