@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "orvane/base/i18n.hpp"
+#include "orvane/desktop/desktop_helpers.hpp"
 
 namespace orvane::desktop::main {
 namespace {
@@ -109,9 +111,11 @@ void open_meetings_folder(Shell& shell, const AppMenuServices& s) {
   }
 }
 
-// Every other window shown first, so the main window ends up in front.
+// Every other window shown first, in label order, so the main window ends up in front.
 void bring_all_to_front(Shell& shell, const AppMenuServices& s) {
-  for (const std::string& label : shell.window_labels()) {
+  std::vector<std::string> labels = shell.window_labels();
+  std::stable_sort(labels.begin(), labels.end(), commands::main_window_first);
+  for (const std::string& label : labels) {
     if (label == "main") continue;
     (void)shell.unminimize_window(label);
     (void)shell.show_window(label);

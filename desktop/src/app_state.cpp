@@ -85,6 +85,7 @@ AppState make_app_state(const config::Config& config, const config::Config& file
       .started_from_call = flag(),
       .quick_thought_hold = shared(QuickThoughtHold{}),
       .copilot_paused = flag(),
+      .dictation_release = absent<std::chrono::steady_clock::time_point>(),
       .resummarize_slot = std::make_shared<commands::ResummarizeSlot>(),
   };
 }

@@ -27,9 +27,9 @@ std::expected<std::string, std::string> strict_text(const J& value) {
 
 }  // namespace
 
-const json::Record<RecentArtifactEntry>& RecentArtifactEntry::json_record() {
-  using R = RecentArtifactEntry;
-  static const json::Record<R> r{"RecentArtifactEntry",
+const json::Record<AdjacentArtifact>& AdjacentArtifact::json_record() {
+  using R = AdjacentArtifact;
+  static const json::Record<R> r{"AdjacentArtifact",
                                  {
                                      json::required("path", &R::path),
                                      json::required("filename", &R::filename),
@@ -78,9 +78,9 @@ const json::Record<MeetingDetail>& MeetingDetail::json_record() {
   return r;
 }
 
-const json::Record<WeeklyDigest>& WeeklyDigest::json_record() {
-  using R = WeeklyDigest;
-  static const json::Record<R> r{"WeeklyDigest",
+const json::Record<ProactiveContextBundle>& ProactiveContextBundle::json_record() {
+  using R = ProactiveContextBundle;
+  static const json::Record<R> r{"ProactiveContextBundle",
                                  {
                                      json::required("summary", &R::summary),
                                      json::required("markdown", &R::markdown),
@@ -96,15 +96,15 @@ std::expected<std::string, std::string> meeting_detail_text(MeetingDetail detail
   return strict_text(json::write(detail));
 }
 
-std::expected<std::string, std::string> weekly_digest_text(const WeeklyDigest& digest) {
+std::expected<std::string, std::string> proactive_context_bundle_text(const ProactiveContextBundle& digest) {
   return strict_text(json::write(digest));
 }
 
-std::expected<std::string, std::string> recent_artifact_text(const RecentArtifactEntry& entry) {
+std::expected<std::string, std::string> adjacent_artifact_text(const AdjacentArtifact& entry) {
   return strict_text(json::write(entry));
 }
 
-json::Json recent_artifact_value(const RecentArtifactEntry& entry) { return json::write(entry); }
+json::Json adjacent_artifact_value(const AdjacentArtifact& entry) { return json::write(entry); }
 
 }  // namespace orvane::desktop::library_records
 

@@ -22,8 +22,12 @@ void bind_library_record_rows(dd::Rows& rows, const LibraryRecordRowServices& se
   rows.bind("cmd_get_storage_stats", dd::command([config_path = services.config_path, runtime = services.runtime] {
               // A task's worker must not wait on the disk: the walk goes to the blocking pool.
               dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
-              if (pool == nullptr) return storage_figures(config_path());
-              return pool->blocking([path = config_path()] { return storage_figures(path); }).get();
+              try {
+                if (pool == nullptr) return storage_figures(config_path());
+                return pool->blocking([path = config_path()] { return storage_figures(path); }).get();
+              } catch (...) {
+                return nlohmann::json::object();  // the page shows no figures rather than an error
+              }
             }));
 }
 

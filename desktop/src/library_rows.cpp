@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "orvane/config/config.hpp"
 #include "orvane/desktop/activation_state.hpp"
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/recall_workspace.hpp"
+#include "orvane/desktop/recent_documents.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
 namespace orvane::desktop {
@@ -33,7 +35,7 @@ void bind_recall_rows(dd::Rows& rows, const LibraryRowServices& services) {
                         }));
   rows.bind("cmd_recent_artifacts",
             dd::command(dd::optional_key<std::uint64_t, json::UsizeCodec>("limit"), [](std::optional<std::uint64_t> limit) {
-              return dc::recent_artifacts_tree(dc::recent_artifacts_path(), limit);
+              return dd::answer_record(dc::recent_artifacts_answer(config::Config::load(), limit));
             }));
   rows.bind("palette_current_meeting", dd::command([fallback = services.assistant_current_meeting] {
               return dc::palette_current_meeting(dc::recall_workspace_path(), fallback);

@@ -157,10 +157,11 @@ std::optional<std::string_view> first_attribute(const Attributes& attributes, st
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> icon_size_side(std::string_view width, std::string_view height) {
+std::optional<std::uint32_t> size_token_side(std::string_view width, std::string_view height) {
   const auto w = read_u32(width);
+  if (!w) return std::nullopt;
   const auto h = read_u32(height);
-  if (!w || !h) return std::nullopt;
+  if (!h) return std::nullopt;
   return std::min(*w, *h);
 }
 
@@ -173,7 +174,7 @@ std::optional<std::uint32_t> declared_icon_size(const Attributes& attributes) {
   for (const auto& word : words) {
     const auto x = word.find('x');
     if (x == std::string::npos) continue;
-    const auto side = icon_size_side(std::string_view(word).substr(0, x), std::string_view(word).substr(x + 1));
+    const auto side = size_token_side(std::string_view(word).substr(0, x), std::string_view(word).substr(x + 1));
     if (side && (!best || *side > *best)) best = side;
   }
   return best;

@@ -21,8 +21,9 @@ std::vector<Attributes> scan_tags(std::string_view text, std::string_view tag);
 std::optional<std::string_view> first_attribute(const Attributes& attributes, std::string_view name);
 
 // The smaller side of a "WxH" token's two halves (each a u32 decimal, "+" allowed).
-std::optional<std::uint32_t> icon_size_side(std::string_view width, std::string_view height);
-// The `sizes` attribute: 512 for "any", else the largest readable side.
+std::optional<std::uint32_t> size_token_side(std::string_view width, std::string_view height);
+// The first `sizes` attribute, letters A to Z folded, split at Unicode white space: 512
+// when a token is "any", else the largest side of the tokens that read.
 std::optional<std::uint32_t> declared_icon_size(const Attributes& attributes);
 
 struct IconCandidate {

@@ -102,13 +102,6 @@ void note_opened_artifact(const fs::path& file, const fs::path& artifact, base::
   if (!saved) spdlog::debug("[recall] could not store {}: {}", file.string(), saved.error().text());
 }
 
-nlohmann::json recent_artifacts_tree(const fs::path& file, std::optional<std::uint64_t> limit) {
-  Recents list = load_recent_artifacts(file);
-  const std::uint64_t most = limit.value_or(default_recent_limit);
-  if (list.size() > most) list.resize(static_cast<std::size_t>(most));
-  return nlohmann::json(json::write(list));
-}
-
 std::optional<std::string> palette_current_meeting(
     const fs::path& workspace_file, const std::function<std::optional<std::string>()>& assistant_current_meeting) {
   if (base::util::exists_no_follow(workspace_file)) return load_recall_workspace_state(workspace_file).current_meeting_path;

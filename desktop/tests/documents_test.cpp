@@ -76,7 +76,7 @@ TEST_F(Documents, EachSourceListsItsFilesOnceAndLeavesOutWhatThePaneCannotShow) 
       {"brief.txt", "assistant", std::nullopt},          {"data.json", "meeting", "data"},
       {"dup.md", "meeting", "dup"},                       {"weekly-sync.md", "meeting", "weekly-sync"},
   };
-  const auto entries = list_documents(std::nullopt, recent());
+  const auto entries = list_documents(std::nullopt, config_, recent());
   EXPECT_EQ(listed(entries), expected);
   const auto sync = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.filename == "weekly-sync.md"; });
   EXPECT_EQ(sync->path, fs::canonical(note).string());
@@ -90,7 +90,7 @@ TEST_F(Documents, TheLimitIsTwoHundredAtMost) {
     std::size_t count;
   };
   for (const Case& c : {Case{std::nullopt, 200}, Case{500, 200}, Case{200, 200}, Case{5, 5}, Case{0, 0}})
-    EXPECT_EQ(list_documents(c.limit, recent()).size(), c.count) << c.limit.value_or(999);
+    EXPECT_EQ(list_documents(c.limit, config_, recent()).size(), c.count) << c.limit.value_or(999);
 }
 
 TEST_F(Documents, NewestComeFirstAndEqualTimesGoByName) {
@@ -100,7 +100,7 @@ TEST_F(Documents, NewestComeFirstAndEqualTimesGoByName) {
     fs::last_write_time(data_ / "preps" / name, at - std::chrono::seconds(age));
   }
   std::vector<std::string> names;
-  for (const auto& e : list_documents(std::nullopt, recent())) names.push_back(e.filename);
+  for (const auto& e : list_documents(std::nullopt, config_, recent())) names.push_back(e.filename);
   EXPECT_EQ(names, (std::vector<std::string>{"a.prep.md", "b.prep.md", "old.prep.md"}));
 }
 

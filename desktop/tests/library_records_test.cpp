@@ -3,6 +3,8 @@
 #include "orvane/desktop/library_records.hpp"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <unistd.h>
 
 #include "orvane/desktop_dispatch/grants.hpp"
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 namespace lr = library_records;
 using test_support::write_text;
 
-lr::RecentArtifactEntry artifact() {
+lr::AdjacentArtifact artifact() {
   return {"/m/brief.md", "brief.md", "markdown", true, "2026-03-02T09:00:00+01:00", false};
 }
 
@@ -58,19 +60,19 @@ TEST(LibraryRecords, AnArtifactIsTheSameObjectAloneAndInsideADetail) {
   const auto text = lr::meeting_detail_text(detail);
   ASSERT_TRUE(text);
   const json::Json inside = json::Json::parse(*text)["adjacent_artifacts"][0];
-  EXPECT_EQ(inside, lr::recent_artifact_value(artifact()));
-  EXPECT_EQ(lr::recent_artifact_text(artifact()),
+  EXPECT_EQ(inside, lr::adjacent_artifact_value(artifact()));
+  EXPECT_EQ(lr::adjacent_artifact_text(artifact()),
             R"({"path":"/m/brief.md","filename":"brief.md","kind":"markdown","editable":true,)"
             R"("openedAt":"2026-03-02T09:00:00+01:00","reviewAvailable":false})");
 }
 
-TEST(LibraryRecords, WeeklyDigestKeysAndATextThatIsNotUtf8Fails) {
-  lr::WeeklyDigest digest{"A week", "# Week", 3, 1, 2, 0};
-  EXPECT_EQ(lr::weekly_digest_text(digest),
+TEST(LibraryRecords, ProactiveContextBundleKeysAndATextThatIsNotUtf8Fails) {
+  lr::ProactiveContextBundle digest{"A week", "# Week", 3, 1, 2, 0};
+  EXPECT_EQ(lr::proactive_context_bundle_text(digest),
             R"({"summary":"A week","markdown":"# Week","recentMeetingCount":3,"recentMemoCount":1,)"
             R"("staleCommitmentCount":2,"losingTouchCount":0})");
   digest.summary = "bad \xff byte";
-  EXPECT_FALSE(lr::weekly_digest_text(digest));
+  EXPECT_FALSE(lr::proactive_context_bundle_text(digest));
 }
 
 TEST(LibraryRecords, JoinLinesKeepsTrimmedNonBlankLinesInOrder) {
@@ -144,6 +146,16 @@ TEST_F(FolderWalk, StorageStatsRowSumsTheFourFoldersAndAnswersZerosForMissingOne
   EXPECT_EQ(invoke.answer("cmd_get_storage_stats", nlohmann::json::object()),
             desktop_dispatch::success(R"({"meetings":{"bytes":110,"count":4},"memos":{"bytes":2,"count":1},)"
                                       R"("models":{"bytes":0},"screens":{"bytes":0,"count":0},"total_bytes":112})"));
+}
+
+TEST(StorageStatsRow, AFailedWorkerAnswersAnEmptyObject) {
+  desktop_dispatch::Rows rows;
+  bind_library_record_rows(rows, {[]() -> std::filesystem::path { throw std::runtime_error("no settings path"); }, nullptr});
+  const auto grants =
+      *desktop_dispatch::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":["cmd_get_storage_stats"]}})");
+  desktop_dispatch::Managed managed;
+  desktop_test_support::FakeInvoke invoke{rows, grants, managed};
+  EXPECT_EQ(invoke.answer("cmd_get_storage_stats", nlohmann::json::object()), desktop_dispatch::success("{}"));
 }
 
 }  // namespace

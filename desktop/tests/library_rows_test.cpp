@@ -42,6 +42,9 @@ class LibraryRowsTest : public ::testing::Test {
 
   test_support::TempDir home_;
   test_support::ScopedEnv data_{"ORVANE_DATA_DIR", (home_ / "data").string()};
+  // The recent list shows only files in the home, with the settings of this home.
+  test_support::ScopedEnv user_home_{"HOME", home_.path().string()};
+  test_support::ScopedEnv config_{"ORVANE_CONFIG_PATH", (home_ / "config.toml").string()};
   test_support::ScopedTz tz_{"UTC"};
   fs::path workspace_ = home_ / "data/recall-workspace.json";
   dd::Rows rows_;
@@ -111,6 +114,7 @@ TEST_F(LibraryRowsTest, RecentArtifactsListEightUnlessALimitIsGiven) {
   EXPECT_EQ(listed({{"limit", 100}}), 10u);
   const auto first = nlohmann::json::parse(call("cmd_recent_artifacts", {{"limit", 1}}).json).at(0);
   EXPECT_EQ(first.at("path"), (home_ / "a9.md").string());
+  EXPECT_TRUE(call("cmd_recent_artifacts", {{"limit", 1}}).json.starts_with(R"([{"path":)"));  // the record's order
 }
 
 }  // namespace library_rows_tests

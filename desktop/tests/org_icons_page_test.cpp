@@ -66,14 +66,33 @@ TEST(OrgIconsPage, DeclaredSizes) {
   };
   for (const Case& c : {
            Case{"16x16 32x32", 32},
+           Case{"32x32 16x16", 32},
            Case{"16X16 ANY", 512},
+           Case{"48x48 any", 512},
+           Case{"1024x1024 Any", 512},
+           Case{"64X32", 32},
            Case{"+48x+64", 48},
+           Case{"+16x+16", 16},
+           Case{"016x16", 16},
+           Case{"16x16x2", std::nullopt},
            Case{"x16 16x 1ax2 +x1", std::nullopt},
+           Case{"-16x16 16x-16 ++16x16", std::nullopt},
            Case{"4294967296x16 20x30", 20},  // an overflowing half makes its token unreadable
+           Case{"4294967296x16", std::nullopt},
+           Case{"4294967295x4294967295", 4294967295u},
+           Case{"0x0", 0},
+           Case{"16\u00d716", std::nullopt},  // the multiplication sign is no x
+           Case{"16x16\t32x32", 32},
+           Case{"16x16\n32x32", 32},
+           Case{"16x16\u00a032x32", 32},
+           Case{"16x16\u008532x32", 32},
            Case{"", std::nullopt},
+           Case{" \t ", std::nullopt},
        })
     EXPECT_EQ(declared_icon_size({{"sizes", std::string(c.sizes)}}), c.size) << c.sizes;
   EXPECT_EQ(declared_icon_size({}), std::nullopt);
+  EXPECT_EQ(declared_icon_size({{"rel", "icon"}, {"sizes", "16x16"}, {"sizes", "64x64"}}), 16u);  // the first only
+  EXPECT_EQ(declared_icon_size({{"SIZES", "64x64"}}), std::nullopt);  // names match as delivered
 }
 
 TEST(OrgIconsPage, RanksCandidates) {

@@ -114,11 +114,6 @@ TEST_F(RecallWorkspaceTest, TheRecentListKeepsTheTwelveNewestOnceEach) {
   EXPECT_EQ(list.front().opened_at, "2025-03-04T15:00:00+02:00");
   EXPECT_EQ(std::ranges::count_if(list, [](const auto& e) { return e.path.ends_with("a5.md"); }), 1);
   EXPECT_EQ(std::ranges::count_if(list, [](const auto& e) { return e.path.ends_with("a11.md"); }), 0);
-
-  EXPECT_EQ(recent_artifacts_tree(recents_, std::nullopt).size(), 8u);
-  EXPECT_EQ(recent_artifacts_tree(recents_, 2).size(), 2u);
-  EXPECT_EQ(recent_artifacts_tree(recents_, 0).dump(), "[]");
-  EXPECT_EQ(recent_artifacts_tree(recents_, 1)[0].dump().find("\"openedAt\""), 1u);
 }
 
 TEST_F(RecallWorkspaceTest, OneBadEntryEmptiesTheRecentList) {

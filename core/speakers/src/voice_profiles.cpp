@@ -196,4 +196,16 @@ VoiceResult<std::vector<VoiceProfile>> list_profiles_for_display(storage::sqlite
   return out;
 }
 
+nlohmann::ordered_json profile_json(const VoiceProfile& p) {
+  nlohmann::ordered_json j;
+  j["person_slug"] = p.person_slug;
+  j["name"] = p.name;
+  j["enrolled_at"] = p.enrolled_at;
+  j["updated_at"] = p.updated_at;
+  j["sample_count"] = p.sample_count;
+  j["source"] = p.source;
+  j["model_version"] = p.model_version;
+  return j;
+}
+
 }  // namespace orvane::speakers::voice

@@ -40,7 +40,7 @@ void bind_text_file_rows(dd::Rows& rows) {
 void bind_documents_list_rows(dd::Rows& rows) {
   rows.bind("cmd_list_documents", dd::command(dd::optional_key<std::uint64_t, json::UsizeCodec>("limit"),
                                               [](std::optional<std::uint64_t> limit) {
-                                                return dc::list_documents(limit, dc::recent_artifacts_path());
+                                                return dc::list_documents(limit, config::Config::load(), dc::recent_artifacts_path());
                                               }));
   rows.bind("cmd_promote_text_file_to_artifact", dd::command(dd::key<std::string>("path"), [](const std::string& path) {
               return dc::promote_text_file_to_artifact(path, config::Config::load(), dc::local_date_today());

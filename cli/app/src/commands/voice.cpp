@@ -64,18 +64,6 @@ CliResult<> confirm_delete(const LineReader& read_line, std::string_view cancell
   return {};
 }
 
-Json profile_json(const voice_store::VoiceProfile& p) {
-  Json j;
-  j["person_slug"] = p.person_slug;
-  j["name"] = p.name;
-  j["enrolled_at"] = p.enrolled_at;
-  j["updated_at"] = p.updated_at;
-  j["sample_count"] = p.sample_count;
-  j["source"] = p.source;
-  j["model_version"] = p.model_version;
-  return j;
-}
-
 CliResult<> delete_profiles(storage::sqlite::Connection& db, const std::vector<voice_store::VoiceProfile>& profiles,
                             const LineReader& read_line) {
   if (profiles.empty()) {
@@ -260,7 +248,7 @@ CliResult<> run_voices(const cli_tree::Voices& options, const LineReader& read_l
   if (options.delete_) return delete_profiles(*db, *profiles, read_line);
   if (options.json) {
     Json list = Json::array();
-    for (const auto& p : *profiles) list.push_back(profile_json(p));
+    for (const auto& p : *profiles) list.push_back(voice_store::profile_json(p));
     return out_json(list);
   }
   if (profiles->empty()) {

@@ -162,6 +162,8 @@ struct AppState {
   Flag started_from_call;
   Shared<QuickThoughtHold> quick_thought_hold;
   Flag copilot_paused;  // a Coach pause was asked here or seen in `copilot.pause`
+  // When the dictation shortcut last stopped a dictation; the next delivery takes it.
+  Shared<std::optional<std::chrono::steady_clock::time_point>> dictation_release;
   // The one meeting change that may run (re-summarize, section edit, archive, delete).
   std::shared_ptr<commands::ResummarizeSlot> resummarize_slot;
 };

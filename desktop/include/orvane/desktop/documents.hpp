@@ -61,8 +61,10 @@ fs::path unique_sibling_path(const fs::path& folder, std::string_view base, std:
 std::expected<fs::path, std::string> write_new_text_file(const fs::path& folder, std::string_view base,
                                                          std::string_view extension, std::string_view text);
 
-// The pane's list, newest first, at most `limit` (and never more than 200) entries.
-std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit, const fs::path& recent_file);
+// The pane's list, newest first, at most `limit` (and never more than 200) entries; the
+// recently opened ones are the recent documents listing's.
+std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit, const config::Config& config,
+                                          const fs::path& recent_file);
 // An editable copy of any accepted text file, "{date}-working-copy-{slug}" in the
 // artifacts folder.
 std::expected<ArtifactFile, std::string> promote_text_file_to_artifact(std::string_view path,

@@ -1,6 +1,6 @@
 // The library records the pages read, in their JSON forms: a meeting's detail, the
-// weekly digest and a recently opened artifact (the same object on its own and inside
-// a detail). The commands that fill them decide what each field holds; here only the
+// proactive context bundle and a recently opened document (the same object on its own
+// and inside a detail). The commands that fill them decide what each field holds; here only the
 // keys, their order and which keys are left out are fixed. Also the two small helpers
 // of those commands: tidying a note section into draft lines, and a folder's size.
 #pragma once
@@ -21,9 +21,9 @@
 
 namespace orvane::desktop::library_records {
 
-// An artifact as the pages list it: {path, filename, kind, editable, openedAt,
-// reviewAvailable}.
-struct RecentArtifactEntry {
+// A recently opened document as the pages list it: {path, filename, kind, editable,
+// openedAt, reviewAvailable}.
+struct AdjacentArtifact {
   std::string path;
   std::string filename;
   std::string kind;
@@ -31,8 +31,8 @@ struct RecentArtifactEntry {
   std::string opened_at;
   bool review_available = false;
 
-  static const json::Record<RecentArtifactEntry>& json_record();
-  bool operator==(const RecentArtifactEntry&) const = default;
+  static const json::Record<AdjacentArtifact>& json_record();
+  bool operator==(const AdjacentArtifact&) const = default;
 };
 
 // A meeting's detail. `call_ended_at`, `call_app` and `imported_from` are left out
@@ -57,7 +57,7 @@ struct MeetingDetail {
   std::vector<std::string> related_topics;
   std::vector<json::Json> related_meetings;
   std::vector<json::Json> related_commitments;
-  std::vector<RecentArtifactEntry> adjacent_artifacts;
+  std::vector<AdjacentArtifact> adjacent_artifacts;
   std::vector<json::Json> sections;
   std::vector<json::Json> speaker_map;
   std::optional<std::string> capture;
@@ -73,7 +73,7 @@ struct MeetingDetail {
 
 // {summary, markdown, recentMeetingCount, recentMemoCount, staleCommitmentCount,
 // losingTouchCount}.
-struct WeeklyDigest {
+struct ProactiveContextBundle {
   std::string summary;
   std::string markdown;
   std::uint64_t recent_meeting_count = 0;
@@ -81,16 +81,16 @@ struct WeeklyDigest {
   std::uint64_t stale_commitment_count = 0;
   std::uint64_t losing_touch_count = 0;
 
-  static const json::Record<WeeklyDigest>& json_record();
+  static const json::Record<ProactiveContextBundle>& json_record();
 };
 
 // The JSON text of each record, keys in the order above; text that is not UTF-8 fails
 // with the serializer's message instead of being changed.
 std::expected<std::string, std::string> meeting_detail_text(MeetingDetail detail);
-std::expected<std::string, std::string> weekly_digest_text(const WeeklyDigest& digest);
-std::expected<std::string, std::string> recent_artifact_text(const RecentArtifactEntry& entry);
+std::expected<std::string, std::string> proactive_context_bundle_text(const ProactiveContextBundle& digest);
+std::expected<std::string, std::string> adjacent_artifact_text(const AdjacentArtifact& entry);
 // The entry as a value (for a list of them); the same keys and order as inside a detail.
-json::Json recent_artifact_value(const RecentArtifactEntry& entry);
+json::Json adjacent_artifact_value(const AdjacentArtifact& entry);
 
 }  // namespace orvane::desktop::library_records
 

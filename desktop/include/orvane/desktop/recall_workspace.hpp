@@ -49,7 +49,7 @@ struct RecallWorkspaceUpdate {
 inline constexpr double min_recall_ratio = 0.25;
 inline constexpr double max_recall_ratio = 0.667;
 inline constexpr std::size_t max_recent_artifacts = 12;
-inline constexpr std::uint64_t default_recent_limit = 8;
+inline constexpr std::uint64_t default_recent_limit = 8;  // the document pane's recent list
 
 std::filesystem::path recall_workspace_path();  // data directory / "recall-workspace.json"
 std::filesystem::path recent_artifacts_path();  // data directory / "recent-artifacts.json"
@@ -71,8 +71,6 @@ std::vector<RecentArtifactEntry> load_recent_artifacts(const std::filesystem::pa
 // the same path component by component) and those whose files are gone, keeps 12.
 void note_opened_artifact(const std::filesystem::path& file, const std::filesystem::path& artifact,
                           base::timefmt::Clock::time_point now);
-// At most `limit` entries (8 when none), as a value tree.
-nlohmann::json recent_artifacts_tree(const std::filesystem::path& file, std::optional<std::uint64_t> limit);
 
 // The command palette's current meeting: the workspace's `currentMeetingPath` when the
 // workspace file exists, else what the assistant workspace names (none when it cannot).

@@ -20,7 +20,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/assistant_workspace.hpp"
 #include "orvane/desktop/library_paths.hpp"
-#include "orvane/desktop/recall_workspace.hpp"
+#include "orvane/desktop/recent_documents.hpp"
 #include "orvane/desktop/text_files.hpp"
 #include "orvane/note/meeting_mutation.hpp"
 
@@ -181,12 +181,12 @@ std::expected<fs::path, std::string> write_new_text_file(const fs::path& folder,
   }
 }
 
-std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit, const fs::path& recent_file) {
+std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit, const config::Config& config,
+                                          const fs::path& recent_file) {
   const std::size_t effective = limit && *limit < max_documents ? static_cast<std::size_t>(*limit) : max_documents;
   DocumentList list;
-  const auto recent = load_recent_artifacts(recent_file);
-  for (std::size_t i = 0; i < recent.size() && i < effective; ++i)
-    list.add(recent[i].path, "meeting", meeting_slug(recent[i].path));
+  for (const AdjacentArtifact& recent : recent_documents(config, effective, std::nullopt, recent_file))
+    list.add(recent.path, "meeting", meeting_slug(recent.path));
 
   std::error_code ec;
   const fs::path workspace = fs::canonical(assistant::workspace_dir(), ec);

@@ -14,6 +14,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/meeting_detail.hpp"
 #include "orvane/desktop/note_sections.hpp"
+#include "orvane/desktop/recent_documents.hpp"
 #include "orvane/desktop/search_records.hpp"
 #include "orvane/events_automations/payload.hpp"
 #include "orvane/graph/overlay_set.hpp"
@@ -35,6 +36,7 @@ constexpr std::size_t profiled_people = 3;
 constexpr std::size_t researched_topics = 2;
 constexpr std::size_t taken_per_source = 3;
 constexpr std::size_t shown_related = 6;
+constexpr std::uint64_t shown_adjacent = 4;
 
 void add_unique(std::vector<std::string>& list, const std::string& text) {
   if (std::ranges::find(list, text) == list.end()) list.push_back(text);
@@ -172,6 +174,8 @@ std::expected<MeetingDetail, std::string> meeting_detail(const fs::path& path, c
   for (const md::SpeakerAttribution& attribution : fm.speaker_map)
     d.speaker_map.push_back(json::write(search_records::speaker_map_row(attribution)));
   if (fm.capture) d.capture = "none";
+  // A meeting kept with nothing captured (a sensitive one) shows no documents beside it.
+  if (!fm.capture) d.adjacent_artifacts = adjacent_artifacts(config, shown_adjacent, path.native());
   if (fm.sensitivity) d.sensitivity = std::string(json::enum_form(*fm.sensitivity));
   if (fm.debrief) d.debrief = std::string(json::enum_form(*fm.debrief));
   if (fm.source && fm.source_id) d.imported_from = fm.source;

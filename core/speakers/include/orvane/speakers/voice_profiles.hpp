@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
 namespace orvane::speakers::voice {
@@ -25,6 +26,9 @@ struct StoredVoiceProfile {
 
 // The display record is the one `list_profiles` returns.
 using VoiceProfile = VoiceProfileSummary;
+// {person_slug, name, enrolled_at, updated_at, sample_count, source, model_version}: the
+// one form the command line and the desktop give a profile.
+nlohmann::ordered_json profile_json(const VoiceProfile& profile);
 
 struct VoiceEnrollment {
   std::string person_slug;

@@ -1,0 +1,23 @@
+// Two small routines other areas of the desktop call: the order in which "Bring All to
+// Front" raises the windows, and the hand-over of the moment the dictation shortcut
+// last stopped a dictation, so that delivery can tell how long the text took to land.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace orvane::desktop {
+struct AppState;
+}
+
+namespace orvane::desktop::commands {
+
+// The ordering of a stable sort: "main" (exactly) first, then every other label in byte
+// order, so "Main" sorts before "libreta".
+bool main_window_first(std::string_view a, std::string_view b);
+
+// The instant the slot holds, leaving it empty: each stop is measured by one delivery.
+std::optional<std::chrono::steady_clock::time_point> take_dictation_release_instant(const AppState& state);
+
+}  // namespace orvane::desktop::commands
