@@ -45,6 +45,8 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
 desktop::commands::CoachServices coach_services(const RowServices& services);
 
 // ---- One binder per area ----
+// The Automations page's webhooks and their test delivery.
+void bind_automations_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 // The document pane: text files, their snapshots, the documents list and artifacts.
