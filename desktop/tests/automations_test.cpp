@@ -143,6 +143,10 @@ TEST_F(AutomationsRig, AMalformedSettingsFileIsRefusedAndLeftByteForByte) {
         << command << ": " << failure(command, payload);
     EXPECT_EQ(read_text(config), malformed) << command;
   }
+  // The arguments are judged before the file is read.
+  EXPECT_EQ(failure("cmd_automations_add", {{"name", " "}, {"url", "https://b.example"}}), "automations.name_missing: ");
+  EXPECT_EQ(failure("cmd_automations_update", {{"id", id}, {"name", "New"}, {"url", "https://"}}),
+            "automations.invalid_url: the URL has no host");
   // Neither the refused add nor the refused remove touched a secret.
   EXPECT_TRUE(fs::exists(secret_file(id)));
   std::size_t secrets = 0;

@@ -155,7 +155,7 @@ std::expected<ai::ImportOutcome, UserError> apply(const Guarded<ImportSelection>
   ai::ImportOutcome outcome = std::move(*applied);
   if (!outcome.imported.empty())
     if (Shell* shell = services.shell ? services.shell() : nullptr)
-      (void)shell->emit("artifacts:changed", "null");  // the library reloads; a page that missed it reloads later
+      (void)shell->emit("artifacts:changed", "null");  // the library reloads; a lost event undoes no import
   return outcome;
 }
 
