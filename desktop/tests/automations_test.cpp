@@ -188,6 +188,14 @@ struct Receiver {
     });
     server.start();
   }
+  std::vector<httplib::Request> requests() {
+    const std::lock_guard lock(mutex);
+    return received;
+  }
+  void answer(int code) {
+    const std::lock_guard lock(mutex);
+    status = code;
+  }
 };
 
 TEST_F(AutomationsRig, ATestSendsTheNewestMeetingSignedEvenWhenItWouldBeSkipped) {
@@ -218,8 +226,9 @@ TEST_F(AutomationsRig, ATestSendsTheNewestMeetingSignedEvenWhenItWouldBeSkipped)
   EXPECT_EQ(last["test"], true);
   EXPECT_EQ(last["ok"], true);
 
-  ASSERT_EQ(receiver.received.size(), 1u);
-  const httplib::Request& request = receiver.received[0];
+  const auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const httplib::Request& request = requests[0];
   const auto signature = events_automations::signature(
       secret, std::stoll(request.get_header_value("X-Pellum-Timestamp")), request.body);
   ASSERT_TRUE(signature);
@@ -227,7 +236,7 @@ TEST_F(AutomationsRig, ATestSendsTheNewestMeetingSignedEvenWhenItWouldBeSkipped)
   EXPECT_EQ(Json::parse(request.body)["meeting"]["title"], "Pricing sync") << request.body;
 
   // A receiver that refuses: the delivery was made and failed.
-  receiver.status = 500;
+  receiver.answer(500);
   const Json refused = ok("cmd_automations_test", {{"id", id}});
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["status"], 500);
