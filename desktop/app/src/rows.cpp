@@ -220,6 +220,9 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_settings_and_window_rows(rows, services);
   bind_document_rows(rows, services);
   bind_gates_rows(rows, services);
+  bind_import_rows(rows, services);
+  bind_calendar_note_rows(rows, services);
+  bind_automations_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };

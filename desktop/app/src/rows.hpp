@@ -50,6 +50,8 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
 desktop::commands::CoachServices coach_services(const RowServices& services);
 
 // ---- One binder per area ----
+// The Automations page's webhooks and their test delivery.
+void bind_automations_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 // The document pane: text files, their snapshots, the documents list and artifacts.
@@ -64,12 +66,16 @@ void bind_core_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The meeting library: its list and its search.
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The library's import of another product's export, through the file chooser.
+void bind_import_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // Organisation logos: the lookup, the switch and the cache.
 void bind_logo_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // New notes, their edits, the note setting and drafts; the libreta's window commands.
 void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The popover's action and the clock's hour cycle.
 void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The calendar's lookup of an event's saved note.
+void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The library's delete command behind the capture gates.
 void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services);

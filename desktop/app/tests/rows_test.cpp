@@ -220,6 +220,14 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
        R"("This detected call is no longer current. Wait for a new prompt or start from Pellum.")"},
       {"cmd_sensitive_stop", object("{}"), false, R"("no sensitive meeting in progress")"},
       {"cmd_get_storage_stats", object("{}"), true, R"({"meetings":{"bytes":)", true},
+      // The library's import, the calendar's note lookup and the Automations page.
+      {"cmd_import_preview", object("{}"), false,
+       R"({"action":"retry","area":"import","code":"import.unreadable","detail":"Choose an export file first.",)", true},
+      {"cmd_import_apply", object(R"({"token":"t"})"), false, missing("cmd_import_apply", "selected")},
+      {"cmd_find_calendar_meeting", object("{}"), false, missing("cmd_find_calendar_meeting", "calendarAssociation")},
+      {"cmd_automations_state", object("{}"), true, R"({"only_meetings":)", true},
+      {"cmd_automations_add", object(R"({"name":" ","url":"x"})"), false,
+       R"({"action":null,"area":"automations","code":"automations.name_missing",)", true},
   };
   for (const Case& c : cases) {
     const dd::Answer got = call(c.command, c.payload);

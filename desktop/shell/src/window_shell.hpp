@@ -106,6 +106,9 @@ class WindowShell final : public desktop::Shell {
   desktop::ShellResult ask_ok_cancel(std::string_view title, std::string_view message,
                                      std::function<void(bool ok)> answered) override;  // message_window.cpp
   std::expected<bool, desktop::DesktopError> is_focused(std::string_view label) const override;  // message_window.cpp
+  desktop::ShellResult choose_files(std::string_view title, const std::vector<desktop::FileFilter>& filters,
+                                    std::function<void(std::vector<desktop::PickedFile>)> answered)
+      override;  // file_chooser.cpp
 
   // ---- Page editing and the focused element ----
   std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused_element() const override;  // focus.cpp

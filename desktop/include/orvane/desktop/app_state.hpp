@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -178,7 +179,7 @@ struct ShortcutManager {
   std::map<std::string, std::string> by_action;
 };
 struct ImportSelection {
-  std::vector<std::string> paths;
+  std::vector<std::filesystem::path> paths;
 };
 struct MobileWatcher {
   std::shared_ptr<std::atomic<bool>> stop;

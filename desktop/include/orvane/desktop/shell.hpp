@@ -144,6 +144,21 @@ struct TraySpec {
   std::function<void(std::string_view id)> on_menu_event;
 };
 
+// A file type the file chooser offers: its name and its extensions without the dot,
+// matched as written ("csv" and "CSV" are two).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+// One entry the user picked: a local file's path, or only the address of a location
+// that is no local file (a network share the desktop did not mount).
+struct PickedFile {
+  std::optional<std::filesystem::path> path;
+  std::string address;
+  bool operator==(const PickedFile&) const = default;
+};
+
 inline ShellResult tray_unavailable() { return desktop_error("the tray is not available in this shell"); }
 
 class Shell {
@@ -302,6 +317,15 @@ class Shell {
   virtual ShellResult ask_ok_cancel(std::string_view /*title*/, std::string_view /*message*/,
                                     std::function<void(bool ok)> /*answered*/) {
     return desktop_error("message windows are not available in this shell");
+  }
+
+  // Asks for files to open, several at once, started natively without waiting (no
+  // nested loop): `answered` runs once on the main thread with what was picked, nothing
+  // when the user cancelled. Any thread may ask. An error means nothing was shown and
+  // `answered` never runs.
+  virtual ShellResult choose_files(std::string_view /*title*/, const std::vector<FileFilter>& /*filters*/,
+                                   std::function<void(std::vector<PickedFile>)> /*answered*/) {
+    return desktop_error("file choosers are not available in this shell");
   }
 
   // ---- Page editing and the focused element ----

@@ -422,6 +422,43 @@ class FakeShell final : public desktop::Shell {
   }
   std::vector<Question> questions_;
 
+  // A file choice stays open until the test answers it, on the test's thread.
+  struct FileChoice {
+    std::string title;
+    std::vector<desktop::FileFilter> filters;
+    std::function<void(std::vector<desktop::PickedFile>)> answered;
+  };
+  desktop::ShellResult choose_files(std::string_view title, const std::vector<desktop::FileFilter>& filters,
+                                    std::function<void(std::vector<desktop::PickedFile>)> answered) override {
+    const std::lock_guard lock(mutex_);
+    if (failing_.contains("choose_files")) return desktop::desktop_error("choose_files failed");
+    file_choices_.push_back({std::string(title), filters, std::move(answered)});
+    return {};
+  }
+  // The file choices asked for so far.
+  std::vector<std::pair<std::string, std::vector<desktop::FileFilter>>> file_choices() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, std::vector<desktop::FileFilter>>> asked;
+    for (const auto& c : file_choices_) asked.emplace_back(c.title, c.filters);
+    return asked;
+  }
+  // Answers the oldest open file choice (nothing picked is a cancel); false when none is open.
+  bool answer_file_choice(std::vector<desktop::PickedFile> picked) {
+    std::function<void(std::vector<desktop::PickedFile>)> answered;
+    {
+      const std::lock_guard lock(mutex_);
+      for (auto& c : file_choices_)
+        if (c.answered) {
+          answered = std::exchange(c.answered, nullptr);
+          break;
+        }
+    }
+    if (!answered) return false;
+    answered(std::move(picked));
+    return true;
+  }
+  std::vector<FileChoice> file_choices_;
+
   // ---- Page editing and the focused element ----
 
   std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused_element() const override {

@@ -1,0 +1,12 @@
+// The Automations page's webhooks over the settings file and the task runtime's pool.
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/automations.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+void bind_automations_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::bind_automations_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
+}
+
+}  // namespace orvane::desktop_app

@@ -1,0 +1,12 @@
+// The calendar's saved-note lookup over the settings file and the task runtime's pool.
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/calendar_note_lookup.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::bind_calendar_note_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
+}
+
+}  // namespace orvane::desktop_app

@@ -1,0 +1,14 @@
+// The library's import over the running shell's file chooser, the settings file and
+// the task runtime's pool.
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/meeting_import.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+void bind_import_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::bind_meeting_import_rows(rows, {services.shell, [] { return config::Config::config_path(); },
+                                           services.runtime});
+}
+
+}  // namespace orvane::desktop_app
