@@ -1,5 +1,6 @@
 // The meeting library's rows over the settings file and the task runtime's pool.
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/meeting_edit_rows.hpp"
 #include "orvane/desktop/meeting_library.hpp"
 #include "rows.hpp"
 
@@ -7,6 +8,7 @@ namespace orvane::desktop_app {
 
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   desktop::bind_meeting_library_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
+  desktop::bind_meeting_edit_rows(rows, {{[] { return config::Config::config_path(); }, services.runtime}});
 }
 
 }  // namespace orvane::desktop_app
