@@ -118,7 +118,8 @@ TEST(MeetingAnnotation, BlankTextTouchesNothingAndALineGoesBeforeTheTranscript) 
   const std::string after = rig.text();
   const auto notes = after.find("\n## Notes\n\n- [");
   ASSERT_NE(notes, std::string::npos) << after;
-  EXPECT_NE(after.find(", post-meeting] Call Ana about the deck\n\n## Transcript\n", notes), std::string::npos) << after;
+  EXPECT_NE(after.find(", post-meeting] Call Ana about the deck\n\n## Transcript\n", notes), std::string::npos)
+      << after;
   EXPECT_FALSE(rig.slot->path);
 }
 

@@ -8,7 +8,7 @@ namespace orvane::desktop_app {
 
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   desktop::bind_meeting_library_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
-  desktop::bind_meeting_edit_rows(rows, {{[] { return config::Config::config_path(); }, services.runtime}});
+  desktop::bind_meeting_edit_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
 }
 
 }  // namespace orvane::desktop_app

@@ -1,4 +1,5 @@
-// The rows of the meeting view's changes to a note: section edits and annotations.
+// The rows of the meeting view's changes to a note: section edits, annotations and
+// re-summarizing.
 #pragma once
 
 #include "orvane/desktop/meeting_edits.hpp"
@@ -7,11 +8,15 @@
 namespace orvane::desktop {
 
 struct MeetingEditRowServices {
-  commands::MeetingEditServices edits;
+  std::function<std::filesystem::path()> config_path;  // asked at each call
+  // The runtime whose blocking pool does the file work and the regeneration.
+  std::function<desktop_dispatch::TaskRuntime*()> runtime;
 };
 
 // cmd_update_meeting_section {path, heading, expected, content};
-// cmd_annotate_meeting {path, text}. Each answers null or a message.
+// cmd_annotate_meeting {path, text}: each answers null or a message.
+// cmd_resummarize_meeting {path, languageOverride?, template?}: the run's summary or a
+// user error.
 void bind_meeting_edit_rows(desktop_dispatch::Rows& rows, const MeetingEditRowServices& services);
 
 }  // namespace orvane::desktop
