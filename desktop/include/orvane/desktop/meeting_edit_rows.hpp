@@ -1,5 +1,5 @@
-// The rows of the meeting view's changes to a note: section edits, annotations and
-// re-summarizing.
+// The rows of the meeting view's changes to a note: section edits, annotations,
+// re-summarizing and speaker confirmations, with the vocabulary person they may add.
 #pragma once
 
 #include "orvane/desktop/meeting_edits.hpp"
@@ -17,6 +17,8 @@ struct MeetingEditRowServices {
 // cmd_annotate_meeting {path, text}: each answers null or a message.
 // cmd_resummarize_meeting {path, languageOverride?, template?}: the run's summary or a
 // user error.
+// cmd_confirm_speaker {meetingPath, speakerLabel, name}: "Confirmed: …" or a message.
+// cmd_remember_vocabulary_person {name}: the entry that knows the name, or a message.
 void bind_meeting_edit_rows(desktop_dispatch::Rows& rows, const MeetingEditRowServices& services);
 
 }  // namespace orvane::desktop

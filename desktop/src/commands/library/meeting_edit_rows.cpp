@@ -1,9 +1,12 @@
-// The meeting view's change rows over the application state's change slot.
+// The meeting view's change rows over the application state's change slot, and its
+// speaker rows over the correction store and the vocabulary file.
 #include "orvane/desktop/meeting_edit_rows.hpp"
 
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/meeting_resummarize.hpp"
+#include "orvane/desktop/speaker_confirmation.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/transcribe/vocabulary.hpp"
 
 namespace orvane::desktop {
 
@@ -36,6 +39,19 @@ void bind_meeting_edit_rows(dd::Rows& rows, const MeetingEditRowServices& servic
                                       const std::shared_ptr<AppState>& state) {
                           return commands::resummarize_meeting(*state, resummarize, path, language, template_choice);
                         }));
+  rows.bind("cmd_confirm_speaker",
+            dd::command(dd::key<std::string>("meetingPath"), dd::key<std::string>("speakerLabel"),
+                        dd::key<std::string>("name"),
+                        [config_path = services.config_path](const std::string& path, const std::string& label,
+                                                             const std::string& name) {
+                          return commands::confirm_speaker(config_path(), path, label, name);
+                        }));
+  rows.bind("cmd_remember_vocabulary_person",
+            dd::command(dd::key<std::string>("name"), [](const std::string& name) -> dd::Answer {
+              auto remembered = commands::remember_vocabulary_person(transcribe::vocabulary::vocabulary_path(), name);
+              if (!remembered) return dd::answer_error(remembered.error());
+              return dd::answer_record(commands::to_json(*remembered));
+            }));
 }
 
 }  // namespace orvane::desktop
