@@ -1,7 +1,7 @@
 // Section edits: the note view's save of one generated section. Everything is checked
 // and built in memory first; the only write is the guarded swap at the end, made under
 // the note's mutation lock, so a refused edit leaves the note as it was.
-#include "section_edit.hpp"
+#include "orvane/note/section_edit.hpp"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"
-#include "section_edit.hpp"
+#include "orvane/note/section_edit.hpp"
 #include "orvane/storage/policy_fs/seam.hpp"
 #include "orvane/test_support/env.hpp"
 

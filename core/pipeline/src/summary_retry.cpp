@@ -1,4 +1,4 @@
-#include "summary_retry.hpp"
+#include "orvane/pipeline/summary_retry.hpp"
 
 #include <algorithm>
 #include <chrono>

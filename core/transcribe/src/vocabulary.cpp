@@ -152,11 +152,20 @@ Result<void> save_at(const fs::path& path, VocabularyStore store) {
 }
 
 Result<VocabularyStore> update_at(const fs::path& path, const StoreChange& change) {
+  return edit_at(path, [&change](VocabularyStore& store) -> Result<bool> {
+    if (auto changed = change(store); !changed) return std::unexpected(changed.error());
+    return true;
+  });
+}
+
+Result<VocabularyStore> edit_at(const fs::path& path, const StoreEdit& edit) {
   auto lock = lock_vocabulary(path);
   if (!lock) return std::unexpected(lock.error());
   auto store = load_at(path);
   if (!store) return std::unexpected(store.error());
-  if (auto changed = change(*store); !changed) return std::unexpected(changed.error());
+  auto changed = edit(*store);
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed) return std::move(*store);
   auto normal = normalized(std::move(*store));
   if (!normal) return std::unexpected(normal.error());
   auto text = write_vocabulary(*normal);

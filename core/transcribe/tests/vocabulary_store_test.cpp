@@ -212,5 +212,17 @@ TEST(VocabularyStore, AnUpdateHoldsTheLockFromLoadToSave) {
   EXPECT_EQ(orvane::test_support::read_text(path), before);
 }
 
+TEST(VocabularyStore, AnEditThatChangesNothingWritesNothing) {
+  TempDir dir;
+  const fs::path path = dir / "vocabulary.toml";
+  // Not in normalised form, with a comment: a rewrite would show.
+  const std::string text = "# names\n[[entries]]\ncanonical = \" Pellum \"\nkind = \"term\"\n";
+  orvane::test_support::write_text(path, text);
+  auto kept = edit_at(path, [](VocabularyStore& store) -> Result<bool> { return store.entries.empty(); });
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->entries.at(0).canonical, "Pellum");
+  EXPECT_EQ(orvane::test_support::read_text(path), text);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -1,6 +1,7 @@
 // The meeting library's rows over the settings file and the task runtime's pool.
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/library_digest_rows.hpp"
+#include "orvane/desktop/meeting_edit_rows.hpp"
 #include "orvane/desktop/meeting_library.hpp"
 #include "rows.hpp"
 
@@ -9,6 +10,7 @@ namespace orvane::desktop_app {
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   desktop::bind_meeting_library_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
   desktop::bind_library_digest_rows(rows, {[] { return config::Config::config_path(); }, services.runtime, {}});
+  desktop::bind_meeting_edit_rows(rows, {[] { return config::Config::config_path(); }, services.runtime});
 }
 
 }  // namespace orvane::desktop_app

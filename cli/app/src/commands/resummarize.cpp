@@ -17,13 +17,8 @@
 #include "orvane/config/config.hpp"
 #include "orvane/graph/derived.hpp"
 #include "orvane/jobs_worker/resummarize.hpp"
-#include "orvane/knowledge/qmd_retirement.hpp"
-#include "orvane/knowledge_ingest/update.hpp"
 #include "orvane/note/frontmatter_json.hpp"
-#include "orvane/notes/vault.hpp"
-#include "orvane/pipeline/extraction.hpp"
 #include "orvane/search/authorized_read.hpp"
-#include "orvane/summarize/knowledge_extract.hpp"
 #include "orvane/summarize/orchestrate.hpp"
 #include "orvane/cli_tree/reprocess.hpp"
 
@@ -54,30 +49,6 @@ std::string disposition_text(const MergeOutcome& outcome) {
     }
   };
   return std::visit(Visit{}, outcome.value);
-}
-
-// The vault copy, the old search tool's collection and the knowledge base, wired to
-// their own subsystems.
-graph::derived::DerivedViewsReport refresh_views(const fs::path& note, const config::Config& config, bool ingest) {
-  graph::derived::DerivedServices services;
-  services.sync_vault = [](const fs::path& path, const config::Config& c) -> graph::derived::VaultSyncResult {
-    auto copied = notes::vault::sync_file(path, c);
-    if (!copied) return std::unexpected(graph::derived::DerivedError::Failed{copied.error().text()});
-    return *copied;
-  };
-  // The refresh only ever retires the old mirror, so what it says is a warning.
-  services.refresh_qmd_collection = [](const config::Config& c) -> graph::derived::QmdRefreshResult {
-    return std::unexpected(graph::derived::QmdRefreshError{graph::derived::QmdRefreshError::Kind::Message,
-                                                           knowledge::refresh_qmd_collection(c)});
-  };
-  services.ingest_knowledge = [](const fs::path& path, const config::Config& c) -> graph::derived::KnowledgeIngestResult {
-    static const knowledge_ingest::KnowledgeServices knowledge =
-        knowledge_ingest::knowledge_services(summarize::knowledge_extract::extract_from_frontmatter);
-    auto updated = knowledge_ingest::ingest_file(path, c, knowledge);
-    if (!updated) return std::unexpected(graph::derived::DerivedError::Failed{updated.error().text()});
-    return graph::derived::KnowledgeIngestReport{updated->people, updated->facts_written, updated->facts_skipped};
-  };
-  return graph::derived::refresh_derived_views(note, config, ingest, services);
 }
 
 nlohmann::json derived_json(const graph::derived::DerivedViewsReport& views) {
@@ -222,7 +193,7 @@ CliResult<> cmd_resummarize(const cli_tree::Resummarize& command, const config::
   }
 
   bool note_changed = false;
-  core::ResummarizeServices services;
+  core::ResummarizeServices services = core::wired_services();
   services.summarize = [&](const summarize::SummaryRequest& request) {
     base::util::Seam<ResummarizeSeam>::reach("resummarize.before_model");
     if (!snapshot->reauthorize_exact(config, allowed)) {
@@ -233,10 +204,6 @@ CliResult<> cmd_resummarize(const cli_tree::Resummarize& command, const config::
     }
     return summarize::summarize_with_roster_report(request);
   };
-  services.extract_action_items = pipeline::extract_action_items;
-  services.extract_decisions = pipeline::extract_decisions;
-  services.extract_intents = pipeline::extract_intents;
-  services.refresh_derived_views = refresh_views;
 
   auto outcome = core::resummarize_meeting(snapshot->path, copy, {command.template_, command.apply, command.ingest},
                                            services);

@@ -2,7 +2,7 @@
 // the summary's front matter change, sections the user edited stay as written, items
 // the user worked on keep their state, and an applied run leaves a timestamped backup
 // (the newest three kept). Without `apply` nothing is written. The pipeline's
-// extractors come in through `ResummarizeServices`.
+// extractors come in through `ResummarizeServices`; `wired_services` names them.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +58,11 @@ struct ResummarizeServices {
   std::function<graph::derived::DerivedViewsReport(const std::filesystem::path&, const config::Config&, bool ingest)>
       refresh_derived_views;
 };
+
+// The services both programs run with: the pipeline's extractors, and the derived
+// views wired to their own subsystems (the vault copy, the local search tool's
+// collection, the knowledge base). `summarize` is left to the caller.
+ResummarizeServices wired_services();
 
 std::expected<ResummarizeOutcome, ResummarizeError> resummarize_meeting(const std::filesystem::path& note,
                                                                         const config::Config& config,

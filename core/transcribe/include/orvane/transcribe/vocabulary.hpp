@@ -45,6 +45,10 @@ Result<void> save_at(const std::filesystem::path& path, VocabularyStore store);
 // store as saved.
 using StoreChange = std::function<Result<void>(VocabularyStore&)>;
 Result<VocabularyStore> update_at(const std::filesystem::path& path, const StoreChange& change);
+// The same, but `edit` answers whether it changed the store: when it did not, the file
+// is not written at all (an entry already there leaves the file byte for byte).
+using StoreEdit = std::function<Result<bool>(VocabularyStore&)>;
+Result<VocabularyStore> edit_at(const std::filesystem::path& path, const StoreEdit& edit);
 
 // Merged by (scope, kind, canonical key), sorted, checked for conflicting forms.
 Result<VocabularyStore> normalized(VocabularyStore store);
