@@ -25,7 +25,7 @@
 #include "pipeline_log.hpp"
 #include "saved_note.hpp"
 #include "stages.hpp"
-#include "summary_retry.hpp"
+#include "orvane/pipeline/summary_retry.hpp"
 
 namespace orvane::pipeline::stages {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "summary_retry.hpp"
+#include "orvane/pipeline/summary_retry.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/meeting_mutation.hpp"

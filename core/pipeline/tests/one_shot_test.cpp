@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "summary_retry.hpp"
+#include "orvane/pipeline/summary_retry.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/knowledge_ingest/after_write_hook.hpp"

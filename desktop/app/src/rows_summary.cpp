@@ -1,0 +1,31 @@
+// The summaries kept without notes and the background retries of failed ones, over the
+// settings file, the application's re-summarize slot and the running shell.
+#include <thread>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/summary_retries.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+void bind_summary_rows(desktop_dispatch::Rows& rows, const RowServices&) {
+  desktop::summary_retries::bind_summary_retry_rows(rows, [] { return config::Config::config_path(); });
+}
+
+// The latest-output notice is brought up to date by the re-summarize command's helper
+// once it is part of this build; meanwhile a retry leaves the notice as it is.
+void add_summary_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+  desktop::summary_retries::SummaryRetryServices retries;
+  retries.slot = services.app.managed.state->resummarize_slot;
+  retries.emit = [shell = services.shell](std::string_view event, const std::string& payload) {
+    if (auto* running = shell()) (void)running->emit(event, payload);
+  };
+  setup.summary_retry_loop = [retries] {
+    desktop::summary_retries::summary_retry_loop(retries, [](std::chrono::seconds interval) {
+      std::this_thread::sleep_for(interval);
+      return true;
+    });
+  };
+}
+
+}  // namespace orvane::desktop_app
