@@ -14,7 +14,7 @@
 #include "orvane/base/util/durable.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/base/util/state_file.hpp"
-#include "summary_retry_clock.hpp"
+#include "orvane/pipeline/summary_retry_clock.hpp"
 
 namespace orvane::pipeline::summary_retry {
 

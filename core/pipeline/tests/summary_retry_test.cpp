@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/pipeline/summary_retry.hpp"
-#include "summary_retry_clock.hpp"
+#include "orvane/pipeline/summary_retry_clock.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/forked.hpp"
 

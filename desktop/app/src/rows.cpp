@@ -185,6 +185,7 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
   const auto state = services.app.managed.state;
   const auto start = recording_start_row_services(services).start;
   add_model_setup_services(setup, services);
+  add_summary_setup_services(setup, services);
   setup.desktop_control_loop = [state, start] { desktop::main::poll_desktop_control(*state, {.requests = {.start = start}}); };
   desktop::commands::QuickThoughtKeyServices keys;
   keys.start = start;
@@ -223,6 +224,8 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_import_rows(rows, services);
   bind_calendar_note_rows(rows, services);
   bind_automations_rows(rows, services);
+  bind_spaces_rows(rows, services);
+  bind_summary_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };

@@ -42,6 +42,9 @@ platform::Opener* program_opener();
 // The set-up's live-asset worker over the rows' services.
 void add_model_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
 
+// The set-up's summary retry thread over the rows' services.
+void add_summary_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
+
 // Every area's rows, as the program binds them.
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
@@ -77,6 +80,10 @@ void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& service
 // The calendar's lookup of an event's saved note.
 void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The spaces page's changes and suggestions.
+void bind_spaces_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The meetings kept without notes.
+void bind_summary_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The library's delete command behind the capture gates.
 void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // What transcription needs, model downloads and the settings snapshot.

@@ -16,6 +16,7 @@
 #include "orvane/desktop/note_sections.hpp"
 #include "orvane/desktop/recent_documents.hpp"
 #include "orvane/desktop/search_records.hpp"
+#include "orvane/desktop/summary_errors.hpp"
 #include "orvane/events_automations/payload.hpp"
 #include "orvane/graph/overlay_set.hpp"
 #include "orvane/jobs/new_note.hpp"
@@ -181,17 +182,13 @@ std::expected<MeetingDetail, std::string> meeting_detail(const fs::path& path, c
   if (fm.source && fm.source_id) d.imported_from = fm.source;
   d.edited_sections = fm.edited_sections;
   d.template_name = fm.template_slug;
-  d.summary_issue = nullptr;
+  d.summary_issue = summary_errors::summary_health(fm, path, config).value_or(nullptr);
   return d;
 }
 
 std::expected<MeetingDetail, UserError> meeting_detail_worker(const fs::path& path, const fs::path& config_path) {
-  auto config = config::Config::load_strict_from(config_path);
-  if (!config) {
-    const bool unreadable = std::holds_alternative<config::ConfigLoadError::Unreadable>(config.error().reason);
-    return std::unexpected(
-        UserError::make("summary.config_unreadable", std::nullopt, unreadable ? "configuration_read" : "configuration_parse"));
-  }
+  auto config = summary_errors::config_unreadable(config_path);
+  if (!config) return std::unexpected(std::move(config.error()));
   auto detail = meeting_detail(path, *config);
   if (detail) return std::move(*detail);
   if (detail.error().find("already in progress") != std::string::npos)

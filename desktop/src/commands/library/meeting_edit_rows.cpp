@@ -4,6 +4,7 @@
 
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/meeting_resummarize.hpp"
+#include "orvane/desktop/summary_errors.hpp"
 #include "orvane/desktop/speaker_confirmation.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/transcribe/vocabulary.hpp"
@@ -17,6 +18,9 @@ void bind_meeting_edit_rows(dd::Rows& rows, const MeetingEditRowServices& servic
   commands::ResummarizeMeetingServices resummarize;
   resummarize.config_path = services.config_path;
   resummarize.runtime = services.runtime;
+  resummarize.summary_error_code = [](const commands::ResummarizeError& error, const config::Config& config) {
+    return summary_errors::summary_error_code(error, config);
+  };
   rows.bind("cmd_update_meeting_section",
             dd::command(dd::key<std::string>("path"), dd::key<std::string>("heading"), dd::key<std::string>("expected"),
                         dd::key<std::string>("content"), dd::state<AppState>(),

@@ -11,6 +11,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/library_paths.hpp"
+#include "orvane/desktop/summary_errors.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/note/saved_output.hpp"
@@ -76,14 +77,6 @@ UserError message_error(const std::string& message) {
                         : UserError::make("app.unknown", std::nullopt, message);
   error.log("regenerate");
   return error;
-}
-
-std::expected<config::Config, UserError> strict_config(const fs::path& path) {
-  auto config = config::Config::load_strict_from(path);
-  if (config) return std::move(*config);
-  const bool unreadable = std::holds_alternative<config::ConfigLoadError::Unreadable>(config.error().reason);
-  return std::unexpected(UserError::make("summary.config_unreadable", std::nullopt,
-                                         unreadable ? "configuration_read" : "configuration_parse"));
 }
 
 Regeneration regenerate(const ResummarizeMeetingServices& services, const fs::path& note, const config::Config& config,
@@ -155,7 +148,7 @@ void incomplete_summary_notice(Guarded<std::optional<LatestOutput>>& slot, const
 dd::Answer resummarize_meeting(AppState& state, const ResummarizeMeetingServices& services, const std::string& path,
                                const std::optional<std::string>& language,
                                const std::optional<std::string>& template_choice) {
-  auto loaded = strict_config(services.config_path());
+  auto loaded = summary_errors::config_unreadable(services.config_path());
   if (!loaded) return dd::answer_error(loaded.error());
   config::Config config = std::move(*loaded);
   if (language) {

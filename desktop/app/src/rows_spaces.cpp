@@ -1,0 +1,14 @@
+// The spaces page's commands over the meetings folder the settings name, read afresh
+// for each call, and the task runtime's pool.
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/space_commands.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+void bind_spaces_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::space_commands::bind_space_rows(
+      rows, {[] { return config::Config::load_from(config::Config::config_path()).output_dir; }, services.runtime});
+}
+
+}  // namespace orvane::desktop_app

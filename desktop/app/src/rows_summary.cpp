@@ -1,0 +1,35 @@
+// The summaries kept without notes and the background retries of failed ones, over the
+// settings file, the application's re-summarize slot and the running shell.
+#include <thread>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/meeting_resummarize.hpp"
+#include "orvane/desktop/summary_retries.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+void bind_summary_rows(desktop_dispatch::Rows& rows, const RowServices&) {
+  desktop::summary_retries::bind_summary_retry_rows(rows, [] { return config::Config::config_path(); });
+}
+
+// An applied retry settles the latest-output notice as a re-summarize from the meeting
+// view does.
+void add_summary_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+  desktop::summary_retries::SummaryRetryServices retries;
+  retries.slot = services.app.managed.state->resummarize_slot;
+  retries.refresh_latest_notice = [state = services.app.managed.state](const std::filesystem::path& note) {
+    desktop::commands::incomplete_summary_notice(*state->latest_output, note);
+  };
+  retries.emit = [shell = services.shell](std::string_view event, const std::string& payload) {
+    if (auto* running = shell()) (void)running->emit(event, payload);
+  };
+  setup.summary_retry_loop = [retries] {
+    desktop::summary_retries::summary_retry_loop(retries, [](std::chrono::seconds interval) {
+      std::this_thread::sleep_for(interval);
+      return true;
+    });
+  };
+}
+
+}  // namespace orvane::desktop_app
