@@ -18,7 +18,7 @@ void bind_meeting_edit_rows(dd::Rows& rows, const MeetingEditRowServices& servic
   commands::ResummarizeMeetingServices resummarize;
   resummarize.config_path = services.config_path;
   resummarize.runtime = services.runtime;
-  resummarize.summary_error_code = [](const commands::ResummarizeError& error, const config::Config& config) {
+  resummarize.summary_error_code = [](const ResummarizeError& error, const config::Config& config) {
     return summary_errors::summary_error_code(error, config);
   };
   rows.bind("cmd_update_meeting_section",
