@@ -21,15 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
-using testing::page_script_line;
 using namespace std::chrono_literals;
 
 constexpr std::string_view library_script = R"js(
-const shell = window.pellumShell;
-const call = async (name, args) => {
-  try { return { answer: await shell.invoke(name, args) }; }
-  catch (e) { return { error: typeof e === 'string' ? e : String((e && (e.message || JSON.stringify(e))) || e) }; }
-};
 const made = await call('cmd_spaces_create', { name: 'Planning', description: null });
 const id = made.answer && made.answer.id;
 const assigned = await call('cmd_spaces_assign', { path: note, spaceId: id, fromSuggestion: false });
@@ -64,26 +58,18 @@ TEST(LibraryProgram, TheSpacesAndMissingNotesRowsAnswerThePage) {
   const auto yesterday = base::timefmt::to_utc(std::chrono::system_clock::now() - 24h);
   std::ofstream(recent) << "---\ntitle: \"Standup\"\ntype: meeting\ndate: " << base::timefmt::format_rfc3339_z(yesterday)
                         << "\nstatus: transcript-only\n---\n\nHi.\n";
-  const fs::path script = home.root() / "library.js";
-  std::ofstream(script) << "const note = " << nlohmann::json(note.string()).dump() << ";\n"
-                        << library_script;
+  const std::string script = "const note = " + nlohmann::json(note.string()).dump() + ";\n" + std::string(library_script);
 
-  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
-                        {{"DISPLAY", x.display()},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
-  ASSERT_GT(app.pid, 0);
-  std::string err;
-  const auto line = page_script_line(app.err, err, 30s);
-  ::kill(app.pid, SIGTERM);
-  err += app.finish().err;
-  ASSERT_TRUE(line) << err;
-  EXPECT_EQ(nlohmann::json::parse(*line, nullptr, false),
+  const auto run = home.run_page_script(PELLUM_APP_DEV_BINARY, script,
+                                        {{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", home.runtime_dir().string()}},
+                                        30s);
+  ASSERT_FALSE(run.report.is_null()) << run.err;
+  EXPECT_EQ(run.report,
             nlohmann::json::parse(R"({"name":"Planning","assigned":{"answer":null},"count":[1],)"
                                   R"("suggested":{"answer":null},"pending":[)" + nlohmann::json(recent.string()).dump() +
                                   R"(],"deleted":{"answer":1},)"
-                                  R"("gone":{"error":"That space no longer exists."}})"))
-      << *line;
+                                  R"("gone":{"error":"\"That space no longer exists.\""}})"))
+      << run.report.dump();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // and the libreta's page writes its note through the real note rows. Under Xvfb with a
 // session bus.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -20,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHome;
-using testing::page_script_line;
 using namespace std::chrono_literals;
 
 // The main window asks for a new note; the libreta's own page then creates it through
@@ -28,11 +26,7 @@ using namespace std::chrono_literals;
 // it, the main window writes into it through `cmd_save_note`.
 constexpr std::string_view libreta_script = R"js(
 const shell = window.pellumShell;
-const attempt = async (step) => {
-  try { return { answer: await step() }; }
-  catch (e) { return { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
-};
-const opened = await attempt(() => shell.invoke('cmd_libreta_new_note', { spaceId: null, fromMain: true }));
+const opened = await call('cmd_libreta_new_note', { spaceId: null, fromMain: true });
 let path = null;
 for (let i = 0; i < 400 && !path; i++) {
   const listed = await shell.invoke('cmd_list_meetings', { limit: 5 });
@@ -41,7 +35,7 @@ for (let i = 0; i < 400 && !path; i++) {
   else await new Promise((done) => setTimeout(done, 100));
 }
 const saved = path
-  ? await attempt(() => shell.invoke('cmd_save_note', { path, changes: { notes: 'Agenda: the launch plan' } }))
+  ? await call('cmd_save_note', { path, changes: { notes: 'Agenda: the launch plan' } })
   : { error: 'the note was never listed' };
 return { opened, saved: saved.error ? saved : 'saved' };
 )js";
@@ -52,41 +46,20 @@ TEST(NotesProgram, TheLibretaOpensFromItsRowItsPageCreatesTheNoteAndASaveLands) 
   AppHome home;
   home.use_cores(1);
   fs::create_directories(home.meetings());
-  const fs::path script = home.root() / "libreta.js";
-  std::ofstream(script) << libreta_script;
-
-  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
-                        {{"DISPLAY", x.display()},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
-  ASSERT_GT(app.pid, 0);
-  std::string err;
-  const auto line = page_script_line(app.err, err, 60s);
-  const auto note_file = [&]() -> std::optional<fs::path> {
-    for (const auto& entry : fs::directory_iterator(home.meetings()))
-      if (entry.path().extension() == ".md") return entry.path();
-    return std::nullopt;
-  };
-  const auto saved_text = [&]() -> std::string {
-    const auto file = note_file();
-    if (!file) return {};
-    std::ifstream in(*file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  const bool created = line && testing::wait_for([&] { return note_file().has_value(); });
-  ::kill(app.pid, SIGTERM);
-  err += app.finish().err;
-  ASSERT_TRUE(line) << err;
-  EXPECT_EQ(nlohmann::json::parse(*line, nullptr, false),
-            nlohmann::json::parse(R"({"opened":{"answer":null},"saved":"saved"})"))
-      << *line;
-  ASSERT_TRUE(created) << err;
-  const std::string text = saved_text();
-  EXPECT_NE(text.find("type: note"), std::string::npos) << text;
-  EXPECT_NE(text.find("Untitled note"), std::string::npos) << text;
-  EXPECT_NE(text.find("Agenda: the launch plan"), std::string::npos) << text;
+  const auto run = home.run_page_script(PELLUM_APP_DEV_BINARY, libreta_script,
+                                        {{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", home.runtime_dir().string()}},
+                                        60s);
+  EXPECT_EQ(run.report, nlohmann::json::parse(R"({"opened":{"answer":null},"saved":"saved"})")) << run.err;
+  std::optional<fs::path> note;
+  for (const auto& entry : fs::directory_iterator(home.meetings()))
+    if (entry.path().extension() == ".md") note = entry.path();
+  ASSERT_TRUE(note) << run.err;
+  std::ifstream in(*note);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("type: note"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("Untitled note"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("Agenda: the launch plan"), std::string::npos) << text.str();
 }
 
 }  // namespace
