@@ -10,10 +10,14 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "orvane/platform/accessibility.hpp"
@@ -428,19 +432,44 @@ xcb_keycode_t keycode_for(xcb_connection_t* conn, std::uint32_t keysym) {
   return found;
 }
 
-int paste_into(std::int32_t pid) {
+// Whether Shift, Control, Alt (Mod1), Mod3, Super (Mod4) or AltGr (Mod5) is down now;
+// Caps Lock and Num Lock are states, not held keys. None when the server cannot say.
+std::optional<bool> modifier_held(xcb_connection_t* conn, xcb_window_t root) {
+  xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(conn, xcb_query_pointer(conn, root), nullptr);
+  if (reply == nullptr) return std::nullopt;
+  constexpr std::uint16_t held = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_3 |
+                                 XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
+  const bool down = (reply->mask & held) != 0;
+  std::free(reply);
+  return down;
+}
+
+int paste_into(std::uint32_t window, PasteKeys keys) {
   if (!x11_session()) return not_implemented;
   const XcbConnection x;
   if (xcb_connection_has_error(x.conn) != 0) return cannot_complete;
   const xcb_keycode_t control = keycode_for(x.conn, 0xffe3);  // Control_L
+  const xcb_keycode_t shift = keycode_for(x.conn, 0xffe1);    // Shift_L
   const xcb_keycode_t v = keycode_for(x.conn, 0x0076);        // v
-  if (control == 0 || v == 0) return cannot_complete;
+  if (control == 0 || v == 0 || (keys == PasteKeys::control_shift_v && shift == 0)) return cannot_complete;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x.conn)).data->root;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(modifier_release_wait_ms);
+  for (;;) {
+    const auto down = modifier_held(x.conn, root);
+    if (!down) return cannot_complete;
+    if (!*down) break;
+    if (std::chrono::steady_clock::now() >= until) return cannot_complete;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   // The keystroke goes to whichever window has the focus when it arrives: the check is
   // the last thing before the events.
   const auto front = desktop_context::system_window_probe().frontmost_app();
-  if (!front || front->pid != pid) return invalid_element;
-  const std::uint8_t steps[4][2] = {{XCB_KEY_PRESS, control}, {XCB_KEY_PRESS, v}, {XCB_KEY_RELEASE, v},
-                                    {XCB_KEY_RELEASE, control}};
+  if (!front || window == XCB_WINDOW_NONE || front->window != window) return invalid_element;
+  std::vector<std::pair<std::uint8_t, xcb_keycode_t>> steps = {{XCB_KEY_PRESS, control}};
+  if (keys == PasteKeys::control_shift_v) steps.emplace_back(XCB_KEY_PRESS, shift);
+  steps.emplace_back(XCB_KEY_PRESS, v);
+  steps.emplace_back(XCB_KEY_RELEASE, v);
+  if (keys == PasteKeys::control_shift_v) steps.emplace_back(XCB_KEY_RELEASE, shift);
   for (const auto& [type, code] : steps) {
     xcb_test_fake_input(x.conn, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   }
@@ -467,7 +496,7 @@ class AtspiAccessibility final : public Accessibility {
     if (!x11_session()) return std::nullopt;
     auto app = desktop_context::system_window_probe().frontmost_app();
     if (!app) return std::nullopt;
-    return Frontmost{app->pid, std::move(app->bundle_id), std::move(app->name)};
+    return Frontmost{app->pid, std::move(app->bundle_id), std::move(app->name), app->window};
   }
 
   std::expected<Owned, int> application(std::int32_t pid) override {
@@ -525,7 +554,7 @@ class AtspiAccessibility final : public Accessibility {
     return done ? 0 : failure;
   }
 
-  int post_paste(std::int32_t pid) override { return paste_into(pid); }
+  int post_paste(std::uint32_t window, PasteKeys keys) override { return paste_into(window, keys); }
 
   bool can_post_events() override {
     if (!x11_session()) return false;

@@ -276,6 +276,7 @@ bool same_host(const std::optional<Property>& machine) {
 }
 
 struct ActiveWindow {
+  xcb_window_t window = XCB_WINDOW_NONE;
   std::int32_t pid = 0;
   std::optional<std::string> name;
   std::optional<std::string> bundle_id;
@@ -310,6 +311,7 @@ std::optional<ActiveWindow> read_active_window(xcb_connection_t* conn) {
 
   if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
   ActiveWindow facts;
+  facts.window = window;
   facts.pid = static_cast<std::int32_t>(*pid);
   facts.name = wm_class;
   if (!facts.name && same_host(machine)) facts.name = process_name(facts.pid);
@@ -339,7 +341,7 @@ class X11WindowProbe final : public WindowProbe {
   std::optional<FrontmostApp> frontmost_app() override {
     auto facts = read_active_window();
     if (!facts) return std::nullopt;
-    return FrontmostApp{std::move(facts->name), std::move(facts->bundle_id), facts->pid};
+    return FrontmostApp{std::move(facts->name), std::move(facts->bundle_id), facts->pid, facts->window};
   }
 
   std::optional<FrontmostWindow> focused_window_title() override {
@@ -349,11 +351,36 @@ class X11WindowProbe final : public WindowProbe {
     window.app_name = facts->name.value_or("Unknown App");
     window.bundle_id = std::move(facts->bundle_id);
     window.pid = facts->pid;
+    window.window = facts->window;
     // X11 asks no grant of a program that reads window titles.
     window.accessibility_trusted = true;
     const bool own_window_off_main = facts->pid == ::getpid() && !on_main_thread();
     if (facts->title && !own_window_off_main) window.window_title = trim(*facts->title);
     return window;
+  }
+
+  bool activate(std::uint32_t window) override {
+    if (!x11_session() || window == XCB_WINDOW_NONE) return false;
+    xcb_connection_t* conn = this_thread_connection.get();
+    if (conn == nullptr) return false;
+    const xcb_atom_t active = this_thread_connection.atoms()[NetActiveWindow];
+    if (active == XCB_ATOM_NONE) return false;
+    // Source 2 is a pager's request: managers honour it where they would doubt an
+    // application asking for itself.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = active;
+    message.data.data32[0] = 2;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_generic_error_t* error = xcb_request_check(
+        conn, xcb_send_event_checked(conn, 0, this_thread_connection.root(),
+                                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                     reinterpret_cast<const char*>(&message)));
+    const bool sent = error == nullptr;
+    std::free(error);
+    return sent;
   }
 };
 

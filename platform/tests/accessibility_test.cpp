@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xtest.h>
+
+#include <functional>
+#include <memory>
 #include <thread>
 
+#include "orvane/platform/window_probe.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
+#include "orvane/test_support/xcb_client.hpp"
 
 namespace orvane::platform::accessibility {
 namespace accessibility_test {
@@ -105,31 +111,128 @@ TEST_F(Desktop, CutsLongTextsOneCharacterPastTheBudget) {
   EXPECT_EQ(text(*field, "AXValue").size(), 16385u);
 }
 
-TEST_F(Desktop, RefusesThisProcessAndAPasteIntoAnotherProcessesWindow) {
+// A client of the test's own that holds keys down through XTest, as a user would.
+class Keyboard : public orvane::test_support::XcbClient {
+ public:
+  void hold(std::uint32_t keysym, bool down) {
+    xcb_test_fake_input(conn_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0,
+                        0, 0);
+    sync();
+  }
+
+ private:
+  xcb_keycode_t keycode(std::uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* reply = xcb_get_keyboard_mapping_reply(
+        conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+    if (reply == nullptr) throw std::runtime_error("no keyboard mapping");
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    xcb_keycode_t found = 0;
+    for (int i = 0; i < count && found == 0; ++i)
+      if (syms[i * reply->keysyms_per_keycode] == keysym) found = static_cast<xcb_keycode_t>(setup->min_keycode + i);
+    std::free(reply);
+    if (found == 0) throw std::runtime_error("no key for the keysym");
+    return found;
+  }
+};
+
+// xclip owns the clipboard with `text` until the returned process ends.
+std::unique_ptr<orvane::test_support::ChildProcess> own_clipboard(const orvane::test_support::TempDir& dir,
+                                                                  const std::string& text) {
+  const auto file = dir / "clip.txt";
+  orvane::test_support::write_text(file, text);
+  auto owner = std::make_unique<orvane::test_support::ChildProcess>(
+      std::vector<std::string>{"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-in", file.string()});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::vector<std::string> read_back = {"/usr/bin/xclip", "-o", "-selection", "clipboard"};
+  while (orvane::test_support::atspi_detail::output_of(read_back) != text) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("xclip never owned the clipboard");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return owner;
+}
+
+bool becomes(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(Desktop, RefusesThisProcessAndAPasteIntoAWindowThatIsNotActive) {
   // The private X server has XTEST: keys can be posted, to the right window only.
   EXPECT_TRUE(layer.can_post_events());
   EXPECT_FALSE(layer.application(::getpid()));
-  EXPECT_EQ(layer.post_paste(text_app.pid() + 100000), invalid_element);
+  const auto main_window = layer.frontmost();
+  ASSERT_TRUE(main_window);
+  ASSERT_NE(main_window->window, 0u);
+  EXPECT_EQ(layer.post_paste(0, PasteKeys::control_v), invalid_element);
+
+  // Another window of the same program is another target: no keystroke reaches either.
+  orvane::test_support::TempDir dir;
+  const auto owner = own_clipboard(dir, "pasted words");
+  text_app.must("text entry ");
+  text_app.must("focus other");
+  const auto other = layer.frontmost();
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->pid, main_window->pid);
+  ASSERT_NE(other->window, main_window->window);
+  EXPECT_EQ(layer.post_paste(main_window->window, PasteKeys::control_v), invalid_element);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(text_app.text_of("entry"), "");
+  EXPECT_EQ(text_app.text_of("other"), "");
 }
 
-// The keystroke reaches the focused field, which pastes what the clipboard holds.
-TEST_F(Desktop, PastesIntoTheFocusedWindowOfTheNamedProcess) {
+// The window is asked for by its id; the fixture obeys the request as a manager would.
+TEST_F(Desktop, ActivatesAWindowByItsId) {
+  const auto main_window = layer.frontmost();
+  ASSERT_TRUE(main_window);
+  text_app.must("focus other");
+  auto& probe = desktop_context::system_window_probe();
+  ASSERT_NE(probe.frontmost_app()->window, main_window->window);
+  ASSERT_TRUE(probe.activate(main_window->window));
+  EXPECT_TRUE(becomes([&] {
+    const auto front = probe.frontmost_app();
+    return front && front->window == main_window->window;
+  }));
+  EXPECT_FALSE(probe.activate(0));
+}
+
+// The keystroke reaches the focused field, which pastes what the clipboard holds; a
+// modifier the user still holds is waited for, never merged into the keystroke.
+TEST_F(Desktop, PastesIntoTheActiveWindowOnceNoModifierIsHeld) {
   orvane::test_support::TempDir dir;
-  const auto file = dir / "clip.txt";
-  orvane::test_support::write_text(file, "pasted words");
-  const orvane::test_support::ChildProcess owner({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-in", file.string()});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const std::vector<std::string> read_back = {"/usr/bin/xclip", "-o", "-selection", "clipboard"};
-  while (orvane::test_support::atspi_detail::output_of(read_back) != "pasted words") {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "xclip never owned the clipboard";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const auto owner = own_clipboard(dir, "pasted words");
+  const auto front = layer.frontmost();
+  ASSERT_TRUE(front);
+  Keyboard keys;
+
   text_app.must("text entry ");
-  ASSERT_EQ(layer.post_paste(text_app.pid()), 0);
-  while (text_app.text_of("entry") != "pasted words" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(text_app.text_of("entry"), "pasted words");
+  keys.hold(0xffe9, true);  // Alt_L, held past the wait
+  EXPECT_EQ(layer.post_paste(front->window, PasteKeys::control_v), cannot_complete);
+  keys.hold(0xffe9, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(text_app.text_of("entry"), "");
+
+  // Shift let go within the wait: the paste goes ahead as plain Ctrl+V.
+  keys.hold(0xffe1, true);
+  std::thread release([&keys] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    keys.hold(0xffe1, false);
+  });
+  const int pasted = layer.post_paste(front->window, PasteKeys::control_v);
+  release.join();
+  ASSERT_EQ(pasted, 0);
+  EXPECT_TRUE(becomes([&] { return text_app.text_of("entry") == "pasted words"; })) << text_app.text_of("entry");
+
+  EXPECT_EQ(text_app.command("lastkey"), "ok ctrl+v");
+
+  // A terminal's chord.
+  ASSERT_EQ(layer.post_paste(front->window, PasteKeys::control_shift_v), 0);
+  EXPECT_TRUE(becomes([&] { return text_app.command("lastkey") == "ok ctrl+shift+v"; })) << text_app.command("lastkey");
 }
 
 TEST_F(Desktop, IsNotTrustedWhenAssistiveTechnologiesAreOff) {
@@ -141,7 +244,7 @@ TEST(AccessibilityWayland, SupportsNothing) {
   const orvane::test_support::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
   EXPECT_FALSE(system_accessibility().supported());
   EXPECT_FALSE(system_accessibility().frontmost());
-  EXPECT_EQ(system_accessibility().post_paste(1234), not_implemented);
+  EXPECT_EQ(system_accessibility().post_paste(1234, PasteKeys::control_v), not_implemented);
   EXPECT_FALSE(system_accessibility().can_post_events());
 }
 

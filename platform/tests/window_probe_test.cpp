@@ -171,8 +171,11 @@ TEST(WindowProbe, ReadsTheActiveWindowsApplicationAndTitle) {
     c.set(w);
     client.activate(w);
     client.sync();
-    EXPECT_EQ(system_window_probe().frontmost_app(), c.app) << c.what;
-    EXPECT_EQ(system_window_probe().focused_window_title(), c.window) << c.what;
+    auto app = c.app;
+    auto window = c.window;
+    app.window = window.window = w;
+    EXPECT_EQ(system_window_probe().frontmost_app(), app) << c.what;
+    EXPECT_EQ(system_window_probe().focused_window_title(), window) << c.what;
   }
 }
 
@@ -186,7 +189,7 @@ TEST(WindowProbe, OwnWindowIsReadOnlyOnTheMainThread) {
   client.set_utf8(w, "_NET_WM_NAME", "Pellum — Meetings");
   client.activate(w);
   client.sync();
-  const FrontmostWindow facts{"Pellum", "Pellum", std::nullopt, self, true};
+  const FrontmostWindow facts{"Pellum", "Pellum", std::nullopt, self, true, w};
   FrontmostWindow titled = facts;
   titled.window_title = "Pellum — Meetings";
   EXPECT_EQ(system_window_probe().focused_window_title(), titled);

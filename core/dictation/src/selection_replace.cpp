@@ -137,7 +137,9 @@ std::expected<InsertionReport, RewriteError> edit(const Edit& e) {
   if (!focus_now) return std::unexpected(focus_now.error());
   if (auto ok = check_not_secure(layer, *focus_now->field); !ok) return std::unexpected(ok.error());
   const std::optional<ax::Frontmost> front_now = layer.frontmost();
-  if (!front_now || front_now->pid != front->pid) return rewrite_error(destination_changed);
+  // The same window, not only the same program: another of its windows is another place.
+  if (!front_now || front_now->pid != front->pid || front_now->window != front->window)
+    return rewrite_error(destination_changed);
   if (!focus_now->same_as(*focus)) return rewrite_error(destination_changed);
   auto value_now = read_text_attribute(layer, *field, "AXValue");
   if (!value_now) return std::unexpected(value_now.error());
@@ -155,7 +157,8 @@ std::expected<InsertionReport, RewriteError> edit(const Edit& e) {
   // The one act. One request with the whole expected value: a delete followed by an
   // insert could leave the text deleted.
   if (paste) {
-    if (const int code = layer.post_paste(front->pid); code != 0) return rewrite_error(destination_changed);
+    if (const int code = layer.post_paste(front->window, ax::PasteKeys::control_v); code != 0)
+      return rewrite_error(destination_changed);
   } else if (const int code = layer.set_value(*field, *expected_value); code != 0) {
     return rewrite_error(
         fmt::format("The app refused insertion ({}); no automatic retry. Offer to copy instead.", code));

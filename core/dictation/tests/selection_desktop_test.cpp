@@ -31,7 +31,7 @@ class Watched final : public ax::Accessibility {
     return real.is_settable(e, name);
   }
   int set_value(const ax::Element& e, std::string_view value) override { return real.set_value(e, value); }
-  int post_paste(std::int32_t pid) override { return real.post_paste(pid); }
+  int post_paste(std::uint32_t window, ax::PasteKeys keys) override { return real.post_paste(window, keys); }
 };
 
 class DesktopSelection : public ::testing::Test {

@@ -20,6 +20,7 @@ constexpr int app_node = 1;
 constexpr int window_node = 2;
 constexpr int field_node = 3;
 constexpr std::int32_t app_pid = 4242;
+constexpr std::uint32_t app_window = 0x2600007;
 
 const std::vector<std::string> approved = {"org.gnome.TextEditor", "firefox"};
 
@@ -32,7 +33,7 @@ struct World {
   std::atomic<bool> cancelled{false};
 
   explicit World(std::string bundle = "org.gnome.TextEditor") {
-    layer.front = ax::Frontmost{app_pid, bundle, "Text Editor"};
+    layer.front = ax::Frontmost{app_pid, bundle, "Text Editor", app_window};
     layer.applications[app_pid] = app_node;
     layer.set(app_node, "AXFocusedWindow", layer.element(window_node));
     layer.set(app_node, "AXFocusedUIElement", layer.element(field_node));
@@ -324,6 +325,13 @@ TEST(SelectionReplace, RefusesBeforeActing) {
        "The destination changed; nothing inserted. Read the selection again."},
       {[](World& w) { w.field("AXSelectedText", std::string("brow")); },
        "The destination changed; nothing inserted. Read the selection again."},
+      // Another window of the same program comes to the front while the field is read.
+      {[](World& w) {
+         w.layer.after_read = [&w](int id, std::string_view name) {
+           if (id == field_node && name == "AXSelectedTextRange") w.layer.front->window = app_window + 1;
+         };
+       },
+       "The destination changed; nothing inserted. Read the selection again."},
       // An edit elsewhere in the field: the selection reads the same, the value does not.
       {[](World& w) { w.field("AXValue", std::string("the brown fox!")); },
        "The destination changed; nothing inserted. Read the selection again."},
@@ -390,7 +398,7 @@ TEST(SelectionReplace, BrowsersArePastedThroughTheLease) {
     };
     const auto report = w.replace(*s, "quick");
     ASSERT_TRUE(report) << report.error().text();
-    EXPECT_EQ(w.layer.acts, (std::vector<std::string>{"paste 4242"}));
+    EXPECT_EQ(w.layer.acts, (std::vector<std::string>{"paste " + std::to_string(app_window)}));
     EXPECT_TRUE(report->inserted);
     EXPECT_EQ(report->clipboard_restored, true);
     EXPECT_EQ(w.board.content(), users);

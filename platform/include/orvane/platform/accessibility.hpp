@@ -61,7 +61,15 @@ struct Frontmost {
   std::int32_t pid = 0;
   std::optional<std::string> bundle_id;  // GTK application id, else the WM_CLASS class
   std::optional<std::string> name;
+  std::uint32_t window = 0;  // the active window itself
 };
+
+// The paste keystroke: terminals take Ctrl+Shift+V, since Ctrl+V is theirs.
+enum class PasteKeys : std::uint8_t { control_v, control_shift_v };
+
+// How long a paste waits for the user to let go of Shift, Ctrl, Alt or Super: the
+// server would merge a held one into the keystroke (Ctrl+V becoming Ctrl+Alt+V).
+inline constexpr int modifier_release_wait_ms = 500;
 
 // Every call is synchronous, bounded by the messaging time-out per message, and may run
 // on any thread.
@@ -81,9 +89,10 @@ class Accessibility {
   virtual std::expected<bool, int> is_settable(const Element& element, std::string_view name) = 0;
   // Replaces the field's whole value in one request; 0 or an error number.
   virtual int set_value(const Element& field, std::string_view value) = 0;
-  // Types the paste keystroke (Ctrl+V) into the focused window, only while that window
-  // still belongs to `pid`; 0 or an error number.
-  virtual int post_paste(std::int32_t pid) = 0;
+  // Types the paste keystroke into `window`, only while it is still the active window
+  // right before the key goes down and no modifier is held; 0, `invalid_element` when
+  // another window is active, `cannot_complete` when a modifier stays held.
+  virtual int post_paste(std::uint32_t window, PasteKeys keys) = 0;
   // Whether synthetic key events can be posted at all (the display's XTEST extension).
   virtual bool can_post_events() { return false; }
 };

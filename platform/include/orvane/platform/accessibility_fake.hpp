@@ -77,8 +77,8 @@ class FakeAccessibility final : public Accessibility {
     if (node.set_result == 0) node.values.insert_or_assign("AXValue", Value(std::string(value)));
     return node.set_result;
   }
-  int post_paste(std::int32_t pid) override {
-    acts.push_back("paste " + std::to_string(pid));
+  int post_paste(std::uint32_t window, PasteKeys keys) override {
+    acts.push_back("paste " + std::to_string(window) + (keys == PasteKeys::control_shift_v ? " shift" : ""));
     return paste_result;
   }
 

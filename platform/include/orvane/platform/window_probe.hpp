@@ -15,6 +15,8 @@ struct FrontmostApp {
   std::optional<std::string> name;
   std::optional<std::string> bundle_id;
   std::int32_t pid = 0;
+  // The active window itself: another window of the same program is another target.
+  std::uint32_t window = 0;
   bool operator==(const FrontmostApp&) const = default;
 };
 
@@ -24,6 +26,7 @@ struct FrontmostWindow {
   std::optional<std::string> window_title;  // trimmed
   std::int32_t pid = 1;
   bool accessibility_trusted = false;
+  std::uint32_t window = 0;
   bool operator==(const FrontmostWindow&) const = default;
 };
 
@@ -36,6 +39,10 @@ class WindowProbe {
   // This process's own window is read only on the main thread: off it the title is
   // absent and the application facts remain.
   virtual std::optional<FrontmostWindow> focused_window_title() = 0;
+  // Asks the window manager to make `window` the active window (EWMH's
+  // _NET_ACTIVE_WINDOW request). The manager may refuse, so callers look again; false
+  // where no request could be sent.
+  virtual bool activate(std::uint32_t /*window*/) { return false; }
 };
 
 // This system's probe: the X11 one, which keeps one connection per calling thread.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "orvane/platform/window_probe.hpp"
 
@@ -29,12 +30,32 @@ class FakeWindowProbe final : public WindowProbe {
     return window_;
   }
 
+  // Each activation asked for; with `follow`, the window asked for becomes the active
+  // one (a manager that obeys).
+  bool activate(std::uint32_t window) override {
+    const std::lock_guard lock(mutex_);
+    activations_.push_back(window);
+    if (follow_ && app_) app_->window = window;
+    if (follow_ && window_) window_->window = window;
+    return true;
+  }
+  void follow_activations(bool follow) {
+    const std::lock_guard lock(mutex_);
+    follow_ = follow;
+  }
+  std::vector<std::uint32_t> activations() {
+    const std::lock_guard lock(mutex_);
+    return activations_;
+  }
+
   int calls() const { return calls_.load(); }
 
  private:
   std::mutex mutex_;
   std::optional<FrontmostApp> app_;
   std::optional<FrontmostWindow> window_;
+  std::vector<std::uint32_t> activations_;
+  bool follow_ = false;
   std::atomic<int> calls_{0};
 };
 
