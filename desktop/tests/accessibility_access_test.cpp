@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "orvane/platform/accessibility_fake.hpp"
 #include "orvane/platform/window_probe_fake.hpp"
 
 namespace orvane::desktop::text_insertion {
@@ -51,6 +52,30 @@ TEST(OwnFieldCheck, AFalseAnswerIsAskedOnceMore) {
     EXPECT_EQ(got, results[i]) << i;
     EXPECT_EQ(asked, answers[i].size()) << i;
   }
+}
+
+TEST(PastePendingIntoTarget, OurOwnWindowNeedsAFocusedField) {
+  platform::accessibility::FakeAccessibility layer;
+  FakeWindowProbe probe;
+  const TargetContext own{"linux", "pellum", "com.pellum.desktop", ::getpid(), 5};
+  probe.set(FrontmostApp{"pellum", "com.pellum.desktop", ::getpid(), 5}, std::nullopt);
+  const auto keys = platform::accessibility::PasteKeys::control_v;
+  EXPECT_EQ(paste_pending_into_target(layer, probe, own, [] { return false; }, keys).error(),
+            "No text field is selected in Pellum. Your dictation is copied; paste it with Ctrl+V.");
+  EXPECT_TRUE(layer.acts.empty());
+  EXPECT_TRUE(paste_pending_into_target(layer, probe, own, [] { return true; }, keys));
+  EXPECT_EQ(layer.acts, (std::vector<std::string>{"paste 5"}));
+
+  // Elsewhere the target's window must still be in front.
+  layer.is_trusted = false;
+  const TargetContext editor{"linux", "Gnome-text-editor", "org.gnome.TextEditor", 500, 10};
+  EXPECT_EQ(paste_pending_into_target(layer, probe, editor, [] { return true; }, keys).error(),
+            "Turn on your desktop's accessibility support for Pellum before pasting. Dictation remains on the "
+            "clipboard.");
+  layer.is_trusted = true;
+  EXPECT_EQ(paste_pending_into_target(layer, probe, editor, [] { return true; }, keys).error(),
+            "app changed, text is on the clipboard");
+  EXPECT_EQ(layer.acts.size(), 1u);
 }
 
 TEST(DetailExcerpt, CutsAtCharactersNotBytes) {
