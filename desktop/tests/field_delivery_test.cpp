@@ -194,5 +194,28 @@ TEST(FieldReread, KeepsTheUsersCorrectionOnlyForTheCurrentDictation) {
   EXPECT_FALSE(take_correction_candidate());
 }
 
+TEST(FieldRunner, ReadsAnotherApplicationOnTheCallingThreadAndOurOwnSystemWide) {
+  std::vector<std::string> posted;
+  const df::FieldRunner runner{[&posted](storage::native_guard::MainJob job) {
+                                 posted.emplace_back("posted");
+                                 job();
+                               },
+                               nullptr, nullptr};
+  const auto source = [&runner](std::int32_t pid) {
+    return *runner.run("focus_check", pid, [](const df::FieldAccess& access) { return access.source.pid; });
+  };
+  // The main thread reads system-wide whatever the target.
+  EXPECT_EQ(source(500), std::nullopt);
+  std::optional<std::int32_t> other;
+  std::optional<std::int32_t> own;
+  std::thread([&] {
+    other = source(500);
+    own = source(::getpid());
+  }).join();
+  EXPECT_EQ(other, 500);
+  EXPECT_EQ(own, std::nullopt);
+  EXPECT_EQ(posted, (std::vector<std::string>{"posted"}));  // only our own window's read
+}
+
 }  // namespace field_delivery_test
 }  // namespace orvane::desktop::text_insertion
