@@ -187,7 +187,8 @@ TEST(FieldReread, KeepsTheUsersCorrectionOnlyForTheCurrentDictation) {
   EXPECT_EQ(candidate->inserted, "Jon");
   EXPECT_EQ(candidate->corrected, "John");
 
-  ASSERT_TRUE(schedule_field_reread(d.services.fields, d.context.focus_snapshot, std::nullopt, "I met Jon today",
+  // 8,192 bytes are still re-read.
+  ASSERT_TRUE(schedule_field_reread(d.services.fields, d.context.focus_snapshot, std::nullopt, std::string(8192, 'a'),
                                     std::chrono::milliseconds(2000)));
   reset_field_memory();  // the next dictation starts: the sleeping re-read must not store
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
