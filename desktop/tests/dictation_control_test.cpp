@@ -465,7 +465,7 @@ TEST_F(DictationControl, TheMainWindowStepsAsideOnlyForAnotherApplication) {
 
 TEST_F(DictationControl, TheCaptureStyleIsCarriedInTheOverlayState) {
   script({.texts = {}, .hold_at = 0});
-  ASSERT_EQ(start_dictation(services_, CaptureStyle::locked), "Dictation started");
+  ASSERT_EQ(start_dictation(services_, DictationCaptureStyle::locked), "Dictation started");
   ASSERT_TRUE(eventually([&] { return engine_->holding.load(); }));
   EXPECT_EQ(nlohmann::json::parse(payloads("dictation:overlay")[0])["captureStyle"], "locked");
   ASSERT_EQ(cancel_dictation(*state_), "Dictation cancellation requested");

@@ -100,8 +100,8 @@ bool dictation_running(const AppState& state) {
 }
 
 std::optional<std::string> capture_style_name(std::uint8_t stored) {
-  if (stored == static_cast<std::uint8_t>(CaptureStyle::hold)) return "hold";
-  if (stored == static_cast<std::uint8_t>(CaptureStyle::locked)) return "locked";
+  if (stored == static_cast<std::uint8_t>(DictationCaptureStyle::hold)) return "hold";
+  if (stored == static_cast<std::uint8_t>(DictationCaptureStyle::locked)) return "locked";
   return std::nullopt;
 }
 
@@ -190,7 +190,7 @@ DictationSessionGuard::~DictationSessionGuard() {
 }
 
 std::expected<std::string, std::string> start_dictation(const DictationServices& services,
-                                                        std::optional<CaptureStyle> style) {
+                                                        std::optional<DictationCaptureStyle> style) {
   AppState& state = *services.state;
   if (services.stop_dictation_mic_test) services.stop_dictation_mic_test();
   if (services.reset_field_memory) services.reset_field_memory();

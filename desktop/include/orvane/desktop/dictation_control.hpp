@@ -39,7 +39,7 @@ namespace orvane::desktop::commands {
 
 // How a hotkey dictation was started, stored in `AppState::dictation_phase` as one byte;
 // IPC and palette starts pass none.
-enum class CaptureStyle : std::uint8_t { hold = 0, locked = 1 };
+enum class DictationCaptureStyle : std::uint8_t { hold = 0, locked = 1 };
 inline constexpr std::uint8_t no_capture_style = 2;
 // "hold", "locked", or none for any other byte.
 std::optional<std::string> capture_style_name(std::uint8_t stored);
@@ -157,7 +157,7 @@ struct DictationServices {
 
 // cmd_start_dictation: "Dictation started", or the first refusal.
 std::expected<std::string, std::string> start_dictation(const DictationServices& services,
-                                                        std::optional<CaptureStyle> style = std::nullopt);
+                                                        std::optional<DictationCaptureStyle> style = std::nullopt);
 // cmd_cancel_dictation: "Dictation cancellation requested"; else "Dictation is running in
 // another Pellum process." while `dictation.pid` names a live process, else "Dictation is
 // not active".
@@ -209,7 +209,7 @@ struct DictationStart {
   std::shared_ptr<const DictationServices> services;
   std::optional<DictationSessionGuard> guard;
   CapturedTarget captured;
-  std::optional<CaptureStyle> style;
+  std::optional<DictationCaptureStyle> style;
   SharedLatency latency;
   Flag delivered = std::make_shared<std::atomic<bool>>(false);
   // The engine's outcome was reported otherwise: a missing model, a yield to a recording.
