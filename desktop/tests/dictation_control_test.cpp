@@ -410,6 +410,47 @@ TEST_F(DictationControl, AClipboardThatFailsIsAnErrorWithTheHistorySentence) {
   EXPECT_EQ(p["message"], "Could not insert or copy your dictation. Open Recent dictations to copy it.");
 }
 
+TEST_F(DictationControl, TheSessionWritesAsItsTargetAsks) {
+  struct Case {
+    const char* name;
+    std::string dictation;
+    std::optional<DictationTarget> target;
+    std::optional<std::string> host;
+    std::string style;
+    dictation::DictationTargetKind kind;
+  };
+  using K = dictation::DictationTargetKind;
+  const DictationTarget slack{.app_name = "Slack", .bundle_id = "com.slack.Slack", .process_id = 1};
+  const DictationTarget gedit{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 1};
+  const DictationTarget firefox{.app_name = "Firefox", .bundle_id = "firefox", .process_id = 1};
+  const std::string rule =
+      "[[dictation.experience.target_rules]]\ntarget = \"app:GEDIT\"\nmode = \"email_document\"\nstyle = \"literal\"\n";
+  const std::vector<Case> cases{
+      {"no target", "", std::nullopt, std::nullopt, "natural", K::unknown},
+      {"cleanup off is literal", "cleanup_engine = \"off\"\n", gedit, std::nullopt, "literal", K::unknown},
+      {"a chat is casual", "", slack, std::nullopt, "casual", K::chat},
+      {"a chat site in a browser", "", firefox, "app.slack.com", "casual", K::chat},
+      {"a rule names kind and style", rule, gedit, std::nullopt, "literal", K::email_document},
+  };
+  std::string style;
+  std::optional<K> kind;
+  services_.run_core = [&](std::atomic<bool>&, const config::Config& config, const ds::DictationSessionOptions& options,
+                           const ds::EventSink&, const ds::DeliveryTarget&) -> std::expected<void, OrvaneError> {
+    style = config.dictation.experience.writing_style;
+    kind = options.target_kind;
+    return {};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(c.dictation);
+    captured_ = CapturedTarget{c.target, c.host, nullptr};
+    start_session();
+    join_sessions();
+    EXPECT_EQ(style, c.style);
+    EXPECT_EQ(kind, c.kind);
+  }
+}
+
 // ---- The start, stop and cancel ----
 
 TEST_F(DictationControl, ASecondStartIsRefusedAndLeavesTheFirstAlone) {
