@@ -6,6 +6,7 @@
 #include "orvane/desktop/dictation_control.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "orvane/dictation/recovery_audio.hpp"
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 
 namespace orvane::desktop::commands {
 namespace {
@@ -487,6 +489,18 @@ TEST_F(DictationControl, StopAndCancelWithoutASession) {
   EXPECT_EQ(cancel_dictation(*state_), std::unexpected("Dictation is not active"));
   EXPECT_FALSE(state_->dictation_stopping->load());
   EXPECT_FALSE(state_->dictation_cancelled->load());
+}
+
+TEST_F(DictationControl, AnotherProcesssDictationIsNamedAndAStaleClaimIsNot) {
+  test_support::PellumNamedSleep pellum;
+  test_support::ChildProcess cli(pellum.argv());
+  put("dictation.pid", std::to_string(cli.pid()));
+  EXPECT_EQ(stop_dictation(*state_), std::unexpected("Dictation is running in another Pellum process."));
+  EXPECT_EQ(cancel_dictation(*state_), std::unexpected("Dictation is running in another Pellum process."));
+  ::kill(static_cast<pid_t>(cli.pid()), SIGKILL);
+  (void)cli.wait();
+  EXPECT_EQ(cancel_dictation(*state_), std::unexpected("Dictation is not active"));
+  EXPECT_FALSE(fs::exists(file("dictation.pid")));
 }
 
 TEST_F(DictationControl, TheMainWindowStepsAsideOnlyForAnotherApplication) {
