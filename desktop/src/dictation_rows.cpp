@@ -23,7 +23,9 @@ ShortcutSettings dictation_shortcut_settings(const AppState& state) {
 
 std::expected<std::string, std::string> stop_dictation(const AppState& state) {
   if (state.dictation_active->load()) {
-    // The engine polls the flag and finishes the utterance it is hearing.
+    // The engine polls the flag and finishes the utterance it is hearing; the delivery
+    // measures from this instant.
+    state.dictation_release->set(std::chrono::steady_clock::now());
     state.dictation_stopping->store(true);
     return "Dictation stop requested";
   }

@@ -99,6 +99,7 @@ json::Json dictation_overlay_ready(const AppState& state) {
   out["partial"] = overlay.partial ? json::Json(*overlay.partial) : json::Json(nullptr);
   if (overlay.command_failure)
     out["commandFailure"] = {{"reason", overlay.command_failure->reason},
+                             {"label", overlay.command_failure->label},
                              {"detail", overlay.command_failure->detail},
                              {"calm", overlay.command_failure->calm}};
   return out;

@@ -145,10 +145,11 @@ TEST_F(RecordingExtras, ActivationModeIsExactOrHoldOrTap) {
 TEST_F(RecordingExtras, OverlayStateIsAnsweredInItsOrderWithoutAnAbsentFailure) {
   EXPECT_EQ(call("cmd_dictation_overlay_ready"),
             dd::success(R"({"state":"idle","revision":0,"captureStyle":null,"partial":null})"));
-  state->dictation_overlay_state->set({"listening", 4, "hold", "hello", DictationCommandFailure{"busy", "try", true}});
+  state->dictation_overlay_state->set(
+      {"listening", 4, "hold", "hello", DictationCommandFailure{"busy", "Busy", "try", true}});
   EXPECT_EQ(call("cmd_dictation_overlay_ready"),
             dd::success(R"({"state":"listening","revision":4,"captureStyle":"hold","partial":"hello",)"
-                        R"("commandFailure":{"reason":"busy","detail":"try","calm":true}})"));
+                        R"("commandFailure":{"reason":"busy","label":"Busy","detail":"try","calm":true}})"));
 }
 
 TEST_F(RecordingExtras, ThePhoneInboxIsNotAvailableWithoutACloudDrive) {

@@ -57,6 +57,8 @@ desktop::commands::CoachServices coach_services(const RowServices& services);
 void bind_automations_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
+// Dictation: its start and cancel, and the overlay's dismissal and remembered place.
+void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The document pane: text files, their snapshots, the documents list and artifacts.
 void bind_document_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The reminder window's actions and the recording pill's buttons.

@@ -70,9 +70,11 @@ struct CaptureMarks {  // member 14
   std::uint8_t phase = 2;
 };
 // The dictation overlay's state as its `dictation:overlay` event carries it (member 24):
-// `revision` grows with every change, `capture_style` is "hold" or "locked".
+// `revision` grows with every change, `capture_style` is "hold" or "locked". The
+// failure is the notice a "dictation:error" carries.
 struct DictationCommandFailure {
   std::string reason;
+  std::string label;
   std::string detail;
   bool calm = false;
 };
