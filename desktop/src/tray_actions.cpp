@@ -96,14 +96,18 @@ void stop(const TrayActionServices& s) {
 void copy_latest(const TrayActionServices& s, std::string_view section) {
   if (!s.paste_meeting_section) return;
   const bool summary = section == "summary";
-  auto frontmost = s.frontmost_app_name ? s.frontmost_app_name() : std::nullopt;
-  auto pasted = s.paste_meeting_section(section, std::move(frontmost));
-  if (pasted) {
-    notify(s, summary ? "Your latest notes" : "Your latest transcript", *pasted);
-    return;
-  }
-  log_line(fmt::format("[tray] copy latest {} failed: {}", section, pasted.error()));
-  notify(s, summary ? "Couldn’t copy your latest notes" : "Couldn’t copy your latest transcript", pasted.error());
+  // Taken now, while the window the user was in is still in front.
+  auto target = s.frontmost_target ? s.frontmost_target() : std::nullopt;
+  // The paste waits for the window to come forward: never on the main thread.
+  spawn(s, [s, section = std::string(section), summary, target = std::move(target)] {
+    auto pasted = s.paste_meeting_section(section, target);
+    if (pasted) {
+      notify(s, summary ? "Your latest notes" : "Your latest transcript", *pasted);
+      return;
+    }
+    log_line(fmt::format("[tray] copy latest {} failed: {}", section, pasted.error()));
+    notify(s, summary ? "Couldn’t copy your latest notes" : "Couldn’t copy your latest transcript", pasted.error());
+  });
 }
 
 void open_meetings_folder(const TrayActionServices& s) {

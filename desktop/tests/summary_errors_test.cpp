@@ -225,7 +225,9 @@ TEST(ConfigUnreadable, ReadAndParseFailuresAreToldApart) {
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().code, "summary.config_unreadable");
   EXPECT_EQ(malformed.error().detail, "configuration_parse");
-  if (!missing) EXPECT_EQ(missing.error().detail, "configuration_read");
+  if (!missing) {
+    EXPECT_EQ(missing.error().detail, "configuration_read");
+  }
   fs::create_directories(dir / "dir.toml");
   const auto unreadable = config_unreadable(dir / "dir.toml");
   ASSERT_FALSE(unreadable);

@@ -311,7 +311,7 @@ TEST(TrayEntries, TheOtherEntriesNotifyWhatTheyDid) {
     return std::nullopt;
   };
   services.sensitive_stop = []() -> Done { return std::unexpected("Pellum config could not be read"); };
-  services.paste_meeting_section = [](std::string_view section, std::optional<std::string>) -> Message {
+  services.paste_meeting_section = [](std::string_view section, std::optional<commands::PasteTarget>) -> Message {
     if (section == "summary") return "Pasted into Editor";
     return std::unexpected("No transcript yet");
   };

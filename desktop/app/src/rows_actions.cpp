@@ -17,6 +17,8 @@
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/platform/opener.hpp"
+#include "orvane/desktop/section_paste.hpp"
+#include "orvane/platform/window_probe.hpp"
 #include "orvane/storage/pid.hpp"
 #include "updates.hpp"
 
@@ -58,6 +60,13 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     return {};
   };
   s.config_path = [] { return config::Config::config_path(); };
+  s.frontmost_target = [] {
+    return desktop::commands::frontmost_target(platform::desktop_context::system_window_probe());
+  };
+  s.paste_meeting_section = [state = rs.app.managed.state](std::string_view section,
+                                                           std::optional<desktop::commands::PasteTarget> target) {
+    return desktop::commands::paste_meeting_section(*state, section, target);
+  };
   s.recording_running = desktop::commands::live_recording_owner;
   const auto& quit = rs.events.quit;
   s.request_recording_stop = [&quit]() -> dm::Done {

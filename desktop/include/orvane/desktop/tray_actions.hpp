@@ -19,6 +19,7 @@
 
 #include "orvane/calendar/event.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/section_paste.hpp"
 #include "orvane/desktop/entry_state.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/shell.hpp"
@@ -69,8 +70,10 @@ struct TrayActionServices {
   std::function<Message()> paste_last_dictation;
   std::function<Message()> reprocess_last_dictation;
   std::function<Done()> start_assistant_session;
-  std::function<std::optional<std::string>()> frontmost_app_name;
-  std::function<Message(std::string_view section, std::optional<std::string> frontmost)> paste_meeting_section;
+  // The window in front when the entry was chosen (none when it is ours), and the paste
+  // of the latest note's section into it; the paste runs through `spawn`.
+  std::function<std::optional<commands::PasteTarget>()> frontmost_target;
+  std::function<Message(std::string_view section, std::optional<commands::PasteTarget> target)> paste_meeting_section;
   std::function<void()> run_tray_update;
 
   // The calendar section: the event stored under an item key (none once the section
