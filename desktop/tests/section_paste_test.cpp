@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "orvane/config/config.hpp"
 #include "orvane/platform/accessibility_fake.hpp"
 #include "orvane/platform/clipboard_board_fake.hpp"
 #include "orvane/platform/window_probe_fake.hpp"
