@@ -17,7 +17,7 @@
 #include "orvane/platform/clipboard_board_fake.hpp"
 
 namespace orvane::desktop::text_insertion {
-namespace {
+namespace paste_leases_test {
 
 using namespace std::chrono_literals;
 using Clock = PasteboardEnvironment::Clock;
@@ -242,5 +242,5 @@ TEST(TimedLease, LeasesOnTheFakeBoard) {
   EXPECT_EQ(clipboard_restore_delay(9000), 5000ms);
 }
 
-}  // namespace
+}  // namespace paste_leases_test
 }  // namespace orvane::desktop::text_insertion

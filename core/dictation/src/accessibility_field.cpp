@@ -65,12 +65,35 @@ std::expected<ax::Owned, RewriteError> read_element_attribute(ax::Accessibility&
   return std::move(*owned);
 }
 
-std::expected<Focus, RewriteError> read_focus(ax::Accessibility& layer, const ax::Element& app) {
-  auto window = read_element_attribute(layer, app, "AXFocusedWindow");
-  if (!window) return std::unexpected(std::move(window.error()));
-  auto field = read_element_attribute(layer, app, "AXFocusedUIElement");
-  if (!field) return std::unexpected(std::move(field.error()));
+namespace {
+
+std::expected<ax::Owned, FocusFailure> element_code(ax::Accessibility& layer, const ax::Element& element,
+                                                    std::string_view name) {
+  auto value = layer.copy_attribute(element, name);
+  if (!value) return std::unexpected(FocusFailure{name, value.error()});
+  auto* owned = std::get_if<ax::Owned>(&*value);
+  if (owned == nullptr) return std::unexpected(FocusFailure{name, 0});
+  if (*owned == nullptr) return std::unexpected(FocusFailure{name, ax::no_value});
+  return std::move(*owned);
+}
+
+}  // namespace
+
+std::expected<Focus, FocusFailure> read_focus_codes(ax::Accessibility& layer, const ax::Element& app) {
+  auto window = element_code(layer, app, "AXFocusedWindow");
+  if (!window) return std::unexpected(window.error());
+  auto field = element_code(layer, app, "AXFocusedUIElement");
+  if (!field) return std::unexpected(field.error());
   return Focus{std::move(*window), std::move(*field)};
+}
+
+std::expected<Focus, RewriteError> read_focus(ax::Accessibility& layer, const ax::Element& app) {
+  auto focus = read_focus_codes(layer, app);
+  if (focus) return std::move(*focus);
+  const FocusFailure& failure = focus.error();
+  if (failure.code == ax::no_value) return rewrite_error("Accessibility returned no value");
+  if (failure.code == 0) return rewrite_error("Unexpected Accessibility element type");
+  return rewrite_error(unavailable(failure.attribute, failure.code));
 }
 
 std::expected<std::string, RewriteError> read_text_attribute(ax::Accessibility& layer, const ax::Element& element,

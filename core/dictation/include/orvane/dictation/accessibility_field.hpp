@@ -46,6 +46,14 @@ struct Focus {
   }
 };
 std::expected<Focus, RewriteError> read_focus(ax::Accessibility& layer, const ax::Element& app);
+// Why a focus read failed, for callers that keep the number: the attribute and the
+// layer's error (`ax::no_value` for an answer without an element, 0 for a value that
+// is not one).
+struct FocusFailure {
+  std::string_view attribute;
+  int code = 0;
+};
+std::expected<Focus, FocusFailure> read_focus_codes(ax::Accessibility& layer, const ax::Element& app);
 // "AXSelectedTextRange".
 std::expected<ax::Range, RewriteError> read_selected_range(ax::Accessibility& layer, const ax::Element& element);
 
