@@ -220,6 +220,13 @@ InsertionOutcome copy_only(platform::clipboard::Board* board, std::string_view t
   return out;
 }
 
+InsertionOutcome copy_to_target_clipboard(platform::clipboard::Board* board,
+                                          platform::desktop_context::WindowProbe& probe, std::string_view text) {
+  auto current = target_identity(probe);
+  if (is_remote_desktop_target(current)) return deliver_to_remote_desktop(board, text, current);
+  return copy_only(board, text, std::move(current));
+}
+
 PasteboardEnvironment system_pasteboard_environment(platform::accessibility::Accessibility& layer,
                                                     platform::desktop_context::WindowProbe& probe,
                                                     std::optional<TargetContext> target) {
@@ -233,6 +240,85 @@ PasteboardEnvironment system_pasteboard_environment(platform::accessibility::Acc
   env.copy_text = copy_with_board;
   env.sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); };
   return env;
+}
+
+namespace {
+
+namespace df = dictation_field;
+
+// The focused field of the target's application, through the runner; `op` answers
+// from it. Our own window has no element here: the page holds its field.
+template <class R, class F>
+std::expected<R, std::string> with_focused_field(const df::FieldRunner& runner, std::int32_t pid,
+                                                 std::string_view label, F op) {
+  auto ran = runner.run(label, pid, [&op](const df::FieldAccess& access) -> std::expected<R, std::string> {
+    const auto focused = df::focused_element(access);
+    if (!focused || focused->element == nullptr) {
+      return std::unexpected(fmt::format("no focused field ({})", focused ? "own window" : focused.error().reason));
+    }
+    return op(*access.layer, *focused->element);
+  });
+  if (!ran) return std::unexpected(ran.error().summary());
+  return std::move(*ran);
+}
+
+std::expected<std::string, std::string> field_value(platform::accessibility::Accessibility& layer,
+                                                    const platform::accessibility::Element& field) {
+  auto value = layer.copy_attribute(field, "AXValue");
+  if (!value) return std::unexpected(fmt::format("Could not read AX attribute AXValue (AX error {}).", value.error()));
+  if (const auto* text = std::get_if<std::string>(&*value)) return *text;
+  return std::unexpected("AX attribute AXValue is not text.");
+}
+
+}  // namespace
+
+InsertionServices system_insertion_services(const df::FieldRunner& runner, platform::desktop_context::WindowProbe& probe,
+                                            std::optional<TargetContext> target, std::chrono::milliseconds restore_delay) {
+  namespace pa = platform::accessibility;
+  const std::int32_t pid = target ? target->process_id.value_or(0) : 0;
+  InsertionServices s;
+  s.read_focused_value = [&runner, pid] {
+    return with_focused_field<std::string>(runner, pid, "field_value", field_value);
+  };
+  s.focused_field_secure = [&runner, pid] {
+    const auto secure = with_focused_field<bool>(
+        runner, pid, "field_secure", [](pa::Accessibility& layer, const pa::Element& field) -> std::expected<bool, std::string> {
+          return df::is_secure_field(layer, field);
+        });
+    return secure && *secure;
+  };
+  s.expected_value = [&runner, pid](std::string_view text) {
+    return with_focused_field<std::string>(
+        runner, pid, "field_expected",
+        [text](pa::Accessibility& layer, const pa::Element& field) -> std::expected<std::string, std::string> {
+          auto value = field_value(layer, field);
+          if (!value) return value;
+          const auto range = df::selected_range(layer, field);
+          auto spliced = range ? df::splice(*value, *range, text) : std::nullopt;
+          if (!spliced) return std::unexpected("the field's selection could not be read");
+          return std::move(*spliced);
+        });
+  };
+  s.write_value = [&runner, pid](std::string_view value) -> std::expected<void, std::string> {
+    auto written = with_focused_field<bool>(
+        runner, pid, "field_delivery",
+        [value](pa::Accessibility& layer, const pa::Element& field) -> std::expected<bool, std::string> {
+          // Checked again right at the write: the focus may have moved to a password field.
+          if (df::is_secure_field(layer, field)) return std::unexpected("the focused field is a password field");
+          if (const int error = layer.set_value(field, value); error != 0) {
+            return std::unexpected(fmt::format("Could not write AX attribute AXValue (AX error {}).", error));
+          }
+          return true;
+        });
+    if (!written) return std::unexpected(std::move(written.error()));
+    return {};
+  };
+  s.own_field = [&runner]() -> std::expected<bool, std::string> {
+    return runner.own_field_editable && runner.own_field_editable();
+  };
+  s.clipboard = system_pasteboard_environment(*runner.layer, probe, target);
+  s.restore_delay = restore_delay;
+  return s;
 }
 
 InsertionOutcome insert_native_or_paste(const InsertionServices& services, InsertionRequest request,

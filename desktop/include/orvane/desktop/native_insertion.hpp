@@ -17,6 +17,7 @@
 
 #include "orvane/desktop/accessibility_access.hpp"
 #include "orvane/desktop/field_delivery.hpp"
+#include "orvane/desktop/field_runner.hpp"
 #include "orvane/desktop/insertion_outcome.hpp"
 #include "orvane/desktop/paste_receipt.hpp"
 #include "orvane/platform/accessibility.hpp"
@@ -56,6 +57,14 @@ PasteboardEnvironment system_pasteboard_environment(platform::accessibility::Acc
                                                     platform::desktop_context::WindowProbe& probe,
                                                     std::optional<TargetContext> target);
 
+// The insertion's services for `target` over the field runner: the focused field of the
+// target's application read and written through the accessibility layer (a whole value
+// at a time), and the leases of system_pasteboard_environment.
+InsertionServices system_insertion_services(const dictation_field::FieldRunner& runner,
+                                            platform::desktop_context::WindowProbe& probe,
+                                            std::optional<TargetContext> target,
+                                            std::chrono::milliseconds restore_delay);
+
 // `current`: the frontmost application read right before the call.
 InsertionOutcome insert_native_or_paste(const InsertionServices& services, InsertionRequest request,
                                         std::optional<TargetContext> current);
@@ -64,6 +73,10 @@ InsertionOutcome insert_native_or_paste(const InsertionServices& services, Inser
 // text meant for a password field: clipboard managers leave it out of their history.
 InsertionOutcome copy_only(platform::clipboard::Board* board, std::string_view text,
                            std::optional<TargetContext> target, bool concealed = false);
+
+// Copy-again: for a remote-desktop client in front, its delivery; else copy_only.
+InsertionOutcome copy_to_target_clipboard(platform::clipboard::Board* board,
+                                          platform::desktop_context::WindowProbe& probe, std::string_view text);
 
 // "clipboard_copy: {error}".
 std::string copy_error_detail(std::string error);

@@ -1,12 +1,15 @@
-// The receipt lease on a private X server against a real GTK program: the entry's own
-// read after the keystroke proves the paste and the user's clipboard (another program's,
-// two formats) comes back; with another window of the program in front no keystroke is
-// sent and neither window gets the text.
+// Insertion on a private X server against a real GTK program. The receipt lease: the
+// entry's own read after the keystroke proves the paste and the user's clipboard
+// (another program's, two formats) comes back; with another window of the program in
+// front no keystroke is sent and neither window gets the text. The method order: a
+// field written and read back exactly, a password entry never written, another window
+// in front never typed into.
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "orvane/desktop/accessibility_access.hpp"
+#include "orvane/desktop/field_runner.hpp"
 #include "orvane/desktop/native_insertion.hpp"
 #include "orvane/desktop/paste_receipt.hpp"
 #include "orvane/platform/clipboard_board.hpp"
@@ -14,7 +17,7 @@
 #include "orvane/test_support/atspi_desktop.hpp"
 
 namespace orvane::desktop::text_insertion {
-namespace paste_receipt_desktop_test {
+namespace insertion_desktop_test {
 
 using platform::clipboard::Snapshot;
 
@@ -64,5 +67,39 @@ TEST_F(ReceiptDesktop, AnotherWindowInFrontGetsNoKeystroke) {
   EXPECT_EQ(app.text_of("other"), "");
 }
 
-}  // namespace paste_receipt_desktop_test
+TEST_F(ReceiptDesktop, TheMethodOrderOnARealField) {
+  const dictation_field::FieldRunner runner{[](storage::native_guard::MainJob) {},
+                                            &platform::accessibility::system_accessibility(), nullptr};
+  const auto insert = [&](const std::optional<TargetContext>& captured) {
+    const InsertionServices services = system_insertion_services(runner, probe, captured, std::chrono::milliseconds(250));
+    InsertionRequest request{.text = "dictated words", .captured_target = captured};
+    const auto current = target_identity(probe);
+    return std::async(std::launch::async, [&] { return insert_native_or_paste(services, request, current); }).get();
+  };
+
+  // Written as a whole value and read back exactly; the user's clipboard untouched.
+  InsertionOutcome got = insert(target);
+  EXPECT_EQ(got.outcome, InsertionResult::typed) << got.diagnostic.value_or("");
+  EXPECT_EQ(got.method, InsertionMethod::native_ax);
+  EXPECT_EQ(app.text_of("entry"), "Dear team, dictated words");
+  EXPECT_EQ((*user)->snapshot().value(), mine);
+
+  // A password entry: neither written nor pasted.
+  app.must("text password hunter2");
+  app.must("focus password");
+  got = insert(target_identity(probe));
+  EXPECT_EQ(got.outcome, InsertionResult::blocked);
+  EXPECT_EQ(app.text_of("password"), "hunter2");
+
+  // Another window of the program in front: blocked, nothing typed anywhere.
+  app.must("focus entry");
+  const auto main_window = target_identity(probe);
+  app.must("focus other");
+  got = insert(main_window);
+  EXPECT_EQ(got.outcome, InsertionResult::blocked);
+  EXPECT_EQ(app.text_of("entry"), "Dear team, dictated words");
+  EXPECT_EQ(app.text_of("other"), "");
+}
+
+}  // namespace insertion_desktop_test
 }  // namespace orvane::desktop::text_insertion
