@@ -98,14 +98,29 @@ struct LeaseRun {
   }
 };
 
+// One row of a lease table: the answer, with its restore time within [min, max) when
+// max is given, and the clipboard after.
+struct Case {
+  const char* name;
+  Script script;
+  LeaseResult result;
+  Snapshot after;
+  std::uint64_t min_restore_ms = 0, max_restore_ms = 0;
+};
+
+void expect_row(const Case& c, const LeaseRun& run, LeaseResult got) {
+  if (auto* pasted = std::get_if<LeasePasted>(&got); pasted && c.max_restore_ms > 0) {
+    ASSERT_TRUE(pasted->restore_ms.has_value());
+    EXPECT_GE(*pasted->restore_ms, c.min_restore_ms);
+    EXPECT_LT(*pasted->restore_ms, c.max_restore_ms);
+    pasted->restore_ms.reset();
+  }
+  EXPECT_EQ(got, c.result);
+  EXPECT_EQ(run.board.content(), c.after);
+  EXPECT_EQ(run.pastes, std::holds_alternative<LeasePasted>(c.result) ? 1 : 0);
+}
+
 TEST(PasteReceipt, LeasesOnTheFakeBoard) {
-  struct Case {
-    const char* name;
-    Script script;
-    LeaseResult result;
-    Snapshot after;
-    std::uint64_t min_restore_ms = 0, max_restore_ms = 0;
-  };
   const Case cases[] = {
       {"read 50 ms after the keystroke: proven 200 ms later, the user's clipboard back",
        {.target_reads = 50ms},
@@ -147,16 +162,7 @@ TEST(PasteReceipt, LeasesOnTheFakeBoard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LeaseRun run;
-    LeaseResult got = run.lease(c.script);
-    if (auto* pasted = std::get_if<LeasePasted>(&got)) {
-      ASSERT_TRUE(pasted->restore_ms.has_value());
-      EXPECT_GE(*pasted->restore_ms, c.min_restore_ms);
-      EXPECT_LT(*pasted->restore_ms, c.max_restore_ms);
-      pasted->restore_ms.reset();
-    }
-    EXPECT_EQ(got, c.result);
-    EXPECT_EQ(run.board.content(), c.after);
-    EXPECT_EQ(run.pastes, std::holds_alternative<LeasePasted>(c.result) ? 1 : 0);
+    expect_row(c, run, run.lease(c.script));
     EXPECT_TRUE(run.copies.empty());
     EXPECT_FALSE(run.board.receipt().has_value());
   }
@@ -197,13 +203,6 @@ TEST(PasteReceipt, TheMainThreadIsRefusedBeforeTheClipboardIsTouched) {
 TEST(TimedLease, LeasesOnTheFakeBoard) {
   const std::string too_large = "Clipboard exceeds the safe preservation limit; nothing changed.";
   const Snapshot huge = {{"image/png", std::string(1'048'577, 'p')}};
-  struct Case {
-    const char* name;
-    Script script;
-    LeaseResult result;
-    Snapshot after;
-    std::uint64_t min_restore_ms = 0, max_restore_ms = 0;
-  };
   const Case cases[] = {
       {"the user's clipboard back after the delay", {}, LeasePasted{std::nullopt, 0, PasteState::restored}, users, 500,
        525},
@@ -227,16 +226,7 @@ TEST(TimedLease, LeasesOnTheFakeBoard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LeaseRun run;
-    LeaseResult got = run.timed(c.script, clipboard_restore_delay(500));
-    if (auto* pasted = std::get_if<LeasePasted>(&got); pasted && c.max_restore_ms > 0) {
-      ASSERT_TRUE(pasted->restore_ms.has_value());
-      EXPECT_GE(*pasted->restore_ms, c.min_restore_ms);
-      EXPECT_LT(*pasted->restore_ms, c.max_restore_ms);
-      pasted->restore_ms.reset();
-    }
-    EXPECT_EQ(got, c.result);
-    EXPECT_EQ(run.board.content(), c.after);
-    EXPECT_EQ(run.pastes, std::holds_alternative<LeasePasted>(c.result) ? 1 : 0);
+    expect_row(c, run, run.timed(c.script, clipboard_restore_delay(500)));
   }
   EXPECT_EQ(clipboard_restore_delay(100), 250ms);
   EXPECT_EQ(clipboard_restore_delay(9000), 5000ms);

@@ -245,6 +245,31 @@ TEST(ClipboardBoardX11, ServesSeveralFormatsAtOnce) {
   EXPECT_EQ(parts, (std::vector<std::optional<std::string>>{"<p>rich</p>", std::nullopt, "plain"}));
 }
 
+// The clipboard owner's answer for `target`, converted into the property `into` of
+// `client`'s `window`; none when refused.
+std::optional<std::string> read_clipboard(test_support::XcbClient& client, xcb_window_t window, xcb_atom_t target,
+                                          const std::string& into_name) {
+  xcb_connection_t* conn = client.connection();
+  const xcb_atom_t into = client.atom(into_name);
+  xcb_convert_selection(conn, window, client.atom("CLIPBOARD"), target, into, XCB_CURRENT_TIME);
+  xcb_flush(conn);
+  for (;;) {
+    xcb_generic_event_t* event = xcb_wait_for_event(conn);
+    if (event == nullptr) return std::nullopt;
+    const bool notify = (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
+    const bool given = notify && reinterpret_cast<xcb_selection_notify_event_t*>(event)->property == into;
+    std::free(event);
+    if (!notify) continue;
+    if (!given) return std::nullopt;
+    auto* reply = xcb_get_property_reply(
+        conn, xcb_get_property(conn, 1, window, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
+    std::string bytes(static_cast<const char*>(xcb_get_property_value(reply)),
+                      static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return bytes;
+  }
+}
+
 // A clipboard manager: owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS, copies every
 // format the clipboard's owner lists before it answers.
 class Manager : public test_support::XcbClient {
@@ -279,26 +304,7 @@ class Manager : public test_support::XcbClient {
   }
 
   // The clipboard owner's answer for `target`, none when refused.
-  std::optional<std::string> fetch(xcb_atom_t target) {
-    const xcb_atom_t into = atom("_TEST_SAVED");
-    xcb_convert_selection(conn_, window_, atom("CLIPBOARD"), target, into, XCB_CURRENT_TIME);
-    xcb_flush(conn_);
-    for (;;) {
-      xcb_generic_event_t* event = xcb_wait_for_event(conn_);
-      if (event == nullptr) return std::nullopt;
-      const bool notify = (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
-      const bool given = notify && reinterpret_cast<xcb_selection_notify_event_t*>(event)->property == into;
-      std::free(event);
-      if (!notify) continue;
-      if (!given) return std::nullopt;
-      auto* reply = xcb_get_property_reply(
-          conn_, xcb_get_property(conn_, 1, window_, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
-      std::string bytes(static_cast<const char*>(xcb_get_property_value(reply)),
-                        static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-      std::free(reply);
-      return bytes;
-    }
-  }
+  std::optional<std::string> fetch(xcb_atom_t target) { return read_clipboard(*this, window_, target, "_TEST_SAVED"); }
 
   void serve() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -369,23 +375,7 @@ class Reader : public test_support::XcbClient {
   }
 
   std::optional<std::string> read(const std::string& type = "UTF8_STRING") {
-    const xcb_atom_t into = atom("_TEST_READ");
-    xcb_convert_selection(conn_, window_, atom("CLIPBOARD"), atom(type), into, XCB_CURRENT_TIME);
-    xcb_flush(conn_);
-    while (xcb_generic_event_t* event = xcb_wait_for_event(conn_)) {
-      const bool notify = (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
-      const bool given = notify && reinterpret_cast<xcb_selection_notify_event_t*>(event)->property == into;
-      std::free(event);
-      if (!notify) continue;
-      if (!given) return std::nullopt;
-      auto* reply = xcb_get_property_reply(
-          conn_, xcb_get_property(conn_, 1, window_, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
-      std::string bytes(static_cast<const char*>(xcb_get_property_value(reply)),
-                        static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-      std::free(reply);
-      return bytes;
-    }
-    return std::nullopt;
+    return read_clipboard(*this, window_, atom(type), "_TEST_READ");
   }
 
  private:

@@ -37,11 +37,6 @@ constexpr std::array<std::string_view, 10> terminal_parts = {"ghostty", "termina
                                                              "kitty",   "warp",     "konsole", "xterm",  "tilix"};
 constexpr std::array<std::string_view, 2> terminal_names = {"foot", "footclient"};
 
-std::uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
-  if (to <= from) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
-}
-
 bool contains_any(const std::string& text, std::span<const std::string_view> parts) {
   return std::ranges::any_of(parts, [&text](std::string_view p) { return text.find(p) != std::string::npos; });
 }

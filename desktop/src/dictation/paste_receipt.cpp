@@ -25,11 +25,6 @@ namespace ng = storage::native_guard;
 // Leases never overlap: the board watches one publication at a time.
 std::mutex lease_lock;
 
-std::uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
-  if (to <= from) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
-}
-
 std::expected<std::uint64_t, std::string> change_count(Board& board) {
   auto count = ng::call_guarded("clipboard_change_count", "XFixes selection count", [&] { return board.change_count(); });
   if (!count) return std::unexpected(count.error().summary());

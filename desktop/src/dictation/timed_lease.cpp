@@ -18,11 +18,6 @@ namespace {
 using Clock = PasteboardEnvironment::Clock;
 using dictation::command_rewrite::clipboard_lease::Lease;
 
-std::uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
-  if (to <= from) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
-}
-
 }  // namespace
 
 std::chrono::milliseconds clipboard_restore_delay(std::int64_t setting_ms) {

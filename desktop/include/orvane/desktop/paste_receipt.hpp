@@ -26,6 +26,12 @@ enum class PasteState : std::uint8_t {
   not_written = 3,  // the dictation could not be written at all
 };
 
+// Whole milliseconds from `from` to `to`; a clock that went backwards counts as 0.
+inline std::uint64_t ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  if (to <= from) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
 // What the lease works with, so that it can run against a fake board and clock.
 struct PasteboardEnvironment {
   using Clock = std::chrono::steady_clock;
