@@ -52,14 +52,16 @@ platform::accessibility::PasteKeys paste_keys_for(const std::optional<TargetCont
 
 // The leases' environment for a paste into `target`: the system's board, the front
 // checked against the target right before the keystroke, the keystroke aimed at its
-// window (Ctrl+Shift+V for terminals), the plain copy and the real clock.
+// window (Ctrl+Shift+V for terminals), the plain copy and the real clock. `layer` and
+// `probe` must outlive it.
 PasteboardEnvironment system_pasteboard_environment(platform::accessibility::Accessibility& layer,
                                                     platform::desktop_context::WindowProbe& probe,
                                                     std::optional<TargetContext> target);
 
 // The insertion's services for `target` over the field runner: the focused field of the
 // target's application read and written through the accessibility layer (a whole value
-// at a time), and the leases of system_pasteboard_environment.
+// at a time), and the leases of system_pasteboard_environment. `runner` and `probe` must
+// outlive the services.
 InsertionServices system_insertion_services(const dictation_field::FieldRunner& runner,
                                             platform::desktop_context::WindowProbe& probe,
                                             std::optional<TargetContext> target,
