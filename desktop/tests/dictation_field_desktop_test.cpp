@@ -3,6 +3,8 @@
 // password entry, and its second window, which must never take text meant for the first.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "orvane/desktop/accessibility_access.hpp"
 #include "orvane/desktop/dictation_field.hpp"
 #include "orvane/desktop/field_delivery.hpp"
@@ -120,6 +122,59 @@ TEST_F(DesktopField, ThePolishedTextReplacesTheInsertionAndIsReadBack) {
   EXPECT_EQ(app.text_of("entry"), "hello h\xC3\xA9r\xC3\xA9 \xF0\x9F\x98\x80 world");
   EXPECT_TRUE(undo_field_insert(access, capture->snapshot, *replaced, " h\xC3\xA9r\xC3\xA9 \xF0\x9F\x98\x80"));
   EXPECT_EQ(app.text_of("entry"), "hello world");
+}
+
+TEST_F(DesktopField, ThePasteGoesOnlyIntoTheCapturedWindow) {
+  const auto target = front();
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(text_insertion::paste_into_target_process(*access.layer, probe, target, pa::PasteKeys::control_v));
+  // The keystroke reaches the program through the X server, after the call returns.
+  std::string key;
+  for (int i = 0; i < 500 && key != "ok ctrl+v"; ++i) {
+    key = app.command("lastkey");
+    if (key != "ok ctrl+v") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(key, "ok ctrl+v");
+
+  TargetContext no_window = *target;
+  no_window.window = 0;
+  EXPECT_EQ(text_insertion::paste_into_target_process(*access.layer, probe, no_window, pa::PasteKeys::control_v).error(),
+            "No captured target process; dictation remains on the clipboard.");
+}
+
+TEST_F(DesktopField, TheVerifiedInsertionCopiesWhenTheOtherWindowTookTheFocus) {
+  text_insertion::DeliveryContext context;
+  context.captured_target = front();
+  context.own_bundle_id = "com.pellum.desktop";
+  const auto focus = capture_focus(access, app.pid());
+  ASSERT_TRUE(focus);
+  context.focus_snapshot = *focus;
+  context.field_capture = capture_field(access, context.captured_target);
+  ASSERT_TRUE(context.field_capture);
+
+  std::vector<text_insertion::InsertionRequest> requests;
+  text_insertion::DeliveryServices services;
+  services.fields = FieldRunner{[](storage::native_guard::MainJob job) { job(); }, access.layer, nullptr, access.now};
+  services.restore.probe = &probe;
+  services.restore.own_bundle_id = context.own_bundle_id;
+  services.insert_text = [&requests](const text_insertion::InsertionRequest& request) {
+    requests.push_back(request);
+    text_insertion::InsertionOutcome outcome;
+    outcome.outcome = request.native_allowed ? text_insertion::InsertionResult::typed
+                                             : text_insertion::InsertionResult::copied;
+    return outcome;
+  };
+
+  std::string text = "again";
+  EXPECT_EQ(verify_and_insert(services, context, text).outcome, text_insertion::InsertionResult::typed);
+  app.must("focus other");
+  const auto copied = verify_and_insert(services, context, text);
+  EXPECT_EQ(copied.outcome, text_insertion::InsertionResult::copied);
+  EXPECT_EQ(copied.message, text_insertion::app_changed_copied);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[1].native_allowed);
+  // Not taken back: the user moved on.
+  EXPECT_NE(front()->window, context.captured_target->window);
 }
 
 }  // namespace dictation_field_desktop_test

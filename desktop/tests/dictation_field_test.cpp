@@ -149,6 +149,12 @@ TEST(CaptureField, RefusesFieldsThatAreNotPlainTextAtACaret) {
 }
 
 TEST(CaptureField, KeepsTwoHundredCharactersAroundTheCaretCountingUtf16) {
+  Editor whole;
+  whole.text_field(field, std::string(16384, 'a'), 16384);  // the largest field read
+  const auto largest = capture_field(whole.access, whole.target());
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->cursor.before, std::string(200, 'a'));
+
   Editor e;
   // "😀" is two UTF-16 units: the caret after 1,000 of them stands at 2,000.
   std::string value;

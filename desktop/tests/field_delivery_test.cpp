@@ -187,11 +187,35 @@ TEST(FieldReread, KeepsTheUsersCorrectionOnlyForTheCurrentDictation) {
   EXPECT_EQ(candidate->inserted, "Jon");
   EXPECT_EQ(candidate->corrected, "John");
 
-  ASSERT_TRUE(schedule_field_reread(d.services.fields, d.context.focus_snapshot, std::nullopt, "I met Jon today",
+  // 8,192 bytes are still re-read.
+  ASSERT_TRUE(schedule_field_reread(d.services.fields, d.context.focus_snapshot, std::nullopt, std::string(8192, 'a'),
                                     std::chrono::milliseconds(2000)));
   reset_field_memory();  // the next dictation starts: the sleeping re-read must not store
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_FALSE(take_correction_candidate());
+}
+
+TEST(FieldRunner, ReadsAnotherApplicationOnTheCallingThreadAndOurOwnSystemWide) {
+  std::vector<std::string> posted;
+  const df::FieldRunner runner{[&posted](storage::native_guard::MainJob job) {
+                                 posted.emplace_back("posted");
+                                 job();
+                               },
+                               nullptr, nullptr};
+  const auto source = [&runner](std::int32_t pid) {
+    return *runner.run("focus_check", pid, [](const df::FieldAccess& access) { return access.source.pid; });
+  };
+  // The main thread reads system-wide whatever the target.
+  EXPECT_EQ(source(500), std::nullopt);
+  std::optional<std::int32_t> other;
+  std::optional<std::int32_t> own;
+  std::thread([&] {
+    other = source(500);
+    own = source(::getpid());
+  }).join();
+  EXPECT_EQ(other, 500);
+  EXPECT_EQ(own, std::nullopt);
+  EXPECT_EQ(posted, (std::vector<std::string>{"posted"}));  // only our own window's read
 }
 
 }  // namespace field_delivery_test

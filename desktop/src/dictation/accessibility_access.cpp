@@ -98,4 +98,15 @@ std::expected<void, std::string> paste_into_target_process(ax::Accessibility& la
   }
 }
 
+std::expected<void, std::string> paste_pending_into_target(ax::Accessibility& layer,
+                                                           platform::desktop_context::WindowProbe& probe,
+                                                           const TargetContext& target, const OwnFieldCheck& own_field,
+                                                           ax::PasteKeys keys) {
+  if (target.process_id == ::getpid()) {
+    if (auto message = no_text_field_message(self_target_field_check_with_retry(own_field)))
+      return std::unexpected(std::move(*message));
+  }
+  return paste_into_target_process(layer, probe, target, keys);
+}
+
 }  // namespace orvane::desktop::text_insertion

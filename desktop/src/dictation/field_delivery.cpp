@@ -63,7 +63,7 @@ struct Flags {
 
 enum class FocusAnswer : std::uint8_t { same, changed, secure };
 
-// Step 5: the focus, the field and, without a focus snapshot, the target itself.
+// The focus, the field and, without a focus snapshot, the target itself.
 void check_target(const DeliveryServices& services, const DeliveryContext& context, Flags& flags) {
   const df::FieldRunner& runner = services.fields;
   if (const auto& focus = context.focus_snapshot) {

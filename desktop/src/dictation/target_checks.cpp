@@ -22,8 +22,7 @@ bool application_changed(const TargetContext& target, const TargetContext& curre
   return changed || *current.process_id != *target.process_id;
 }
 
-// On Linux an application that exposes no focused element answers "no value": there
-// is no manual-accessibility retry to run first.
+// An application that exposes no focused element answers "no value" over AT-SPI.
 bool is_unavailable(const std::optional<FocusFailure>& failure) {
   if (!failure || failure->reason != "focused_element_unavailable") return false;
   namespace ax = platform::accessibility;

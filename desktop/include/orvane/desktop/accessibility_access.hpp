@@ -59,4 +59,11 @@ std::expected<void, std::string> paste_into_target_process(platform::accessibili
                                                            const std::optional<TargetContext>& target,
                                                            platform::accessibility::PasteKeys keys);
 
+// A history entry pasted into the pending target: into our own window only when one of
+// its text fields has the focus (else the copy sentence), elsewhere as above.
+std::expected<void, std::string> paste_pending_into_target(platform::accessibility::Accessibility& layer,
+                                                           platform::desktop_context::WindowProbe& probe,
+                                                           const TargetContext& target, const OwnFieldCheck& own_field,
+                                                           platform::accessibility::PasteKeys keys);
+
 }  // namespace orvane::desktop::text_insertion

@@ -42,7 +42,8 @@ struct FocusSource {
 struct FieldAccess {
   ax::Accessibility* layer = nullptr;
   FocusSource source;
-  // Whether an editable text field of our own window has the focus; none: it has not.
+  // Whether an editable text field of our own window has the focus (the shell's answer,
+  // main::read_own_focused_element, asked on the main thread); none: it has not.
   std::function<bool()> own_field_editable;
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
