@@ -2,6 +2,8 @@
 // every request, so the owner's requests for our text are answered while a caller waits
 // and XFixes' owner-change events are counted as they arrive: that count is the change
 // count. Our own takes of the selection are counted at once and their events skipped.
+// A published dictation is watched for its receipt: once armed, the first request for
+// its text from a client other than the clipboard manager.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -54,12 +56,13 @@ enum Atom : std::size_t {
   ClipboardManager,
   Incr,
   Utf8String,
+  Concealed,
   OurProperty,
   atom_count
 };
 constexpr std::array<std::string_view, atom_count> atom_names = {
     "CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "CLIPBOARD_MANAGER", "INCR", "UTF8_STRING",
-    "_PELLUM_CLIPBOARD"};
+    "x-kde-passwordManagerHint", "_PELLUM_CLIPBOARD"};
 
 // Targets that ask the owner to do something or describe the selection; they are no
 // content of the clipboard.
@@ -108,7 +111,29 @@ class X11Board final : public Board {
 
   WriteResult write(std::string_view text) override {
     std::string copy(text);
-    return run<WriteResult>([this, &copy] { return write_text(std::move(copy)); });
+    return run<WriteResult>([this, &copy] { return write_text(std::move(copy), false); });
+  }
+
+  WriteResult publish(std::string_view text) override {
+    std::string copy(text);
+    return run<WriteResult>([this, &copy] { return write_text(std::move(copy), true); });
+  }
+
+  void arm_receipt() override {
+    run<bool>([this] { return receipt_.armed = true; });
+  }
+
+  std::optional<Clock::time_point> receipt() override {
+    return run<std::optional<Clock::time_point>>([this] {
+      return receipt_.watching ? receipt_.at : std::nullopt;
+    });
+  }
+
+  void withdraw_receipt() override {
+    run<bool>([this] {
+      receipt_ = {};
+      return true;
+    });
   }
 
   bool restore(const Snapshot& saved) override {
@@ -211,7 +236,10 @@ class X11Board final : public Board {
       answer(reinterpret_cast<const xcb_selection_request_event_t*>(event));
     } else if (type == XCB_SELECTION_CLEAR) {
       const auto* clear = reinterpret_cast<const xcb_selection_clear_event_t*>(event);
-      if (clear->selection == atoms_[Clipboard]) served_.clear(), owned_ = false;
+      if (clear->selection != atoms_[Clipboard]) return;
+      served_.clear();
+      owned_ = false;
+      receipt_ = {};
     }
   }
 
@@ -233,6 +261,7 @@ class X11Board final : public Board {
       if (atom != target || data.size() > max_property_bytes_) continue;
       xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, atom, 8,
                           static_cast<std::uint32_t>(data.size()), data.data());
+      if (atom == atoms_[Utf8String]) note_read(requestor);
       return true;
     }
     return false;
@@ -277,6 +306,23 @@ class X11Board final : public Board {
     notify.property = given ? property : xcb_atom_t{XCB_ATOM_NONE};
     xcb_send_event(conn_, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
     xcb_flush(conn_);
+  }
+
+  // A read of the published text after arming is the receipt, unless the clipboard
+  // manager made it: it copies every new owner's content whatever the paste did.
+  void note_read(xcb_window_t requestor) {
+    if (!receipt_.watching || !receipt_.armed || receipt_.at || from_manager(requestor)) return;
+    receipt_.at = Clock::now();
+  }
+
+  // Every window of one client shares the client part of its id, so any window the
+  // manager reads from shares it with the one that owns CLIPBOARD_MANAGER.
+  bool from_manager(xcb_window_t requestor) {
+    const Reply<xcb_get_selection_owner_reply_t> manager(xcb_get_selection_owner_reply(
+        conn_, xcb_get_selection_owner(conn_, atoms_[ClipboardManager]), nullptr));
+    if (!manager || manager->owner == XCB_WINDOW_NONE) return false;
+    const std::uint32_t client = ~xcb_get_setup(conn_)->resource_id_mask;
+    return (manager->owner & client) == (requestor & client);
   }
 
   // ---- Reading the owner's content ---------------------------------------------------
@@ -407,6 +453,7 @@ class X11Board final : public Board {
   // Takes CLIPBOARD for `content` (none: gives it up); the count moves at once. False
   // when the server did not make us the owner.
   bool take(std::vector<std::pair<xcb_atom_t, std::string>> content) {
+    receipt_ = {};
     if (content.empty()) {
       if (!owned_) return true;
       served_.clear();
@@ -433,13 +480,17 @@ class X11Board final : public Board {
     return false;
   }
 
-  WriteResult write_text(std::string text) {
+  // `concealed`: with the hint for clipboard managers, and watched for its receipt.
+  WriteResult write_text(std::string text, bool concealed) {
     if (broken()) return {count_, "Clipboard refused the draft; nothing pasted."};
     settle();
     // The count our take makes; a take that failed leaves the count below it, so a lease
     // never puts its snapshot over a clipboard that was never ours.
     const std::uint64_t ours = count_ + 1;
-    const bool taken = take({{atoms_[Utf8String], std::move(text)}});
+    std::vector<std::pair<xcb_atom_t, std::string>> content = {{atoms_[Utf8String], std::move(text)}};
+    if (concealed) content.emplace_back(atoms_[Concealed], std::string(concealed_value));
+    const bool taken = take(std::move(content));
+    receipt_.watching = taken && concealed;
     settle();
     if (!taken) return {ours, "Clipboard refused the draft; nothing pasted."};
     if (count_ != ours) return {ours, "Clipboard ownership changed; nothing pasted."};
@@ -488,6 +539,12 @@ class X11Board final : public Board {
   std::vector<std::pair<xcb_atom_t, std::string>> served_;
   bool owned_ = false;
   xcb_timestamp_t owned_since_ = XCB_CURRENT_TIME;
+  struct Receipt {
+    bool watching = false;
+    bool armed = false;
+    std::optional<Clock::time_point> at;
+  };
+  Receipt receipt_;
 
   std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;

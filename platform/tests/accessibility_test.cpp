@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "orvane/platform/clipboard_board.hpp"
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/env.hpp"
@@ -233,6 +234,21 @@ TEST_F(Desktop, PastesIntoTheActiveWindowOnceNoModifierIsHeld) {
   // A terminal's chord.
   ASSERT_EQ(layer.post_paste(front->window, PasteKeys::control_shift_v), 0);
   EXPECT_TRUE(becomes([&] { return text_app.command("lastkey") == "ok ctrl+shift+v"; })) << text_app.command("lastkey");
+}
+
+// A dictation published on the clipboard board is proven by the field's own read after
+// the keystroke.
+TEST_F(Desktop, APastedDictationIsReceivedFromTheFieldsRead) {
+  auto board = clipboard::open_board();
+  ASSERT_TRUE(board.has_value()) << board.error().text();
+  const auto front = layer.frontmost();
+  ASSERT_TRUE(front);
+  text_app.must("text entry ");
+  ASSERT_FALSE((*board)->publish("dictated words").refusal.has_value());
+  (*board)->arm_receipt();
+  ASSERT_EQ(layer.post_paste(front->window, PasteKeys::control_v), 0);
+  EXPECT_TRUE(becomes([&] { return text_app.text_of("entry") == "dictated words"; })) << text_app.text_of("entry");
+  EXPECT_TRUE((*board)->receipt().has_value());
 }
 
 TEST_F(Desktop, IsNotTrustedWhenAssistiveTechnologiesAreOff) {

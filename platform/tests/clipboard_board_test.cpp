@@ -245,6 +245,31 @@ TEST(ClipboardBoardX11, ServesSeveralFormatsAtOnce) {
   EXPECT_EQ(parts, (std::vector<std::optional<std::string>>{"<p>rich</p>", std::nullopt, "plain"}));
 }
 
+// The clipboard owner's answer for `target`, converted into the property `into` of
+// `client`'s `window`; none when refused.
+std::optional<std::string> read_clipboard(test_support::XcbClient& client, xcb_window_t window, xcb_atom_t target,
+                                          const std::string& into_name) {
+  xcb_connection_t* conn = client.connection();
+  const xcb_atom_t into = client.atom(into_name);
+  xcb_convert_selection(conn, window, client.atom("CLIPBOARD"), target, into, XCB_CURRENT_TIME);
+  xcb_flush(conn);
+  for (;;) {
+    xcb_generic_event_t* event = xcb_wait_for_event(conn);
+    if (event == nullptr) return std::nullopt;
+    const bool notify = (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
+    const bool given = notify && reinterpret_cast<xcb_selection_notify_event_t*>(event)->property == into;
+    std::free(event);
+    if (!notify) continue;
+    if (!given) return std::nullopt;
+    auto* reply = xcb_get_property_reply(
+        conn, xcb_get_property(conn, 1, window, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
+    std::string bytes(static_cast<const char*>(xcb_get_property_value(reply)),
+                      static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return bytes;
+  }
+}
+
 // A clipboard manager: owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS, copies every
 // format the clipboard's owner lists before it answers.
 class Manager : public test_support::XcbClient {
@@ -279,26 +304,7 @@ class Manager : public test_support::XcbClient {
   }
 
   // The clipboard owner's answer for `target`, none when refused.
-  std::optional<std::string> fetch(xcb_atom_t target) {
-    const xcb_atom_t into = atom("_TEST_SAVED");
-    xcb_convert_selection(conn_, window_, atom("CLIPBOARD"), target, into, XCB_CURRENT_TIME);
-    xcb_flush(conn_);
-    for (;;) {
-      xcb_generic_event_t* event = xcb_wait_for_event(conn_);
-      if (event == nullptr) return std::nullopt;
-      const bool notify = (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
-      const bool given = notify && reinterpret_cast<xcb_selection_notify_event_t*>(event)->property == into;
-      std::free(event);
-      if (!notify) continue;
-      if (!given) return std::nullopt;
-      auto* reply = xcb_get_property_reply(
-          conn_, xcb_get_property(conn_, 1, window_, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
-      std::string bytes(static_cast<const char*>(xcb_get_property_value(reply)),
-                        static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-      std::free(reply);
-      return bytes;
-    }
-  }
+  std::optional<std::string> fetch(xcb_atom_t target) { return read_clipboard(*this, window_, target, "_TEST_SAVED"); }
 
   void serve() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -353,6 +359,63 @@ TEST(ClipboardBoardX11, AClipboardManagerKeepsOurTextAfterUs) {
   Manager manager;
   board->reset();
   EXPECT_EQ(manager.saved(), (Snapshot{{"UTF8_STRING", "dictated, then the program ended"}}));
+}
+
+// A client that reads the clipboard into a window of its own, as a paste does. As the
+// manager it also owns CLIPBOARD_MANAGER, from another of its windows.
+class Reader : public test_support::XcbClient {
+ public:
+  explicit Reader(bool manager = false) {
+    if (manager) {
+      const xcb_window_t owner = window();
+      xcb_set_selection_owner(conn_, owner, atom("CLIPBOARD_MANAGER"), XCB_CURRENT_TIME);
+    }
+    window_ = window();
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  }
+
+  std::optional<std::string> read(const std::string& type = "UTF8_STRING") {
+    return read_clipboard(*this, window_, atom(type), "_TEST_READ");
+  }
+
+ private:
+  xcb_window_t window() {
+    const xcb_window_t w = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, screen_->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen_->root_visual, 0, nullptr);
+    return w;
+  }
+
+  xcb_window_t window_ = 0;
+};
+
+TEST(ClipboardBoardX11, APublishedDictationIsReceivedByTheFirstReadAfterArmingNotTheManagers) {
+  test_support::Xvfb x;
+  auto board = open_board();
+  ASSERT_TRUE(board.has_value()) << board.error().text();
+  Board& b = **board;
+  Reader manager(true);
+  Reader target;
+
+  const WriteResult published = b.publish("dictated");
+  ASSERT_FALSE(published.refusal.has_value()) << *published.refusal;
+  EXPECT_EQ(target.read(std::string(concealed_type)), std::string(concealed_value));
+  EXPECT_EQ(target.read(), "dictated");  // before arming: any program may look
+  EXPECT_FALSE(b.receipt().has_value());
+
+  b.arm_receipt();
+  EXPECT_EQ(manager.read(), "dictated");
+  EXPECT_FALSE(b.receipt().has_value());
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(target.read(), "dictated");
+  const auto received = b.receipt();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_GE(*received, before);
+
+  // Our next write is ordinary text: no hint, nothing watched.
+  ASSERT_FALSE(b.write("plain").refusal.has_value());
+  EXPECT_FALSE(b.receipt().has_value());
+  EXPECT_EQ(target.read(std::string(concealed_type)), std::nullopt);
 }
 
 }  // namespace clipboard_board_test

@@ -1,160 +1,156 @@
-// What a dictation leaves in the history: a recoverable record for audio nothing was
-// delivered from, and the copy to the clipboard that stands in for a delivery into the
-// target until the program has one. The copy never claims the text was inserted.
-#include <fmt/core.h>
+// Copies of dictated text: the board (or wl-copy), the blocked copy, and remote-desktop
+// delivery with its read-back and the remembered copy.
+#include "orvane/desktop/clipboard_delivery.hpp"
 
-#include "orvane/base/diag.hpp"
-#include "orvane/base/text/utf8.hpp"
-#include "orvane/desktop/desktop_helpers.hpp"
-#include "orvane/desktop/dictation_control.hpp"
-#include "orvane/dictation/recovery_audio.hpp"
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <span>
+#include <utility>
+
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/dictation_session/outputs.hpp"
 
-namespace orvane::desktop::commands {
+namespace orvane::desktop::text_insertion {
 
 namespace {
 
-namespace dm = dictation::dictation_memory;
+using platform::clipboard::Board;
 
-auto log() { return base::diag::logger("orvane_desktop::dictation"); }
+// Identifier prefixes of remote-desktop and virtual-machine clients, then the window
+// classes (and GTK application ids) of those that run on Linux.
+constexpr std::array<std::string_view, 12> remote_identifier_prefixes = {
+    "com.apple.screensharing", "com.apple.remotedesktop",   "tv.parsec.www",        "com.teamviewer.teamviewer",
+    "com.philandro.anydesk",   "com.citrix.receiver",       "com.microsoft.rdc",    "com.vmware.fusion",
+    "com.parallels.desktop",   "com.utmapp.utm",            "com.realvnc.vncviewer", "com.p5sys.jump"};
+constexpr std::array<std::string_view, 14> remote_class_prefixes = {
+    "org.remmina.remmina", "remmina",  "xfreerdp", "wlfreerdp", "sdl-freerdp", "vncviewer", "virt-viewer",
+    "remote-viewer",       "teamviewer", "anydesk", "wfica",     "vmware",      "parsecd",   "com.realvnc.vncviewer"};
 
-void emit(Shell* shell, std::string_view event, const json::Json& payload) {
-  if (shell == nullptr) return;
-  if (auto sent = shell->emit(event, json::dump(payload)); !sent)
-    log()->warn("could not send {}: {}", event, sent.error().text());
+bool starts_with_any(const std::string& text, std::span<const std::string_view> prefixes) {
+  return std::ranges::any_of(prefixes, [&text](std::string_view p) { return text.starts_with(p); });
 }
 
-std::optional<dm::DictationTargetContext> target_context(const std::optional<DictationTarget>& target) {
-  if (!target) return std::nullopt;
-  return dm::DictationTargetContext{target->platform, target->app_name};
+struct RemoteCopy {
+  RemoteClock::time_point at;
+  std::string text;
+};
+std::mutex remote_copy_mutex;
+std::optional<RemoteCopy> remote_copy;
+
+// What the clipboard shows after our write: "read-back matched", an unavailable
+// read-back's note, or none when it shows something else.
+std::optional<std::string> read_back(Board* board, std::uint64_t ours, std::string_view text) {
+  const auto unavailable = [](std::string_view why) {
+    return fmt::format("read-back unavailable (Could not read clipboard: {})", why);
+  };
+  if (board == nullptr) return unavailable("not available on this platform");
+  const auto shown = board->snapshot();
+  // Another owner since our write, whatever its content reads as.
+  if (board->change_count() != ours) return std::nullopt;
+  if (!shown) return unavailable(shown.error().text());
+  const auto it = std::ranges::find(*shown, platform::clipboard::text_type, &platform::clipboard::Pair::type);
+  if (it == shown->end() || it->data != text) return std::nullopt;
+  return "read-back matched";
 }
 
-// "dictation:insertion" for a copy: nothing was typed, so there is no target and no
-// restored clipboard to speak of.
-json::Json copy_payload(const InsertionFigures& figures, const std::string& message) {
-  json::Json out = json::Json::object();
-  out["outcome"] = figures.outcome;
-  out["method"] = figures.method;
-  out["verified"] = reported_verified(figures);
-  out["delivery"] = std::string(reported_delivery(figures));
-  out["clipboardRestored"] = figures.clipboard_restored;
-  out["targetContext"] = nullptr;
-  out["message"] = message;
-  return out;
-}
-
-// The copied text reached its destination: its audio is no longer needed.
-std::optional<std::filesystem::path> retire_if_copied(const std::optional<std::filesystem::path>& audio,
-                                                      const InsertionFigures& figures) {
-  if (!audio || figures.outcome != "copied") return audio;
-  if (auto retired = dm::retire_recovery_audio(*audio); !retired) {
-    log()->warn("could not retire delivered dictation recovery audio: {}", retired.error().text());
-    return audio;
-  }
-  return std::nullopt;
-}
-
-void remember(const DictationDelivery& d, const InsertionFigures& figures, const std::string& message,
-              std::optional<std::filesystem::path> audio) {
-  if (d.settings->dictation.history_policy == "off" && !audio) return;
-  const auto& r = d.result;
-  dm::DictationMemoryRecord fields;
-  fields.raw_text = r.raw_text;
-  fields.cleaned_text = r.text;
-  fields.pre_command_text = r.pre_command_text;
-  fields.commands_applied = r.command_provenance;
-  fields.duration_secs = r.duration_secs;
-  fields.engine_id = r.engine;
-  fields.engine_descriptor_version = r.model;
-  fields.destination = r.destination;
-  fields.insertion = {figures.outcome, figures.method, reported_verified(figures), figures.clipboard_restored, message};
-  fields.file_path = r.file_path;
-  fields.daily_note_appended = r.daily_note_logged;
-  fields.recovery_audio_path = std::move(audio);
-  if (auto appended = dm::append_record(dm::new_record(std::move(fields))); !appended)
-    log()->warn("failed to persist dictation memory record: {}", appended.error().text());
-}
-
-// libstdc++ 12's expected has no transform_error.
-std::expected<void, std::string> copy(const DictationServices& services, std::string_view text) {
-  if (services.copy_text) return services.copy_text(text);
-  if (auto copied = dictation_session::copy_to_clipboard(text); !copied) return std::unexpected(copied.error().message);
-  return {};
+InsertionOutcome copied_outcome(InsertionResult result, std::string message, std::string diagnostic,
+                                std::optional<TargetContext> target) {
+  InsertionOutcome outcome;
+  outcome.outcome = result;
+  outcome.method = InsertionMethod::clipboard_only;
+  outcome.message = std::move(message);
+  outcome.diagnostic = std::move(diagnostic);
+  outcome.target = std::move(target);
+  return outcome;
 }
 
 }  // namespace
 
-std::optional<dm::DictationMemoryRecord> persist_recoverable_dictation(const std::filesystem::path& audio,
-                                                                       const config::Config& config,
-                                                                       const std::optional<DictationTarget>& target,
-                                                                       std::string message) {
-  const auto seconds = dm::recovery_audio_duration_secs(audio);
-  if (!seconds) return std::nullopt;  // left for the start-up scan to look at again
-  if (*seconds < 0.1) {
-    if (auto retired = dm::retire_recovery_audio(audio); !retired)
-      log()->warn("could not retire empty dictation recovery audio: {}", retired.error().text());
-    return std::nullopt;
-  }
-  dm::DictationMemoryRecord fields;
-  fields.engine_id = fmt::format("{}:{}", config.dictation.backend, config.dictation.model);
-  fields.engine_descriptor_version = config.dictation.model;
-  fields.destination = config.dictation.destination;
-  fields.insertion = {"recoverable", "recovery_audio", false, false, std::move(message)};
-  fields.target_context = target_context(target);
-  fields.recovery_audio_path = audio;
-  fields.duration_secs = *seconds;
-  auto record = dm::new_record(std::move(fields));
-  if (auto appended = dm::append_record(record); !appended) {
-    log()->warn("failed to persist recoverable dictation record: {}", appended.error().text());
-    return std::nullopt;
-  }
-  return record;
+Board* insertion_board() {
+  auto board = platform::clipboard::system_board();
+  return board ? *board : nullptr;
 }
 
-void copy_dictation_to_clipboard(const DictationServices& services, DictationDelivery& d) {
-  if (d.cancel && d.cancel->load()) return;
-  AppState& state = *services.state;
-  Shell* shell = services.shell ? services.shell() : nullptr;
-  if (d.latency) d.latency->with([](DictationLatency& l) { l.final_text = LatencyClock::now(); });
-  const std::string& text = d.result.text;
-  state.dictation_overlay_state->with([&](DictationOverlayState& overlay) { overlay.partial = text; });
-  emit(shell, "dictation:preview", json::Json(text));
-  if (d.delivered) d.delivered->store(true);
-  const auto release = take_dictation_release_instant(state);
-  const auto insert_start = LatencyClock::now();
-
-  InsertionFigures figures;
-  figures.method = "clipboard_only";
-  std::string message;
-  if (base::text::trim_white_space(text).empty()) {
-    figures.method = "unsupported";
-    message = "Dictation produced no text to insert.";
-  } else {
-    const auto copied = copy(services, text);
-    if (copied) {
-      figures.outcome = "copied";
-      figures.verified = true;
-      message = "Copied dictation to the clipboard.";
-    } else {
-      figures.diagnostic = fmt::format("clipboard_copy: {}", copied.error());
-      message = "Could not insert or copy your dictation. Open Recent dictations to copy it.";
+std::expected<std::uint64_t, std::string> copy_to_board(Board* board, std::string_view text, bool concealed) {
+  if (board == nullptr) {
+    if (auto copied = dictation_session::copy_to_clipboard(text); !copied) {
+      return std::unexpected(fmt::format("Could not write to clipboard: {}", copied.error().text()));
     }
+    return 0;
   }
-  figures.total_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(LatencyClock::now() - insert_start).count());
-
-  emit(shell, "dictation:result", json::Json(text));
-  emit(shell, "dictation:insertion", copy_payload(figures, message));
-  set_dictation_phase(shell, state, figures.outcome == "copied" ? "copied" : "error");
-  log_dictation_insert(d.result, figures, release, insert_start);
-  if (d.latency) log_dictation_latency(*d.latency, figures, release, insert_start);
-
-  std::optional<std::filesystem::path> audio;
-  if (d.recovery_path) {
-    const std::lock_guard lock(d.recovery_path->mutex);
-    audio = d.recovery_path->path;
+  platform::clipboard::WriteResult written;
+  if (concealed) {
+    written = board->publish(text);
+    board->withdraw_receipt();  // a copy for the user, not a paste awaiting its proof
+  } else {
+    written = board->write(text);
   }
-  remember(d, figures, message, retire_if_copied(audio, figures));
+  if (written.refusal) return std::unexpected(fmt::format("Could not write to clipboard: {}", *written.refusal));
+  return written.change_count;
 }
 
-}  // namespace orvane::desktop::commands
+std::expected<void, std::string> copy_with_board(std::string_view text) {
+  auto copied = copy_to_board(insertion_board(), text);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  return {};
+}
+
+bool is_remote_desktop_target(const std::optional<TargetContext>& target) {
+  if (!target) return false;
+  const std::string id = base::text::ascii_lower(target->bundle_id.value_or(""));
+  const std::string name = base::text::ascii_lower(target->app_name.value_or(""));
+  if (!id.empty() && (starts_with_any(id, remote_identifier_prefixes) || starts_with_any(id, remote_class_prefixes))) {
+    return true;
+  }
+  return !name.empty() && starts_with_any(name, remote_class_prefixes);
+}
+
+InsertionOutcome deliver_to_remote_desktop(Board* board, std::string_view text,
+                                           const std::optional<TargetContext>& target) {
+  const auto copied = copy_to_board(board, text);
+  if (!copied) return insertion_failed_message(target, fmt::format("clipboard_copy: {}", copied.error()));
+  const auto shown = read_back(board, *copied, text);
+  if (!shown) return insertion_failed_message(target, "remote_desktop: the clipboard changed right after the copy");
+  remember_remote_copy(std::string(text));
+  return copied_outcome(
+      InsertionResult::copied,
+      "Copied on this computer. If the remote pastes older text, switch to another app and back, then paste.",
+      fmt::format("remote_desktop: copied on this computer only; the remote client syncs its clipboard on its own "
+                  "schedule; {}",
+                  *shown),
+      target);
+}
+
+InsertionOutcome copy_blocked(Board* board, std::string_view text, std::optional<TargetContext> target,
+                              std::string reason, bool concealed) {
+  const auto copied = copy_to_board(board, text, concealed);
+  if (!copied) return insertion_failed_message(std::move(target), fmt::format("clipboard_copy: {}", copied.error()));
+  std::string diagnostic = fmt::format("blocked: {}", reason);
+  InsertionOutcome outcome =
+      copied_outcome(InsertionResult::blocked, std::move(reason), std::move(diagnostic), std::move(target));
+  outcome.verified = true;
+  return outcome;
+}
+
+void remember_remote_copy(std::string text, RemoteClock::time_point at) {
+  const std::lock_guard lock(remote_copy_mutex);
+  remote_copy = RemoteCopy{at, std::move(text)};
+}
+
+void forget_remote_copy() {
+  const std::lock_guard lock(remote_copy_mutex);
+  remote_copy.reset();
+}
+
+std::optional<std::string> recent_remote_copy(RemoteClock::time_point now) {
+  const std::lock_guard lock(remote_copy_mutex);
+  if (!remote_copy) return std::nullopt;
+  const auto age = now > remote_copy->at ? now - remote_copy->at : RemoteClock::duration::zero();
+  if (age >= remote_copy_lifetime) return std::nullopt;
+  return remote_copy->text;
+}
+
+}  // namespace orvane::desktop::text_insertion

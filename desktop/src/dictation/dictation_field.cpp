@@ -74,14 +74,6 @@ std::optional<std::int64_t> utf16_length(std::string_view text) {
   return units;
 }
 
-// `value` with the units [location, location + length) replaced by `text`.
-std::optional<std::string> splice(std::string_view value, ax::Range range, std::string_view text) {
-  const auto start = byte_offset(value, range.location);
-  const auto end = byte_offset(value, range.location + range.length);
-  if (!start || !end || !base::text::valid_utf8(text)) return std::nullopt;
-  return std::string(value.substr(0, *start)).append(text).append(value.substr(*end));
-}
-
 bool is_caret(const std::optional<ax::Range>& range) {
   return range && range->location >= 0 && range->length == 0;
 }
@@ -107,6 +99,13 @@ std::optional<FieldSnapshot> write_value(const FieldAccess& access, const FieldS
 }
 
 }  // namespace
+
+std::optional<std::string> splice(std::string_view value, ax::Range range, std::string_view text) {
+  const auto start = byte_offset(value, range.location);
+  const auto end = byte_offset(value, range.location + range.length);
+  if (!start || !end || !base::text::valid_utf8(text)) return std::nullopt;
+  return std::string(value.substr(0, *start)).append(text).append(value.substr(*end));
+}
 
 std::expected<FocusedElement, FocusDiagnostics> focused_element(const FieldAccess& access) {
   std::optional<std::int32_t> pid = access.source.pid;

@@ -95,6 +95,10 @@ inline constexpr std::chrono::milliseconds capture_budget{150};
 
 // ---- Helpers several operations share -----------------------------------------------------
 
+// `value` with the UTF-16 units [location, location + length) replaced by `text`; none
+// for a range past the end or inside a surrogate pair.
+std::optional<std::string> splice(std::string_view value, ax::Range range, std::string_view text);
+
 std::expected<FocusedElement, FocusDiagnostics> focused_element(const FieldAccess& access);
 // A secure subrole or role, a description naming a password, protected content, or a
 // field whose security cannot be read.

@@ -5,6 +5,7 @@
 // board is not available.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -37,6 +38,11 @@ inline constexpr std::size_t max_bytes = 1'048'576;
 // The type our own text is served as.
 inline constexpr std::string_view text_type = "UTF8_STRING";
 
+// The format KDE's clipboard manager (and those that follow it) read to keep an entry
+// out of their history, and the value that asks for it.
+inline constexpr std::string_view concealed_type = "x-kde-passwordManagerHint";
+inline constexpr std::string_view concealed_value = "secret";
+
 // The answer of a write: the change count our write produced, and the refusal when the
 // text is not (or no longer) on the clipboard.
 struct WriteResult {
@@ -57,6 +63,19 @@ class Board {
   // Clears the clipboard and offers the saved formats again (an empty snapshot leaves it
   // empty); false when the clipboard refused one of them.
   virtual bool restore(const Snapshot& saved) = 0;
+
+  // Takes the clipboard for a dictation meant for one paste: `text` with the concealed
+  // hint, watched for its receipt (unarmed until `arm_receipt`).
+  virtual WriteResult publish(std::string_view text) = 0;
+  // From now on a read of the published text by a program other than the clipboard
+  // manager is the paste's receipt; reads before this (a manager reacting to the new
+  // owner) prove nothing.
+  virtual void arm_receipt() = 0;
+  // When the first read that counted arrived; none before it, after the receipt was
+  // withdrawn, or once the clipboard holds something else.
+  virtual std::optional<std::chrono::steady_clock::time_point> receipt() = 0;
+  // Reads of the published text are no longer watched.
+  virtual void withdraw_receipt() = 0;
 };
 
 // The rule every board applies while it collects a snapshot, format by format, so that
