@@ -88,6 +88,7 @@ class MicrophoneTest : public ::testing::Test {
 
 class MicrophoneTestOnServer : public MicrophoneTest {
  protected:
+  void SetUp() override { ORVANE_SKIP_PULSE_UNDER_TSAN(); }
   test_support::PulseServer server;
 };
 

@@ -1,7 +1,8 @@
 // The real `pellum-app-dev` answers the dictation settings page's commands from its main
 // window's page: a save and a refused one, the preferences read back, the microphone
-// list, the microphone test's stop, and a local edit against a model server stub on
-// this computer reached as "localhost". Under Xvfb with a session bus.
+// list, the microphone test's states and its stop on a private sound server, and a
+// local edit against a model server stub on this computer reached as "localhost". Under
+// Xvfb with a session bus.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/loopback_server.hpp"
+#include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app {
@@ -28,15 +30,25 @@ const saved = await call('cmd_save_dictation_preferences',
 const refused = await call('cmd_save_dictation_preferences', { preferences: { experience: {}, snippets: { 'sig ': 'x' } } });
 const view = await call('cmd_dictation_preferences');
 const devices = await call('cmd_dictation_devices');
+const mic = [];
+window.pellumShell.listen('dictation:mic-test', (e) => mic.push(e && 'payload' in Object(e) ? e.payload : e));
+const seen = (state) => mic.some((m) => m && m.state === state);
+const testing = await call('cmd_test_dictation_microphone');
+for (let i = 0; i < 100 && !seen('level'); ++i) await new Promise((d) => setTimeout(d, 100));
 const stopped = await call('cmd_stop_dictation_mic_test');
+for (let i = 0; i < 50 && !seen('stopped'); ++i) await new Promise((d) => setTimeout(d, 100));
+const states = mic.map((m) => m.state).filter((s, i, all) => i === 0 || all[i - 1] !== s);
+const device = (mic.find((m) => m.state === 'listening') || {}).device;
 const edit = await call('cmd_dictation_rewrite', { text: 'we meet tomorow', instruction: 'fix the spelling' });
 for (let i = 0; i < 50 && !events.length; ++i) await new Promise((d) => setTimeout(d, 100));
 return { saved, refused, style: view.answer && view.answer.experience.writing_style,
          snippets: view.answer && view.answer.snippets, devices: devices.answer && Object.keys(devices.answer),
-         stopped, edit, events };
+         testing, states, device, stopped, edit, events };
 )js";
 
 TEST(DictationSettingsProgram, TheSettingsPageCommandsAnswerThePage) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
   test_support::LoopbackServer model;
   std::string asked;
   model.server().Post("/api/chat", [&](const httplib::Request& req, httplib::Response& res) {
@@ -55,7 +67,8 @@ TEST(DictationSettingsProgram, TheSettingsPageCommandsAnswerThePage) {
   const auto [report, err] = home.run_page_script(PELLUM_APP_DEV_BINARY, dictation_script,
                                                   {{"DISPLAY", x.display()},
                                                    {"DBUS_SESSION_BUS_ADDRESS", session.address()},
-                                                   {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+                                                   {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                                                   {"PULSE_SERVER", pulse.server()}});
   model.stop();
   ASSERT_TRUE(report.is_object()) << err;
   EXPECT_EQ(report["saved"], (nlohmann::json{{"answer", nullptr}})) << report.dump();
@@ -64,6 +77,9 @@ TEST(DictationSettingsProgram, TheSettingsPageCommandsAnswerThePage) {
   EXPECT_EQ(report["style"], "literal");
   EXPECT_EQ(report["snippets"], (nlohmann::json{{"sig", "Best, Ana"}}));
   EXPECT_EQ(report["devices"], (nlohmann::json{"entries", "lidClosed", "candidates"}));
+  EXPECT_EQ(report["testing"], (nlohmann::json{{"answer", nullptr}})) << report.dump();
+  EXPECT_EQ(report["states"], (nlohmann::json{"listening", "level", "stopped"})) << report.dump();
+  EXPECT_EQ(report["device"], "mic");
   EXPECT_EQ(report["stopped"], (nlohmann::json{{"answer", nullptr}}));
   EXPECT_EQ(report["edit"]["answer"],
             (nlohmann::json{{"original", "we meet tomorow"}, {"text", "We meet tomorrow."}, {"local", true}}))
