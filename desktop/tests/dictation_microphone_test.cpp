@@ -43,13 +43,15 @@ class Events {
     states_.push_back(nlohmann::json::parse(payload));
     changed_.notify_all();
   }
-  // Waits until a state with that name arrived; its payload.
-  std::optional<nlohmann::json> wait_for(std::string_view state, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  // Waits until the `nth` state with that name arrived; its payload.
+  std::optional<nlohmann::json> wait_for(std::string_view state, std::size_t nth = 1,
+                                         std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
     std::optional<nlohmann::json> found;
     changed_.wait_for(lock, limit, [&] {
+      std::size_t seen = 0;
       for (const auto& s : states_)
-        if (s.value("state", "") == state) found = s;
+        if (s.value("state", "") == state && ++seen == nth) found = s;
       return found.has_value();
     });
     return found;
@@ -108,8 +110,9 @@ TEST_F(MicrophoneTestOnServer, ListensUntilStoppedAndOneTestRunsAtATime) {
 
   // Stopped, the next test starts; a stop with nothing running returns at once.
   ASSERT_TRUE(state.start(services()));
-  ASSERT_TRUE(events.wait_for("listening"));
+  ASSERT_TRUE(events.wait_for("listening", 2));
   state.stop();
+  EXPECT_TRUE(events.wait_for("stopped", 2));
   state.stop();
 }
 
@@ -126,11 +129,14 @@ TEST_F(MicrophoneTestOnServer, ACaptureStartingEndsTheTestAndNoneStartsDuringOne
 TEST_F(MicrophoneTestOnServer, ASilentTestEndsAfter15Seconds) {
   const Clock::time_point started = Clock::now();
   ASSERT_TRUE(state.start(services()));
-  ASSERT_TRUE(events.wait_for("stopped", std::chrono::seconds(40)));
+  ASSERT_TRUE(events.wait_for("stopped", 1, std::chrono::seconds(40)));
   EXPECT_GE(Clock::now() - started, mic_test_budget);
   // Finished by itself, it no longer blocks the next one.
   ASSERT_TRUE(state.start(services()));
   state.stop();
+  // The stop waited until the test had let go (its last event sent); a busy machine
+  // may need longer than the stop's 200 ms.
+  EXPECT_TRUE(events.wait_for("stopped", 2));
 }
 
 TEST_F(MicrophoneTest, AMicrophoneThatDoesNotOpenSaysSo) {

@@ -53,15 +53,15 @@ void run_microphone_test(const MicTestServices& services, const MicTestFlags& fl
   if (!opened) {
     emit(services, {{"state", "error"}, {"message", mic_test_open_failure}});
   } else {
-    // Closed at the end of this block, before a waiting stop hears the microphone is free.
-    MicStream stream = std::move(*opened);
-    emit(services, {{"state", "listening"}, {"device", stream.device_name}});
-    listen(services, stream, *flags.stop);
-  }
-  if (opened) {
-    flags.done->store(true);
+    {
+      // Closed at the end of this block, before anyone hears the microphone is free.
+      MicStream stream = std::move(*opened);
+      emit(services, {{"state", "listening"}, {"device", stream.device_name}});
+      listen(services, stream, *flags.stop);
+    }
     emit(services, {{"state", "stopped"}});
   }
+  // Last: once a waiting stop sees it, this thread uses nothing of its caller's.
   flags.done->store(true);
   flags.stop->store(true);
 }

@@ -75,7 +75,8 @@ std::optional<double> mic_test_level(float chunk_level);
 
 // The test thread's body: "listening" with the device, a "level" per chunk, "stopped";
 // or "error" when the microphone does not open. It ends after 15 seconds, on `stop`,
-// when a capture starts or when the stream ends, and always sets `done` and `stop`.
+// when a capture starts or when the stream ends, and always sets `done` and `stop`,
+// after its last event.
 void run_microphone_test(const MicTestServices& services, const MicTestFlags& flags);
 
 }  // namespace orvane::desktop::commands
