@@ -8,17 +8,15 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/desktop/events.hpp"
+#include "orvane/desktop/setting_values.hpp"
 #include "orvane/dictation/memory.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::desktop::commands {
 
 ShortcutSettings dictation_shortcut_settings(const AppState& state) {
-  return {state.dictation_shortcut_enabled->load(),
-          state.dictation_shortcut->get(),
-          {{"CmdOrCtrl+Shift+Space", "Cmd/Ctrl + Shift + Space"},
-           {"CmdOrCtrl+Alt+Space", "Cmd/Ctrl + Option/Alt + Space"},
-           {"CmdOrCtrl+Shift+D", "Cmd/Ctrl + Shift + D"}}};
+  return {state.dictation_shortcut_enabled->load(), state.dictation_shortcut->get(),
+          shortcut_choices(dictation_shortcut_choices)};
 }
 
 std::expected<std::string, std::string> stop_dictation(const AppState& state) {

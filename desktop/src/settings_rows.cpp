@@ -9,6 +9,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/setting_values.hpp"
 #include "orvane/desktop/vault_setup.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/platform/opener.hpp"
@@ -76,9 +77,7 @@ ShortcutSettings global_hotkey_settings(const AppState& state) {
   ShortcutSettings s;
   s.enabled = state.global_hotkey_enabled->load();
   s.shortcut = state.global_hotkey_shortcut->get();
-  s.choices = {{"CmdOrCtrl+Shift+M", "Cmd/Ctrl + Shift + M"},
-               {"CmdOrCtrl+Shift+J", "Cmd/Ctrl + Shift + J"},
-               {"CmdOrCtrl+Shift+T", "Cmd/Ctrl + Shift + T"}};
+  s.choices = shortcut_choices(recording_hotkey_choices);
   return s;
 }
 

@@ -21,9 +21,9 @@
 #include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/call_gates.hpp"
+#include "orvane/desktop/setting_values.hpp"
 #include "orvane/desktop/setup_state.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
-#include "orvane/note/content_records.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -37,12 +37,6 @@ using base::text::equals_ignore_ascii_case;
 std::expected<SettingEffects, std::string> done() { return SettingEffects{}; }
 
 bool flag(std::string_view text) { return text == "true"; }
-
-std::optional<std::string> non_empty_trimmed(std::string_view text) {
-  const std::string_view t = base::text::trim_white_space(text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
 
 std::string joined_names(std::span<const std::string_view> names) {
   std::string out;
@@ -60,12 +54,6 @@ std::expected<std::vector<std::string>, std::monostate> string_array(std::string
   auto read = json::read<std::vector<std::string>>(text);
   if (!read) return std::unexpected(std::monostate{});
   return std::move(*read);
-}
-
-// `entry` removed everywhere from `list`, then appended once when `member`.
-void set_list_membership(std::vector<std::string>& list, std::string_view entry, bool member) {
-  std::erase(list, entry);
-  if (member) list.emplace_back(entry);
 }
 
 // The rules most keys share, over the one field of one section they change.
@@ -88,8 +76,9 @@ Rule flag_of(S Config::*section, bool S::*key) {
 template <class S>
 Rule strict_flag(S Config::*section, bool S::*key, std::string_view refusal) {
   return [=](Config& c, std::string_view v) -> std::expected<SettingEffects, std::string> {
-    if (v != "true" && v != "false") return std::unexpected(std::string(refusal));
-    (c.*section).*key = v == "true";
+    const auto value = parse_bool_setting(v);
+    if (!value) return std::unexpected(std::string(refusal));
+    (c.*section).*key = *value;
     return done();
   };
 }
@@ -141,12 +130,9 @@ std::expected<SettingEffects, std::string> consent_mode(Config& c, std::string_v
 }
 
 std::expected<SettingEffects, std::string> consent_basis(Config& c, std::string_view v) {
-  auto trimmed = non_empty_trimmed(v);
-  if (trimmed) {
-    if (auto basis = note::markdown::consent_basis_from_str(*trimmed); !basis)
-      return std::unexpected(basis.error().text());
-  }
-  c.consent.default_basis = std::move(trimmed);
+  auto basis = parse_consent_basis(v);
+  if (!basis) return std::unexpected(std::move(basis.error()));
+  c.consent.default_basis = std::move(*basis);
   return done();
 }
 

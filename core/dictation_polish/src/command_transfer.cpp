@@ -61,6 +61,13 @@ std::expected<void, PolishError> preflight(const config::Config& config) {
   return {};
 }
 
+bool provider_ready(const config::Config& config, std::chrono::milliseconds limit) {
+  const provider_table::ProviderRow* row = provider_table::find_provider(config.dictation.polish.provider);
+  if (row == nullptr) return false;
+  if (row->key_variable.empty()) return true;
+  return summarize::clean_key(summarize::read_key(row->key_variable, limit)).key.has_value();
+}
+
 nlohmann::json rewrite_body(std::string_view provider, std::string_view model, std::string_view instruction,
                             std::string_view selected_text) {
   nlohmann::ordered_json user = nlohmann::ordered_json::object();

@@ -21,6 +21,7 @@
 #include "orvane/desktop/coach_model_rows.hpp"
 #include "orvane/desktop/coach_rows.hpp"
 #include "orvane/desktop/desktop_lookups.hpp"
+#include "orvane/desktop/dictation_mic_test.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
 #include "orvane/desktop/finished_output.hpp"
 #include "orvane/desktop/library_records.hpp"
@@ -105,6 +106,7 @@ desktop::commands::RecordingStartRowServices recording_start_row_services(const 
   };
   s.stop.refresh_capture_indicators = s.start.refresh_capture_indicators;
   s.start.capture_gate = [state = services.app.managed.state] {
+    desktop::commands::stop_dictation_mic_test();
     return desktop::shortcut_manager::gate_capture_action(desktop::shortcut_manager::shortcut_capture_until(), *state);
   };
   s.start.run_session = [session = recording_session_services(services)](desktop::commands::RecordingRequest request) {
@@ -155,6 +157,7 @@ desktop::commands::LiveTranscriptServices live_transcript_services(const RowServ
   live.state = services.app.managed.state;
   live.config_path = [] { return config::Config::config_path(); };
   live.runtime = services.runtime;
+  live.stop_dictation_mic_test = desktop::commands::stop_dictation_mic_test;
   live.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
@@ -186,6 +189,7 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
   const auto start = recording_start_row_services(services).start;
   add_model_setup_services(setup, services);
   add_summary_setup_services(setup, services);
+  add_dictation_setup_services(setup, services);
   setup.desktop_control_loop = [state, start] { desktop::main::poll_desktop_control(*state, {.requests = {.start = start}}); };
   desktop::commands::QuickThoughtKeyServices keys;
   keys.start = start;
@@ -227,6 +231,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_automations_rows(rows, services);
   bind_spaces_rows(rows, services);
   bind_summary_rows(rows, services);
+  bind_dictation_settings_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };

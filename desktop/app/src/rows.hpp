@@ -59,6 +59,11 @@ void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services)
 
 // Dictation: its start and cancel, and the overlay's dismissal and remembered place.
 void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The dictation settings page: preferences, devices, the microphone test, the pending
+// dictionary suggestion and the local edit.
+void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The set-up's selected-text command shortcut over the rows' services.
+void add_dictation_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
 // The document pane: text files, their snapshots, the documents list and artifacts.
 void bind_document_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The reminder window's actions and the recording pill's buttons.

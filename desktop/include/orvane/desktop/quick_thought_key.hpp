@@ -56,6 +56,10 @@ class QuickThoughtChord {
   // None for an accelerator this reader does not know.
   static std::optional<QuickThoughtChord> parse(std::string_view accelerator);
   std::optional<KeyEvent> feed(const platform::x11::RawKey& key);
+  // Control, Alt or Super is part of it (Shift alone is typed with).
+  bool has_command_modifier() const { return wanted_.control || wanted_.alt || wanted_.super; }
+  // The same key with the same modifiers.
+  bool same_keys(const QuickThoughtChord& other) const { return wanted_ == other.wanted_ && keysym_ == other.keysym_; }
 
  private:
   struct Modifiers {

@@ -49,6 +49,10 @@ enum class ReplaceOutcome : std::uint8_t {
 // Whether the settings allow a rewrite at all.
 std::expected<void, PolishError> preflight(const config::Config& config);
 
+// Whether the configured writing provider can be asked now: the local server always,
+// a cloud provider only with a usable key (the keyring read for at most `limit`).
+bool provider_ready(const config::Config& config, std::chrono::milliseconds limit = std::chrono::seconds(2));
+
 // The provider's body (keys in byte order) for an instruction over a selection.
 nlohmann::json rewrite_body(std::string_view provider, std::string_view model, std::string_view instruction,
                             std::string_view selected_text);
@@ -86,6 +90,13 @@ class Requests {
     if (current_) current_->cancelled = true;
     current_ = std::make_shared<RequestState>();
     return {current_, std::move(value)};
+  }
+
+  // The request's one completion: true once, and only while it is still the current
+  // request and was not cancelled.
+  bool claim(const std::shared_ptr<RequestState>& request) {
+    const std::lock_guard lock(mutex_);
+    return request && current_ == request && !request->cancelled.load() && !request->applied.exchange(true);
   }
 
   // The one registry of the process.

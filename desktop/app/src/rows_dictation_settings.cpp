@@ -1,0 +1,122 @@
+// The dictation settings page's rows and the selected-text command, over the running
+// program: its settings file, its shell, the application state and the system's
+// microphone, accessibility and clipboard.
+#include <filesystem>
+
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/capture/preflight.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/capture_gates.hpp"
+#include "orvane/desktop/dictation_preference_rows.hpp"
+#include "orvane/desktop/recording_extras.hpp"
+#include "orvane/desktop/selected_text_command.hpp"
+#include "orvane/dictation_session/startup.hpp"
+#include "orvane/platform/accessibility.hpp"
+#include "orvane/storage/pid.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace dc = desktop::commands;
+
+std::filesystem::path config_path() { return config::Config::config_path(); }
+
+// A recording, its start, a dictation or a live transcript here, else a recording of
+// another process by its pid file.
+std::function<bool()> capture_running(const RowServices& services) {
+  return [state = services.app.managed.state] {
+    if (state->recording_active->load() || state->recording_starting->load() || state->dictation_active->load() ||
+        state->live_transcript_active->load())
+      return true;
+    const auto owner = storage::pid::check_pid_file(base::data_dir() / base::data_files::recording_pid);
+    return owner && *owner;
+  };
+}
+
+std::function<void(std::string_view, std::string_view)> emit_to_all(const ShellAccess& shell) {
+  return [shell](std::string_view event, std::string_view payload) {
+    if (auto* running = shell()) (void)running->emit(event, payload);
+  };
+}
+
+dc::SelectedTextServices selected_text_services(const RowServices& services) {
+  dc::SelectedTextServices s;
+  const auto state = services.app.managed.state;
+  const auto& setup = services.setup;
+  s.state = state;
+  s.config_path = config_path;
+  s.hotkeys_suppressed = [] { return desktop::shortcut_manager::hotkeys_suppressed(); };
+  s.notify = [&setup](std::string_view title, std::string_view body) {
+    if (setup.notify) setup.notify(title, body);
+  };
+  s.paste_access = [] {
+    auto& layer = platform::accessibility::system_accessibility();
+    return layer.supported() && layer.trusted() && layer.can_post_events();
+  };
+  s.microphone_ready = [] {
+    return capture::preflight_microphone_only().decision == capture::PreflightDecision::Proceed;
+  };
+  s.model_ready = [](const config::Config& c) { return dictation_session::preflight_model(c).has_value(); };
+  s.stop_mic_test = dc::stop_dictation_mic_test;
+  s.claim_dictation = [state] {
+    desktop::shortcut_manager::GateChecks checks;
+    checks.stop_dictation_mic_test = dc::stop_dictation_mic_test;
+    return desktop::shortcut_manager::gate_dictation_start(desktop::shortcut_manager::shortcut_capture_until(),
+                                                           *state, checks);
+  };
+  s.refresh_capture_indicators = [&setup] {
+    if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
+  // The overlay's phases and notices come with the dictation session; until then a
+  // notice reaches the user as a notification.
+  s.report.dictation_error = [&setup](std::string_view title, std::string_view message, bool) {
+    if (setup.notify) setup.notify(title, message);
+  };
+  s.capture = dc::capture_system_selection;
+  s.write_back = dc::system_write_back;
+  s.dictate = [report = s.report, emit = emit_to_all(services.shell)](const config::Config& c, desktop::Flag stop,
+                                                                     desktop::Flag cancel) {
+    return dc::dictate_instruction(c, stop, cancel, report,
+                                   [emit](std::uint32_t level) { emit("dictation:level", std::to_string(level)); });
+  };
+  return s;
+}
+
+}  // namespace
+
+void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::DictationPreferenceRowServices s;
+  s.preferences.config_path = config_path;
+  s.preferences.emit_to_all = emit_to_all(services.shell);
+  s.mic_test.config_path = config_path;
+  s.mic_test.capture_running = capture_running(services);
+  s.mic_test.emit_to_all = [emit = emit_to_all(services.shell)](std::string_view event, std::string payload) {
+    emit(event, payload);
+  };
+  s.rewrite.config_path = config_path;
+  s.rewrite.capture_running = capture_running(services);
+  s.runtime = services.runtime;
+  desktop::bind_dictation_preference_rows(rows, s);
+}
+
+void add_dictation_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+  setup.register_selected_text_shortcut = [services] {
+    dc::CommandShortcutServices shortcut;
+    shortcut.config_path = config_path;
+    shortcut.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
+      if (setup.notify) setup.notify(title, body);
+    };
+    shortcut.registered = [state = services.app.managed.state]() -> std::vector<std::string> {
+      if (!state->global_hotkey_enabled->load()) return {};
+      return {state->global_hotkey_shortcut->get()};
+    };
+    shortcut.handler = [command = selected_text_services(services)](dc::CommandKey key) {
+      dc::run_selected_text_command(command, key);
+    };
+    dc::register_selected_text_shortcut(shortcut);
+  };
+}
+
+}  // namespace orvane::desktop_app
