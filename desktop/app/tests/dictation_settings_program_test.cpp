@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AppHome;
 
-constexpr std::string_view dictation_script = R"js(
+constexpr std::string_view settings_page_script = R"js(
 const events = [];
 window.pellumShell.listen('dictation:preferences-changed', (e) => events.push(e && 'payload' in Object(e) ? e.payload : e));
 const saved = await call('cmd_save_dictation_preferences',
@@ -64,7 +64,7 @@ TEST(DictationSettingsProgram, TheSettingsPageCommandsAnswerThePage) {
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string()
                                << "\"\n[summarization]\nollama_url = \"http://localhost:" << port
                                << "/ignored?x=1\"\nollama_model = \"qwen3:4b\"\n";
-  const auto [report, err] = home.run_page_script(PELLUM_APP_DEV_BINARY, dictation_script,
+  const auto [report, err] = home.run_page_script(PELLUM_APP_DEV_BINARY, settings_page_script,
                                                   {{"DISPLAY", x.display()},
                                                    {"DBUS_SESSION_BUS_ADDRESS", session.address()},
                                                    {"XDG_RUNTIME_DIR", home.runtime_dir().string()},

@@ -40,5 +40,6 @@ bool correction_generation_is_current(std::uint64_t generation) {
 bool store_correction_candidate(std::uint64_t generation, CorrectionCandidate candidate) {
   return correction_slot().store(generation, std::move(candidate));
 }
+std::optional<CorrectionCandidate> take_correction_candidate() { return correction_slot().take(); }
 
 }  // namespace orvane::desktop::text_insertion

@@ -39,16 +39,6 @@ DeliveredSlot& delivered() {
   return slot;
 }
 
-struct CorrectionSlot {
-  std::mutex mutex;
-  std::uint64_t generation = 0;
-  std::optional<CorrectionCandidate> pending;
-};
-CorrectionSlot& corrections() {
-  static CorrectionSlot slot;
-  return slot;
-}
-
 void store_delivered(std::optional<DeliveredField> record) {
   const std::lock_guard lock(delivered().mutex);
   delivered().record = std::move(record);
@@ -182,27 +172,6 @@ bool replace_delivered_text(const df::FieldRunner& runner, std::string_view repl
 std::optional<DeliveredField> take_delivered_field() {
   const std::lock_guard lock(delivered().mutex);
   return std::exchange(delivered().record, std::nullopt);
-}
-
-std::uint64_t begin_correction_generation() {
-  const std::lock_guard lock(corrections().mutex);
-  corrections().pending.reset();
-  return ++corrections().generation;
-}
-
-bool correction_generation_is_current(std::uint64_t generation) {
-  const std::lock_guard lock(corrections().mutex);
-  return corrections().generation == generation;
-}
-
-void store_correction_candidate(std::uint64_t generation, CorrectionCandidate candidate) {
-  const std::lock_guard lock(corrections().mutex);
-  if (corrections().generation == generation) corrections().pending = std::move(candidate);
-}
-
-std::optional<CorrectionCandidate> take_correction_candidate() {
-  const std::lock_guard lock(corrections().mutex);
-  return std::exchange(corrections().pending, std::nullopt);
 }
 
 void reset_field_memory() {

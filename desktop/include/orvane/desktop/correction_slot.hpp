@@ -37,5 +37,6 @@ CorrectionSlot& correction_slot();
 std::uint64_t begin_correction_generation();
 bool correction_generation_is_current(std::uint64_t generation);
 bool store_correction_candidate(std::uint64_t generation, CorrectionCandidate candidate);
+std::optional<CorrectionCandidate> take_correction_candidate();
 
 }  // namespace orvane::desktop::text_insertion

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "orvane/desktop/correction_slot.hpp"
 #include "orvane/desktop/dictation_field.hpp"
 #include "orvane/desktop/dictation_target.hpp"
 #include "orvane/desktop/field_runner.hpp"
@@ -71,14 +72,7 @@ bool replace_delivered_text(const dictation_field::FieldRunner& runner, std::str
 // Takes the record out (the undo of the last dictation consumes it).
 std::optional<DeliveredField> take_delivered_field();
 
-// ---- Correction candidates --------------------------------------------------------------
-
-// A new generation (the older re-reads stop) with its pending candidate cleared.
-std::uint64_t begin_correction_generation();
-bool correction_generation_is_current(std::uint64_t generation);
-// Kept only while `generation` is still the current one.
-void store_correction_candidate(std::uint64_t generation, dictation::dictation_experience::CorrectionCandidate candidate);
-std::optional<dictation::dictation_experience::CorrectionCandidate> take_correction_candidate();
+// The correction candidates are kept in `correction_slot.hpp`.
 
 // The first step of every dictation start: re-reads of the previous dictation can no
 // longer store, and the last delivered field is forgotten.
