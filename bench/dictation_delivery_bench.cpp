@@ -2,9 +2,9 @@
 // accessibility bus up, against the GTK fixture program, each beside its floor:
 //   1. the native path, from the final text to the text read back in the field (the
 //      insertion layer: front check, focused field, password check, expected value,
-//      whole-value write and exact read-back), beside a raw set_value and read-back of
-//      the same value on a field element found once, and one lookup of the focused
-//      field as the layer makes it;
+//      whole-value write and exact read-back), beside a raw write into the focused field
+//      (found, written, read back), the same write on a field element found once, and
+//      one lookup of the focused field as the layer makes it;
 //   2. the paste path, from post_paste's call (its active-window and modifier checks,
 //      then the key) to the fixture's entry holding the pasted text;
 //   3. a 1 MiB clipboard snapshot and restore through the board, beside `xclip -o` of
@@ -105,6 +105,7 @@ void reset_entry(orvane::test_support::TextApp& app) {
 struct NativeFigures {
   std::vector<double> native;
   std::vector<double> raw;
+  std::vector<double> raw_found;
   std::vector<double> lookup;
 };
 
@@ -118,13 +119,14 @@ NativeFigures measure_native(orvane::test_support::TextApp& app, int runs) {
   // main thread would run at once here.
   const orvane::desktop::dictation_field::FieldRunner runner{
       [](orvane::storage::native_guard::MainJob job) { job(); }, &layer, nullptr};
-  const ti::InsertionServices services = ti::system_insertion_services(runner, probe, target, 250ms);
 
   NativeFigures out;
   // Two runs first, unmeasured, to warm the bus and the fixture.
   for (int i = -2; i < runs; ++i) {
     reset_entry(app);
     const auto start = Clock::now();
+    // As the program does: services for one insertion, which finds the field afresh.
+    const ti::InsertionServices services = ti::system_insertion_services(runner, probe, target, 250ms);
     const auto current = ti::target_identity(probe);
     const ti::InsertionOutcome got =
         ti::insert_native_or_paste(services, ti::InsertionRequest{.text = dictated, .captured_target = target}, current);
@@ -149,6 +151,21 @@ NativeFigures measure_native(orvane::test_support::TextApp& app, int runs) {
     const auto end = Clock::now();
     if (written != 0 || !value || *value != ax::Value(expected)) throw Failure("the raw write was not read back");
     if (i >= 0) out.raw.push_back(ms_between(start, end));
+  }
+  // The least a write into the focused field costs: finding it, writing, reading back.
+  for (int i = -2; i < runs; ++i) {
+    reset_entry(app);
+    const auto start = Clock::now();
+    const auto again = layer.application(front->pid);
+    const auto found = again ? layer.copy_attribute(**again, "AXFocusedUIElement")
+                             : std::expected<ax::Value, int>(std::unexpected(again.error()));
+    if (!found || !std::holds_alternative<ax::Owned>(*found)) throw Failure("the focused field was not found");
+    const ax::Owned now = std::get<ax::Owned>(*found);
+    const int written = layer.set_value(*now, expected);
+    const auto value = layer.copy_attribute(*now, "AXValue");
+    const auto end = Clock::now();
+    if (written != 0 || !value || *value != ax::Value(expected)) throw Failure("the raw write was not read back");
+    if (i >= 0) out.raw_found.push_back(ms_between(start, end));
   }
   // What the layer pays each time it looks for the focused field: the application
   // element, then a walk of its tree for the focused descendant.
@@ -457,7 +474,8 @@ int main(int argc, char** argv) {
     const OverlayFigures overlay = measure_overlay(runs, home);
 
     print_figure("native path, final text to text read back (insertion layer)", native.native);
-    print_figure("raw set_value and read-back of the same value (field found once)", native.raw);
+    print_figure("raw write into the focused field: found, set_value, read back", native.raw_found);
+    print_figure("  raw set_value and read-back of the same value (field found once)", native.raw);
     print_figure("  one focused-field lookup (application element, walk for the focused one)", native.lookup);
     print_figure("paste path, post_paste's call to the entry showing the text", paste.to_field);
     print_figure("  of which post_paste's own call (window and modifier checks, Ctrl+V)", paste.call);
@@ -471,7 +489,7 @@ int main(int argc, char** argv) {
     print_figure("press to overlay mapped, reused", overlay.reused);
 
     const double p95 = percentile(native.native, 0.95);
-    const double raw_p95 = percentile(native.raw, 0.95);
+    const double raw_p95 = percentile(native.raw_found, 0.95);
     fmt::print(
         "dictation delivery p95: {} ms, ratio {:.2f} to a raw accessibility write and read-back (goal: p95 ≤ 150 ms, "
         "ratio ≤ 2)\n",

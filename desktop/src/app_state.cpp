@@ -47,7 +47,7 @@ AppState make_app_state(const config::Config& config, const config::Config& file
       .dictation_cancelled = flag(),
       .dictation_phase = shared<std::uint8_t>(2),
       .pending_dictation = absent<std::string>(),
-      .dictation_target = absent<std::string>(),
+      .dictation_target = absent<PendingDictationTarget>(),
       .dictation_delivery_guard = absent<Instant>(),
       .dictation_overlay_state = shared(DictationOverlayState{}),
       // The set-up sets these when registering the shortcut succeeds.

@@ -20,9 +20,12 @@
 
 #include "orvane/desktop/dictation_overlay.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
+#include "orvane/desktop/text_delivery.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/dictation/memory.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
+#include "orvane/platform/accessibility_fake.hpp"
+#include "orvane/platform/window_probe_fake.hpp"
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
@@ -132,7 +135,7 @@ class DictationControl : public test_support::DataDirTest {
       return {};
     };
     services_.capture_target = [this](const config::Config&) { return captured_; };
-    services_.log_focus = [this](std::string_view step, const std::optional<DictationTarget>&, std::optional<bool>,
+    services_.log_focus = [this](std::string_view step, const std::optional<TargetContext>&, std::optional<bool>,
                                  std::optional<std::string>) {
       const std::lock_guard lock(mutex_);
       focus_steps_.emplace_back(step);
@@ -412,19 +415,96 @@ TEST_F(DictationControl, AClipboardThatFailsIsAnErrorWithTheHistorySentence) {
   EXPECT_EQ(p["message"], "Could not insert or copy your dictation. Open Recent dictations to copy it.");
 }
 
+// The insertion path: the target is checked before anything is typed (here nothing
+// proves the field, so the text is copied with that sentence), and the polish that
+// comes afterwards replaces the copy.
+TEST_F(DictationControl, TheInsertionPathChecksTheTargetThenThePolishReplacesTheCopy) {
+  const TargetContext gedit{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 4242, .window = 7};
+  platform::desktop_context::FakeWindowProbe probe;
+  probe.set(platform::desktop_context::FrontmostApp{gedit.app_name, gedit.bundle_id, 4242, 7}, std::nullopt);
+  platform::accessibility::FakeAccessibility layer;
+  std::vector<text_insertion::InsertionRequest> requests;
+  text_insertion::DeliveryServices insertion;
+  insertion.fields.poster = [](storage::native_guard::MainJob job) { job(); };
+  insertion.fields.layer = &layer;
+  insertion.restore.probe = &probe;
+  insertion.insert_text = [&](const text_insertion::InsertionRequest& request) {
+    {
+      const std::lock_guard lock(mutex_);
+      requests.push_back(request);
+      clipboard_.push_back(request.text);
+    }
+    text_insertion::InsertionOutcome out;
+    out.outcome = text_insertion::InsertionResult::copied;
+    out.method = text_insertion::InsertionMethod::clipboard_only;
+    out.verified = true;
+    out.target = request.captured_target;
+    return out;
+  };
+  services_.insertion = insertion;
+  services_.polish = [](std::string_view, const DictationDelivery&) { return std::optional<std::string>("Polished."); };
+  captured_.target = gedit;
+  script({});
+  start_session();
+  join_sessions();
+
+  const auto seen = phases();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], "inserting");
+  EXPECT_EQ(seen.back(), "copied");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].native_allowed);
+  EXPECT_EQ(requests[0].captured_target, gedit);
+  const auto insertions = payloads("dictation:insertion");
+  ASSERT_EQ(insertions.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(insertions[0])["message"], text_insertion::unverified_copied);
+  ASSERT_EQ(clipboard_.size(), 2u);
+  EXPECT_EQ(clipboard_.back(), "Polished.");
+  EXPECT_EQ(payloads("dictation:preview").size(), 2u);
+  EXPECT_EQ(payloads("dictation:result"), (std::vector<std::string>{R"("Polished.")"}));
+  const auto records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].cleaned_text, "Polished.");
+  ASSERT_TRUE(records[0].target_context);
+  EXPECT_EQ(records[0].target_context->app_name, "gedit");
+}
+
+// The clipboard destination never types: the focus goes back to the target, the polish
+// comes first and the copy carries it.
+TEST_F(DictationControl, TheClipboardDestinationCopiesThePolishedText) {
+  write_config("destination = \"clipboard\"\nauto_paste = true\n");
+  std::vector<std::optional<TargetContext>> restored;
+  services_.restore_target_focus = [&](const std::optional<TargetContext>& target) {
+    const std::lock_guard lock(mutex_);
+    restored.push_back(target);
+  };
+  services_.polish = [](std::string_view, const DictationDelivery&) { return std::optional<std::string>("Polished."); };
+  captured_.target = TargetContext{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 4242};
+  script({});
+  start_session();
+  join_sessions();
+  const auto seen = phases();
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), "inserting"), seen.end());
+  EXPECT_EQ(seen.back(), "copied");
+  EXPECT_EQ(clipboard_, (std::vector<std::string>{"Polished."}));
+  // Once at the start, once before the copy.
+  EXPECT_EQ(restored.size(), 2u);
+  EXPECT_NE(std::find(focus_steps_.begin(), focus_steps_.end(), "before_copy_restore"), focus_steps_.end());
+}
+
 TEST_F(DictationControl, TheSessionWritesAsItsTargetAsks) {
   struct Case {
     const char* name;
     std::string dictation;
-    std::optional<DictationTarget> target;
+    std::optional<TargetContext> target;
     std::optional<std::string> host;
     std::string style;
     dictation::DictationTargetKind kind;
   };
   using K = dictation::DictationTargetKind;
-  const DictationTarget slack{.app_name = "Slack", .bundle_id = "com.slack.Slack", .process_id = 1};
-  const DictationTarget gedit{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 1};
-  const DictationTarget firefox{.app_name = "Firefox", .bundle_id = "firefox", .process_id = 1};
+  const TargetContext slack{.app_name = "Slack", .bundle_id = "com.slack.Slack", .process_id = 1};
+  const TargetContext gedit{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 1};
+  const TargetContext firefox{.app_name = "Firefox", .bundle_id = "firefox", .process_id = 1};
   const std::string rule =
       "[[dictation.experience.target_rules]]\ntarget = \"app:GEDIT\"\nmode = \"email_document\"\nstyle = \"literal\"\n";
   const std::vector<Case> cases{
@@ -505,14 +585,14 @@ TEST_F(DictationControl, AnotherProcesssDictationIsNamedAndAStaleClaimIsNot) {
 
 TEST_F(DictationControl, TheMainWindowStepsAsideOnlyForAnotherApplication) {
   script({.texts = {}});
-  captured_.target = DictationTarget{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 1};
+  captured_.target = TargetContext{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 1};
   start_session();
   join_sessions();
   // The cancelled end leaves it hidden: showing it would bring Pellum in front of the target.
   EXPECT_FALSE(shell_.window("main")->visible);
 
   ASSERT_TRUE(shell_.show_window("main"));
-  captured_.target = DictationTarget{.app_name = "pellum-app", .process_id = static_cast<std::uint32_t>(::getpid())};
+  captured_.target = TargetContext{.app_name = "pellum-app", .process_id = ::getpid()};
   start_session();
   join_sessions();
   EXPECT_TRUE(shell_.window("main")->visible);
@@ -630,12 +710,12 @@ TEST(DictationNotices, EachErrorHasItsNotice) {
 
 TEST(DictationTargetClass, ByIdentifierCaseSensitivelyFirstMatchWins) {
   const auto cls = [](std::optional<std::string> id, bool remote = false) {
-    std::optional<DictationTarget> target;
-    if (id) target = DictationTarget{.bundle_id = *id, .process_id = 1};
+    std::optional<TargetContext> target;
+    if (id) target = TargetContext{.bundle_id = *id, .process_id = 1};
     return target_class(target, "com.pellum.desktop", remote);
   };
   EXPECT_EQ(cls(std::nullopt), "unknown");
-  EXPECT_EQ(target_class(DictationTarget{.app_name = "x"}, std::nullopt, false), "unknown");
+  EXPECT_EQ(target_class(TargetContext{.app_name = "x"}, std::nullopt, false), "unknown");
   EXPECT_EQ(cls("com.pellum.desktop"), "orvane");
   EXPECT_EQ(cls("org.remmina.Remmina", true), "remote_desktop");
   EXPECT_EQ(cls("org.gnome.Terminal"), "terminal");

@@ -82,14 +82,14 @@ class DictationOverlay : public test_support::DataDirTest {
     services_.shell = [this] { return &shell_; };
     services_.state = std::make_shared<AppState>(make_app_state({}, {}, {}));
     services_.config_path = [this] { return config_; };
-    services_.restore_target_focus = [this](const std::optional<DictationTarget>& target) {
+    services_.restore_target_focus = [this](const std::optional<TargetContext>& target) {
       restored_.push_back(target);
     };
   }
   std::filesystem::path config_ = tmp_ / "config.toml";
   FakeShell shell_;
   DictationServices services_;
-  std::vector<std::optional<DictationTarget>> restored_;
+  std::vector<std::optional<TargetContext>> restored_;
 };
 
 TEST_F(DictationOverlay, BuiltOnceUnfocusedAboveThenMovedAndShownAgain) {
@@ -109,7 +109,7 @@ TEST_F(DictationOverlay, BuiltOnceUnfocusedAboveThenMovedAndShownAgain) {
   EXPECT_TRUE(overlay->spec.always_on_top);
   EXPECT_TRUE(overlay->visible);
 
-  finish_overlay_lifecycle(services_, DictationSession{DictationTarget{.app_name = "gedit"}, true});
+  finish_overlay_lifecycle(services_, DictationSession{TargetContext{.app_name = "gedit"}, true});
   EXPECT_FALSE(shell_.window("dictation-overlay")->visible);
   ASSERT_EQ(restored_.size(), 1u);
   EXPECT_EQ(restored_[0]->app_name, "gedit");
@@ -134,7 +134,7 @@ TEST_F(DictationOverlay, DismissingWithoutASessionHidesTheOverlayAndRestoresNoth
   EXPECT_FALSE(shell_.window("dictation-overlay")->visible);
   EXPECT_TRUE(restored_.empty());
 
-  services_.session->set(DictationSession{DictationTarget{.app_name = "gedit"}, false});
+  services_.session->set(DictationSession{TargetContext{.app_name = "gedit"}, false});
   dismiss_dictation_overlay(services_);
   EXPECT_EQ(restored_.size(), 1u);
   EXPECT_FALSE(services_.session->get().has_value());

@@ -1,22 +1,106 @@
 // The dictation session's rows over the running program: the start, the cancel and the
-// overlay's dismissal and remembered place. The target capture, the delivery into the
-// target, the Escape listener and the microphone test are not part of this build: a
-// dictation takes no target and its text is copied to the clipboard meanwhile.
+// overlay's dismissal and remembered place, with the target captured from the X11
+// active window and the text delivered through the accessibility bus and the clipboard.
+// Where no application's text can be reached (Wayland, no display) the text is copied.
 #include "orvane/desktop/dictation_control.hpp"
+
+#include <thread>
+
+#include "orvane/desktop/clipboard_delivery.hpp"
+#include "orvane/desktop/dictation_mic_test.hpp"
+#include "orvane/desktop/dictation_target.hpp"
+#include "orvane/desktop/field_delivery.hpp"
+#include "orvane/desktop/field_runner.hpp"
+#include "orvane/desktop/status_helpers.hpp"
+#include "orvane/desktop/text_delivery.hpp"
+#include "orvane/desktop/timed_lease.hpp"
+#include "orvane/desktop_shell/shell.hpp"
+#include "orvane/platform/accessibility.hpp"
+#include "orvane/platform/window_probe.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
+namespace {
+
+namespace dc = desktop::commands;
+namespace ti = desktop::text_insertion;
+namespace ax = platform::accessibility;
+
+// The one runner every dictation's field operations go through; the insertion's
+// services keep references to it, so it lives as long as the program.
+const desktop::dictation_field::FieldRunner& field_runner(const ShellAccess& shell) {
+  static const desktop::dictation_field::FieldRunner runner{
+      .poster = desktop_shell::main_poster(),
+      .layer = &ax::system_accessibility(),
+      // Asked on the main thread, where the shell answers for its own window.
+      .own_field_editable =
+          [shell] {
+            const auto* running = shell();
+            if (running == nullptr) return false;
+            const auto focused = desktop::main::read_own_focused_element(*running);
+            return focused && *focused;
+          },
+  };
+  return runner;
+}
+
+// A paste needs the keystroke, a write the bus: before a start that will insert, say
+// what to turn on rather than copy every time.
+std::optional<std::string> paste_access_refusal(const config::Config& config) {
+  const auto& dictation = config.dictation;
+  if (!dc::takes_insertion_path(dictation, true)) return std::nullopt;
+  auto& layer = ax::system_accessibility();
+  if (!layer.supported()) return std::nullopt;  // copied: nothing to ask for
+  if (layer.trusted() && layer.can_post_events()) return std::nullopt;
+  return "Turn on your desktop\u2019s accessibility support for Pellum before starting dictation into another app.";
+}
+
+}  // namespace
 
 void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  auto& probe = platform::desktop_context::system_window_probe();
+  auto& layer = ax::system_accessibility();
+  const auto& runner = field_runner(services.shell);
+  const auto state = services.app.managed.state;
+
+  dc::RestoreServices restore;
+  restore.probe = &probe;
+  restore.own_bundle_id = services.app.identifier;
+  restore.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+
   desktop::commands::DictationServices s;
   s.shell = services.shell;
-  s.state = services.app.managed.state;
+  s.state = state;
   s.runtime = services.runtime;
   s.config_path = [] { return config::Config::config_path(); };
   s.own_app_id = services.app.identifier;
+  s.stop_dictation_mic_test = dc::stop_dictation_mic_test;
+  s.reset_field_memory = ti::reset_field_memory;
+  s.permission_refusal = paste_access_refusal;
+  s.capture_target = [&runner, &probe, state](const config::Config& config) {
+    return dc::capture_start_target(runner, probe, *state->dictation_target, config);
+  };
+  s.is_remote_desktop = [](const dc::TargetContext& target) { return ti::is_remote_desktop_target(target); };
+  s.restore_target_focus = [restore](const std::optional<dc::TargetContext>& target) {
+    dc::restore_target_focus(restore, target);
+  };
+  s.log_focus = [&probe](std::string_view step, const std::optional<dc::TargetContext>& target,
+                         std::optional<bool> hidden, std::optional<std::string> note) {
+    dc::log_dictation_focus(probe, step, target, hidden, note);
+  };
   s.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
+  if (layer.supported()) {
+    ti::DeliveryServices insertion{runner, restore, {}};
+    insertion.insert_text = [&runner, &probe, config_path = s.config_path](const ti::InsertionRequest& request) {
+      const auto config = config::Config::load_from(config_path());
+      const auto delay = ti::clipboard_restore_delay(
+          static_cast<std::int64_t>(config.dictation.experience.clipboard_restore_delay_ms));
+      return ti::insert_text(ti::system_insertion(runner, probe, delay), request);
+    };
+    s.insertion = std::move(insertion);
+  }
   desktop::commands::bind_dictation_session_rows(rows, s);
 }
 

@@ -3,17 +3,16 @@
 // microphone, accessibility and clipboard.
 #include <filesystem>
 
-#include "orvane/base/data_files.hpp"
-#include "orvane/base/paths.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/capture_gates.hpp"
+#include "orvane/desktop/dictation_control.hpp"
+#include "orvane/desktop/dictation_overlay.hpp"
 #include "orvane/desktop/dictation_preference_rows.hpp"
 #include "orvane/desktop/recording_extras.hpp"
 #include "orvane/desktop/selected_text_command.hpp"
 #include "orvane/dictation_session/startup.hpp"
 #include "orvane/platform/accessibility.hpp"
-#include "orvane/storage/pid.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -24,15 +23,9 @@ namespace dc = desktop::commands;
 std::filesystem::path config_path() { return config::Config::config_path(); }
 
 // A recording, its start, a dictation or a live transcript here, else a recording of
-// another process by its pid file.
+// another process.
 std::function<bool()> capture_running(const RowServices& services) {
-  return [state = services.app.managed.state] {
-    if (state->recording_active->load() || state->recording_starting->load() || state->dictation_active->load() ||
-        state->live_transcript_active->load())
-      return true;
-    const auto owner = storage::pid::check_pid_file(base::data_dir() / base::data_files::recording_pid);
-    return owner && *owner;
-  };
+  return [state = services.app.managed.state] { return dc::dictation_running(*state); };
 }
 
 std::function<void(std::string_view, std::string_view)> emit_to_all(const ShellAccess& shell) {
@@ -69,10 +62,16 @@ dc::SelectedTextServices selected_text_services(const RowServices& services) {
   s.refresh_capture_indicators = [&setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
-  // The overlay's phases and notices come with the dictation session; until then a
-  // notice reaches the user as a notification.
-  s.report.dictation_error = [&setup](std::string_view title, std::string_view message, bool) {
-    if (setup.notify) setup.notify(title, message);
+  // The command shows its phases and notices in the dictation overlay.
+  s.show_overlay = [shell = services.shell] {
+    if (auto* running = shell()) dc::show_dictation_overlay(*running, config::Config::load_from(config_path()));
+  };
+  s.report.publish_phase = [shell = services.shell, state](std::string_view phase) {
+    dc::set_dictation_phase(shell(), *state, phase);
+  };
+  s.report.dictation_error = [shell = services.shell, state](std::string_view title, std::string_view message,
+                                                            bool calm) {
+    dc::emit_dictation_error(shell(), *state, title, message, calm);
   };
   s.capture = dc::capture_system_selection;
   s.write_back = dc::system_write_back;

@@ -95,11 +95,12 @@ class AppHome {
   // Settings that save notes in meetings() and transcribe with a random-weight Whisper
   // model made here, with no speaker separation; `more` follows them. False when the
   // model cannot be made.
-  bool use_test_transcription(const std::string& more = {}) const {
+  // `seed` 2 makes a model whose noise decodes to words on test speech.
+  bool use_test_transcription(const std::string& more = {}, int seed = 0) const {
     const std::filesystem::path models = root() / "models";
     std::filesystem::create_directories(meetings());
     std::filesystem::create_directories(models);
-    if (!orvane::test_support::make_whisper_test_model(models / "ggml-test.bin", {})) return false;
+    if (!orvane::test_support::make_whisper_test_model(models / "ggml-test.bin", {.seed = seed})) return false;
     std::ofstream(config()) << "output_dir = \"" << meetings().string() << "\"\n"
                             << "[transcription]\nmodel = \"test\"\nmodel_path = \"" << models.string()
                             << "\"\nvad_model = \"\"\nmin_words = 0\n[diarization]\nengine = \"none\"\n"

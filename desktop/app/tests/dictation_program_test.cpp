@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xvfb.hpp"
@@ -34,12 +35,20 @@ await window.pellumShell.listen('dictation:state', (e) => phases.push(e.payload)
 await window.pellumShell.listen('dictation:overlay', (e) => overlays.push(e.payload));
 const started = await call('cmd_start_dictation', {});
 const again = await call('cmd_start_dictation', {});
-const ends = ['copied', 'error', 'recoverable', 'cancelled', 'yielded', 'model-missing'];
+const ends = ['typed', 'pasted', 'copied', 'blocked', 'error', 'recoverable', 'cancelled', 'yielded',
+              'model-missing'];
 // By the clock: the main window is hidden while the text goes elsewhere, and a hidden
 // page's timers may be slowed.
 const until = Date.now() + 60000;
 while (Date.now() < until && !ends.includes(phases[phases.length - 1])) await wait(100);
 return { started, again, phases, revisions: overlays.map((o) => o.revision) };
+)js";
+
+// Before the start: the page waits until another program took the keyboard, as it has
+// when the user presses the dictation key while typing elsewhere.
+constexpr std::string_view wait_for_another_program = R"js(
+const away = Date.now() + 30000;
+while (document.hasFocus() && Date.now() < away) await new Promise((done) => setTimeout(done, 100));
 )js";
 
 TEST(DictationProgram, AStartFromTheMainWindowRunsASessionToItsEnd) {
@@ -49,7 +58,9 @@ TEST(DictationProgram, AStartFromTheMainWindowRunsASessionToItsEnd) {
   test_support::DbusSession session;
   AppHome home;
   home.use_cores(1);
-  ASSERT_TRUE(home.use_test_transcription("[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\n"));
+  // The clipboard destination: this desktop has no accessibility bus to insert through.
+  ASSERT_TRUE(home.use_test_transcription(
+      "[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\ndestination = \"clipboard\"\n"));
   const auto script = home.root() / "dictation.js";
   std::ofstream(script) << testing::page_call_prelude << dictation_script;
   auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
@@ -98,6 +109,81 @@ TEST(DictationProgram, AStartFromTheMainWindowRunsASessionToItsEnd) {
     EXPECT_EQ(outcome, "recoverable");
     EXPECT_TRUE(std::filesystem::exists(history[0].value("recoveryAudioPath", ""))) << history.dump();
   }
+}
+
+// The text reaches another program: the fixture's entry had the focus when the page
+// started the dictation, and the words the model heard stand in it after the words
+// already there, written through the accessibility bus and read back.
+TEST(DictationProgram, TheTextLandsInTheFieldThatHadTheFocus) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  test_support::TextApp fixture{ATSPI_TEXT_APP};
+  fixture.must("text entry Dear team,");
+  fixture.must("focus entry");
+  fixture.must("select entry 10 10");
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\n", 2));
+  const auto script = home.root() / "dictation.js";
+  std::ofstream(script) << testing::page_call_prelude << wait_for_another_program << dictation_script;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()},
+                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
+  ASSERT_GT(app.pid, 0);
+  // Spoken once the microphone listens, so that the pause after it ends the dictation.
+  const auto speech = pulse.speech_file("We will ship the export fix on Friday.", "speech");
+  const auto listening = [&] {
+    return testing::slurp(home.data() / "dictation-startup-debug.jsonl").find("\"listening_emitted\"") !=
+           std::string::npos;
+  };
+  std::string err;
+  std::optional<std::string> line;
+  // The program's window takes the keyboard when it opens; the fixture takes it back
+  // until the dictation has read its target.
+  const auto captured = [&] {
+    return testing::slurp(home.data() / "dictation-focus-debug.jsonl").find("session_start_target_captured") !=
+           std::string::npos;
+  };
+  for (int i = 0; i < 60 && !line && !captured(); ++i) {
+    fixture.must("focus entry");
+    line = testing::page_script_line(app.err, err, 1s);
+  }
+  for (int i = 0; i < 30 && !line && !listening(); ++i) line = testing::page_script_line(app.err, err, 1s);
+  std::unique_ptr<test_support::BackgroundProgram> playing;
+  if (!line) {
+    playing = pulse.play(speech, "micsink");
+    line = testing::page_script_line(app.err, err, 60s);
+  }
+  ::kill(app.pid, SIGTERM);
+  err += app.finish().err;
+  ASSERT_TRUE(line) << err;
+  const auto r = nlohmann::json::parse(*line, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << *line;
+  EXPECT_EQ(r["started"].value("answer", ""), "Dictation started") << r.dump() << err;
+  const auto phases = r["phases"].get<std::vector<std::string>>();
+  ASSERT_FALSE(phases.empty()) << r.dump() << err;
+  EXPECT_EQ(phases.back(), "typed") << r.dump() << err;
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "inserting"), phases.end()) << r.dump();
+  EXPECT_NE(err.find("[dictation] overlay shown"), std::string::npos) << err;
+
+  const auto history = nlohmann::json::parse(testing::slurp(home.data() / "dictation-history.json"), nullptr, false);
+  ASSERT_TRUE(history.is_array() && history.size() == 1) << history.dump() << err;
+  const auto& record = history[0];
+  EXPECT_EQ(record["insertion"].value("outcome", ""), "typed") << record.dump();
+  EXPECT_EQ(record["insertion"].value("method", ""), "native_ax") << record.dump();
+  EXPECT_TRUE(record["insertion"].value("verified", false)) << record.dump();
+  const std::string text = record.value("cleanedText", "");
+  ASSERT_FALSE(text.empty()) << record.dump();
+  EXPECT_EQ(fixture.text_of("entry"), "Dear team," + text) << record.dump();
+  EXPECT_EQ(fixture.text_of("other"), "");
+  // Typed and proven: its audio is no longer kept.
+  EXPECT_TRUE(record["recoveryAudioPath"].is_null()) << record.dump();
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace dd = desktop_dispatch;
 
 Shell* running_shell(const DictationServices& services) { return services.shell ? services.shell() : nullptr; }
 
-void log_focus(const DictationServices& services, std::string_view step, const std::optional<DictationTarget>& target,
+void log_focus(const DictationServices& services, std::string_view step, const std::optional<TargetContext>& target,
                std::optional<bool> hidden, std::optional<std::string> note = std::nullopt) {
   if (services.log_focus) services.log_focus(step, target, hidden, std::move(note));
 }
@@ -58,7 +58,7 @@ std::optional<std::string> refusal_after_claim(const DictationServices& services
 
 // The main window steps aside while the text goes to another application, so the
 // target keeps the keyboard; a failed query counts as a window not in the way.
-bool hide_main_window(const DictationServices& services, const std::optional<DictationTarget>& target) {
+bool hide_main_window(const DictationServices& services, const std::optional<TargetContext>& target) {
   Shell* shell = running_shell(services);
   if (shell == nullptr || !shell->has_window("main")) return false;
   if (target && is_own_target(*target, services.own_app_id)) return false;
@@ -105,12 +105,12 @@ std::optional<std::string> capture_style_name(std::uint8_t stored) {
   return std::nullopt;
 }
 
-bool is_own_target(const DictationTarget& target, std::optional<std::string_view> own_app_id) {
-  if (target.process_id && *target.process_id == static_cast<std::uint32_t>(::getpid())) return true;
+bool is_own_target(const TargetContext& target, std::optional<std::string_view> own_app_id) {
+  if (target.process_id && *target.process_id == ::getpid()) return true;
   return own_app_id && target.bundle_id && *target.bundle_id == *own_app_id;
 }
 
-std::string target_class(const std::optional<DictationTarget>& target, std::optional<std::string_view> own_app_id,
+std::string target_class(const std::optional<TargetContext>& target, std::optional<std::string_view> own_app_id,
                          bool remote_desktop) {
   if (!target || !target->bundle_id) return "unknown";
   const std::string_view id = *target->bundle_id;

@@ -109,6 +109,7 @@ InsertionOutcome verify_and_insert(const DeliveryServices& services, const Deliv
 
   if (flags.app_changed || flags.field_changed || flags.target_unverified || flags.secure_field) {
     request.native_allowed = false;
+    request.concealed = flags.secure_field;
   } else if ((context.writing_style == "casual" || context.writing_style == "natural") &&
              context.target_kind != dictation::DictationTargetKind::terminal_code && !text.empty()) {
     const bool at_end = context.focus_snapshot && commands::caret_at_field_end(services.fields, *context.focus_snapshot);

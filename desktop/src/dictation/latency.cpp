@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/logging.hpp"
+#include "orvane/desktop/clipboard_delivery.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -41,6 +42,22 @@ void stamp_latency(DictationLatency& latency, const dictation_session::Dictation
   } else if (std::holds_alternative<ev::Partial>(event)) {
     first(latency.first_partial, now);
   }
+}
+
+InsertionFigures insertion_figures(const text_insertion::InsertionOutcome& outcome) {
+  InsertionFigures f;
+  f.outcome = std::string(json::enum_form(outcome.outcome));
+  f.method = std::string(json::enum_form(outcome.method));
+  f.verified = outcome.verified;
+  f.clipboard_restored = outcome.clipboard_restored;
+  f.remote_target = text_insertion::is_remote_desktop_target(outcome.target);
+  f.remote_clipboard_sent = outcome.remote_clipboard == text_insertion::RemoteClipboardStatus::sent;
+  f.insert_operation_ms = outcome.insert_operation_ms;
+  f.clipboard_restore_ms = outcome.clipboard_restore_ms;
+  f.verification_ms = outcome.verification_ms;
+  f.total_ms = outcome.total_ms;
+  f.diagnostic = outcome.diagnostic;
+  return f;
 }
 
 bool reported_verified(const InsertionFigures& figures) {

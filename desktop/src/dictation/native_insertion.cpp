@@ -242,16 +242,23 @@ namespace {
 namespace df = dictation_field;
 
 // The focused field of the target's application, through the runner; `op` answers
-// from it. Our own window has no element here: the page holds its field.
+// from it. One insertion finds the field once and keeps it: every later read and the
+// write then reach the element the checks were made on, and the bus is walked once.
+// Our own window has no element here: the page holds its field.
+using FocusedField = std::shared_ptr<std::optional<platform::accessibility::Owned>>;
+
 template <class R, class F>
 std::expected<R, std::string> with_focused_field(const df::FieldRunner& runner, std::int32_t pid,
-                                                 std::string_view label, F op) {
-  auto ran = runner.run(label, pid, [&op](const df::FieldAccess& access) -> std::expected<R, std::string> {
-    const auto focused = df::focused_element(access);
-    if (!focused || focused->element == nullptr) {
-      return std::unexpected(fmt::format("no focused field ({})", focused ? "own window" : focused.error().reason));
+                                                 const FocusedField& kept, std::string_view label, F op) {
+  auto ran = runner.run(label, pid, [&op, &kept](const df::FieldAccess& access) -> std::expected<R, std::string> {
+    if (!*kept) {
+      const auto focused = df::focused_element(access);
+      if (!focused || focused->element == nullptr) {
+        return std::unexpected(fmt::format("no focused field ({})", focused ? "own window" : focused.error().reason));
+      }
+      *kept = focused->element;
     }
-    return op(*access.layer, *focused->element);
+    return op(*access.layer, ***kept);
   });
   if (!ran) return std::unexpected(ran.error().summary());
   return std::move(*ran);
@@ -271,20 +278,21 @@ InsertionServices system_insertion_services(const df::FieldRunner& runner, platf
                                             std::optional<TargetContext> target, std::chrono::milliseconds restore_delay) {
   namespace pa = platform::accessibility;
   const std::int32_t pid = target ? target->process_id.value_or(0) : 0;
+  const auto kept = std::make_shared<std::optional<pa::Owned>>();
   InsertionServices s;
-  s.read_focused_value = [&runner, pid] {
-    return with_focused_field<std::string>(runner, pid, "field_value", field_value);
+  s.read_focused_value = [&runner, pid, kept] {
+    return with_focused_field<std::string>(runner, pid, kept, "field_value", field_value);
   };
-  s.focused_field_secure = [&runner, pid] {
+  s.focused_field_secure = [&runner, pid, kept] {
     const auto secure = with_focused_field<bool>(
-        runner, pid, "field_secure", [](pa::Accessibility& layer, const pa::Element& field) -> std::expected<bool, std::string> {
+        runner, pid, kept, "field_secure", [](pa::Accessibility& layer, const pa::Element& field) -> std::expected<bool, std::string> {
           return df::is_secure_field(layer, field);
         });
     return secure && *secure;
   };
-  s.expected_value = [&runner, pid](std::string_view text) {
+  s.expected_value = [&runner, pid, kept](std::string_view text) {
     return with_focused_field<std::string>(
-        runner, pid, "field_expected",
+        runner, pid, kept, "field_expected",
         [text](pa::Accessibility& layer, const pa::Element& field) -> std::expected<std::string, std::string> {
           auto value = field_value(layer, field);
           if (!value) return value;
@@ -294,12 +302,11 @@ InsertionServices system_insertion_services(const df::FieldRunner& runner, platf
           return std::move(*spliced);
         });
   };
-  s.write_value = [&runner, pid](std::string_view value) -> std::expected<void, std::string> {
+  s.write_value = [&runner, pid, kept](std::string_view value) -> std::expected<void, std::string> {
     auto written = with_focused_field<bool>(
-        runner, pid, "field_delivery",
+        runner, pid, kept, "field_delivery",
         [value](pa::Accessibility& layer, const pa::Element& field) -> std::expected<bool, std::string> {
-          // Checked again right at the write: the focus may have moved to a password field.
-          if (df::is_secure_field(layer, field)) return std::unexpected("the focused field is a password field");
+          // The element was found and checked for a password field before: the same one.
           if (const int error = layer.set_value(field, value); error != 0) {
             return std::unexpected(fmt::format("Could not write AX attribute AXValue (AX error {}).", error));
           }

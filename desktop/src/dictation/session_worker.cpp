@@ -11,6 +11,7 @@
 #include "orvane/desktop/dictation_control.hpp"
 #include "orvane/desktop/dictation_overlay.hpp"
 #include "orvane/desktop/live_transcript.hpp"
+#include "orvane/desktop/text_delivery.hpp"
 #include "orvane/dictation/context.hpp"
 #include "orvane/dictation/experience.hpp"
 #include "orvane/dictation_session/outputs.hpp"
@@ -167,9 +168,8 @@ void run_dictation_session(DictationStart& start) {
   options.target_kind = prepared.kind;
   // A start from a page or the palette has no key to release: a pause ends it.
   options.end_on_silence = !start.style.has_value();
-  // The delivery polishes after the raw text is in place; the clipboard copy used
-  // without one leaves the polish to the core.
-  options.caller_polishes = static_cast<bool>(services.deliver);
+  // The delivery polishes after the raw text is in place.
+  options.caller_polishes = true;
 
   const DictationProgress progress{shell, &state, start.handled, start.latency};
   const ds::EventSink sink = [&](const ds::DictationEvent& event) { on_dictation_event(progress, event); };
@@ -194,10 +194,7 @@ void run_dictation_session(DictationStart& start) {
                         start.delivered,
                         start.recovery_path,
                         start.latency};
-    if (services.deliver)
-      services.deliver(d);
-    else
-      copy_dictation_to_clipboard(services, d);
+    deliver_dictation_to_target(services, d);
   };
 
   const RunDictationCore run = services.run_core ? services.run_core : RunDictationCore(ds::run_session);

@@ -6,9 +6,8 @@
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/dictation_session/outputs.hpp"
+#include "orvane/desktop/clipboard_delivery.hpp"
 #include "orvane/note/content_records.hpp"
-#include "orvane/platform/clipboard_board.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -57,15 +56,6 @@ void apply_writing_mode(config::Config& config, dictation::DictationTargetKind k
   config.dictation.cleanup_engine = rules ? "rules" : "none";
 }
 
-std::expected<void, std::string> pbcopy(std::string_view text) {
-  if (auto board = platform::clipboard::system_board()) {
-    const platform::clipboard::WriteResult written = (*board)->write(text);
-    if (written.refusal) return std::unexpected(fmt::format("Could not write to clipboard: {}", *written.refusal));
-    return {};
-  }
-  if (auto copied = dictation_session::copy_to_clipboard(text); !copied)
-    return std::unexpected(fmt::format("Could not write to clipboard: {}", copied.error().text()));
-  return {};
-}
+std::expected<void, std::string> pbcopy(std::string_view text) { return text_insertion::copy_with_board(text); }
 
 }  // namespace orvane::desktop::commands

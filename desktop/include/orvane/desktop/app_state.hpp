@@ -18,6 +18,7 @@
 #include "orvane/desktop/activation_state.hpp"
 #include "orvane/desktop/capture_slots.hpp"
 #include "orvane/desktop/coach_surface_state.hpp"
+#include "orvane/desktop/insertion_outcome.hpp"
 #include "orvane/desktop/library_paths.hpp"
 #include "orvane/desktop/update_progress.hpp"
 
@@ -86,6 +87,13 @@ struct DictationOverlayState {
   std::optional<DictationCommandFailure> command_failure;
 };
 // The offer the last update check found and nobody has acted on yet (member 37).
+// The frontmost application at the dictation key's press (member 22); none when it could
+// not be read.
+struct PendingDictationTarget {
+  std::optional<text_insertion::TargetContext> target;
+  std::chrono::steady_clock::time_point captured_at;
+};
+
 struct PendingUpdate {
   std::optional<std::uint64_t> download_bytes;
   std::string version;
@@ -126,7 +134,7 @@ struct AppState {
   Flag dictation_cancelled;                                            // 19
   Shared<std::uint8_t> dictation_phase;                                // 20
   Shared<std::optional<std::string>> pending_dictation;                // 21
-  Shared<std::optional<std::string>> dictation_target;                 // 22
+  Shared<std::optional<PendingDictationTarget>> dictation_target;      // 22 (taken by the next start)
   Shared<std::optional<Instant>> dictation_delivery_guard;             // 23
   Shared<DictationOverlayState> dictation_overlay_state;               // 24
   Flag dictation_shortcut_enabled;                                     // 25

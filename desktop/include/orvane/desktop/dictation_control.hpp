@@ -3,9 +3,9 @@
 // the detached session thread that runs the core dictation session and decides what the
 // user is left with (delivered text, a recoverable capture, an error or a quiet
 // cancellation), and the guard that clears a session however it ends. What other parts
-// of the program bring (the target capture, the delivery into the target, the Escape
+// of the program bring (the target capture, the field checks and insertion, the Escape
 // listener, the permission and microphone checks) comes in through `DictationServices`;
-// a member left unset is skipped, and without a delivery the text is copied to the
+// a member left unset is skipped, and without an insertion the text is copied to the
 // clipboard with a sentence that says so.
 #pragma once
 
@@ -28,6 +28,8 @@
 #include "orvane/desktop/capture_gates.hpp"
 #include "orvane/desktop/dictation_latency.hpp"
 #include "orvane/desktop/dictation_notices.hpp"
+#include "orvane/desktop/field_delivery.hpp"
+#include "orvane/desktop/insertion_outcome.hpp"
 #include "orvane/desktop/shell.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
@@ -44,24 +46,16 @@ inline constexpr std::uint8_t no_capture_style = 2;
 // "hold", "locked", or none for any other byte.
 std::optional<std::string> capture_style_name(std::uint8_t stored);
 
-// The application a dictation's text is meant for, as the target capture read it when
-// the dictation began. On Linux the identifier is the window's application id (else its
-// class), and the window the text goes to travels with it.
-struct DictationTarget {
-  std::string platform = "linux";
-  std::optional<std::string> app_name;
-  std::optional<std::string> bundle_id;
-  std::optional<std::uint32_t> process_id;
-  std::optional<std::uint32_t> window;
-  bool operator==(const DictationTarget&) const = default;
-};
+// The application and window a dictation's text is meant for, as the capture read them
+// when the dictation began.
+using text_insertion::TargetContext;
 
-// The focused element and text field the target capture took at the start: the target
-// capture's own record, carried here to the delivery untouched.
+// The focused element, the text field around the caret and, when no element was found,
+// why: what the start captured of the target, carried to the delivery untouched.
 struct DictationFocus;
 
 struct CapturedTarget {
-  std::optional<DictationTarget> target;
+  std::optional<TargetContext> target;
   // The page's host when the target is a browser showing one.
   std::optional<std::string> web_host;
   std::shared_ptr<DictationFocus> focus;
@@ -69,25 +63,25 @@ struct CapturedTarget {
 
 // The running session: its target, and whether the start hid the main window for it.
 struct DictationSession {
-  std::optional<DictationTarget> target;
+  std::optional<TargetContext> target;
   bool main_window_hidden = false;
 };
 using DictationSessionSlot = Guarded<std::optional<DictationSession>>;
 
 // Whether `target` is this program: its process, or its own application id.
-bool is_own_target(const DictationTarget& target, std::optional<std::string_view> own_app_id);
+bool is_own_target(const TargetContext& target, std::optional<std::string_view> own_app_id);
 
 // The latency record's class of the target, by its identifier, case-sensitively and
 // first match wins: "unknown", "orvane", "remote_desktop", "terminal", "document",
 // "browser" or "other_app".
-std::string target_class(const std::optional<DictationTarget>& target, std::optional<std::string_view> own_app_id,
+std::string target_class(const std::optional<TargetContext>& target, std::optional<std::string_view> own_app_id,
                          bool remote_desktop);
 
 // One finished text on its way into the target, as the session worker hands it over.
 struct DictationDelivery {
   dictation_session::DictationResult result;
   std::shared_ptr<const config::Config> settings;  // the session's prepared copy
-  std::optional<DictationTarget> target;
+  std::optional<TargetContext> target;
   std::shared_ptr<DictationFocus> focus;
   std::string writing_style;
   dictation::DictationTargetKind target_kind = dictation::DictationTargetKind::unknown;
@@ -134,11 +128,11 @@ struct DictationServices {
   // The pending target the dictation key captured, else the frontmost application now,
   // with its focused element and field.
   std::function<CapturedTarget(const config::Config&)> capture_target;
-  std::function<bool(const DictationTarget&)> is_remote_desktop;
+  std::function<bool(const TargetContext&)> is_remote_desktop;
   // Gives the keyboard focus back to the target's window.
-  std::function<void(const std::optional<DictationTarget>&)> restore_target_focus;
+  std::function<void(const std::optional<TargetContext>&)> restore_target_focus;
   // The focus debug log: step, target, main window hidden (none: unknown), note.
-  std::function<void(std::string_view step, const std::optional<DictationTarget>& target,
+  std::function<void(std::string_view step, const std::optional<TargetContext>& target,
                      std::optional<bool> main_window_hidden, std::optional<std::string> note)>
       log_focus;
   // The Escape key that cancels a running dictation.
@@ -149,10 +143,15 @@ struct DictationServices {
   // Starts `work` on a detached thread; false when no thread could be made.
   std::function<bool(std::function<void()> work)> spawn;
   RunDictationCore run_core;  // default dictation_session::run_session
-  // The final text into the target; default: copied to the clipboard.
-  std::function<void(DictationDelivery&)> deliver;
-  // The clipboard the default delivery writes; default dictation_session::copy_to_clipboard.
+  // The field checks, the focus restore and the guarded insertion (typed, pasted or
+  // copied); unset where nothing can reach another application: the text is then copied.
+  std::optional<text_insertion::DeliveryServices> insertion;
+  // The copy made without an insertion, and the polished text's copy; default the
+  // system's clipboard.
   std::function<std::expected<void, std::string>(std::string_view text)> copy_text;
+  // The polished form of a text already in place, or none; default
+  // dictation_polish::polish_dictation_text within its 450 ms.
+  std::function<std::optional<std::string>(std::string_view text, const DictationDelivery& delivery)> polish;
 };
 
 // cmd_start_dictation: "Dictation started", or the first refusal.
@@ -233,12 +232,8 @@ void on_dictation_event(const DictationProgress& progress, const dictation_sessi
 // A session that delivered nothing but kept its audio: a "recoverable" history record for
 // it, or nothing (an audio file under 0.1 s is deleted instead).
 std::optional<dictation::dictation_memory::DictationMemoryRecord> persist_recoverable_dictation(
-    const std::filesystem::path& audio, const config::Config& config, const std::optional<DictationTarget>& target,
+    const std::filesystem::path& audio, const config::Config& config, const std::optional<TargetContext>& target,
     std::string message);
-
-// The delivery used until the program has one: the text copied to the clipboard, never
-// claimed as inserted, with the events, phase, log lines and history record of a copy.
-void copy_dictation_to_clipboard(const DictationServices& services, DictationDelivery& delivery);
 
 // "cmd_start_dictation", "cmd_cancel_dictation", "cmd_dismiss_dictation_overlay" and
 // "cmd_remember_dictation_hud_position".

@@ -13,6 +13,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/insertion_outcome.hpp"
 #include "orvane/dictation_session/session.hpp"
 
 namespace orvane::desktop::commands {
@@ -57,6 +58,9 @@ struct InsertionFigures {
   std::uint64_t total_ms = 0;
   std::optional<std::string> diagnostic;
 };
+
+// The figures of an outcome, its target checked for a remote-desktop client.
+InsertionFigures insertion_figures(const text_insertion::InsertionOutcome& outcome);
 
 // The verified flag the lines report: a copy to a remote-desktop client proves nothing.
 bool reported_verified(const InsertionFigures& figures);

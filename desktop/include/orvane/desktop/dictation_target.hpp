@@ -22,11 +22,6 @@ namespace orvane::desktop::commands {
 
 using text_insertion::TargetContext;
 
-// The frontmost application at the key press; none when it could not be read.
-struct PendingDictationTarget {
-  std::optional<TargetContext> target;
-  std::chrono::steady_clock::time_point captured_at;
-};
 using PendingTargetSlot = Guarded<std::optional<PendingDictationTarget>>;
 
 // The start uses a pending target at most this old.

@@ -60,6 +60,8 @@ struct InsertionRequest {
   std::optional<TargetContext> captured_target;
   bool native_allowed = true;  // false: the text is copied, never typed or pasted
   bool restore_clipboard = true;
+  // Meant for a password field: its copy is left out of clipboard managers' history.
+  bool concealed = false;
 };
 
 inline constexpr std::string_view could_not_insert_or_copy =

@@ -11,6 +11,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/native_insertion.hpp"
 #include "orvane/desktop/note_sections.hpp"
 #include "orvane/note/layout.hpp"
 #include "orvane/search/modes.hpp"
@@ -61,7 +62,10 @@ std::optional<PasteTarget> frontmost_target(platform::desktop_context::WindowPro
   if (app->pid == static_cast<std::int32_t>(::getpid())) return std::nullopt;
   std::string name = base::text::trimmed_valid_utf8(*app->name);
   if (name.empty() || name == "Pellum") return std::nullopt;
-  return PasteTarget{std::move(name), app->window};
+  // Terminals take Ctrl+Shift+V: Ctrl+V is theirs.
+  const auto keys = text_insertion::paste_keys_for(
+      text_insertion::TargetContext{.app_name = app->name, .bundle_id = app->bundle_id, .window = app->window});
+  return PasteTarget{std::move(name), app->window, keys};
 }
 
 std::expected<std::string, std::string> paste_meeting_section(AppState& state, std::string_view payload,
