@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,29 @@ const away = Date.now() + 30000;
 while (document.hasFocus() && Date.now() < away) await new Promise((done) => setTimeout(done, 100));
 )js";
 
+// pellum-app-dev on `display` with the page script and the private sound server.
+AppHome::Running start_program(const AppHome& home, std::string_view script, const std::string& display,
+                               const test_support::PulseServer& pulse,
+                               std::map<std::string, std::optional<std::string>> env = {}) {
+  const auto path = home.root() / "dictation.js";
+  std::ofstream(path) << testing::page_call_prelude << script;
+  env["DISPLAY"] = display;
+  env["XDG_RUNTIME_DIR"] = home.runtime_dir().string();
+  env["PULSE_SERVER"] = pulse.server();
+  env["PELLUM_DEV_PAGE_SCRIPT"] = path.string();
+  return home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"}, env);
+}
+
+// The page's report once the program has ended (null without one); `err` gains the rest
+// of what the program wrote.
+nlohmann::json end_program(AppHome::Running& app, const std::optional<std::string>& line, std::string& err) {
+  ::kill(app.pid, SIGTERM);
+  err += app.finish().err;
+  if (!line) return nullptr;
+  auto report = nlohmann::json::parse(*line, nullptr, false);
+  return report.is_object() ? report : nullptr;
+}
+
 TEST(DictationProgram, AStartFromTheMainWindowRunsASessionToItsEnd) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
@@ -61,13 +85,7 @@ TEST(DictationProgram, AStartFromTheMainWindowRunsASessionToItsEnd) {
   // The clipboard destination: this desktop has no accessibility bus to insert through.
   ASSERT_TRUE(home.use_test_transcription(
       "[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\ndestination = \"clipboard\"\n"));
-  const auto script = home.root() / "dictation.js";
-  std::ofstream(script) << testing::page_call_prelude << dictation_script;
-  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
-                        {{"DISPLAY", x.display()},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PULSE_SERVER", pulse.server()},
-                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
+  auto app = start_program(home, dictation_script, x.display(), pulse);
   ASSERT_GT(app.pid, 0);
   // Speech into the microphone, again and again until the page has its answer: the
   // session ends on the pause after it.
@@ -79,11 +97,8 @@ TEST(DictationProgram, AStartFromTheMainWindowRunsASessionToItsEnd) {
     playing = pulse.play(speech, "micsink");
     line = testing::page_script_line(app.err, err, 10s);
   }
-  ::kill(app.pid, SIGTERM);
-  err += app.finish().err;
-  ASSERT_TRUE(line) << err;
-  const auto r = nlohmann::json::parse(*line, nullptr, false);
-  ASSERT_TRUE(r.is_object()) << *line;
+  const auto r = end_program(app, line, err);
+  ASSERT_TRUE(r.is_object()) << line.value_or("no report") << err;
   EXPECT_EQ(r["started"].value("answer", ""), "Dictation started") << r.dump() << err;
   // A refusal crosses as its JSON text.
   EXPECT_EQ(r["again"].value("error", ""), "\"Dictation is already in progress.\"") << r.dump();
@@ -125,16 +140,10 @@ TEST(DictationProgram, TheTextLandsInTheFieldThatHadTheFocus) {
   AppHome home;
   home.use_cores(1);
   ASSERT_TRUE(home.use_test_transcription("[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\n", 2));
-  const auto script = home.root() / "dictation.js";
-  std::ofstream(script) << testing::page_call_prelude << wait_for_another_program << dictation_script;
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr);
-  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PULSE_SERVER", pulse.server()},
-                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
+  auto app = start_program(home, std::string(wait_for_another_program) + std::string(dictation_script),
+                           desktop.display(), pulse, {{"DBUS_SESSION_BUS_ADDRESS", std::string(bus)}});
   ASSERT_GT(app.pid, 0);
   // Spoken once the microphone listens, so that the pause after it ends the dictation.
   const auto speech = pulse.speech_file("We will ship the export fix on Friday.", "speech");
@@ -160,11 +169,8 @@ TEST(DictationProgram, TheTextLandsInTheFieldThatHadTheFocus) {
     playing = pulse.play(speech, "micsink");
     line = testing::page_script_line(app.err, err, 60s);
   }
-  ::kill(app.pid, SIGTERM);
-  err += app.finish().err;
-  ASSERT_TRUE(line) << err;
-  const auto r = nlohmann::json::parse(*line, nullptr, false);
-  ASSERT_TRUE(r.is_object()) << *line;
+  const auto r = end_program(app, line, err);
+  ASSERT_TRUE(r.is_object()) << line.value_or("no report") << err;
   EXPECT_EQ(r["started"].value("answer", ""), "Dictation started") << r.dump() << err;
   const auto phases = r["phases"].get<std::vector<std::string>>();
   ASSERT_FALSE(phases.empty()) << r.dump() << err;
