@@ -51,6 +51,7 @@ void run_microphone_test(const MicTestServices& services, const MicTestFlags& fl
   const config::Config config = config::Config::load_from(services.config_path());
   auto opened = services.open_stream ? services.open_stream(config) : dictation_session::start_audio_stream(config);
   if (!opened) {
+    flags.released->store(true);
     emit(services, {{"state", "error"}, {"message", mic_test_open_failure}});
   } else {
     {
@@ -59,6 +60,7 @@ void run_microphone_test(const MicTestServices& services, const MicTestFlags& fl
       emit(services, {{"state", "listening"}, {"device", stream.device_name}});
       listen(services, stream, *flags.stop);
     }
+    flags.released->store(true);
     emit(services, {{"state", "stopped"}});
   }
   // Last: once a waiting stop sees it, this thread uses nothing of its caller's.
@@ -69,7 +71,7 @@ void run_microphone_test(const MicTestServices& services, const MicTestFlags& fl
 std::expected<void, std::string> MicTestState::start(const MicTestServices& services) {
   if (capture_running(services)) return std::unexpected(std::string(mic_test_capture_refusal));
   const std::lock_guard lock(mutex_);
-  if (current_ && !current_->done->load()) return std::unexpected(std::string(mic_test_running_refusal));
+  if (current_ && !current_->released->load()) return std::unexpected(std::string(mic_test_running_refusal));
   MicTestFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   current_ = flags;
   try {

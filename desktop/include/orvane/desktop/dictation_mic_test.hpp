@@ -46,12 +46,15 @@ struct MicTestServices {
 // microphone.
 struct MicTestFlags {
   Flag stop;
-  Flag done;
+  Flag done;  // the thread uses nothing of its caller's any more
+  // The microphone is closed: set before "stopped" (or "error") is sent, so a page that
+  // heard it may start the next test at once.
+  Flag released = std::make_shared<std::atomic<bool>>(false);
 };
 
 class MicTestState {
  public:
-  // Refused while a capture runs or the last test has not let go yet; otherwise the
+  // Refused while a capture runs or the last test holds the microphone; otherwise the
   // test thread is started and left to run on its own.
   std::expected<void, std::string> start(const MicTestServices& services);
   // Takes the running test out, asks it to stop and waits for it, at most 200 ms after
