@@ -1,0 +1,72 @@
+// The dictation history's rows over the running program: copies through the system's
+// clipboard, pastes through the accessibility bus and the paste keystroke behind the
+// insertion's window and field checks, the X11 active window as the front, and the
+// dictation engine for saved audio. Where no application's text can be reached
+// (Wayland, no display) every paste is a copy.
+#include "orvane/desktop/dictation_history.hpp"
+
+#include "actions.hpp"
+#include "field_runner.hpp"
+#include "orvane/desktop/clipboard_delivery.hpp"
+#include "orvane/desktop/native_insertion.hpp"
+#include "orvane/desktop/text_delivery.hpp"
+#include "orvane/desktop/timed_lease.hpp"
+#include "orvane/platform/accessibility.hpp"
+#include "orvane/platform/window_probe.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dc = desktop::commands;
+namespace ti = desktop::text_insertion;
+
+dc::HistoryServices dictation_history_services(const RowServices& services) {
+  auto& probe = platform::desktop_context::system_window_probe();
+  const auto& runner = field_runner(services.shell);
+  dc::HistoryServices s;
+  s.state = services.app.managed.state;
+  s.shell = services.shell;
+  s.config_path = [] { return config::Config::config_path(); };
+  s.own_app_id = services.app.identifier;
+  s.probe = &probe;
+  const bool reachable = runner.layer != nullptr && runner.layer->supported();
+  s.insert_text = [&runner, &probe, reachable, config_path = s.config_path](ti::InsertionRequest request) {
+    const auto config = config::Config::load_from(config_path());
+    const auto delay = ti::clipboard_restore_delay(
+        static_cast<std::int64_t>(config.dictation.experience.clipboard_restore_delay_ms));
+    // Nothing another application shows can be reached: the text is copied.
+    if (!reachable) request.native_allowed = false;
+    return ti::insert_text(ti::system_insertion(runner, probe, delay), request);
+  };
+  s.copy_to_target = [&probe](std::string_view text) {
+    return ti::copy_to_target_clipboard(ti::insertion_board(), probe, text);
+  };
+  if (reachable) s.fields = runner;
+  return s;
+}
+
+void bind_dictation_history_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::bind_dictation_history_rows(rows, dictation_history_services(services));
+}
+
+void add_dictation_history_tray_actions(desktop::main::TrayActionServices& actions, const RowServices& services) {
+  const auto history = dictation_history_services(services);
+  const auto message = [](const std::expected<ti::InsertionOutcome, std::string>& outcome) -> desktop::main::Message {
+    if (!outcome) return std::unexpected(outcome.error());
+    return outcome->message;
+  };
+  actions.copy_last_dictation = [history, message] { return message(dc::copy_last_dictation(history)); };
+  actions.paste_last_dictation = [history, message]() -> desktop::main::Message {
+    const auto pasted = dc::paste_last_dictation(history);
+    const bool access = history.fields && history.fields->layer->trusted() && history.fields->layer->can_post_events();
+    if (auto notice = dc::paste_access_check(pasted, access)) return *notice;
+    return message(pasted);
+  };
+  actions.reprocess_last_dictation = [history]() -> desktop::main::Message {
+    auto done = dc::reprocess_last_dictation(history);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return std::move(done->message);
+  };
+}
+
+}  // namespace orvane::desktop_app
