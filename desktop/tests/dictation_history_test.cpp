@@ -654,5 +654,50 @@ TEST(HistoryNotices, TheShortcutNoticeAndTheDictationBlocker) {
     EXPECT_EQ(dictation_access_blocker(c.config, c.check_keys, c.paste_access, c.listen_access), c.refusal);
 }
 
+TEST(HistoryNotices, TheAccessibilityRowSaysWhatDictationIntoAnotherAppNeeds) {
+  namespace cp = capture::permissions;
+  const auto row = [](cp::MacPermissionKind kind, cp::PermissionStatus status) {
+    cp::PermissionRow r;
+    r.kind = kind;
+    r.status = status;
+    r.runtime_usable = true;
+    r.required_for = {"reading fields"};
+    r.detail = "as capture says";
+    return r;
+  };
+  const std::string restart =
+      "Accessibility is on, but your desktop has not made text insertion available to this running app. Quit and "
+      "reopen Pellum, then check again.";
+  const std::string turn_on =
+      "Turn on your desktop\u2019s accessibility support (assistive technologies) to insert dictated text into another "
+      "app.";
+  struct Case {
+    cp::PermissionStatus status;
+    bool paste_access;
+    bool usable;
+    bool restart;
+    std::string detail;
+  };
+  const std::vector<Case> cases{
+      {cp::PermissionStatus::Granted, true, true, false, "as capture says"},
+      {cp::PermissionStatus::Granted, false, false, true, restart},
+      {cp::PermissionStatus::Denied, false, false, false, turn_on},
+  };
+  for (const auto& c : cases) {
+    const auto rows = permission_rows_with_paste_access(
+        {row(cp::MacPermissionKind::Microphone, cp::PermissionStatus::Granted),
+         row(cp::MacPermissionKind::Accessibility, c.status)},
+        c.paste_access);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], cp::row_json(row(cp::MacPermissionKind::Microphone, cp::PermissionStatus::Granted)));
+    const auto& accessibility = rows[1];
+    EXPECT_EQ(accessibility["requiredFor"],
+              json::Json::array({"reading fields", "insert dictated text into another app"}));
+    EXPECT_EQ(accessibility["runtimeUsable"], c.usable);
+    EXPECT_EQ(accessibility["restartRecommended"], c.restart);
+    EXPECT_EQ(accessibility["detail"], c.detail);
+  }
+}
+
 }  // namespace dictation_history_test
 }  // namespace orvane::desktop::commands

@@ -238,6 +238,28 @@ std::optional<std::string> dictation_access_blocker(const config::Config& config
   return std::nullopt;
 }
 
+json::Json permission_rows_with_paste_access(std::vector<capture::permissions::PermissionRow> rows,
+                                            bool paste_access) {
+  namespace cp = capture::permissions;
+  json::Json out = json::Json::array();
+  for (auto& row : rows) {
+    if (row.kind == cp::MacPermissionKind::Accessibility) {
+      row.required_for.emplace_back("insert dictated text into another app");
+      if (!paste_access) {
+        const bool granted = row.status == cp::PermissionStatus::Granted;
+        row.runtime_usable = false;
+        row.restart_recommended = granted;
+        row.detail = granted ? "Accessibility is on, but your desktop has not made text insertion available to this "
+                               "running app. Quit and reopen Pellum, then check again."
+                             : "Turn on your desktop\u2019s accessibility support (assistive technologies) to insert "
+                               "dictated text into another app.";
+      }
+    }
+    out.push_back(cp::row_json(row));
+  }
+  return out;
+}
+
 std::string shortcut_off_message(std::string_view error) {
   constexpr std::string_view prefix = "Could not register shortcut: ";
   if (error.size() > 28 && error.starts_with(prefix)) error.remove_prefix(prefix.size());

@@ -17,9 +17,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/base/errors.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/capture/permissions.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/dictation_field.hpp"
@@ -125,6 +127,11 @@ std::expected<void, std::string> paste_pending_dictation(const HistoryServices& 
 // destination needs it, then input monitoring when asked for.
 std::optional<std::string> dictation_access_blocker(const config::Config& config, bool check_input_monitoring,
                                                     bool paste_access, bool listen_access);
+// The permission overview: every row as the front end reads it, the Accessibility row
+// naming dictation into another app, and saying so when `paste_access` (assistive
+// access with key posting) is not there for this running program.
+json::Json permission_rows_with_paste_access(std::vector<capture::permissions::PermissionRow> rows,
+                                            bool paste_access);
 // The notice for a history or paste-last shortcut saved but not registered.
 std::string shortcut_off_message(std::string_view error);
 
@@ -171,6 +178,7 @@ namespace orvane::desktop {
 //   "cmd_paste_dictation_from_history" {text} -> the payload;
 // "cmd_show_dictation_history", "cmd_paste_pending_dictation" -> null;
 //   "cmd_dictation_history_destination" -> {"ready", "appName"};
+// "cmd_permission_center" -> the permission rows;
 // "cmd_undo_last_dictation" -> its sentence;
 // "cmd_reprocess_dictation" {id, previewOnly?}, "cmd_reprocess_last_dictation",
 //   "cmd_accept_dictation_recovery" {candidateId}, "cmd_dictation_audio" {id}.
