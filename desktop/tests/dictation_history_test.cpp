@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "orvane/base/text/encoding.hpp"
@@ -265,6 +266,56 @@ TEST_F(History, RecordingsAQuitLeftBehindBecomeRecoverableOnce) {
   }
   EXPECT_EQ(recoverable, 1u);
   EXPECT_EQ(scan_orphaned_dictation_audio(tmp_ / "config.toml"), 0u);
+}
+
+TEST_F(History, ADeliveryRetiresAudioThatArrivedAndRecordsTheRest) {
+  struct Case {
+    const char* name;
+    InsertionResult result;
+    bool inserted;  // the insertion path, else the clipboard path
+    const char* history_policy;
+    const char* bundle_id;
+    bool audio_kept;
+    bool recorded;
+    bool verified;
+  };
+  const std::vector<Case> cases{
+      {"typed", InsertionResult::typed, true, "recent", "org.gnome.gedit", false, true, true},
+      {"copied by the clipboard path", InsertionResult::copied, false, "recent", "org.gnome.gedit", false, true, true},
+      {"copied instead of inserted", InsertionResult::copied, true, "recent", "org.gnome.gedit", true, true, true},
+      {"blocked", InsertionResult::blocked, true, "recent", "org.gnome.gedit", true, true, true},
+      {"failed", InsertionResult::failed, true, "recent", "org.gnome.gedit", true, true, true},
+      {"typed, history off", InsertionResult::typed, true, "off", "org.gnome.gedit", false, false, false},
+      {"failed, history off: the audio stays reachable", InsertionResult::failed, true, "off", "org.gnome.gedit", true,
+       true, true},
+      {"copied for a remote desktop", InsertionResult::copied, false, "recent", "org.remmina.Remmina", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path audio = recording(16'000);
+    InsertionOutcome outcome;
+    outcome.outcome = c.result;
+    outcome.verified = true;
+    outcome.message = "its message";
+    outcome.target = TargetContext{.app_name = "app", .bundle_id = c.bundle_id, .process_id = 4242, .window = 7};
+    config::Config config;
+    config.dictation.history_policy = c.history_policy;
+    dictation_session::DictationResult result;
+    result.text = c.name;
+    result.raw_text = "raw";
+    remember_delivered_dictation(result, outcome, retire_delivered_recovery_audio(audio, outcome, c.inserted), config);
+
+    EXPECT_EQ(fs::exists(audio), c.audio_kept);
+    const auto records = dm::load_recent(0);
+    ASSERT_TRUE(records);
+    const auto found = std::ranges::find(*records, std::string(c.name), &DictationMemoryRecord::cleaned_text);
+    ASSERT_EQ(found != records->end(), c.recorded);
+    if (!c.recorded) continue;
+    EXPECT_EQ(found->recovery_audio_path.has_value(), c.audio_kept);
+    EXPECT_EQ(found->insertion.verified, c.verified);
+    EXPECT_EQ(found->insertion.message, "its message");
+    EXPECT_EQ(found->target_context, (dm::DictationTargetContext{"linux", "app"}));
+  }
 }
 
 // ---- Reprocessing -------------------------------------------------------------------------
