@@ -318,6 +318,17 @@ TEST_F(History, ADeliveryRetiresAudioThatArrivedAndRecordsTheRest) {
   }
 }
 
+TEST_F(History, AnUndoWithNothingToTakeBackCopiesTheNewestRawWords) {
+  state_->dictation_active->store(true);
+  EXPECT_EQ(undo_last_dictation(services_).error(), "Finish dictating before undoing text.");
+  state_->dictation_active->store(false);
+  EXPECT_EQ(undo_last_dictation(services_).error(), "There is no recent dictation yet.");
+  add_text("Ship it Friday.", "ship it friday");
+  EXPECT_EQ(undo_last_dictation(services_),
+            "The field changed or could not be verified. Copied the original words instead.");
+  EXPECT_EQ(board_.read_text(), "ship it friday");
+}
+
 // ---- Reprocessing -------------------------------------------------------------------------
 
 class Reprocess : public History {
