@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "orvane/desktop/clipboard_delivery.hpp"
+#include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop/dictation_mic_test.hpp"
 #include "orvane/desktop/dictation_target.hpp"
 #include "orvane/desktop/field_delivery.hpp"
@@ -30,12 +31,9 @@ namespace ax = platform::accessibility;
 // A paste needs the keystroke, a write the bus: before a start that will insert, say
 // what to turn on rather than copy every time.
 std::optional<std::string> paste_access_refusal(const config::Config& config) {
-  const auto& dictation = config.dictation;
-  if (!dc::takes_insertion_path(dictation, true)) return std::nullopt;
   auto& layer = ax::system_accessibility();
   if (!layer.supported()) return std::nullopt;  // copied: nothing to ask for
-  if (layer.trusted() && layer.can_post_events()) return std::nullopt;
-  return "Turn on your desktop\u2019s accessibility support for Pellum before starting dictation into another app.";
+  return dc::dictation_access_blocker(config, false, layer.trusted() && layer.can_post_events(), true);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop/field_delivery.hpp"
 #include "orvane/desktop/native_insertion.hpp"
+#include "orvane/desktop/text_delivery.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -227,10 +228,7 @@ std::expected<void, std::string> paste_pending_dictation(const HistoryServices& 
 
 std::optional<std::string> dictation_access_blocker(const config::Config& config, bool check_input_monitoring,
                                                     bool paste_access, bool listen_access) {
-  const auto& dictation = config.dictation;
-  const bool required = dictation.destination == "insert" ||
-                        (!dictation.destination.empty() && dictation.destination != "clipboard" && dictation.auto_paste);
-  if (required && !paste_access)
+  if (takes_insertion_path(config.dictation, true) && !paste_access)
     return "Turn on your desktop\u2019s accessibility support for Pellum before starting dictation into another app.";
   if (check_input_monitoring && !listen_access)
     return "Pellum cannot watch the keyboard in this session (global shortcuts need X11), so this dictation shortcut "
