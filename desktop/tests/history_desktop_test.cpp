@@ -95,6 +95,18 @@ TEST_F(HistoryDesktop, ThePasteLandsInTheFieldTheHistoryWasOpenedFromAndUndoTake
   EXPECT_EQ(app.text_of("entry"), "Dear team, ");
 }
 
+TEST_F(HistoryDesktop, TheHistoryKeepsItsTargetUntilItIsCleared) {
+  show_dictation_history(services);
+  EXPECT_EQ(dictation_selection(), "");  // a caret selects nothing
+  EXPECT_TRUE(dictation_history_destination(services)["ready"].get<bool>());
+  clear_dictation_history_target();
+  EXPECT_EQ(json::dump(dictation_history_destination(services)), R"({"ready":false,"appName":null})");
+  EXPECT_EQ(dictation_selection(), "");
+  EXPECT_EQ(off_thread([&] { return paste_dictation_from_history(services, "dictated words"); }).error(),
+            "Open Recent Dictations from its shortcut while your destination app is active. You can also copy this text.");
+  EXPECT_EQ(app.text_of("entry"), "Dear team, ");
+}
+
 TEST_F(HistoryDesktop, AFieldChangedSinceTheHistoryOpenedIsOnlyCopied) {
   show_dictation_history(services);
   app.must("text entry Dear team, I typed more");

@@ -158,6 +158,27 @@ void show_dictation_history(const HistoryServices& services) {
   (void)shell->emit("orvane://show-dictation-history", "null", "main");
 }
 
+void clear_dictation_history_target() {
+  auto& slots = history_target();
+  {
+    const std::lock_guard lock(slots.destination_mutex);
+    slots.destination.reset();
+  }
+  const std::lock_guard lock(slots.field_mutex);
+  slots.field.reset();
+}
+
+std::string dictation_selection() {
+  const auto field = stored_field();
+  if (!field) return {};
+  // The selection counts UTF-16 units: its bytes are what removing it takes away.
+  const auto& snapshot = field->snapshot;
+  const auto before = df::splice(snapshot.value, {0, snapshot.selection.location}, "");
+  const auto without = df::splice(snapshot.value, snapshot.selection, "");
+  if (!before || !without) return {};
+  return snapshot.value.substr(snapshot.value.size() - before->size(), snapshot.value.size() - without->size());
+}
+
 json::Json dictation_history_destination(const HistoryServices& services) {
   const auto destination = stored_destination();
   json::Json out = json::Json::object();

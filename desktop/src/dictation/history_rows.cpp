@@ -56,6 +56,8 @@ void bind_dictation_history_rows(dd::Rows& rows, const dc::HistoryServices& serv
             dd::command(dd::key<std::string>("text"), [services](const std::string& text) {
               return payload(dc::paste_dictation_from_history(services, text));
             }));
+  rows.bind("cmd_clear_dictation_history_target", dd::command([] { dc::clear_dictation_history_target(); }));
+  rows.bind("cmd_dictation_selection", dd::command([] { return dc::dictation_selection(); }));
   rows.bind("cmd_paste_pending_dictation", dd::command([services] { return dc::paste_pending_dictation(services); }));
 
   rows.bind("cmd_undo_last_dictation", dd::command([services] { return dc::undo_last_dictation(services); }));

@@ -120,6 +120,11 @@ json::Json dictation_history_destination(const HistoryServices& services);
 // its field is exactly as it was; the undo record and the correction watch follow.
 std::expected<InsertionOutcome, std::string> paste_dictation_from_history(const HistoryServices& services,
                                                                           std::string_view text);
+// Empties both slots the history was opened from.
+void clear_dictation_history_target();
+// The text selected in the field the history was opened from; empty without one.
+std::string dictation_selection();
+
 // The paste keystroke for the pending target, after its window and field checks.
 std::expected<void, std::string> paste_pending_dictation(const HistoryServices& services);
 
@@ -176,7 +181,8 @@ namespace orvane::desktop {
 // "cmd_delete_dictation_history_record" {id} -> null; "cmd_delete_dictation_audio" {id};
 // "cmd_repaste_dictation" {id}, "cmd_paste_last_dictation",
 //   "cmd_paste_dictation_from_history" {text} -> the payload;
-// "cmd_show_dictation_history", "cmd_paste_pending_dictation" -> null;
+// "cmd_show_dictation_history", "cmd_paste_pending_dictation",
+//   "cmd_clear_dictation_history_target" -> null; "cmd_dictation_selection" -> text;
 //   "cmd_dictation_history_destination" -> {"ready", "appName"};
 // "cmd_permission_center" -> the permission rows;
 // "cmd_undo_last_dictation" -> its sentence;
