@@ -5,6 +5,10 @@
 // (Wayland, no display) every paste is a copy.
 #include "orvane/desktop/dictation_history.hpp"
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
 #include "actions.hpp"
 #include "field_runner.hpp"
 #include "orvane/capture/permissions.hpp"
@@ -58,6 +62,14 @@ void bind_dictation_history_rows(desktop_dispatch::Rows& rows, const RowServices
             }));
 }
 
+namespace {
+
+bool paste_access(const dc::HistoryServices& history) {
+  return history.fields && history.fields->layer->trusted() && history.fields->layer->can_post_events();
+}
+
+}  // namespace
+
 void add_dictation_history_tray_actions(desktop::main::TrayActionServices& actions, const RowServices& services) {
   const auto history = dictation_history_services(services);
   const auto message = [](const std::expected<ti::InsertionOutcome, std::string>& outcome) -> desktop::main::Message {
@@ -67,14 +79,33 @@ void add_dictation_history_tray_actions(desktop::main::TrayActionServices& actio
   actions.copy_last_dictation = [history, message] { return message(dc::copy_last_dictation(history)); };
   actions.paste_last_dictation = [history, message]() -> desktop::main::Message {
     const auto pasted = dc::paste_last_dictation(history);
-    const bool access = history.fields && history.fields->layer->trusted() && history.fields->layer->can_post_events();
-    if (auto notice = dc::paste_access_check(pasted, access)) return *notice;
+    if (auto notice = dc::paste_access_check(pasted, paste_access(history))) return *notice;
     return message(pasted);
   };
   actions.reprocess_last_dictation = [history]() -> desktop::main::Message {
     auto done = dc::reprocess_last_dictation(history);
     if (!done) return std::unexpected(std::move(done.error()));
     return std::move(done->message);
+  };
+}
+
+}  // namespace orvane::desktop_app
+
+namespace orvane::desktop_app {
+
+std::function<void()> paste_last_dictation_after_popover(
+    const RowServices& services, std::function<void(std::string_view title, std::string_view body)> notify) {
+  return [history = dictation_history_services(services), notify = std::move(notify)] {
+    try {
+      std::thread([history, notify] {
+        // The popover gives the keyboard back to the window the user was in first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (auto notice = dc::paste_access_check(dc::paste_last_dictation(history), paste_access(history)))
+          notify("Last dictation", *notice);
+      }).detach();
+    } catch (const std::system_error&) {
+      notify("Last dictation", "Could not paste the last dictation: no thread could be started.");
+    }
   };
 }
 
