@@ -70,16 +70,17 @@ constexpr std::size_t history_paste_limit = 65'536;
 inline constexpr std::string_view open_from_destination =
     "Open Recent Dictations from its shortcut while your destination app is active. You can also copy this text.";
 
-// Whether the field that has the focus in the target's application is a password one.
-// Our own window's fields are the page's: none of them is asked here. A fault counts as
-// one: a paste goes nowhere it cannot see.
-bool focused_field_secure(const df::FieldRunner& runner, const TargetContext& target) {
+// Whether the field that has the focus in the target's application is a password one;
+// none when the question itself faulted. Our own window's fields are the page's: none of
+// them is asked here.
+std::optional<bool> focused_field_secure(const df::FieldRunner& runner, const TargetContext& target) {
   if (!target.process_id || *target.process_id == ::getpid()) return false;
   const auto secure = runner.run("field_secure", *target.process_id, [](const df::FieldAccess& access) {
     const auto focused = df::focused_element(access);
     return focused && focused->element != nullptr && df::is_secure_field(*access.layer, *focused->element);
   });
-  return !secure || *secure;
+  if (!secure) return std::nullopt;
+  return *secure;
 }
 
 std::string pending_refusal(std::string_view error, const TargetContext& target) {
@@ -233,7 +234,12 @@ std::expected<void, std::string> paste_pending_dictation(const HistoryServices& 
     return std::unexpected("Quit and reopen Pellum, then paste with Ctrl+V.");
   const auto& runner = *services.fields;
   const auto log = base::diag::logger("orvane_desktop::dictation");
-  if (focused_field_secure(runner, target)) {
+  const auto secure = focused_field_secure(runner, target);
+  if (!secure) {
+    log->info("pending dictation paste refused: the field could not be checked");
+    return std::unexpected(pending_refusal({}, target));
+  }
+  if (*secure) {
     log->info("pending dictation paste refused: a password field has the focus");
     return std::unexpected("Pellum never pastes into a password field. Your dictation is still on the clipboard.");
   }
