@@ -16,6 +16,7 @@
 #include "orvane/base/text/encoding.hpp"
 #include "orvane/desktop/clipboard_delivery.hpp"
 #include "orvane/desktop/text_delivery.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
 #include "orvane/platform/accessibility_fake.hpp"
 #include "orvane/platform/clipboard_board_fake.hpp"
@@ -568,6 +569,21 @@ TEST_F(Pasting, TheHistoryPastesOnlyIntoAnotherApplicationsWindow) {
   EXPECT_EQ(requests_[0].captured_target->process_id, 4242);
   EXPECT_TRUE(requests_[0].native_allowed);  // no field was captured to compare with
   EXPECT_FALSE(requests_[0].restore_clipboard);
+}
+
+TEST_F(Pasting, OpeningTheHistoryBringsUpTheMainWindowWithIt) {
+  desktop_test_support::FakeShell shell;
+  services_.shell = [&shell]() -> Shell* { return &shell; };
+  open_history_from(gedit_);  // no main window yet: nothing to show
+  EXPECT_TRUE(shell.emitted().empty());
+  ASSERT_TRUE(shell.create_window({.label = "main", .page = "pellum.html"}));
+  open_history_from(gedit_);
+  EXPECT_TRUE(shell.window("main")->visible);
+  EXPECT_TRUE(shell.window("main")->focused);
+  ASSERT_EQ(shell.emitted().size(), 1u);
+  EXPECT_EQ(shell.emitted()[0].event, "orvane://show-dictation-history");
+  EXPECT_EQ(shell.emitted()[0].payload, "null");
+  EXPECT_EQ(shell.emitted()[0].target, "main");
 }
 
 TEST_F(Pasting, TheHistoryRefusesWhatItShouldNotPaste) {
