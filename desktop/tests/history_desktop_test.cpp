@@ -1,6 +1,6 @@
 // Pasting a past dictation into a real GTK program on a private accessibility bus and X
 // server, and taking it back: the text goes into the field the history was opened
-// from and an undo removes exactly it; a field changed meanwhile is only copied and
+// from and an undo removes exactly it (without context, nothing is kept to undo); a field changed meanwhile is only copied and
 // never undone; a password entry is never written or pasted into (its copy kept out
 // of clipboard managers' history), by the history's paste or by the pending paste;
 // another window of the program in front gets nothing.
@@ -105,6 +105,16 @@ TEST_F(HistoryDesktop, TheHistoryKeepsItsTargetUntilItIsCleared) {
   EXPECT_EQ(off_thread([&] { return paste_dictation_from_history(services, "dictated words"); }).error(),
             "Open Recent Dictations from its shortcut while your destination app is active. You can also copy this text.");
   EXPECT_EQ(app.text_of("entry"), "Dear team, ");
+}
+
+TEST_F(HistoryDesktop, WithoutContextThePasteTypesButLeavesNothingToUndo) {
+  put(tmp_ / "config.toml", "[dictation.experience]\ncontext_enabled = false\n");
+  show_dictation_history(services);
+  const auto pasted = off_thread([&] { return paste_dictation_from_history(services, "dictated words"); });
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(pasted->outcome, InsertionResult::typed) << pasted->diagnostic.value_or("");
+  EXPECT_EQ(app.text_of("entry"), "Dear team, dictated words");
+  EXPECT_FALSE(ti::take_delivered_field());
 }
 
 TEST_F(HistoryDesktop, AFieldChangedSinceTheHistoryOpenedIsOnlyCopied) {
