@@ -25,6 +25,8 @@ void notify_in_background(const ShellAccess& shell, std::string_view area, std::
 desktop::main::TrayActionServices tray_action_services(const RowServices& services);
 desktop::commands::ReminderActionServices reminder_action_services(const RowServices& services);
 desktop::main::PillServices pill_services(const RowServices& services);
+// The tray's last-dictation entries (copy, paste, reprocess) over the history's commands.
+void add_dictation_history_tray_actions(desktop::main::TrayActionServices& actions, const RowServices& services);
 // The exit clean-up over the program's managed values and the Coach's stop marker.
 desktop::main::ExitCleanupServices exit_cleanup_services(const StartedApp& app);
 

@@ -225,6 +225,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_settings_and_window_rows(rows, services);
   bind_document_rows(rows, services);
   bind_dictation_session_rows(rows, services);
+  bind_dictation_history_rows(rows, services);
   bind_gates_rows(rows, services);
   bind_import_rows(rows, services);
   bind_calendar_note_rows(rows, services);

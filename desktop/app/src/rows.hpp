@@ -59,6 +59,12 @@ void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services)
 
 // Dictation: its start and cancel, and the overlay's dismissal and remembered place.
 void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The dictation history: copies, deletes, pastes, undo and reprocessing of past dictations.
+void bind_dictation_history_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The popover's paste of the last dictation, a quarter second after it closed, on a thread
+// of its own; what went wrong is a "Last dictation" notice.
+std::function<void()> paste_last_dictation_after_popover(
+    const RowServices& services, std::function<void(std::string_view title, std::string_view body)> notify);
 // The dictation settings page: preferences, devices, the microphone test, the pending
 // dictionary suggestion and the local edit.
 void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -103,6 +103,7 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     if (auto stopped = desktop::commands::stop_copilot_surface(coach); !stopped) return std::unexpected(stopped.error());
     return {};
   };
+  add_dictation_history_tray_actions(s, rs);
   return s;
 }
 

@@ -46,9 +46,10 @@ commands::MenubarActionServices action_services(desktop::Shell& shell, const Row
     }).detach();
   };
   s.quit = [&shell, &services] { commands::graceful_quit(shell, 0, services.events.quit); };
+  s.paste_last_dictation = paste_last_dictation_after_popover(services, s.notify);
   // The recording start from the popover, the call detector's application, keeping a
-  // recording after a call, pasting the last dictation and the notebook's new note
-  // belong to parts not in this build: those actions say so in the log.
+  // recording after a call and the notebook's new note belong to parts not in this
+  // build: those actions say so in the log.
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "orvane/desktop/clipboard_delivery.hpp"
+#include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop/dictation_mic_test.hpp"
 #include "orvane/desktop/dictation_target.hpp"
 #include "orvane/desktop/field_delivery.hpp"
@@ -17,6 +18,7 @@
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/window_probe.hpp"
+#include "field_runner.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -26,8 +28,16 @@ namespace dc = desktop::commands;
 namespace ti = desktop::text_insertion;
 namespace ax = platform::accessibility;
 
-// The one runner every dictation's field operations go through; the insertion's
-// services keep references to it, so it lives as long as the program.
+// A paste needs the keystroke, a write the bus: before a start that will insert, say
+// what to turn on rather than copy every time.
+std::optional<std::string> paste_access_refusal(const config::Config& config) {
+  auto& layer = ax::system_accessibility();
+  if (!layer.supported()) return std::nullopt;  // copied: nothing to ask for
+  return dc::dictation_access_blocker(config, false, layer.trusted() && layer.can_post_events(), true);
+}
+
+}  // namespace
+
 const desktop::dictation_field::FieldRunner& field_runner(const ShellAccess& shell) {
   static const desktop::dictation_field::FieldRunner runner{
       .poster = desktop_shell::main_poster(),
@@ -43,19 +53,6 @@ const desktop::dictation_field::FieldRunner& field_runner(const ShellAccess& she
   };
   return runner;
 }
-
-// A paste needs the keystroke, a write the bus: before a start that will insert, say
-// what to turn on rather than copy every time.
-std::optional<std::string> paste_access_refusal(const config::Config& config) {
-  const auto& dictation = config.dictation;
-  if (!dc::takes_insertion_path(dictation, true)) return std::nullopt;
-  auto& layer = ax::system_accessibility();
-  if (!layer.supported()) return std::nullopt;  // copied: nothing to ask for
-  if (layer.trusted() && layer.can_post_events()) return std::nullopt;
-  return "Turn on your desktop\u2019s accessibility support for Pellum before starting dictation into another app.";
-}
-
-}  // namespace
 
 void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   auto& probe = platform::desktop_context::system_window_probe();

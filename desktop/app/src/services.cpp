@@ -8,6 +8,7 @@
 #include "orvane/desktop/background_threads.hpp"
 #include "orvane/desktop/call_gates.hpp"
 #include "orvane/desktop/capture_notices.hpp"
+#include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop/failed_captures.hpp"
 #include "orvane/desktop/notification_copy.hpp"
 #include "orvane/desktop/permissions.hpp"
@@ -44,6 +45,9 @@ void add_recovery_setup_services(desktop::setup::SetupServices& services, const 
 void add_background_setup_services(desktop::setup::SetupServices& services) {
   services.prune_empty_recordings_once = desktop::main::prune_empty_recordings_once;
   services.recover_pending_movs = desktop::main::recover_pending_movs;
+  services.scan_orphaned_dictation_audio = [] {
+    return desktop::commands::scan_orphaned_dictation_audio(config::Config::config_path());
+  };
   services.audio_retention_once = [](const config::Config& config) { desktop::main::audio_retention_once(config); };
   services.preload_dictation_model = [](const config::Config& config) {
     desktop::main::preload_dictation_model(config);

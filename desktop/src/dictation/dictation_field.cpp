@@ -261,12 +261,14 @@ bool check_field(const FieldAccess& access, const FieldSnapshot& snapshot) {
 std::optional<FieldSnapshot> expect_after_insert(const FieldAccess& access, const FieldSnapshot& before,
                                                  std::string_view text) {
   auto value = splice(before.value, before.selection, text);
-  const auto inserted = utf16_length(text);
-  if (!value || !inserted) return std::nullopt;
+  if (!value || !utf16_length(text)) return std::nullopt;
   const auto now = focused_element(access);
   if (!now || !same(now->element, before.element)) return std::nullopt;
-  FieldSnapshot expected{std::move(*value), before.element, before.window,
-                         ax::Range{before.selection.location + *inserted, 0}, before.pid};
+  // A paste leaves the caret after the text, a whole-value write wherever the toolkit
+  // puts it: the text is the proof, the caret is taken as it reads back.
+  const auto caret = selected_range(*access.layer, *before.element);
+  if (!caret) return std::nullopt;
+  FieldSnapshot expected{std::move(*value), before.element, before.window, *caret, before.pid};
   if (!check_field(access, expected)) return std::nullopt;
   return expected;
 }

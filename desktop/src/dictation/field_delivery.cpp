@@ -138,13 +138,13 @@ InsertionOutcome verify_and_insert(const DeliveryServices& services, const Deliv
 }
 
 void remember_delivered_field(const df::FieldRunner& runner, const std::optional<df::FieldCapture>& capture,
-                              std::string_view text) {
+                              std::string_view text, std::optional<TargetContext> target) {
   if (!capture) return store_delivered(std::nullopt);
   const auto after = runner.run("field_delivery", capture->snapshot.pid, [&](const df::FieldAccess& access) {
     return df::expect_after_insert(access, capture->snapshot, text);
   });
   if (!after || !*after) return store_delivered(std::nullopt);
-  store_delivered(DeliveredField{capture->snapshot, std::move(**after), std::string(text)});
+  store_delivered(DeliveredField{capture->snapshot, std::move(**after), std::string(text), std::move(target)});
 }
 
 bool replace_delivered_text(const df::FieldRunner& runner, std::string_view replacement) {

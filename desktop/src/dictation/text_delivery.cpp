@@ -205,7 +205,7 @@ void after_insertion(const DictationServices& services, DictationDelivery& d, Sh
   const auto& fields = services.insertion->fields;
   const auto* capture = field_capture(d);
   const std::optional<df::FieldCapture> captured = capture ? std::optional(*capture) : std::nullopt;
-  ti::remember_delivered_field(fields, captured, d.result.text);
+  ti::remember_delivered_field(fields, captured, d.result.text, d.target);
   if (auto better = polished(services, d)) {
     const std::optional<dictation::dictation_context::CursorContext> context =
         capture ? std::optional(capture->cursor) : std::nullopt;

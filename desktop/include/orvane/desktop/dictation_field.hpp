@@ -123,7 +123,8 @@ bool check_focus(const FieldAccess& access, const FocusedTarget& target);
 bool check_focus_end(const FieldAccess& access, const FocusedTarget& target);
 // The same element, window and process, the same selection and the same text byte for byte.
 bool check_field(const FieldAccess& access, const FieldSnapshot& snapshot);
-// The state expected after `text` replaced `before`'s selection, when the field holds it now.
+// The state expected after `text` replaced `before`'s selection, when the field holds it
+// now; its caret as the field reads back.
 std::optional<FieldSnapshot> expect_after_insert(const FieldAccess& access, const FieldSnapshot& before,
                                                  std::string_view text);
 // Puts back what the insertion replaced; true when the field holds `before`'s text again.

@@ -62,11 +62,14 @@ struct DeliveredField {
   dictation_field::FieldSnapshot before;
   dictation_field::FieldSnapshot after;
   std::string text;
+  // The window the text went into, brought back to the front by an undo.
+  std::optional<TargetContext> target;
 };
 
 // After a typed or pasted delivery: the field's proven state, or an empty memory.
 void remember_delivered_field(const dictation_field::FieldRunner& runner,
-                              const std::optional<dictation_field::FieldCapture>& capture, std::string_view text);
+                              const std::optional<dictation_field::FieldCapture>& capture, std::string_view text,
+                              std::optional<TargetContext> target = std::nullopt);
 // Puts `replacement` in place of the delivered text; true when the field holds it now.
 bool replace_delivered_text(const dictation_field::FieldRunner& runner, std::string_view replacement);
 // Takes the record out (the undo of the last dictation consumes it).
