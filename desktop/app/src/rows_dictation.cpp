@@ -17,6 +17,7 @@
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/window_probe.hpp"
+#include "capture_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -57,7 +58,7 @@ std::optional<std::string> paste_access_refusal(const config::Config& config) {
 
 }  // namespace
 
-void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+desktop::commands::DictationServices dictation_services(const RowServices& services) {
   auto& probe = platform::desktop_context::system_window_probe();
   auto& layer = ax::system_accessibility();
   const auto& runner = field_runner(services.shell);
@@ -101,7 +102,11 @@ void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices
     };
     s.insertion = std::move(insertion);
   }
-  desktop::commands::bind_dictation_session_rows(rows, s);
+  return s;
+}
+
+void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::commands::bind_dictation_session_rows(rows, dictation_services(services));
 }
 
 }  // namespace orvane::desktop_app
