@@ -34,6 +34,13 @@ PaletteOutcome with(std::string kind, std::string_view key, json::Json value) {
   return outcome;
 }
 
+// A core search's records as the palette answers them, or its error's text.
+template <class Found>
+std::expected<json::Json, std::string> as_json(const Found& found) {
+  if (!found) return std::unexpected(found.error().text());
+  return json::write(*found);
+}
+
 Outcome done(const std::function<Done()>& service, std::string_view action) {
   if (!service) return std::unexpected(unavailable(action));
   if (auto did = service(); !did) return std::unexpected(std::move(did.error()));
@@ -115,9 +122,7 @@ std::expected<json::Json, std::string> search(const PaletteServices& s, std::str
   if (s.search) return s.search(query, config, since);
   search::SearchFilters filters;
   filters.since = since;
-  auto hits = search::search_with_mode(query, config, filters, search::SearchMode::Auto);
-  if (!hits) return std::unexpected(hits.error().text());
-  return json::write(*hits);
+  return as_json(search::search_with_mode(query, config, filters, search::SearchMode::Auto));
 }
 
 Done open_path(const PaletteServices& s, const fs::path& path) {
@@ -172,45 +177,24 @@ Outcome research(const PaletteServices& s, const std::optional<std::string>& que
   if (!query) return std::unexpected("research topic requires a query");
   if (base::text::trim(*query).empty()) return std::unexpected("research topic query is empty");
   const config::Config config = load_config(s);
-  std::expected<json::Json, std::string> report;
-  if (s.research) {
-    report = s.research(*query, config);
-  } else if (auto found = search::cross_meeting_research(*query, config, {})) {
-    report = json::write(*found);
-  } else {
-    report = std::unexpected(found.error().text());
-  }
+  auto report = s.research ? s.research(*query, config) : as_json(search::cross_meeting_research(*query, config, {}));
   if (!report) return std::unexpected(fmt::format("research: {}", report.error()));
   return with("research", "report", std::move(*report));
 }
 
 Outcome open_action_items(const PaletteServices& s) {
   const config::Config config = load_config(s);
-  std::expected<json::Json, std::string> items;
-  if (s.open_action_items) {
-    items = s.open_action_items(config);
-  } else if (auto found = search::find_open_actions(config, std::nullopt, false)) {
-    items = json::write(*found);
-  } else {
-    items = std::unexpected(found.error().text());
-  }
+  auto items = s.open_action_items ? s.open_action_items(config)
+                                   : as_json(search::find_open_actions(config, std::nullopt, false));
   if (!items) return std::unexpected(fmt::format("find open actions: {}", items.error()));
   return with("actions", "actions", std::move(*items));
 }
 
 Outcome recent_decisions(const PaletteServices& s) {
   const config::Config config = load_config(s);
-  std::expected<json::Json, std::string> decisions;
-  if (s.recent_decisions) {
-    decisions = s.recent_decisions(config);
-  } else {
-    search::SearchFilters filters;
-    filters.intent_kind = note::markdown::IntentKind::Decision;
-    if (auto found = search::search_intents("", config, filters))
-      decisions = json::write(*found);
-    else
-      decisions = std::unexpected(found.error().text());
-  }
+  search::SearchFilters filters;
+  filters.intent_kind = note::markdown::IntentKind::Decision;
+  auto decisions = s.recent_decisions ? s.recent_decisions(config) : as_json(search::search_intents("", config, filters));
   if (!decisions) return std::unexpected(fmt::format("search decisions: {}", decisions.error()));
   return with("decisions", "decisions", std::move(*decisions));
 }
