@@ -44,13 +44,15 @@ nlohmann::json speech_model_catalog_models(const std::filesystem::path& models_d
 json::Json speech_model_catalog(const config::Config& config) {
   const auto& models_dir = config.transcription.model_path;
   std::vector<SpeechModelCatalogEntry> entries;
-  for (const auto& entry : transcribe::speech_models::SPEECH_MODELS) entries.push_back(catalog_entry(entry, models_dir));
+  for (const auto& entry : transcribe::speech_models::SPEECH_MODELS)
+    entries.push_back(catalog_entry(entry, models_dir));
   const auto effective = transcribe::speech_models::effective_model(config.transcription.model, models_dir);
   json::Json out = json::Json::object();
   out["models"] = json::write(entries);
   out["selected"] = config.transcription.model;
   out["effective"] = effective.effective;
-  out["fallbackReason"] = effective.fallback_reason ? json::Json(*effective.fallback_reason) : json::Json(nullptr);
+  out["fallbackReason"] =
+      effective.fallback_reason ? json::Json(*effective.fallback_reason) : json::Json(nullptr);
   return out;
 }
 

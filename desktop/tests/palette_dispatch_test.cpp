@@ -67,7 +67,8 @@ class Palette : public test_support::DataDirTest {
         return json::Json::array({name});
       };
     };
-    s.preflight = [this](bool helper, const config::Config&) -> std::expected<capture::CallCapturePreflight, std::string> {
+    s.preflight = [this](bool helper,
+                         const config::Config&) -> std::expected<capture::CallCapturePreflight, std::string> {
       calls.push_back(helper ? "preflight with helper" : "preflight");
       if (answers["preflight"].starts_with("!")) return std::unexpected(answers["preflight"].substr(1));
       return plan;
@@ -100,8 +101,8 @@ class Palette : public test_support::DataDirTest {
     s.restore_raw_last_dictation = said("restore raw");
     s.reprocess_last_dictation = said("reprocess last");
     s.new_note = [this] { calls.push_back("new note"); };
-    s.search = [this](std::string_view query, const config::Config&, const std::optional<std::string>& since)
-        -> std::expected<json::Json, std::string> {
+    s.search = [this](std::string_view query, const config::Config&,
+                      const std::optional<std::string>& since) -> std::expected<json::Json, std::string> {
       calls.push_back("search [" + std::string(query) + "]" + (since ? " since" : ""));
       if (answers["search"].starts_with("!")) return std::unexpected(answers["search"].substr(1));
       return hits;
@@ -188,7 +189,9 @@ TEST_F(Palette, EachActionReachesItsServiceAndAnswersItsOutcome) {
   const std::vector<Case> cases = {
       {act(Action::StartRecording), {}, R"({"kind":"ok"})", {"preflight", "start recording"}},
       {act(Action::StopRecording), {}, R"({"kind":"ok"})", {"stop recording", "indicators"}},
-      {act(Action::AddNote, "  keep  spaces "), {}, R"({"kind":"note-added","line":"-   keep  spaces "})",
+      {act(Action::AddNote, "  keep  spaces "),
+       {},
+       R"({"kind":"note-added","line":"-   keep  spaces "})",
        {"add note [  keep  spaces ]"}},
       {act(Action::StartLiveTranscript), {}, R"({"kind":"ok"})", {"start live"}},
       {act(Action::StopLiveTranscript), {}, R"({"kind":"ok"})", {"stop live"}},
@@ -196,40 +199,61 @@ TEST_F(Palette, EachActionReachesItsServiceAndAnswersItsOutcome) {
       {act(Action::StartSensitiveMeeting), {}, R"({"kind":"ok"})", {"start sensitive"}},
       {act(Action::StopSensitiveMeeting), {}, R"({"kind":"ok"})", {"stop sensitive"}},
       {act(Action::StartDictation), {}, R"({"kind":"ok"})", {"start dictation"}},
-      {act(Action::StopDictation), {}, R"({"kind":"dictation-stopped","detail":"stop dictation done"})", {"stop dictation"}},
+      {act(Action::StopDictation),
+       {},
+       R"({"kind":"dictation-stopped","detail":"stop dictation done"})",
+       {"stop dictation"}},
       {act(Action::CopyLastDictation), {}, R"({"kind":"dictation-recovery","detail":"copy last done"})", {"copy last"}},
-      {act(Action::PasteLastDictation), {}, R"({"kind":"dictation-recovery","detail":"paste last done"})", {"paste last"}},
-      {act(Action::RestoreRawLastDictation), {}, R"({"kind":"dictation-recovery","detail":"restore raw done"})",
+      {act(Action::PasteLastDictation),
+       {},
+       R"({"kind":"dictation-recovery","detail":"paste last done"})",
+       {"paste last"}},
+      {act(Action::RestoreRawLastDictation),
+       {},
+       R"({"kind":"dictation-recovery","detail":"restore raw done"})",
        {"restore raw"}},
-      {act(Action::ReprocessLastDictation), {}, R"({"kind":"dictation-recovery","detail":"reprocess last done"})",
+      {act(Action::ReprocessLastDictation),
+       {},
+       R"({"kind":"dictation-recovery","detail":"reprocess last done"})",
        {"reprocess last"}},
       {act(Action::NewNote), {}, R"({"kind":"ok"})", {"new note"}},
-      {act(Action::OpenLatestMeeting), {}, R"({"kind":"meeting-opened","path":"/m/latest.md"})",
+      {act(Action::OpenLatestMeeting),
+       {},
+       R"({"kind":"meeting-opened","path":"/m/latest.md"})",
        {"search []", "open /m/latest.md"}},
-      {act(Action::OpenLatestMeetingFromToday), {}, R"({"kind":"meeting-opened","path":"/m/latest.md"})",
+      {act(Action::OpenLatestMeetingFromToday),
+       {},
+       R"({"kind":"meeting-opened","path":"/m/latest.md"})",
        {"search [] since", "open /m/latest.md"}},
       {act(Action::OpenMeetingsFolder), {}, R"({"kind":"ok"})", {"open " + meetings.string()}},
       {act(Action::OpenMemosFolder), {}, R"({"kind":"ok"})", {"open " + (meetings / "memos").string()}},
       {act(Action::OpenAssistantWorkspace), {}, R"({"kind":"ok"})", {"open " + (tmp_.path() / "assistant").string()}},
       {act(Action::ShowUpcomingMeetings), {}, R"({"kind":"upcoming","events":["upcoming"]})", {"upcoming"}},
-      {act(Action::SearchTranscripts, "budget"), {},
-       R"({"kind":"search-results","results":[{"path":"/m/latest.md"},{"path":"/m/older.md"}]})", {"search [budget]"}},
-      {act(Action::SearchTranscripts), {}, R"({"kind":"search-results","results":[{"path":"/m/latest.md"},{"path":"/m/older.md"}]})",
+      {act(Action::SearchTranscripts, "budget"),
+       {},
+       R"({"kind":"search-results","results":[{"path":"/m/latest.md"},{"path":"/m/older.md"}]})",
+       {"search [budget]"}},
+      {act(Action::SearchTranscripts),
+       {},
+       R"({"kind":"search-results","results":[{"path":"/m/latest.md"},{"path":"/m/older.md"}]})",
        {"search []"}},
       {act(Action::ResearchTopic, " pricing "), {}, R"({"kind":"research","report":{}})", {"research [ pricing ]"}},
       {act(Action::FindOpenActionItems), {}, R"({"kind":"actions","actions":[]})", {"open actions"}},
       {act(Action::FindRecentDecisions), {}, R"({"kind":"decisions","decisions":[]})", {"decisions"}},
       {act(Action::CopyMeetingMarkdown), m, R"({"kind":"ok"})", {}},
-      {act(Action::CreateDebriefDraftFromCurrentMeeting), m,
+      {act(Action::CreateDebriefDraftFromCurrentMeeting),
+       m,
        R"({"kind":"artifact-created","path":"/a/debrief.md","title":"Debrief","templateKind":"debrief-memo"})",
        {"artifact debrief-memo",
         R"(palette:artifact-created {"path":"/a/debrief.md","title":"Debrief","templateKind":"debrief-memo","content":"text"})"}},
-      {act(Action::ConfirmCurrentSpeaker, "SPEAKER_1 = Rina"), m,
+      {act(Action::ConfirmCurrentSpeaker, "SPEAKER_1 = Rina"),
+       m,
        R"({"kind":"speaker-confirmed","path":")" + m + R"(","speakerLabel":"SPEAKER_1","name":"Rina"})",
        {"confirm 2026-03-05-sync.md SPEAKER_1=Rina (was Speaker 1)",
         R"(speakers:changed {"path":")" + m + R"(","speakerLabel":"SPEAKER_1","name":"Rina"})"}},
       // The two refreshes after a rename fail and are only said on standard error.
-      {act(Action::RenameCurrentMeeting, "New title"), m,
+      {act(Action::RenameCurrentMeeting, "New title"),
+       m,
        R"({"kind":"meeting-renamed","oldPath":")" + m + R"(","newPath":")" + (meetings / "renamed.md").string() +
            R"("})",
        {"rename [New title]", "keep space"}},
@@ -264,20 +288,42 @@ TEST_F(Palette, RefusalsAreTheActionsOwnTexts) {
       {"no note", act(Action::AddNote), {}, {}, "error: note text is empty"},
       {"blank query", act(Action::ResearchTopic, " "), {}, {}, "error: research topic query is empty"},
       {"no query", act(Action::ResearchTopic), {}, {}, "error: research topic requires a query"},
-      {"a failed search is no results", act(Action::SearchTranscripts, "x"), {}, {{"search", "!index gone"}},
+      {"a failed search is no results",
+       act(Action::SearchTranscripts, "x"),
+       {},
+       {{"search", "!index gone"}},
        R"({"kind":"search-results","results":[]})"},
-      {"listing fails", act(Action::OpenLatestMeeting), {}, {{"search", "!index gone"}}, "error: list meetings: index gone"},
-      {"listing today fails", act(Action::OpenLatestMeetingFromToday), {}, {{"search", "!index gone"}},
+      {"listing fails",
+       act(Action::OpenLatestMeeting),
+       {},
+       {{"search", "!index gone"}},
+       "error: list meetings: index gone"},
+      {"listing today fails",
+       act(Action::OpenLatestMeetingFromToday),
+       {},
+       {{"search", "!index gone"}},
        "error: list today's meetings: index gone"},
       {"the opener refuses", act(Action::OpenMeetingsFolder), {}, {{"open", "!Not allowed"}}, "error: Not allowed"},
-      {"the service's own text", act(Action::StopRecording), {}, {{"stop recording", "!Not recording"}},
+      {"the service's own text",
+       act(Action::StopRecording),
+       {},
+       {{"stop recording", "!Not recording"}},
        "error: Not recording"},
-      {"the preflight fails", act(Action::StartRecording), {}, {{"preflight", "!no microphone"}},
+      {"the preflight fails",
+       act(Action::StartRecording),
+       {},
+       {{"preflight", "!no microphone"}},
        "error: preflight failed: no microphone"},
-      {"the start's refusal", act(Action::StartRecording), {}, {{"start recording", "!Already recording"}},
+      {"the start's refusal",
+       act(Action::StartRecording),
+       {},
+       {{"start recording", "!Already recording"}},
        "error: Already recording"},
       {"no label", act(Action::ConfirmCurrentSpeaker, "= Rina"), note.string(), {}, "error: Use SPEAKER_0 = Rina"},
-      {"unknown label", act(Action::ConfirmCurrentSpeaker, "SPEAKER_7 = Rina"), note.string(), {},
+      {"unknown label",
+       act(Action::ConfirmCurrentSpeaker, "SPEAKER_7 = Rina"),
+       note.string(),
+       {},
        "error: SPEAKER_7 is not in this meeting's speaker map. Available: SPEAKER_0, SPEAKER_1"},
       {"no title", act(Action::RenameCurrentMeeting), note.string(), {}, "error: new title is required"},
   };
@@ -343,8 +389,9 @@ TEST_F(Palette, ARecordingBlockedByItsPlanStartsOnlyForACallTheHelperTakes) {
   disclosure = "Recording for my notes.";
   calls.clear();
   EXPECT_EQ(run(act(Action::StartRecording)), R"({"kind":"ok"})");
-  EXPECT_EQ(calls, (std::vector<std::string>{"preflight", "start recording", "main window",
-                                             R"(orvane://recording-consent-required {"disclosure":"Recording for my notes."})"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "preflight", "start recording", "main window",
+                       R"(orvane://recording-consent-required {"disclosure":"Recording for my notes."})"}));
 }
 
 // The meeting's text leaves only a note of the library, read as it is on disk.
@@ -415,8 +462,8 @@ TEST(PaletteTexts, TodayBeginsAtOneMidnightOrTheActionRefuses) {
   const test_support::ScopedTz tz("America/Havana");
   const auto at = [](std::int64_t unix) { return std::chrono::system_clock::from_time_t(unix); };
   EXPECT_EQ(local_midnight_rfc3339(at(1'717'257'600)), "2024-06-01T00:00:00-04:00");  // 1 June, noon
-  EXPECT_EQ(local_midnight_rfc3339(at(1'710'090'000)), std::nullopt);                  // 10 March, 13:00
-  EXPECT_EQ(local_midnight_rfc3339(at(1'730'653'200)), std::nullopt);                  // 3 November, noon
+  EXPECT_EQ(local_midnight_rfc3339(at(1'710'090'000)), std::nullopt);                 // 10 March, 13:00
+  EXPECT_EQ(local_midnight_rfc3339(at(1'730'653'200)), std::nullopt);                 // 3 November, noon
 }
 
 TEST_F(Palette, TheRenameAndTheConfirmationWorkOnRealNotes) {

@@ -48,8 +48,11 @@ TEST(PaletteWindow, LifecycleAsAStateTable) {
       {"the page's close", {E::toggle, E::close}, L::Closed, false, 1},
       {"a lost focus closes an open palette", {E::toggle, E::blur}, L::Closed, false, 1},
       // A toggle during a close is replayed once the close has finished.
-      {"toggle while closing reopens after the close", {E::toggle, E::start_closing, E::toggle, E::close}, L::Open,
-       true, 2},
+      {"toggle while closing reopens after the close",
+       {E::toggle, E::start_closing, E::toggle, E::close},
+       L::Open,
+       true,
+       2},
       {"a close with no toggle waiting stays closed", {E::toggle, E::start_closing, E::close}, L::Closed, false, 1},
       // A window a failed close left behind is shown again, not built twice.
       {"a leftover window is brought back", {E::leave_window, E::toggle}, L::Open, true, 1},
@@ -99,9 +102,8 @@ TEST(PaletteWindow, ASecondToggleWhileOpeningIsIgnored) {
 
 TEST(PaletteWindow, TheShortcutAsTheNoticeNamesIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"CmdOrCtrl+Shift+K", "Ctrl+Shift+K"}, {"CmdOrCtrl+Shift+O", "Ctrl+Shift+O"},
-      {"Alt+Space", "Alt+Space"},           {"Option+Cmd+P", "Alt+Super+P"},
-      {"Control+Meta+Opt+J", "Ctrl+Super+Alt+J"},
+      {"CmdOrCtrl+Shift+K", "Ctrl+Shift+K"}, {"CmdOrCtrl+Shift+O", "Ctrl+Shift+O"},      {"Alt+Space", "Alt+Space"},
+      {"Option+Cmd+P", "Alt+Super+P"},       {"Control+Meta+Opt+J", "Ctrl+Super+Alt+J"},
   };
   for (const auto& [shortcut, shown] : cases) EXPECT_EQ(palette_shortcut_display(shortcut), shown) << shortcut;
 }

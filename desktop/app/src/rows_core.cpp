@@ -56,7 +56,8 @@ void bind_core_services(dd::Rows& rows) {
             dd::command(dd::state<desktop::AppState>(),
                         dd::optional_key<agents_import::palette::PaletteUiContext>("ui"),
                         [](const State& state, const std::optional<agents_import::palette::PaletteUiContext>& ui) {
-                          const auto list = agents_import::palette::palette_list({desktop::palette_dispatch::app_flags(*state), {}}, ui);
+                          const auto flags = desktop::palette_dispatch::app_flags(*state);
+                          const auto list = agents_import::palette::palette_list({flags, {}}, ui);
                           return dd::answer_record(agents_import::palette::palette_list_json(list));
                         }));
 }

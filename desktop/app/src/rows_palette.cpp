@@ -35,8 +35,8 @@ using Done = pd::Done;
 void add_recording_services(pd::PaletteServices& s, const RowServices& services) {
   const auto state = services.app.managed.state;
   s.native_call_helper = [] { return !recorder_helper().empty(); };
-  s.start_recording = [state, start = recording_start_services(services)]()
-      -> std::expected<std::optional<std::string>, std::string> {
+  s.start_recording =
+      [state, start = recording_start_services(services)]() -> std::expected<std::optional<std::string>, std::string> {
     auto started = dc::start_recording(*state, {}, start);
     if (!started) return std::unexpected(started.error().message);
     return started->disclosure;
@@ -81,7 +81,8 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
     dc::LibretaServices libreta;
     libreta.config_path = [] { return config::Config::config_path(); };
     // Window steps run on the main thread.
-    running->post_to_main([running, state, libreta] { dc::libreta_new_note(*running, *state, std::nullopt, false, libreta); });
+    running->post_to_main(
+        [running, state, libreta] { dc::libreta_new_note(*running, *state, std::nullopt, false, libreta); });
   };
   s.open_path = [data_dir = services.app.data_dir](const std::filesystem::path& path) {
     return dc::open_file(program_opener(), path, {config::Config::load().output_dir, data_dir});
@@ -100,27 +101,28 @@ pd::PaletteServices palette_services(const RowServices& services) {
 
 void bind_palette_rows(dd::Rows& rows, const RowServices& services) {
   const auto state = services.app.managed.state;
-  rows.bind("palette_execute",
-            dd::command(dd::optional_key<agents_import::palette::PaletteUiContext>("ui"),
-                        dd::key<json::Json>("action"),
-                        [state, palette = palette_services(services)](
-                            const std::optional<agents_import::palette::PaletteUiContext>& ui,
-                            const json::Json& value) -> std::expected<json::Json, std::string> {
-                          // An action that does not read never reaches the dispatcher.
-                          const auto action = agents::palette::action_from_json(value);
-                          if (!action) return std::unexpected(dd::invalid_args("action", "palette_execute", action.error().text()));
-                          const agents_import::palette::PaletteApp app{
-                              pd::app_flags(*state),
-                              [&palette](const pd::PaletteUiContext& context, const pd::ActionId& chosen)
-                                  -> agents_import::palette::DispatchResult {
-                                auto outcome = pd::dispatch_action(palette, context, chosen);
-                                if (!outcome) return agents_import::agents_import_error(std::move(outcome.error()));
-                                return pd::outcome_json(*outcome);
-                              }};
-                          auto result = agents_import::palette::palette_execute(app, ui, *action);
-                          if (!result) return std::unexpected(result.error().text());
-                          return std::move(*result);
-                        }));
+  rows.bind(
+      "palette_execute",
+      dd::command(dd::optional_key<agents_import::palette::PaletteUiContext>("ui"), dd::key<json::Json>("action"),
+                  [state, palette = palette_services(services)](
+                      const std::optional<agents_import::palette::PaletteUiContext>& ui,
+                      const json::Json& value) -> std::expected<json::Json, std::string> {
+                    // An action that does not read never reaches the dispatcher.
+                    const auto action = agents::palette::action_from_json(value);
+                    if (!action)
+                      return std::unexpected(dd::invalid_args("action", "palette_execute", action.error().text()));
+                    const agents_import::palette::PaletteApp app{
+                        pd::app_flags(*state),
+                        [&palette](const pd::PaletteUiContext& context,
+                                   const pd::ActionId& chosen) -> agents_import::palette::DispatchResult {
+                          auto outcome = pd::dispatch_action(palette, context, chosen);
+                          if (!outcome) return agents_import::agents_import_error(std::move(outcome.error()));
+                          return pd::outcome_json(*outcome);
+                        }};
+                    auto result = agents_import::palette::palette_execute(app, ui, *action);
+                    if (!result) return std::unexpected(result.error().text());
+                    return std::move(*result);
+                  }));
   rows.bind("cmd_toggle_palette", dd::command([shell = services.shell, state] {
               // Before the loop runs there is no window to open.
               if (auto* running = shell()) dc::toggle_palette(*running, *state);

@@ -59,9 +59,8 @@ std::optional<xcb_window_t> window_titled(test_support::XcbClient& x, const std:
     if (!shown) continue;
     xcb_get_property_reply_t* name = xcb_get_property_reply(
         c, xcb_get_property(c, 0, children[i], x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 0, 256), nullptr);
-    if (name != nullptr &&
-        std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                    static_cast<std::size_t>(xcb_get_property_value_length(name))) == title)
+    if (name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                       static_cast<std::size_t>(xcb_get_property_value_length(name))) == title)
       found = children[i];
     std::free(name);
   }
@@ -149,8 +148,9 @@ TEST(PaletteProgram, TheMainPageOpensThePaletteWhoseChosenActionRunsThroughTheDi
   EXPECT_EQ(slurp(opened), home.meetings().string() + "\n");
   // The action ran through palette_execute: it is the recent one, and the page closed
   // the palette after it.
-  EXPECT_TRUE(wait_for([&] { return slurp(home.data() / "palette.json").find("open-meetings-folder") != std::string::npos; },
-                       std::chrono::seconds(10)))
+  EXPECT_TRUE(
+      wait_for([&] { return slurp(home.data() / "palette.json").find("open-meetings-folder") != std::string::npos; },
+               std::chrono::seconds(10)))
       << slurp(opened) << slurp(home.data() / "palette.json") << err;
   EXPECT_TRUE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }, std::chrono::seconds(10)));
 

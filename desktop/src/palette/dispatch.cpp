@@ -70,8 +70,8 @@ Outcome start_recording(const PaletteServices& s) {
   if (plan->blocking_message) {
     // A call without a recognised system-audio route is still recorded when the native
     // call helper can take the call's audio itself.
-    const bool helper_takes_call = plan->intent == CaptureIntent::Call &&
-                                   plan->decision == PreflightDecision::BlockedCallRoute && helper();
+    const bool helper_takes_call =
+        plan->intent == CaptureIntent::Call && plan->decision == PreflightDecision::BlockedCallRoute && helper();
     if (!helper_takes_call) return std::unexpected(fmt::format("recording blocked: {}", *plan->blocking_message));
   }
   if (!s.start_recording) return std::unexpected(unavailable("Recording"));
@@ -194,7 +194,8 @@ Outcome recent_decisions(const PaletteServices& s) {
   const config::Config config = load_config(s);
   search::SearchFilters filters;
   filters.intent_kind = note::markdown::IntentKind::Decision;
-  auto decisions = s.recent_decisions ? s.recent_decisions(config) : as_json(search::search_intents("", config, filters));
+  auto decisions =
+      s.recent_decisions ? s.recent_decisions(config) : as_json(search::search_intents("", config, filters));
   if (!decisions) return std::unexpected(fmt::format("search decisions: {}", decisions.error()));
   return with("decisions", "decisions", std::move(*decisions));
 }

@@ -54,7 +54,8 @@ std::expected<MeetingText, std::string> read_current_meeting(const fs::path& mee
   // The resolved path is opened without following a link, so a link swapped in after
   // the check above is refused rather than read.
   base::util::UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(read_failure(meeting, std::error_code(errno, std::system_category()).message()));
+  if (fd.get() < 0)
+    return std::unexpected(read_failure(meeting, std::error_code(errno, std::system_category()).message()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(read_failure(meeting, "not a regular file"));
@@ -120,7 +121,8 @@ Outcome confirm_current_speaker(const PaletteServices& s, const PaletteUiContext
   const auto& speakers = fm->speaker_map;
   const auto entry = std::ranges::find(speakers, parsed->speaker_label, &md::SpeakerAttribution::speaker_label);
   if (entry == speakers.end()) {
-    if (speakers.empty()) return std::unexpected(fmt::format("{} is not in this meeting's speaker map", parsed->speaker_label));
+    if (speakers.empty())
+      return std::unexpected(fmt::format("{} is not in this meeting's speaker map", parsed->speaker_label));
     std::string labels;
     for (const auto& speaker : speakers) labels += (labels.empty() ? "" : ", ") + speaker.speaker_label;
     return std::unexpected(
@@ -131,7 +133,7 @@ Outcome confirm_current_speaker(const PaletteServices& s, const PaletteUiContext
   if (s.write_speaker_confirmation) {
     written = s.write_speaker_confirmation(note->path, parsed->speaker_label, parsed->name, entry->name);
   } else if (auto stored = graph::overlays::write_speaker_confirmation(note->path, parsed->speaker_label, parsed->name,
-                                                                        entry->name, std::string("palette confirm"));
+                                                                       entry->name, std::string("palette confirm"));
              !stored) {
     written = std::unexpected(stored.error().text());
   }

@@ -100,9 +100,12 @@ std::string palette_shortcut_display(std::string_view shortcut) {
     const std::size_t end = std::min(shortcut.find('+', start), shortcut.size());
     const std::string_view piece = shortcut.substr(start, end - start);
     std::string_view shown = piece;
-    if (piece == "Cmd" || piece == "Meta" || piece == "Command") shown = "Super";
-    else if (piece == "CmdOrCtrl" || piece == "Ctrl" || piece == "Control") shown = "Ctrl";
-    else if (piece == "Alt" || piece == "Opt" || piece == "Option") shown = "Alt";
+    if (piece == "Cmd" || piece == "Meta" || piece == "Command")
+      shown = "Super";
+    else if (piece == "CmdOrCtrl" || piece == "Ctrl" || piece == "Control")
+      shown = "Ctrl";
+    else if (piece == "Alt" || piece == "Opt" || piece == "Option")
+      shown = "Alt";
     out += (start == 0 ? "" : "+") + std::string(shown);
     start = end + 1;
   }
@@ -115,9 +118,9 @@ void show_palette_first_run_notice(const AppState& state, const fs::path& data_d
   if (::lstat(marker.c_str(), &st) == 0) return;
   // Off now: the notice waits for a start with the shortcut on.
   if (!state.palette_shortcut_enabled->load()) return;
-  const std::string body = fmt::format(
-      "Press {} to open the new command palette. Disable in Settings if it conflicts with your other apps.",
-      palette_shortcut_display(state.palette_shortcut->get()));
+  const std::string body =
+      fmt::format("Press {} to open the new command palette. Disable in Settings if it conflicts with your other apps.",
+                  palette_shortcut_display(state.palette_shortcut->get()));
   if (!show || !show(std::string(base::i18n::tr("Pellum command palette")), body)) {
     say("first-run notification failed: the notification was not shown (will retry on next launch)");
     return;

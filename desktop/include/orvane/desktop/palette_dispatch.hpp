@@ -120,7 +120,8 @@ struct PaletteServices {
   // Unset: `markdown::rename_meeting`.
   std::function<std::expected<fs::path, std::string>(const fs::path& meeting, std::string_view title)> rename_meeting;
   // Unset: the meeting spaces' move.
-  std::function<Done(const fs::path& meetings, const fs::path& old_note, const fs::path& new_note)> move_meeting_to_space;
+  std::function<Done(const fs::path& meetings, const fs::path& old_note, const fs::path& new_note)>
+      move_meeting_to_space;
   // The assistant workspace folder. Unset: the data directory's.
   std::function<fs::path()> workspace_dir;
   // Unset: the assistant workspace's own.
