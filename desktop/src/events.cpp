@@ -59,13 +59,6 @@ void apply_screen_share_hidden(Shell& shell, bool hidden) {
   }
 }
 
-void palette_close(Shell& shell, AppState& state) {
-  state.palette_lifecycle->set(0);
-  if (shell.has_window("palette"))
-    if (auto closed = shell.close_window("palette"); !closed)
-      spdlog::warn("the palette could not be closed: {}", closed.error().text());
-}
-
 }  // namespace commands
 
 namespace main {

@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 
+#include "orvane/config/config.hpp"
+
 namespace orvane::desktop::commands {
 
 const json::Record<SpeechModelCatalogEntry>& SpeechModelCatalogEntry::json_record() {
@@ -37,6 +39,21 @@ nlohmann::json speech_model_catalog_models(const std::filesystem::path& models_d
   std::vector<SpeechModelCatalogEntry> entries;
   for (const auto& entry : transcribe::speech_models::SPEECH_MODELS) entries.push_back(catalog_entry(entry, models_dir));
   return nlohmann::json(json::write(entries));
+}
+
+json::Json speech_model_catalog(const config::Config& config) {
+  const auto& models_dir = config.transcription.model_path;
+  std::vector<SpeechModelCatalogEntry> entries;
+  for (const auto& entry : transcribe::speech_models::SPEECH_MODELS)
+    entries.push_back(catalog_entry(entry, models_dir));
+  const auto effective = transcribe::speech_models::effective_model(config.transcription.model, models_dir);
+  json::Json out = json::Json::object();
+  out["models"] = json::write(entries);
+  out["selected"] = config.transcription.model;
+  out["effective"] = effective.effective;
+  out["fallbackReason"] =
+      effective.fallback_reason ? json::Json(*effective.fallback_reason) : json::Json(nullptr);
+  return out;
 }
 
 nlohmann::json capability_report_tree(const transcribe::apple_speech::AppleSpeechCapabilityReport& report) {

@@ -26,7 +26,10 @@ struct Recorder {
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::atomic<bool> recording{false};
 
-  Recorder() { state->palette_lifecycle = std::make_shared<Guarded<std::uint8_t>>(0); }
+  Recorder() {
+    state->palette_lifecycle = std::make_shared<Guarded<std::uint8_t>>(0);
+    state->palette_reopen_requested = std::make_shared<std::atomic<bool>>(false);
+  }
 
   main::EventServices services() {
     main::EventServices s;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/transcribe/apple_speech_probe.hpp"
 
@@ -69,6 +70,39 @@ TEST(SpeechModelCatalog, EntriesInCatalogueOrderWithTheEnginesInstalledRule) {
 
   fs::resize_file(large_file, *large.size_bytes);
   EXPECT_EQ(commands::speech_model_catalog_models(models.path())[0]["installed"], true);
+}
+
+// The catalogue's answer in its own key order: a large model that is not complete falls
+// back to an installed small one with the engine's sentence; an installed choice stands.
+TEST(SpeechModelCatalog, TheAnswerNamesTheSelectedAndTheEffectiveModel) {
+  test_support::TempDir models;
+  const auto& large = transcribe::speech_models::SPEECH_MODELS[0];
+  { std::ofstream(models / "ggml-small.bin") << "weights"; }
+  { std::ofstream(models / "ggml-base.bin") << "weights"; }
+  { std::ofstream(models / std::string(large.file_name)) << "partial"; }
+  config::Config config;
+  config.transcription.model_path = models.path();
+
+  config.transcription.model = "large-v3-turbo-q5_0";
+  const json::Json fallback = commands::speech_model_catalog(config);
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : fallback.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"models", "selected", "effective", "fallbackReason"}));
+  EXPECT_EQ(fallback["models"].size(), 4u);
+  EXPECT_EQ(fallback["models"][0]["installed"], false);
+  EXPECT_EQ(fallback["selected"], "large-v3-turbo-q5_0");
+  EXPECT_EQ(fallback["effective"], "small");
+  EXPECT_EQ(fallback["fallbackReason"],
+            transcribe::speech_models::effective_model("large-v3-turbo-q5_0", models.path()).fallback_reason.value());
+
+  config.transcription.model = "base";
+  const json::Json chosen = commands::speech_model_catalog(config);
+  EXPECT_EQ(chosen["effective"], "base");
+  EXPECT_TRUE(chosen["fallbackReason"].is_null());
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_TRUE(chosen["models"][i]["sizeBytes"].is_null());
+    EXPECT_EQ(chosen["models"][i]["verifiedDownload"], false);
+  }
 }
 
 TEST(SpeechStatusRecords, LinuxCapabilityReportArrivesSorted) {

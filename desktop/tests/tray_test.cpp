@@ -328,6 +328,11 @@ TEST_F(TrayTest, TheIconTitleAndTooltipFollowTheActivityTheBadgeAndTheCalendar) 
   EXPECT_FALSE(tray->template_image);
   EXPECT_EQ(tray->title, "● Recording · Standup · 12m left");
   EXPECT_EQ(tray->tooltip, "Pellum · Recording…\nWeekly standup");
+
+  // A remembered line that is empty adds no second line.
+  next_title.set(std::string());
+  main::refresh_tray_from_state(s);
+  EXPECT_EQ(shell.tray(std::string(tray_id))->tooltip, "Pellum · Recording…");
 }
 
 TEST_F(TrayTest, WithoutAManagedStateTheTrayShowsIdle) {

@@ -45,6 +45,7 @@
 #include "orvane/desktop/tool_setup_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
 #include "actions.hpp"
+#include "capture_services.hpp"
 #include "recording_session_services.hpp"
 #include "orvane/platform/opener.hpp"
 
@@ -74,17 +75,6 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
     return {};
   };
   s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
-  return s;
-}
-
-// Sensitive meetings; this build has no assistant terminal, so a stop tells the user
-// the note is saved.
-desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const ShellAccess& shell) {
-  desktop::commands::SensitiveMeetingServices s;
-  s.config_path = [] { return config::Config::config_path(); };
-  s.notify = [shell](std::string_view title, std::string_view body) {
-    notify_in_background(shell, "sensitive", title, body);
-  };
   return s;
 }
 
@@ -149,6 +139,19 @@ desktop::RecoveryRowServices recovery_row_services(const RowServices& services) 
   return recovery;
 }
 
+}  // namespace
+
+// Sensitive meetings; this build has no assistant terminal, so a stop tells the user
+// the note is saved.
+desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const ShellAccess& shell) {
+  desktop::commands::SensitiveMeetingServices s;
+  s.config_path = [] { return config::Config::config_path(); };
+  s.notify = [shell](std::string_view title, std::string_view body) {
+    notify_in_background(shell, "sensitive", title, body);
+  };
+  return s;
+}
+
 // The live transcript over the running shell and state; the shortcut manager's checks,
 // dictation's microphone test and the processing follow-up come with their areas.
 desktop::commands::LiveTranscriptServices live_transcript_services(const RowServices& services) {
@@ -163,8 +166,6 @@ desktop::commands::LiveTranscriptServices live_transcript_services(const RowServ
   };
   return live;
 }
-
-}  // namespace
 
 desktop::commands::RecordingStartServices recording_start_services(const RowServices& services) {
   return recording_start_row_services(services).start;
@@ -190,6 +191,7 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
   add_model_setup_services(setup, services);
   add_summary_setup_services(setup, services);
   add_dictation_setup_services(setup, services);
+  add_palette_setup_services(setup, services);
   setup.desktop_control_loop = [state, start] { desktop::main::poll_desktop_control(*state, {.requests = {.start = start}}); };
   desktop::commands::QuickThoughtKeyServices keys;
   keys.start = start;
@@ -233,6 +235,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_spaces_rows(rows, services);
   bind_summary_rows(rows, services);
   bind_dictation_settings_rows(rows, services);
+  bind_palette_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };

@@ -45,6 +45,9 @@ void add_model_setup_services(desktop::setup::SetupServices& setup, const RowSer
 // The set-up's summary retry thread over the rows' services.
 void add_summary_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
 
+// The set-up's first-run notice of the palette's keys over the rows' services.
+void add_palette_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
+
 // Every area's rows, as the program binds them.
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
@@ -78,6 +81,8 @@ void bind_actions_rows(desktop_dispatch::Rows& rows, const RowServices& services
 // settings it reads and the reminder minutes it writes, pre-meeting notes, the capture
 // owner, dictation corrections, the microphone mute, the palette's list).
 void bind_core_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The command palette: its window's toggle and its actions; the speech model catalogue.
+void bind_palette_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The main window, the meeting reminder's closing, the floating windows' scaling.
 void bind_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The meeting library: its list and its search.

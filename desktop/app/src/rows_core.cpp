@@ -13,6 +13,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/copilot/relay.hpp"
 #include "orvane/desktop/command_answers.hpp"
+#include "orvane/desktop/palette_dispatch.hpp"
 #include "orvane/dictation/cursor_shaping.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "rows.hpp"
@@ -25,11 +26,6 @@ namespace dc = desktop::commands;
 namespace {
 
 using State = std::shared_ptr<desktop::AppState>;
-
-agents_import::palette::AppFlags palette_flags(const desktop::AppState& s) {
-  return {s.recording_active->load(), s.recording_stop_requested->load(), s.processing_active->load(),
-          s.live_transcript_active->load(), s.dictation_active->load()};
-}
 
 void bind_core_services(dd::Rows& rows) {
   rows.bind("cmd_add_premeeting_notes",
@@ -60,7 +56,8 @@ void bind_core_services(dd::Rows& rows) {
             dd::command(dd::state<desktop::AppState>(),
                         dd::optional_key<agents_import::palette::PaletteUiContext>("ui"),
                         [](const State& state, const std::optional<agents_import::palette::PaletteUiContext>& ui) {
-                          const auto list = agents_import::palette::palette_list({palette_flags(*state), {}}, ui);
+                          const auto flags = desktop::palette_dispatch::app_flags(*state);
+                          const auto list = agents_import::palette::palette_list({flags, {}}, ui);
                           return dd::answer_record(agents_import::palette::palette_list_json(list));
                         }));
 }

@@ -18,6 +18,7 @@
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/window_probe.hpp"
+#include "capture_services.hpp"
 #include "field_runner.hpp"
 #include "rows.hpp"
 
@@ -54,7 +55,7 @@ const desktop::dictation_field::FieldRunner& field_runner(const ShellAccess& she
   return runner;
 }
 
-void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+desktop::commands::DictationServices dictation_services(const RowServices& services) {
   auto& probe = platform::desktop_context::system_window_probe();
   auto& layer = ax::system_accessibility();
   const auto& runner = field_runner(services.shell);
@@ -98,7 +99,11 @@ void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices
     };
     s.insertion = std::move(insertion);
   }
-  desktop::commands::bind_dictation_session_rows(rows, s);
+  return s;
+}
+
+void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::commands::bind_dictation_session_rows(rows, dictation_services(services));
 }
 
 }  // namespace orvane::desktop_app

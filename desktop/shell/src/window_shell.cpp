@@ -332,8 +332,10 @@ desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& asked
     gtk_window_set_keep_above(gw, spec.always_on_top);
     gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
     gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
-    if (spec.transparent) {
-      GdkScreen* screen = gtk_widget_get_screen(w->window);
+    // Without a compositor nothing blends an RGBA window: it would show black where
+    // the page is clear, so such a window stays opaque.
+    GdkScreen* screen = gtk_widget_get_screen(w->window);
+    if (spec.transparent && gdk_screen_is_composited(screen)) {
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
       gtk_widget_set_app_paintable(w->window, TRUE);
       const GdkRGBA clear{0, 0, 0, 0};

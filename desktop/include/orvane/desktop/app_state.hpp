@@ -156,7 +156,7 @@ struct AppState {
   Flag palette_shortcut_enabled;                                       // 41
   Shared<std::string> palette_shortcut;                                // 42
   Shared<std::uint8_t> palette_lifecycle;                              // 43
-  Flag palette_closing;                                                // 44
+  Flag palette_reopen_requested;                                       // 44
   Shared<std::map<std::string, std::string>> pending_meeting_prompts;  // 45
   Flag meeting_prompt_open;                                            // 46
   Shared<std::optional<std::string>> auto_record_app;                  // 47

@@ -21,6 +21,7 @@
 #include "orvane/desktop/desktop_error.hpp"
 #include "orvane/desktop/libreta_window.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/palette_window.hpp"
 #include "orvane/desktop/shell.hpp"
 
 namespace orvane::desktop::calendar_feed {
@@ -58,9 +59,6 @@ std::expected<void, DesktopError> open_copilot_hud(Shell& shell);
 // HUD always stays kept). Where the platform cannot, nothing changes and that is logged
 // once; it is never an error to the caller.
 void apply_screen_share_hidden(Shell& shell, bool hidden);
-
-// The palette closed: its lifecycle back to 0 and its window destroyed.
-void palette_close(Shell& shell, AppState& state);
 
 }  // namespace orvane::desktop::commands
 

@@ -19,6 +19,10 @@
 #include "orvane/transcribe/parakeet_install.hpp"
 #include "orvane/transcribe/speech_models.hpp"
 
+namespace orvane::config {
+struct Config;
+}
+
 namespace orvane::desktop::commands {
 
 // One model of the built-in catalogue; its file name stays out of the pages.
@@ -40,6 +44,11 @@ SpeechModelCatalogEntry catalog_entry(const transcribe::speech_models::SpeechMod
                                       const std::filesystem::path& models_dir);
 // Every catalogue model in catalogue order: the `models` of the catalogue's answer.
 nlohmann::json speech_model_catalog_models(const std::filesystem::path& models_dir);
+
+// cmd_speech_model_catalog over the settings as loaded: {models, selected, effective,
+// fallbackReason}, keys in that order; `selected` is `transcription.model` as written,
+// `fallbackReason` null when the effective model is the selected one.
+json::Json speech_model_catalog(const config::Config& config);
 
 // The `report` of the settings' platform speech status.
 nlohmann::json capability_report_tree(const transcribe::apple_speech::AppleSpeechCapabilityReport& report);

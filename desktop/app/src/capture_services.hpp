@@ -1,0 +1,19 @@
+// The capture areas' services over the running program, for the rows that share them:
+// the pages' commands and the palette's actions start and stop the same way.
+#pragma once
+
+#include "orvane/desktop/dictation_control.hpp"
+#include "orvane/desktop/live_transcript.hpp"
+#include "orvane/desktop/sensitive_meetings.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+// The dictation session: the target capture, the insertion, the indicators.
+desktop::commands::DictationServices dictation_services(const RowServices& services);
+// The live transcript over the running shell and state.
+desktop::commands::LiveTranscriptServices live_transcript_services(const RowServices& services);
+// Sensitive meetings over the settings file and the notifications.
+desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const ShellAccess& shell);
+
+}  // namespace orvane::desktop_app

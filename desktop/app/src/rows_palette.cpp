@@ -1,0 +1,146 @@
+// The command palette over the running program: its window's toggle, its actions run
+// through the same services the pages' commands use, the first-run notice of its keys,
+// and the speech model catalogue the settings page lists.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "orvane/agents_import/palette.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/dictation_rows.hpp"
+#include "orvane/desktop/libreta_window.hpp"
+#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/notification_copy.hpp"
+#include "orvane/desktop/palette_dispatch.hpp"
+#include "orvane/desktop/palette_window.hpp"
+#include "orvane/desktop/recording_stop.hpp"
+#include "orvane/desktop/settings_rows.hpp"
+#include "orvane/desktop/speech_model_records.hpp"
+#include "recording_session_services.hpp"
+#include "capture_services.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dd = desktop_dispatch;
+namespace dc = desktop::commands;
+namespace pd = desktop::palette_dispatch;
+
+namespace {
+
+using Done = pd::Done;
+
+// The recording's start and stop, as the pages' commands make them.
+void add_recording_services(pd::PaletteServices& s, const RowServices& services) {
+  const auto state = services.app.managed.state;
+  s.native_call_helper = [] { return !recorder_helper().empty(); };
+  s.start_recording =
+      [state, start = recording_start_services(services)]() -> std::expected<std::optional<std::string>, std::string> {
+    auto started = dc::start_recording(*state, {}, start);
+    if (!started) return std::unexpected(started.error().message);
+    return started->disclosure;
+  };
+  s.stop_recording = [state]() -> Done { return dc::stop_recording_now(*state, {}); };
+  s.refresh_capture_indicators = [&setup = services.setup] {
+    if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
+  s.show_main_window = [shell = services.shell, &setup = services.setup] {
+    if (auto* running = shell()) dc::show_main_window(*running, setup.main_window);
+  };
+  s.emit = [shell = services.shell](std::string_view event, const std::string& payload) {
+    if (auto* running = shell()) (void)running->emit(event, payload);
+  };
+}
+
+// The live transcript, sensitive meetings and dictation.
+void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
+  const auto state = services.app.managed.state;
+  s.start_live_transcript = [live = live_transcript_services(services)] { return dc::start_live_transcript(live); };
+  s.stop_live_transcript = [state] { return dc::stop_live_transcript(*state); };
+  s.start_sensitive_meeting = []() -> Done {
+    if (auto started = dc::sensitive_start(std::nullopt); !started) return std::unexpected(started.error());
+    return {};
+  };
+  s.stop_sensitive_meeting = [sensitive = sensitive_meeting_services(services.shell)]() -> Done {
+    if (auto stopped = dc::sensitive_stop(sensitive); !stopped) return std::unexpected(stopped.error());
+    return {};
+  };
+  s.start_dictation = [dictation = dictation_services(services)]() -> Done {
+    if (auto started = dc::start_dictation(dictation); !started) return std::unexpected(started.error());
+    return {};
+  };
+  s.stop_dictation = [state] { return dc::stop_dictation(*state); };
+}
+
+// The libreta, and the files and folders the palette opens through the checked opener.
+void add_library_services(pd::PaletteServices& s, const RowServices& services) {
+  s.new_note = [shell = services.shell, state = services.app.managed.state] {
+    desktop::Shell* running = shell();
+    if (running == nullptr) return;
+    dc::LibretaServices libreta;
+    libreta.config_path = [] { return config::Config::config_path(); };
+    // Window steps run on the main thread.
+    running->post_to_main(
+        [running, state, libreta] { dc::libreta_new_note(*running, *state, std::nullopt, false, libreta); });
+  };
+  s.open_path = [data_dir = services.app.data_dir](const std::filesystem::path& path) {
+    return dc::open_file(program_opener(), path, {config::Config::load().output_dir, data_dir});
+  };
+}
+
+pd::PaletteServices palette_services(const RowServices& services) {
+  pd::PaletteServices s;
+  add_recording_services(s, services);
+  add_capture_services(s, services);
+  add_library_services(s, services);
+  return s;
+}
+
+}  // namespace
+
+void bind_palette_rows(dd::Rows& rows, const RowServices& services) {
+  const auto state = services.app.managed.state;
+  rows.bind(
+      "palette_execute",
+      dd::command(dd::optional_key<agents_import::palette::PaletteUiContext>("ui"), dd::key<json::Json>("action"),
+                  [state, palette = palette_services(services)](
+                      const std::optional<agents_import::palette::PaletteUiContext>& ui,
+                      const json::Json& value) -> std::expected<json::Json, std::string> {
+                    // An action that does not read never reaches the dispatcher.
+                    const auto action = agents::palette::action_from_json(value);
+                    if (!action)
+                      return std::unexpected(dd::invalid_args("action", "palette_execute", action.error().text()));
+                    const agents_import::palette::PaletteApp app{
+                        pd::app_flags(*state),
+                        [&palette](const pd::PaletteUiContext& context,
+                                   const pd::ActionId& chosen) -> agents_import::palette::DispatchResult {
+                          auto outcome = pd::dispatch_action(palette, context, chosen);
+                          if (!outcome) return agents_import::agents_import_error(std::move(outcome.error()));
+                          return pd::outcome_json(*outcome);
+                        }};
+                    auto result = agents_import::palette::palette_execute(app, ui, *action);
+                    if (!result) return std::unexpected(result.error().text());
+                    return std::move(*result);
+                  }));
+  rows.bind("cmd_toggle_palette", dd::command([shell = services.shell, state] {
+              // Before the loop runs there is no window to open.
+              if (auto* running = shell()) dc::toggle_palette(*running, *state);
+            }));
+  rows.bind("cmd_speech_model_catalog", dd::command([] {
+              return dc::speech_model_catalog(config::Config::load_from(config::Config::config_path()));
+            }));
+}
+
+void add_palette_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+  setup.show_palette_first_run_notice = [state = services.app.managed.state, data_dir = services.app.data_dir,
+                                         shell = services.shell] {
+    const auto send = dc::notification_channels({dc::desktop_notifications(), dc::message_window(shell)});
+    dc::show_palette_first_run_notice(*state, data_dir, [send](const std::string& title, const std::string& body) {
+      const auto copy = dc::log_notification(title, body);
+      return send(copy.title, copy.body);
+    });
+  };
+}
+
+}  // namespace orvane::desktop_app

@@ -1,0 +1,163 @@
+// The real `pellum-app-dev` under Xvfb: the main page opens the command palette through
+// `cmd_toggle_palette`, the keys a user types pick "Open Meetings Folder" in it, and the
+// real dispatcher hands the meetings folder to the desktop's opener (a script in PATH
+// here) and keeps the action among the recent ones. The same run reads the speech
+// model catalogue as the settings page does.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_home.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xvfb.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppHome;
+using testing::page_script_line;
+using testing::slurp;
+using testing::wait_for;
+
+constexpr const char* dev_app = PELLUM_APP_DEV_BINARY;
+
+constexpr std::string_view toggle_script = R"js(
+const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+for (let i = 0; i < 300 && !(window.pellumShell && window.pellumShell.invoke); ++i) await wait(100);
+const toggled = await call('cmd_toggle_palette');
+const catalog = await call('cmd_speech_model_catalog');
+return { toggled, catalog };
+)js";
+
+// The shown top-level window titled `title`, if any.
+std::optional<xcb_window_t> window_titled(test_support::XcbClient& x, const std::string& title) {
+  xcb_connection_t* c = x.connection();
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x.screen()->root), nullptr);
+  if (tree == nullptr) return std::nullopt;
+  std::optional<xcb_window_t> found;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+    const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (!shown) continue;
+    xcb_get_property_reply_t* name = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, children[i], x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 0, 256), nullptr);
+    if (name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                       static_cast<std::size_t>(xcb_get_property_value_length(name))) == title)
+      found = children[i];
+    std::free(name);
+  }
+  std::free(tree);
+  return found;
+}
+
+// The keycode that types `keysym` without a modifier.
+xcb_keycode_t keycode_of(test_support::XcbClient& x, std::uint32_t keysym) {
+  xcb_connection_t* c = x.connection();
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+  xcb_keycode_t code = 0;
+  if (map != nullptr) {
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+    for (int i = 0; i < count && code == 0; ++i)
+      if (syms[i * map->keysyms_per_keycode] == keysym) code = static_cast<xcb_keycode_t>(setup->min_keycode + i);
+  }
+  std::free(map);
+  return code;
+}
+
+void key(test_support::XcbClient& x, std::uint32_t keysym, std::optional<std::uint32_t> held = std::nullopt) {
+  xcb_connection_t* c = x.connection();
+  if (held) xcb_test_fake_input(c, XCB_KEY_PRESS, keycode_of(x, *held), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_PRESS, keycode_of(x, keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_RELEASE, keycode_of(x, keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  if (held) xcb_test_fake_input(c, XCB_KEY_RELEASE, keycode_of(x, *held), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  x.sync();
+}
+
+constexpr std::uint32_t control_key = 0xffe3, return_key = 0xff0d;
+
+// The user's query typed over what the field holds, then Enter. It is typed once
+// before: keys that reach a page still loading are lost, and the query without its
+// first words may name another action.
+void type_query(test_support::XcbClient& x, xcb_window_t window, std::string_view text) {
+  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  for (const bool run : {false, true}) {
+    key(x, 'a', control_key);
+    for (const char ch : text) key(x, static_cast<unsigned char>(ch));
+    if (run) key(x, return_key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+TEST(PaletteProgram, TheMainPageOpensThePaletteWhoseChosenActionRunsThroughTheDispatcher) {
+  test_support::Xvfb x;
+  test_support::DbusSession bus;
+  AppHome home;
+  fs::create_directories(home.meetings());
+  fs::create_directories(home.data());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const fs::path opened = home.root() / "opened";
+  test_support::write_script(home.root() / "bin" / "xdg-open", "printf '%s\\n' \"$1\" >> '" + opened.string() + "'");
+  const fs::path script = home.root() / "page-script.js";
+  std::ofstream(script) << testing::page_call_prelude << toggle_script;
+
+  auto app = home.start(dev_app, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()},
+                         {"PATH", (home.root() / "bin").string() + ":/usr/bin:/bin"}});
+  ASSERT_GT(app.pid, 0);
+  std::string err;
+  const auto line = page_script_line(app.err, err, std::chrono::seconds(120));
+  ASSERT_TRUE(line) << err;
+  const auto report = nlohmann::json::parse(*line, nullptr, false);
+  EXPECT_EQ(report["toggled"], nlohmann::json({{"answer", nullptr}})) << *line;
+  EXPECT_EQ(report["catalog"]["answer"]["models"].size(), 4u) << *line;
+  EXPECT_EQ(report["catalog"]["answer"]["selected"], "small") << *line;
+
+  test_support::XcbClient client(x.display());
+  std::optional<xcb_window_t> palette;
+  ASSERT_TRUE(wait_for([&] { return (palette = window_titled(client, "Pellum Palette")).has_value(); })) << err;
+  // The first keys may reach the page before it listens: type again until the action ran.
+  const auto ran = [&] { return !slurp(opened).empty(); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ran() && std::chrono::steady_clock::now() < deadline) {
+    if (const auto shown = window_titled(client, "Pellum Palette")) type_query(client, *shown, "meetings folder");
+    wait_for(ran, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(slurp(opened), home.meetings().string() + "\n");
+  // The action ran through palette_execute: it is the recent one, and the page closed
+  // the palette after it.
+  EXPECT_TRUE(
+      wait_for([&] { return slurp(home.data() / "palette.json").find("open-meetings-folder") != std::string::npos; },
+               std::chrono::seconds(10)))
+      << slurp(opened) << slurp(home.data() / "palette.json") << err;
+  EXPECT_TRUE(wait_for([&] { return !window_titled(client, "Pellum Palette"); }, std::chrono::seconds(10)));
+
+  ::kill(app.pid, SIGTERM);
+  const auto outcome = app.finish();
+  EXPECT_EQ(outcome.code(), 0) << err << outcome.err;
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app
