@@ -101,6 +101,9 @@ void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices
     };
     s.insertion = std::move(insertion);
   }
+  s.arm_escape = dictation_escape_arming(services);
+  s.disarm_escape = dictation_escape_release(services);
+  set_shortcut_dictation_start(s);
   desktop::commands::bind_dictation_session_rows(rows, s);
 }
 
