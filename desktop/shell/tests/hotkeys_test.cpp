@@ -1,17 +1,24 @@
 // The shell's global shortcuts under a private X server: a grabbed chord pressed through
 // XTest reaches the handler once as a press and once as a release (also with Num Lock
 // on), a chord another client holds is refused with nothing of it left grabbed, and a
-// released grab hears nothing more.
+// released grab hears nothing more. Then the shortcut manager over this shell and over
+// the core's key monitor: a held shortcut starts and stops a dictation, and a key
+// another client holds rolls back to the old one, which still works.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <xcb/xtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
 #include <mutex>
 #include <vector>
 
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/shortcut_manager.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "orvane/test_support/env.hpp"
 #include "orvane/test_support/xcb_client.hpp"
 #include "shell_display.hpp"
 #include "window_shell.hpp"
@@ -134,6 +141,103 @@ TEST(GlobalKeys, AChordAnotherClientHoldsIsRefusedAndLeftWhole) {
   ASSERT_TRUE(k.wait_for(2));
   EXPECT_EQ(k.events()[0], (std::pair<std::uint32_t, bool>{10, true}));
   EXPECT_EQ(k.shell->register_hotkey(11, 0, "NoSuchKey").error().text(), "unknown key NoSuchKey");
+}
+
+namespace sm = desktop::shortcut_manager;
+
+// The manager over the real shell and key monitor, its dictation a record of starts.
+struct Manager {
+  KeyShell k;
+  test_support::TempDir dir;
+  std::filesystem::path config = dir / "config.toml";
+  std::shared_ptr<desktop::AppState> state = std::make_shared<desktop::AppState>(
+      desktop::make_app_state(config::Config{}, config::Config{}, desktop::ActivationState{}));
+  std::mutex mutex;
+  // The capture styles asked for: 0 held, 1 locked.
+  std::vector<std::optional<std::uint8_t>> starts;
+  sm::ShortcutApp app;
+
+  Manager() {
+    std::ofstream(config) << "";
+    sm::ShortcutServices s;
+    s.state = state;
+    s.config_path = [this] { return config; };
+    s.register_hotkey = [this](const sm::Hotkey& h) -> std::expected<std::uint32_t, std::string> {
+      if (auto r = k.shell->register_hotkey(h.id, h.modifiers, h.keysym); !r) return std::unexpected(r.error().text());
+      return h.id;
+    };
+    s.unregister_hotkey = [this](std::uint32_t id) -> std::expected<void, std::string> {
+      if (auto r = k.shell->unregister_hotkey(id); !r) return std::unexpected(r.error().text());
+      return {};
+    };
+    s.start_dictation = [this](std::optional<desktop::commands::DictationCaptureStyle> style) {
+      const std::lock_guard lock(mutex);
+      starts.push_back(style ? std::optional(static_cast<std::uint8_t>(*style)) : std::nullopt);
+      state->dictation_active->store(true);
+      return std::expected<std::string, std::string>("Dictation started");
+    };
+    app = std::make_shared<const sm::ShortcutServices>(std::move(s));
+    k.shell->set_hotkey_handler([this](std::uint32_t id, bool pressed) { sm::on_standard_shortcut(app, id, pressed); });
+  }
+  std::expected<sm::ShortcutStatus, std::string> set(sm::ShortcutSpec spec) {
+    return app->manager->with(
+        [&](desktop::ShortcutManager& m) { return sm::set_shortcut(m, sm::ShortcutSlot::Dictation, true, spec, false, app); });
+  }
+  std::size_t started() {
+    const std::lock_guard lock(mutex);
+    return starts.size();
+  }
+};
+
+TEST(ShortcutManagerOnX, AHeldStandardShortcutStartsAndStopsADictationAndATakenKeyRollsBack) {
+  REQUIRE_DISPLAY();
+  Manager m;
+  Typist typist;
+  ASSERT_TRUE(m.set({"CmdOrCtrl+Alt+Space", -1}));
+  typist.key(XK_Control_L, true);
+  typist.key(XK_Alt_L, true);
+  typist.key(XK_space, true);
+  ASSERT_TRUE(pump_until([&] { return m.started() == 1; }, 10s));
+  EXPECT_EQ(m.starts[0], std::optional<std::uint8_t>(0));  // held
+  std::this_thread::sleep_for(450ms);  // a hold, not a tap
+  typist.key(XK_space, false);
+  typist.key(XK_Alt_L, false);
+  typist.key(XK_Control_L, false);
+  ASSERT_TRUE(pump_until([&] { return m.state->dictation_stopping->load(); }, 10s));
+
+  m.state->dictation_active->store(false);
+  m.state->dictation_stopping->store(false);
+  Typist holder;
+  ASSERT_TRUE(holder.grab(XK_d, control_mask | shift_mask));
+  const auto refused = m.set({"CmdOrCtrl+Shift+D", -1});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Could not register Ctrl+Shift+D. Another app may already be using it; your desktop does not say which "
+            "one. (another program holds these keys) Previous shortcut restored.");
+  typist.chord({XK_Control_L, XK_Alt_L}, XK_space);
+  ASSERT_TRUE(pump_until([&] { return m.started() == 2; }, 10s));
+}
+
+TEST(ShortcutManagerOnX, TheNativeCapsLockKeyStartsADictation) {
+  REQUIRE_DISPLAY();
+  Manager m;
+  const auto active = m.set({"CapsLock", 57});
+  ASSERT_TRUE(active) << active.error();
+  EXPECT_EQ(active->backend, "native");
+  EXPECT_TRUE(active->enabled);
+  Typist typist;
+  typist.key(XK_Caps_Lock, true);
+  ASSERT_TRUE(pump_until([&] { return m.started() == 1; }, 10s));
+  typist.key(XK_Caps_Lock, false);
+  // Switching it off stops its monitor: a later press starts nothing.
+  m.state->dictation_active->store(false);
+  ASSERT_TRUE(m.app->manager->with([&](desktop::ShortcutManager& manager) {
+    return sm::set_shortcut(manager, sm::ShortcutSlot::Dictation, false, {"", -1}, false, m.app);
+  }));
+  std::this_thread::sleep_for(700ms);  // the monitor looks at its stop flag every half second
+  typist.key(XK_Caps_Lock, true);
+  typist.key(XK_Caps_Lock, false);
+  EXPECT_FALSE(pump_until([&] { return m.started() == 2; }, 1s));
 }
 
 }  // namespace
