@@ -2,8 +2,9 @@
 // XTest reaches the handler once as a press and once as a release (also with Num Lock
 // on), a chord another client holds is refused with nothing of it left grabbed, and a
 // released grab hears nothing more. Then the shortcut manager over this shell and over
-// the core's key monitor: a held shortcut starts and stops a dictation, and a key
-// another client holds rolls back to the old one, which still works.
+// the core's key monitor: a held shortcut starts and stops a dictation, a key another
+// client holds rolls back to the old one, which still works, and Escape cancels a
+// dictation and is left to other programs afterwards.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <xcb/xtest.h>
@@ -238,6 +239,24 @@ TEST(ShortcutManagerOnX, TheNativeCapsLockKeyStartsADictation) {
   typist.key(XK_Caps_Lock, true);
   typist.key(XK_Caps_Lock, false);
   EXPECT_FALSE(pump_until([&] { return m.started() == 2; }, 1s));
+}
+
+TEST(ShortcutManagerOnX, EscapeCancelsTheDictationAndIsFreeAfterwards) {
+  REQUIRE_DISPLAY();
+  Manager m;
+  m.state->dictation_active->store(true);
+  sm::arm_dictation_escape(m.app);
+  ASSERT_TRUE(pump_until([] { return sm::escape_armed(); }, 10s));
+  Typist typist;
+  typist.key(XK_Escape, true);
+  typist.key(XK_Escape, false);
+  ASSERT_TRUE(pump_until([&] { return m.state->dictation_cancelled->load(); }, 10s));
+  EXPECT_TRUE(m.state->dictation_stopping->load());
+  sm::disarm_dictation_escape(m.app);
+  ASSERT_TRUE(pump_until([] { return !sm::escape_armed(); }, 10s));
+  // Once the release ran on the main loop, another program may take Escape.
+  Typist other;
+  EXPECT_TRUE(pump_until([&] { return other.grab(XK_Escape, 0); }, 10s));
 }
 
 }  // namespace
