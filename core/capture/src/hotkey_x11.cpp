@@ -1,5 +1,5 @@
 // The hotkey's decision logic and its X11 runner.
-#include "hotkey_x11.hpp"
+#include "orvane/capture/hotkey_x11.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t escape_key = 53;
 constexpr std::uint64_t caps_lock = 57;
 constexpr std::uint64_t fn_key = 63;
+constexpr std::uint64_t intl_backslash = 10;
 constexpr std::uint64_t chord_flags = 0x1e0000;
 
 struct KeyPair {
@@ -46,7 +47,7 @@ constexpr const char* unavailable =
     "This session cannot watch a key while another application is active: global shortcuts need an X11 session "
     "(DISPLAY set, WAYLAND_DISPLAY unset). Under Wayland, use the shortcut settings of your desktop instead.";
 constexpr const char* fn_unavailable =
-    "The fn key cannot be watched on Linux; choose another key for the shortcut.";
+    "The fn key is not available on this platform; choose another key for the shortcut.";
 
 }  // namespace
 
@@ -99,24 +100,37 @@ void run_event_tap(std::uint64_t keycode, const std::function<void(HotkeyEvent)>
     on_status({Kind::Failed, unavailable});
     return;
   }
-  const auto keysym = keysym_for(keycode);
-  if (keycode == fn_key || keysym == 0) {
+  // The ISO key left of Z has no fixed keysym; XKB names it <LSGT> whatever the layout.
+  const auto keysym = keycode == intl_backslash ? 0 : keysym_for(keycode);
+  if (keycode == fn_key || (keysym == 0 && keycode != intl_backslash)) {
     spdlog::error("{}", fn_unavailable);
     on_status({Kind::Failed, keycode == fn_key ? fn_unavailable : "This key has no X11 equivalent; choose another key for the shortcut."});
     return;
   }
-  auto watch = platform::x11::KeyWatch::open(keysym);
+  // Only the watched key and Escape are looked at; Escape alone is only listened to, so
+  // it still reaches the focused window.
+  platform::x11::WatchedKeys keys;
+  if (keycode == intl_backslash) keys.grab_key_name = "LSGT";
+  else if (keycode != escape_key) keys.grab_keysym = keysym;
+  keys.only = {keysym_for(escape_key)};
+  if (keycode != intl_backslash && keycode != escape_key) keys.only.push_back(keysym);
+  auto watch = platform::x11::KeyWatch::open(keys);
   if (!watch) {
     spdlog::error("could not start native hotkey error={}", watch.error().text());
     on_status({Kind::Failed, "Could not start native hotkey: " + watch.error().text() + "."});
     return;
   }
+  if (keycode == intl_backslash && (*watch)->grabbed_keycode() == 0) {
+    on_status({Kind::Failed, "This keyboard has no < > key; choose another key for the shortcut."});
+    return;
+  }
   spdlog::info("native hotkey monitor started keycode={}", keycode);
   on_status({Kind::Active, ""});
   TapState state(keycode, stop);
+  const auto grabbed = (*watch)->grabbed_keycode();
   while (!stop->load()) {
     for (const auto& key : (*watch)->poll(500ms)) {
-      const auto mac = mac_code_for(key.keysym);
+      const auto mac = keycode == intl_backslash && key.keycode == grabbed ? intl_backslash : mac_code_for(key.keysym);
       if (mac == UINT64_MAX) continue;
       const auto result = state.handle(key.press ? 10 : 11, mac, key.chord ? chord_flags : 0);
       for (auto event : result.events) on_event(event);

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "hotkey_x11.hpp"
+#include "orvane/capture/hotkey_x11.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/x11_session.hpp"
 

@@ -1,12 +1,13 @@
 // The hotkey: its decision logic as a table of macOS events, then key presses made
 // with XTest on a private Xvfb, and the probe with and without an X11 session.
-#include "hotkey_x11.hpp"
+#include "orvane/capture/hotkey_x11.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -97,13 +98,59 @@ TEST(HotkeyX11, PressReleaseEscapeAndChordsUnderXvfb) {
   EXPECT_EQ(statuses.back(), HotkeyMonitorStatus::Kind::Stopped);
 }
 
+// The events a monitor of `keycode` reports while `type` presses keys on `x`.
+std::vector<E> watch(const test_support::Xvfb& x, std::uint64_t keycode, const std::function<void(Display*)>& type) {
+  std::mutex mutex;
+  std::vector<E> events;
+  int statuses = 0;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread monitor([&] {
+    run_event_tap(keycode, [&](E e) { std::lock_guard lock(mutex); events.push_back(e); },
+                  [&](const HotkeyMonitorStatus&) { std::lock_guard lock(mutex); ++statuses; }, stop);
+  });
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (statuses >= 2) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  Display* d = XOpenDisplay(x.display().c_str());
+  type(d);
+  std::this_thread::sleep_for(300ms);
+  XCloseDisplay(d);
+  stop->store(true);
+  monitor.join();
+  std::lock_guard lock(mutex);
+  return events;
+}
+
+TEST(HotkeyX11, TheLessGreaterKeyByItsXkbNameAndAnEscapeWatchThatOnlyListens) {
+  test_support::Xvfb x;
+  // <LSGT> is keycode 94 in the server's evdev keymap.
+  const auto lsgt = watch(x, 10, [](Display* d) {
+    XTestFakeKeyEvent(d, 94, True, CurrentTime);
+    XTestFakeKeyEvent(d, 94, False, CurrentTime);
+    XFlush(d);
+  });
+  EXPECT_EQ(lsgt, (std::vector<E>{E::Pressed, E::Released}));
+  // The Escape watch hears Escape only, and grabs nothing another client would miss.
+  const auto escape = watch(x, 53, [](Display* d) {
+    tap(d, 0xffc5, true);
+    tap(d, 0xffc5, false);
+    tap(d, 0xff1b, true);
+    tap(d, 0xff1b, false);
+  });
+  EXPECT_EQ(escape, (std::vector<E>{E::Escape}));
+}
+
 TEST(HotkeyProbe, ActiveUnderXvfbFailedWithoutX11AndForFn) {
   {
     test_support::Xvfb x;
     EXPECT_EQ(probe_hotkey_monitor(100, 2s).state, "active");
     const auto fn = probe_hotkey_monitor(63, 2s);
     EXPECT_EQ(fn.state, "failed");
-    EXPECT_EQ(fn.detail, "The fn key cannot be watched on Linux; choose another key for the shortcut.");
+    EXPECT_EQ(fn.detail, "The fn key is not available on this platform; choose another key for the shortcut.");
   }
   test_support::ScopedEnv display("DISPLAY", std::nullopt);
   const auto none = probe_hotkey_monitor(100, 400ms);

@@ -75,6 +75,9 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
     return {};
   };
   s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
+  s.reset_shortcut_presses = [manager = services.app.managed.shortcuts] {
+    manager->with([](desktop::ShortcutManager& shortcuts) { shortcuts.reset_hold_states(); });
+  };
   return s;
 }
 
@@ -192,6 +195,7 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
   add_summary_setup_services(setup, services);
   add_dictation_setup_services(setup, services);
   add_palette_setup_services(setup, services);
+  add_shortcut_setup_services(setup, services);
   setup.desktop_control_loop = [state, start] { desktop::main::poll_desktop_control(*state, {.requests = {.start = start}}); };
   desktop::commands::QuickThoughtKeyServices keys;
   keys.start = start;
@@ -236,6 +240,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_summary_rows(rows, services);
   bind_dictation_settings_rows(rows, services);
   bind_palette_rows(rows, services);
+  bind_shortcut_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };

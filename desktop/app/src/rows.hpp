@@ -14,6 +14,9 @@
 namespace orvane::platform {
 class Opener;
 }
+namespace orvane::desktop::commands {
+struct DictationServices;
+}
 
 namespace orvane::desktop_app {
 
@@ -71,6 +74,15 @@ std::function<void()> paste_last_dictation_after_popover(
 // The dictation settings page: preferences, devices, the microphone test, the pending
 // dictionary suggestion and the local edit.
 void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The shortcut manager's rows: a slot's status, its suspension and the activation mode.
+void bind_shortcut_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The set-up's saved dictation shortcut, restored through the shortcut manager.
+void add_shortcut_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
+// The Escape key's arming and release for a dictation, through the shortcut manager.
+std::function<void()> dictation_escape_arming(const RowServices& services);
+std::function<void()> dictation_escape_release(const RowServices& services);
+// The dictation start the shortcuts use, once the dictation rows are bound.
+void set_shortcut_dictation_start(const desktop::commands::DictationServices& dictation);
 // The set-up's selected-text command shortcut over the rows' services.
 void add_dictation_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
 // The document pane: text files, their snapshots, the documents list and artifacts.

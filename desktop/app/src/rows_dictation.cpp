@@ -99,11 +99,15 @@ desktop::commands::DictationServices dictation_services(const RowServices& servi
     };
     s.insertion = std::move(insertion);
   }
+  s.arm_escape = dictation_escape_arming(services);
+  s.disarm_escape = dictation_escape_release(services);
   return s;
 }
 
 void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::commands::bind_dictation_session_rows(rows, dictation_services(services));
+  auto s = dictation_services(services);
+  set_shortcut_dictation_start(s);
+  desktop::commands::bind_dictation_session_rows(rows, s);
 }
 
 }  // namespace orvane::desktop_app

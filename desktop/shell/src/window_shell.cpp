@@ -12,6 +12,7 @@
 
 #include "bridge.hpp"
 #include "geometry.hpp"
+#include "hotkeys.hpp"
 #include "main_queue.hpp"
 #include "menu_bar.hpp"
 #include "on_main.hpp"

@@ -20,6 +20,7 @@
 
 namespace orvane::desktop_shell {
 
+class GlobalKeys;
 class MenuBar;
 class TrayIndicator;
 
@@ -113,6 +114,11 @@ class WindowShell final : public desktop::Shell {
   // ---- Page editing and the focused element ----
   std::expected<std::optional<FocusedElement>, desktop::DesktopError> focused_element() const override;  // focus.cpp
 
+  // ---- Global shortcuts (hotkeys.cpp): X key grabs on the root window ----
+  desktop::ShellResult register_hotkey(std::uint32_t id, std::uint32_t modifiers, std::string_view keysym) override;
+  desktop::ShellResult unregister_hotkey(std::uint32_t id) override;
+  void set_hotkey_handler(std::function<void(std::uint32_t id, bool pressed)> handler) override;
+
   // The exit code once an exit was requested; `on_exit` runs once, on the main thread.
   std::optional<int> exit_code() const;
   void set_exit_handler(std::function<void()> on_exit) { on_exit_ = std::move(on_exit); }
@@ -187,6 +193,11 @@ class WindowShell final : public desktop::Shell {
   std::map<std::string, int, std::less<>> reloads_;
   unsigned long theme_handlers_[2] = {0, 0};
   std::shared_ptr<TrayIndicator> tray_;  // main thread only
+  // Made on the first grab, main thread only; the handler is shared with it.
+  std::unique_ptr<GlobalKeys> keys_;
+  std::shared_ptr<std::function<void(std::uint32_t, bool)>> hotkey_handler_ =
+      std::make_shared<std::function<void(std::uint32_t, bool)>>();
+  std::shared_ptr<std::mutex> hotkey_handler_mutex_ = std::make_shared<std::mutex>();
   // Queued jobs that outlive the shell find this gone and do nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Set while the destructor takes the windows down: their focus changes then are not

@@ -20,6 +20,7 @@
 #include "orvane/desktop/coach_surface_state.hpp"
 #include "orvane/desktop/insertion_outcome.hpp"
 #include "orvane/desktop/library_paths.hpp"
+#include "orvane/desktop/shortcut_registry.hpp"
 #include "orvane/desktop/update_progress.hpp"
 
 namespace orvane::config {
@@ -183,11 +184,8 @@ struct AppState {
 // live-transcript shortcut (29, 30) from `file_config`, the file as it is on disk.
 AppState make_app_state(const config::Config& config, const config::Config& file_config, ActivationState activation);
 
-// The other managed values. Their contents belong to the commands that fill them.
-struct ShortcutManager {
-  std::map<std::string, std::string> by_accelerator;
-  std::map<std::string, std::string> by_action;
-};
+// The other managed values (the shortcut registry is shortcut_registry.hpp's). Their
+// contents belong to the commands that fill them.
 struct ImportSelection {
   std::vector<std::filesystem::path> paths;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -327,6 +328,22 @@ class Shell {
                                    std::function<void(std::vector<PickedFile>)> /*answered*/) {
     return desktop_error("file choosers are not available in this shell");
   }
+
+  // ---- Global shortcuts ----
+
+  // Grabs the key `keysym` (its X keysym name) with `modifiers` (X11's mask bits) on the
+  // whole display, in every Num Lock, Caps Lock and Scroll Lock variant, so its presses
+  // and releases reach the hotkey handler as `id` whatever window has the focus. A key
+  // another program holds is refused and nothing of it stays grabbed.
+  virtual ShellResult register_hotkey(std::uint32_t /*id*/, std::uint32_t /*modifiers*/, std::string_view /*keysym*/) {
+    return desktop_error("global shortcuts are not available in this shell");
+  }
+  virtual ShellResult unregister_hotkey(std::uint32_t /*id*/) {
+    return desktop_error("global shortcuts are not available in this shell");
+  }
+  // Gets every grabbed key's press (true) and release (false), one after another, on a
+  // thread of the shell's own: never the main thread, so a handler may wait for it.
+  virtual void set_hotkey_handler(std::function<void(std::uint32_t id, bool pressed)> /*handler*/) {}
 
   // ---- Page editing and the focused element ----
 

@@ -20,6 +20,17 @@ struct RawKey {
   bool press = false;
   bool repeat = false;
   bool chord = false;  // Shift, Control, Alt or Super held
+  std::uint32_t keycode = 0;  // the X keycode
+};
+
+// The keys a watch looks at: `only` keysyms (all keys when empty, as a chord reader
+// needs), beside the grabbed key, which is named by keysym or by its XKB key name
+// ("LSGT", the ISO key left of Z, whose keysym depends on the layout). Events of other
+// keys are dropped before anything of them is read.
+struct WatchedKeys {
+  std::uint64_t grab_keysym = 0;
+  std::string grab_key_name;
+  std::vector<std::uint64_t> only;
 };
 
 class KeyWatch {
@@ -27,6 +38,9 @@ class KeyWatch {
   // Watches every key; `grab_keysym`, when not 0, is also grabbed (with any modifier
   // state) so the focused application does not see it.
   static std::expected<std::unique_ptr<KeyWatch>, PlatformError> open(std::uint64_t grab_keysym);
+  static std::expected<std::unique_ptr<KeyWatch>, PlatformError> open(const WatchedKeys& keys);
+  // The X keycode grabbed, 0 for none.
+  virtual std::uint32_t grabbed_keycode() const = 0;
   virtual ~KeyWatch() = default;
   // The key events that arrive within `timeout`.
   virtual std::vector<RawKey> poll(std::chrono::milliseconds timeout) = 0;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -113,6 +115,58 @@ class FakeShell final : public desktop::Shell {
     const std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("exit {}", code));
     if (!exit_code_) exit_code_ = code;
+  }
+
+  // ---- Global shortcuts ----
+
+  // Grabs held by id; a keysym named in `held_elsewhere` is refused as another
+  // program's.
+  struct Grab {
+    std::uint32_t modifiers = 0;
+    std::string keysym;
+  };
+  desktop::ShellResult register_hotkey(std::uint32_t id, std::uint32_t modifiers, std::string_view keysym) override {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("grab {} {}", modifiers, keysym));
+    if (held_elsewhere_.contains(std::string(keysym)))
+      return desktop::desktop_error(fmt::format("another program holds {}", keysym));
+    grabs_[id] = Grab{modifiers, std::string(keysym)};
+    return {};
+  }
+  desktop::ShellResult unregister_hotkey(std::uint32_t id) override {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("ungrab {}", id));
+    if (failing_ungrab_) return desktop::desktop_error("the grab cannot be released");
+    grabs_.erase(id);
+    return {};
+  }
+  void set_hotkey_handler(std::function<void(std::uint32_t, bool)> handler) override {
+    const std::lock_guard lock(mutex_);
+    hotkey_handler_ = std::move(handler);
+  }
+  void hold_elsewhere(std::string keysym) {
+    const std::lock_guard lock(mutex_);
+    held_elsewhere_.insert(std::move(keysym));
+  }
+  void fail_ungrab(bool failing) {
+    const std::lock_guard lock(mutex_);
+    failing_ungrab_ = failing;
+  }
+  std::map<std::uint32_t, Grab> grabs() const {
+    const std::lock_guard lock(mutex_);
+    return grabs_;
+  }
+  // A press or release of a grabbed key, on the caller's thread; false when `id` is not
+  // grabbed or no handler is set.
+  bool press_hotkey(std::uint32_t id, bool pressed) {
+    std::function<void(std::uint32_t, bool)> handler;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!grabs_.contains(id) || !hotkey_handler_) return false;
+      handler = hotkey_handler_;
+    }
+    handler(id, pressed);
+    return true;
   }
 
   // ---- The tray ----
@@ -589,6 +643,10 @@ class FakeShell final : public desktop::Shell {
   }
 
   mutable std::mutex mutex_;
+  std::map<std::uint32_t, Grab> grabs_;
+  std::set<std::string> held_elsewhere_;
+  bool failing_ungrab_ = false;
+  std::function<void(std::uint32_t, bool)> hotkey_handler_;
   std::map<std::string, Tray, std::less<>> trays_;
   std::map<std::string, Window, std::less<>> windows_;
   std::set<std::string> failing_;

@@ -1,0 +1,133 @@
+// The shortcut manager over the running program: the shell's key grabs as the standard
+// backend, the core's key monitor as the native one, the dictation start the rows bound,
+// the window in front taken as a hotkey dictation's target, and the saved dictation
+// shortcut restored at start.
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/dictation_control.hpp"
+#include "orvane/desktop/dictation_target.hpp"
+#include "orvane/desktop/recording_start.hpp"
+#include "orvane/desktop/shortcut_manager.hpp"
+#include "orvane/platform/window_probe.hpp"
+#include "orvane/platform/x11_session.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace sm = desktop::shortcut_manager;
+namespace dc = desktop::commands;
+
+using DictationStart = std::function<std::expected<std::string, std::string>(std::optional<dc::DictationCaptureStyle>)>;
+
+// Filled once the dictation rows are bound; a press before that starts nothing.
+desktop::Guarded<DictationStart>& dictation_start() {
+  static desktop::Guarded<DictationStart> start;
+  return start;
+}
+
+std::optional<std::string> session_problem() {
+  if (platform::x11::x11_session()) return std::nullopt;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland != nullptr && *wayland != '\0')
+    return "Global shortcuts are not available under Wayland. Set a shortcut in your desktop\u2019s keyboard "
+           "settings instead.";
+  return "Global shortcuts need an X11 display, and this session has none.";
+}
+
+sm::ShortcutApp make_app(const RowServices& services) {
+  sm::ShortcutServices s;
+  const ShellAccess shell = services.shell;
+  const auto state = services.app.managed.state;
+  s.shell = shell;
+  s.state = state;
+  s.manager = services.app.managed.shortcuts;
+  s.config_path = [] { return config::Config::config_path(); };
+  s.session_problem = session_problem;
+  // The handler reaches the manager through this, so the services hold no loop of owners.
+  auto self = std::make_shared<std::weak_ptr<const sm::ShortcutServices>>();
+  s.register_hotkey = [shell, self](const desktop::shortcut_manager::Hotkey& hotkey)
+      -> std::expected<std::uint32_t, std::string> {
+    auto* running = shell();
+    if (running == nullptr) return std::unexpected(std::string("the window shell is not running"));
+    running->set_hotkey_handler([self](std::uint32_t id, bool pressed) {
+      if (auto app = self->lock()) sm::on_standard_shortcut(app, id, pressed);
+    });
+    if (auto grabbed = running->register_hotkey(hotkey.id, hotkey.modifiers, hotkey.keysym); !grabbed)
+      return std::unexpected(grabbed.error().text());
+    return hotkey.id;
+  };
+  s.unregister_hotkey = [shell](std::uint32_t id) -> std::expected<void, std::string> {
+    auto* running = shell();
+    if (running == nullptr) return {};  // the loop has ended and its grabs with it
+    if (auto released = running->unregister_hotkey(id); !released) return std::unexpected(released.error().text());
+    return {};
+  };
+  s.start_dictation = [](std::optional<dc::DictationCaptureStyle> style) -> std::expected<std::string, std::string> {
+    const auto start = dictation_start().get();
+    if (!start) return std::unexpected(std::string("Dictation is not available yet."));
+    return start(style);
+  };
+  s.capture_pending_target = [state] {
+    dc::capture_pending_dictation_target(platform::desktop_context::system_window_probe(), *state->dictation_target);
+  };
+  s.start_quick_thought = [state, start = recording_start_services(services)](bool locked) -> std::expected<void, std::string> {
+    const auto kind = locked ? desktop::QuickThoughtHold::PressKind::Toggle : desktop::QuickThoughtHold::PressKind::Hold;
+    auto started = dc::start_quick_thought_from_hotkey(*state, kind, std::chrono::steady_clock::now(), start);
+    if (!started) return std::unexpected(started.error());
+    return {};
+  };
+  s.refresh_capture_indicators = [&setup = services.setup] {
+    if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
+  s.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
+    if (setup.notify) setup.notify(title, body);
+  };
+  auto app = std::make_shared<const sm::ShortcutServices>(std::move(s));
+  *self = app;
+  return app;
+}
+
+}  // namespace
+
+const sm::ShortcutApp& program_shortcuts(const RowServices& services) {
+  static const sm::ShortcutApp app = make_app(services);
+  return app;
+}
+
+void set_shortcut_dictation_start(const desktop::commands::DictationServices& dictation) {
+  dictation_start().set([dictation](std::optional<dc::DictationCaptureStyle> style) {
+    return dc::start_dictation(dictation, style);
+  });
+}
+
+std::function<void()> dictation_escape_arming(const RowServices& services) {
+  return [app = program_shortcuts(services)] { sm::arm_dictation_escape(app); };
+}
+
+std::function<void()> dictation_escape_release(const RowServices& services) {
+  return [app = program_shortcuts(services)] { sm::disarm_dictation_escape(app); };
+}
+
+void bind_shortcut_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  sm::bind_shortcut_rows(rows, {program_shortcuts(services), {}});
+}
+
+void add_shortcut_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+  setup.register_dictation_shortcut = [app = program_shortcuts(services)](
+                                          const desktop::setup::DictationKey& key)
+      -> std::expected<void, desktop::setup::SetupError> {
+    auto registered = app->manager->with([&](desktop::ShortcutManager& manager) {
+      return sm::register_startup_shortcuts(manager, sm::ShortcutSlot::Dictation, {key.name, key.code}, app);
+    });
+    if (registered) return {};
+    std::fputs(fmt::format("[shortcut_manager] startup restore dictation failed: {}\n", registered.error()).c_str(),
+               stderr);
+    return std::unexpected(desktop::setup::SetupError::ShortcutRefused{key.name, registered.error()});
+  };
+}
+
+}  // namespace orvane::desktop_app
