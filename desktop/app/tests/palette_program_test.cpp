@@ -26,6 +26,7 @@
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app {
+namespace palette_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,4 +161,5 @@ TEST(PaletteProgram, TheMainPageOpensThePaletteWhoseChosenActionRunsThroughTheDi
 }
 
 }  // namespace
+}  // namespace palette_program_test
 }  // namespace orvane::desktop_app
