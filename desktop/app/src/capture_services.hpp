@@ -3,6 +3,7 @@
 #pragma once
 
 #include "orvane/desktop/dictation_control.hpp"
+#include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop/live_transcript.hpp"
 #include "orvane/desktop/sensitive_meetings.hpp"
 #include "rows.hpp"
@@ -11,6 +12,8 @@ namespace orvane::desktop_app {
 
 // The dictation session: the target capture, the insertion, the indicators.
 desktop::commands::DictationServices dictation_services(const RowServices& services);
+// The dictation history: copies, pastes behind the insertion's checks, saved audio.
+desktop::commands::HistoryServices dictation_history_services(const RowServices& services);
 // The live transcript over the running shell and state.
 desktop::commands::LiveTranscriptServices live_transcript_services(const RowServices& services);
 // Sensitive meetings over the settings file and the notifications.

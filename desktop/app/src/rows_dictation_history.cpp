@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "actions.hpp"
+#include "capture_services.hpp"
 #include "field_runner.hpp"
 #include "orvane/capture/permissions.hpp"
 #include "orvane/desktop/clipboard_delivery.hpp"

@@ -71,6 +71,16 @@ void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
     return {};
   };
   s.stop_dictation = [state] { return dc::stop_dictation(*state); };
+  // The history's own commands, each answered by its outcome's sentence.
+  const auto history = dictation_history_services(services);
+  const auto said = [](const auto& done) -> pd::Message {
+    if (!done) return std::unexpected(done.error());
+    return done->message;
+  };
+  s.copy_last_dictation = [history, said] { return said(dc::copy_last_dictation(history)); };
+  s.paste_last_dictation = [history, said] { return said(dc::paste_last_dictation(history)); };
+  s.restore_raw_last_dictation = [history, said] { return said(dc::restore_raw_last_dictation(history)); };
+  s.reprocess_last_dictation = [history, said] { return said(dc::reprocess_last_dictation(history)); };
 }
 
 // The libreta, and the files and folders the palette opens through the checked opener.
