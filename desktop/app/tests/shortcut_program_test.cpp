@@ -1,8 +1,10 @@
 // The real `pellum-app-dev` restores its saved dictation shortcut at start, and holding
 // that chord (pressed through XTest by another client of the private X server) starts a
 // held dictation that its release stops: the page hears its phases to an end, with the
-// overlay's capture style "hold", and the status row says the shortcut is active. A tap locks the dictation on, and Escape, grabbed for it, cancels it. Under
-// Xvfb with a session bus and a private sound server.
+// overlay's capture style "hold", and the status row says the shortcut is active. In
+// toggle mode a press locks the dictation on, and Escape, grabbed for it, cancels it. A
+// held chord over another program types into the field that had the focus. Under Xvfb
+// with a session bus and a private sound server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xtest.h>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/xcb_client.hpp"
@@ -51,13 +54,14 @@ struct Keyboard : test_support::XcbClient {
 
 // pellum-app-dev with the dictation shortcut Ctrl+Alt+Space saved, its page running
 // the script above.
-AppHome::Running start_program(AppHome& home, const test_support::Xvfb& x, const test_support::PulseServer& pulse) {
+AppHome::Running start_program(AppHome& home, const test_support::Xvfb& x, const test_support::PulseServer& pulse,
+                               std::string_view before = {}) {
   home.use_cores(1);
   EXPECT_TRUE(home.use_test_transcription(
       "[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\ndestination = \"clipboard\"\n"
       "shortcut_enabled = true\nshortcut = \"CmdOrCtrl+Alt+Space\"\n"));
   const auto path = home.root() / "shortcut.js";
-  std::ofstream(path) << testing::page_call_prelude << shortcut_script;
+  std::ofstream(path) << testing::page_call_prelude << before << shortcut_script;
   return home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
                     {{"DISPLAY", x.display()},
                      {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
@@ -80,7 +84,7 @@ TEST(ShortcutProgram, AHeldDictationShortcutStartsADictationThatItsReleaseStops)
   std::optional<std::string> line;
   // Held while the speech plays; a press before the shortcut was restored reaches
   // nobody, so the hold is tried again until the page reports.
-  for (int i = 0; i < 10 && !line; ++i) {
+  for (int i = 0; i < 20 && !line; ++i) {
     keyboard.key(Keyboard::control, true);
     keyboard.key(Keyboard::alt, true);
     keyboard.key(Keyboard::space, true);
@@ -108,13 +112,16 @@ TEST(ShortcutProgram, AHeldDictationShortcutStartsADictationThatItsReleaseStops)
   EXPECT_EQ(styles[0], "hold") << r.dump();
 }
 
-TEST(ShortcutProgram, ATapLocksTheDictationAndEscapeCancelsIt) {
+TEST(ShortcutProgram, ATogglePressLocksTheDictationAndEscapeCancelsIt) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
   test_support::Xvfb x;
   test_support::DbusSession session;
   AppHome home;
-  auto app = start_program(home, x, pulse);
+  // The page turns on toggle mode first, in which every press locks however long a busy
+  // machine took between press and release (the hold-or-tap timing has its own tests on
+  // a fake clock); the mode in the settings file says the page listens.
+  auto app = start_program(home, x, pulse, "await call('cmd_set_dictation_activation_mode', { mode: 'toggle' });\n");
   ASSERT_GT(app.pid, 0);
   Keyboard keyboard(x.display());
   std::string err;
@@ -123,18 +130,24 @@ TEST(ShortcutProgram, ATapLocksTheDictationAndEscapeCancelsIt) {
     return testing::slurp(home.data() / "dictation-startup-debug.jsonl").find("\"listening_emitted\"") !=
            std::string::npos;
   };
-  // A tap; again until the dictation listens (a tap before the restore reaches nobody).
-  for (int i = 0; i < 20 && !line && !listening(); ++i) {
+  const auto page_ready = [&] {
+    return testing::slurp(home.config()).find("activation_mode = \"toggle\"") != std::string::npos;
+  };
+  for (int i = 0; i < 60 && !line && !page_ready(); ++i) line = testing::page_script_line(app.err, err, 1s);
+  ASSERT_TRUE(page_ready()) << err;
+  // A press, let go once the dictation listens (a press before the restore reaches
+  // nobody, so it is tried again): in toggle mode its release locks the dictation.
+  for (int i = 0; i < 60 && !line && !listening(); ++i) {
     keyboard.key(Keyboard::control, true);
     keyboard.key(Keyboard::alt, true);
     keyboard.key(Keyboard::space, true);
+    for (int w = 0; w < 3 && !line && !listening(); ++w) line = testing::page_script_line(app.err, err, 1s);
     keyboard.key(Keyboard::space, false);
     keyboard.key(Keyboard::alt, false);
     keyboard.key(Keyboard::control, false);
-    line = testing::page_script_line(app.err, err, 1s);
   }
   // Escape, until the page has heard the end.
-  for (int i = 0; i < 20 && !line; ++i) {
+  for (int i = 0; i < 40 && !line; ++i) {
     keyboard.key(Keyboard::escape, true);
     keyboard.key(Keyboard::escape, false);
     line = testing::page_script_line(app.err, err, 1s);
@@ -152,6 +165,78 @@ TEST(ShortcutProgram, ATapLocksTheDictationAndEscapeCancelsIt) {
   const std::string log = testing::slurp(home.data() / "logs" / "orvane.log");
   EXPECT_NE(log.find("\"dictation_escape_armed\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"backend\":\"standard-carbon\""), std::string::npos) << log;
+}
+
+// Held over another program: the fixture's entry had the focus when the chord went
+// down, and what the model heard stands in it once the chord is let go.
+TEST(ShortcutProgram, AHeldShortcutDictatesIntoTheFieldThatHadTheFocus) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  test_support::TextApp fixture{ATSPI_TEXT_APP};
+  fixture.must("text entry Dear team,");
+  fixture.must("focus entry");
+  fixture.must("select entry 10 10");
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[dictation]\nmodel = \"test\"\nsilence_timeout_ms = 1000\n"
+                                          "shortcut_enabled = true\nshortcut = \"CmdOrCtrl+Alt+Space\"\n",
+                                          2));
+  const auto path = home.root() / "shortcut.js";
+  std::ofstream(path) << testing::page_call_prelude << shortcut_script;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()},
+                         {"PELLUM_DEV_PAGE_SCRIPT", path.string()}});
+  ASSERT_GT(app.pid, 0);
+  Keyboard keyboard(desktop.display());
+  const auto speech = pulse.speech_file("We will ship the export fix on Friday.", "speech");
+  const auto listening = [&] {
+    return testing::slurp(home.data() / "dictation-startup-debug.jsonl").find("\"listening_emitted\"") !=
+           std::string::npos;
+  };
+  std::unique_ptr<test_support::BackgroundProgram> playing;
+  std::string err;
+  std::optional<std::string> line;
+  // The program's window takes the keyboard when it opens: the fixture takes it back
+  // before each try. A chord before the shortcut was restored reaches nobody.
+  for (int i = 0; i < 20 && !line; ++i) {
+    fixture.must("focus entry");
+    keyboard.key(Keyboard::control, true);
+    keyboard.key(Keyboard::alt, true);
+    keyboard.key(Keyboard::space, true);
+    for (int w = 0; w < 5 && !line && !listening(); ++w) line = testing::page_script_line(app.err, err, 1s);
+    if (listening()) {
+      playing = pulse.play(speech, "micsink");
+      playing->wait();
+      line = testing::page_script_line(app.err, err, 1s);
+    }
+    keyboard.key(Keyboard::space, false);
+    keyboard.key(Keyboard::alt, false);
+    keyboard.key(Keyboard::control, false);
+    if (!line) line = testing::page_script_line(app.err, err, listening() ? 60s : 2s);
+  }
+  ::kill(app.pid, SIGTERM);
+  err += app.finish().err;
+  ASSERT_TRUE(line) << err;
+  const auto r = nlohmann::json::parse(*line, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << *line << err;
+  const auto phases = r["phases"].get<std::vector<std::string>>();
+  ASSERT_FALSE(phases.empty()) << r.dump() << err;
+  EXPECT_EQ(phases.back(), "typed") << r.dump() << err;
+  const auto styles = r["styles"];
+  ASSERT_FALSE(styles.empty()) << r.dump();
+  EXPECT_EQ(styles[0], "hold") << r.dump();
+  const auto history = nlohmann::json::parse(testing::slurp(home.data() / "dictation-history.json"), nullptr, false);
+  ASSERT_TRUE(history.is_array() && history.size() == 1) << history.dump() << err;
+  const std::string text = history[0].value("cleanedText", "");
+  ASSERT_FALSE(text.empty()) << history.dump();
+  EXPECT_EQ(history[0]["insertion"].value("outcome", ""), "typed") << history.dump();
+  EXPECT_EQ(fixture.text_of("entry"), "Dear team," + text) << history.dump();
 }
 
 }  // namespace

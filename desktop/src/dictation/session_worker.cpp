@@ -193,7 +193,8 @@ void run_dictation_session(DictationStart& start) {
                         state.dictation_cancelled,
                         start.delivered,
                         start.recovery_path,
-                        start.latency};
+                        start.latency,
+                        start.style.has_value()};
     deliver_dictation_to_target(services, d);
   };
 

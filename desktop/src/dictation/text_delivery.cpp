@@ -220,9 +220,26 @@ void after_insertion(const DictationServices& services, DictationDelivery& d, Sh
   (void)ti::schedule_field_reread(fields, d.focus ? d.focus->focus : std::nullopt, captured, d.result.text);
 }
 
+// On X11 a shortcut's key grab takes the keyboard from the window in front while the
+// key is down, and toolkits then show no focused element: a dictation a key started
+// could not see its field. The first look once the grab has ended stands in for it;
+// the checks that follow still hold the window and the field to it.
+void focus_after_key_grab(const DictationServices& services, DictationDelivery& d) {
+  if (!d.key_started || !services.insertion || !d.focus || d.focus->focus) return;
+  if (!d.focus->failure || d.focus->failure->reason != "focused_element_unavailable") return;
+  auto now = capture_target_focus(services.insertion->fields, d.target);
+  if (!now) return;
+  auto seen = std::make_shared<DictationFocus>(*d.focus);
+  seen->focus = std::move(*now);
+  seen->failure.reset();
+  d.focus = std::move(seen);
+  log_focus(services, "focus_captured_after_key_grab", d.target);
+}
+
 ti::InsertionOutcome insertion_path(const DictationServices& services, DictationDelivery& d, Shell* shell,
                                     AppState& state) {
   set_dictation_phase(shell, state, "inserting");
+  focus_after_key_grab(services, d);
   const auto context = delivery_context(services, d);
   auto done = storage::native_guard::call_guarded("dictation_delivery", "deliver_dictation_to_target", [&] {
     return ti::verify_and_insert(*services.insertion, context, d.result.text);

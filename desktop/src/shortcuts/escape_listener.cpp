@@ -4,6 +4,7 @@
 // through a key monitor that only listens for Escape.
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -92,6 +93,23 @@ std::optional<EscapeListener> arm_session(const ShortcutApp& app) {
   return std::nullopt;
 }
 
+// Whether the latest dictation wants Escape. Arming and release run on threads of their
+// own, so a release from the previous dictation can come after the next one's arming:
+// each thread settles, one at a time, on what is wanted now.
+std::atomic<bool>& escape_wanted() {
+  static std::atomic<bool> wanted{false};
+  return wanted;
+}
+
+void settle_escape(const ShortcutApp& app) {
+  static std::mutex order;
+  const std::lock_guard held(order);
+  if (escape_wanted().load())
+    arm_escape_on_main_thread(app);
+  else
+    release_dictation_escape(app);
+}
+
 }  // namespace
 
 bool native_slot_observes_escape(const ShortcutApp& app) {
@@ -119,9 +137,10 @@ void arm_dictation_escape(const ShortcutApp& app) {
     return;
   }
   log("dictation_escape_arm_scheduled", {{"backend", "standard-carbon"}});
+  escape_wanted().store(true);
   // The arming runs on a short thread of its own: the shell's grab moves itself to the
   // main thread, and the main thread never waits on the manager or for a monitor.
-  if (!spawn(*app, "pellum-escape-arm", [app] { arm_escape_on_main_thread(app); }))
+  if (!spawn(*app, "pellum-escape-arm", [app] { settle_escape(app); }))
     arm_failed("standard-carbon", "spawn_arm: no thread could be started");
 }
 
@@ -165,7 +184,8 @@ void release_dictation_escape(const ShortcutApp& app) {
 }
 
 void disarm_dictation_escape(const ShortcutApp& app) {
-  (void)spawn(*app, "pellum-escape-disarm", [app] { release_dictation_escape(app); });
+  escape_wanted().store(false);
+  (void)spawn(*app, "pellum-escape-disarm", [app] { settle_escape(app); });
 }
 
 void request_dictation_cancel(const ShortcutApp& app, std::string_view backend) {

@@ -184,6 +184,11 @@ void apply_native_status(ShortcutManager& manager, ShortcutSlot slot, std::uint6
                          NativeMonitorState state, std::optional<std::string> message) {
   auto* r = manager.find(slot);
   if (r == nullptr || r->generation != generation) return;
+  // A monitor that stopped or failed stays so: its "active" report can reach the lock
+  // after a later stop did.
+  if (state == NativeMonitorState::Active &&
+      (r->native_state == NativeMonitorState::Stopped || r->native_state == NativeMonitorState::Failed))
+    return;
   r->native_state = state;
   if (state == NativeMonitorState::Stopped || state == NativeMonitorState::Failed) {
     const Lock held(shortcut_capture_until().lock);

@@ -94,6 +94,9 @@ struct DictationDelivery {
   Flag delivered;
   std::shared_ptr<dictation_session::RecoveryPathSlot> recovery_path;
   SharedLatency latency;
+  // Started by a held or tapped shortcut, whose key grab kept the focus from the target
+  // while it was down.
+  bool key_started = false;
 };
 
 // The core session as the worker runs it; tests hand in an engine that needs neither a
