@@ -260,13 +260,15 @@ TEST_F(GlobalShortcuts, Rows) {
       R"("cmd_set_palette_shortcut","cmd_set_live_shortcut"]}})");
   dd::Managed managed;
   desktop_test_support::FakeInvoke invoke{rows, grants, managed};
-  const auto changed = invoke.answer("cmd_set_palette_shortcut", nlohmann::json{{"enabled", true}, {"shortcut", "CmdOrCtrl+Shift+U"}});
+  const auto changed =
+      invoke.answer("cmd_set_palette_shortcut", nlohmann::json{{"enabled", true}, {"shortcut", "CmdOrCtrl+Shift+U"}});
   ASSERT_TRUE(changed.ok) << changed.json;
   const auto read = nlohmann::json::parse(invoke.answer("cmd_palette_settings", nlohmann::json::object()).json);
   EXPECT_EQ(read["shortcut"], "CmdOrCtrl+Shift+U");
   EXPECT_EQ(read["enabled"], true);
   EXPECT_EQ(read["choices"][2]["label"], "Cmd/Ctrl + Shift + U");
-  EXPECT_FALSE(invoke.answer("cmd_set_live_shortcut", nlohmann::json{{"enabled", "yes"}, {"shortcut", "CmdOrCtrl+Shift+L"}}).ok);
+  EXPECT_FALSE(
+      invoke.answer("cmd_set_live_shortcut", nlohmann::json{{"enabled", "yes"}, {"shortcut", "CmdOrCtrl+Shift+L"}}).ok);
 }
 
 // ---- The shortcut manager's change command ----
@@ -388,7 +390,7 @@ TEST(OptionalShortcuts, EnabledEntriesNeedAModifierBesideShift) {
   };
   const std::vector<Case> cases = {
       {{{true, "Shift+F5", 1}},
-       std::unexpected(std::string("Include a modifier such as Command, Control, or Alt in a global shortcut."))},
+       std::unexpected(std::string("Include a modifier such as Super, Control, or Alt in a global shortcut."))},
       {{{true, "Alt+F5", 1}, {false, "not a key", 2}, {true, "CmdOrCtrl+Alt+V", 3}},
        std::vector<std::uint8_t>{1, 3}},
       {{{true, "Ctrl+Hyper", 1}, {true, "Shift+F5", 2}},

@@ -187,7 +187,8 @@ void add_shortcut_setup_services(desktop::setup::SetupServices& setup, const Row
   setup.register_global_shortcut = [grab = global_shortcut_services(services).register_accelerator](
                                        const std::string& accelerator)
       -> std::expected<void, desktop::setup::SetupError> {
-    if (auto problem = session_problem()) return std::unexpected(desktop::setup::SetupError::ShortcutRefused{accelerator, *problem});
+    if (auto problem = session_problem())
+      return std::unexpected(desktop::setup::SetupError::ShortcutRefused{accelerator, *problem});
     if (auto grabbed = grab(accelerator); !grabbed)
       return std::unexpected(desktop::setup::SetupError::ShortcutRefused{accelerator, grabbed.error()});
     return {};

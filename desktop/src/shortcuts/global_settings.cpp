@@ -69,8 +69,8 @@ std::expected<config::Config, std::string> save_slot(const GlobalShortcutService
   return std::move(*config);
 }
 
-std::optional<std::string> clash(const AppState& state, GlobalSlot slot, const std::string& requested) {
-  if (slot == GlobalSlot::Palette) {
+std::optional<std::string> clash(const AppState& state, GlobalSlot slot, bool enabled, const std::string& requested) {
+  if (slot == GlobalSlot::Palette && enabled) {
     for (const GlobalSlot other : {GlobalSlot::Dictation, GlobalSlot::LiveTranscript, GlobalSlot::QuickThought}) {
       const SlotRow& r = row(other);
       if ((state.*r.enabled)->load() && (state.*r.shortcut)->get() == requested)
@@ -139,11 +139,7 @@ std::expected<ShortcutSettings, std::string> set_global_shortcut(const GlobalSho
   const SlotRow& r = row(slot);
   AppState& state = *s.state;
   if (auto valid = validate_choice(shortcut, *r.choices); !valid) return std::unexpected(valid.error());
-  if (slot == GlobalSlot::Palette && !enabled) {
-    // Switching off never clashes.
-  } else if (auto clashing = clash(state, slot, shortcut)) {
-    return std::unexpected(*clashing);
-  }
+  if (auto clashing = clash(state, slot, enabled, shortcut)) return std::unexpected(*clashing);
   if (enabled && s.session_problem) {
     if (auto problem = s.session_problem()) return std::unexpected(*problem);
   }
@@ -176,18 +172,18 @@ std::expected<ShortcutSettings, std::string> set_global_shortcut(const GlobalSho
   if (!saved) {
     // The file keeps the old shortcut: so does the running program.
     if (enabled) (void)s.unregister_accelerator(shortcut);
+    bool restored = true;
     if (old_enabled) {
-      if (auto restored = s.register_accelerator(old_shortcut); !restored) {
-        if (slot == GlobalSlot::Palette) return std::unexpected(force_palette_off(s, old_shortcut, restored.error(), shortcut));
-        std::fputs(fmt::format("[shortcut] rollback re-register of {} failed: {}\n", old_shortcut, restored.error())
-                       .c_str(),
-                   stderr);
-        (state.*r.enabled)->store(false);
-        (state.*r.shortcut)->set(old_shortcut);
-        return std::unexpected(saved.error());
+      if (auto again = s.register_accelerator(old_shortcut); !again) {
+        if (slot == GlobalSlot::Palette)
+          return std::unexpected(force_palette_off(s, old_shortcut, again.error(), shortcut));
+        std::fputs(
+            fmt::format("[shortcut] rollback re-register of {} failed: {}\n", old_shortcut, again.error()).c_str(),
+            stderr);
+        restored = false;
       }
     }
-    (state.*r.enabled)->store(old_enabled);
+    (state.*r.enabled)->store(old_enabled && restored);
     (state.*r.shortcut)->set(old_shortcut);
     return std::unexpected(saved.error());
   }
@@ -210,7 +206,7 @@ std::expected<std::vector<TaggedHotkey>, std::string> parse_enabled_shortcuts(
     if (!hotkey) return std::unexpected(std::string("Choose a valid shortcut, such as CmdOrCtrl+Alt+V."));
     if ((hotkey->modifiers & (sm::hotkey_alt | sm::hotkey_control | sm::hotkey_super)) == 0)
       return std::unexpected(
-          std::string("Include a modifier such as Command, Control, or Alt in a global shortcut."));
+          std::string("Include a modifier such as Super, Control, or Alt in a global shortcut."));
     parsed.push_back({std::move(*hotkey), entry.tag});
   }
   return parsed;
