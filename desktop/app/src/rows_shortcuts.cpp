@@ -97,7 +97,7 @@ sm::ShortcutApp make_app(const RowServices& services) {
   s.live_transcript_shortcut = [live = live_transcript_services(services)](bool released) {
     dc::start_live_transcript_from_shortcut(live, released);
   };
-  // The shell calls its key handler on the main thread, where the palette's window lives.
+  // As cmd_toggle_palette: the shell's window calls reach its main thread themselves.
   s.toggle_palette = [shell, state] {
     if (auto* running = shell()) dc::toggle_palette(*running, *state);
   };
