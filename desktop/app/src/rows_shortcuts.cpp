@@ -1,18 +1,26 @@
 // The shortcut manager over the running program: the shell's key grabs as the standard
 // backend, the core's key monitor as the native one, the dictation start the rows bound,
-// the window in front taken as a hotkey dictation's target, and the saved dictation
-// shortcut restored at start.
+// the window in front taken as a hotkey dictation's target, the saved dictation
+// shortcut restored at start, and the settings page's fixed-choice shortcuts (the live
+// transcript's and the palette's restored at start too).
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "orvane/capture/preflight.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop/dictation_control.hpp"
 #include "orvane/desktop/dictation_target.hpp"
+#include "orvane/desktop/global_shortcut_settings.hpp"
+#include "orvane/desktop/palette_window.hpp"
 #include "orvane/desktop/recording_start.hpp"
 #include "orvane/desktop/shortcut_manager.hpp"
+#include "orvane/dictation_session/startup.hpp"
+#include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/platform/x11_session.hpp"
+#include "capture_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -86,6 +94,13 @@ sm::ShortcutApp make_app(const RowServices& services) {
   s.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
     if (setup.notify) setup.notify(title, body);
   };
+  s.live_transcript_shortcut = [live = live_transcript_services(services)](bool released) {
+    dc::start_live_transcript_from_shortcut(live, released);
+  };
+  // As cmd_toggle_palette: the shell's window calls reach its main thread themselves.
+  s.toggle_palette = [shell, state] {
+    if (auto* running = shell()) dc::toggle_palette(*running, *state);
+  };
   auto app = std::make_shared<const sm::ShortcutServices>(std::move(s));
   *self = app;
   return app;
@@ -97,6 +112,41 @@ const sm::ShortcutApp& program_shortcuts(const RowServices& services) {
   static const sm::ShortcutApp app = make_app(services);
   return app;
 }
+
+namespace {
+
+// The settings page's shortcuts go through the same key grabs as the manager's.
+dc::GlobalShortcutServices global_shortcut_services(const RowServices& services) {
+  dc::GlobalShortcutServices s;
+  s.state = services.app.managed.state;
+  s.config_path = [] { return config::Config::config_path(); };
+  s.register_accelerator = [app = program_shortcuts(services)](const std::string& accelerator)
+      -> std::expected<void, std::string> {
+    auto hotkey = sm::parse_hotkey(accelerator);
+    if (!hotkey) return std::unexpected(hotkey.error());
+    if (auto grabbed = app->register_hotkey(*hotkey); !grabbed) return std::unexpected(grabbed.error());
+    return {};
+  };
+  s.unregister_accelerator = [app = program_shortcuts(services)](const std::string& accelerator)
+      -> std::expected<void, std::string> {
+    auto hotkey = sm::parse_hotkey(accelerator);
+    if (!hotkey) return {};  // a text that never parsed was never grabbed
+    return app->unregister_hotkey(hotkey->id);
+  };
+  s.session_problem = session_problem;
+  s.preload_dictation = [](const config::Config& config) { (void)dictation_session::preload_model(config); };
+  return s;
+}
+
+// Paste access where the destination needs it; the key monitor reads the X server's
+// input, which asks no permission here.
+std::optional<std::string> shortcut_permission_refusal(const config::Config& config, bool input_monitoring) {
+  auto& layer = platform::accessibility::system_accessibility();
+  if (!layer.supported()) return std::nullopt;  // copied: nothing to ask for
+  return dc::dictation_access_blocker(config, input_monitoring, layer.trusted() && layer.can_post_events(), true);
+}
+
+}  // namespace
 
 void set_shortcut_dictation_start(const desktop::commands::DictationServices& dictation) {
   dictation_start().set([dictation](std::optional<dc::DictationCaptureStyle> style) {
@@ -114,6 +164,12 @@ std::function<void()> dictation_escape_release(const RowServices& services) {
 
 void bind_shortcut_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   sm::bind_shortcut_rows(rows, {program_shortcuts(services), {}});
+  dc::SetShortcutServices set;
+  set.app = program_shortcuts(services);
+  set.permission_refusal = shortcut_permission_refusal;
+  set.microphone_refusal = [] { return capture::preflight_microphone_only().refusal; };
+  set.preload_dictation = [](const config::Config& config) { (void)dictation_session::preload_model(config); };
+  dc::bind_global_shortcut_rows(rows, global_shortcut_services(services), set);
 }
 
 void add_shortcut_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
@@ -127,6 +183,15 @@ void add_shortcut_setup_services(desktop::setup::SetupServices& setup, const Row
     std::fputs(fmt::format("[shortcut_manager] startup restore dictation failed: {}\n", registered.error()).c_str(),
                stderr);
     return std::unexpected(desktop::setup::SetupError::ShortcutRefused{key.name, registered.error()});
+  };
+  setup.register_global_shortcut = [grab = global_shortcut_services(services).register_accelerator](
+                                       const std::string& accelerator)
+      -> std::expected<void, desktop::setup::SetupError> {
+    if (auto problem = session_problem())
+      return std::unexpected(desktop::setup::SetupError::ShortcutRefused{accelerator, *problem});
+    if (auto grabbed = grab(accelerator); !grabbed)
+      return std::unexpected(desktop::setup::SetupError::ShortcutRefused{accelerator, grabbed.error()});
+    return {};
   };
 }
 
