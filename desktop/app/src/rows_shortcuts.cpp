@@ -13,6 +13,7 @@
 #include "orvane/desktop/shortcut_manager.hpp"
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/platform/x11_session.hpp"
+#include "dictation_keys.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -86,6 +87,7 @@ sm::ShortcutApp make_app(const RowServices& services) {
   s.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
     if (setup.notify) setup.notify(title, body);
   };
+  s.recovery_hotkey = recovery_hotkey_handler();
   auto app = std::make_shared<const sm::ShortcutServices>(std::move(s));
   *self = app;
   return app;
@@ -113,7 +115,7 @@ std::function<void()> dictation_escape_release(const RowServices& services) {
 }
 
 void bind_shortcut_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  sm::bind_shortcut_rows(rows, {program_shortcuts(services), {}});
+  sm::bind_shortcut_rows(rows, {program_shortcuts(services), recovery_slot_answer(services)});
 }
 
 void add_shortcut_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
