@@ -111,6 +111,9 @@ TEST_F(RecoveryShortcuts, MovesTheGrabsAndUndoesEveryRefusal) {
        {}, "Could not register shortcut: another program holds the keys", {}},
       {"a release refused puts everything back", experience("CmdOrCtrl+Alt+V", {}), experience("CmdOrCtrl+Alt+X", {}),
        {}, {v}, {}, "Could not release shortcut: the display went away. Your preferences were not saved.", {v}},
+      {"the second release refused grabs the first again", experience("CmdOrCtrl+Alt+V", "CmdOrCtrl+Alt+D"),
+       experience("CmdOrCtrl+Alt+X", {}), {}, {d}, {},
+       "Could not release shortcut: the display went away. Your preferences were not saved.", {v, d}},
       {"keys that are no accelerator", experience({}, {}), experience("CmdOrCtrl+Alt+Nope", {}), {}, {}, {},
        "", {}},
   };
@@ -226,6 +229,66 @@ TEST_F(RecoveryShortcuts, ASuspendedShortcutIsGrabbedAgainByTheNextSave) {
   facility_.calls.clear();
   EXPECT_TRUE(suspend_recovery_shortcut(services_, "dictation_history").has_value());
   EXPECT_TRUE(facility_.calls.empty());
+}
+
+TEST_F(RecoveryShortcuts, ASetIsCheckedThenSavedWithItsGrabs) {
+  save(experience("CmdOrCtrl+Alt+V", {}));
+  ASSERT_TRUE(reconcile_recovery_shortcuts(services_, {}, experience("CmdOrCtrl+Alt+V", {})).has_value());
+  PreferencesServices preferences;
+  preferences.config_path = [this] { return config_; };
+  preferences.shortcuts = extra_shortcut_services(services_);
+  services_.program_conflicts = [] {
+    return std::vector<shortcut_manager::ConflictEntry>{{"Ctrl+Shift+Space", "dictation", "Dictation", -1}};
+  };
+
+  struct Refusal {
+    std::string slot;
+    std::string shortcut;
+    std::int64_t keycode;
+    std::string text;
+  };
+  const std::vector<Refusal> refusals = {
+      {"dictation_history", "CapsLock", 57, "Recovery shortcuts need a key combination with Ctrl, Alt or Super."},
+      {"dictation_history", "Fn", 63, "Recovery shortcuts need a key combination with Ctrl, Alt or Super."},
+      {"dictation_history", "CmdOrCtrl+Alt+" + std::string(40, 'V'), -1, "Choose a shorter key combination."},
+      {"dictation_history", "CmdOrCtrl+Alt+Nope", -1, "Choose a key combination such as Ctrl Alt V."},
+      {"dictation_history", "Shift+D", -1, "Include Ctrl, Alt or Super in a recovery shortcut."},
+      {"dictation", "CmdOrCtrl+Alt+J", -1, "Unknown recovery shortcut."},
+  };
+  for (const auto& r : refusals) {
+    const auto set = set_recovery_shortcut(services_, preferences, r.slot, true, r.shortcut, r.keycode);
+    ASSERT_FALSE(set.has_value()) << r.shortcut;
+    EXPECT_EQ(set.error(), r.text) << r.shortcut;
+  }
+  // Taken by paste last, or by the dictation shortcut: refused before anything is grabbed.
+  for (const auto* taken : {"CmdOrCtrl+Alt+V", "Ctrl+Shift+Space"}) {
+    facility_.calls.clear();
+    const auto set = set_recovery_shortcut(services_, preferences, "dictation_history", true, taken, -1);
+    EXPECT_FALSE(set.has_value()) << taken;
+    EXPECT_TRUE(facility_.calls.empty()) << taken;
+  }
+  EXPECT_FALSE(config::Config::load_from(config_).dictation.experience.history_shortcut_enabled);
+
+  // Keys the system refuses are saved switched off, and the status says why.
+  facility_.refuse_grab = {id_of("CmdOrCtrl+Alt+J")};
+  const auto refused = set_recovery_shortcut(services_, preferences, "dictation_history", true, "CmdOrCtrl+Alt+J", -1);
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  EXPECT_FALSE(refused->enabled);
+  EXPECT_EQ(refused->message,
+            "Saved, but it is off: your desktop or another app is using these keys (another program holds the keys). "
+            "Choose other keys, or turn it on to try again.");
+  auto saved = config::Config::load_from(config_).dictation.experience;
+  EXPECT_FALSE(saved.history_shortcut_enabled);
+  EXPECT_EQ(saved.history_shortcut, "CmdOrCtrl+Alt+J");
+  EXPECT_TRUE(saved.paste_last_enabled);
+
+  facility_.refuse_grab.clear();
+  const auto on = set_recovery_shortcut(services_, preferences, "dictation_history", true, "CmdOrCtrl+Alt+J", -1);
+  ASSERT_TRUE(on.has_value()) << on.error();
+  EXPECT_TRUE(on->enabled);
+  EXPECT_EQ(on->message, "On. Works in any app.");
+  EXPECT_TRUE(config::Config::load_from(config_).dictation.experience.history_shortcut_enabled);
+  EXPECT_EQ(facility_.grabbed, (std::set{id_of("CmdOrCtrl+Alt+V"), id_of("CmdOrCtrl+Alt+J")}));
 }
 
 TEST_F(RecoveryShortcuts, APressActsOnItsOwnThreadAndOnlyForAnEnabledEntry) {

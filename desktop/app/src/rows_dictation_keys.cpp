@@ -58,6 +58,9 @@ de::RecoveryShortcutServices make_services(const RowServices& services) {
       return false;
     });
   };
+  s.program_conflicts = [manager = services.app.managed.shortcuts] {
+    return manager->with([](const desktop::ShortcutManager& m) { return sm::conflict_entries(m); });
+  };
   s.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
     if (setup.notify) setup.notify(title, body);
   };

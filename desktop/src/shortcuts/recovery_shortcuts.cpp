@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop/paste_last_key.hpp"
+#include "orvane/desktop/shortcut_manager.hpp"
 #include "orvane/desktop/text_delivery.hpp"
 
 namespace orvane::desktop::dictation_experience {
@@ -202,6 +204,52 @@ std::expected<void, std::string> suspend_recovery_shortcut(const RecoveryShortcu
   const auto hotkey = shortcut_manager::parse_hotkey(status->shortcut);
   if (!hotkey) return std::unexpected(hotkey.error());
   return release(services, hotkey->id);
+}
+
+std::expected<ShortcutStatus, std::string> set_recovery_shortcut(const RecoveryShortcutServices& services,
+                                                                 const PreferencesServices& preferences,
+                                                                 std::string_view slot, bool enabled,
+                                                                 std::string_view shortcut, std::int64_t keycode) {
+  if (keycode == 57 || keycode == 63)
+    return std::unexpected(std::string("Recovery shortcuts need a key combination with Ctrl, Alt or Super."));
+  if (shortcut.size() > 50) return std::unexpected(std::string("Choose a shorter key combination."));
+  const auto parsed = shortcut_manager::parse_accelerator(shortcut);
+  if (!parsed || !shortcut_manager::parse_hotkey(shortcut))
+    return std::unexpected(std::string("Choose a key combination such as Ctrl Alt V."));
+  if (!parsed->control && !parsed->alt && !parsed->command)
+    return std::unexpected(std::string("Include Ctrl, Alt or Super in a recovery shortcut."));
+  if (enabled) {
+    auto entries = shortcut_manager::experience_shortcut_entries(config::Config::load_from(services.config_path()));
+    if (services.program_conflicts) std::ranges::move(services.program_conflicts(), std::back_inserter(entries));
+    if (auto conflict = shortcut_manager::check_conflicts(slot, shortcut, keycode, entries, false))
+      return std::unexpected(*conflict);
+  }
+
+  const std::lock_guard lock(dictation_settings_lock());
+  const auto config = config::Config::load_from(preferences.config_path());
+  Preferences wanted{config.dictation.experience, config.dictation.voice_snippets};
+  auto& e = wanted.experience;
+  if (slot == paste_last_slot) {
+    e.paste_last_enabled = enabled;
+    e.paste_last_shortcut = std::string(shortcut);
+  } else if (slot == history_slot) {
+    e.history_shortcut_enabled = enabled;
+    e.history_shortcut = std::string(shortcut);
+  } else {
+    return std::unexpected(std::string("Unknown recovery shortcut."));
+  }
+  auto saved = save_preferences(preferences, wanted);
+  if (saved) return recovery_shortcut_status(services, slot);
+
+  constexpr std::string_view refused = "Could not register shortcut: ";
+  if (!enabled || !saved.error().starts_with(refused)) return std::unexpected(saved.error());
+  // The keys are kept, switched off, so the page shows what the user chose.
+  (slot == paste_last_slot ? e.paste_last_enabled : e.history_shortcut_enabled) = false;
+  if (auto off = save_preferences(preferences, wanted); !off) return std::unexpected(off.error());
+  auto status = recovery_shortcut_status(services, slot);
+  if (!status) return status;
+  status->message = commands::shortcut_off_message(saved.error());
+  return status;
 }
 
 bool on_recovery_hotkey(const RecoveryShortcutServices& services, std::uint32_t id, bool pressed) {

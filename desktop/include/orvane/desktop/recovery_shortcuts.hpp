@@ -37,6 +37,8 @@ struct RecoveryShortcutServices {
   std::function<std::expected<void, std::string>(std::uint32_t id)> unregister_hotkey;
   // Whether another shortcut of this program holds the hotkey. Unset: none.
   std::function<bool(std::uint32_t id)> held_by_program;
+  // The shortcut manager's registrations, for the conflict check. Unset: none.
+  std::function<std::vector<shortcut_manager::ConflictEntry>()> program_conflicts;
   // The hotkeys grabbed here, shared by every copy of these services.
   std::shared_ptr<Guarded<std::set<std::uint32_t>>> registered = std::make_shared<Guarded<std::set<std::uint32_t>>>();
   std::function<void(std::string_view title, std::string_view body)> notify;
@@ -85,6 +87,13 @@ std::expected<shortcut_manager::ShortcutStatus, std::string> recovery_shortcut_s
 // are, and the next save grabs it again.
 std::expected<void, std::string> suspend_recovery_shortcut(const RecoveryShortcutServices& services,
                                                            std::string_view slot);
+
+// The settings page's change of "dictation_paste_last" or "dictation_history": the keys
+// checked, then saved through the preferences with their grabs. Keys the system refuses
+// are saved switched off, and the status says so.
+std::expected<shortcut_manager::ShortcutStatus, std::string> set_recovery_shortcut(
+    const RecoveryShortcutServices& services, const PreferencesServices& preferences, std::string_view slot,
+    bool enabled, std::string_view shortcut, std::int64_t keycode);
 
 // A hotkey event from the shell. Whether it was one of these shortcuts' hotkeys; a press,
 // unless shortcuts are being chosen, starts the action on a thread of its own.
