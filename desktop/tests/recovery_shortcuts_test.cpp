@@ -291,6 +291,26 @@ TEST_F(RecoveryShortcuts, ASetIsCheckedThenSavedWithItsGrabs) {
   EXPECT_EQ(facility_.grabbed, (std::set{id_of("CmdOrCtrl+Alt+V"), id_of("CmdOrCtrl+Alt+J")}));
 }
 
+TEST_F(RecoveryShortcuts, WithoutGlobalKeysNothingIsGrabbedOrSavedAndTheStatusSaysWhy) {
+  const std::string problem = "Global shortcuts are not available under Wayland.";
+  services_.session_problem = [&problem] { return std::optional(problem); };
+  save(experience("CmdOrCtrl+Alt+V", {}));
+  const std::string before = test_support::read_text(config_);
+  register_recovery_shortcuts_at_startup(services_);
+  EXPECT_TRUE(facility_.calls.empty());
+  EXPECT_TRUE(facility_.notices.empty());
+  EXPECT_EQ(recovery_shortcut_status(services_, "dictation_paste_last")->message, problem);
+  EXPECT_EQ(recovery_shortcut_status(services_, "dictation_history")->message, "Off.");
+
+  PreferencesServices preferences;
+  preferences.config_path = [this] { return config_; };
+  preferences.shortcuts = extra_shortcut_services(services_);
+  EXPECT_EQ(set_recovery_shortcut(services_, preferences, "dictation_history", true, "CmdOrCtrl+Alt+D", -1).error(),
+            problem);
+  EXPECT_EQ(test_support::read_text(config_), before);
+  EXPECT_TRUE(facility_.calls.empty());
+}
+
 TEST_F(RecoveryShortcuts, APressActsOnItsOwnThreadAndOnlyForAnEnabledEntry) {
   struct Case {
     std::string why;

@@ -58,6 +58,7 @@ de::RecoveryShortcutServices make_services(const RowServices& services) {
       return false;
     });
   };
+  s.session_problem = shortcuts->session_problem;
   s.program_conflicts = [manager = services.app.managed.shortcuts] {
     return manager->with([](const desktop::ShortcutManager& m) { return sm::conflict_entries(m); });
   };

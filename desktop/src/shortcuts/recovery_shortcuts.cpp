@@ -141,6 +141,8 @@ std::expected<void, std::string> reconcile_recovery_shortcuts(const RecoveryShor
 }
 
 void register_recovery_shortcuts_at_startup(const RecoveryShortcutServices& services) {
+  // Nothing can be grabbed; each status says why.
+  if (services.session_problem && services.session_problem()) return;
   const auto configured = load_experience(services);
   auto done = reconcile_recovery_shortcuts(services, config::DictationExperience{}, configured);
   if (done) {
@@ -178,6 +180,9 @@ std::expected<ShortcutStatus, std::string> recovery_shortcut_status(const Recove
                     "to paste it for you."
                   : "On, but Pellum can\u2019t paste yet: choosing a dictation copies it instead. Allow "
                     "Accessibility to paste it for you.";
+  } else if (const auto problem = services.session_problem ? services.session_problem() : std::nullopt;
+             settings->enabled && problem) {
+    message = *problem;
   } else if (settings->enabled) {
     const auto stored = recovery_shortcut_error();
     message = stored ? fmt::format("Off: {} Turn it on to try again.", *stored)
@@ -218,6 +223,9 @@ std::expected<ShortcutStatus, std::string> set_recovery_shortcut(const RecoveryS
     return std::unexpected(std::string("Choose a key combination such as Ctrl Alt V."));
   if (!parsed->control && !parsed->alt && !parsed->command)
     return std::unexpected(std::string("Include Ctrl, Alt or Super in a recovery shortcut."));
+  if (enabled && services.session_problem) {
+    if (auto problem = services.session_problem()) return std::unexpected(*problem);
+  }
   if (enabled) {
     auto entries = shortcut_manager::experience_shortcut_entries(config::Config::load_from(services.config_path()));
     if (services.program_conflicts) std::ranges::move(services.program_conflicts(), std::back_inserter(entries));

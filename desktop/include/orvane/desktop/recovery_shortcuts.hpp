@@ -37,6 +37,8 @@ struct RecoveryShortcutServices {
   std::function<std::expected<void, std::string>(std::uint32_t id)> unregister_hotkey;
   // Whether another shortcut of this program holds the hotkey. Unset: none.
   std::function<bool(std::uint32_t id)> held_by_program;
+  // Why this session has no global keys (Wayland, no display). Unset: none.
+  std::function<std::optional<std::string>()> session_problem;
   // The shortcut manager's registrations, for the conflict check. Unset: none.
   std::function<std::vector<shortcut_manager::ConflictEntry>()> program_conflicts;
   // The hotkeys grabbed here, shared by every copy of these services.
