@@ -13,6 +13,8 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/recording_extras.hpp"
+#include "orvane/dictation/memory.hpp"
+#include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop::dictation_experience {
@@ -375,6 +377,52 @@ TEST_F(RecoveryShortcuts, APressActsOnItsOwnThreadAndOnlyForAnEnabledEntry) {
   // Keys these shortcuts did not grab are left to the other shortcuts.
   Facility f;
   EXPECT_FALSE(on_recovery_hotkey(services_over(f, config_), id_of("CmdOrCtrl+Alt+V"), true));
+}
+
+class PasteLastIntoPressedWindow : public test_support::DataDirTest {};
+
+// The window the keys were pressed in goes with the paste, so the insertion checks that
+// very window (still in front, not a password field) and not whatever came forward.
+TEST_F(PasteLastIntoPressedWindow, AimsAtTheWindowTakenAtThePress) {
+  namespace dm = dictation::dictation_memory;
+  commands::HistoryServices history;
+  history.config_path = [this] { return tmp_ / "config.toml"; };
+  std::vector<text_insertion::InsertionRequest> requests;
+  history.insert_text = [&](const text_insertion::InsertionRequest& request) {
+    requests.push_back(request);
+    return text_insertion::InsertionOutcome{};
+  };
+  Guarded<std::optional<PendingDictationTarget>> pending;
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(paste_last_into_pressed_window(history, pending, now).error(), "There is no recent dictation yet.");
+
+  dm::DictationMemoryRecord fields;
+  fields.cleaned_text = "Send the report on Monday.";
+  ASSERT_TRUE(dm::append_record(dm::new_record(fields)));
+  text_insertion::TargetContext editor;
+  editor.app_name = "Editor";
+  editor.window = 42;
+  struct Case {
+    std::string why;
+    std::optional<std::chrono::seconds> age;
+    std::optional<text_insertion::TargetContext> aimed_at;
+  };
+  const std::vector<Case> cases = {
+      {"taken at the press", std::chrono::seconds(0), editor},
+      {"taken too long ago", std::chrono::seconds(6), std::nullopt},
+      {"none taken", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    requests.clear();
+    if (c.age) pending.set(PendingDictationTarget{editor, now - *c.age});
+    ASSERT_TRUE(paste_last_into_pressed_window(history, pending, now).has_value()) << c.why;
+    ASSERT_EQ(requests.size(), 1u) << c.why;
+    EXPECT_EQ(requests[0].text, "Send the report on Monday.") << c.why;
+    EXPECT_EQ(requests[0].captured_target, c.aimed_at) << c.why;
+    EXPECT_TRUE(requests[0].native_allowed) << c.why;
+    // Used once: a dictation started next does not take it too.
+    EXPECT_FALSE(pending.get().has_value()) << c.why;
+  }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ de::RecoveryShortcutServices make_services(const RowServices& services) {
   };
   const auto history = dictation_history_services(services);
   s.show_history = [history] { dc::show_dictation_history(history); };
-  s.paste_last = [history] { return dc::paste_last_dictation(history); };
+  s.paste_last = [history, state] { return de::paste_last_into_pressed_window(history, *state->dictation_target); };
   s.dictation_running = [state] { return dc::dictation_running(*state); };
   return s;
 }

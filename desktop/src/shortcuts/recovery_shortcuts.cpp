@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 #include "orvane/desktop/dictation_history.hpp"
+#include "orvane/desktop/dictation_target.hpp"
 #include "orvane/desktop/paste_last_key.hpp"
 #include "orvane/desktop/shortcut_manager.hpp"
 #include "orvane/desktop/text_delivery.hpp"
@@ -295,6 +297,21 @@ void run_recovery_shortcut_action(const RecoveryShortcutServices& services, std:
     services.notify("Last dictation", *notice);
   if (pasted && services.emit_to_all)
     services.emit_to_all("dictation:insertion", json::dump(text_insertion::insertion_payload(*pasted)));
+}
+
+std::expected<text_insertion::InsertionOutcome, std::string> paste_last_into_pressed_window(
+    const commands::HistoryServices& history, Guarded<std::optional<PendingDictationTarget>>& pending,
+    std::chrono::steady_clock::time_point now) {
+  const auto taken = pending.with([](std::optional<PendingDictationTarget>& slot) { return std::exchange(slot, {}); });
+  auto latest = commands::latest_dictation();
+  if (!latest) return std::unexpected(std::move(latest.error()));
+  std::optional<text_insertion::TargetContext> target;
+  if (taken && now - taken->captured_at <= commands::pending_target_max_age) target = taken->target;
+  const auto config = config::Config::load_from(history.config_path());
+  return history.insert_text({.text = std::move(latest->cleaned_text),
+                              .captured_target = std::move(target),
+                              .native_allowed = true,
+                              .restore_clipboard = !config.dictation.keep_text_on_clipboard});
 }
 
 ExtraShortcutServices extra_shortcut_services(const RecoveryShortcutServices& services) {

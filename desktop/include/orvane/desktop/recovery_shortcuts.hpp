@@ -5,6 +5,7 @@
 // press does.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop/dictation_preferences.hpp"
 #include "orvane/desktop/insertion_outcome.hpp"
 #include "orvane/desktop/setup.hpp"
@@ -107,6 +109,13 @@ void run_recovery_shortcut_action(const RecoveryShortcutServices& services, std:
 
 // The extra shortcuts' part of the preferences save.
 ExtraShortcutServices extra_shortcut_services(const RecoveryShortcutServices& services);
+
+// The newest dictation pasted into the window taken at the press (when at most
+// `pending_target_max_age` old, and taken out of `pending`), through the history's
+// guarded insertion: that window still in front, never a password field.
+std::expected<text_insertion::InsertionOutcome, std::string> paste_last_into_pressed_window(
+    const commands::HistoryServices& history, Guarded<std::optional<PendingDictationTarget>>& pending,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // "cmd_dictation_shortcut_error" -> the stored refusal or null.
 void bind_recovery_shortcut_rows(desktop_dispatch::Rows& rows);
