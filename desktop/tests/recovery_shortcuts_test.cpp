@@ -98,7 +98,8 @@ TEST_F(RecoveryShortcuts, MovesTheGrabsAndUndoesEveryRefusal) {
     std::set<std::uint32_t> grabbed_after;
   };
   const std::vector<Case> cases = {
-      {"both switched on", experience({}, {}), experience("CmdOrCtrl+Alt+V", "CmdOrCtrl+Alt+D"), {}, {}, {}, {}, {v, d}},
+      {"both switched on", experience({}, {}), experience("CmdOrCtrl+Alt+V", "CmdOrCtrl+Alt+D"), {}, {}, {}, {},
+       {v, d}},
       {"kept keys are not grabbed twice", experience("CmdOrCtrl+Alt+V", {}), experience("CmdOrCtrl+Alt+V", {}), {}, {},
        {}, {}, {v}},
       {"new keys grabbed, old ones released", experience("CmdOrCtrl+Alt+V", {}), experience("CmdOrCtrl+Alt+X", {}), {},
@@ -197,7 +198,8 @@ TEST_F(RecoveryShortcuts, TheStatusSaysWhetherTheKeysWorkAndWhetherTheyPaste) {
     Facility f;
     auto s = services_over(f, config_);
     s.paste_access = [&c] { return c.paste_access; };
-    const auto e = c.slot == "dictation_history" ? experience({}, "CmdOrCtrl+Alt+D") : experience("CmdOrCtrl+Alt+V", {});
+    const auto e =
+        c.slot == "dictation_history" ? experience({}, "CmdOrCtrl+Alt+D") : experience("CmdOrCtrl+Alt+V", {});
     save(c.enabled ? e : DictationExperience{});
     if (c.grabbed) ASSERT_TRUE(reconcile_recovery_shortcuts(s, {}, e).has_value());
     const auto status = recovery_shortcut_status(s, c.slot);

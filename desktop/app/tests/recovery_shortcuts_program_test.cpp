@@ -29,7 +29,10 @@ constexpr std::string_view refusal_script = R"js(
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 let error = await call('cmd_dictation_shortcut_error');
 const until = Date.now() + 30000;
-while (Date.now() < until && error.answer == null) { await wait(100); error = await call('cmd_dictation_shortcut_error'); }
+while (Date.now() < until && error.answer == null) {
+  await wait(100);
+  error = await call('cmd_dictation_shortcut_error');
+}
 const paste = await call('cmd_shortcut_status', { slot: 'dictation_paste_last' });
 const history = await call('cmd_shortcut_status', { slot: 'dictation_history' });
 return { error, paste, history };
