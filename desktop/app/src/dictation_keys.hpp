@@ -24,4 +24,10 @@ std::function<bool(std::uint32_t id, bool pressed)> recovery_hotkey_handler();
 std::function<std::expected<json::Json, std::string>(std::string_view slot, bool suspend)> recovery_slot_answer(
     const RowServices& services);
 
+// The settings page's change of "dictation_paste_last" or "dictation_history" (their part
+// of "cmd_set_shortcut"): the slot's status afterwards, or the refusal.
+std::function<std::expected<json::Json, std::string>(std::string_view slot, bool enabled, std::string_view shortcut,
+                                                     std::int64_t keycode)>
+recovery_slot_set(const RowServices& services);
+
 }  // namespace orvane::desktop_app

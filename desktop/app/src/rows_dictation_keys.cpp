@@ -110,6 +110,22 @@ std::function<std::expected<json::Json, std::string>(std::string_view slot, bool
   };
 }
 
+std::function<std::expected<json::Json, std::string>(std::string_view slot, bool enabled, std::string_view shortcut,
+                                                     std::int64_t keycode)>
+recovery_slot_set(const RowServices& services) {
+  const auto& s = recovery_shortcut_services(services);
+  de::PreferencesServices preferences;
+  preferences.config_path = s.config_path;
+  preferences.shortcuts = de::extra_shortcut_services(s);
+  preferences.emit_to_all = s.emit_to_all;
+  return [&s, preferences](std::string_view slot, bool enabled, std::string_view shortcut,
+                           std::int64_t keycode) -> std::expected<json::Json, std::string> {
+    auto status = de::set_recovery_shortcut(s, preferences, slot, enabled, shortcut, keycode);
+    if (!status) return std::unexpected(status.error());
+    return sm::status_json(*status);
+  };
+}
+
 void bind_dictation_key_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   de::bind_recovery_shortcut_rows(rows);
   recovery_press().set([&s = recovery_shortcut_services(services)](std::uint32_t id, bool pressed) {
