@@ -196,6 +196,7 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
   add_dictation_setup_services(setup, services);
   add_palette_setup_services(setup, services);
   add_shortcut_setup_services(setup, services);
+  add_dictation_key_setup_services(setup, services);
   setup.desktop_control_loop = [state, start] { desktop::main::poll_desktop_control(*state, {.requests = {.start = start}}); };
   desktop::commands::QuickThoughtKeyServices keys;
   keys.start = start;
@@ -241,6 +242,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_dictation_settings_rows(rows, services);
   bind_palette_rows(rows, services);
   bind_shortcut_rows(rows, services);
+  bind_dictation_key_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };

@@ -78,6 +78,10 @@ void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowService
 void bind_shortcut_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The set-up's saved dictation shortcut, restored through the shortcut manager.
 void add_shortcut_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
+// The paste-last and recent-dictations shortcuts: their error row, their presses, and
+// their grabs at start.
+void bind_dictation_key_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+void add_dictation_key_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
 // The Escape key's arming and release for a dictation, through the shortcut manager.
 std::function<void()> dictation_escape_arming(const RowServices& services);
 std::function<void()> dictation_escape_release(const RowServices& services);

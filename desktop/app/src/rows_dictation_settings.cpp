@@ -13,6 +13,7 @@
 #include "orvane/desktop/selected_text_command.hpp"
 #include "orvane/dictation_session/startup.hpp"
 #include "orvane/platform/accessibility.hpp"
+#include "dictation_keys.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -89,6 +90,8 @@ void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowService
   desktop::DictationPreferenceRowServices s;
   s.preferences.config_path = config_path;
   s.preferences.emit_to_all = emit_to_all(services.shell);
+  s.preferences.shortcuts =
+      desktop::dictation_experience::extra_shortcut_services(recovery_shortcut_services(services));
   s.mic_test.config_path = config_path;
   s.mic_test.capture_running = capture_running(services);
   s.mic_test.emit_to_all = [emit = emit_to_all(services.shell)](std::string_view event, std::string payload) {

@@ -21,6 +21,7 @@
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/platform/x11_session.hpp"
 #include "capture_services.hpp"
+#include "dictation_keys.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -101,6 +102,7 @@ sm::ShortcutApp make_app(const RowServices& services) {
   s.toggle_palette = [shell, state] {
     if (auto* running = shell()) dc::toggle_palette(*running, *state);
   };
+  s.recovery_hotkey = recovery_hotkey_handler();
   auto app = std::make_shared<const sm::ShortcutServices>(std::move(s));
   *self = app;
   return app;
@@ -163,9 +165,10 @@ std::function<void()> dictation_escape_release(const RowServices& services) {
 }
 
 void bind_shortcut_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  sm::bind_shortcut_rows(rows, {program_shortcuts(services), {}});
+  sm::bind_shortcut_rows(rows, {program_shortcuts(services), recovery_slot_answer(services)});
   dc::SetShortcutServices set;
   set.app = program_shortcuts(services);
+  set.recovery_slot = recovery_slot_set(services);
   set.permission_refusal = shortcut_permission_refusal;
   set.microphone_refusal = [] { return capture::preflight_microphone_only().refusal; };
   set.preload_dictation = [](const config::Config& config) { (void)dictation_session::preload_model(config); };

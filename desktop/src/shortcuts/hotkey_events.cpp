@@ -297,6 +297,7 @@ void on_standard_shortcut(const ShortcutApp& app, std::uint32_t id, bool pressed
     if (pressed) request_dictation_cancel(app, "standard-carbon");
     return;
   }
+  if (app->recovery_hotkey && app->recovery_hotkey(id, pressed)) return;
   ShortcutAction action;
   const auto slot = app->manager->with([&](ShortcutManager& manager) -> std::optional<ShortcutSlot> {
     for (auto& [slot, r] : manager.registrations) {

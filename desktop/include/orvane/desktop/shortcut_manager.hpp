@@ -74,6 +74,8 @@ struct ShortcutServices {
   std::function<void(bool released)> live_transcript_shortcut;
   std::function<void()> toggle_palette;
   std::function<void(bool released)> recording_shortcut;
+  // The paste-last and recent-dictations hotkeys: whether `id` was one of theirs.
+  std::function<bool(std::uint32_t id, bool pressed)> recovery_hotkey;
   // Starts `work` on a detached thread named `name` ("" unnamed); false when none could
   // be made. Unset: std::thread.
   std::function<bool(std::string_view name, std::function<void()> work)> spawn;
