@@ -160,6 +160,49 @@ TEST(PaletteProgram, TheMainPageOpensThePaletteWhoseChosenActionRunsThroughTheDi
   EXPECT_EQ(outcome.code(), 0) << err << outcome.err;
 }
 
+// The palette's own shortcut, on by default: Ctrl+Shift+K anywhere opens it, and an
+// action chosen there runs through the dispatcher.
+TEST(PaletteProgram, ItsShortcutOpensThePaletteWhoseChosenActionRuns) {
+  test_support::Xvfb x;
+  test_support::DbusSession bus;
+  AppHome home;
+  fs::create_directories(home.meetings());
+  fs::create_directories(home.data());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const fs::path opened = home.root() / "opened";
+  test_support::write_script(home.root() / "bin" / "xdg-open", "printf '%s\\n' \"$1\" >> '" + opened.string() + "'");
+  auto app = home.start(dev_app, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                         {"PATH", (home.root() / "bin").string() + ":/usr/bin:/bin"}});
+  ASSERT_GT(app.pid, 0);
+  test_support::XcbClient client(x.display());
+  constexpr std::uint32_t shift_key = 0xffe1;
+  xcb_connection_t* c = client.connection();
+  // A press before the shortcut was restored reaches nobody: pressed again until the
+  // palette is there.
+  std::optional<xcb_window_t> palette;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!palette && std::chrono::steady_clock::now() < deadline) {
+    xcb_test_fake_input(c, XCB_KEY_PRESS, keycode_of(client, control_key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    key(client, 'k', shift_key);
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, keycode_of(client, control_key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    client.sync();
+    wait_for([&] { return (palette = window_titled(client, "Pellum Palette")).has_value(); }, std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(palette);
+  const auto ran = [&] { return !slurp(opened).empty(); };
+  const auto typing = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ran() && std::chrono::steady_clock::now() < typing) {
+    if (const auto shown = window_titled(client, "Pellum Palette")) type_query(client, *shown, "meetings folder");
+    wait_for(ran, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(slurp(opened), home.meetings().string() + "\n");
+  ::kill(app.pid, SIGTERM);
+  const auto outcome = app.finish();
+  EXPECT_EQ(outcome.code(), 0) << outcome.err;
+}
+
 }  // namespace
 }  // namespace palette_program_test
 }  // namespace orvane::desktop_app
