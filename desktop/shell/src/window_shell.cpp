@@ -331,6 +331,7 @@ desktop::ShellResult WindowShell::create_window(const desktop::WindowSpec& asked
     gtk_window_set_accept_focus(gw, spec.accept_focus);
     gtk_window_set_focus_on_map(gw, spec.accept_focus && spec.focused);
     gtk_window_set_keep_above(gw, spec.always_on_top);
+    if (spec.sticky) gtk_window_stick(gw);
     gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
     gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
     // Without a compositor nothing blends an RGBA window: it would show black where

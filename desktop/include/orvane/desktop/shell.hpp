@@ -45,6 +45,8 @@ struct WindowSpec {
   // Floating windows take no focus from the window the user works in.
   bool accept_focus = true;
   bool always_on_top = false;
+  // Shown on every workspace, as a floating call window must be.
+  bool sticky = false;
   bool skip_taskbar = false;
   bool transparent = false;
   // Kept as asked; Linux has no way to hide a window from screen sharing.
