@@ -54,6 +54,8 @@ TEST(DictationLatency, VerifiedAndDeliveryAsReported) {
       // A copy to a remote-desktop client proves nothing on the remote side.
       {"copied", true, true, false, false, "local_only"},
       {"copied", true, true, true, false, "remote_clipboard_sent"},
+      {"blocked", true, true, false, false, "local_only"},
+      {"failed", false, true, true, false, "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.outcome);

@@ -42,35 +42,7 @@ TEST(InsertionRecords, TheSharedFailureCarriesItsTargetAndCause) {
                failed.remote_clipboard);
 }
 
-TEST(InsertionRecords, EachOutcomeIsReportedWithItsDelivery) {
-  using enum InsertionResult;
-  using D = InsertionDelivery;
-  struct Case {
-    InsertionResult result;
-    bool verified;
-    bool remote;
-    std::optional<RemoteClipboardStatus> status;
-    D delivery;
-  };
-  const std::vector<Case> cases = {
-      {typed, true, false, {}, D::inserted},
-      {pasted, false, false, {}, D::requested},  // sent, not confirmed
-      {failed, true, false, {}, D::none},
-      {failed, false, true, RemoteClipboardStatus::sent, D::none},
-      {copied, true, false, {}, D::clipboard},
-      {blocked, true, false, {}, D::clipboard},
-      {copied, true, true, RemoteClipboardStatus::sent, D::remote_clipboard_sent},
-      {copied, true, true, RemoteClipboardStatus::not_found, D::local_only},
-      {blocked, true, true, std::nullopt, D::local_only},
-  };
-  for (const auto& c : cases) {
-    InsertionOutcome outcome;
-    outcome.outcome = c.result;
-    outcome.verified = c.verified;
-    outcome.remote_clipboard = c.status;
-    EXPECT_EQ(insertion_delivery(outcome, c.remote), c.delivery)
-        << json::enum_form(c.result) << " remote " << c.remote;
-  }
+TEST(InsertionRecords, RemoteClipboardStatusesAreNamed) {
   EXPECT_EQ(remote_clipboard_name(RemoteClipboardStatus::not_found), "not_found");
 }
 

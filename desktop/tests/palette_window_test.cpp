@@ -7,6 +7,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/events.hpp"
+#include "orvane/desktop/shortcut_accelerators.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -103,9 +104,9 @@ TEST(PaletteWindow, ASecondToggleWhileOpeningIsIgnored) {
 TEST(PaletteWindow, TheShortcutAsTheNoticeNamesIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"CmdOrCtrl+Shift+K", "Ctrl+Shift+K"}, {"CmdOrCtrl+Shift+O", "Ctrl+Shift+O"},      {"Alt+Space", "Alt+Space"},
-      {"Option+Cmd+P", "Alt+Super+P"},       {"Control+Meta+Opt+J", "Ctrl+Super+Alt+J"},
+      {"Option+Cmd+P", "Alt+Super+P"},       {"Control+Meta+Opt+J", "Ctrl+Alt+Super+J"},
   };
-  for (const auto& [shortcut, shown] : cases) EXPECT_EQ(palette_shortcut_display(shortcut), shown) << shortcut;
+  for (const auto& [shortcut, shown] : cases) EXPECT_EQ(shortcut_manager::shortcut_display_text(shortcut), shown) << shortcut;
 }
 
 TEST(PaletteWindow, TheFirstRunNoticeComesOnceWhileTheShortcutIsOn) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <xcb/xtest.h>
 
 #include <functional>
 #include <memory>
@@ -14,7 +13,7 @@
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
-#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 
 namespace orvane::platform::accessibility {
 namespace accessibility_test {
@@ -113,28 +112,12 @@ TEST_F(Desktop, CutsLongTextsOneCharacterPastTheBudget) {
 }
 
 // A client of the test's own that holds keys down through XTest, as a user would.
-class Keyboard : public orvane::test_support::XcbClient {
+class Keyboard : public orvane::test_support::XcbKeyboard {
  public:
   void hold(std::uint32_t keysym, bool down) {
-    xcb_test_fake_input(conn_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0,
-                        0, 0);
-    sync();
-  }
-
- private:
-  xcb_keycode_t keycode(std::uint32_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(conn_);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto* reply = xcb_get_keyboard_mapping_reply(
-        conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
-    if (reply == nullptr) throw std::runtime_error("no keyboard mapping");
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-    xcb_keycode_t found = 0;
-    for (int i = 0; i < count && found == 0; ++i)
-      if (syms[i * reply->keysyms_per_keycode] == keysym) found = static_cast<xcb_keycode_t>(setup->min_keycode + i);
-    std::free(reply);
-    if (found == 0) throw std::runtime_error("no key for the keysym");
-    return found;
+    const xcb_keycode_t code = keycode(keysym);
+    if (code == 0) throw std::runtime_error("no key for the keysym");
+    key(code, down);
   }
 };
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,7 +21,7 @@
 #include "app_home.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"
-#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app {
@@ -69,43 +68,17 @@ std::optional<xcb_window_t> window_titled(test_support::XcbClient& x, const std:
   return found;
 }
 
-// The keycode that types `keysym` without a modifier.
-xcb_keycode_t keycode_of(test_support::XcbClient& x, std::uint32_t keysym) {
-  xcb_connection_t* c = x.connection();
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  const int count = setup->max_keycode - setup->min_keycode + 1;
-  xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
-      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
-  xcb_keycode_t code = 0;
-  if (map != nullptr) {
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-    for (int i = 0; i < count && code == 0; ++i)
-      if (syms[i * map->keysyms_per_keycode] == keysym) code = static_cast<xcb_keycode_t>(setup->min_keycode + i);
-  }
-  std::free(map);
-  return code;
-}
-
-void key(test_support::XcbClient& x, std::uint32_t keysym, std::optional<std::uint32_t> held = std::nullopt) {
-  xcb_connection_t* c = x.connection();
-  if (held) xcb_test_fake_input(c, XCB_KEY_PRESS, keycode_of(x, *held), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  xcb_test_fake_input(c, XCB_KEY_PRESS, keycode_of(x, keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  xcb_test_fake_input(c, XCB_KEY_RELEASE, keycode_of(x, keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  if (held) xcb_test_fake_input(c, XCB_KEY_RELEASE, keycode_of(x, *held), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  x.sync();
-}
-
 constexpr std::uint32_t control_key = 0xffe3, return_key = 0xff0d;
 
 // The user's query typed over what the field holds, then Enter. It is typed once
 // before: keys that reach a page still loading are lost, and the query without its
 // first words may name another action.
-void type_query(test_support::XcbClient& x, xcb_window_t window, std::string_view text) {
+void type_query(test_support::XcbKeyboard& x, xcb_window_t window, std::string_view text) {
   xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
   for (const bool run : {false, true}) {
-    key(x, 'a', control_key);
-    for (const char ch : text) key(x, static_cast<unsigned char>(ch));
-    if (run) key(x, return_key);
+    x.chord({control_key, 'a'});
+    for (const char ch : text) x.chord({static_cast<unsigned char>(ch)});
+    if (run) x.chord({return_key});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 }
@@ -136,7 +109,7 @@ TEST(PaletteProgram, TheMainPageOpensThePaletteWhoseChosenActionRunsThroughTheDi
   EXPECT_EQ(report["catalog"]["answer"]["models"].size(), 4u) << *line;
   EXPECT_EQ(report["catalog"]["answer"]["selected"], "small") << *line;
 
-  test_support::XcbClient client(x.display());
+  test_support::XcbKeyboard client(x.display());
   std::optional<xcb_window_t> palette;
   ASSERT_TRUE(wait_for([&] { return (palette = window_titled(client, "Pellum Palette")).has_value(); })) << err;
   // The first keys may reach the page before it listens: type again until the action ran.
@@ -176,18 +149,14 @@ TEST(PaletteProgram, ItsShortcutOpensThePaletteWhoseChosenActionRuns) {
                          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                          {"PATH", (home.root() / "bin").string() + ":/usr/bin:/bin"}});
   ASSERT_GT(app.pid, 0);
-  test_support::XcbClient client(x.display());
+  test_support::XcbKeyboard client(x.display());
   constexpr std::uint32_t shift_key = 0xffe1;
-  xcb_connection_t* c = client.connection();
   // A press before the shortcut was restored reaches nobody: pressed again until the
   // palette is there.
   std::optional<xcb_window_t> palette;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!palette && std::chrono::steady_clock::now() < deadline) {
-    xcb_test_fake_input(c, XCB_KEY_PRESS, keycode_of(client, control_key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    key(client, 'k', shift_key);
-    xcb_test_fake_input(c, XCB_KEY_RELEASE, keycode_of(client, control_key), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    client.sync();
+    client.chord({control_key, shift_key, 'k'});
     wait_for([&] { return (palette = window_titled(client, "Pellum Palette")).has_value(); }, std::chrono::seconds(2));
   }
   ASSERT_TRUE(palette);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +16,7 @@
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/job_files.hpp"
 #include "orvane/test_support/dbus_session.hpp"
-#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 #include "whisper_test_model.hpp"
 
@@ -429,34 +428,16 @@ std::vector<std::uint32_t> icon_sizes(const std::string& value) {
 
 // The user's keys, as XTest types them into the focused window: `keysyms` pressed in
 // order and released in reverse.
-void type_keys(orvane::test_support::XcbClient& x, xcb_window_t window, const std::vector<std::uint32_t>& keysyms) {
-  xcb_connection_t* c = x.connection();
-  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  const int count = setup->max_keycode - setup->min_keycode + 1;
-  xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
-      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
-  ASSERT_NE(map, nullptr);
-  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-  std::vector<xcb_keycode_t> codes;
-  for (const std::uint32_t keysym : keysyms) {
-    xcb_keycode_t code = 0;
-    for (int i = 0; i < count && code == 0; ++i)
-      if (syms[i * map->keysyms_per_keycode] == keysym) code = static_cast<xcb_keycode_t>(setup->min_keycode + i);
-    ASSERT_NE(code, 0) << keysym;
-    codes.push_back(code);
-  }
-  std::free(map);
-  for (const auto code : codes) xcb_test_fake_input(c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  for (auto at = codes.rbegin(); at != codes.rend(); ++at)
-    xcb_test_fake_input(c, XCB_KEY_RELEASE, *at, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  x.sync();
+void type_keys(orvane::test_support::XcbKeyboard& x, xcb_window_t window, const std::vector<std::uint32_t>& keysyms) {
+  xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  for (const std::uint32_t keysym : keysyms) ASSERT_NE(x.keycode(keysym), 0) << keysym;
+  x.chord(keysyms);
 }
 
 // Types `keysyms` again every few seconds until `done` (the first keys may arrive
 // before the page's view is ready to pass them on).
 template <class P>
-bool type_until(orvane::test_support::XcbClient& x, xcb_window_t window, const std::vector<std::uint32_t>& keysyms,
+bool type_until(orvane::test_support::XcbKeyboard& x, xcb_window_t window, const std::vector<std::uint32_t>& keysyms,
                 P done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -521,7 +502,7 @@ TEST(AppProgram, CtrlWAndEscapeHideTheMainWindowAndCtrlQQuits) {
                                                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
   auto running = home.start(release_app, {"pellum-app"}, env);
   ASSERT_GT(running.pid, 0);
-  orvane::test_support::XcbClient client(x.display());
+  orvane::test_support::XcbKeyboard client(x.display());
   std::optional<xcb_window_t> main_window;
   ASSERT_TRUE(wait_for([&] { return (main_window = program_window(client)).has_value(); }));
   const auto hidden = [&] { return !viewable(client, *main_window); };

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <fstream>
 #include <string>
@@ -17,7 +16,7 @@
 #include "orvane/dictation/memory.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"
-#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app {
@@ -39,22 +38,12 @@ return { error, paste, history };
 )js";
 
 // Another client of the server, grabbing keys on the root window as a program would.
-struct Grabber : test_support::XcbClient {
-  using XcbClient::XcbClient;
-  static constexpr xcb_keycode_t control = 37, alt = 64, v = 55, d = 40;
-  // Whether the server let it have Ctrl+Alt with `key`.
-  bool grab(xcb_keycode_t key) {
-    const auto cookie = xcb_grab_key_checked(conn_, 1, screen()->root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, key,
-                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    xcb_generic_error_t* error = xcb_request_check(conn_, cookie);
-    std::free(error);
-    return error == nullptr;
-  }
-  void key(xcb_keycode_t code, bool press) {
-    xcb_test_fake_input(conn_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    sync();
-  }
-};
+using Grabber = test_support::XcbKeyboard;
+// The keys pressed, by their codes in the server's evdev keymap; Ctrl+Alt.
+namespace recovery_keys {
+constexpr xcb_keycode_t control = 37, alt = 64, v = 55, d = 40;
+constexpr std::uint16_t ctrl_alt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+}
 
 constexpr std::string_view press_script = R"js(
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -75,7 +64,7 @@ TEST(RecoveryShortcutsProgram, KeysHeldElsewhereLeaveBothOffAndThePageReadsWhy) 
       "history_shortcut_enabled = true\nhistory_shortcut = \"CmdOrCtrl+Alt+D\"\n"));
   // Recent dictations' keys, which come second: paste last's grab is made and released.
   Grabber other(x.display());
-  ASSERT_TRUE(other.grab(Grabber::d));
+  ASSERT_TRUE(other.grab(recovery_keys::d, recovery_keys::ctrl_alt));
 
   const auto path = home.root() / "refusal.js";
   std::ofstream(path) << testing::page_call_prelude << refusal_script;
@@ -87,7 +76,7 @@ TEST(RecoveryShortcutsProgram, KeysHeldElsewhereLeaveBothOffAndThePageReadsWhy) 
   std::string err;
   const auto line = testing::page_script_line(app.err, err, std::chrono::seconds(60));
   // While the program still runs, paste last's keys are free again.
-  const bool released = other.grab(Grabber::v);
+  const bool released = other.grab(recovery_keys::v, recovery_keys::ctrl_alt);
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;
   ASSERT_TRUE(line) << err;
@@ -130,12 +119,12 @@ TEST(RecoveryShortcutsProgram, PasteLastsKeysDeliverTheNewestDictation) {
   std::optional<std::string> line;
   // A press before the page listens is heard by nobody: pressed again until it reports.
   for (int i = 0; i < 30 && !line; ++i) {
-    keyboard.key(Grabber::control, true);
-    keyboard.key(Grabber::alt, true);
-    keyboard.key(Grabber::v, true);
-    keyboard.key(Grabber::v, false);
-    keyboard.key(Grabber::alt, false);
-    keyboard.key(Grabber::control, false);
+    keyboard.key(recovery_keys::control, true);
+    keyboard.key(recovery_keys::alt, true);
+    keyboard.key(recovery_keys::v, true);
+    keyboard.key(recovery_keys::v, false);
+    keyboard.key(recovery_keys::alt, false);
+    keyboard.key(recovery_keys::control, false);
     line = testing::page_script_line(app.err, err, std::chrono::seconds(2));
   }
   ::kill(app.pid, SIGTERM);

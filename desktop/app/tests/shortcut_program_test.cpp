@@ -7,7 +7,6 @@
 // with a session bus and a private sound server.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <string>
@@ -19,7 +18,7 @@
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/pulse_server.hpp"
-#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app {
@@ -42,15 +41,11 @@ while (Date.now() < until && !ends.includes(phases[phases.length - 1])) await wa
 return { status, phases, styles };
 )js";
 
-// Another client pressing keys by their codes in the server's evdev keymap.
-struct Keyboard : test_support::XcbClient {
-  using XcbClient::XcbClient;
-  static constexpr xcb_keycode_t control = 37, alt = 64, space = 65, escape = 9;
-  void key(xcb_keycode_t code, bool press) {
-    xcb_test_fake_input(conn_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    sync();
-  }
-};
+using Keyboard = test_support::XcbKeyboard;
+// The keys pressed, by their codes in the server's evdev keymap.
+namespace shortcut_keys {
+constexpr xcb_keycode_t control = 37, alt = 64, space = 65, escape = 9;
+}
 
 // pellum-app-dev with the dictation shortcut Ctrl+Alt+Space saved, its page running
 // the script above.
@@ -85,14 +80,14 @@ TEST(ShortcutProgram, AHeldDictationShortcutStartsADictationThatItsReleaseStops)
   // Held while the speech plays; a press before the shortcut was restored reaches
   // nobody, so the hold is tried again until the page reports.
   for (int i = 0; i < 20 && !line; ++i) {
-    keyboard.key(Keyboard::control, true);
-    keyboard.key(Keyboard::alt, true);
-    keyboard.key(Keyboard::space, true);
+    keyboard.key(shortcut_keys::control, true);
+    keyboard.key(shortcut_keys::alt, true);
+    keyboard.key(shortcut_keys::space, true);
     playing = pulse.play(speech, "micsink");
     line = testing::page_script_line(app.err, err, 4s);
-    keyboard.key(Keyboard::space, false);
-    keyboard.key(Keyboard::alt, false);
-    keyboard.key(Keyboard::control, false);
+    keyboard.key(shortcut_keys::space, false);
+    keyboard.key(shortcut_keys::alt, false);
+    keyboard.key(shortcut_keys::control, false);
     if (!line) line = testing::page_script_line(app.err, err, 6s);
   }
   ::kill(app.pid, SIGTERM);
@@ -138,18 +133,18 @@ TEST(ShortcutProgram, ATogglePressLocksTheDictationAndEscapeCancelsIt) {
   // A press, let go once the dictation listens (a press before the restore reaches
   // nobody, so it is tried again): in toggle mode its release locks the dictation.
   for (int i = 0; i < 60 && !line && !listening(); ++i) {
-    keyboard.key(Keyboard::control, true);
-    keyboard.key(Keyboard::alt, true);
-    keyboard.key(Keyboard::space, true);
+    keyboard.key(shortcut_keys::control, true);
+    keyboard.key(shortcut_keys::alt, true);
+    keyboard.key(shortcut_keys::space, true);
     for (int w = 0; w < 3 && !line && !listening(); ++w) line = testing::page_script_line(app.err, err, 1s);
-    keyboard.key(Keyboard::space, false);
-    keyboard.key(Keyboard::alt, false);
-    keyboard.key(Keyboard::control, false);
+    keyboard.key(shortcut_keys::space, false);
+    keyboard.key(shortcut_keys::alt, false);
+    keyboard.key(shortcut_keys::control, false);
   }
   // Escape, until the page has heard the end.
   for (int i = 0; i < 40 && !line; ++i) {
-    keyboard.key(Keyboard::escape, true);
-    keyboard.key(Keyboard::escape, false);
+    keyboard.key(shortcut_keys::escape, true);
+    keyboard.key(shortcut_keys::escape, false);
     line = testing::page_script_line(app.err, err, 1s);
   }
   ::kill(app.pid, SIGTERM);
@@ -206,18 +201,18 @@ TEST(ShortcutProgram, AHeldShortcutDictatesIntoTheFieldThatHadTheFocus) {
   // before each try. A chord before the shortcut was restored reaches nobody.
   for (int i = 0; i < 20 && !line; ++i) {
     fixture.must("focus entry");
-    keyboard.key(Keyboard::control, true);
-    keyboard.key(Keyboard::alt, true);
-    keyboard.key(Keyboard::space, true);
+    keyboard.key(shortcut_keys::control, true);
+    keyboard.key(shortcut_keys::alt, true);
+    keyboard.key(shortcut_keys::space, true);
     for (int w = 0; w < 5 && !line && !listening(); ++w) line = testing::page_script_line(app.err, err, 1s);
     if (listening()) {
       playing = pulse.play(speech, "micsink");
       playing->wait();
       line = testing::page_script_line(app.err, err, 1s);
     }
-    keyboard.key(Keyboard::space, false);
-    keyboard.key(Keyboard::alt, false);
-    keyboard.key(Keyboard::control, false);
+    keyboard.key(shortcut_keys::space, false);
+    keyboard.key(shortcut_keys::alt, false);
+    keyboard.key(shortcut_keys::control, false);
     if (!line) line = testing::page_script_line(app.err, err, listening() ? 60s : 2s);
   }
   ::kill(app.pid, SIGTERM);

@@ -7,7 +7,7 @@
 
 #include "app_home.hpp"
 #include "orvane/test_support/dbus_session.hpp"
-#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app {
@@ -31,14 +31,10 @@ return { before, taken, after };
 TEST(ShortcutSettingsProgram, AKeyAnotherClientHoldsLeavesThePaletteShortcutAsItWas) {
   test_support::Xvfb x;
   test_support::DbusSession session;
-  test_support::XcbClient other(x.display());
+  test_support::XcbKeyboard other(x.display());
   // Ctrl+Shift+O (evdev keycode 32), held by another client before the program starts.
   constexpr xcb_keycode_t o = 32;
-  auto* held = xcb_request_check(
-      other.connection(), xcb_grab_key_checked(other.connection(), 1, other.screen()->root,
-                                               XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, o, XCB_GRAB_MODE_ASYNC,
-                                               XCB_GRAB_MODE_ASYNC));
-  ASSERT_EQ(held, nullptr);
+  ASSERT_TRUE(other.grab(o, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT));
   AppHome home;
   home.use_cores(1);
   const std::string saved = "[palette]\nshortcut_enabled = true\nshortcut = \"CmdOrCtrl+Shift+K\"\n";

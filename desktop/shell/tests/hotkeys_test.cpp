@@ -7,7 +7,6 @@
 // dictation and is left to other programs afterwards.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <xcb/xtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -20,7 +19,7 @@
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/test_support/env.hpp"
-#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "shell_display.hpp"
 #include "window_shell.hpp"
 // Last: its X11 headers define words (None, Status) the others use.
@@ -69,15 +68,8 @@ struct KeyShell {
 };
 
 // Another client on the display that types through XTest and can hold a grab.
-struct Typist : test_support::XcbClient {
-  xcb_keycode_t code(unsigned keysym) {
-    return static_cast<xcb_keycode_t>(XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), keysym));
-  }
-  void key(unsigned keysym, bool press) {
-    xcb_test_fake_input(conn_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code(keysym), XCB_CURRENT_TIME, XCB_NONE, 0,
-                        0, 0);
-    sync();
-  }
+struct Typist : test_support::XcbKeyboard {
+  void key(unsigned keysym, bool press) { XcbKeyboard::key(keycode(keysym), press); }
   // Presses the modifiers, taps the key, lets go in the order people do.
   void chord(std::vector<unsigned> modifiers, unsigned keysym) {
     for (const auto m : modifiers) key(m, true);
@@ -85,13 +77,7 @@ struct Typist : test_support::XcbClient {
     key(keysym, false);
     for (const auto m : modifiers) key(m, false);
   }
-  bool grab(unsigned keysym, std::uint16_t modifiers) {
-    const auto cookie = xcb_grab_key_checked(conn_, 1, screen_->root, modifiers, code(keysym), XCB_GRAB_MODE_ASYNC,
-                                             XCB_GRAB_MODE_ASYNC);
-    xcb_generic_error_t* error = xcb_request_check(conn_, cookie);
-    std::free(error);
-    return error == nullptr;
-  }
+  bool grab(unsigned keysym, std::uint16_t modifiers) { return XcbKeyboard::grab(keycode(keysym), modifiers); }
 };
 
 TEST(GlobalKeys, AGrabbedChordIsOnePressAndOneReleaseAlsoWithNumLockOn) {

@@ -28,20 +28,21 @@ InsertionOutcome insertion_failed_message(std::optional<TargetContext> target, s
   return outcome;
 }
 
-InsertionDelivery insertion_delivery(const InsertionOutcome& outcome, bool remote_target) {
-  switch (outcome.outcome) {
-    case InsertionResult::typed:
-    case InsertionResult::pasted:
-      return outcome.verified ? InsertionDelivery::inserted : InsertionDelivery::requested;
-    case InsertionResult::failed:
-      return InsertionDelivery::none;
-    case InsertionResult::copied:
-    case InsertionResult::blocked:
-      break;
-  }
-  if (!remote_target) return InsertionDelivery::clipboard;
-  return outcome.remote_clipboard == RemoteClipboardStatus::sent ? InsertionDelivery::remote_clipboard_sent
-                                                                 : InsertionDelivery::local_only;
+InsertionOutcome copied_outcome(std::optional<TargetContext> target, std::string_view message) {
+  InsertionOutcome outcome;
+  outcome.outcome = InsertionResult::copied;
+  outcome.method = InsertionMethod::clipboard_only;
+  outcome.verified = true;
+  outcome.message = std::string(message);
+  outcome.target = std::move(target);
+  return outcome;
+}
+
+InsertionOutcome nothing_to_insert(std::optional<TargetContext> target) {
+  InsertionOutcome outcome;
+  outcome.message = "Dictation produced no text to insert.";
+  outcome.target = std::move(target);
+  return outcome;
 }
 
 }  // namespace orvane::desktop::text_insertion

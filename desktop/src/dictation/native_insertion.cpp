@@ -206,13 +206,7 @@ InsertionOutcome copy_only(platform::clipboard::Board* board, std::string_view t
   if (auto copied = copy_to_board(board, text, concealed); !copied) {
     return insertion_failed_message(std::move(target), copy_error_detail(std::move(copied.error())));
   }
-  InsertionOutcome out;
-  out.outcome = InsertionResult::copied;
-  out.method = InsertionMethod::clipboard_only;
-  out.verified = true;
-  out.message = "Copied dictation to the clipboard.";
-  out.target = std::move(target);
-  return out;
+  return copied_outcome(std::move(target));
 }
 
 InsertionOutcome copy_to_target_clipboard(platform::clipboard::Board* board,

@@ -4,12 +4,9 @@
 #include <fmt/core.h>
 
 #include "orvane/base/diag.hpp"
-#include "orvane/base/text/utf8.hpp"
-#include "orvane/desktop/desktop_helpers.hpp"
 #include "orvane/desktop/dictation_control.hpp"
 #include "orvane/desktop/text_delivery.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
-#include "orvane/dictation_session/outputs.hpp"
 
 namespace orvane::desktop::commands {
 

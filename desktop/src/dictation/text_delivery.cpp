@@ -34,12 +34,7 @@ SystemInsertion system_insertion(const dictation_field::FieldRunner& runner,
 
 InsertionOutcome perform_insertion(const SystemInsertion& system, const InsertionRequest& request) {
   auto current = system.frontmost ? system.frontmost() : std::nullopt;
-  if (base::text::trim_white_space(request.text).empty()) {
-    InsertionOutcome out;
-    out.message = "Dictation produced no text to insert.";
-    out.target = std::move(current);
-    return out;
-  }
+  if (base::text::trim_white_space(request.text).empty()) return nothing_to_insert(std::move(current));
   if (!request.native_allowed) return copy_only(system.board, request.text, request.captured_target, request.concealed);
   // The services aim the leases' front check and keystroke at the captured window.
   const auto services = system.services_for(request.captured_target ? request.captured_target : current);
@@ -60,13 +55,8 @@ InsertionOutcome copy_after_native_fault(platform::clipboard::Board* board, std:
   if (!copied) {
     return insertion_failed_message(std::move(target), fmt::format("{}; clipboard_copy: {}", fault.summary(), copied.error()));
   }
-  InsertionOutcome out;
-  out.outcome = InsertionResult::copied;
-  out.method = InsertionMethod::clipboard_only;
-  out.verified = true;
-  out.message = std::string(fault_copied);
+  auto out = copied_outcome(std::move(target), fault_copied);
   out.diagnostic = fault.summary();
-  out.target = std::move(target);
   return out;
 }
 
@@ -81,15 +71,12 @@ std::optional<std::string_view> blocked_reason(const InsertionOutcome& outcome) 
 }
 
 json::Json insertion_payload(const InsertionOutcome& outcome) {
-  const bool remote = is_remote_desktop_target(outcome.target);
-  bool verified = outcome.verified;
-  if (verified && (outcome.outcome == InsertionResult::copied || outcome.outcome == InsertionResult::blocked))
-    verified = !remote;
+  const auto figures = commands::insertion_figures(outcome);
   json::Json out = json::Json::object();
-  out["outcome"] = std::string(json::enum_form(outcome.outcome));
-  out["method"] = std::string(json::enum_form(outcome.method));
-  out["verified"] = verified;
-  out["delivery"] = std::string(json::enum_form(insertion_delivery(outcome, remote)));
+  out["outcome"] = figures.outcome;
+  out["method"] = figures.method;
+  out["verified"] = commands::reported_verified(figures);
+  out["delivery"] = std::string(commands::reported_delivery(figures));
   if (const auto reason = blocked_reason(outcome)) out["blockedReason"] = std::string(*reason);
   out["clipboardRestored"] = outcome.clipboard_restored;
   out["targetContext"] = outcome.target ? json::write_record(*outcome.target) : json::Json(nullptr);
@@ -152,20 +139,10 @@ std::expected<void, std::string> copy(const DictationServices& services, std::st
 // The insertion entry of the clipboard path: the program's, else a plain copy.
 ti::InsertionOutcome insert(const DictationServices& services, const ti::InsertionRequest& request) {
   if (services.insertion && services.insertion->insert_text) return services.insertion->insert_text(request);
-  if (base::text::trim_white_space(request.text).empty()) {
-    ti::InsertionOutcome out;
-    out.message = "Dictation produced no text to insert.";
-    return out;
-  }
+  if (base::text::trim_white_space(request.text).empty()) return ti::nothing_to_insert(std::nullopt);
   if (auto copied = copy(services, request.text); !copied)
     return ti::insertion_failed_message(request.captured_target, ti::copy_error_detail(std::move(copied.error())));
-  ti::InsertionOutcome out;
-  out.outcome = InsertionResult::copied;
-  out.method = ti::InsertionMethod::clipboard_only;
-  out.verified = true;
-  out.message = "Copied dictation to the clipboard.";
-  out.target = request.captured_target;
-  return out;
+  return ti::copied_outcome(request.captured_target);
 }
 
 ti::DeliveryContext delivery_context(const DictationServices& services, const DictationDelivery& d) {

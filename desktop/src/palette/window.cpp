@@ -8,6 +8,7 @@
 
 #include "orvane/base/i18n.hpp"
 #include "orvane/base/util/durable.hpp"
+#include "orvane/desktop/shortcut_accelerators.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -93,25 +94,6 @@ void palette_close(Shell& shell, AppState& state) {
   if (opening) show_palette_window(shell, state);
 }
 
-std::string palette_shortcut_display(std::string_view shortcut) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= shortcut.size()) {
-    const std::size_t end = std::min(shortcut.find('+', start), shortcut.size());
-    const std::string_view piece = shortcut.substr(start, end - start);
-    std::string_view shown = piece;
-    if (piece == "Cmd" || piece == "Meta" || piece == "Command")
-      shown = "Super";
-    else if (piece == "CmdOrCtrl" || piece == "Ctrl" || piece == "Control")
-      shown = "Ctrl";
-    else if (piece == "Alt" || piece == "Opt" || piece == "Option")
-      shown = "Alt";
-    out += (start == 0 ? "" : "+") + std::string(shown);
-    start = end + 1;
-  }
-  return out;
-}
-
 void show_palette_first_run_notice(const AppState& state, const fs::path& data_dir, const ShowNotice& show) {
   const fs::path marker = data_dir / marker_name;
   struct stat st {};
@@ -120,7 +102,7 @@ void show_palette_first_run_notice(const AppState& state, const fs::path& data_d
   if (!state.palette_shortcut_enabled->load()) return;
   const std::string body =
       fmt::format("Press {} to open the new command palette. Disable in Settings if it conflicts with your other apps.",
-                  palette_shortcut_display(state.palette_shortcut->get()));
+                  shortcut_manager::shortcut_display_text(state.palette_shortcut->get()));
   if (!show || !show(std::string(base::i18n::tr("Pellum command palette")), body)) {
     say("first-run notification failed: the notification was not shown (will retry on next launch)");
     return;

@@ -31,7 +31,6 @@ struct TargetContext {
 
 enum class InsertionMethod : std::uint8_t { native_ax, clipboard_only, clipboard_paste, unsupported };
 enum class InsertionResult : std::uint8_t { typed, pasted, copied, failed, blocked };
-enum class InsertionDelivery : std::uint8_t { inserted, requested, clipboard, remote_clipboard_sent, local_only, none };
 // Named in the diagnostics of a remote-desktop send only; no JSON form.
 enum class RemoteClipboardStatus : std::uint8_t { sent, disabled, not_found, unavailable };
 
@@ -70,10 +69,11 @@ inline constexpr std::string_view could_not_insert_or_copy =
 // Failed, clipboard only, unverified, nothing restored, no timings.
 InsertionOutcome insertion_failed_message(std::optional<TargetContext> target, std::string diagnostic);
 
-// What the insertion event reports of an outcome: typed and pasted are "inserted" when
-// verified, else "requested"; failed is "none"; copied and blocked are "clipboard" for
-// a local target, and for a remote-desktop one "remote_clipboard_sent" only when sent.
-InsertionDelivery insertion_delivery(const InsertionOutcome& outcome, bool remote_target);
+inline constexpr std::string_view copied_to_clipboard = "Copied dictation to the clipboard.";
+// Copied, clipboard only, verified (the copy was written), with `message`.
+InsertionOutcome copied_outcome(std::optional<TargetContext> target, std::string_view message = copied_to_clipboard);
+// Failed with "Dictation produced no text to insert.": there was nothing to deliver.
+InsertionOutcome nothing_to_insert(std::optional<TargetContext> target);
 
 }  // namespace orvane::desktop::text_insertion
 
@@ -87,11 +87,6 @@ struct EnumForms<desktop::text_insertion::InsertionMethod> {
 template <>
 struct EnumForms<desktop::text_insertion::InsertionResult> {
   static constexpr std::array<std::string_view, 5> forms = {"typed", "pasted", "copied", "failed", "blocked"};
-};
-template <>
-struct EnumForms<desktop::text_insertion::InsertionDelivery> {
-  static constexpr std::array<std::string_view, 6> forms = {"inserted",   "requested",  "clipboard",
-                                                            "remote_clipboard_sent", "local_only", "none"};
 };
 
 }  // namespace orvane::json

@@ -34,11 +34,6 @@ void mark_palette_open(AppState& state);
 // lifecycle Closed whatever it was, then a reopen asked for meanwhile.
 void palette_close(Shell& shell, AppState& state);
 
-// The palette shortcut as the notice names it: "CmdOrCtrl+Shift+K" is "Ctrl+Shift+K";
-// Cmd, Meta and Command are "Super", Opt and Option "Alt", Control "Ctrl"; other keys
-// stay as written.
-std::string palette_shortcut_display(std::string_view shortcut);
-
 // Shows a notice; false when it could not be shown.
 using ShowNotice = std::function<bool(const std::string& title, const std::string& body)>;
 
