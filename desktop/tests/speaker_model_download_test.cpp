@@ -5,7 +5,6 @@
 #include "orvane/desktop/speaker_model_download.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 
 #include <fcntl.h>
@@ -20,6 +19,7 @@
 #include "orvane/base/text/encoding.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/http/url.hpp"
+#include "orvane/storage/policy_fs.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
@@ -36,10 +36,8 @@ constexpr std::string_view segmentation = "segmentation-3.0.onnx";
 constexpr std::string_view embedding = "wespeaker_en_voxceleb_CAM++.onnx";
 
 std::string sha256_of(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return base::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+  const auto digest = storage::policy_fs::sha256_of(bytes).value();
+  return base::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 // A model host serving the two files of the legacy set at "/seg" and "/emb"; a case may
