@@ -364,6 +364,23 @@ TEST_F(SpeakerModelDownloadTest, TheSettingsAreReadBeforeAndAfter) {
   EXPECT_EQ(installed(), (std::vector<std::string>{std::string(segmentation), std::string(embedding)}));
 }
 
+TEST_F(SpeakerModelDownloadTest, ThePinnedAddressesAreCheckedToo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"not an address", "The built-in speaker model catalog has an invalid URL."},
+      {"http://127.0.0.1:1/seg", "The built-in speaker model source is unsupported."},
+  };
+  for (const auto& [url, error] : cases) {
+    SCOPED_TRACE(url);
+    catalogue_ = catalogue();
+    catalogue_.files[0].url = url;
+    auto done = download_speaker_models(services(), std::nullopt);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), error);
+    EXPECT_EQ(events_.back(), commands::model_download_progress("legacy", "failed", 0, std::nullopt, error));
+    EXPECT_TRUE(requested_.empty());
+  }
+}
+
 TEST_F(SpeakerModelDownloadTest, AFileInstalledEarlierStaysWhenTheNextFails) {
   answers_["/emb"] = [](const httplib::Request&, httplib::Response& res) { res.status = 503; };
   auto done = download();
