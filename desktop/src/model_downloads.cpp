@@ -199,14 +199,16 @@ ModelDownloadProgress model_download_progress(std::string_view model, std::strin
   return p;
 }
 
-std::optional<ModelDownloadClaim> ModelDownloadClaim::take() {
+std::optional<ModelDownloadClaim> ModelDownloadClaim::take() { return take(download_running); }
+
+std::optional<ModelDownloadClaim> ModelDownloadClaim::take(std::atomic<bool>& running) {
   bool expected = false;
-  if (!download_running.compare_exchange_strong(expected, true)) return std::nullopt;
-  return ModelDownloadClaim();
+  if (!running.compare_exchange_strong(expected, true)) return std::nullopt;
+  return ModelDownloadClaim(running);
 }
 
 ModelDownloadClaim::~ModelDownloadClaim() {
-  if (held_) download_running.store(false);
+  if (running_ != nullptr) running_->store(false);
 }
 
 std::expected<std::string, std::string> download_model(const ModelDownloadServices& services, std::string_view name) {

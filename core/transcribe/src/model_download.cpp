@@ -21,6 +21,7 @@
 #include "orvane/base/text/encoding.hpp"
 #include "orvane/base/util/file_lock.hpp"
 #include "orvane/http/client.hpp"
+#include "orvane/http/url.hpp"
 
 namespace orvane::transcribe::speech_models {
 
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t copy_block = 262'144;
-constexpr long max_redirects = 10;
 constexpr std::string_view lock_name = ".orvane-model-setup.lock";
 constexpr std::string_view temp_prefix = ".tmp";
 constexpr std::size_t temp_random = 6;
@@ -102,15 +102,6 @@ bool is_temp_name(std::string_view name) {
                              [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-void remove_leftover_temporaries(const fs::path& dir) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!is_temp_name(name) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    ::unlink(entry.path().c_str());
-  }
-}
-
 // A new temporary in `dir` (".tmp" and six random letters or digits), created
 // exclusively and owner-only; a name that exists is never reused.
 std::expected<std::pair<int, fs::path>, IoError> create_temporary(const fs::path& dir) {
@@ -162,7 +153,8 @@ http::Limits http_limits(const DownloadLimits& limits) {
   out.connect = limits.connect;
   out.response_head = limits.response_head;
   out.low_speed = http::Limits::LowSpeed{limits.low_speed_bytes, limits.stall};
-  out.redirects = {true, max_redirects};
+  // A caller that asks about every hop follows them itself.
+  out.redirects = {!limits.allow_redirect, limits.max_redirects};
   return out;
 }
 
@@ -184,6 +176,28 @@ std::optional<std::uint64_t> declared_of(const http::Response& head) {
 }
 
 bool successful(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+bool redirect_status(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The address a redirect answer sends the download to, when the caller allows it and
+// fewer than `max_redirects` hops were followed; none: the answer stands.
+std::optional<std::string> next_hop(const http::Response& answer, const std::string& url, long hops,
+                                    const DownloadLimits& limits) {
+  if (!redirect_status(answer.status) || hops >= limits.max_redirects) return std::nullopt;
+  const auto location = answer.header("location");
+  if (!location) return std::nullopt;
+  auto next = http::resolve_url(url, *location);
+  if (!next || !limits.allow_redirect(*next)) return std::nullopt;
+  return next;
+}
+
+// "text/..." or anything naming JSON, for a type the server wrote in printable ASCII.
+bool names_page(std::string_view type) {
+  if (!std::ranges::all_of(type, [](char c) { return c >= 0x20 && c <= 0x7e; })) return false;
+  return type.starts_with("text/") || type.find("json") != std::string_view::npos;
+}
 
 // Copies the body into `fd` as it arrives; nothing past the published or the declared
 // length (8 GiB without one) is ever written. The digest is taken of the bytes as they
@@ -207,19 +221,19 @@ struct BodyCopy {
 
   bool take(std::string_view data, const http::Response& head) {
     if (!started) {
+      // A redirect the downloader follows itself: its body is nobody's.
+      if (request->limits.allow_redirect && redirect_status(head.status)) return false;
       // An error page is never written, and tells no progress.
       if (!successful(head.status)) return stop(DownloadError::Status{head.status});
+      if (auto refused = check_head(head)) return stop(std::move(*refused));
       start();
-      // Only the last response of a redirect chain has a body: its declaration counts.
-      declared = declared_of(head);
-      if (declared) limit = std::min(*declared, download_cap);
     }
     total += data.size();
     if (request->size_bytes && total > *request->size_bytes)
       return stop(DownloadError::LongerThanPublished{*request->size_bytes});
     if (total > limit) return stop(DownloadError::DeclaredOverrun{request->url, limit});
     if (auto written = write_all(fd, data.data(), data.size()); !written)
-      return stop(DownloadError::Temporary{written.error()});
+      return stop(DownloadError::Temporary{written.error(), true});
     if (hasher) hasher->add(data);
     if (*progress) (*progress)(total, request->size_bytes ? *request->size_bytes : declared.value_or(0));
     return true;
@@ -228,6 +242,22 @@ struct BodyCopy {
   bool stop(DownloadError error) {
     failure = std::move(error);
     return false;
+  }
+
+  // The answer's head against the request's rules, before any byte is written. Only
+  // the last response of a redirect chain has a body: its declaration counts.
+  std::optional<DownloadError> check_head(const http::Response& head) {
+    declared = declared_of(head);
+    if (declared) limit = std::min(*declared, download_cap);
+    if (const auto& range = request->accepted) {
+      if (declared && (*declared < range->min || *declared > range->max))
+        return DownloadError::SizeUnsupported{*declared};
+      limit = std::min(limit, range->max);
+    }
+    if (request->refuse_pages)
+      if (const auto type = head.header("content-type"); type && names_page(*type))
+        return DownloadError::Page{std::string(*type)};
+    return std::nullopt;
   }
 };
 
@@ -242,12 +272,30 @@ std::expected<Copied, DownloadError> copy_body(int fd, const ModelDownload& requ
   if (request.digest) copy.hasher.emplace(request.digest->kind);
   http::Sink sink;
   sink.on_data = [&copy](std::string_view data, const http::Response& head) { return copy.take(data, head); };
-  auto answer = http::send_to(http_request(request.url, request.limits), http_limits(request.limits), sink);
+  std::string url = request.url;
+  std::expected<http::Response, http::HttpError> answer;
+  for (long hops = 0;; ++hops) {
+    answer = http::send_to(http_request(url, request.limits), http_limits(request.limits), sink);
+    if (!answer || copy.failure || copy.started || !request.limits.allow_redirect) break;
+    auto next = next_hop(*answer, url, hops, request.limits);
+    if (!next) break;
+    url = std::move(*next);
+  }
   if (!answer) return std::unexpected(from_http(answer.error()));
   if (copy.failure) return std::unexpected(std::move(*copy.failure));
   if (!copy.started && !successful(answer->status)) return std::unexpected(DownloadError::Status{answer->status});
-  if (answer->body_failure) return std::unexpected(from_http(*answer->body_failure));
-  if (!copy.started) copy.start();
+  if (answer->body_failure) {
+    DownloadError broken = from_http(*answer->body_failure);
+    if (auto* transfer = std::get_if<DownloadError::Transfer>(&broken.value)) transfer->body_started = true;
+    return std::unexpected(std::move(broken));
+  }
+  if (!copy.started) {
+    if (auto refused = copy.check_head(*answer)) return std::unexpected(std::move(*refused));
+    copy.start();
+  }
+  if (const auto& range = request.accepted;
+      range && (copy.total < range->min || copy.total > range->max || (copy.declared && copy.total != *copy.declared)))
+    return std::unexpected(DownloadError::Short{copy.total, copy.declared.value_or(range->min)});
   return Copied{copy.total, copy.hasher ? std::optional(copy.hasher->hex()) : std::nullopt};
 }
 
@@ -261,6 +309,14 @@ std::expected<void, DownloadError> finish(Fd& fd, const Copied& copied, const fs
                                                          copied.digest.value_or("")});
   if (::fsync(fd.get()) != 0) return std::unexpected(DownloadError::Finish{IoError::last_os_error()});
   if (fd.close() != 0) return std::unexpected(DownloadError::Finish{IoError::last_os_error()});
+  if (request.keep_destination) {
+    auto keep = request.keep_destination();
+    if (!keep) return std::unexpected(DownloadError::Destination{std::move(keep.error())});
+    if (*keep) {
+      ::unlink(temp.c_str());
+      return {};
+    }
+  }
   if (::rename(temp.c_str(), dest.c_str()) != 0)
     return std::unexpected(DownloadError::Rename{IoError::last_os_error()});
   if (Fd dir(::open(dest.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0)
@@ -293,6 +349,15 @@ std::expected<std::string, IoError> file_digest(const fs::path& path, DigestKind
   return fd_digest(fd.get(), kind);
 }
 
+void remove_leftover_temporaries(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_temp_name(name) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    ::unlink(entry.path().c_str());
+  }
+}
+
 std::string DownloadError::text() const {
   return std::visit(
       overloaded{
@@ -320,6 +385,11 @@ std::string DownloadError::text() const {
             return std::string("the downloaded file does not match the published checksum");
           },
           [](const Rename& e) { return fmt::format("failed to persist temporary file: {}", os_text(e.error)); },
+          [](const SizeUnsupported& e) {
+            return fmt::format("the server declared {} bytes, outside the accepted size", e.declared);
+          },
+          [](const Page& e) { return fmt::format("the server sent a page ({}), not the file", e.content_type); },
+          [](const Destination& e) { return e.text; },
       },
       value);
 }
@@ -337,7 +407,8 @@ const IoError* DownloadError::cause() const {
 
 bool DownloadError::after_body() const {
   return std::holds_alternative<Short>(value) || std::holds_alternative<Finish>(value) ||
-         std::holds_alternative<DigestMismatch>(value) || std::holds_alternative<Rename>(value);
+         std::holds_alternative<DigestMismatch>(value) || std::holds_alternative<Rename>(value) ||
+         std::holds_alternative<Destination>(value);
 }
 
 std::expected<ModelsLock, DownloadError> ModelsLock::acquire(const fs::path& models_dir) {

@@ -1,11 +1,13 @@
 // The model downloader against a loopback hub that sends exactly what each case needs
 // (a short body, a lying declaration, a stall): what reaches the final name, that no
 // temporary is ever left, and the lock a second download waits on.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "orvane/transcribe/model_download.hpp"
@@ -135,6 +137,87 @@ TEST(ModelDownload, WhatReachesTheFinalName) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().text().starts_with(c.error)) << result.error().text();
       EXPECT_EQ(read_text(dir / "m.bin"), "old") << "a failed download never replaces what was there";
+    }
+  }
+}
+
+// The rules a caller may add for a source that publishes no length or digest: an
+// accepted size, no pages, every redirect hop asked about, a final name that may stand.
+TEST(ModelDownload, TheRulesACallerAdds) {
+  const std::string body(1000, 'a');
+  const auto ok = [](std::string headers, std::string sent) {
+    return [=](int fd, const std::string&) { send_all(fd, response("200 OK", headers, sent)); };
+  };
+  // "/hop/N" sends to "/hop/N+1" up to `last`, which serves the body.
+  const auto chain = [&](int last, std::string next_host = "") {
+    return [=](int fd, const std::string& request) {
+      const int at = std::atoi(request.c_str() + std::string_view("GET /hop/").size());
+      if (at < last)
+        send_all(fd, response("302 Found",
+                              fmt::format("Location: {}/hop/{}\r\nContent-Length: 0\r\n", next_host, at + 1), ""));
+      else
+        send_all(fd, response("200 OK", "", body));
+    };
+  };
+  struct Case {
+    std::string name;
+    orvane::test_support::Responder respond;
+    std::function<void(ModelDownload&)> rules;
+    std::optional<std::string> saved;  // what the final name holds; none: the download fails
+    std::string error;
+  };
+  const auto range = [](ModelDownload& r) { r.accepted = SizeRange{500, 2000}; };
+  const auto pages = [](ModelDownload& r) { r.refuse_pages = true; };
+  const auto hops = [](ModelDownload& r) {
+    r.limits.max_redirects = 5;
+    r.limits.allow_redirect = [](std::string_view url) { return url.starts_with("http://127.0.0.1:"); };
+  };
+  const Case cases[] = {
+      {"inside the range without a declaration", ok("", body), range, body, ""},
+      {"a declaration below the range", ok("Content-Length: 499\r\n", std::string(499, 'a')), range, std::nullopt,
+       "the server declared 499 bytes, outside the accepted size"},
+      {"a declaration above the range", ok("Content-Length: 2001\r\n", ""), range, std::nullopt,
+       "the server declared 2001 bytes, outside the accepted size"},
+      {"an undeclared body below the range", ok("", "aaa"), range, std::nullopt, "the download stopped at"},
+      {"short of its declaration", ok("Content-Length: 1000\r\n", body.substr(0, 600)), range, std::nullopt,
+       "the download stopped at"},
+      {"an undeclared body past the range", ok("", std::string(2001, 'a')), range, std::nullopt, "download aborted"},
+      {"bytes", ok("Content-Type: application/octet-stream\r\n", body), pages, body, ""},
+      {"a page with a charset", ok("Content-Type: text/html; charset=utf-8\r\n", body), pages, std::nullopt,
+       "the server sent a page (text/html; charset=utf-8), not the file"},
+      {"a problem report", ok("Content-Type: application/problem+json\r\n", body), pages, std::nullopt,
+       "the server sent a page"},
+      {"the case is exact", ok("Content-Type: Text/HTML\r\n", body), pages, body, ""},
+      {"five hops", chain(5), hops, body, ""},
+      {"a sixth hop is the answer", chain(6), hops, std::nullopt, "the server answered 302 Found"},
+      {"a hop elsewhere is the answer", chain(1, "http://localhost:1"), hops, std::nullopt,
+       "the server answered 302 Found"},
+      {"a file that came meanwhile stands", ok("", body),
+       [](ModelDownload& r) { r.keep_destination = [] { return true; }; }, "old", ""},
+      {"a final name that cannot be checked", ok("", body),
+       [](ModelDownload& r) {
+         r.keep_destination = []() -> std::expected<bool, std::string> { return std::unexpected("linked"); };
+       },
+       std::nullopt, "linked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir / "m.bin", "old");
+    LoopbackHub hub(c.respond);
+    auto lock = ModelsLock::acquire(dir.path());
+    ASSERT_TRUE(lock);
+    ModelDownload request{hub.url("/hop/0"), "m.bin", std::nullopt, std::nullopt, {}};
+    c.rules(request);
+    auto result = download_model(*lock, request, {});
+    EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{"m.bin"}) << "no temporary is ever left";
+    if (c.saved) {
+      ASSERT_TRUE(result) << result.error().text();
+      EXPECT_EQ(read_text(dir / "m.bin"), *c.saved);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().text().starts_with(c.error)) << result.error().text();
+      EXPECT_EQ(read_text(dir / "m.bin"), "old");
     }
   }
 }

@@ -122,6 +122,8 @@ void bind_summary_rows(desktop_dispatch::Rows& rows, const RowServices& services
 void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // What transcription needs, model downloads and the settings snapshot.
 void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The speaker model files' download.
+void bind_speakers_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The window fits, paste access and mute flag; the login item, restart, openers, pill
 // switches, recording shortcut, vault link and permission rows.
 void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -53,13 +54,15 @@ ModelDownloadProgress model_download_progress(std::string_view model, std::strin
 class ModelDownloadClaim {
  public:
   static std::optional<ModelDownloadClaim> take();
-  ModelDownloadClaim(ModelDownloadClaim&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  // The one download of another kind, which runs beside the models' (the speaker models).
+  static std::optional<ModelDownloadClaim> take(std::atomic<bool>& running);
+  ModelDownloadClaim(ModelDownloadClaim&& other) noexcept : running_(std::exchange(other.running_, nullptr)) {}
   ModelDownloadClaim& operator=(ModelDownloadClaim&&) = delete;
   ~ModelDownloadClaim();
 
  private:
-  ModelDownloadClaim() : held_(true) {}
-  bool held_ = false;
+  explicit ModelDownloadClaim(std::atomic<bool>& running) : running_(&running) {}
+  std::atomic<bool>* running_ = nullptr;
 };
 
 struct ModelDownloadServices {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ struct DownloadLimits {
   bool https_only = false;
   // Certificates to trust instead of the system's (tests serve a certificate of their own).
   std::optional<std::filesystem::path> ca_file;
+  // Redirects followed at most; one more is a failure.
+  long max_redirects = 10;
+  // When set, the downloader follows redirects itself and asks first about every address
+  // it is sent to (absolute, as it would be requested); a hop it refuses, or one past
+  // `max_redirects`, is the answer itself, so the download fails on its 3xx status.
+  std::function<bool(std::string_view url)> allow_redirect;
 };
 
 // Without a usable content-length the limit is 8 GiB.
@@ -62,13 +69,21 @@ struct DownloadError {
   struct LockOpen { std::filesystem::path path; IoError error; };
   struct LockWait { std::filesystem::path path; IoError error; };
   struct ClientUnavailable {};
-  struct Transfer { std::string client_text; };  // the HTTP client's own text
+  struct Transfer {
+    std::string client_text;  // the HTTP client's own text
+    bool body_started = false;  // the status had arrived: the body broke off
+  };
   struct NoResponse { std::chrono::seconds limit; };
   struct Status { std::uint16_t status = 0; };  // an answer outside 200-299
   struct DeclaredOverrun { std::string url; std::uint64_t declared = 0; };
   struct LongerThanPublished { std::uint64_t size = 0; };
   struct Short { std::uint64_t received = 0; std::uint64_t size = 0; };
-  struct Temporary { IoError error; };  // creating or writing the temporary
+  struct Temporary {
+    IoError error;  // creating or writing the temporary
+    bool writing = false;  // it existed: a write failed
+  };
+  struct SizeUnsupported { std::uint64_t declared = 0; };  // outside the accepted range
+  struct Page { std::string content_type; };  // an answer that names a page, not file bytes
   struct Finish { IoError error; };  // flushing, reading back or closing it once the body ended
   struct DigestMismatch {
     std::string url;
@@ -77,8 +92,10 @@ struct DownloadError {
     std::string received;
   };
   struct Rename { IoError error; };
+  struct Destination { std::string text; };  // the final name could not be checked
   using Variant = std::variant<LockOpen, LockWait, ClientUnavailable, Transfer, NoResponse, Status, DeclaredOverrun,
-                               LongerThanPublished, Short, Temporary, Finish, DigestMismatch, Rename>;
+                               LongerThanPublished, Short, Temporary, Finish, DigestMismatch, Rename, SizeUnsupported,
+                               Page, Destination>;
 
   template <detail::AlternativeOf<Variant> A>
   DownloadError(A alt) : value(std::move(alt)) {}
@@ -90,6 +107,10 @@ struct DownloadError {
 
   Variant value;
 };
+
+// Removes the temporaries a killed download left in `dir`; for a caller that holds a
+// lock of its own there.
+void remove_leftover_temporaries(const std::filesystem::path& dir);
 
 // The install lock of one models folder (`.orvane-model-setup.lock`, owner-only, never
 // removed), held by every process that writes model files there; a second holder
@@ -112,12 +133,29 @@ class ModelsLock {
   std::filesystem::path dir_;
 };
 
+// Both bounds included.
+struct SizeRange {
+  std::uint64_t min = 0;
+  std::uint64_t max = 0;
+};
+
 struct ModelDownload {
   std::string url;
   std::string file_name;                    // in the lock's folder
   std::optional<std::uint64_t> size_bytes;  // the published length, exact
   std::optional<Digest> digest;             // checked before the final name
   DownloadLimits limits;
+  // A source that publishes no length: a declared length outside the range is refused
+  // before anything is written, nothing past its top is written, and the body must end
+  // inside it and, when a length was declared, at that length.
+  std::optional<SizeRange> accepted{};
+  // A content type that names a page (printable ASCII beginning "text/" or containing
+  // "json", exact case) is refused: a host's error or sign-in page is not a model.
+  bool refuse_pages = false;
+  // Asked once the body is whole and checked, just before the rename: true when a file
+  // now at the final name stands (the download is dropped and the call succeeds); a text
+  // ends the download.
+  std::function<std::expected<bool, std::string>()> keep_destination{};
 };
 
 // Downloads `file_name` into the locked folder, replacing a file of that name only with

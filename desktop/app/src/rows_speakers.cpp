@@ -1,0 +1,50 @@
+// The speaker models' download the settings page asks for: on the task runtime's pool
+// for blocking work, its progress sent to every window as `speaker-model-download`.
+#include <fmt/format.h>
+
+#include <future>
+
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/desktop/speaker_model_download.hpp"
+#include "orvane/desktop/voice_records.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace speaker_setup = desktop::speaker_setup;
+
+namespace {
+
+speaker_setup::SpeakerDownloadServices speaker_download_services(const RowServices& services) {
+  speaker_setup::SpeakerDownloadServices s;
+  s.emit = [shell = services.shell](const desktop::commands::ModelDownloadProgress& progress) {
+    if (auto* running = shell()) (void)running->emit("speaker-model-download", json::dump(json::write(progress)));
+  };
+  return s;
+}
+
+}  // namespace
+
+void bind_speakers_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  rows.bind("cmd_download_speaker_models",
+            desktop_dispatch::command(
+                desktop_dispatch::optional_key<std::string>("model"),
+                [downloads = speaker_download_services(services),
+                 runtime = services.runtime](const std::optional<std::string>& model)
+                    -> std::expected<speakers::speaker_setup::SpeakerSetupStatus, std::string> {
+                  // A task's worker must not wait on the network.
+                  desktop_dispatch::TaskRuntime* pool = runtime ? runtime() : nullptr;
+                  if (pool == nullptr) return speaker_setup::download_speaker_models(downloads, model);
+                  try {
+                    return pool->blocking([&downloads, model] {
+                               return speaker_setup::download_speaker_models(downloads, model);
+                             })
+                        .get();
+                  } catch (const std::future_error& e) {
+                    return std::unexpected(fmt::format("Speaker model download stopped unexpectedly: {}", e.what()));
+                  }
+                }));
+}
+
+}  // namespace orvane::desktop_app

@@ -1,0 +1,64 @@
+// The real `pellum-app-dev` answers the speaker settings' commands through the page
+// bridge: the set-up status of the saved settings, a model set the settings do not name,
+// and the download of a build given no pinned model files, which fetches nothing and
+// sends no event. Under Xvfb with a session bus.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app_home.hpp"
+#include "orvane/desktop/speaker_models.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/xvfb.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppHome;
+
+constexpr std::string_view speakers_script = R"js(
+const events = [];
+window.pellumShell.listen('speaker-model-download', (e) => events.push(e && 'payload' in Object(e) ? e.payload : e));
+const setup = await call('cmd_speaker_setup');
+const unknown = await call('cmd_download_speaker_models', { model: 'Community-1' });
+const download = await call('cmd_download_speaker_models', { model: null });
+await new Promise((done) => setTimeout(done, 200));
+return { setup, unknown, download, events };
+)js";
+
+TEST(SpeakersProgram, TheSpeakerSettingsCommandsAnswerThePage) {
+  if (!desktop::speaker_setup::built_in_catalogue().files.empty())
+    GTEST_SKIP() << "this build was given speaker model files to download";
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  const fs::path models = home.root() / "speaker-models";
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n[diarization]\nmodel_path = \""
+                               << models.string() << "\"\n";
+  const auto [report, err] = home.run_page_script(PELLUM_APP_DEV_BINARY, speakers_script,
+                                                  {{"DISPLAY", x.display()},
+                                                   {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                                                   {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
+  ASSERT_TRUE(report.is_object()) << err;
+
+  const auto& setup = report["setup"]["answer"];
+  ASSERT_TRUE(setup.is_object()) << report.dump();
+  EXPECT_EQ(setup["status"], "models-missing");
+  EXPECT_EQ(setup["configuredEngine"], "auto");
+
+  EXPECT_EQ(report["unknown"].value("error", ""),
+            nlohmann::json("Choose an existing supported speaker model set.").dump())
+      << report.dump();
+  EXPECT_EQ(report["download"].value("error", ""),
+            nlohmann::json("Speaker model downloads are not available in this build.").dump())
+      << report.dump();
+  EXPECT_EQ(report["events"], nlohmann::json::array());
+  EXPECT_FALSE(fs::exists(models)) << "nothing is created for a download that cannot happen";
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app
