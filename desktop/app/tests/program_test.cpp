@@ -499,7 +499,7 @@ TEST(AppProgram, TheMainWindowHasItsTitleAndIconAndTheFirstStartAddsTheLauncher)
   const fs::path share = home.root() / ".local" / "share";
   const std::string entry = slurp(share / "applications" / "pellum-app-dev.desktop");
   EXPECT_NE(entry.find("\nName=Pellum Dev\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("\nExec=\"" + fs::canonical(dev_app).string() + "\"\nIcon=pellum-app-dev\n"), std::string::npos)
+  EXPECT_NE(entry.find("\nExec=\"" + fs::canonical(dev_app).string() + "\" %u\nIcon=pellum-app-dev\n"), std::string::npos)
       << entry;
   EXPECT_EQ(slurp(share / "icons" / "pellum-app-dev.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_FALSE(fs::exists(share / "applications" / "pellum-app.desktop")) << "the release entry is not touched";
