@@ -365,10 +365,8 @@ TEST(AppProgram, ALaterStartReopensTheHiddenMainWindowOrHandsOverItsLinks) {
   const Outcome r = first.finish();
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_NE(r.err.find("[instance] a later start re-opens the main window\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[links] 1 link opened; meeting links are not routed in this build\n"), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("[links] 2 links opened; meeting links are not routed in this build\n"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("[links] 1 link opened\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[links] 2 links opened\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("meet.google.com"), std::string::npos) << "links are not logged";
 }
 
