@@ -70,6 +70,7 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
     return {};
   };
   s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
+  s.phone_shortcut_link = PELLUM_PHONE_SHORTCUT_URL;
   s.reset_shortcut_presses = [manager = services.app.managed.shortcuts] {
     manager->with([](desktop::ShortcutManager& shortcuts) { shortcuts.reset_hold_states(); });
   };

@@ -2,6 +2,7 @@
 // blocking pool, and fails with one logged `UserError`.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <type_traits>
