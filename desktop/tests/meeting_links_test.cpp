@@ -81,7 +81,8 @@ TEST_F(MeetingLinks, ThePendingLinkIsTakenOnceAndADeliveredOneReplacesIt) {
       *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":["cmd_meeting_link_take"]}})");
   const dd::Managed managed;
   desktop_test_support::FakeInvoke invoke{rows, grants, managed};
-  EXPECT_EQ(invoke.answer("cmd_meeting_link_take", nlohmann::json::object()), dd::success(R"({"path":"/elsewhere/b.md"})"));
+  EXPECT_EQ(invoke.answer("cmd_meeting_link_take", nlohmann::json::object()),
+            dd::success(R"({"path":"/elsewhere/b.md"})"));
   EXPECT_EQ(invoke.answer("cmd_meeting_link_take", nlohmann::json::object()), dd::success("null"));
 }
 

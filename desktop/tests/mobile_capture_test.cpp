@@ -59,7 +59,8 @@ struct MobileCapture : test_support::DataDirTest {
     services.home = [this] { return std::optional(home); };
     services.watcher = watcher;
     services.other_watcher_running = [this] { return other_watcher; };
-    services.run_watcher = [this](const config::Config&, const std::atomic<bool>& stop) -> std::expected<void, std::string> {
+    services.run_watcher = [this](const config::Config&,
+                                  const std::atomic<bool>& stop) -> std::expected<void, std::string> {
       std::optional<std::string> error;
       {
         const std::lock_guard lock(mutex);
@@ -206,12 +207,13 @@ TEST_F(MobileCapture, AWatcherThatEndsOnAnErrorNoLongerCountsAsRunning) {
 // taken, and pausing ends the watcher and frees its lock.
 TEST_F(MobileCapture, ARecordingDroppedInTheInboxReachesTheFolderWatcher) {
   fs::create_directories(drive);
-  write_text(config, "output_dir = \"" + meetings.string() + "\"\n[watch]\nsettle_delay_ms = 20\n"
-                     "dictation_threshold_secs = 0\n");
+  const std::string quick_watch = "[watch]\nsettle_delay_ms = 20\ndictation_threshold_secs = 0\n";
+  write_text(config, "output_dir = \"" + meetings.string() + "\"\n" + quick_watch);
   std::mutex taken_mutex;
   std::vector<fs::path> taken;
   namespace watch = jobs_worker::watch;
-  services.run_watcher = [&](const config::Config& c, const std::atomic<bool>& stop) -> std::expected<void, std::string> {
+  services.run_watcher = [&](const config::Config& c,
+                             const std::atomic<bool>& stop) -> std::expected<void, std::string> {
     watch::WatchServices scripted;
     scripted.process = [&](const jobs::watch::WatchItem& item,
                            const config::Config&) -> std::expected<watch::WatchResult, OrvaneError> {
@@ -221,7 +223,8 @@ TEST_F(MobileCapture, ARecordingDroppedInTheInboxReachesTheFolderWatcher) {
     };
     const watch::WatchTiming quick{std::chrono::milliseconds(20), std::chrono::milliseconds(50),
                                    std::chrono::milliseconds(100)};
-    if (auto ran = watch::run_until(std::nullopt, c, stop, scripted, quick); !ran) return std::unexpected(ran.error().text());
+    if (auto ran = watch::run_until(std::nullopt, c, stop, scripted, quick); !ran)
+      return std::unexpected(ran.error().text());
     return {};
   };
   ASSERT_TRUE(mobile_capture_setup(services));
@@ -297,7 +300,8 @@ TEST_F(MobileCapture, TheRowsAnswerTheStateRecord) {
   const dd::Answer refused = invoke.answer("cmd_mobile_capture_set_enabled", nlohmann::json{{"enabled", true}});
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(nlohmann::json::parse(refused.json)["code"], "capture.icloud_unavailable");
-  EXPECT_EQ(invoke.answer("cmd_capture_origins", nlohmann::json{{"paths", {"/nowhere/a.md"}}}), dd::success(R"({"/nowhere/a.md":null})"));
+  EXPECT_EQ(invoke.answer("cmd_capture_origins", nlohmann::json{{"paths", {"/nowhere/a.md"}}}),
+            dd::success(R"({"/nowhere/a.md":null})"));
 }
 
 }  // namespace
