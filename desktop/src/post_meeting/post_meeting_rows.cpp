@@ -11,6 +11,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/post_meeting.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_dispatch/task_runtime.hpp"
 
 namespace orvane::desktop::post_meeting {
 

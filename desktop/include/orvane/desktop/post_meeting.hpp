@@ -21,11 +21,13 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop/post_meeting_records.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
-#include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/post_meeting/follow_ups.hpp"
 
 namespace orvane::platform {
 class Opener;
+}
+namespace orvane::desktop_dispatch {
+class TaskRuntime;
 }
 
 namespace orvane::desktop::post_meeting {
