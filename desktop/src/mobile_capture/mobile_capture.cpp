@@ -11,6 +11,7 @@
 
 #include "orvane/capture/mobile_capture.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/library_paths.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
 namespace orvane::desktop::mobile_capture {
@@ -169,20 +170,14 @@ Answer mobile_capture_check(const MobileCaptureServices& s) {
 
 json::Json capture_origins(const config::Config& config, std::span<const std::string> paths) {
   json::Json out = json::Json::object();
-  std::error_code ec;
-  const fs::path meetings = fs::canonical(config.output_dir, ec);
-  const bool known = !ec;
+  const auto meetings = commands::canonical_path(config.output_dir.native());
   for (const auto& spelled : paths.first(std::min(paths.size(), max_origin_paths))) {
     json::Json origin = nullptr;
-    std::error_code resolve;
-    const fs::path note = known ? fs::canonical(fs::path(spelled), resolve) : fs::path();
-    if (known && !resolve) {
-      const auto [end, rest] = std::mismatch(meetings.begin(), meetings.end(), note.begin(), note.end());
-      const bool inside = end == meetings.end() && rest != note.end();
-      const fs::path name = note.filename();
-      if (inside && name.extension() == ".md" && !name.stem().empty())
-        if (auto found = core::note_origin(note)) origin = *found;
-    }
+    const auto note = meetings ? commands::canonical_path(spelled) : meetings;
+    // Exactly ".md" here, not the library's any-case rule: only notes Pellum wrote.
+    if (note && commands::inside_folder(*note, *meetings) && note->extension() == ".md" &&
+        !note->stem().empty())
+      if (auto found = core::note_origin(*note)) origin = *found;
     out[spelled] = std::move(origin);
   }
   return out;

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/base/text/utf8.hpp"
 #include "orvane/calendar_notes/meeting_link.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/library_paths.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
 namespace orvane::desktop::commands {
@@ -39,7 +39,7 @@ void open_meeting_link(const std::vector<std::string>& urls, const MeetingLinkSe
       continue;
     }
     PendingMeetingLink link;
-    if (*routed) link.path = base::text::to_valid_utf8((*routed)->string());
+    if (*routed) link.path = path_text(**routed);
     services.slot->set(std::move(link));
     kept = true;
   }
