@@ -89,10 +89,13 @@ std::expected<bool, IoError> AutostartLoginItem::enabled() const {
 
 std::string desktop_entry_text(const fs::path& executable, std::string_view name, std::string_view icon,
                                bool login_item) {
+  // The menu's entry takes the program's own links ("pellum://meeting/<id>"): the
+  // desktop starts it with the link, and a running copy is handed it.
   return fmt::format(
       "[Desktop Entry]\nType=Application\nName={}\nExec={}{}\nIcon={}\nTerminal=false\n"
-      "X-GNOME-Autostart-enabled=true\n",
-      name, exec_argument(executable.string()), login_item ? " --login-item" : "", icon);
+      "X-GNOME-Autostart-enabled=true\n{}",
+      name, exec_argument(executable.string()), login_item ? " --login-item" : " %u", icon,
+      login_item ? "" : "MimeType=x-scheme-handler/pellum;\n");
 }
 
 fs::path autostart_dir() { return base_dir("XDG_CONFIG_HOME", ".config") / "autostart"; }

@@ -275,7 +275,8 @@ TEST(Autostart, TheEntryStartsThisProgramAtLoginWithItsPathQuoted) {
 }
 
 // The applications menu's entry and the autostart one come from one writer and differ
-// only in the argument; the icon sits where the icon theme finds an unthemed one.
+// only in the argument and the menu's claim on the program's links; the icon sits where
+// the icon theme finds an unthemed one.
 TEST(Launcher, TheMenuEntryIsTheAutostartEntryWithoutTheLoginArgument) {
   TempDir dir;
   const fs::path exe = "/opt/Pellum 1%/pellum-app";
@@ -284,10 +285,11 @@ TEST(Launcher, TheMenuEntryIsTheAutostartEntryWithoutTheLoginArgument) {
   ASSERT_TRUE(write_launcher_entry(dir.path() / "share", exe, "Pellum", "pellum-app", "\x89PNG"));
   const std::string launcher = slurp(dir.path() / "share" / "applications" / "pellum-app.desktop");
   std::string autostart = slurp(dir.path() / "autostart" / "pellum-app.desktop");
-  EXPECT_NE(launcher.find("\nExec=\"/opt/Pellum 1%%/pellum-app\"\nIcon=pellum-app\n"), std::string::npos) << launcher;
+  EXPECT_NE(launcher.find("\nExec=\"/opt/Pellum 1%%/pellum-app\" %u\nIcon=pellum-app\n"), std::string::npos) << launcher;
   EXPECT_EQ(launcher.find("NoDisplay"), std::string::npos) << "shown in the applications menu";
-  autostart.replace(autostart.find(" --login-item"), 13, "");
-  EXPECT_EQ(autostart, launcher);
+  EXPECT_EQ(autostart.find("MimeType"), std::string::npos) << autostart;
+  autostart.replace(autostart.find(" --login-item"), 13, " %u");
+  EXPECT_EQ(autostart + "MimeType=x-scheme-handler/pellum;\n", launcher);
   EXPECT_EQ(slurp(dir.path() / "share" / "icons" / "pellum-app.png"), "\x89PNG");
 
   const ScopedEnv data("XDG_DATA_HOME", "relative");

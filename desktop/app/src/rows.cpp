@@ -2,7 +2,6 @@
 // program binds.
 #include "rows.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -65,16 +64,13 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
   desktop::RecordingExtrasRowServices s;
   s.config_path = [] { return config::Config::config_path(); };
   s.shell = services.shell;
-  s.home = []() -> std::optional<std::filesystem::path> {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home != '/') return std::nullopt;
-    return std::filesystem::path(home);
-  };
+  s.home = program_home;
   s.open_folder = [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
     if (auto opened = program_opener()->open(folder.string()); !opened) return std::unexpected(opened.error().text());
     return {};
   };
   s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
+  s.phone_shortcut_link = PELLUM_PHONE_SHORTCUT_URL;
   s.reset_shortcut_presses = [manager = services.app.managed.shortcuts] {
     manager->with([](desktop::ShortcutManager& shortcuts) { shortcuts.reset_hold_states(); });
   };
@@ -244,6 +240,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_shortcut_rows(rows, services);
   bind_dictation_key_rows(rows, services);
   bind_speakers_rows(rows, services);
+  bind_post_meeting_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };

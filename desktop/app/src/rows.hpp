@@ -4,6 +4,7 @@
 
 #include "orvane/desktop/coach_surface.hpp"
 #include "orvane/desktop/events.hpp"
+#include "orvane/desktop/mobile_capture.hpp"
 #include "orvane/desktop/recording_start.hpp"
 #include "orvane/desktop/setup.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
@@ -127,5 +128,15 @@ void bind_speakers_rows(desktop_dispatch::Rows& rows, const RowServices& service
 // The window fits, paste access and mute flag; the login item, restart, openers, pill
 // switches, recording shortcut, vault link and permission rows.
 void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The post-meeting panel, the pending meeting link and the phone inbox.
+void bind_post_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The home folder from HOME when it is absolute, else none.
+std::optional<std::filesystem::path> program_home();
+// The phone inbox over the program's settings, home and folder watcher; the set-up
+// starts its watcher and its rows answer from it.
+desktop::mobile_capture::MobileCaptureServices mobile_capture_services(const StartedApp& app);
+// The run event's meeting links: routed, the main window forward, the pages told.
+std::function<void(const std::vector<std::string>&)> meeting_link_opener(
+    const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window);
 
 }  // namespace orvane::desktop_app

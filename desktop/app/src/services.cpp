@@ -14,6 +14,7 @@
 #include "orvane/desktop/permissions.hpp"
 #include "orvane/desktop/processing_followup.hpp"
 #include "orvane/jobs/queue.hpp"
+#include "rows.hpp"
 #include "tray_wiring.hpp"
 #include "updates.hpp"
 
@@ -86,6 +87,9 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.apply_debug_update_state = debug_update_state(app, shell, services.main_window);
   add_recovery_setup_services(services, app, shell);
   add_background_setup_services(services);
+  services.start_mobile_watcher = [mobile = mobile_capture_services(app)](const config::Config& config) {
+    desktop::mobile_capture::start_at_launch(mobile, config);
+  };
   return services;
 }
 
@@ -97,14 +101,15 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   events.main_window = setup.main_window;
   events.quit = quit;
   // The shell starts the main view's liveness probe on focus itself and relaunches the
-  // program after a restart; the calendar feed, the meeting-link router and the Coach
-  // are not part of this build, so their members stay unset.
+  // program after a restart; the calendar feed and the Coach are not part of this
+  // build, so their members stay unset.
   // ---- Each area's event services ----
   events.stop_coach_on_exit = [cleanup = exit_cleanup_services(app)] { desktop::main::stop_coach_on_exit(cleanup); };
   add_tray_event_services(events, tray_services(app, shell, tray_menu));
   events.hide_menubar_on_blur = menubar_blur_handler(shell);
   events.wake_calendar_watch = calendar_wake();
   events.libreta.config_path = [] { return config::Config::config_path(); };
+  events.open_meeting_link = meeting_link_opener(shell, setup.main_window);
   return events;
 }
 

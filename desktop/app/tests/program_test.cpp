@@ -364,10 +364,8 @@ TEST(AppProgram, ALaterStartReopensTheHiddenMainWindowOrHandsOverItsLinks) {
   const Outcome r = first.finish();
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_NE(r.err.find("[instance] a later start re-opens the main window\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[links] 1 link opened; meeting links are not routed in this build\n"), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("[links] 2 links opened; meeting links are not routed in this build\n"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("[links] 1 link opened\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[links] 2 links opened\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("meet.google.com"), std::string::npos) << "links are not logged";
 }
 
@@ -480,7 +478,7 @@ TEST(AppProgram, TheMainWindowHasItsTitleAndIconAndTheFirstStartAddsTheLauncher)
   const fs::path share = home.root() / ".local" / "share";
   const std::string entry = slurp(share / "applications" / "pellum-app-dev.desktop");
   EXPECT_NE(entry.find("\nName=Pellum Dev\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("\nExec=\"" + fs::canonical(dev_app).string() + "\"\nIcon=pellum-app-dev\n"), std::string::npos)
+  EXPECT_NE(entry.find("\nExec=\"" + fs::canonical(dev_app).string() + "\" %u\nIcon=pellum-app-dev\n"), std::string::npos)
       << entry;
   EXPECT_EQ(slurp(share / "icons" / "pellum-app-dev.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_FALSE(fs::exists(share / "applications" / "pellum-app.desktop")) << "the release entry is not touched";

@@ -171,7 +171,7 @@
     subjectText.setAttribute('data-i18n-skip', '');
     subject.append(subjectText);
     const preview = el('div', 'pm-preview');
-    const body = list(email.body).map(String);
+    const body = typeof email.body === 'string' ? email.body.split('\n') : [];
     for (const line of body) {
       const heading = line === 'Decisions' || line === 'Action items';
       const p = el(heading ? 'h3' : 'p', heading ? 'pm-preview-heading' : 'pm-preview-line', line);

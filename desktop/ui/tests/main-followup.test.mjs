@@ -14,7 +14,7 @@ const STATE = {
   email: {
     to: [{ name: 'Ana Souza', email: 'ana@example.com' }],
     subject: 'Weekly standup: follow-up',
-    body: ['Hi all,', '', 'Decisions', '- Ship on Friday', 'Action items', '- Send the deck to Bruno — Ana'],
+    body: 'Hi all,\n\nDecisions\n- Ship on Friday\nAction items\n- Send the deck to Bruno — Ana',
     included_items: 1,
     total_items: 2,
   },

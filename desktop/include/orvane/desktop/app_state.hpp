@@ -192,6 +192,8 @@ struct ImportSelection {
 struct MobileWatcher {
   std::shared_ptr<std::atomic<bool>> stop;
   bool running = false;
+  // Set by the watcher's thread as it ends.
+  std::shared_ptr<std::atomic<bool>> finished;
 };
 
 struct ManagedValues {

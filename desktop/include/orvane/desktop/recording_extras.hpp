@@ -113,7 +113,7 @@ struct RecordingExtrasRowServices {
   std::function<std::optional<std::filesystem::path>()> home;
   std::function<std::expected<void, std::string>(const std::filesystem::path&)> open_folder;
   std::function<std::expected<void, std::string>(std::string_view)> open_link;
-  // The phone capture shortcut's share link: empty in this build.
+  // The phone capture shortcut's share link, a build setting: empty unless the build names one.
   std::string phone_shortcut_link;
   // Forgets the press state of every shortcut slot after shortcut-capture mode is
   // entered or left (the shortcut slots' own).

@@ -68,8 +68,9 @@ class AutostartLoginItem final : public LoginItem {
 std::filesystem::path autostart_dir();
 
 // The desktop entry that starts `executable`, named `name`, with the icon `icon`: the
-// applications menu's as it is, the autostart one with `--login-item` added. The one
-// writer of both entries' text.
+// applications menu's with the link it is opened with and the "pellum" scheme as its
+// own, the autostart one with `--login-item` instead. The one writer of both entries'
+// text.
 std::string desktop_entry_text(const std::filesystem::path& executable, std::string_view name,
                                std::string_view icon, bool login_item);
 

@@ -1,0 +1,67 @@
+// After the meeting: the post-meeting panel over the program's opener and task runtime,
+// the meeting links a later start hands over, and the phone inbox with its watcher over
+// the real folder watcher.
+#include <cstdlib>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/meeting_links.hpp"
+#include "orvane/desktop/mobile_capture.hpp"
+#include "orvane/desktop/post_meeting.hpp"
+#include "orvane/jobs_worker/watch.hpp"
+#include "orvane/jobs_worker/watch_pipeline.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace {
+
+std::expected<void, std::string> run_folder_watcher(const config::Config& config, const std::atomic<bool>& stop) {
+  namespace watch = jobs_worker::watch;
+  if (auto ran = watch::run_until(std::nullopt, config, stop, watch::default_watch_services()); !ran)
+    return std::unexpected(ran.error().text());
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> program_home() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home != '/') return std::nullopt;
+  return std::filesystem::path(home);
+}
+
+desktop::mobile_capture::MobileCaptureServices mobile_capture_services(const StartedApp& app) {
+  desktop::mobile_capture::MobileCaptureServices s;
+  s.config_path = [] { return config::Config::config_path(); };
+  s.home = program_home;
+  s.watcher = app.managed.mobile_watcher;
+  s.run_watcher = run_folder_watcher;
+  s.other_watcher_running = [] { return jobs_worker::watch::watcher_running(); };
+  s.shortcut_url = PELLUM_PHONE_SHORTCUT_URL;
+  return s;
+}
+
+std::function<void(const std::vector<std::string>&)> meeting_link_opener(
+    const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window) {
+  return [shell, main_window](const std::vector<std::string>& urls) {
+    desktop::commands::MeetingLinkServices links;
+    links.load_config = [] { return config::Config::load(); };
+    links.show_main_window = [shell, &main_window] {
+      if (auto* running = shell()) desktop::commands::show_main_window(*running, main_window);
+    };
+    links.emit_open = [shell] {
+      if (auto* running = shell()) (void)running->emit("meeting-link:open", "null");
+    };
+    desktop::commands::open_meeting_link(urls, links);
+  };
+}
+
+void bind_post_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::post_meeting::bind_post_meeting_rows(
+      rows, {[] { return config::Config::config_path(); }, program_opener(), services.runtime});
+  desktop::commands::bind_meeting_link_rows(rows);
+  desktop::mobile_capture::bind_mobile_capture_rows(rows, mobile_capture_services(services.app));
+}
+
+}  // namespace orvane::desktop_app
