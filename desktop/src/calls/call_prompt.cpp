@@ -169,10 +169,12 @@ void withdraw_call_prompt(const PromptHost& host, bool clear) {
   if (changed) call_prompt::emit_prompt_state(host);
 }
 
-bool prompt_key_handled(std::string_view key) {
+bool PromptHost::key_handled(std::string_view key) const {
   if (process_handled_rooms().contains(key)) return true;
-  return process_call_prompt().with([key](const CallPromptState& s) { return s.handled_keys.contains(key); });
+  return prompts->with([key](const CallPromptState& s) { return s.handled_keys.contains(key); });
 }
+
+bool prompt_key_handled(std::string_view key) { return PromptHost{}.key_handled(key); }
 
 void remember_handled_key(std::string key) {
   process_call_prompt().with([&key](CallPromptState& s) { s.handled_keys.insert(std::move(key)); });

@@ -108,6 +108,8 @@ struct PromptHost {
   Shell* running_shell() const { return shell ? shell() : nullptr; }
   // A recording runs or starts in this application.
   bool recording_or_starting() const;
+  // `key` was dismissed, started or recorded here, or a meeting reminder dealt with it.
+  bool key_handled(std::string_view key) const;
 };
 
 // Offers `prompt` (suppressed: it comes up dismissed). The same app's offer within 30 s
