@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cstdio>
 
 #include <spdlog/spdlog.h>
@@ -17,71 +16,6 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop::call_detect {
-
-Guarded<CallDetectionState>& process_call_detection() {
-  static Guarded<CallDetectionState> state;
-  return state;
-}
-
-namespace {
-Guarded<std::optional<std::string>>& prompt_app_slot() {
-  static Guarded<std::optional<std::string>> slot;
-  return slot;
-}
-
-bool generic_app(const std::string& process) {
-  if (process == "teams-web" || process == "google-meet") return false;
-  return config::call_apps::known_call_app(process) == nullptr;
-}
-}  // namespace
-
-void set_prompt_app(std::optional<std::string> app) { prompt_app_slot().set(std::move(app)); }
-
-std::optional<std::string> take_prompt_app() {
-  return prompt_app_slot().with([](std::optional<std::string>& app) { return std::exchange(app, std::nullopt); });
-}
-
-const json::Record<CallPromptView>& CallPromptView::json_record() {
-  using R = CallPromptView;
-  static const json::Record<R> r{"CallPromptView",
-                                 {
-                                     json::required("revision", &R::revision),
-                                     json::required("sessionId", &R::session_id),
-                                     json::required("appName", &R::app_name),
-                                     json::required("processName", &R::process_name),
-                                     json::required("generic", &R::generic),
-                                     json::required("ignorable", &R::ignorable),
-                                     json::optional("eventTitle", &R::event_title),
-                                     json::required("visible", &R::visible),
-                                 }};
-  return r;
-}
-
-CallPromptView prompt_view(const CallDetectionState& state) {
-  CallPromptView view;
-  view.revision = state.revision;
-  if (!state.current) return view;
-  const DetectedCall& call = *state.current;
-  view.session_id = std::to_string(call.id);
-  view.app_name = call.app_name;
-  view.process_name = call.app_id.value_or("");
-  view.generic = generic_app(view.process_name);
-  view.ignorable = true;
-  if (call.calendar_event) view.event_title = call.calendar_event->title;
-  view.visible = call.promptable && !call.started && !call.starting && !state.pending_start &&
-                 !state.pending_confirmation;
-  return view;
-}
-
-void emit_prompt_state(Shell& shell, Guarded<CallDetectionState>& detection) {
-  const CallPromptView view = detection.with([](const CallDetectionState& s) { return prompt_view(s); });
-  if (auto sent = shell.emit("call:prompt", json::dump(json::write(view))); !sent)
-    spdlog::warn("call:prompt could not be sent: {}", sent.error().text());
-}
-
-}  // namespace orvane::desktop::call_detect
-
 namespace orvane::desktop::commands {
 
 namespace cd = call_detect;
@@ -93,16 +27,6 @@ constexpr std::string_view already_pending = "A call start or confirmation is al
 constexpr std::string_view not_current =
     "This detected call is no longer current. Wait for a new prompt or start from Pellum.";
 
-// Saturating: the tokens of a long-running process never repeat.
-std::atomic<std::uint64_t> prompt_starts{0};
-
-std::uint64_t next_prompt_start() {
-  std::uint64_t now = prompt_starts.load();
-  while (now != std::numeric_limits<std::uint64_t>::max() && !prompt_starts.compare_exchange_weak(now, now + 1)) {
-  }
-  return now == std::numeric_limits<std::uint64_t>::max() ? now : now + 1;
-}
-
 bool auto_record_applies(const config::Config& config, std::string_view app_name) {
   const auto& calls = config.call_detection;
   if (!calls.enabled || !calls.auto_record) return false;
@@ -113,10 +37,13 @@ bool auto_record_applies(const config::Config& config, std::string_view app_name
   return false;
 }
 
-void emit(const CallPromptServices& s, Guarded<cd::CallDetectionState>& detection, bool cleared) {
+void emit(const CallPromptServices& s, Guarded<cd::CallPromptState>& prompts, bool cleared) {
   Shell* shell = s.shell ? s.shell() : nullptr;
   if (shell == nullptr) return;
-  cd::emit_prompt_state(*shell, detection);
+  cd::PromptHost host;
+  host.prompts = &prompts;
+  host.shell = s.shell;
+  call_prompt::emit_prompt_state(host);
   if (!cleared) return;
   if (auto sent = shell->emit("call:cleared", "null"); !sent)
     spdlog::warn("call:cleared could not be sent: {}", sent.error().text());
@@ -154,63 +81,69 @@ std::expected<void, std::string> auto_record_detected_call(AppState& state, cons
 }
 
 std::expected<json::Json, PromptStartFailure> call_prompt_start(AppState& state,
-                                                                Guarded<cd::CallDetectionState>& detection,
+                                                                Guarded<cd::CallPromptState>& prompts,
                                                                 const CallPromptServices& s,
                                                                 std::string_view session_id) {
   struct Claim {
     std::optional<std::string> refusal;
     std::string token;
-    cd::DetectedCall call;
+    cd::CallPromptState offer;
   };
-  Claim claim = detection.with([&](cd::CallDetectionState& d) {
+  Claim claim = prompts.with([&](cd::CallPromptState& p) {
     Claim c;
-    if (d.pending_start || d.pending_confirmation) {
+    if (p.start_request || p.pending_confirmation) {
       c.refusal = std::string(already_pending);
       return c;
     }
-    if (!d.current || std::to_string(d.current->id) != session_id || !d.current->promptable || d.current->started) {
+    if (!p.is_session(session_id) || !p.offered || p.dismissed) {
       c.refusal = std::string(not_current);
       return c;
     }
-    c.token = fmt::format("{}-{}", d.current->id, next_prompt_start());
-    d.current->started = true;
-    d.current->starting = true;
-    d.pending_start = c.token;
-    d.bump();
-    if (d.current->app_id) d.prompt_app_id = d.current->app_id;
-    c.call = *d.current;
+    cd::saturating_increment(p.start_counter);
+    c.token = fmt::format("{}-{}", p.session_id, p.start_counter);
+    p.start_requested = true;
+    p.start_request = c.token;
+    p.bump();
+    c.offer = p;
     return c;
   });
   if (claim.refusal) return std::unexpected(std::move(*claim.refusal));
 
   // The start may take seconds: it runs with the state unlocked, and the token tells a
-  // late result from one that still owns the detection.
-  emit(s, detection, false);
-  cd::set_prompt_app(claim.call.app_name);
+  // late result from one that still owns the prompt.
+  emit(s, prompts, false);
+  const cd::CallPrompt& offer = *claim.offer.prompt;
+  cd::set_prompt_app(offer.process_name);
   PromptRecordingStart start;
-  start.title = s.call_prompt_title ? s.call_prompt_title(claim.call) : claim.call.meeting_title;
-  start.calendar_event = claim.call.calendar_event;
+  if (s.call_prompt_title)
+    start.title = s.call_prompt_title(claim.offer);
+  else if (offer.calendar_event)
+    start.title = offer.calendar_event->title;
+  start.calendar_event = offer.calendar_event;
   std::expected<json::Json, UserError> started = std::unexpected(
       UserError::make("recording.start_failed", std::nullopt, "recording is not available in this build"));
   if (s.start_recording) started = s.start_recording(start);
   const bool busy = state.recording_active->load() || state.recording_starting->load();
-  detection.with([&](cd::CallDetectionState& d) {
-    if (d.pending_start == claim.token) d.pending_start.reset();
-    if (d.current && d.current->id == claim.call.id && d.current->starting) {
-      d.current->starting = false;
+  prompts.with([&](cd::CallPromptState& p) {
+    if (p.start_request == claim.token) p.start_request.reset();
+    if (p.prompt && p.session_id == claim.offer.session_id) {
+      p.start_requested = false;
       // Offered again only when nothing else records: a start refused because another
       // recording runs must not bring the same call back.
-      if (!started && !busy && d.current->promptable) d.current->started = false;
+      if (started || busy) {
+        p.dismissed = true;
+        if (p.prompt->meeting_key) p.handled_keys.insert(*p.prompt->meeting_key);
+      }
     }
-    if (started) d.pending_confirmation.reset();
-    d.bump();
+    if (started) p.pending_confirmation.reset();
+    p.bump();
   });
   if (!started) {
     cd::set_prompt_app(std::nullopt);
-    emit(s, detection, false);
+    emit(s, prompts, false);
     return std::unexpected(std::move(started.error()));
   }
-  emit(s, detection, true);
+  emit(s, prompts, true);
   return std::move(*started);
 }
 
@@ -246,7 +179,7 @@ void bind_call_gate_rows(dd::Rows& rows, const commands::CallPromptServices& ser
   rows.bind("cmd_call_prompt_start",
             dd::command(dd::key<std::string>("sessionId"), dd::state<AppState>(),
                         [services](const std::string& session_id, const std::shared_ptr<AppState>& state) {
-                          auto started = commands::call_prompt_start(*state, call_detect::process_call_detection(),
+                          auto started = commands::call_prompt_start(*state, call_detect::process_call_prompt(),
                                                                      services, session_id);
                           if (started) return dd::answer_record(*started);
                           return std::visit([](const auto& failure) { return dd::answer_error(failure); },

@@ -78,13 +78,14 @@ void wait_for_release(const fs::path& pid_file, const ReleaseWaitClock& clock) {
   while (exists_now(pid_file)) sleep_for(clock, release_poll);
 }
 
-std::optional<std::string> call_prompt_title(const std::optional<call_detect::DetectedCall>& detected,
+std::optional<std::string> call_prompt_title(const call_detect::CallPromptState& prompts,
                                              std::string_view requested_id) {
-  if (!detected || requested_id != std::to_string(detected->id)) return std::nullopt;
-  if (detected->meeting_title) return detected->meeting_title;
+  if (!prompts.is_session(requested_id)) return std::nullopt;
+  const call_detect::CallPrompt& prompt = *prompts.prompt;
+  if (prompt.calendar_event) return prompt.calendar_event->title;
   // Every entry of the catalogue is a call app; an app it does not know gets no title.
-  if (const auto* known = config::call_apps::known_call_app(detected->app_id.value_or(detected->app_name)))
-    return fmt::format("{} call", known->display_name);
+  const std::string& app = prompt.process_name.empty() ? prompt.app_name : prompt.process_name;
+  if (const auto* known = config::call_apps::known_call_app(app)) return fmt::format("{} call", known->display_name);
   return std::nullopt;
 }
 

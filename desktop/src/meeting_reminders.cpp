@@ -39,6 +39,12 @@ std::optional<std::uint64_t> Reminders::pending_token() const {
   return pending_->token;
 }
 
+std::optional<calendar::CalendarEvent> Reminders::pending_event() const {
+  const std::lock_guard lock(pending_mutex_);
+  if (!pending_) return std::nullopt;
+  return pending_->event;
+}
+
 void Reminders::mute(std::string identity) {
   const std::lock_guard lock(muted_mutex_);
   muted_.insert(std::move(identity));

@@ -138,19 +138,19 @@ struct HeldStart {
 
 struct CallPrompt : ::testing::Test {
   std::shared_ptr<AppState> state = gate_state();
-  Guarded<cd::CallDetectionState> detection;
+  Guarded<cd::CallPromptState> detection;
   desktop_test_support::FakeShell shell;
   std::shared_ptr<HeldStart> held = std::make_shared<HeldStart>();
   commands::CallPromptServices services;
 
   CallPrompt() {
-    cd::DetectedCall call;
-    call.id = 7;
-    call.app_name = "Zoom";
-    call.app_id = "zoom.us";
-    call.meeting_title = "Design review";
-    call.promptable = true;
-    detection.set(cd::CallDetectionState{call, std::nullopt, std::nullopt, std::nullopt, 3});
+    cd::CallPromptState offered;
+    offered.prompt = cd::CallPrompt{"Zoom", "zoom.us", std::nullopt, calendar::CalendarEvent{}};
+    offered.prompt->calendar_event->title = "Design review";
+    offered.session_id = 7;
+    offered.offered = true;
+    offered.revision = 3;
+    detection.set(offered);
     services.shell = [this]() -> Shell* { return &shell; };
     services.start_recording = [held = held](const commands::PromptRecordingStart& s) { return (*held)(s); };
   }
@@ -188,17 +188,17 @@ TEST_F(CallPrompt, ADoubleClickStartsOneRecording) {
   EXPECT_EQ(held->seen[0].title, "Design review");
   EXPECT_EQ(events(), (std::vector<std::string>{"call:prompt", "call:prompt", "call:cleared"}));
   const auto d = detection.get();
-  EXPECT_FALSE(d.pending_start);
-  EXPECT_TRUE(d.current->started);
-  EXPECT_FALSE(d.current->starting);
+  EXPECT_FALSE(d.start_request);
+  EXPECT_TRUE(d.dismissed);
+  EXPECT_FALSE(d.start_requested);
   EXPECT_EQ(d.revision, 5u);
-  EXPECT_EQ(cd::take_prompt_app(), "Zoom");
+  EXPECT_EQ(cd::take_prompt_app(), "zoom.us");
 }
 
 TEST_F(CallPrompt, AnotherCallOrAStaleIdIsNoLongerCurrent) {
   EXPECT_EQ(refusal(click("8")),
             "This detected call is no longer current. Wait for a new prompt or start from Pellum.");
-  detection.with([](cd::CallDetectionState& d) { d.current->promptable = false; });
+  detection.with([](cd::CallPromptState& d) { d.offered = false; });
   EXPECT_EQ(refusal(click()),
             "This detected call is no longer current. Wait for a new prompt or start from Pellum.");
   EXPECT_TRUE(held->seen.empty());
@@ -212,38 +212,18 @@ TEST_F(CallPrompt, AFailedStartOffersTheCallAgainOnlyWhenNothingRecords) {
   auto failed = click();
   ASSERT_FALSE(failed);
   EXPECT_EQ(std::get<UserError>(failed.error()).code, "recording.already_recording");
-  EXPECT_TRUE(detection.get().current->started);
-  EXPECT_FALSE(detection.get().pending_start);
+  EXPECT_TRUE(detection.get().dismissed);
+  EXPECT_FALSE(detection.get().start_request);
   EXPECT_EQ(cd::take_prompt_app(), std::nullopt);
 
-  detection.with([](cd::CallDetectionState& d) { d.current->started = false; });
+  detection.with([](cd::CallPromptState& d) { d.dismissed = false; });
   state->recording_active->store(false);
   ASSERT_FALSE(click());
-  EXPECT_FALSE(detection.get().current->started);
+  EXPECT_FALSE(detection.get().dismissed);
   EXPECT_EQ(last_prompt()["visible"], true);
   EXPECT_EQ(last_prompt()["sessionId"], "7");
   const auto sent = events();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "call:cleared"), 0);
-}
-
-TEST(CallPromptView, FollowsTheDetection) {
-  cd::CallDetectionState state;
-  EXPECT_EQ(json::dump(json::write(cd::prompt_view(state))),
-            R"({"revision":0,"sessionId":"","appName":"","processName":"","generic":false,"ignorable":false,)"
-            R"("eventTitle":null,"visible":false})");
-  cd::DetectedCall call;
-  call.id = 12;
-  call.app_name = "Something";
-  call.app_id = "something-else";
-  call.promptable = true;
-  state.current = call;
-  const auto view = cd::prompt_view(state);
-  EXPECT_TRUE(view.generic);
-  EXPECT_TRUE(view.visible);
-  state.pending_confirmation = "req-1";
-  EXPECT_FALSE(cd::prompt_view(state).visible);
-  state.current->app_id = "zoom.us";
-  EXPECT_FALSE(cd::prompt_view(state).generic);
 }
 
 struct CallEndDefault : ::testing::Test {

@@ -97,26 +97,28 @@ TEST(CaptureHelpers, SleepIsResumedAfterASignal) {
 
 TEST(CaptureHelpers, CallPromptTitle) {
   struct Case {
-    std::optional<call_detect::DetectedCall> detected;
+    call_detect::CallPromptState prompts;
     std::string_view requested;
     std::optional<std::string> title;
   };
-  const auto call = [](std::string app, std::optional<std::string> id, std::optional<std::string> title) {
-    call_detect::DetectedCall detected;
-    detected.id = 7;
-    detected.app_name = std::move(app);
-    detected.app_id = std::move(id);
-    detected.meeting_title = std::move(title);
-    return detected;
+  const auto call = [](std::string app, std::string process, std::optional<std::string> title) {
+    call_detect::CallPromptState prompts;
+    prompts.session_id = 7;
+    prompts.prompt = call_detect::CallPrompt{std::move(app), std::move(process), std::nullopt, std::nullopt};
+    if (title) {
+      prompts.prompt->calendar_event.emplace();
+      prompts.prompt->calendar_event->title = *title;
+    }
+    return prompts;
   };
   const auto titled = call("Zoom", "zoom.us", "Design review");
-  const auto teams = call("msteams", std::nullopt, std::nullopt);
+  const auto teams = call("msteams", "", std::nullopt);
   const auto unknown = call("Some Chat", "some-chat", std::nullopt);
   const Case cases[] = {
-      {std::nullopt, "7", std::nullopt}, {titled, "7", "Design review"},   {titled, "07", std::nullopt},
-      {titled, "8", std::nullopt},       {teams, "7", "Microsoft Teams call"}, {unknown, "7", std::nullopt},
+      {{}, "7", std::nullopt},     {titled, "7", "Design review"},       {titled, "07", std::nullopt},
+      {titled, "8", std::nullopt}, {teams, "7", "Microsoft Teams call"}, {unknown, "7", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(call_prompt_title(c.detected, c.requested), c.title) << c.requested;
+  for (const auto& c : cases) EXPECT_EQ(call_prompt_title(c.prompts, c.requested), c.title) << c.requested;
 }
 
 TEST(CaptureHelpers, MoveIntoFolderTakesCompanionsAndNeverReplaces) {

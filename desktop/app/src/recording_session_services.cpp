@@ -7,6 +7,7 @@
 #include "orvane/desktop/live_transcript.hpp"
 #include "orvane/desktop/processing_followup.hpp"
 #include "orvane/desktop/recording_consent.hpp"
+#include "orvane/desktop/room_offer.hpp"
 #include "orvane/desktop/startup.hpp"
 
 namespace orvane::desktop_app {
@@ -66,6 +67,16 @@ desktop::commands::RecordingSessionServices recording_session_services(const Row
   };
   session.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
+  // The prompt's app is taken once, so the next recording does not inherit it; a call is
+  // a recording the prompt, the automatic start or a detected call stands behind.
+  session.detect_call_app = [](const std::optional<std::string>& current_call,
+                               const std::optional<std::string>& auto_record_app,
+                               const std::optional<calendar::CalendarEvent>& event, const config::Config& config) {
+    const auto prompt_app = desktop::call_detect::take_prompt_app();
+    const auto hint = auto_record_app ? auto_record_app : current_call;
+    const bool call = prompt_app || hint;
+    return desktop::call_detect::detect_call_app(prompt_app, hint, event, config, call).call_app;
   };
   return session;
 }

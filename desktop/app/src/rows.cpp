@@ -241,6 +241,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_dictation_key_rows(rows, services);
   bind_speakers_rows(rows, services);
   bind_post_meeting_rows(rows, services);
+  bind_call_prompt_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };
@@ -279,8 +280,9 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
   desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services(services.shell));
   desktop::bind_call_gate_rows(rows, {services.shell, call_prompt_start(services),
-                                      [](const desktop::call_detect::DetectedCall& call) {
-                                        return desktop::commands::call_prompt_title(call, std::to_string(call.id));
+                                      [](const desktop::call_detect::CallPromptState& prompts) {
+                                        return desktop::commands::call_prompt_title(
+                                            prompts, std::to_string(prompts.session_id));
                                       }});
   desktop::bind_library_record_rows(rows, {config_path, services.runtime});
   desktop::bind_recovery_rows(rows, recovery_row_services(services));

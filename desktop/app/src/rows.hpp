@@ -121,6 +121,8 @@ void bind_spaces_rows(desktop_dispatch::Rows& rows, const RowServices& services)
 void bind_summary_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The library's delete command behind the capture gates.
 void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The call prompt page's commands over the process's prompt.
+void bind_call_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // What transcription needs, model downloads and the settings snapshot.
 void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The speaker model files' download.

@@ -7,6 +7,7 @@
 
 #include "orvane/agents_import/palette.hpp"
 #include "orvane/capture/streaming.hpp"
+#include "orvane/desktop/call_prompt.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/update_progress.hpp"
 
@@ -31,11 +32,19 @@ desktop::CaptureActivity capture_activity(const desktop::AppState& state) {
   return desktop::CaptureActivity::idle;
 }
 
+// The call prompt sent again and its window hidden while a capture runs or starts.
+std::function<void()> call_prompt_refresh(const desktop::TrayServices& tray) {
+  desktop::call_detect::PromptHost host;
+  host.shell = tray.shell;
+  host.state = tray.state;
+  return [host] { desktop::call_prompt::emit_prompt_state(host); };
+}
+
 // Every second, for the life of the process: a capture that starts or ends anywhere
 // (the command line's recorder included) reaches the tray within a second.
 void watch_capture_lifecycle(const desktop::TrayServices& tray) {
   desktop::main::CaptureLifecycleWatch watch;
-  const desktop::commands::CaptureIndicatorServices indicators{tray, {}, {}};
+  const desktop::commands::CaptureIndicatorServices indicators{tray, call_prompt_refresh(tray), {}};
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // A quit under way ends the loop soon and the shell with it: the tray is left alone.
@@ -63,7 +72,9 @@ desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& sh
 
 void add_tray_setup_services(desktop::setup::SetupServices& services, const desktop::TrayServices& tray) {
   services.build_tray = [tray](bool recording) { return desktop::main::build_tray(tray, recording); };
-  services.refresh_capture_indicators = [tray] { desktop::commands::refresh_capture_indicators({tray, {}, {}}); };
+  services.refresh_capture_indicators = [tray] {
+    desktop::commands::refresh_capture_indicators({tray, call_prompt_refresh(tray), {}});
+  };
   services.watch_capture_lifecycle = [tray] { watch_capture_lifecycle(tray); };
   services.relabel_tray = [tray] { desktop::main::tray_menu_texts(tray); };
   services.main_window.refresh_tray = [tray] { desktop::main::refresh_tray_from_state(tray); };

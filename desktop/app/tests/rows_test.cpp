@@ -218,6 +218,16 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
       {"cmd_set_shortcut_capture", object(R"({"active":false})"), true, "null"},
       {"cmd_call_prompt_start", object(R"({"sessionId":"1"})"), false,
        R"("This detected call is no longer current. Wait for a new prompt or start from Pellum.")"},
+      {"cmd_call_prompt_ready", object("{}"), true,
+       R"({"revision":0,"sessionId":"","appName":"","processName":"","generic":false,"ignorable":false,)"
+       R"("eventTitle":null,"visible":false})"},
+      {"cmd_call_prompt_dismiss", object("{}"), false, missing("cmd_call_prompt_dismiss", "sessionId")},
+      {"cmd_call_prompt_dismiss", object(R"({"sessionId":"1"})"), false,
+       R"("This detected call is no longer current.")"},
+      {"cmd_call_prompt_ignore_app", object(R"({"sessionId":"1"})"), false,
+       R"({"action":null,"area":"calls","code":"calls.notice_outdated",)", true},
+      {"cmd_call_prompt_ack_consent", object(R"({"requestId":"r-1"})"), true, "null"},
+      {"cmd_call_prompt_pending_consent", object("{}"), true, "null"},
       {"cmd_sensitive_stop", object("{}"), false, R"("no sensitive meeting in progress")"},
       {"cmd_get_storage_stats", object("{}"), true, R"({"meetings":{"bytes":)", true},
       // The library's import, the calendar's note lookup and the Automations page.

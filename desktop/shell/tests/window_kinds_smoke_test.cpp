@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orvane/desktop/call_prompt.hpp"
 #include "orvane/desktop/shell.hpp"
 #include "orvane/desktop/window_scaling.hpp"
 #include "orvane/desktop_assets/serve.hpp"
@@ -387,6 +388,7 @@ std::vector<Kind> kinds() {
 
 desktop::WindowSpec spec_of(const Kind& k) {
   if (k.label == "copilot-hud") return desktop::copilot_hud_window(std::nullopt);
+  if (k.label == "call-prompt") return desktop::call_prompt::prompt_window_spec(std::nullopt, false);
   desktop::WindowSpec spec;
   spec.label = k.label;
   spec.page = k.page;

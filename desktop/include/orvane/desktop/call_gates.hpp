@@ -1,16 +1,16 @@
 // Where the recording side decides about a call that call detection found: the gate
 // that turns a detected call into an automatic recording, the call prompt's Record
-// button, and the one-time switch that turns "stop when the call ends" on for existing
-// users, remembered by `call-end-stop-decided` so that a later choice of the user is
-// never overridden. Call detection fills the detection state; the recording start,
-// consent check, capture plan and shortcut gate come in through the services.
+// button (over the prompt state of call_prompt.hpp), and the one-time switch that
+// turns "stop when the call ends" on for existing users, remembered by
+// `call-end-stop-decided` so that a later choice of the user is never overridden. Call
+// detection fills the prompt state; the recording start, consent check, capture plan
+// and shortcut gate come in through the services.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +21,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/call_prompt.hpp"
 #include "orvane/desktop/recording_request.hpp"
 #include "orvane/desktop/shell.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
@@ -28,61 +29,6 @@
 namespace orvane::config {
 struct Config;
 }
-
-namespace orvane::desktop::call_detect {
-
-// The call call detection found and offered in the prompt.
-struct DetectedCall {
-  std::uint64_t id = 0;
-  std::string app_name;
-  std::optional<std::string> app_id;  // the call app's identifier, "zoom.us"
-  std::optional<calendar::CalendarEvent> calendar_event;
-  std::optional<std::string> meeting_title;
-  bool promptable = false;
-  bool started = false;
-  bool starting = false;
-};
-
-// One per process, behind its lock; `revision` grows (saturating) with every change.
-struct CallDetectionState {
-  std::optional<DetectedCall> current;
-  std::optional<std::string> pending_start;         // the token of a start under way
-  std::optional<std::string> pending_confirmation;  // the request id of a waiting confirmation
-  std::optional<std::string> prompt_app_id;         // the call prompt's app, once started from it
-  std::uint64_t revision = 0;
-
-  void bump() {
-    if (revision != std::numeric_limits<std::uint64_t>::max()) ++revision;
-  }
-};
-Guarded<CallDetectionState>& process_call_detection();
-
-// The application the user started a recording from in the prompt, read once by the
-// recording session.
-void set_prompt_app(std::optional<std::string> app);
-std::optional<std::string> take_prompt_app();
-
-// The `call:prompt` payload: {revision, sessionId (empty without a call), appName,
-// processName, generic, ignorable, eventTitle, visible}. Visible while the call is
-// offered and nothing is starting or waiting for a confirmation.
-struct CallPromptView {
-  std::uint64_t revision = 0;
-  std::string session_id;
-  std::string app_name;
-  std::string process_name;
-  bool generic = false;
-  bool ignorable = false;
-  std::optional<std::string> event_title;
-  bool visible = false;
-
-  static const json::Record<CallPromptView>& json_record();
-  bool operator==(const CallPromptView&) const = default;
-};
-CallPromptView prompt_view(const CallDetectionState& state);
-// Reads the view under the lock, then sends it to every window.
-void emit_prompt_state(Shell& shell, Guarded<CallDetectionState>& detection);
-
-}  // namespace orvane::desktop::call_detect
 
 namespace orvane::desktop::commands {
 
@@ -124,8 +70,8 @@ struct CallPromptServices {
   std::function<Shell*()> shell;  // null while no loop runs
   std::function<std::expected<json::Json, UserError>(const PromptRecordingStart&)> start_recording;
   // The prompt's recording title: the meeting's title, else "{app} call" for a known
-  // call app, else none. Unset, the meeting's title.
-  std::function<std::optional<std::string>(const call_detect::DetectedCall&)> call_prompt_title;
+  // call app, else none. Unset, the calendar event's title.
+  std::function<std::optional<std::string>(const call_detect::CallPromptState&)> call_prompt_title;
 };
 
 // Starts recording the detected call `session_id` once: a second click while the first
@@ -135,8 +81,9 @@ struct CallPromptServices {
 // A refusal of the prompt (a sentence) or the start's own failure.
 using PromptStartFailure = std::variant<std::string, UserError>;
 std::expected<json::Json, PromptStartFailure> call_prompt_start(AppState& state,
-                                                       Guarded<call_detect::CallDetectionState>& detection,
-                                                       const CallPromptServices& services, std::string_view session_id);
+                                                                Guarded<call_detect::CallPromptState>& prompts,
+                                                                const CallPromptServices& services,
+                                                                std::string_view session_id);
 
 // `call-end-stop-decided` in `data_dir`, holding "1"; the data directory is made when
 // missing.

@@ -52,10 +52,11 @@ void wait_for_release(const std::filesystem::path& pid_file, const ReleaseWaitCl
 
 // ---- The call prompt's title ---------------------------------------------------------------
 
-// The meeting title, else "{} call" with a known call app's display name (found by its
-// identifier, else its name); none when no call is detected, when `requested_id` is not
-// the detection's id in decimal exactly ("07" is not 7), or when neither applies.
-std::optional<std::string> call_prompt_title(const std::optional<call_detect::DetectedCall>& detected,
+// The calendar event's title, else "{} call" with a known call app's display name
+// (found by its process name, else its app name); none without an offer, when
+// `requested_id` is not the session in decimal exactly ("07" is not 7), or when neither
+// applies.
+std::optional<std::string> call_prompt_title(const call_detect::CallPromptState& prompts,
                                              std::string_view requested_id);
 
 // ---- Moving into a folder ------------------------------------------------------------------

@@ -32,6 +32,8 @@ class Reminders {
   // Makes (token, event) pending again when nothing is pending; else drops it.
   void pending_meeting_prompt(std::uint64_t token, calendar::CalendarEvent event);
   std::optional<std::uint64_t> pending_token() const;
+  // A copy of the pending reminder's event, left pending.
+  std::optional<calendar::CalendarEvent> pending_event() const;
 
   // Muted events, by `calendar::event_identity`: no reminder comes back for them.
   void mute(std::string identity);

@@ -1,0 +1,36 @@
+#include "call_prompt_services.hpp"
+
+#include "orvane/calendar/calendar.hpp"
+#include "orvane/calendar/meeting_room.hpp"
+#include "orvane/desktop/meeting_reminders.hpp"
+
+namespace orvane::desktop_app {
+
+desktop::call_detect::PromptHost program_prompt_host(const ShellAccess& shell, const StartedApp& app) {
+  desktop::call_detect::PromptHost host;
+  host.shell = shell;
+  host.state = app.managed.state;
+  return host;
+}
+
+std::shared_ptr<desktop::call_detect::RoomOffers> program_room_offers(const ShellAccess& shell, const StartedApp& app) {
+  desktop::call_detect::RoomOfferServices s;
+  s.prompt = program_prompt_host(shell, app);
+  s.reminder_key = []() -> std::optional<std::string> {
+    const auto event = desktop::call_prompt::process_reminders().pending_event();
+    if (!event || !event->url) return std::nullopt;
+    const auto room = calendar::meeting_room::room_from_url(*event->url);
+    if (!room) return std::nullopt;
+    return room->key();
+  };
+  // `log_event` joins call detection's log writer where the loop is built.
+  s.calendar_events = [] {
+    auto events = calendar::events_overlapping_now();
+    auto upcoming = calendar::upcoming_events_read(20).events;
+    events.insert(events.end(), std::make_move_iterator(upcoming.begin()), std::make_move_iterator(upcoming.end()));
+    return events;
+  };
+  return std::make_shared<desktop::call_detect::RoomOffers>(std::move(s));
+}
+
+}  // namespace orvane::desktop_app

@@ -1,0 +1,107 @@
+// The call prompt's window in the real shell under a private X server: an offer shows
+// it while the window the user works in keeps the focus, and it asks to stay above
+// other windows, on every workspace, out of the taskbar.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "orvane/desktop/call_prompt.hpp"
+#include "orvane/desktop_dispatch/dispatcher.hpp"
+#include "orvane/desktop_shell/shell.hpp"
+#include "orvane/test_support/env.hpp"
+#include "shell_display.hpp"
+#include "window_shell.hpp"
+
+namespace orvane::desktop_shell {
+namespace {
+
+namespace dd = desktop_dispatch;
+using namespace std::chrono_literals;
+using test::pump_until;
+using test::titled;
+
+constexpr const char* prompt_title = "Pellum · Record this call?";
+
+bool shown(GtkWindow* window) { return window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window)); }
+
+// The atoms of the window's _NET_WM_STATE, as a window manager reads them.
+std::vector<std::string> wm_state(GtkWindow* window) {
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  std::vector<std::string> names;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const gboolean read = gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)),
+                                         gdk_atom_intern_static_string("_NET_WM_STATE"),
+                                         gdk_atom_intern_static_string("ATOM"), 0, 64 * 4, FALSE, &type, &format,
+                                         &length, &data);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!read) return names;
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+  for (std::size_t i = 0; i < length / sizeof(GdkAtom); ++i) {
+    gchar* name = gdk_atom_name(atoms[i]);
+    names.emplace_back(name);
+    g_free(name);
+  }
+  g_free(data);
+  return names;
+}
+
+TEST(CallPromptWindowSmoke, ShowsWithoutTakingTheFocusAndAsksToStayAbove) {
+  REQUIRE_DISPLAY();
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  dd::Dispatcher dispatcher(rows, dd::Grants::built_in(), managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{"<!doctype html><body><input autofocus></body>", "text/html"};
+    if (path == "call-prompt.html") return ServedPage{"<!doctype html><body>Record?</body>", "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  desktop::WindowSpec spec;
+  spec.label = "main";
+  spec.page = "index.html";
+  spec.title = "The call";
+  ASSERT_TRUE(shell.create_window(spec));
+  GtkWindow* main = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (main = titled("The call")) != nullptr; }, 60s));
+  gtk_window_present(main);
+  if (!pump_until([&] { return gtk_window_is_active(main) != FALSE; }, 20s))
+    GTEST_SKIP() << "the X server gave the window no focus";
+
+  test_support::TempDir tmp;
+  desktop::Guarded<desktop::call_detect::CallPromptState> prompts;
+  desktop::call_detect::PromptHost host;
+  host.prompts = &prompts;
+  host.shell = [&shell]() -> desktop::Shell* { return &shell; };
+  host.config_path = [&tmp] { return tmp / "config.toml"; };
+  ASSERT_TRUE(desktop::call_detect::offer_call_prompt(host, {"Zoom", "zoom.us", std::nullopt, std::nullopt}, false));
+  GtkWindow* prompt = nullptr;
+  ASSERT_TRUE(pump_until([&] { return shown(prompt = titled(prompt_title)); }, 60s));
+  // Time for a focus change to arrive, had the prompt asked for one.
+  pump_until([] { return false; }, 1s);
+  EXPECT_TRUE(gtk_window_is_active(main));
+  EXPECT_FALSE(gtk_window_is_active(prompt));
+  EXPECT_FALSE(gtk_window_get_accept_focus(prompt));
+  EXPECT_FALSE(gtk_window_get_focus_on_map(prompt));
+  const auto state = wm_state(prompt);
+  for (const char* wanted : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"})
+    EXPECT_NE(std::find(state.begin(), state.end(), wanted), state.end()) << wanted;
+
+  // Hidden and shown again by the state, still without the focus.
+  desktop::call_detect::withdraw_call_prompt(host, false);
+  ASSERT_TRUE(pump_until([&] { return !shown(prompt); }, 20s));
+  ASSERT_TRUE(desktop::call_detect::offer_call_prompt(host, {"Zoom", "zoom.us", std::nullopt, std::nullopt}, false));
+  ASSERT_TRUE(pump_until([&] { return shown(prompt); }, 20s));
+  pump_until([] { return false; }, 1s);
+  EXPECT_TRUE(gtk_window_is_active(main));
+}
+
+}  // namespace
+}  // namespace orvane::desktop_shell
