@@ -4,9 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
+#include "orvane/base/diag.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/call_capture.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/setting_values.hpp"
@@ -135,7 +138,8 @@ ActiveWork active_work_summary(const AppState& state) {
   w.live_transcript_active = state.live_transcript_active->load();
   w.dictation_active = state.dictation_active->load();
   w.update_installing = state.update_installing->load(std::memory_order_acquire);
-  // No native call capture on Linux: the recorder's own blocker covers it.
+  // A call recorded through the recorder helper publishes its health while it runs.
+  w.native_call_capture_recording = w.recording_active && state.call_capture_health->get().has_value();
   if (state.terminal_sessions->with([](const auto& sessions) { return sessions.contains("assistant"); }))
     w.assistant_session = "assistant";
   return w;
@@ -159,12 +163,30 @@ std::string BoundedInventory::busy_text() const {
       name_);
 }
 
+std::string BoundedInventory::stopped_text(std::string_view why) const {
+  return fmt::format("{} stopped unexpectedly: {}", name_, why);
+}
+
+void BoundedInventory::log_completed(std::chrono::steady_clock::time_point start, bool succeeded) const {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  base::diag::logger("orvane_desktop::inventory")
+      ->info("JSON inventory completed inventory={} duration_ms={} succeeded={}", name_, ms, succeeded);
+}
+
 std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& inventory,
                                                               const std::function<nlohmann::ordered_json()>& rows) {
-  // Through text: a converted ordered value would keep its declared key order.
-  auto checked = inventory.run([&] { return nlohmann::json::parse(json::dump(rows())); });
-  if (!checked) return std::unexpected(UserError::make("permissions.check_failed", std::nullopt, checked.error()));
-  return std::move(*checked);
+  auto checked = inventory.run([&]() -> std::expected<nlohmann::json, std::string> {
+    // Through text: a converted ordered value would keep its declared key order.
+    try {
+      return nlohmann::json::parse(json::dump(rows()));
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(fmt::format("Permission checks could not be encoded: {}", e.what()));
+    }
+  });
+  if (checked && *checked) return std::move(**checked);
+  const std::string failure = checked ? checked->error() : checked.error();
+  return std::unexpected(permissions_user_error("check " + failure));
 }
 
 void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <exception>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -88,7 +90,9 @@ std::expected<void, std::string> restart_for_permission(const ActiveWork& work, 
 
 // One check at a time: a second caller while one runs is refused with
 // "{name} is still checking. Pellum limited this check to one background worker; try
-// again after the current check finishes.".
+// again after the current check finishes.". A check that throws frees the inventory and
+// answers "{name} stopped unexpectedly: {why}"; every finished check is logged with its
+// duration and whether it gave a value.
 class BoundedInventory {
  public:
   explicit BoundedInventory(std::string name) : name_(std::move(name)) {}
@@ -99,19 +103,37 @@ class BoundedInventory {
     if (!busy_.compare_exchange_strong(idle, true)) return std::unexpected(busy_text());
     struct Release {
       std::atomic<bool>& busy;
-      ~Release() { busy.store(false); }
+      ~Release() { busy.store(false, std::memory_order_release); }
     } release{busy_};
-    return check();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      auto value = check();
+      log_completed(start, succeeded(value));
+      return value;
+    } catch (const std::exception& e) {
+      return std::unexpected(stopped_text(e.what()));
+    } catch (...) {
+      return std::unexpected(stopped_text("unknown failure"));
+    }
   }
   std::string busy_text() const;
+  const std::string& name() const { return name_; }
 
  private:
+  template <class T>
+  static bool succeeded(const T& value) {
+    if constexpr (requires { value.has_value(); }) return value.has_value();
+    return true;
+  }
+  std::string stopped_text(std::string_view why) const;
+  void log_completed(std::chrono::steady_clock::time_point start, bool succeeded) const;
+
   std::string name_;
   std::atomic<bool> busy_{false};
 };
 
-// The permission rows as a value tree (keys sorted), one check at a time; a refused
-// check is `permissions.check_failed` with the refusal as its detail.
+// The permission rows as a value tree (keys sorted), one check at a time; a refused or
+// failed check is `permissions.check_failed` with "check " and its text as the detail.
 std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& inventory,
                                                               const std::function<nlohmann::ordered_json()>& rows);
 
