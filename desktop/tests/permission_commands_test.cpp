@@ -7,7 +7,9 @@
 
 #include <future>
 
+#include "orvane/capture/permissions.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
@@ -167,6 +169,24 @@ TEST(ReadinessRows, AMissingProbeSaysSoInItsRow) {
   EXPECT_EQ(rows[3].state, "attention");
   EXPECT_EQ(rows[3].detail, "Native call capture is not available in this build.");
   EXPECT_EQ(rows[4].state, "ready") << "calendars are off in this home";
+}
+
+// The permission rows as the Readiness Center reads them, in an X11 session whose sound
+// server has a monitor, and in a Wayland session without one.
+TEST(PermissionRowsText, TheLinuxRowsInBothSessions) {
+  namespace cp = capture::permissions;
+  const auto rows_text = [](cp::PlatformFacts facts, bool paste_access) {
+    cp::facts_source() = [facts] { return facts; };
+    auto text = permission_rows_with_paste_access(cp::permission_rows(), paste_access).dump(2) + "\n";
+    cp::facts_source() = cp::current_facts;
+    return text;
+  };
+  test_support::expect_golden(
+      "readiness/permission_rows_x11.json",
+      rows_text({cp::MicrophoneAuthorization::Authorized, true, true, true, std::nullopt, true}, true));
+  test_support::expect_golden(
+      "readiness/permission_rows_wayland.json",
+      rows_text({cp::MicrophoneAuthorization::Authorized, false, false, false, std::nullopt, false}, false));
 }
 
 TEST(WarmParakeet, SkippedWithWhy) {
