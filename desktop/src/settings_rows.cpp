@@ -4,10 +4,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 
-#include "orvane/base/diag.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/call_capture.hpp"
 #include "orvane/desktop/links.hpp"
@@ -154,24 +152,6 @@ std::expected<void, std::string> restart_for_permission(const ActiveWork& work, 
   if (!restart) return std::unexpected("Restarting is not available in this build.");
   restart();
   return {};
-}
-
-std::string BoundedInventory::busy_text() const {
-  return fmt::format(
-      "{} is still checking. Pellum limited this check to one background worker; try again after the current check "
-      "finishes.",
-      name_);
-}
-
-std::string BoundedInventory::stopped_text(std::string_view why) const {
-  return fmt::format("{} stopped unexpectedly: {}", name_, why);
-}
-
-void BoundedInventory::log_completed(std::chrono::steady_clock::time_point start, bool succeeded) const {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  base::diag::logger("orvane_desktop::inventory")
-      ->info("JSON inventory completed inventory={} duration_ms={} succeeded={}", name_, ms, succeeded);
 }
 
 std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& inventory,

@@ -5,8 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <exception>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/bounded_inventory.hpp"
 #include "orvane/desktop/command_answers.hpp"
 #include "orvane/desktop/setup.hpp"
 #include "orvane/desktop/shell.hpp"
@@ -87,50 +86,6 @@ inline constexpr std::string_view restart_needs_confirmation =
 // assistant session would close without `confirm_assistant`.
 std::expected<void, std::string> restart_for_permission(const ActiveWork& work, std::optional<bool> confirm_assistant,
                                                         const std::function<void()>& restart);
-
-// One check at a time: a second caller while one runs is refused with
-// "{name} is still checking. Pellum limited this check to one background worker; try
-// again after the current check finishes.". A check that throws frees the inventory and
-// answers "{name} stopped unexpectedly: {why}"; every finished check is logged with its
-// duration and whether it gave a value.
-class BoundedInventory {
- public:
-  explicit BoundedInventory(std::string name) : name_(std::move(name)) {}
-  // Runs `check` unless one runs already; the refusal's text otherwise.
-  template <class F>
-  auto run(F check) -> std::expected<decltype(check()), std::string> {
-    bool idle = false;
-    if (!busy_.compare_exchange_strong(idle, true)) return std::unexpected(busy_text());
-    struct Release {
-      std::atomic<bool>& busy;
-      ~Release() { busy.store(false, std::memory_order_release); }
-    } release{busy_};
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      auto value = check();
-      log_completed(start, succeeded(value));
-      return value;
-    } catch (const std::exception& e) {
-      return std::unexpected(stopped_text(e.what()));
-    } catch (...) {
-      return std::unexpected(stopped_text("unknown failure"));
-    }
-  }
-  std::string busy_text() const;
-  const std::string& name() const { return name_; }
-
- private:
-  template <class T>
-  static bool succeeded(const T& value) {
-    if constexpr (requires { value.has_value(); }) return value.has_value();
-    return true;
-  }
-  std::string stopped_text(std::string_view why) const;
-  void log_completed(std::chrono::steady_clock::time_point start, bool succeeded) const;
-
-  std::string name_;
-  std::atomic<bool> busy_{false};
-};
 
 // The permission rows as a value tree (keys sorted), one check at a time; a refused or
 // failed check is `permissions.check_failed` with "check " and its text as the detail.
