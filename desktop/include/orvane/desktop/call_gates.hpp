@@ -22,6 +22,7 @@
 #include "orvane/calendar/event.hpp"
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/recording_request.hpp"
+#include "orvane/desktop/response_records.hpp"
 #include "orvane/desktop/shell.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
@@ -87,10 +88,7 @@ void emit_prompt_state(Shell& shell, Guarded<CallDetectionState>& detection);
 namespace orvane::desktop::commands {
 
 // What the live capture plan says of a call: both sides can be recorded, or why not.
-struct CallCapturePlan {
-  bool both_sides = false;
-  std::optional<std::string> reason;
-};
+using CallCapturePlan = LiveCapturePlan;
 
 struct AutoRecordServices {
   std::function<std::filesystem::path()> config_path;
