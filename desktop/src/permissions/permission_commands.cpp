@@ -1,8 +1,11 @@
 // The Readiness Center's commands over the probes and the restart question.
 #include "orvane/desktop/permission_commands.hpp"
 
+#include <exception>
 #include <memory>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/call_capture.hpp"
@@ -69,8 +72,13 @@ void bind_permission_rows(dd::Rows& rows, PermissionRowServices services) {
   auto inventory = std::make_shared<BoundedInventory>("Readiness inventory");
   auto shared = std::make_shared<const PermissionRowServices>(std::move(services));
   // A task: the rows start the calendar helper and ffmpeg's launch probe.
-  rows.bind("cmd_permission_center", dd::command([inventory, shared] {
-              return off_the_ipc_path(shared->runtime, [&] { return readiness_answer(*inventory, *shared); });
+  rows.bind("cmd_permission_center", dd::command([inventory, shared]() -> std::expected<dd::Answer, std::string> {
+              try {
+                return off_the_ipc_path(shared->runtime, [&] { return readiness_answer(*inventory, *shared); });
+              } catch (const std::exception& e) {
+                // The pool dropped the worker before it ran (the program is quitting).
+                return std::unexpected(fmt::format("{} stopped unexpectedly: {}", inventory->name(), e.what()));
+              }
             }));
   rows.bind("cmd_warm_parakeet", dd::command([shared] {
               const auto path = shared->config_path ? shared->config_path() : config::Config::config_path();
