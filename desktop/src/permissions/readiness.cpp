@@ -62,7 +62,8 @@ ReadinessRow input_device(const ReadinessProbes& probes) {
 }
 
 ReadinessRow call_capture(const ReadinessProbes& probes) {
-  if (!probes.call_capture) return row("Call capture", false, "Native call capture is not available in this build.", true);
+  if (!probes.call_capture)
+    return row("Call capture", false, "Native call capture is not available in this build.", true);
   const auto available = probes.call_capture();
   if (!available) return row("Call capture", false, available.error(), true);
   return row("Call capture", true,
@@ -114,8 +115,8 @@ ReadinessRow calendar_row(const config::Config& config, const ReadinessProbes& p
 ReadinessRow watch_folders(const config::Config& config) {
   const auto& folders = config.watch.paths;
   if (folders.empty())
-    return row("Watcher folders", false, "No watch folders configured. Voice-memo ingestion is available but not set up.",
-               true);
+    return row("Watcher folders", false,
+               "No watch folders configured. Voice-memo ingestion is available but not set up.", true);
   const auto found = static_cast<std::size_t>(std::ranges::count_if(folders, present));
   if (found == folders.size())
     return row("Watcher folders", true,
