@@ -2,6 +2,7 @@
 #include "orvane/desktop/permissions.hpp"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -230,11 +231,21 @@ std::optional<std::string_view> permission_change_notice(PermissionMonitorState&
   return std::nullopt;
 }
 
+namespace {
+
+// The boot clock goes on while the machine is suspended, which the steady clock does not.
+std::int64_t boot_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
 std::function<std::uint64_t()> monotonic_ms_since_now() {
-  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t start = boot_ms();
   return [start] {
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    const std::int64_t ms = boot_ms() - start;
     return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
   };
 }

@@ -89,7 +89,7 @@ std::expected<std::vector<fs::path>, std::string> list_dir_entries(const fs::pat
     entries.push_back(it->path());
   }
   if (ec)
-    return std::unexpected(fmt::format("Recovery inventory could not read {} at {}: {}", label, folder.string(),
+    return std::unexpected(fmt::format("Recovery inventory could not enumerate {} at {}: {}", label, folder.string(),
                                        os_text(ec.value())));
   return entries;
 }

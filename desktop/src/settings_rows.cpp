@@ -7,6 +7,7 @@
 #include <array>
 
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/call_capture.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/setting_values.hpp"
@@ -135,7 +136,8 @@ ActiveWork active_work_summary(const AppState& state) {
   w.live_transcript_active = state.live_transcript_active->load();
   w.dictation_active = state.dictation_active->load();
   w.update_installing = state.update_installing->load(std::memory_order_acquire);
-  // No native call capture on Linux: the recorder's own blocker covers it.
+  // A call recorded through the recorder helper publishes its health while it runs.
+  w.native_call_capture_recording = w.recording_active && state.call_capture_health->get().has_value();
   if (state.terminal_sessions->with([](const auto& sessions) { return sessions.contains("assistant"); }))
     w.assistant_session = "assistant";
   return w;
@@ -152,19 +154,19 @@ std::expected<void, std::string> restart_for_permission(const ActiveWork& work, 
   return {};
 }
 
-std::string BoundedInventory::busy_text() const {
-  return fmt::format(
-      "{} is still checking. Pellum limited this check to one background worker; try again after the current check "
-      "finishes.",
-      name_);
-}
-
 std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& inventory,
                                                               const std::function<nlohmann::ordered_json()>& rows) {
-  // Through text: a converted ordered value would keep its declared key order.
-  auto checked = inventory.run([&] { return nlohmann::json::parse(json::dump(rows())); });
-  if (!checked) return std::unexpected(UserError::make("permissions.check_failed", std::nullopt, checked.error()));
-  return std::move(*checked);
+  auto checked = inventory.run([&]() -> std::expected<nlohmann::json, std::string> {
+    // Through text: a converted ordered value would keep its declared key order.
+    try {
+      return nlohmann::json::parse(json::dump(rows()));
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(fmt::format("Permission checks could not be encoded: {}", e.what()));
+    }
+  });
+  if (checked && *checked) return std::move(**checked);
+  const std::string failure = checked ? checked->error() : checked.error();
+  return std::unexpected(permissions_user_error("check " + failure));
 }
 
 void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {

@@ -327,8 +327,8 @@ TEST(SettingsRows, ThePermissionRowsComeAsAValueTreeOneCheckAtATime) {
   const auto error = json::parse(second.json);
   EXPECT_EQ(error["code"], "permissions.check_failed");
   EXPECT_EQ(error["detail"],
-            "Permission checks is still checking. Pellum limited this check to one background worker; try again "
-            "after the current check finishes.");
+            "check Permission checks is still checking. Pellum limited this check to one background worker; try "
+            "again after the current check finishes.");
   release.set_value();
   invoke.loop().run_until([&] { return !FakeInvoke::snapshot(first).empty(); });
   EXPECT_EQ(FakeInvoke::snapshot(first).at(0).answer, dd::success("[]"));

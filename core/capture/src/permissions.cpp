@@ -3,8 +3,11 @@
 
 #include <cstdlib>
 
+#include <algorithm>
+
 #include "orvane/capture/hotkey_x11.hpp"
 #include "orvane/platform/accessibility.hpp"
+#include "orvane/platform/audio.hpp"
 #include "orvane/platform/x11_session.hpp"
 
 namespace orvane::capture::permissions {
@@ -61,8 +64,10 @@ PlatformFacts current_facts() {
   // Other applications' fields are reached over AT-SPI: Accessibility is granted only
   // while the accessibility bus is up and enabled, as dictation's selection reads it.
   const bool assistive = x11 && orvane::platform::accessibility::system_accessibility().trusted();
+  const auto sources = orvane::platform::audio::list_sources();
+  const bool monitor = sources && std::ranges::any_of(*sources, [](const auto& s) { return s.is_monitor; });
   return PlatformFacts{MicrophoneAuthorization::Authorized, x11, x11, assistive,
-                       x11 ? capture::hotkey_x11::native_hotkey_problem() : std::nullopt};
+                       x11 ? capture::hotkey_x11::native_hotkey_problem() : std::nullopt, monitor};
 }
 
 std::function<PlatformFacts()>& facts_source() {
@@ -82,8 +87,10 @@ PermissionStatus microphone_status(MicrophoneAuthorization a) {
   return PermissionStatus::Unknown;
 }
 
-PermissionRow microphone_row() {
-  const auto status = microphone_status(facts_source()().microphone);
+namespace {
+
+PermissionRow microphone_row(const PlatformFacts& facts) {
+  const auto status = microphone_status(facts.microphone);
   std::string detail;
   switch (status) {
     case PermissionStatus::Granted: detail = "Pellum can access microphone audio for recording and dictation."; break;
@@ -96,16 +103,16 @@ PermissionRow microphone_row() {
              detail);
 }
 
-PermissionRow screen_recording_row() {
-  const bool granted = facts_source()().screen_capture;
-  return row(MacPermissionKind::ScreenRecording, "Screen Recording", true, {"native call capture", "desktop screenshots"},
+PermissionRow screen_recording_row(const PlatformFacts& facts) {
+  const bool granted = facts.call_audio_monitor;
+  return row(MacPermissionKind::ScreenRecording, "Call capture (PulseAudio monitor)", true, {"native call capture"},
              granted ? PermissionStatus::Granted : PermissionStatus::Denied,
-             granted ? "Pellum can use screen-capture APIs for optional call and context capture."
-                     : "Screen Recording is not currently available to Pellum.");
+             granted ? "The sound server's monitor source lets Pellum record the other side of a call."
+                     : "The sound server offers no monitor source, so a call records only your microphone. Install "
+                       "pipewire-pulse (or pulseaudio) and sign in again.");
 }
 
-PermissionRow input_monitoring_row() {
-  const auto facts = facts_source()();
+PermissionRow input_monitoring_row(const PlatformFacts& facts) {
   auto r = row(MacPermissionKind::InputMonitoring, "Input Monitoring", true, {"Caps Lock or fn dictation shortcut"},
                facts.listen_events ? PermissionStatus::Granted : PermissionStatus::Denied,
                facts.listen_events ? "Pellum can observe the selected raw-key dictation shortcut."
@@ -118,8 +125,8 @@ PermissionRow input_monitoring_row() {
   return r;
 }
 
-PermissionRow accessibility_row() {
-  const bool granted = facts_source()().accessibility;
+PermissionRow accessibility_row(const PlatformFacts& facts) {
+  const bool granted = facts.accessibility;
   return row(MacPermissionKind::Accessibility, "Accessibility", true, {"desktop window titles", "browser/app context"},
              granted ? PermissionStatus::Granted : PermissionStatus::Denied,
              granted ? "Pellum can use focused app and window context when those features are enabled."
@@ -127,14 +134,24 @@ PermissionRow accessibility_row() {
                        "dictation still work.");
 }
 
+}  // namespace
+
 PermissionRow automation_row() {
   return row(MacPermissionKind::Automation, "Automation", true, {"browser tab detection", "calendar suggestions"},
              PermissionStatus::NotNeeded,
              "Automation is target-app specific and checked only when a feature asks another app.");
 }
 
+PermissionRow microphone_row() { return microphone_row(facts_source()()); }
+PermissionRow screen_recording_row() { return screen_recording_row(facts_source()()); }
+PermissionRow input_monitoring_row() { return input_monitoring_row(facts_source()()); }
+PermissionRow accessibility_row() { return accessibility_row(facts_source()()); }
+
+// One reading of the session for every row: the sound server is asked once.
 std::vector<PermissionRow> permission_rows() {
-  return {microphone_row(), screen_recording_row(), input_monitoring_row(), accessibility_row(), automation_row()};
+  const PlatformFacts facts = facts_source()();
+  return {microphone_row(facts), screen_recording_row(facts), input_monitoring_row(facts), accessibility_row(facts),
+          automation_row()};
 }
 
 namespace platform {

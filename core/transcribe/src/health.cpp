@@ -23,13 +23,14 @@ constexpr std::string_view worker_ready_detail =
     "bundled decoder handles AAC, MP3, Vorbis and FLAC but cannot decode Opus or ALAC. Opus is what browser and Meet "
     "recordings (.webm) and WhatsApp or Telegram voice notes (.ogg) normally contain, and those files will be refused "
     "until ffmpeg is installed. Installing ffmpeg also gives a higher-fidelity decode on non-English audio; WAV is "
-    "decoded directly either way.";
+    "decoded directly either way. To install it: sudo apt install ffmpeg.";
 
 constexpr std::string_view no_decoder_detail =
     "No decoder is available for compressed imports: ffmpeg is not installed, and the bundled bounded decode worker "
     "is either disabled by transcription.compressed_decode_fallback or could not be resolved in this install layout. "
     "Configured watch folders keep original audio and sidecars untouched and show them in Recovery Center; one-off "
-    "watchers keep originals in place and print restart guidance. WAV imports remain available.";
+    "watchers keep originals in place and print restart guidance. WAV imports remain available. To install ffmpeg: "
+    "sudo apt install ffmpeg.";
 
 std::string_view stem_name(CaptureSource source) {
   switch (source) {

@@ -5,6 +5,7 @@
 #include "orvane/desktop/coach_surface.hpp"
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/mobile_capture.hpp"
+#include "orvane/desktop/readiness.hpp"
 #include "orvane/desktop/recording_start.hpp"
 #include "orvane/desktop/setup.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
@@ -127,6 +128,12 @@ void bind_call_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& serv
 void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The speaker model files' download.
 void bind_speakers_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The Readiness Center's inventory and the permission questions: the key probe, the call
+// capture plan, the settings link, the Parakeet warm-up and the restart question.
+void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// Whether both sides of a call can be recorded here: the recorder helper beside the
+// program and a monitor source on the sound server.
+desktop::commands::CallCaptureAvailability call_capture_availability();
 // The window fits, paste access and mute flag; the login item, restart, openers, pill
 // switches, recording shortcut, vault link and permission rows.
 void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -12,7 +12,6 @@
 #include "actions.hpp"
 #include "capture_services.hpp"
 #include "field_runner.hpp"
-#include "orvane/capture/permissions.hpp"
 #include "orvane/desktop/clipboard_delivery.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop/native_insertion.hpp"
@@ -54,13 +53,6 @@ dc::HistoryServices dictation_history_services(const RowServices& services) {
 
 void bind_dictation_history_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   desktop::bind_dictation_history_rows(rows, dictation_history_services(services));
-  // A task: the rows ask the accessibility bus and the display.
-  rows.bind("cmd_permission_center", desktop_dispatch::command([] {
-              auto& layer = platform::accessibility::system_accessibility();
-              const bool paste_access = layer.supported() && layer.trusted() && layer.can_post_events();
-              return desktop_dispatch::answer_record(
-                  dc::permission_rows_with_paste_access(capture::permissions::permission_rows(), paste_access));
-            }));
 }
 
 namespace {

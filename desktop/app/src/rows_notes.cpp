@@ -6,7 +6,6 @@
 #include "orvane/desktop/libreta_commands.hpp"
 #include "orvane/desktop/note_commands.hpp"
 #include "orvane/platform/audio.hpp"
-#include "recording_session_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -15,9 +14,9 @@ namespace {
 
 namespace audio = platform::audio;
 
-bool any_source(bool monitor) {
+bool any_input() {
   const auto sources = audio::list_sources();
-  return sources && std::ranges::any_of(*sources, [monitor](const audio::SourceInfo& s) { return s.is_monitor == monitor; });
+  return sources && std::ranges::any_of(*sources, [](const audio::SourceInfo& s) { return !s.is_monitor; });
 }
 
 // The system asks no one about the microphone here: it can be recorded when the sound
@@ -26,11 +25,10 @@ desktop::commands::RecordNoteServices record_note_services(const RowServices& se
   desktop::commands::RecordNoteServices record;
   record.start = recording_start_services(services);
   record.call_audio = [] {
-    return !recorder_helper().empty() && any_source(true) ? desktop::CallAudioState::On
-                                                          : desktop::CallAudioState::Unavailable;
+    return call_capture_availability() ? desktop::CallAudioState::On : desktop::CallAudioState::Unavailable;
   };
   record.microphone = [] {
-    return any_source(false) ? desktop::commands::MicrophoneAccess::Authorized
+    return any_input() ? desktop::commands::MicrophoneAccess::Authorized
                              : desktop::commands::MicrophoneAccess::Denied;
   };
   return record;

@@ -2,9 +2,11 @@
 // shell, login item, opener, settings file, state, quit path and permission rows; the
 // single-key changes, the profile, the vocabulary and the interface language.
 
+#include "orvane/capture/permissions.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/about_you.hpp"
 #include "orvane/desktop/background_threads.hpp"
+#include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/permissions.hpp"
 #include "orvane/desktop/settings_rows.hpp"
@@ -38,7 +40,13 @@ void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServic
     if (desktop::Shell* running = shell ? shell() : nullptr)
       desktop::main::request_exit(*running, desktop::restart_exit_code, events);
   };
-  s.permission_rows = dc::all_permission_rows;
+  // The Accessibility row names dictation into another app and whether this running
+  // program can paste there.
+  s.permission_rows = [] {
+    auto& layer = platform::accessibility::system_accessibility();
+    const bool paste_access = layer.supported() && layer.trusted() && layer.can_post_events();
+    return dc::permission_rows_with_paste_access(capture::permissions::permission_rows(), paste_access);
+  };
   s.runtime = services.runtime;
   dc::bind_settings_rows(rows, std::move(s));
 

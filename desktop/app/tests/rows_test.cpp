@@ -212,6 +212,22 @@ TEST_F(ProgramRows, EveryBoundRowReadsItsArgumentsAndAnswers) {
       {"cmd_restart_for_permission", object(R"({"confirmAssistant":"yes"})"), false,
        invalid_start("cmd_restart_for_permission", "confirmAssistant"), true},
       {"cmd_macos_permission_rows", object("{}"), true, R"([{"canOpenSettings":)", true},
+      // The Readiness Center and the permission questions.
+      {"cmd_permission_center", object("{}"), true, R"([{"label":"Speech backends","state":")", true},
+      {"cmd_warm_parakeet", object("{}"), true,
+       R"({"status":"skipped","reason":"parakeet not selected for batch or standalone live transcript"})"},
+      {"cmd_probe_shortcut", object(R"({"keycode":49})"), true,
+       R"({"keycode":49,"backend":"standard","needs_permission":false,"permission_granted":true,"supported":true})"},
+      {"cmd_live_capture_plan", object("{}"), true,
+       R"({"bothSides":false,"reason":"The call recorder sysrec is missing beside pellum-app. Reinstall Pellum to )"
+       R"(record calls."})"},
+      {"cmd_open_system_settings", object(R"({"url":"https://example.com"})"), false,
+       R"({"action":null,"area":"permissions","code":"permissions.open_failed","detail":"open settings: not a )"
+       R"(System Settings link")",
+       true},
+      {"cmd_permission_restart_safety", object("{}"), true,
+       R"({"status":"allowed","canRestart":true,"requiresConfirmation":false,"blockers":[],"confirmations":[],)"
+       R"("detail":"Pellum is idle and can restart now."})"},
       // The short commands beside recording, the call prompt, sensitive meetings and storage.
       {"cmd_dictation_activation_mode", object("{}"), true, R"("hold_or_tap")"},
       {"cmd_discard_empty_recording", object("{}"), false, missing("cmd_discard_empty_recording", "jobId")},

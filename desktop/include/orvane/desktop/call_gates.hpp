@@ -23,6 +23,7 @@
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/call_prompt.hpp"
 #include "orvane/desktop/recording_request.hpp"
+#include "orvane/desktop/response_records.hpp"
 #include "orvane/desktop/shell.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
@@ -33,10 +34,7 @@ struct Config;
 namespace orvane::desktop::commands {
 
 // What the live capture plan says of a call: both sides can be recorded, or why not.
-struct CallCapturePlan {
-  bool both_sides = false;
-  std::optional<std::string> reason;
-};
+using CallCapturePlan = LiveCapturePlan;
 
 struct AutoRecordServices {
   std::function<std::filesystem::path()> config_path;

@@ -184,7 +184,6 @@ namespace orvane::desktop {
 // "cmd_show_dictation_history", "cmd_paste_pending_dictation",
 //   "cmd_clear_dictation_history_target" -> null; "cmd_dictation_selection" -> text;
 //   "cmd_dictation_history_destination" -> {"ready", "appName"};
-// "cmd_permission_center" -> the permission rows;
 // "cmd_undo_last_dictation" -> its sentence;
 // "cmd_reprocess_dictation" {id, previewOnly?}, "cmd_reprocess_last_dictation",
 //   "cmd_accept_dictation_recovery" {candidateId}, "cmd_dictation_audio" {id}.

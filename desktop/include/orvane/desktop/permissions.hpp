@@ -107,7 +107,8 @@ struct PermissionMonitorServices {
   std::function<nlohmann::ordered_json()> rows;
   // Sends `permissions:changed` with the payload to every window; failures are dropped.
   std::function<void(const std::string& payload_json)> emit;
-  // Milliseconds since the monitor started, on a clock that stops while the machine sleeps.
+  // Milliseconds since the monitor started, on a clock that counts the time the machine
+  // slept: a wake-up is a gap, and the sound server's restart after it no loss.
   std::function<std::uint64_t()> now_ms;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::chrono::milliseconds interval{std::chrono::seconds(15)};
@@ -115,7 +116,7 @@ struct PermissionMonitorServices {
   std::function<bool()> keep_running = [] { return true; };
 };
 
-// The clock and sleep of the real monitor.
+// The clock (CLOCK_BOOTTIME) and sleep of the real monitor.
 std::function<std::uint64_t()> monotonic_ms_since_now();
 void sleep_for(std::chrono::milliseconds interval);
 

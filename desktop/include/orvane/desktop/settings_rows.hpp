@@ -17,6 +17,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/bounded_inventory.hpp"
 #include "orvane/desktop/command_answers.hpp"
 #include "orvane/desktop/setup.hpp"
 #include "orvane/desktop/shell.hpp"
@@ -86,32 +87,8 @@ inline constexpr std::string_view restart_needs_confirmation =
 std::expected<void, std::string> restart_for_permission(const ActiveWork& work, std::optional<bool> confirm_assistant,
                                                         const std::function<void()>& restart);
 
-// One check at a time: a second caller while one runs is refused with
-// "{name} is still checking. Pellum limited this check to one background worker; try
-// again after the current check finishes.".
-class BoundedInventory {
- public:
-  explicit BoundedInventory(std::string name) : name_(std::move(name)) {}
-  // Runs `check` unless one runs already; the refusal's text otherwise.
-  template <class F>
-  auto run(F check) -> std::expected<decltype(check()), std::string> {
-    bool idle = false;
-    if (!busy_.compare_exchange_strong(idle, true)) return std::unexpected(busy_text());
-    struct Release {
-      std::atomic<bool>& busy;
-      ~Release() { busy.store(false); }
-    } release{busy_};
-    return check();
-  }
-  std::string busy_text() const;
-
- private:
-  std::string name_;
-  std::atomic<bool> busy_{false};
-};
-
-// The permission rows as a value tree (keys sorted), one check at a time; a refused
-// check is `permissions.check_failed` with the refusal as its detail.
+// The permission rows as a value tree (keys sorted), one check at a time; a refused or
+// failed check is `permissions.check_failed` with "check " and its text as the detail.
 std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& inventory,
                                                               const std::function<nlohmann::ordered_json()>& rows);
 

@@ -12,6 +12,7 @@
 #include "orvane/calendar/meeting_spaces.hpp"
 #include "orvane/cloud/sync_settings.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/bounded_inventory.hpp"
 #include "orvane/desktop/meeting_library.hpp"
 #include "orvane/desktop/search_records.hpp"
 #include "orvane/search/modes.hpp"
@@ -50,18 +51,6 @@ bool private_by_space(const fs::path& path, const InventoryContext& context) {
   if (assigned == context.assignments.end()) return false;
   return std::ranges::find(context.excluded_spaces, assigned->second) != context.excluded_spaces.end();
 }
-
-// Clears the busy flag when the worker that owns it ends, however it ends: returned,
-// thrown, or dropped by a pool that could not run it.
-struct BusyRelease {
-  bool owns = true;
-  BusyRelease() = default;
-  BusyRelease(BusyRelease&& other) noexcept : owns(std::exchange(other.owns, false)) {}
-  BusyRelease& operator=(BusyRelease&&) = delete;
-  ~BusyRelease() {
-    if (owns) INVENTORY_BUSY.store(false);
-  }
-};
 
 }  // namespace
 
@@ -155,28 +144,17 @@ std::expected<json::Json, std::string> meeting_inventory(const fs::path& config_
 }
 
 std::expected<json::Json, std::string> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool) {
-  bool expected = false;
-  if (!INVENTORY_BUSY.compare_exchange_strong(expected, true))
-    return std::unexpected(fmt::format(
-        "{} is still checking. Pellum limited this check to one background worker; try again after the current "
-        "check finishes.",
-        inventory_label));
-  const Clock::time_point start = Clock::now();
-  auto run = [worker = std::move(worker), release = BusyRelease{}]() mutable {
-    const BusyRelease owned = std::move(release);
-    return worker();
-  };
-  std::expected<json::Json, std::string> result;
+  static BoundedInventory inventory(std::string(inventory_label), INVENTORY_BUSY);
+  auto run = [&inventory = inventory, worker = std::move(worker)] { return inventory.run(worker); };
+  std::expected<std::expected<json::Json, std::string>, std::string> checked;
   try {
-    result = pool != nullptr ? pool->blocking(std::move(run)).get() : run();
+    checked = pool != nullptr ? pool->blocking(std::move(run)).get() : run();
   } catch (const std::exception& e) {
-    result = std::unexpected(fmt::format("{} stopped unexpectedly: {}", inventory_label, e.what()));
-  } catch (...) {
-    result = std::unexpected(fmt::format("{} stopped unexpectedly: {}", inventory_label, "unknown failure"));
+    // A pool that could not run the worker at all.
+    return std::unexpected(fmt::format("{} stopped unexpectedly: {}", inventory_label, e.what()));
   }
-  spdlog::info("JSON inventory completed inventory={} duration_ms={} succeeded={}", inventory_label, ms_since(start),
-               result.has_value());
-  return result;
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return std::move(*checked);
 }
 
 }  // namespace orvane::desktop::commands

@@ -1,8 +1,9 @@
 // Permission rows for the setup screens, and the microphone status the preflight reads.
-// Linux asks no microphone grant, so the microphone reads as authorized; screen
-// capture, key monitoring and window context work in an X11 session (DISPLAY set,
-// WAYLAND_DISPLAY not) and are unavailable elsewhere. There is no settings pane and
-// nothing to request.
+// Linux asks no microphone grant, so the microphone reads as authorized; key monitoring
+// and window context work in an X11 session (DISPLAY set, WAYLAND_DISPLAY not) and are
+// unavailable elsewhere. Call audio needs no grant either: the row that stands for it is
+// "Call capture (PulseAudio monitor)", usable while the sound server offers a monitor
+// of its output. There is no settings pane and nothing to request.
 #pragma once
 
 #include <expected>
@@ -50,6 +51,7 @@ struct PlatformFacts {
   bool listen_events = false;
   bool accessibility = false;
   std::optional<std::string> hotkey_problem;  // the native hotkey's health check
+  bool call_audio_monitor = false;            // the sound server lists a monitor source
 };
 PlatformFacts current_facts();
 std::function<PlatformFacts()>& facts_source();

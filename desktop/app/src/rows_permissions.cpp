@@ -1,0 +1,50 @@
+// The Readiness Center's rows over the running program: this machine's probes, call
+// capture through the recorder helper and the sound server's monitor sources, the
+// Google accounts the settings hold, the key monitor's session and the state's work.
+#include <algorithm>
+
+#include "orvane/capture/permissions.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/google_calendar_feed.hpp"
+#include "orvane/desktop/permission_commands.hpp"
+#include "orvane/platform/audio.hpp"
+#include "recording_session_services.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace dc = desktop::commands;
+
+dc::CallCaptureAvailability call_capture_availability() {
+  if (recorder_helper().empty())
+    return std::unexpected("The call recorder sysrec is missing beside pellum-app. Reinstall Pellum to record calls.");
+  const auto sources = platform::audio::list_sources();
+  if (!sources)
+    return std::unexpected(
+        "Pellum cannot reach the sound server to record call audio. Install pipewire-pulse (or pulseaudio) and sign "
+        "in again.");
+  if (std::ranges::none_of(*sources, [](const platform::audio::SourceInfo& s) { return s.is_monitor; }))
+    return std::unexpected(
+        "The sound server offers no monitor of its output to record call audio from. Install pipewire-pulse (or "
+        "pulseaudio) and sign in again.");
+  return std::string("sysrec");
+}
+
+void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  dc::PermissionRowServices s;
+  s.config_path = [] { return config::Config::config_path(); };
+  s.readiness = dc::system_readiness_probes();
+  s.readiness.call_capture = call_capture_availability;
+  // No Google Calendar connection is made from this build's settings: only a missing
+  // account can be told without a network request.
+  s.readiness.google_problem = [](const config::CalendarConfig& calendar) -> std::optional<std::string> {
+    if (desktop::google_calendar::connected_accounts(calendar).empty()) return "Add a Google account in Calendars.";
+    return std::nullopt;
+  };
+  s.listen_granted = [] { return capture::permissions::facts_source()().listen_events; };
+  s.active_work = [state = services.app.managed.state] { return dc::active_work_summary(*state); };
+  s.runtime = services.runtime;
+  dc::bind_permission_rows(rows, std::move(s));
+}
+
+}  // namespace orvane::desktop_app

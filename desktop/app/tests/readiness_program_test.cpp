@@ -1,0 +1,86 @@
+// The real `pellum-app-dev` answers the Readiness Center from the main window: on a
+// private sound server, with the recorder helper beside the program, the inventory's call
+// capture row and the call capture permission row are ready and both sides of a call can
+// be recorded; the settings-pane link is refused and an idle program may restart. Under
+// Xvfb with a session bus.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app_home.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/xvfb.hpp"
+
+namespace orvane::desktop_app::readiness_program_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::AppHome;
+
+constexpr std::string_view readiness_script = R"js(
+const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+for (let i = 0; i < 200 && document.documentElement.dataset.scriptsLoaded !== 'true'; ++i) await wait(100);
+return {
+  inventory: await call('cmd_permission_center', {}),
+  rows: await call('cmd_macos_permission_rows', {}),
+  plan: await call('cmd_live_capture_plan', {}),
+  settings: await call('cmd_open_system_settings',
+                       { url: 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone' }),
+  safety: await call('cmd_permission_restart_safety', {}),
+};
+)js";
+
+TEST(ReadinessProgram, TheMainWindowReadsTheReadinessCenterFromTheProgram) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  // The program and its recorder helper side by side, as they are installed.
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  ASSERT_EQ(::link(PELLUM_APP_DEV_BINARY, (bin / "pellum-app-dev").c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(::link(SYSREC_BINARY, (bin / "sysrec").c_str()), 0) << std::strerror(errno);
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const auto [report, err] = home.run_page_script((bin / "pellum-app-dev").c_str(), readiness_script,
+                                                  {{"DISPLAY", x.display()},
+                                                   {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                                                   {"PULSE_SERVER", pulse.server()},
+                                                   {"PELLUM_DEV_MAIN_PAGE", "index.html"}});
+  ASSERT_TRUE(report.is_object()) << err;
+
+  const json inventory = report["inventory"].value("answer", json());
+  ASSERT_EQ(inventory.size(), 8U) << report.dump();
+  EXPECT_EQ(inventory[3], (json{{"label", "Call capture"},
+                                {"state", "ready"},
+                                {"detail",
+                                 "Native call capture backend is available via sysrec. Call capture (PulseAudio "
+                                 "monitor) is reported separately."},
+                                {"optional", true}}));
+  EXPECT_EQ(inventory[6]["state"], "ready") << inventory[6];
+
+  const json rows = report["rows"].value("answer", json());
+  ASSERT_TRUE(rows.is_array()) << report.dump();
+  ASSERT_GE(rows.size(), 2U);
+  EXPECT_EQ(rows[1]["label"], "Call capture (PulseAudio monitor)");
+  EXPECT_EQ(rows[1]["status"], "granted") << "the null sink's monitor is there";
+
+  EXPECT_EQ(report["plan"], (json{{"answer", {{"bothSides", true}, {"reason", nullptr}}}})) << report.dump();
+  // The refusal reaches the page as its catalogue sentence.
+  EXPECT_EQ(report["settings"].value("error", std::string()),
+            "Pellum couldn’t open your system settings. Open them from your desktop’s menu, then choose Privacy.")
+      << report.dump();
+  EXPECT_EQ(report["safety"]["answer"].value("status", ""), "allowed") << report.dump();
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app::readiness_program_test
