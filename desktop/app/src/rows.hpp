@@ -125,5 +125,7 @@ void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The window fits, paste access and mute flag; the login item, restart, openers, pill
 // switches, recording shortcut, vault link and permission rows.
 void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The recording pill's window commands and its live feed.
+void bind_pill_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 }  // namespace orvane::desktop_app

@@ -6,6 +6,7 @@
 #include "orvane/desktop/libreta_commands.hpp"
 #include "orvane/desktop/note_commands.hpp"
 #include "orvane/platform/audio.hpp"
+#include "pill_services.hpp"
 #include "recording_session_services.hpp"
 #include "rows.hpp"
 
@@ -45,6 +46,7 @@ void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services) 
   // beside a meeting's; the meeting-link router is not here either.
   desktop::commands::LibretaServices libreta;
   libreta.config_path = config_path;
+  libreta.sync_recording_pill = recording_pill_sync(services.shell, services.app.managed.state);
   desktop::bind_libreta_rows(rows, {services.shell, services.app.managed.state, libreta});
 }
 

@@ -3,6 +3,7 @@
 
 #include "actions.hpp"
 #include "calendar_services.hpp"
+#include "pill_services.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/background_threads.hpp"
@@ -105,6 +106,7 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   events.hide_menubar_on_blur = menubar_blur_handler(shell);
   events.wake_calendar_watch = calendar_wake();
   events.libreta.config_path = [] { return config::Config::config_path(); };
+  events.libreta.sync_recording_pill = recording_pill_sync(shell, app.managed.state);
   return events;
 }
 
