@@ -3,6 +3,7 @@
 
 #include "actions.hpp"
 #include "calendar_services.hpp"
+#include "meeting_window_services.hpp"
 #include "pill_services.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
@@ -107,6 +108,7 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   events.wake_calendar_watch = calendar_wake();
   events.libreta.config_path = [] { return config::Config::config_path(); };
   events.libreta.sync_recording_pill = recording_pill_sync(shell, app.managed.state);
+  events.libreta.meeting_window_of = meeting_window_locator(shell);
   return events;
 }
 
