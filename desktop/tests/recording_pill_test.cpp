@@ -25,6 +25,7 @@ using desktop_test_support::FakeShell;
 using nlohmann::json;
 
 constexpr std::string_view pill = recording_pill_label;
+using Lines = std::expected<std::vector<lt::TranscriptLine>, OrvaneError>;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 std::string slurp(const fs::path& path) {
@@ -254,14 +255,12 @@ TEST(RecordingPill, TheLiveFeedSaysWhatTheSessionDoes) {
       {"not running, turned off", true, stopped, 2, {}, R"({"state":"off","lines":[],"next_line":2,"detail":null})"},
   };
   for (const auto& c : cases) {
-    const auto answer =
-        live_transcript_since(c.live, c.status, c.since, [&](std::uint64_t) { return std::expected<std::vector<lt::TranscriptLine>, OrvaneError>(c.lines); });
+    const auto answer = live_transcript_since(c.live, c.status, c.since, [&](std::uint64_t) { return Lines(c.lines); });
     ASSERT_TRUE(answer) << c.what;
     EXPECT_EQ(orvane::json::write(*answer).dump(), c.answer) << c.what;
   }
   const auto unreadable = live_transcript_since(true, running, 0, [](std::uint64_t) {
-    return std::expected<std::vector<lt::TranscriptLine>, OrvaneError>(
-        std::unexpected(OrvaneError(IoError::from_errno(EACCES))));
+    return Lines(std::unexpected(OrvaneError(IoError::from_errno(EACCES))));
   });
   EXPECT_EQ(unreadable, std::unexpected(OrvaneError(IoError::from_errno(EACCES)).text()));
 }
@@ -279,7 +278,7 @@ TEST(RecordingPill, RowsAnswerThePage) {
     running.active = true;
     return running;
   };
-  services.read_since_line = [](std::uint64_t) { return std::expected<std::vector<lt::TranscriptLine>, OrvaneError>(); };
+  services.read_since_line = [](std::uint64_t) { return Lines(); };
   bind_recording_pill_rows(rows, services);
   dd::Managed managed;
   const auto grants = *dd::Grants::parse(R"({"recording-pill": {"pages": ["recording-pill.html"], "events": [],
@@ -290,7 +289,8 @@ TEST(RecordingPill, RowsAnswerThePage) {
 
   // The page's failures: a fit only logs; the others answer the text.
   EXPECT_EQ(call("cmd_recording_pill_fit", {{"width", 300}}), dd::success("null"));
-  EXPECT_EQ(call("cmd_recording_pill_expand", {{"expanded", true}}), dd::failure_text("The recording pill is not open"));
+  EXPECT_EQ(call("cmd_recording_pill_expand", {{"expanded", true}}),
+            dd::failure_text("The recording pill is not open"));
   EXPECT_EQ(call("cmd_recording_pill_remember_position", json::object()),
             dd::failure_text("The recording pill is not open"));
 

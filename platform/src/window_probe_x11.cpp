@@ -407,8 +407,12 @@ std::optional<std::vector<ScreenWindow>> read_screen_windows(xcb_connection_t* c
   asked.reserve(stacked.size());
   for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
     const xcb_window_t w = *it;
-    Asked a{xcb_get_window_attributes(conn, w), xcb_get_geometry(conn, w), xcb_translate_coordinates(conn, w, root, 0, 0),
-            ask(conn, w, XCB_ATOM_WM_CLASS), std::nullopt, std::nullopt};
+    Asked a{xcb_get_window_attributes(conn, w),
+            xcb_get_geometry(conn, w),
+            xcb_translate_coordinates(conn, w, root, 0, 0),
+            ask(conn, w, XCB_ATOM_WM_CLASS),
+            std::nullopt,
+            std::nullopt};
     if (atoms[NetWmWindowType] != XCB_ATOM_NONE) a.type = ask(conn, w, atoms[NetWmWindowType]);
     if (atoms[NetWmState] != XCB_ATOM_NONE) a.state = ask(conn, w, atoms[NetWmState]);
     asked.push_back(a);

@@ -23,8 +23,9 @@ class Manager : public test_support::XcbClient {
   xcb_window_t window(xcb_window_t parent, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
                       const std::string& wm_class, bool mapped = true) {
     const xcb_window_t id = xcb_generate_id(conn_);
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id, parent == XCB_WINDOW_NONE ? screen_->root : parent, x, y, w, h, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
+    const xcb_window_t under = parent == XCB_WINDOW_NONE ? screen_->root : parent;
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id, under, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, 0, nullptr);
     if (!wm_class.empty())
       xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                           static_cast<std::uint32_t>(wm_class.size()), wm_class.data());

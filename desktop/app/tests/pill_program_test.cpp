@@ -37,7 +37,8 @@ const call = async (name, args) => {
   try { return { answer: await shell.invoke(name, args) }; }
   catch (e) { return { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
 };
-const started = await call('cmd_start_recording', { mode: 'meeting', intent: 'room', title: 'Pill meeting', consentConfirmed: true });
+const started = await call('cmd_start_recording',
+                           { mode: 'meeting', intent: 'room', title: 'Pill meeting', consentConfirmed: true });
 if (started.error) return { started };
 await new Promise((done) => setTimeout(done, 6000));
 const stopped = await call('cmd_stop_recording', null);

@@ -18,7 +18,8 @@ void bind_recording_pill_rows(dd::Rows& rows, RecordingPillRowServices services)
   RecordingPillState* pill = services.pill.pill != nullptr ? services.pill.pill : &commands::recording_pill_state();
   const auto config_path = services.pill.config_path;
   // A width the page could not measure crosses JSON as null: it counts as unmeasured.
-  rows.bind("cmd_recording_pill_fit", dd::command(dd::optional_key<double>("width"), [shell, pill](std::optional<double> width) {
+  rows.bind("cmd_recording_pill_fit",
+            dd::command(dd::optional_key<double>("width"), [shell, pill](std::optional<double> width) {
               Shell* running = shell ? shell() : nullptr;
               const double requested = width.value_or(std::numeric_limits<double>::quiet_NaN());
               if (running == nullptr) {
@@ -46,9 +47,9 @@ void bind_recording_pill_rows(dd::Rows& rows, RecordingPillRowServices services)
             }));
   auto status = services.session_status ? services.session_status
                                         : [] { return live::live_transcript::session_status(); };
-  auto read = services.read_since_line
-                  ? services.read_since_line
-                  : commands::ReadLinesSince([](std::uint64_t after) { return live::live_transcript::read_since_line(after); });
+  auto read = services.read_since_line ? services.read_since_line : commands::ReadLinesSince([](std::uint64_t after) {
+    return live::live_transcript::read_since_line(after);
+  });
   rows.bind("cmd_live_transcript_since",
             dd::command(dd::key<std::uint64_t>("sinceLine"), [config_path, status, read](std::uint64_t since) {
               const auto path = config_path ? config_path() : config::Config::config_path();
