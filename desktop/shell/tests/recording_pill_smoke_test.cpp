@@ -20,23 +20,8 @@ namespace {
 namespace dd = desktop_dispatch;
 using namespace std::chrono_literals;
 using test::pump_until;
+using test::has_wm_state;
 using test::titled;
-
-// Whether the window's `_NET_WM_STATE` holds `state` ("_NET_WM_STATE_ABOVE").
-bool has_state(GdkWindow* window, const char* state) {
-  GdkAtom type{};
-  gint format = 0, length = 0;
-  guchar* data = nullptr;
-  if (!gdk_property_get(window, gdk_atom_intern("_NET_WM_STATE", FALSE), gdk_atom_intern("ATOM", FALSE), 0, 64, FALSE,
-                        &type, &format, &length, &data))
-    return false;
-  bool held = false;
-  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
-  for (gint i = 0; i < length / static_cast<gint>(sizeof(GdkAtom)); ++i)
-    held = held || atoms[i] == gdk_atom_intern(state, FALSE);
-  g_free(data);
-  return held;
-}
 
 TEST(RecordingPillSmoke, ThePillTakesNoFocusAndFloatsAboveAtTheTopRight) {
   REQUIRE_DISPLAY();
@@ -79,10 +64,10 @@ TEST(RecordingPillSmoke, ThePillTakesNoFocusAndFloatsAboveAtTheTopRight) {
   EXPECT_FALSE(gtk_window_is_active(window));
   EXPECT_EQ(gtk_window_is_active(viewer), viewer_active) << "the focus stays where it was";
   EXPECT_FALSE(gtk_window_get_decorated(window));
-  EXPECT_TRUE(has_state(gdk, "_NET_WM_STATE_ABOVE"));
-  EXPECT_TRUE(has_state(gdk, "_NET_WM_STATE_STICKY"));
-  EXPECT_TRUE(has_state(gdk, "_NET_WM_STATE_SKIP_TASKBAR"));
-  EXPECT_FALSE(has_state(gtk_widget_get_window(GTK_WIDGET(viewer)), "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(has_wm_state(gdk, "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(has_wm_state(gdk, "_NET_WM_STATE_STICKY"));
+  EXPECT_TRUE(has_wm_state(gdk, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_FALSE(has_wm_state(gtk_widget_get_window(GTK_WIDGET(viewer)), "_NET_WM_STATE_ABOVE"));
 
   // 16 from the right and 8 from the top of the work area, counting the overshoot.
   const auto area = desktop::commands::logical_pill_area(shell.work_area());
