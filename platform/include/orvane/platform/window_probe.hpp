@@ -62,7 +62,7 @@ class WindowProbe {
   virtual bool activate(std::uint32_t /*window*/) { return false; }
   // The viewable, not minimized windows the manager lists (_NET_CLIENT_LIST_STACKING),
   // front to back; a window whose class or geometry cannot be read is left out. None
-  // where there is no such list.
+  // where there is no such list, or one past 16,384 windows (never a part of one).
   virtual std::optional<std::vector<ScreenWindow>> screen_windows() { return std::nullopt; }
 };
 
