@@ -10,6 +10,7 @@
 #include "orvane/desktop/call_capture.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/recording_pill.hpp"
 #include "orvane/desktop/setting_values.hpp"
 #include "orvane/desktop/vault_setup.hpp"
 #include "orvane/jobs/queue.hpp"
@@ -55,8 +56,7 @@ std::expected<void, std::string> set_recording_pill_settings(Shell* shell, const
   config->ui.recording_pill = settings.pill;
   config->live_transcript.recording_sidecar = settings.live;
   if (auto saved = config->save_to(config_path); !saved) return std::unexpected(saved.error().text());
-  if (!settings.pill && shell != nullptr && shell->has_window("recording-pill"))
-    (void)shell->close_window("recording-pill");
+  if (!settings.pill && shell != nullptr) close_recording_pill(*shell, recording_pill_state());
   return {};
 }
 

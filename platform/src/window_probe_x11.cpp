@@ -1,12 +1,14 @@
 // The frontmost application of an X11 session: the root window's _NET_ACTIVE_WINDOW and
 // that window's _NET_WM_PID, WM_CLASS, _GTK_APPLICATION_ID and _NET_WM_NAME (or else
-// WM_NAME). xcb rather than Xlib: each request's error comes back with its reply, where
+// WM_NAME); and the windows on screen from the root's _NET_CLIENT_LIST_STACKING with
+// each one's class, type, state and place. xcb rather than Xlib: each request's error comes back with its reply, where
 // Xlib's one process-wide error handler would fight the desktop toolkit's.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "orvane/platform/window_probe.hpp"
 #include "orvane/platform/x11_session.hpp"
@@ -106,9 +109,26 @@ std::string latin1_to_utf8(std::string_view s) {
 
 // ---- The connection of this thread ---------------------------------------------------
 
-enum Atom : std::size_t { NetActiveWindow, NetWmPid, GtkApplicationId, NetWmName, Utf8String, atom_count };
-constexpr std::array<std::string_view, atom_count> atom_names = {"_NET_ACTIVE_WINDOW", "_NET_WM_PID",
-                                                                 "_GTK_APPLICATION_ID", "_NET_WM_NAME", "UTF8_STRING"};
+enum Atom : std::size_t {
+  NetActiveWindow,
+  NetWmPid,
+  GtkApplicationId,
+  NetWmName,
+  Utf8String,
+  NetClientListStacking,
+  NetWmWindowType,
+  NetWmWindowTypeNormal,
+  NetWmWindowTypeDialog,
+  NetWmState,
+  NetWmStateHidden,
+  NetWmStateAbove,
+  atom_count
+};
+constexpr std::array<std::string_view, atom_count> atom_names = {
+    "_NET_ACTIVE_WINDOW",         "_NET_WM_PID",   "_GTK_APPLICATION_ID",  "_NET_WM_NAME",
+    "UTF8_STRING",                "_NET_CLIENT_LIST_STACKING",             "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",            "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",       "_NET_WM_STATE_ABOVE"};
 
 struct Freed {
   void operator()(void* p) const { std::free(p); }
@@ -334,6 +354,103 @@ std::optional<ActiveWindow> read_active_window() {
   return std::nullopt;
 }
 
+// ---- The windows on screen ------------------------------------------------------------
+
+// A format-32 property as its values (window ids, atoms), in the client's byte order.
+std::vector<std::uint32_t> values_of(const std::optional<Property>& p) {
+  std::vector<std::uint32_t> values;
+  if (!p || p->format != 32) return values;
+  values.resize(p->bytes.size() / 4);
+  std::memcpy(values.data(), p->bytes.data(), values.size() * 4);
+  return values;
+}
+
+bool holds(const std::vector<std::uint32_t>& values, xcb_atom_t atom) {
+  return atom != XCB_ATOM_NONE && std::find(values.begin(), values.end(), atom) != values.end();
+}
+
+// 0 for an ordinary window; 1 for one kept above or typed as anything but a normal
+// window or a dialog. The first type listed is the one the client prefers.
+int layer_of(const std::optional<Property>& types, const std::optional<Property>& states,
+             const std::array<xcb_atom_t, atom_count>& atoms) {
+  if (holds(values_of(states), atoms[NetWmStateAbove])) return 1;
+  const auto listed = values_of(types);
+  if (listed.empty()) return 0;
+  const xcb_atom_t type = listed.front();
+  return type != XCB_ATOM_NONE && (type == atoms[NetWmWindowTypeNormal] || type == atoms[NetWmWindowTypeDialog]) ? 0
+                                                                                                                 : 1;
+}
+
+struct Asked {
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t corner;
+  xcb_get_property_cookie_t wm_class;
+  std::optional<xcb_get_property_cookie_t> type;
+  std::optional<xcb_get_property_cookie_t> state;
+};
+
+template <class R>
+Reply<R> take(R* reply, xcb_generic_error_t* error) {
+  std::free(error);
+  return Reply<R>(reply);
+}
+
+std::optional<std::vector<ScreenWindow>> read_screen_windows(xcb_connection_t* conn) {
+  const auto& atoms = this_thread_connection.atoms();
+  const xcb_window_t root = this_thread_connection.root();
+  const auto list = fetch(conn, root, atoms[NetClientListStacking]);
+  if (!list || list->format != 32) return std::nullopt;
+  const auto stacked = values_of(list);
+  // The list runs bottom to top; every request goes out before the first reply is read.
+  std::vector<Asked> asked;
+  asked.reserve(stacked.size());
+  for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
+    const xcb_window_t w = *it;
+    Asked a{xcb_get_window_attributes(conn, w),
+            xcb_get_geometry(conn, w),
+            xcb_translate_coordinates(conn, w, root, 0, 0),
+            ask(conn, w, XCB_ATOM_WM_CLASS),
+            std::nullopt,
+            std::nullopt};
+    if (atoms[NetWmWindowType] != XCB_ATOM_NONE) a.type = ask(conn, w, atoms[NetWmWindowType]);
+    if (atoms[NetWmState] != XCB_ATOM_NONE) a.state = ask(conn, w, atoms[NetWmState]);
+    asked.push_back(a);
+  }
+  std::vector<ScreenWindow> shown;
+  for (const Asked& a : asked) {
+    // Every reply is taken, a left-out window's too, so none stays queued.
+    xcb_generic_error_t* error = nullptr;
+    const auto attributes = take(xcb_get_window_attributes_reply(conn, a.attributes, &error), error);
+    error = nullptr;
+    const auto geometry = take(xcb_get_geometry_reply(conn, a.geometry, &error), error);
+    error = nullptr;
+    const auto corner = take(xcb_translate_coordinates_reply(conn, a.corner, &error), error);
+    const auto owner = class_of(answer(conn, a.wm_class), atoms[Utf8String]);
+    const auto type = a.type ? answer(conn, *a.type) : std::nullopt;
+    const auto state = a.state ? answer(conn, *a.state) : std::nullopt;
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !geometry || !corner || !owner) continue;
+    if (holds(values_of(state), atoms[NetWmStateHidden])) continue;
+    shown.push_back({*owner, layer_of(type, state, atoms), static_cast<double>(corner->dst_x),
+                     static_cast<double>(corner->dst_y), static_cast<double>(geometry->width),
+                     static_cast<double>(geometry->height)});
+  }
+  return shown;
+}
+
+// As `read_active_window`: none outside an X11 session, one more try on a connection
+// that broke during the call.
+std::optional<std::vector<ScreenWindow>> read_screen_windows() {
+  if (!x11_session()) return std::nullopt;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    xcb_connection_t* conn = this_thread_connection.get();
+    if (conn == nullptr) return std::nullopt;
+    auto windows = read_screen_windows(conn);
+    if (windows || xcb_connection_has_error(conn) == 0) return windows;
+  }
+  return std::nullopt;
+}
+
 bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
 class X11WindowProbe final : public WindowProbe {
@@ -382,6 +499,8 @@ class X11WindowProbe final : public WindowProbe {
     std::free(error);
     return sent;
   }
+
+  std::optional<std::vector<ScreenWindow>> screen_windows() override { return read_screen_windows(); }
 };
 
 }  // namespace

@@ -147,5 +147,7 @@ desktop::mobile_capture::MobileCaptureServices mobile_capture_services(const Sta
 // The run event's meeting links: routed, the main window forward, the pages told.
 std::function<void(const std::vector<std::string>&)> meeting_link_opener(
     const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window);
+// The recording pill's window commands and its live feed.
+void bind_pill_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 }  // namespace orvane::desktop_app

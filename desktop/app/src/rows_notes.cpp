@@ -6,6 +6,9 @@
 #include "orvane/desktop/libreta_commands.hpp"
 #include "orvane/desktop/note_commands.hpp"
 #include "orvane/platform/audio.hpp"
+#include "meeting_window_services.hpp"
+#include "pill_services.hpp"
+#include "recording_session_services.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -39,10 +42,11 @@ desktop::commands::RecordNoteServices record_note_services(const RowServices& se
 void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   const auto config_path = [] { return config::Config::config_path(); };
   desktop::bind_note_rows(rows, {config_path, services.runtime, record_note_services(services)});
-  // No call detection in this build: the libreta opens beside the main window, never
-  // beside a meeting's; the meeting-link router is not here either.
+  // The meeting-link router is not in this build.
   desktop::commands::LibretaServices libreta;
   libreta.config_path = config_path;
+  libreta.meeting_window_of = meeting_window_locator(services.shell);
+  libreta.sync_recording_pill = recording_pill_sync(services.shell, services.app.managed.state);
   desktop::bind_libreta_rows(rows, {services.shell, services.app.managed.state, libreta});
 }
 

@@ -3,6 +3,8 @@
 
 #include "actions.hpp"
 #include "calendar_services.hpp"
+#include "meeting_window_services.hpp"
+#include "pill_services.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/background_threads.hpp"
@@ -110,6 +112,8 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   events.wake_calendar_watch = calendar_wake();
   events.libreta.config_path = [] { return config::Config::config_path(); };
   events.open_meeting_link = meeting_link_opener(shell, setup.main_window);
+  events.libreta.sync_recording_pill = recording_pill_sync(shell, app.managed.state);
+  events.libreta.meeting_window_of = meeting_window_locator(shell);
   return events;
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "calendar_services.hpp"
+#include "pill_services.hpp"
 #include "updates.hpp"
 
 #include "orvane/agents_import/palette.hpp"
@@ -44,7 +45,8 @@ std::function<void()> call_prompt_refresh(const desktop::TrayServices& tray) {
 // (the command line's recorder included) reaches the tray within a second.
 void watch_capture_lifecycle(const desktop::TrayServices& tray) {
   desktop::main::CaptureLifecycleWatch watch;
-  const desktop::commands::CaptureIndicatorServices indicators{tray, call_prompt_refresh(tray), {}};
+  const desktop::commands::CaptureIndicatorServices indicators{tray, call_prompt_refresh(tray),
+                                                               recording_pill_sync(tray.shell, tray.state)};
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // A quit under way ends the loop soon and the shell with it: the tray is left alone.
@@ -72,8 +74,8 @@ desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& sh
 
 void add_tray_setup_services(desktop::setup::SetupServices& services, const desktop::TrayServices& tray) {
   services.build_tray = [tray](bool recording) { return desktop::main::build_tray(tray, recording); };
-  services.refresh_capture_indicators = [tray] {
-    desktop::commands::refresh_capture_indicators({tray, call_prompt_refresh(tray), {}});
+  services.refresh_capture_indicators = [tray, pill = recording_pill_sync(tray.shell, tray.state)] {
+    desktop::commands::refresh_capture_indicators({tray, call_prompt_refresh(tray), pill});
   };
   services.watch_capture_lifecycle = [tray] { watch_capture_lifecycle(tray); };
   services.relabel_tray = [tray] { desktop::main::tray_menu_texts(tray); };

@@ -63,6 +63,22 @@ inline GtkWindow* titled(std::string_view title) {
   return found;
 }
 
+// Whether the window's `_NET_WM_STATE` holds `state` ("_NET_WM_STATE_ABOVE").
+inline bool has_wm_state(GdkWindow* window, const char* state) {
+  GdkAtom type{};
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(window, gdk_atom_intern("_NET_WM_STATE", FALSE), gdk_atom_intern("ATOM", FALSE), 0, 64, FALSE,
+                        &type, &format, &length, &data))
+    return false;
+  bool held = false;
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+  for (gint i = 0; i < length / static_cast<gint>(sizeof(GdkAtom)); ++i)
+    held = held || atoms[i] == gdk_atom_intern(state, FALSE);
+  g_free(data);
+  return held;
+}
+
 }  // namespace orvane::desktop_shell::test
 
 #define REQUIRE_DISPLAY()                                                                        \

@@ -498,20 +498,7 @@ TEST(ShellSmoke, APageStillLoadingIsNotProbed) {
 using test::titled;
 
 // Whether the X server holds `_NET_WM_STATE_ABOVE` in the window's `_NET_WM_STATE`.
-bool kept_above(GdkWindow* window) {
-  GdkAtom type{};
-  gint format = 0, length = 0;
-  guchar* data = nullptr;
-  if (!gdk_property_get(window, gdk_atom_intern("_NET_WM_STATE", FALSE), gdk_atom_intern("ATOM", FALSE), 0, 64, FALSE,
-                        &type, &format, &length, &data))
-    return false;
-  bool above = false;
-  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
-  for (gint i = 0; i < length / static_cast<gint>(sizeof(GdkAtom)); ++i)
-    above = above || atoms[i] == gdk_atom_intern("_NET_WM_STATE_ABOVE", FALSE);
-  g_free(data);
-  return above;
-}
+bool kept_above(GdkWindow* window) { return test::has_wm_state(window, "_NET_WM_STATE_ABOVE"); }
 
 // The Coach HUD opened by its command: in place at the bottom of the main window's
 // monitor, above other windows, without taking the focus; opened again, it replaces

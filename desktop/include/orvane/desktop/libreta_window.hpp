@@ -4,9 +4,9 @@
 // button's grace period. Steps that touch the window run on the main thread; callers
 // post them there. What the libreta shows and where it goes are in `libreta_state.hpp`.
 //
-// On Linux the libreta cannot be hidden from screen sharing (the setting is kept), has
-// no window buttons of its own to place, and opens beside the main window: no other
-// application's windows are read, so `meeting_window_of` stays unset.
+// On Linux the libreta cannot be hidden from screen sharing (the setting is kept) and
+// has no window buttons of its own to place; beside a call it opens by the meeting's
+// window where the X11 window manager lists it, else without reference.
 #pragma once
 
 #include <chrono>

@@ -48,6 +48,15 @@ class FakeWindowProbe final : public WindowProbe {
     return activations_;
   }
 
+  void set_screen_windows(std::optional<std::vector<ScreenWindow>> windows) {
+    const std::lock_guard lock(mutex_);
+    screen_windows_ = std::move(windows);
+  }
+  std::optional<std::vector<ScreenWindow>> screen_windows() override {
+    const std::lock_guard lock(mutex_);
+    return screen_windows_;
+  }
+
   int calls() const { return calls_.load(); }
 
  private:
@@ -55,6 +64,7 @@ class FakeWindowProbe final : public WindowProbe {
   std::optional<FrontmostApp> app_;
   std::optional<FrontmostWindow> window_;
   std::vector<std::uint32_t> activations_;
+  std::optional<std::vector<ScreenWindow>> screen_windows_;
   bool follow_ = false;
   std::atomic<int> calls_{0};
 };

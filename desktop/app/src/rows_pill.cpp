@@ -1,0 +1,15 @@
+// The recording pill's rows over the running shell: its window commands and the live
+// feed from the data directory.
+#include "orvane/desktop/recording_pill.hpp"
+#include "pill_services.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+void bind_pill_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::RecordingPillRowServices pill;
+  pill.pill = recording_pill_services(services.shell, services.app.managed.state);
+  desktop::bind_recording_pill_rows(rows, pill);
+}
+
+}  // namespace orvane::desktop_app

@@ -1,0 +1,148 @@
+// The real `pellum-app-dev` shows the recording pill while it records and closes it
+// after: a page script starts and stops a recording through the bridge while the test
+// watches the X server's windows. Under Xvfb with a session bus and a private sound
+// server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app_home.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/xcb_client.hpp"
+#include "orvane/test_support/xvfb.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+using testing::AppHome;
+using testing::page_script_line;
+using namespace std::chrono_literals;
+
+constexpr const char* pill_app = PELLUM_APP_DEV_BINARY;
+
+constexpr std::string_view pill_record_script = R"js(
+const shell = window.pellumShell;
+const call = async (name, args) => {
+  try { return { answer: await shell.invoke(name, args) }; }
+  catch (e) { return { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
+};
+const started = await call('cmd_start_recording',
+                           { mode: 'meeting', intent: 'room', title: 'Pill meeting', consentConfirmed: true });
+if (started.error) return { started };
+await new Promise((done) => setTimeout(done, 6000));
+const stopped = await call('cmd_stop_recording', null);
+for (let i = 0; i < 300; ++i) {
+  const status = await call('cmd_capture_status', null);
+  if (status.answer && !status.answer.recording && !status.answer.starting) break;
+  await new Promise((done) => setTimeout(done, 100));
+}
+// The capture indicators follow within the lifecycle watcher's second.
+await new Promise((done) => setTimeout(done, 3000));
+return { started, stopped };
+)js";
+
+// What the X server shows of a mapped top-level window titled `title`.
+struct PillSeen {
+  bool above = false;
+  bool skip_taskbar = false;
+};
+
+class PillWatcher : public test_support::XcbClient {
+ public:
+  explicit PillWatcher(const std::string& display) : XcbClient(display) {}
+
+  std::optional<PillSeen> find(std::string_view title) {
+    auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, screen_->root), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    std::optional<PillSeen> seen;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !seen; ++i) {
+      const xcb_window_t w = children[i];
+      auto* attributes = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
+      const bool mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(attributes);
+      if (!mapped || property(w, "_NET_WM_NAME") != title) continue;
+      const std::string states = property(w, "_NET_WM_STATE");
+      seen = PillSeen{holds(states, "_NET_WM_STATE_ABOVE"), holds(states, "_NET_WM_STATE_SKIP_TASKBAR")};
+    }
+    std::free(tree);
+    return seen;
+  }
+
+ private:
+  std::string property(xcb_window_t w, const std::string& name) {
+    auto* reply = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, w, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    if (reply == nullptr) return {};
+    std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
+                      static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return value;
+  }
+  bool holds(const std::string& atoms, const std::string& name) {
+    const xcb_atom_t wanted = atom(name);
+    for (std::size_t at = 0; at + 4 <= atoms.size(); at += 4)
+      if (*reinterpret_cast<const xcb_atom_t*>(atoms.data() + at) == wanted) return true;
+    return false;
+  }
+};
+
+TEST(PillProgram, ThePillShowsWhileARecordingRunsAndGoesAfter) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription("[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"));
+  const auto script = home.root() / "record.js";
+  std::ofstream(script) << pill_record_script;
+  auto app = home.start(pill_app, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()},
+                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()}});
+  ASSERT_GT(app.pid, 0);
+
+  std::atomic<bool> done{false};
+  std::optional<PillSeen> during;
+  std::thread watch([&] {
+    PillWatcher watcher(x.display());
+    while (!done.load() && !during) {
+      during = watcher.find("Pellum · Recording");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::string err;
+  const auto line = page_script_line(app.err, err, 120s);
+  done = true;
+  watch.join();
+  const auto after = PillWatcher(x.display()).find("Pellum · Recording");
+  ::kill(app.pid, SIGTERM);
+  err += app.finish().err;
+  ASSERT_TRUE(line) << err;
+  const auto answers = nlohmann::json::parse(*line, nullptr, false);
+  ASSERT_TRUE(answers.is_object()) << *line;
+  ASSERT_EQ(answers["started"].value("error", ""), "") << err;
+  ASSERT_EQ(answers["stopped"].value("error", ""), "") << err;
+  ASSERT_TRUE(during) << "no pill while recording\n" << err;
+  EXPECT_TRUE(during->above);
+  EXPECT_TRUE(during->skip_taskbar);
+  EXPECT_FALSE(after) << "the pill stayed after the recording";
+  // The page fitted the pill it was shown in; nothing failed to show or fit.
+  EXPECT_EQ(err.find("[recording-pill] could not"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app

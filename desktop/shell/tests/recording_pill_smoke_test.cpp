@@ -1,0 +1,100 @@
+// The recording pill in the real shell under a private X server: built beside a window
+// the user works in, it takes no focus, floats above on every workspace outside the
+// taskbar, starts at the top right, and its fit resizes the real window.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <string_view>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/recording_pill.hpp"
+#include "orvane/desktop_dispatch/dispatcher.hpp"
+#include "orvane/desktop_shell/shell.hpp"
+#include "shell_display.hpp"
+#include "window_shell.hpp"
+
+namespace orvane::desktop_shell {
+namespace {
+
+namespace dd = desktop_dispatch;
+using namespace std::chrono_literals;
+using test::pump_until;
+using test::has_wm_state;
+using test::titled;
+
+TEST(RecordingPillSmoke, ThePillTakesNoFocusAndFloatsAboveAtTheTopRight) {
+  REQUIRE_DISPLAY();
+  dd::Rows rows;
+  dd::Managed managed;
+  dd::TaskRuntime runtime(main_poster(), {.workers = 1});
+  auto grants = dd::Grants::parse(R"({
+    "viewer": {"pages": ["index.html"], "commands": [], "events": []},
+    "recording-pill": {"pages": ["recording-pill.html"], "commands": [], "events": []}})");
+  ASSERT_TRUE(grants) << grants.error().text();
+  dd::Dispatcher dispatcher(rows, *grants, managed, runtime);
+  ShellOptions options;
+  options.pages = [](std::string_view path) -> std::optional<ServedPage> {
+    if (path == "index.html") return ServedPage{"<!doctype html><p>viewer</p>", "text/html"};
+    if (path == "recording-pill.html") return ServedPage{"<!doctype html><p>pill</p>", "text/html"};
+    return std::nullopt;
+  };
+  options.dispatcher = &dispatcher;
+  options.grants = &*grants;
+  WindowShell shell(options, std::make_shared<WebviewTables>());
+  desktop::WindowSpec viewer_spec;
+  viewer_spec.label = "viewer";
+  viewer_spec.page = "index.html";
+  viewer_spec.title = "Viewer";
+  viewer_spec.width = 400;
+  viewer_spec.height = 300;
+  ASSERT_TRUE(shell.create_window(viewer_spec));
+  GtkWindow* viewer = titled("Viewer");
+  ASSERT_NE(viewer, nullptr);
+  const bool viewer_active = gtk_window_is_active(viewer);
+
+  desktop::commands::RecordingPillState pill;
+  desktop::commands::create_recording_pill(shell, pill, config::Config{});
+  GtkWindow* window = titled("Pellum · Recording");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 30s));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  EXPECT_FALSE(gtk_window_get_accept_focus(window));
+  EXPECT_FALSE(gtk_window_get_focus_on_map(window));
+  EXPECT_FALSE(gtk_window_is_active(window));
+  EXPECT_EQ(gtk_window_is_active(viewer), viewer_active) << "the focus stays where it was";
+  EXPECT_FALSE(gtk_window_get_decorated(window));
+  EXPECT_TRUE(has_wm_state(gdk, "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(has_wm_state(gdk, "_NET_WM_STATE_STICKY"));
+  EXPECT_TRUE(has_wm_state(gdk, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_FALSE(has_wm_state(gtk_widget_get_window(GTK_WIDGET(viewer)), "_NET_WM_STATE_ABOVE"));
+
+  // 16 from the right and 8 from the top of the work area, counting the overshoot.
+  const auto area = desktop::commands::logical_pill_area(shell.work_area());
+  const int want_x = static_cast<int>(area.x + area.width - 232 - 16 + 12);
+  gint x = 0, y = 0;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        gdk_window_get_origin(gdk, &x, &y);
+        return x == want_x;
+      },
+      30s))
+      << x << "," << y;
+
+  // The page's fit: the real window grows to the left, its right edge kept.
+  ASSERT_TRUE(desktop::commands::fit_recording_pill(shell, pill, 500));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        gdk_window_get_origin(gdk, &x, &y);
+        return gtk_widget_get_allocated_width(GTK_WIDGET(window)) == 344 && x == want_x + 232 - 344;
+      },
+      30s))
+      << gtk_widget_get_allocated_width(GTK_WIDGET(window)) << " at " << x;
+
+  desktop::commands::close_recording_pill(shell, pill);
+  ASSERT_TRUE(pump_until([&] { return titled("Pellum · Recording") == nullptr; }, 30s));
+  EXPECT_FALSE(shell.has_window("recording-pill"));
+}
+
+}  // namespace
+}  // namespace orvane::desktop_shell
