@@ -194,8 +194,10 @@ TEST(TrayProgram, TheIndicatorsMenuFollowsARecordingOfAnotherProcess) {
   EXPECT_TRUE(entry_labelled(idle, "Start Recording")->enabled);
   EXPECT_EQ(bus.label_of(*owner), "");
   // The icons sit in one private folder under the runtime directory.
+  // The sound library keeps its own "pulse" folder there once the capture rows asked it.
   std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(runtime)) folders.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(runtime))
+    if (entry.path().filename() != "pulse") folders.push_back(entry.path());
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(mode_of(folders[0]), 0700u);
 
