@@ -31,6 +31,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/call_capture.hpp"
 #include "orvane/desktop/native_call_capture.hpp"
+#include "orvane/desktop/native_call_live.hpp"
 #include "orvane/jobs/consent.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/queue.hpp"
@@ -586,7 +587,15 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
   const auto budget = drain_budget(config.live_transcript.stop_drain_ms);
   std::function<bool()> drain;
   if (live && services.drain_stem_transcription)
-    drain = [&services, budget] { return services.drain_stem_transcription(budget.drain); };
+    drain = [&services, budget, progress = run.helper.shares.stop_progress, stems = std::vector<fs::path>{voice, system}] {
+      bool finished = false;
+      std::promise<std::uint64_t> report;
+      auto took = report.get_future();
+      main::run_live_drain(progress, stems, [&] { finished = services.drain_stem_transcription(budget.drain); },
+                           std::move(report));
+      spdlog::info("live transcript drain finished drain_ms={}", took.get());
+      return finished;
+    };
   std::optional<std::string> finalize_error;
   auto stopped = capture::stop_handoff::stop_while_draining(drain, budget.wait, [&] {
     auto done = stop_native_helper(run.helper, services.native_timings);

@@ -386,6 +386,20 @@ TEST_F(FakeHelperCall, AnInterruptionAndItsRecoveryAreShownAndKeptWithTheJob) {
   EXPECT_FALSE(state->recording_active->load());
 }
 
+TEST_F(FakeHelperCall, TheLiveTranscriptIsDrainedBesideTheStop) {
+  helper(write_stems + "trap 'echo \"{\\\"event\\\":\\\"stems_closed\\\"}\"; exit 0' TERM\necho ready\n"
+         "while :; do sleep 0.05; done\n");
+  std::atomic<int> drained{0};
+  services.start_stem_transcription = [](const fs::path&, const fs::path&, const Flag&) { return true; };
+  services.drain_stem_transcription = [&](Clock::duration) {
+    ++drained;
+    return true;
+  };
+  ASSERT_TRUE(record());
+  EXPECT_EQ(drained, 1);
+  EXPECT_EQ(jobs::list_jobs().size(), 1u);
+}
+
 TEST_F(FakeHelperCall, AHelperThatNeverFinishesIsKilledAndItsCaptureKept) {
   // Deaf to the stop: no closed stems within the hand-off window, then silence.
   helper(write_stems + "trap '' TERM\necho ready\nwhile :; do sleep 0.05; done\n");
