@@ -65,6 +65,13 @@ desktop::commands::CoachServices coach_services(const RowServices& services);
 // notices for the capture status; the countdown cancel's services.
 const desktop::call_detect::CallEndControls& program_call_end_controls(const RowServices& services);
 desktop::call_detect::CallEndContext call_end_context(const RowServices& services);
+// The detection loop's call-end step and countdown check over that context, with call
+// detection's observation of the microphone for the settings of the pass.
+using CallEndObserver =
+    std::function<std::optional<capture::call_end::CallEndObservation>(const config::CallDetectionConfig&)>;
+using CallEndStep = std::function<void(const config::CallDetectionConfig&, capture::call_end::CallEndTracker&)>;
+CallEndStep call_end_step_service(const RowServices& services, CallEndObserver observe);
+std::function<bool()> countdown_active_service(const RowServices& services);
 void add_call_end_notices(desktop::commands::CaptureStatusServices& status);
 desktop::commands::CallEndNoticeServices call_end_notice_services(const RowServices& services);
 

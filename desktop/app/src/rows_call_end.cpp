@@ -30,6 +30,19 @@ call_detect::CallEndContext call_end_context(const RowServices& services) {
   return context;
 }
 
+CallEndStep call_end_step_service(const RowServices& services, CallEndObserver observe) {
+  return [context = call_end_context(services), observe = std::move(observe)](
+             const config::CallDetectionConfig& config, capture::call_end::CallEndTracker& tracker) {
+    auto step = context;
+    if (observe) step.observe_microphone = [&observe, &config] { return observe(config); };
+    call_detect::call_end_step(step, config, tracker);
+  };
+}
+
+std::function<bool()> countdown_active_service(const RowServices& services) {
+  return [active = program_call_end_controls(services).countdown_active] { return active->load(); };
+}
+
 void add_call_end_notices(desktop::commands::CaptureStatusServices& status) {
   status.call_end_notice = [] { return call_detect::call_end_notice(); };
   status.call_end_countdown = [] { return call_detect::countdown_notice(); };
