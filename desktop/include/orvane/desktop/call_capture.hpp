@@ -51,8 +51,8 @@ std::string interruption_notice(const Interruption& interruption);
 nlohmann::json interruption_json(const Interruption& interruption);
 
 // What the output reader, the stem watcher, the watchdog and the stop know of the
-// helper's progress and recoveries. Instants are on the monotonic clock; an absent one
-// counts from the capture's start (`start_tracking`).
+// helper's progress and recoveries. Instants are on the monotonic clock; the capture's
+// start sets them all (`start_tracking`).
 struct RecoveryTracker {
   std::optional<Interruption> interruption;  // pending until a matching resumption
   bool interruption_reported = false;        // the watchdog showed the pending one
