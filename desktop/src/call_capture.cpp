@@ -132,6 +132,7 @@ void on_event(const std::string& name, const json& event, const HelperShares& sh
       failed.reason = "recovery_failed";
       failed.will_retry = false;
       tracker.interruption = failed;
+      tracker.interruption_reported = false;
       append_notice(shares, interruption_notice(failed));
     });
     log_native("native_call_recovery_failed", json::object());
@@ -237,6 +238,7 @@ json interruption_json(const Interruption& i) {
 bool note_interruption(RecoveryTracker& tracker, Interruption interruption) {
   if (tracker.interruption && interruption.attempt.value_or(0) <= tracker.interruption->attempt.value_or(0)) return false;
   tracker.interruption = std::move(interruption);
+  tracker.interruption_reported = false;
   tracker.last_message.reset();
   return true;
 }
@@ -246,6 +248,7 @@ std::optional<std::string> apply_resumption(RecoveryTracker& tracker, std::uint6
   if (!tracker.interruption || !tracker.interruption->will_retry || attempt > highest_attempt) return std::nullopt;
   if (attempt <= tracker.interruption->attempt.value_or(0)) return std::nullopt;
   tracker.interruption.reset();
+  tracker.interruption_reported = false;
   tracker.last_progress = now;
   tracker.last_health = now;
   tracker.stalled = false;

@@ -50,6 +50,7 @@ Done extend_recording() {
 
 void cancel_call_end_countdown(AppState& state, Shell* shell, const CallEndNoticeServices& services) {
   state.call_end_dismissed->store(true);
+  if (services.countdown_cancelled_by_user) services.countdown_cancelled_by_user();
   state.call_end_watch->store(true);
   state.call_end_countdown_running->store(false);
   if (services.call_end_notice_fresh && services.call_end_notice_fresh()) capture::call_end::continue_last_call();

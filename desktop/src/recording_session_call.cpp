@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/data_files.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/ascii.hpp"
@@ -29,10 +30,13 @@
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/call_capture.hpp"
+#include "orvane/desktop/native_call_capture.hpp"
+#include "orvane/desktop/native_call_live.hpp"
 #include "orvane/jobs/consent.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/session_notes.hpp"
+#include "orvane/storage/bounded_child.hpp"
 #include "recording_session_steps.hpp"
 
 namespace orvane::desktop::commands {
@@ -102,35 +106,105 @@ std::optional<StemCheck> check_stem(const fs::path& stem) {
 namespace {
 
 std::pair<fs::path, fs::path> stems_of(const fs::path& mov) {
-  fs::path stem = mov;
-  stem.replace_extension();
-  return {fs::path(stem.string() + ".voice.wav"), fs::path(stem.string() + ".system.wav")};
+  auto stems = call_capture::stems_beside(mov);
+  return {std::move(stems.voice), std::move(stems.system)};
 }
 
-// A running recorder helper and its readers.
+// A running recorder helper, its readers and its stem watcher.
 struct Helper {
   std::shared_ptr<capture::stop_handoff::HelperProcess> process;
   call_capture::HelperShares shares;
   fs::path mov;
-  std::optional<std::string> warnings;  // at start, only a microphone fallback
+  Flag watcher_stop = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::string> microphone_warning;  // what the start found, shown once
+
+  // Every warning the capture gathered, joined by single spaces.
+  std::optional<std::string> warnings_text() const {
+    const auto notices = shares.notices->get();
+    if (notices.empty()) return std::nullopt;
+    std::string text;
+    for (const auto& notice : notices) text += (text.empty() ? "" : " ") + notice;
+    return text;
+  }
+  void add_microphone_warning(const std::string& text) {
+    const bool added = shares.notices->with([&](std::vector<std::string>& notices) {
+      if (std::ranges::find(notices, text) != notices.end()) return false;
+      notices.push_back(text);
+      return true;
+    });
+    if (added) microphone_warning = microphone_warning ? *microphone_warning + " " + text : text;
+  }
 };
 
+// The helper's own list of microphones, under a budget.
+std::expected<std::string, std::string> list_microphones(const fs::path& helper) {
+  storage::bounded_child::BoundedCommand command(helper.string());
+  command.arg("--list-microphones");
+  auto ran = std::move(command).run(nullptr, storage::bounded_child::StdoutPolicy::Capture{1024 * 1024},
+                                    {.stderr_tail_bytes = 4096, .wall_clock = std::chrono::seconds(5)}, false);
+  if (!ran) return std::unexpected(fmt::format("failed to enumerate native-call microphones: {}", ran.error().text()));
+  if (ran->timed_out || ran->status != 0)
+    return std::unexpected(fmt::format("native call helper microphone enumeration exited with {}", ran->status));
+  return std::move(ran->stdout_bytes);
+}
+
+// The configured input, or none for the default one.
+std::optional<std::string> configured_microphone(const config::Config& config) {
+  auto device = config.recording.device ? capture::canonicalize_input_device_setting(*config.recording.device) : std::nullopt;
+  if (device && base::text::ascii_lower(*device) == "default") return std::nullopt;
+  return device;
+}
+
+// A start that failed after the name was reserved leaves no empty movie behind.
+void release_reservation(const fs::path& mov) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(mov, ec)) && fs::file_size(mov, ec) == 0 && !ec) fs::remove(mov, ec);
+}
+
+void watch_stem_growth(const fs::path& mov, const call_capture::HelperShares& shares, Flag stop,
+                       Clock::duration interval) {
+  std::thread([stems = call_capture::stems_beside(mov), tracker = shares.tracker, stop, interval] {
+    while (!stop->load()) {
+      std::this_thread::sleep_for(interval);
+      std::error_code voice_ec, system_ec;
+      const auto voice = fs::file_size(stems.voice, voice_ec);
+      const auto system = fs::file_size(stems.system, system_ec);
+      if (voice_ec || system_ec) continue;
+      tracker->with([&](call_capture::RecoveryTracker& t) { call_capture::observe_stem_sizes(t, Clock::now(), voice, system); });
+    }
+  }).detach();
+}
+
 std::expected<Helper, std::string> start_helper(const RecordingSessionServices& services, const config::Config& config) {
-  const fs::path mov = base::data_dir() / fmt::format("native-call-{}.mov", base::timefmt::Clock::now().time_since_epoch().count());
+  const auto& timings = services.native_timings;
+  const bool monitor = !services.monitor_source || services.monitor_source();
+  const auto availability = call_capture::native_call_helper(services.recorder_helper, monitor);
+  if (availability.kind == call_capture::NativeCallAvailability::Kind::Unsupported)
+    return std::unexpected(std::string("native call capture requires a monitor of the sound server's output (none found)"));
+  if (!availability.available()) return std::unexpected(std::string("native call helper binary is unavailable"));
+  const auto microphone = call_capture::choose_microphone(
+      configured_microphone(config), [&] { return list_microphones(services.recorder_helper); });
+  auto reserved = call_capture::reserve_capture_file(base::data_dir() / base::data_files::native_captures,
+                                                     base::timefmt::to_local(base::timefmt::Clock::now()));
+  if (!reserved) return std::unexpected(reserved.error());
+  const fs::path mov = *reserved;
   std::vector<std::string> args{services.recorder_helper.string(), mov.string()};
-  if (auto device = config.recording.device ? capture::canonicalize_input_device_setting(*config.recording.device) : std::nullopt;
-      device && base::text::ascii_lower(*device) != "default") {
+  if (microphone.device) {
     args.push_back("--microphone-name");
-    args.push_back(*device);
+    args.push_back(*microphone.device);
   }
   if (recovery_test_signal_requested(services.development_build)) args.push_back("--enable-recovery-test-signal");
 
+  const auto failed = [&](std::string text) {
+    release_reservation(mov);
+    return std::unexpected(std::move(text));
+  };
   int out[2], err[2], in[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) return failed(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
   if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
     ::close(out[0]);
     ::close(out[1]);
-    return std::unexpected(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
+    return failed(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -144,6 +218,8 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    // The helper makes its movie exclusively: the reservation gives the name back now.
+    ::unlink(argv[1]);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -154,41 +230,81 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
     ::close(out[0]);
     ::close(err[0]);
     ::close(in[1]);
-    return std::unexpected(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
+    return failed(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
   }
-  Helper helper{std::make_shared<capture::stop_handoff::HelperProcess>(pid, in[1]), {}, mov, std::nullopt};
+  Helper helper{std::make_shared<capture::stop_handoff::HelperProcess>(pid, in[1]), {}, mov};
+  if (microphone.warning) helper.add_microphone_warning(*microphone.warning);
+  helper.shares.health->set(NativeCaptureHealth{.last_update = base::timefmt::rfc3339_now(),
+                                                .backend = std::string(call_capture::native_backend)});
+  helper.shares.tracker->with([](call_capture::RecoveryTracker& t) { call_capture::start_tracking(t, Clock::now()); });
   std::thread([fd = out[0], shares = helper.shares] { call_capture::read_helper_output(fd, shares); }).detach();
   std::thread([fd = err[0]] { call_capture::read_helper_diagnostics(fd); }).detach();
-  auto ready = helper.shares.readiness->wait_for(15s);
+
+  auto ready = helper.shares.readiness->wait_for(timings.readiness);
   helper.shares.readiness->close();
-  if (!ready || !*ready) {
+  std::optional<std::string> refused;
+  if (!ready) refused = "native call helper timed out waiting for the sound server's readiness";
+  else if (!*ready) refused = ready->error();
+  else if (**ready != "ready") refused = fmt::format("native call helper returned unexpected readiness output: {}", **ready);
+  if (refused) {
     helper.process->kill_and_reap();
-    return std::unexpected(ready ? ready->error() : std::string("native call helper did not signal readiness in time"));
+    return failed(std::move(*refused));
   }
-  const bool asked_for_microphone = args.size() > 2 && args[2] == "--microphone-name";
-  if (auto mic = asked_for_microphone ? helper.shares.microphone->wait_for(2s) : std::nullopt; mic && mic->fallback)
-    helper.warnings = fmt::format("The microphone '{}' was not available; the default microphone is recorded instead.", mic->name);
+  helper.shares.tracker->with([](call_capture::RecoveryTracker& t) { call_capture::start_tracking(t, Clock::now()); });
+
+  if (microphone.device) {
+    auto status = helper.shares.microphone->wait_for(timings.microphone_ack);
+    helper.shares.microphone->close();
+    if (status && !status->fallback) {
+      spdlog::info("native call capture is using configured microphone microphone={}", status->name);
+    } else if (status) {
+      spdlog::warn("configured mic disappeared before native call capture started; using default microphone={}",
+                   *microphone.device);
+      helper.add_microphone_warning(call_capture::microphone_not_found(*microphone.device));
+    } else {
+      spdlog::warn("native call microphone startup status timed out microphone={}", *microphone.device);
+      helper.add_microphone_warning("Configured microphone selection was not acknowledged before capture start (timed out); "
+                         "verify the selected input.");
+    }
+  }
+  watch_stem_growth(mov, helper.shares, helper.watcher_stop, timings.stem_poll);
   return helper;
 }
 
 void copy_health(const RecordingSessionServices& services, const Helper& helper) {
-  auto health = helper.shares.health->get();
-  health.backend = "sysrec";
-  services.state->call_capture_health->set(health);
+  const auto health = helper.shares.health->get();
+  const auto tracker = helper.shares.tracker->get();
+  services.state->call_capture_health->set(call_capture::health_snapshot(health, tracker, Clock::now()));
 }
 
-// Asks the helper to stop and follows it to its exit; false when it ended badly.
-std::expected<void, std::string> stop_native_helper(Helper& helper) {
-  // A helper already reaped is never signalled: its pid may be another process's now.
-  if (!helper.process->exit_status()) ::kill(helper.process->pid(), SIGTERM);
-  auto exited = capture::stop_handoff::wait_for_exit(*helper.process, *helper.shares.stop_progress,
-                                                     capture::stop_handoff::FinalizeLimits{}, Clock::now());
-  if (!exited) {
-    helper.process->kill_and_reap();
-    return std::unexpected(exited.error().text());
-  }
-  if (*exited != 0) return std::unexpected(fmt::format("native call helper exited with status {}", *exited));
+std::expected<void, std::string> exit_error(int status) {
+  if (auto text = call_capture::exit_status_error(status)) return std::unexpected(*text);
   return {};
+}
+
+// Asks the helper to stop and waits for its closed stems (3 s) and then for its exit,
+// so the movie is whole before the job names it.
+std::expected<void, std::string> stop_native_helper(Helper& helper, const call_capture::NativeCaptureTimings& timings) {
+  auto& process = *helper.process;
+  // A helper already reaped is never signalled: its pid may be another process's now.
+  if (auto status = process.exit_status()) return exit_error(*status);
+  auto polled = process.try_wait();
+  if (!polled) return std::unexpected(polled.error().text());
+  if (*polled) return exit_error(**polled);
+  if (::kill(process.pid(), SIGTERM) != 0) {
+    const int error = errno;
+    process.kill_and_reap();
+    return std::unexpected(fmt::format("failed to stop native call helper (PID {}): {}", process.pid(), std::strerror(error)));
+  }
+  helper.shares.stop_progress->touch();
+  const auto outcome = capture::stop_handoff::wait_for_handoff(process, *helper.shares.stop_progress, timings.handoff,
+                                                               timings.finalize);
+  if (const auto* failed = std::get_if<capture::stop_handoff::HandoffFailed>(&outcome))
+    return std::unexpected(failed->error.text());
+  if (const auto* exited = std::get_if<capture::stop_handoff::Exited>(&outcome)) return exit_error(exited->status);
+  auto exited = capture::stop_handoff::wait_for_exit(process, *helper.shares.stop_progress, timings.finalize, Clock::now());
+  if (!exited) return std::unexpected(exited.error().text());
+  return exit_error(*exited);
 }
 
 struct Preparation {
@@ -321,6 +437,7 @@ struct CallRun {
     desktop.stop_collector();
     if (sidecar_marked && services.mark_live_transcript_section) services.mark_live_transcript_section(false);
     stem_stop->store(true);
+    helper.watcher_stop->store(true);
     if (!services.start_stem_transcription) (void)std::filesystem::remove(base::data_dir() / "live-transcript-status.json");
     relay.reset();
   }
@@ -332,27 +449,20 @@ void publish_warning(const RecordingSessionServices& services, const fs::path& m
   post_capture_notice(services, output);
 }
 
-// The helper watch: new notices become warnings; both stems standing still for two
-// minutes is a fatal stall.
-struct StallWatch {
-  std::size_t notices_seen = 0;
-
-  std::optional<std::string> step(const RecordingSessionServices& services, const Helper& helper, Clock::time_point now) {
-    const auto notices = helper.shares.notices->get();
-    for (; notices_seen < notices.size(); ++notices_seen) {
-      const auto& text = notices[notices_seen];
-      const bool reconnected = text.starts_with("Call audio reconnected");
-      publish_warning(services, helper.mov, reconnected ? "Call audio reconnected" : "Call capture interrupted", text);
-    }
-    return helper.shares.tracker->with([&](call_capture::RecoveryTracker& tracker) -> std::optional<std::string> {
-      if (!tracker.last_progress) tracker.last_progress = now;
-      if (tracker.interruption && tracker.interruption->will_retry) return std::nullopt;
-      if (now - *tracker.last_progress < std::chrono::seconds(120)) return std::nullopt;
-      tracker.stalled = true;
-      return std::string("Call audio stopped arriving for two minutes; Pellum saved what it captured.");
-    });
+// One tick of the helper's watchdog: its warnings are published; a stop ends the capture.
+std::optional<std::string> watch_helper(const RecordingSessionServices& services, const Helper& helper) {
+  using Kind = call_capture::HelperWatchdogOutcome::Kind;
+  const auto outcome = helper.shares.tracker->with(
+      [](call_capture::RecoveryTracker& tracker) { return call_capture::helper_stall_message(tracker, Clock::now()); });
+  switch (outcome.kind) {
+    case Kind::Nothing: break;
+    case Kind::StallWarning: publish_warning(services, helper.mov, "Call audio progress warning", outcome.text); break;
+    case Kind::Interruption: publish_warning(services, helper.mov, "Call capture interrupted", outcome.text); break;
+    case Kind::Reconnected: publish_warning(services, helper.mov, "Call audio reconnected", outcome.text); break;
+    case Kind::StopCapture: return outcome.text;
   }
-};
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -392,7 +502,8 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
                                                  "desktop context collector unavailable for native call recording");
   const auto started = run.claim->started();
   enter_recording(services);
-  if (run.helper.warnings) publish_warning(services, run.helper.mov, "Using default microphone", *run.helper.warnings);
+  if (run.helper.microphone_warning)
+    publish_warning(services, run.helper.mov, "Using default microphone", *run.helper.microphone_warning);
   copy_health(services, run.helper);
   refresh_indicators(services);
   (void)jobs::session_notes::save_recording_start();
@@ -428,10 +539,9 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
   std::optional<std::string> wait_error;
   capture::RecordingSafetyGuard guard(config.recording, run.helper.mov);
   guard.mode = capture::GuardMode::CallIntent;
-  StallWatch stall;
   while (!state.recording_stop_requested->load()) {
     std::this_thread::sleep_for(100ms);
-    if (auto fatal = stall.step(services, run.helper, Clock::now())) {
+    if (auto fatal = watch_helper(services, run.helper)) {
       stop_reason = *fatal;
       state.recording_stop_requested->store(true);
       break;
@@ -458,7 +568,7 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
   }
   Preparation prep{context, started, run.desktop.session_id(), ""};
   if (early_exit || wait_error) {
-    prep.warning = join_warning({run.helper.warnings, stop_reason, std::string("Native call capture helper exited before normal stop.")});
+    prep.warning = join_warning({run.helper.warnings_text(), stop_reason, std::string("Native call capture helper exited before normal stop.")});
     auto job = prepare_job(prep, run.helper.mov);
     if (job) {
       run.queued(*job);
@@ -477,10 +587,18 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
   const auto budget = drain_budget(config.live_transcript.stop_drain_ms);
   std::function<bool()> drain;
   if (live && services.drain_stem_transcription)
-    drain = [&services, budget] { return services.drain_stem_transcription(budget.drain); };
+    drain = [&services, budget, progress = run.helper.shares.stop_progress, stems = std::vector<fs::path>{voice, system}] {
+      bool finished = false;
+      std::promise<std::uint64_t> report;
+      auto took = report.get_future();
+      main::run_live_drain(progress, stems, [&] { finished = services.drain_stem_transcription(budget.drain); },
+                           std::move(report));
+      spdlog::info("live transcript drain finished drain_ms={}", took.get());
+      return finished;
+    };
   std::optional<std::string> finalize_error;
   auto stopped = capture::stop_handoff::stop_while_draining(drain, budget.wait, [&] {
-    auto done = stop_native_helper(run.helper);
+    auto done = stop_native_helper(run.helper, services.native_timings);
     if (!done) finalize_error = done.error();
     return static_cast<bool>(done);
   });
@@ -488,7 +606,7 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
   extra["handoff"] = finalize_error ? "failed" : "finalized";
   base::logging::log_step("native_call_stop", "native-call", stopped.timings.total_ms, nlohmann::json::parse(extra.dump()));
   if (finalize_error) {
-    prep.warning = join_warning({run.helper.warnings, stop_reason,
+    prep.warning = join_warning({run.helper.warnings_text(), stop_reason,
                                  fmt::format("Native call capture finalization reported an error: {}.", *finalize_error)});
     auto job = prepare_job(prep, run.helper.mov);
     if (job) {
@@ -512,7 +630,7 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
     run.finish();
     return {};
   }
-  prep.warning = join_warning({run.helper.warnings, stop_reason});
+  prep.warning = join_warning({run.helper.warnings_text(), stop_reason});
   auto job = prepare_job(prep, run.helper.mov);
   if (job) {
     run.queued(*job);

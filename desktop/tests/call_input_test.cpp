@@ -55,6 +55,7 @@ TEST(MicrophoneInventory, TheRecordersListOrItsReadingError) {
   const std::pair<const char*, Outcome> cases[] = {
       {R"({"devices":["USB Mic","Built-in"]})", MicrophoneInventory{{"USB Mic", "Built-in"}}},
       {R"({"devices":[],"default":"x"})", MicrophoneInventory{}},
+      {R"(  ["USB Mic"])", MicrophoneInventory{{"USB Mic"}}},
       {"{}", std::unexpected("invalid native-call microphone inventory: missing field `devices` at line 1 column 2")},
       {R"({"devices":null})",
        std::unexpected("invalid native-call microphone inventory: invalid type: null, expected a sequence at line 1 "

@@ -118,6 +118,12 @@ std::vector<CallEndEvent> CallEndTracker::observe(Instant now, const CallEndObse
   return events;
 }
 
+void CallEndTracker::reset() {
+  released_since_.reset();
+  last_observed_.reset();
+  hold_ = CallEndHold::Nothing;
+}
+
 void record_call_end(const base::timefmt::DateTime& at) {
   std::lock_guard lock(call_end_mark.mutex);
   call_end_mark.value = at;

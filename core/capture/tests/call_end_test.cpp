@@ -79,6 +79,18 @@ TEST(CallEndTrackerTest, HoldsSlowPollsAndLateOwners) {
   for (const auto& e : slow) EXPECT_TRUE(std::holds_alternative<MicReleased>(e.second));
 }
 
+TEST(CallEndTrackerTest, AResetRestartsTheReleaseButKeepsTheOwner) {
+  Timeline line(3s);
+  line.run(1, holding());
+  line.run(2, {AppSet{}, {}, true});
+  line.tracker.reset();
+  auto after = line.run(4, {AppSet{}, {}, true});
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], std::make_pair(0, CallEndEvent(MicReleased{{"Zoom"}})));
+  EXPECT_EQ(after[1].first, 3);
+  EXPECT_EQ(std::get<Confirmed>(after[1].second).apps, std::vector<std::string>{"Zoom"});
+}
+
 TEST(TranscriptCut, LinesAfterTheEnd) {
   const std::string text =
       "[01:06] kept\n[01:07] gone\n  [1:00:00] gone too\n[Speaker 1 01:00] kept\n[no time] kept\nplain line\n";

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/failed_captures.hpp"
 #include "orvane/desktop/live_transcript.hpp"
@@ -40,6 +41,7 @@ desktop::commands::RecordingSessionServices recording_session_services(const Row
   session.notify = services.setup.notify;
   session.development_build = desktop::startup::development_build(services.app.identifier);
   session.recorder_helper = recorder_helper();
+  session.monitor_source = [] { return capture::detect_loopback_device().has_value(); };
   const auto meetings = [] { return config::Config::load().output_dir; };
   session.repair_abandoned_capture = [](const fs::path& capture, const fs::path& pointer, const fs::path& folder) {
     return commands::repair_abandoned_capture(capture, pointer, folder);

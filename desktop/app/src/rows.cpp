@@ -58,8 +58,8 @@ desktop::cloud_account::CloudRowServices cloud_row_services() {
           [](std::string_view link) { return desktop::open_link(program_opener(), link); }};
 }
 
-// The short commands beside recording. Call detection's notice, the recording error
-// codes and the shortcut slots are not in this build yet: those steps are skipped.
+// The short commands beside recording, with the call end's notice. The recording error
+// codes are not in this build yet: that step is skipped.
 desktop::RecordingExtrasRowServices recording_extras_services(const RowServices& services) {
   desktop::RecordingExtrasRowServices s;
   s.config_path = [] { return config::Config::config_path(); };
@@ -71,6 +71,7 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
   };
   s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
   s.phone_shortcut_link = PELLUM_PHONE_SHORTCUT_URL;
+  s.call_end = call_end_notice_services(services);
   s.reset_shortcut_presses = [manager = services.app.managed.shortcuts] {
     manager->with([](desktop::ShortcutManager& shortcuts) { shortcuts.reset_hold_states(); });
   };
@@ -78,8 +79,8 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
 }
 
 // The recording's start and stop over the shell, the set-up's indicators and the
-// recording session and the capture gate. The floating note and the call-end notice are
-// not part of this build: those steps are skipped.
+// recording session and the capture gate, and the call-end notice cleared at a start. The
+// floating note is not part of this build: that step is skipped.
 desktop::commands::RecordingStartRowServices recording_start_row_services(const RowServices& services) {
   desktop::commands::RecordingStartRowServices s;
   const auto shell = services.shell;
@@ -94,6 +95,7 @@ desktop::commands::RecordingStartRowServices recording_start_row_services(const 
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
   s.stop.refresh_capture_indicators = s.start.refresh_capture_indicators;
+  s.start.clear_call_end_notice = [] { desktop::call_detect::clear_call_end_notice(); };
   s.start.capture_gate = [state = services.app.managed.state] {
     desktop::commands::stop_dictation_mic_test();
     return desktop::shortcut_manager::gate_capture_action(desktop::shortcut_manager::shortcut_capture_until(), *state);
@@ -248,8 +250,8 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };
   desktop::bind_recording_rows(rows);
-  // The call-end timers and the transcription set-up come from parts not in this
-  // build; the record answers without them meanwhile.
+  // The transcription set-up comes from parts not in this build; the record answers
+  // without it meanwhile.
   desktop::commands::CaptureStatusServices capture_status;
   capture_status.config_path = config_path;
   capture_status.recording_error_code = [](std::string_view text, desktop::commands::RecordingFailure context) {
@@ -260,6 +262,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
                                                                          : ErrorContext::Stop;
     return std::string(desktop::call_capture::recording_error_code(text, where));
   };
+  add_call_end_notices(capture_status);
   desktop::bind_capture_status_rows(rows, capture_status);
   desktop::commands::bind_latest_output_rows(rows);
   desktop::commands::bind_recording_start_rows(rows, recording_start_row_services(services));

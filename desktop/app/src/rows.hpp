@@ -2,10 +2,12 @@
 // services. Each is called once, before the dispatcher exists.
 #pragma once
 
+#include "orvane/desktop/call_end.hpp"
 #include "orvane/desktop/coach_surface.hpp"
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/mobile_capture.hpp"
 #include "orvane/desktop/readiness.hpp"
+#include "orvane/desktop/recording_extras.hpp"
 #include "orvane/desktop/recording_start.hpp"
 #include "orvane/desktop/setup.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
@@ -59,6 +61,21 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
 // The Coach's services over the running program: the shell, the indicators, the
 // notifications. The rows and the tray's Coach entry share them.
 desktop::commands::CoachServices coach_services(const RowServices& services);
+
+// The call end's cells, made once for the program; the context its step and countdown
+// run with (the microphone's observation comes with call detection's loop); the two
+// notices for the capture status; the countdown cancel's services.
+const desktop::call_detect::CallEndControls& program_call_end_controls(const RowServices& services);
+desktop::call_detect::CallEndContext call_end_context(const RowServices& services);
+// The detection loop's call-end step and countdown check over that context, with call
+// detection's observation of the microphone for the settings of the pass.
+using CallEndObserver =
+    std::function<std::optional<capture::call_end::CallEndObservation>(const config::CallDetectionConfig&)>;
+using CallEndStep = std::function<void(const config::CallDetectionConfig&, capture::call_end::CallEndTracker&)>;
+CallEndStep call_end_step_service(const RowServices& services, CallEndObserver observe);
+std::function<bool()> countdown_active_service(const RowServices& services);
+void add_call_end_notices(desktop::commands::CaptureStatusServices& status);
+desktop::commands::CallEndNoticeServices call_end_notice_services(const RowServices& services);
 
 // ---- One binder per area ----
 // The Automations page's webhooks and their test delivery.

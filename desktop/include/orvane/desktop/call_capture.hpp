@@ -50,15 +50,22 @@ std::optional<Interruption> parse_interruption(const nlohmann::json& event);
 std::string interruption_notice(const Interruption& interruption);
 nlohmann::json interruption_json(const Interruption& interruption);
 
-// What the output reader, the watch and the stop know of the helper's recoveries.
+// What the output reader, the stem watcher, the watchdog and the stop know of the
+// helper's progress and recoveries. Instants are on the monotonic clock; the capture's
+// start sets them all (`start_tracking`).
 struct RecoveryTracker {
-  std::optional<Interruption> interruption;
-  std::optional<std::string> last_message;
-  std::optional<Clock::time_point> last_health;
-  std::optional<Clock::time_point> last_progress;
-  bool stalled = false;
+  std::optional<Interruption> interruption;  // pending until a matching resumption
+  bool interruption_reported = false;        // the watchdog showed the pending one
+  std::optional<std::string> last_message;   // the reconnection notice, shown once
+  std::optional<Clock::time_point> last_health;    // the last health line
+  std::optional<Clock::time_point> last_progress;  // a write counter last grew
+  bool stalled = false;                            // warned since the counters last grew
   std::optional<std::uint64_t> mic_frames_written;
   std::optional<std::uint64_t> system_frames_written;
+  std::optional<Clock::time_point> stems_grew_at;
+  std::optional<Clock::time_point> stems_observed_at;  // both stems last seen
+  std::uint64_t voice_stem_size = 0;
+  std::uint64_t system_stem_size = 0;
 };
 
 // Records a newer interruption (none recorded, or a higher attempt); false when it adds

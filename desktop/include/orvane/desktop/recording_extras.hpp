@@ -46,6 +46,8 @@ struct CallEndNoticeServices {
   // Whether the notice that a call's end stopped the recording is still fresh.
   std::function<bool()> call_end_notice_fresh;
   std::function<void()> clear_call_end_notice;
+  // Records that the user, not the call, ended the countdown.
+  std::function<void()> countdown_cancelled_by_user;
 };
 
 // The countdown dismissed and watched no more; a fresh notice makes the next recording

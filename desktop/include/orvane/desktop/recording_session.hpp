@@ -19,6 +19,7 @@
 #include "orvane/capture/stop_handoff.hpp"
 #include "orvane/base/errors.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/native_call_capture.hpp"
 #include "orvane/desktop/recording_request.hpp"
 #include "orvane/storage/pid.hpp"
 
@@ -75,6 +76,9 @@ struct RecordingSessionServices {
 
   // The recorder helper (`sysrec`); empty: no native call capture here.
   std::filesystem::path recorder_helper;
+  // Whether the sound server offers a monitor of an output; unset, not asked.
+  std::function<bool()> monitor_source;
+  call_capture::NativeCaptureTimings native_timings;
   // The development build may ask the helper for its recovery test signal.
   bool development_build = false;
 };

@@ -73,6 +73,9 @@ class CallEndTracker {
   explicit CallEndTracker(std::chrono::nanoseconds release_after) : release_after_(release_after) {}
   std::vector<CallEndEvent> observe(Instant now, const CallEndObservation& observation);
   bool ended() const { return ended_; }
+  // An observation that could not be made: the release timer, the time of the last
+  // observation and the hold are forgotten; who owned the microphone is kept.
+  void reset();
 
  private:
   std::chrono::nanoseconds release_after_;

@@ -1,0 +1,61 @@
+// The call end over the running program: its cells (one set for the program), the two
+// notices the capture status shows and the countdown's cancel reads, and the context
+// the detection loop's call-end step runs with.
+#include "orvane/desktop/call_end.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace call_detect = desktop::call_detect;
+
+const call_detect::CallEndControls& program_call_end_controls(const RowServices& services) {
+  // One program, one state: the cells are made once and shared by the loop, every
+  // countdown worker and the cancel command.
+  static const call_detect::CallEndControls controls = call_detect::call_end_controls(*services.app.managed.state);
+  return controls;
+}
+
+call_detect::CallEndContext call_end_context(const RowServices& services) {
+  call_detect::CallEndContext context;
+  context.shell = services.shell;
+  context.state = services.app.managed.state;
+  context.controls = program_call_end_controls(services);
+  context.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
+    if (setup.notify) setup.notify(title, body);
+  };
+  context.refresh_capture_indicators = [&setup = services.setup] {
+    if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
+  // Who holds the microphone is call detection's attribution, joined by its loop.
+  return context;
+}
+
+CallEndStep call_end_step_service(const RowServices& services, CallEndObserver observe) {
+  return [context = call_end_context(services), observe = std::move(observe)](
+             const config::CallDetectionConfig& config, capture::call_end::CallEndTracker& tracker) {
+    auto step = context;
+    if (observe) step.observe_microphone = [&observe, &config] { return observe(config); };
+    call_detect::call_end_step(step, config, tracker);
+  };
+}
+
+std::function<bool()> countdown_active_service(const RowServices& services) {
+  return [active = program_call_end_controls(services).countdown_active] { return active->load(); };
+}
+
+void add_call_end_notices(desktop::commands::CaptureStatusServices& status) {
+  status.call_end_notice = [] { return call_detect::call_end_notice(); };
+  status.call_end_countdown = [] { return call_detect::countdown_notice(); };
+}
+
+desktop::commands::CallEndNoticeServices call_end_notice_services(const RowServices& services) {
+  desktop::commands::CallEndNoticeServices notices;
+  notices.call_end_notice_fresh = [] { return call_detect::call_end_notice().has_value(); };
+  notices.clear_call_end_notice = [] { call_detect::clear_call_end_notice(); };
+  notices.countdown_cancelled_by_user = [controls = program_call_end_controls(services)] {
+    controls.set_outcome(call_detect::CountdownOutcome::UserCancelled);
+  };
+  return notices;
+}
+
+}  // namespace orvane::desktop_app
