@@ -62,10 +62,9 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
 // notifications. The rows and the tray's Coach entry share them.
 desktop::commands::CoachServices coach_services(const RowServices& services);
 
-// The call end's cells, made once for the program; the context its step and countdown
-// run with (the microphone's observation comes with call detection's loop); the two
+// The context the call end's step and countdown run with, over the program state's
+// cells (the microphone's observation comes with call detection's loop); the two
 // notices for the capture status; the countdown cancel's services.
-const desktop::call_detect::CallEndControls& program_call_end_controls(const RowServices& services);
 desktop::call_detect::CallEndContext call_end_context(const RowServices& services);
 // The detection loop's call-end step and countdown check over that context, with call
 // detection's observation of the microphone for the settings of the pass.

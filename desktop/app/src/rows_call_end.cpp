@@ -1,4 +1,4 @@
-// The call end over the running program: its cells (one set for the program), the two
+// The call end over the running program: its cells (the program state's), the two
 // notices the capture status shows and the countdown's cancel reads, and the context
 // the detection loop's call-end step runs with.
 #include "orvane/desktop/call_end.hpp"
@@ -8,18 +8,11 @@ namespace orvane::desktop_app {
 
 namespace call_detect = desktop::call_detect;
 
-const call_detect::CallEndControls& program_call_end_controls(const RowServices& services) {
-  // One program, one state: the cells are made once and shared by the loop, every
-  // countdown worker and the cancel command.
-  static const call_detect::CallEndControls controls = call_detect::call_end_controls(*services.app.managed.state);
-  return controls;
-}
-
 call_detect::CallEndContext call_end_context(const RowServices& services) {
   call_detect::CallEndContext context;
   context.shell = services.shell;
   context.state = services.app.managed.state;
-  context.controls = program_call_end_controls(services);
+  if (context.state) context.controls = call_detect::call_end_controls(*context.state);
   context.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
     if (setup.notify) setup.notify(title, body);
   };
@@ -40,7 +33,7 @@ CallEndStep call_end_step_service(const RowServices& services, CallEndObserver o
 }
 
 std::function<bool()> countdown_active_service(const RowServices& services) {
-  return [active = program_call_end_controls(services).countdown_active] { return active->load(); };
+  return [state = services.app.managed.state] { return state && state->call_end_countdown_running->load(); };
 }
 
 void add_call_end_notices(desktop::commands::CaptureStatusServices& status) {
@@ -52,8 +45,8 @@ desktop::commands::CallEndNoticeServices call_end_notice_services(const RowServi
   desktop::commands::CallEndNoticeServices notices;
   notices.call_end_notice_fresh = [] { return call_detect::call_end_notice().has_value(); };
   notices.clear_call_end_notice = [] { call_detect::clear_call_end_notice(); };
-  notices.countdown_cancelled_by_user = [controls = program_call_end_controls(services)] {
-    controls.set_outcome(call_detect::CountdownOutcome::UserCancelled);
+  notices.countdown_cancelled_by_user = [state = services.app.managed.state] {
+    if (state) call_detect::call_end_controls(*state).set_outcome(call_detect::CountdownOutcome::UserCancelled);
   };
   return notices;
 }

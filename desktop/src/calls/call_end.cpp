@@ -134,7 +134,7 @@ void CallEndControls::set_outcome(CountdownOutcome outcome) const {
 
 CallEndControls call_end_controls(const AppState& state) {
   return {state.recording_active,        state.started_from_call, state.call_end_watch,
-          state.call_end_countdown_running, std::make_shared<std::atomic<std::uint8_t>>(0),
+          state.call_end_countdown_running, state.call_end_countdown_outcome,
           state.recording_stop_requested};
 }
 

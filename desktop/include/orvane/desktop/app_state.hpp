@@ -172,6 +172,8 @@ struct AppState {
   // running recording came from call detection, the quick-thought key's hold state.
   Flag discard_capture;
   Flag started_from_call;
+  // Why the last call-end countdown ended (the call end's `CountdownOutcome`).
+  std::shared_ptr<std::atomic<std::uint8_t>> call_end_countdown_outcome = std::make_shared<std::atomic<std::uint8_t>>(0);
   Shared<QuickThoughtHold> quick_thought_hold;
   Flag copilot_paused;  // a Coach pause was asked here or seen in `copilot.pause`
   // When the dictation shortcut last stopped a dictation; the next delivery takes it.

@@ -34,7 +34,7 @@ std::string_view countdown_outcome_name(CountdownOutcome outcome);
 // the cell is theirs: `recording` is `AppState::recording_active`,
 // `call_detect_recording` `started_from_call`, `countdown_cancel` `call_end_watch`,
 // `countdown_active` `call_end_countdown_running`, `stop_requested`
-// `recording_stop_requested`. The outcome is one more byte, made once per program.
+// `recording_stop_requested`, `countdown_outcome` `call_end_countdown_outcome`.
 struct CallEndControls {
   Flag recording;
   Flag call_detect_recording;
