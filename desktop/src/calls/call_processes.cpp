@@ -46,8 +46,13 @@ CallProcessTable process_table_from(const platform::ProcessTable& table, const s
   out.proc_root = proc_root;
   out.children = table.children;
   out.entries.reserve(table.rows.size());
-  for (const auto& row : table.rows)
+  out.keys.reserve(table.rows.size());
+  for (const auto& row : table.rows) {
     out.entries.push_back({row.name, row.exe ? process_label(*row.exe) : std::nullopt, row.pid, row.ppid});
+    auto name = text::trim(row.name);
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+    out.keys.push_back({text::ascii_lower(name), apps::known_call_app(name)});
+  }
   return out;
 }
 
@@ -74,8 +79,21 @@ std::set<std::uint32_t> own_process_tree(const CallProcessTable& table, std::uin
 
 std::set<std::uint32_t> call_app_process_ids(std::string_view app, const CallProcessTable& table) {
   std::set<std::uint32_t> roots;
-  for (const auto& entry : table.entries)
-    if (apps::process_matches_call_app(app, entry.name)) roots.insert(entry.pid);
+  if (table.keys.size() == table.entries.size()) {
+    // `call_apps::process_matches_call_app`, with the entries' side worked out already.
+    const auto* known = apps::known_call_app(app);
+    const std::string name = text::ascii_lower(app);
+    for (std::size_t i = 0; i < table.entries.size(); ++i) {
+      const auto& key = table.keys[i];
+      if ((known != nullptr && key.known == known) || key.folded == name ||
+          (key.folded.size() > name.size() && key.folded.starts_with(name) &&
+           (key.folded[name.size()] == '.' || key.folded[name.size()] == ' ')))
+        roots.insert(table.entries[i].pid);
+    }
+  } else {
+    for (const auto& entry : table.entries)
+      if (apps::process_matches_call_app(app, entry.name)) roots.insert(entry.pid);
+  }
   if (roots.empty()) return roots;
   return with_descendants(table, std::move(roots));
 }

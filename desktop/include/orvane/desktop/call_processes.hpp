@@ -19,7 +19,10 @@
 
 namespace orvane::config {
 struct CallDetectionConfig;
+namespace call_apps {
+struct KnownCallApp;
 }
+}  // namespace orvane::config
 
 namespace orvane::desktop::call_detect {
 
@@ -34,10 +37,18 @@ struct ProcessEntry {
   auto operator<=>(const ProcessEntry&) const = default;
 };
 
+// Each entry's name as the application match compares it, worked out once per table
+// rather than once per application and entry.
+struct ProcessNameKey {
+  std::string folded;                                 // trimmed, ASCII lower case
+  const config::call_apps::KnownCallApp* known = nullptr;  // the call application it names
+};
+
 struct CallProcessTable {
   std::vector<ProcessEntry> entries;  // in pid order
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children;
   std::filesystem::path proc_root = "/proc";
+  std::vector<ProcessNameKey> keys;  // one per entry; a table without them is matched name by name
 };
 
 // The label of an executable: a known call application's name when the file is one of
