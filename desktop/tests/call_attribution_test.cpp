@@ -148,6 +148,36 @@ TEST(SnapshotCache, AFailedFullAnswerKeepsTheCandidatesButNoAttribution) {
   EXPECT_EQ(rig.asked(), "full\ndevice\n");
 }
 
+TEST(Attribution, OnlyApplicationsOutsideOurTreeAndOutsideSandboxesAreNamed) {
+  test_support::TempDir dir;
+  const fs::path proc = dir / "proc";
+  const auto add = [&](std::uint32_t pid, std::uint32_t ppid, std::string_view name, std::optional<std::string> exe) {
+    const fs::path p = proc / std::to_string(pid);
+    fs::create_directories(p);
+    write_text(p / "stat", fmt::format("{} ({}) S {} {}\n", pid, name, ppid, pid));
+    if (exe) fs::create_symlink(*exe, p / "exe");
+  };
+  add(100, 1, "pellum-app", "/opt/pellum/pellum-app");
+  add(101, 100, "sysrec", "/opt/pellum/sysrec");                  // our own child
+  add(40, 1, "zoom", "/opt/zoom/zoom");
+  add(41, 40, "ZoomWebviewHost", "/opt/zoom/ZoomWebviewHost");  // the same application twice
+  add(50, 1, "arecord", "/usr/bin/arecord");                    // a system program
+  add(60, 1, "Audacity", "/opt/audacity/Audacity");             // never a call
+  add(70, 1, "Discord", "/opt/discord/Discord");                // ignored by the user
+  add(80, 1, "signal-desktop", "/app/bin/signal-desktop");      // in a Flatpak's pid namespace
+  write_text(proc / "80" / "status", "Name:\tsignal-desktop\nNSpid:\t80\t2\n");
+  add(90, 1, "jitsi", "/home/ana/bin/jitsi");
+  add(95, 1, "kworker", std::nullopt);                          // no executable to read
+  config::CallDetectionConfig settings;
+  settings.ignored_apps = {"discord"};
+  const auto table = process_table(proc);
+  const std::set<std::uint32_t> input = {101, 40, 41, 50, 60, 70, 80, 90, 95, 999};
+  EXPECT_EQ(attribute_pids(table, input, settings, 100), (std::set<std::string>{"jitsi", "zoom.us"}));
+  EXPECT_TRUE(app_has_attributed_pid("zoom.us", table, {41}));
+  EXPECT_FALSE(app_has_attributed_pid("Signal", table, {80}));
+  EXPECT_TRUE(attribute_pids(table, {}, settings, 100).empty());
+}
+
 // The real checker on a private server, a fake call application named `zoom`, and a
 // sleeping sibling standing in for this program, so the fake app is outside "our" tree.
 class PulseAttribution : public ::testing::Test {

@@ -120,6 +120,8 @@ const std::string cleared = "call:cleared null";
 
 TEST(DetectionPasses, ACallIsAnnouncedRemindedAndCleared) {
   PassRig rig;
+  const auto gate_opened = log_count("mic_gate_active");
+  const auto gate_closed = log_count("mic_gate_inactive");
   struct Step {
     std::chrono::milliseconds at;
     std::string_view full;
@@ -148,6 +150,9 @@ TEST(DetectionPasses, ACallIsAnnouncedRemindedAndCleared) {
   EXPECT_EQ(rig.offers.front(), "Zoom/zoom.us");
   EXPECT_EQ(rig.withdrawals, (std::vector<bool>{false, false, false}));
   EXPECT_EQ(detected_call_snapshot(*rig.detector), std::nullopt);
+  // The microphone gate is logged when it moves, not on every pass.
+  EXPECT_EQ(log_count("mic_gate_active"), gate_opened + 1);
+  EXPECT_EQ(log_count("mic_gate_inactive"), gate_closed + 1);
 }
 
 TEST(DetectionPasses, TurningDetectionOffRemovesThePromptAndDropsTheChecker) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/logging.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/call_apps.hpp"
@@ -64,7 +66,7 @@ std::optional<DetectedCallCopy> detected_call_snapshot(CallDetector& detector) {
 }
 
 void log_event(std::string_view level, std::string_view action, std::optional<std::string_view> app_name,
-               std::optional<std::string_view> process_name, nlohmann::json details) {
+               std::optional<std::string_view> process_name, const nlohmann::json& details) {
   (void)base::logging::append_log({{"ts", base::timefmt::rfc3339_now()},
                                    {"level", std::string(level)},
                                    {"step", "call_detect"},
@@ -73,7 +75,7 @@ void log_event(std::string_view level, std::string_view action, std::optional<st
                                     {{"action", std::string(action)},
                                      {"app_name", optional_text(app_name)},
                                      {"process_name", optional_text(process_name)},
-                                     {"details", std::move(details)}}}});
+                                     {"details", details}}}});
 }
 
 bool confirm_messaging_call(CallDetector& detector, std::string_view process_name, OutputState output, Instant now) {
@@ -129,7 +131,14 @@ OutputState output_of(const std::optional<std::set<std::uint32_t>>& outputs, con
 std::optional<FoundCall> find_attributed_call(CallDetector& detector, const config::CallDetectionConfig& settings,
                                               const CallProcessTable& table, const AudioInputSnapshot& snapshot,
                                               Instant now) {
-  if (!settings.enabled || !snapshot.mic_live || !snapshot.active_input_pids) return std::nullopt;
+  if (!settings.enabled) return std::nullopt;
+  const bool gate_moved = detector.mic_gate.with([&](std::optional<bool>& gate) {
+    return std::exchange(gate, snapshot.mic_live) != snapshot.mic_live;
+  });
+  if (gate_moved)
+    log_event("info", snapshot.mic_live ? "mic_gate_active" : "mic_gate_inactive", std::nullopt, std::nullopt,
+              {{"mic_live", snapshot.mic_live}});
+  if (!snapshot.mic_live || !snapshot.active_input_pids) return std::nullopt;
   // This program's own children (the checker, the recorder helper) never count.
   const auto own = own_process_tree(table, detector.self_pid());
   const auto without_own = [&](const std::set<std::uint32_t>& pids) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/config/call_apps.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/call_detection.hpp"

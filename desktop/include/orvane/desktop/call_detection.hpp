@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/capture/call_end.hpp"
 #include "orvane/config/capture_sections.hpp"
@@ -70,6 +70,7 @@ class CallDetector {
   Guarded<std::optional<DetectedCallSlot>> detected;
   Guarded<std::optional<MessagingEvidence>> evidence;
   Guarded<std::optional<std::string>> browser_room_key;
+  Guarded<std::optional<bool>> mic_gate;  // the last `mic_live` the finder saw
   std::atomic<bool> own_audio_skip{false};
 
   // The attribution cache and the checker, under one lock for a whole question.
@@ -99,7 +100,7 @@ std::optional<DetectedCallCopy> detected_call_snapshot(CallDetector& detector);
 // One call-detection record in the step log: step "call_detect", extra {action,
 // app_name, process_name, details}. A failure to write is ignored.
 void log_event(std::string_view level, std::string_view action, std::optional<std::string_view> app_name,
-               std::optional<std::string_view> process_name, nlohmann::json details);
+               std::optional<std::string_view> process_name, const nlohmann::json& details);
 
 // A messaging application holding the microphone is in a call once output has lasted
 // 3 s beside it, or its input 45 s; a gap over 5 s starts the count again.
