@@ -180,8 +180,9 @@ int main(int argc, char** argv) {
     const double ours = cpu_seconds_self() - before;
     const auto checker = detector->with_attribution([](cd::CallDetector::Attribution& a) { return a.client->pid(); });
     const double theirs = checker ? cpu_seconds_of(*checker) : 0.0;
+    const auto seconds = static_cast<double>(window.count());
     fmt::print("idle loop over {} s: {:.2f}% of a core, pellum-micprobe {:.2f}%\n", window.count(),
-               100.0 * ours / static_cast<double>(window.count()), 100.0 * theirs / static_cast<double>(window.count()));
+               100.0 * ours / seconds, 100.0 * theirs / seconds);
   }
 
   fmt::print("call detection pass at 2,000 processes: {:.2f} ms, ratio {:.1f} to a bare /proc walk (goal: ≤ 5 ms, "

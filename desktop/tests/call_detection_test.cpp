@@ -104,8 +104,12 @@ struct PassRig {
     s.recording = [this] { return recording; };
     s.native_call_capture = [this] { return native; };
     s.own_audio = [this] { return own_audio; };
-    s.emit = [this](std::string_view event, std::string payload) { events.push_back(fmt::format("{} {}", event, payload)); };
-    s.notify = [this](std::string_view title, std::string_view body) { notices.push_back(fmt::format("{}: {}", title, body)); };
+    s.emit = [this](std::string_view event, std::string payload) {
+      events.push_back(fmt::format("{} {}", event, payload));
+    };
+    s.notify = [this](std::string_view title, std::string_view body) {
+      notices.push_back(fmt::format("{}: {}", title, body));
+    };
     s.auto_record_detected_call = [this](std::string_view process) {
       gate_calls.emplace_back(process);
       return gate;
@@ -166,7 +170,8 @@ TEST(DetectionPasses, TurningDetectionOffRemovesThePromptAndDropsTheChecker) {
   EXPECT_EQ(rig.pass(1s), 1000ms);
   EXPECT_EQ(rig.take_events(), std::vector<std::string>{});  // no call:cleared on this road
   EXPECT_EQ(rig.withdrawals, std::vector<bool>{true});
-  EXPECT_FALSE(rig.detector->with_attribution([](auto& a) { return a.client->pid().has_value() || a.cache.has_value(); }));
+  EXPECT_FALSE(
+      rig.detector->with_attribution([](auto& a) { return a.client->pid().has_value() || a.cache.has_value(); }));
   EXPECT_EQ(log_count("cleared"), before + 1);
   rig.pass(2s);
   EXPECT_EQ(log_count("cleared"), before + 1);  // only a call that was detected is cleared
@@ -199,7 +204,8 @@ TEST(DetectionPasses, ThePauseIsThePollIntervalAndAtLeastASecond) {
     std::string_view settings;
     std::chrono::milliseconds pause;
   };
-  const Case cases[] = {{"poll_interval_secs = 0\n", 1s}, {"poll_interval_secs = 1\n", 1s}, {"poll_interval_secs = 3\n", 3s}};
+  const Case cases[] = {
+      {"poll_interval_secs = 0\n", 1s}, {"poll_interval_secs = 1\n", 1s}, {"poll_interval_secs = 3\n", 3s}};
   for (const auto& c : cases) {
     PassRig rig;
     rig.settings(c.settings);

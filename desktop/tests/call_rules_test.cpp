@@ -222,7 +222,8 @@ TEST(MessagingEvidence, ConfirmsOnOutputOrLongInputAndRestartsAfterAGap) {
     const auto before = log_count("call_confirmed");
     bool confirmed = false;
     for (const auto& s : c.steps) {
-      EXPECT_EQ(confirm_messaging_call(detector, s.process, s.output, t0 + s.at), s.confirmed) << c.name << " at " << s.at.count();
+      EXPECT_EQ(confirm_messaging_call(detector, s.process, s.output, t0 + s.at), s.confirmed)
+          << c.name << " at " << s.at.count();
       confirmed = confirmed || s.confirmed;
     }
     EXPECT_EQ(log_count("call_confirmed") - before, confirmed ? 1u : 0u) << c.name;

@@ -47,7 +47,9 @@ class FakeProc : public ::testing::Test {
     std::ofstream(dir / "stat") << stat << "\n";
     if (exe) fs::create_symlink(*exe, dir / "exe");
   }
-  void status(std::uint32_t pid, std::string_view text) { std::ofstream(root_ / std::to_string(pid) / "status") << text; }
+  void status(std::uint32_t pid, std::string_view text) {
+    std::ofstream(root_ / std::to_string(pid) / "status") << text;
+  }
 
   test_support::TempDir dir_;
   fs::path root_;

@@ -2,8 +2,6 @@
 // program binds.
 #include "rows.hpp"
 
-#include "call_services.hpp"
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -47,6 +45,7 @@
 #include "orvane/desktop/tool_setup_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
 #include "actions.hpp"
+#include "call_services.hpp"
 #include "capture_services.hpp"
 #include "recording_session_services.hpp"
 #include "orvane/platform/opener.hpp"

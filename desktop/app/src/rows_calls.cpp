@@ -30,8 +30,8 @@ namespace {
 // taking the call's audio itself where no route is recognised.
 commands::CallCapturePlan live_capture_plan(const config::Config& config) {
   const bool helper = !recorder_helper().empty();
-  auto plan = capture::preflight_recording_with_native_call_capture(storage::RecordingMode::Meeting,
-                                                                    capture::CaptureIntent::Call, false, helper, config);
+  auto plan = capture::preflight_recording_with_native_call_capture(
+      storage::RecordingMode::Meeting, capture::CaptureIntent::Call, false, helper, config);
   if (!plan) return {false, plan.error().text()};
   if (!plan->blocking_message) return {true, std::nullopt};
   if (plan->decision == capture::PreflightDecision::BlockedCallRoute && helper) return {true, std::nullopt};
@@ -79,9 +79,12 @@ cd::DetectionLoopServices detection_loop_services(const RowServices& services) {
   s.config_path = [] { return config::Config::config_path(); };
   s.recording = [state] { return state->recording_active->load(); };
   // The capture health exists only while the recorder helper records a call.
-  s.native_call_capture = [state] { return state->recording_active->load() && state->call_capture_health->get().has_value(); };
+  s.native_call_capture = [state] {
+    return state->recording_active->load() && state->call_capture_health->get().has_value();
+  };
   s.own_audio = [state] {
-    return state->dictation_active->load() || state->live_transcript_active->load() || state->voice_session_active->load();
+    return state->dictation_active->load() || state->live_transcript_active->load() ||
+           state->voice_session_active->load();
   };
   s.countdown_active = [state] { return state->call_end_countdown_running->load(); };
   s.emit = [shell = services.shell](std::string_view event, std::string payload) {

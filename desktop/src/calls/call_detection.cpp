@@ -190,7 +190,8 @@ std::optional<capture::call_end::CallEndObservation> call_end_observation(CallDe
   return observation;
 }
 
-config::CallDetectionConfig reload_detection_settings(CallDetector& detector, const std::filesystem::path& config_path) {
+config::CallDetectionConfig reload_detection_settings(CallDetector& detector,
+                                                     const std::filesystem::path& config_path) {
   auto settings = config::Config::load_from(config_path).call_detection;
   detector.settings.set(settings);
   return settings;

@@ -149,7 +149,8 @@ bool DetectionLoop::auto_record(const config::CallDetectionConfig& settings, con
   note_detected_call(detector_, call.app_id, call.display_name, now);
   announce(call, false);
   if (services_.notify)
-    services_.notify(fmt::format("Recording {}", call.display_name), "Pellum started recording this call automatically.");
+    services_.notify(fmt::format("Recording {}", call.display_name),
+                     "Pellum started recording this call automatically.");
   return true;
 }
 
@@ -180,8 +181,9 @@ void start_call_detection(std::shared_ptr<CallDetector> detector, DetectionLoopS
   const auto settings =
       services.config_path ? reload_detection_settings(*detector, services.config_path()) : detector->settings.get();
   const std::uint64_t pause = std::max<std::uint64_t>(1, settings.poll_interval_secs);
-  std::fputs(fmt::format("[call-detect] started — polling every {}s for {}\n", pause, apps_text(settings.apps)).c_str(),
-             stderr);
+  const std::string line =
+      fmt::format("[call-detect] started — polling every {}s for {}\n", pause, apps_text(settings.apps));
+  std::fputs(line.c_str(), stderr);
   log_event("info", "started", std::nullopt, std::nullopt,
             {{"poll_interval_secs", pause},
              {"apps", settings.apps},
