@@ -230,6 +230,65 @@ TEST(MessagingEvidence, ConfirmsOnOutputOrLongInputAndRestartsAfterAGap) {
   }
 }
 
+TEST(CallFinder, MeetingAppsFirstThenConfirmedMessengersThenWorkspaceChatThenAnyApp) {
+  const auto table = table_of({{"zoom", "zoom.us", 40, 1},
+                               {"slack", "Slack", 50, 1},
+                               {"signal-desktop", "Signal", 60, 1},
+                               {"jitsi", "jitsi", 70, 1}});
+  using Pids = std::set<std::uint32_t>;
+  const auto live = [](Pids input, std::optional<Pids> output) {
+    return AudioInputSnapshot{true, true, std::move(input), std::move(output)};
+  };
+  struct Step {
+    std::chrono::seconds at;
+    AudioInputSnapshot snapshot;
+    std::optional<FoundCall> found;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(config::CallDetectionConfig&)> arrange;
+    std::vector<Step> steps;
+  };
+  const FoundCall zoom{"Zoom", "zoom.us"}, slack{"Slack", "Slack"}, signal{"Signal", "Signal"};
+  const Case cases[] = {
+      {"a meeting app before workspace chat", [](auto&) {}, {{0s, live({40, 50}, Pids{}), zoom}}},
+      {"workspace chat at once", [](auto&) {}, {{0s, live({50}, Pids{}), slack}}},
+      {"a messenger once its output lasted 3 s",
+       [](auto&) {},
+       {{0s, live({60}, Pids{60}), std::nullopt}, {2s, live({60}, Pids{60}), std::nullopt},
+        {3s, live({60}, Pids{60}), signal}}},
+      {"an ignored app is passed over", [](auto& c) { c.ignored_apps = {"slack"}; }, {{0s, live({50}, Pids{}), {}}}},
+      {"any other app by the messaging rule",
+       [](auto&) {},
+       {{0s, live({70}, Pids{70}), std::nullopt}, {3s, live({70}, Pids{70}), FoundCall{"jitsi", "jitsi"}}}},
+      {"unknown output counts as none",
+       [](auto&) {},
+       {{0s, live({70}, std::nullopt), std::nullopt}, {3s, live({70}, std::nullopt), std::nullopt}}},
+      {"any other app only when offered", [](auto& c) { c.offer_for_any_app = false; },
+       {{0s, live({70}, Pids{70}), std::nullopt}, {5s, live({70}, Pids{70}), std::nullopt}}},
+      {"no input set, no microphone, no detection",
+       [](auto&) {},
+       {{0s, AudioInputSnapshot{true, true, std::nullopt, std::nullopt}, std::nullopt},
+        {1s, AudioInputSnapshot{false, false, Pids{}, std::nullopt}, std::nullopt}}},
+      {"detection off", [](auto& c) { c.enabled = false; }, {{0s, live({40}, Pids{}), std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    config::CallDetectionConfig settings;
+    c.arrange(settings);
+    CallDetector detector({"/nonexistent-proc", std::nullopt, 999, 2s});
+    for (const auto& s : c.steps)
+      EXPECT_EQ(find_attributed_call(detector, settings, table, s.snapshot, t0 + s.at), s.found)
+          << c.name << " at " << s.at.count();
+  }
+  // A pending messenger keeps its evidence; a pass with nothing pending drops it.
+  CallDetector detector({"/nonexistent-proc", std::nullopt, 999, 2s});
+  const config::CallDetectionConfig settings;
+  EXPECT_EQ(find_attributed_call(detector, settings, table, live({60}, Pids{}), t0), std::nullopt);
+  EXPECT_TRUE(detector.evidence.get());
+  EXPECT_EQ(find_attributed_call(detector, settings, table, live({}, Pids{}), t0 + 1s), std::nullopt);
+  EXPECT_FALSE(detector.evidence.get());
+}
+
 TEST(AutoRecordLatch, FiresOncePerPresenceAndForgetsOthersAfterThirtySeconds) {
   automations::AutoRecordLatch latch;
   EXPECT_FALSE(automations::auto_record_app_matches(latch, "Slack", t0, true));
