@@ -153,16 +153,20 @@ std::optional<FoundCall> find_attributed_call(CallDetector& detector, const conf
   bool pending = false;
   const auto found = [](std::string_view app) { return FoundCall{apps::call_app_display_name(app), std::string(app)}; };
 
+  // Meeting applications (and configured unknown ones) at once.
   for (const auto& app : native)
     if (category(app) == 0 && !ignored(settings, app) && app_has_attributed_pid(app, table, inputs)) return found(app);
+  // Messengers hold the microphone for voice notes too: only once the evidence rule says so.
   for (const auto& app : native) {
     if (category(app) != 1 || ignored(settings, app) || !app_has_attributed_pid(app, table, inputs)) continue;
     pending = true;
     const auto output = output_of(outputs, [&] { return app_has_attributed_pid(app, table, *outputs); });
     if (confirm_messaging_call(detector, app, output, now)) return found(app);
   }
+  // Workspace chat, whose huddles are calls.
   for (const auto& app : native)
     if (category(app) == 2 && !ignored(settings, app) && app_has_attributed_pid(app, table, inputs)) return found(app);
+  // Any other application, by the same rule as the messengers.
   if (settings.offer_for_any_app) {
     for (const auto& label : attribute_pids(table, inputs, settings, detector.self_pid())) {
       pending = true;
