@@ -3,7 +3,8 @@
 // of 500 and 2,000 processes, beside a bare walk that only reads each process's `stat`;
 // the real `pellum-micprobe`'s "full" and "device" answers on a private PulseAudio server
 // with a fake call application recording; and the CPU the loop takes over 60 s with its
-// defaults on this machine (reported, no goal).
+// defaults on this machine (reported, no goal). This machine's own /proc is timed too, for
+// scale: the kernel's files cost more to read than generated ones.
 //
 // Usage: call_detect_bench [--quick]   (--quick: a 5 s idle window)
 #include <dirent.h>
@@ -163,6 +164,13 @@ int main(int argc, char** argv) {
   const PassFigures large = pass_at(2000, micprobe);
   fmt::print("call detection pass at 2,000 processes: {:.2f} ms, bare /proc walk {:.2f} ms\n", large.pass_ms,
              large.walk_ms);
+
+  // The table alone on this machine's own /proc, for scale.
+  const std::size_t here = cd::process_table().entries.size();
+  const double table_ms = orvane::bench::best_ms(20, [] { (void)cd::process_table(); });
+  const double here_walk_ms = orvane::bench::best_ms(20, [] { (void)bare_walk("/proc"); });
+  fmt::print("this machine's /proc ({} processes): table {:.2f} ms, bare walk {:.2f} ms\n", here, table_ms,
+             here_walk_ms);
 
   // The loop itself, as the program runs it, on this machine's /proc.
   {
