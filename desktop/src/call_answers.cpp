@@ -10,12 +10,16 @@ const json::Record<CallDetectionStatus>& CallDetectionStatus::json_record() {
   using S = CallDetectionStatus;
   static const json::Record<S> r{"CallDetectionStatus",
                                  {json::required("enabled", &S::enabled),
-                                  json::optional("automationBlocked", &S::automation_blocked)}};
+                                  json::optional("automationBlocked", &S::automation_blocked),
+                                  json::required("webMeetings", &S::web_meetings),
+                                  json::optional("webMeetingsNote", &S::web_meetings_note)}};
   return r;
 }
 
 CallDetectionStatus call_detection_status(const config::Config& config) {
-  return {config.call_detection.enabled, std::nullopt};
+  CallDetectionStatus status;
+  status.enabled = config.call_detection.enabled;
+  return status;
 }
 
 void bind_call_answer_rows(desktop_dispatch::Rows& rows, CallAnswerServices services) {

@@ -13,11 +13,17 @@
 namespace orvane::desktop {
 namespace {
 
+// Meetings in a browser tab are never noticed here, and every status says so.
+const std::string web_note =
+    R"("webMeetings":false,"webMeetingsNote":"Meet and Teams in a browser tab are not noticed on this platform: a )"
+    R"(tab’s address cannot be read. Calls in installed applications are."})";
+
 TEST(CallAnswers, CallDetectionStatusInWrittenOrder) {
-  const std::pair<std::string, const char*> cases[] = {
-      {json::dump(json::write(call_detect::CallDetectionStatus{})), R"({"enabled":false,"automationBlocked":null})"},
+  const std::pair<std::string, std::string> cases[] = {
+      {json::dump(json::write(call_detect::CallDetectionStatus{})),
+       R"({"enabled":false,"automationBlocked":null,)" + web_note},
       {json::dump(json::write(call_detect::CallDetectionStatus{true, "Firefox"})),
-       R"({"enabled":true,"automationBlocked":"Firefox"})"},
+       R"({"enabled":true,"automationBlocked":"Firefox",)" + web_note},
   };
   for (const auto& [written, expected] : cases) EXPECT_EQ(written, expected);
 }
@@ -28,9 +34,11 @@ TEST(CallAnswers, TheStatusRowReadsTheSettingsAtEachCall) {
   test::InputRows rows;
   call_detect::bind_call_answer_rows(rows.rows, {[&] { return config; }});
   rows.start();
-  EXPECT_EQ(rows.call("cmd_call_detection_status", "{}"), R"(ok {"enabled":true,"automationBlocked":null})");
+  EXPECT_EQ(rows.call("cmd_call_detection_status", "{}"),
+            R"(ok {"enabled":true,"automationBlocked":null,)" + web_note);
   std::ofstream(config) << "[call_detection]\nenabled = false\n";
-  EXPECT_EQ(rows.call("cmd_call_detection_status", "null"), R"(ok {"enabled":false,"automationBlocked":null})");
+  EXPECT_EQ(rows.call("cmd_call_detection_status", "null"),
+            R"(ok {"enabled":false,"automationBlocked":null,)" + web_note);
 }
 
 TEST(CallAnswers, HoldActionTexts) {

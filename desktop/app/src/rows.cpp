@@ -44,6 +44,7 @@
 #include "orvane/desktop/tool_setup_rows.hpp"
 #include "orvane/desktop/voice_rows.hpp"
 #include "actions.hpp"
+#include "call_services.hpp"
 #include "capture_services.hpp"
 #include "recording_session_services.hpp"
 #include "orvane/platform/opener.hpp"
@@ -195,6 +196,7 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
   add_palette_setup_services(setup, services);
   add_shortcut_setup_services(setup, services);
   add_dictation_key_setup_services(setup, services);
+  add_call_detection_setup_services(setup, services);
   setup.desktop_control_loop = [state, start] { desktop::main::poll_desktop_control(*state, {.requests = {.start = start}}); };
   desktop::commands::QuickThoughtKeyServices keys;
   keys.start = start;

@@ -385,17 +385,23 @@ async function settingsLoadCallStatus() {
     if (request !== settingsState.callStatusRequest) return;
     const on = status.enabled !== false;
     if (box) box.checked = on;
+    // Where meetings in a browser tab are never noticed, the status says why.
+    const webOff = status.webMeetings === false;
     if (line) {
-      line.textContent = on
-        ? 'On. Pellum offers to record when you open a meeting in your browser or join a call.'
-        : 'Off. Pellum won’t offer to record calls. A call you record still stops when it ends.';
+      line.textContent = !on
+        ? 'Off. Pellum won’t offer to record calls. A call you record still stops when it ends.'
+        : webOff
+          ? 'On. Pellum offers to record when you join a call in an app.'
+          : 'On. Pellum offers to record when you open a meeting in your browser or join a call.';
     }
     const tabs = $('set-meeting-tabs');
     const browser = on && typeof status.automationBlocked === 'string' ? status.automationBlocked.trim() : '';
+    const note = on && webOff && typeof status.webMeetingsNote === 'string' ? status.webMeetingsNote.trim() : '';
     if (tabs) {
-      tabs.hidden = !browser;
+      tabs.hidden = !browser && !note;
       const text = $('set-meeting-tabs-line');
       if (text && browser) text.textContent = `Pellum can’t read the active tab in ${browser}, so it offers only once you join.`;
+      else if (text && note) text.textContent = note;
     }
   } catch (error) {
     pellumWarn('call detection', error);

@@ -335,6 +335,21 @@ test('Calls: the detection line, saving and re-reading it, and a failed offer-an
   }
 });
 
+test('where browser tabs are never read, the detection line says apps and the Meeting tabs row says why', async () => {
+  const note = 'Meet and Teams in a browser tab are not noticed on this platform: a tab’s address cannot be read.';
+  const { context, page, problems } = await inSettings({
+    cmd_call_detection_status: { value: { enabled: true, automationBlocked: null, webMeetings: false, webMeetingsNote: note } },
+  });
+  try {
+    assert.equal(await page.locator('#set-call-detection-line').innerText(), 'On. Pellum offers to record when you join a call in an app.');
+    assert.equal(await page.locator('#set-meeting-tabs').isVisible(), true);
+    assert.equal(await page.locator('#set-meeting-tabs-line').innerText(), note);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a browser whose tabs cannot be read is named on the Meeting tabs row, as text', async () => {
   const { context, page, problems } = await inSettings({
     cmd_call_detection_status: { value: { enabled: true, automationBlocked: SENTINEL } },

@@ -20,17 +20,25 @@ struct Config;
 
 namespace orvane::desktop::call_detect {
 
-// {enabled, automationBlocked}: the browser refused to call detection at its last
-// probe, none when there is none.
+inline constexpr std::string_view web_meetings_unavailable =
+    "Meet and Teams in a browser tab are not noticed on this platform: a tab’s address cannot be read. Calls in "
+    "installed applications are.";
+
+// {enabled, automationBlocked, webMeetings, webMeetingsNote}: the browser that refused
+// call detection at its last probe, none when there is none; whether meetings in a
+// browser tab are noticed, and if not, why.
 struct CallDetectionStatus {
   bool enabled = false;
   std::optional<std::string> automation_blocked;
+  bool web_meetings = false;
+  std::optional<std::string> web_meetings_note = std::string(web_meetings_unavailable);
 
   static const json::Record<CallDetectionStatus>& json_record();
 };
 
 // Whether the settings switch call detection on. Nothing is ever blocked here: this
-// platform has no browser automation permission for a tab probe to be refused.
+// platform has no browser automation permission for a tab probe to be refused, and no
+// tab probe at all, so web meetings are never noticed.
 CallDetectionStatus call_detection_status(const config::Config& config);
 
 struct CallAnswerServices {

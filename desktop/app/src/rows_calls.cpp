@@ -1,0 +1,109 @@
+// Call detection over the running program: its detector, its loop's services and the
+// set-up step that starts it.
+#include <cstdlib>
+#include <string>
+
+#include "call_services.hpp"
+#include "orvane/capture/preflight.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/call_gates.hpp"
+#include "orvane/desktop/capture_gates.hpp"
+#include "orvane/desktop/dictation_mic_test.hpp"
+#include "orvane/desktop/recording_consent.hpp"
+#include "orvane/desktop/recording_start.hpp"
+#include "orvane/desktop/startup.hpp"
+#include "recording_session_services.hpp"
+
+namespace orvane::desktop_app {
+
+namespace cd = desktop::call_detect;
+namespace commands = desktop::commands;
+
+std::shared_ptr<cd::CallDetector> program_call_detector() {
+  static const auto detector = std::make_shared<cd::CallDetector>(cd::DetectorSources{.micprobe = cd::find_micprobe()});
+  return detector;
+}
+
+namespace {
+
+// Both sides of a call can be recorded: the system-audio route, or the recorder helper
+// taking the call's audio itself where no route is recognised.
+commands::CallCapturePlan live_capture_plan(const config::Config& config) {
+  const bool helper = !recorder_helper().empty();
+  auto plan = capture::preflight_recording_with_native_call_capture(
+      storage::RecordingMode::Meeting, capture::CaptureIntent::Call, false, helper, config);
+  if (!plan) return {false, plan.error().text()};
+  if (!plan->blocking_message) return {true, std::nullopt};
+  if (plan->decision == capture::PreflightDecision::BlockedCallRoute && helper) return {true, std::nullopt};
+  return {false, plan->blocking_message};
+}
+
+commands::AutoRecordServices auto_record_services(const RowServices& services) {
+  commands::AutoRecordServices s;
+  const auto state = services.app.managed.state;
+  s.config_path = [] { return config::Config::config_path(); };
+  s.consent_disclosure = [](const config::Config& config) {
+    return commands::consent_disclosure(storage::RecordingMode::Meeting, config, false);
+  };
+  s.live_capture_plan = live_capture_plan;
+  s.gate_capture_action = [state] {
+    commands::stop_dictation_mic_test();
+    return desktop::shortcut_manager::gate_capture_action(desktop::shortcut_manager::shortcut_capture_until(), *state);
+  };
+  s.spawn_recording_worker = [state, start = recording_start_services(services)](
+                                 commands::RecordingRequest request,
+                                 const config::Config&) -> std::expected<void, std::string> {
+    auto done = commands::spawn_recording_worker(*state, std::move(request), start);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+  };
+  return s;
+}
+
+// A development build may shorten the wait before the first pass, so the program's
+// tests need not sit through it.
+std::chrono::milliseconds first_pass_delay(const RowServices& services) {
+  const char* text = std::getenv("PELLUM_CALL_DETECTION_FIRST_PASS_MS");
+  if (text == nullptr || !desktop::startup::development_build(services.app.identifier)) return std::chrono::seconds(5);
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || ms < 0 || ms > 60'000) return std::chrono::seconds(5);
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+cd::DetectionLoopServices detection_loop_services(const RowServices& services) {
+  cd::DetectionLoopServices s;
+  const auto state = services.app.managed.state;
+  s.config_path = [] { return config::Config::config_path(); };
+  s.recording = [state] { return state->recording_active->load(); };
+  // The capture health exists only while the recorder helper records a call.
+  s.native_call_capture = [state] {
+    return state->recording_active->load() && state->call_capture_health->get().has_value();
+  };
+  s.own_audio = [state] {
+    return state->dictation_active->load() || state->live_transcript_active->load() ||
+           state->voice_session_active->load();
+  };
+  s.countdown_active = [state] { return state->call_end_countdown_running->load(); };
+  s.emit = [shell = services.shell](std::string_view event, std::string payload) {
+    if (auto* running = shell ? shell() : nullptr) (void)running->emit(event, payload);
+  };
+  s.notify = [notify = services.setup.notify](std::string_view title, std::string_view body) {
+    if (notify) notify(title, body);
+  };
+  s.auto_record_detected_call = [state, gate = auto_record_services(services)](std::string_view process) {
+    return commands::auto_record_detected_call(*state, gate, process);
+  };
+  s.first_pass_delay = first_pass_delay(services);
+  return s;
+}
+
+void add_call_detection_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+  setup.start_call_detection = [loop = detection_loop_services(services)](const config::Config&) {
+    cd::start_call_detection(program_call_detector(), loop);
+  };
+}
+
+}  // namespace orvane::desktop_app
