@@ -2,6 +2,7 @@
 
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/meeting_room.hpp"
+#include "orvane/desktop/call_detection.hpp"
 #include "orvane/desktop/meeting_reminders.hpp"
 
 namespace orvane::desktop_app {
@@ -23,7 +24,9 @@ std::shared_ptr<desktop::call_detect::RoomOffers> program_room_offers(const Shel
     if (!room) return std::nullopt;
     return room->key();
   };
-  // `log_event` joins call detection's log writer where the loop is built.
+  s.log_event = [](std::string_view action, std::string_view app, std::string_view process, nlohmann::json details) {
+    desktop::call_detect::log_event("info", action, app, process, details);
+  };
   s.calendar_events = [] {
     auto events = calendar::events_overlapping_now();
     auto upcoming = calendar::upcoming_events_read(20).events;

@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "call_prompt_services.hpp"
 #include "call_services.hpp"
-#include "orvane/capture/preflight.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/call_gates.hpp"
 #include "orvane/desktop/capture_gates.hpp"
 #include "orvane/desktop/dictation_mic_test.hpp"
+#include "orvane/desktop/permission_commands.hpp"
 #include "orvane/desktop/recording_consent.hpp"
 #include "orvane/desktop/recording_start.hpp"
 #include "orvane/desktop/startup.hpp"
@@ -26,18 +27,6 @@ std::shared_ptr<cd::CallDetector> program_call_detector() {
 
 namespace {
 
-// Both sides of a call can be recorded: the system-audio route, or the recorder helper
-// taking the call's audio itself where no route is recognised.
-commands::CallCapturePlan live_capture_plan(const config::Config& config) {
-  const bool helper = !recorder_helper().empty();
-  auto plan = capture::preflight_recording_with_native_call_capture(
-      storage::RecordingMode::Meeting, capture::CaptureIntent::Call, false, helper, config);
-  if (!plan) return {false, plan.error().text()};
-  if (!plan->blocking_message) return {true, std::nullopt};
-  if (plan->decision == capture::PreflightDecision::BlockedCallRoute && helper) return {true, std::nullopt};
-  return {false, plan->blocking_message};
-}
-
 commands::AutoRecordServices auto_record_services(const RowServices& services) {
   commands::AutoRecordServices s;
   const auto state = services.app.managed.state;
@@ -45,7 +34,7 @@ commands::AutoRecordServices auto_record_services(const RowServices& services) {
   s.consent_disclosure = [](const config::Config& config) {
     return commands::consent_disclosure(storage::RecordingMode::Meeting, config, false);
   };
-  s.live_capture_plan = live_capture_plan;
+  s.live_capture_plan = [](const config::Config&) { return commands::live_capture_plan(call_capture_availability()); };
   s.gate_capture_action = [state] {
     commands::stop_dictation_mic_test();
     return desktop::shortcut_manager::gate_capture_action(desktop::shortcut_manager::shortcut_capture_until(), *state);
@@ -86,7 +75,23 @@ cd::DetectionLoopServices detection_loop_services(const RowServices& services) {
     return state->dictation_active->load() || state->live_transcript_active->load() ||
            state->voice_session_active->load();
   };
-  s.countdown_active = [state] { return state->call_end_countdown_running->load(); };
+  const auto prompt = program_prompt_host(services.shell, services.app);
+  s.offer_call_prompt = [prompt](std::string app_name, std::string process_name,
+                                 std::optional<std::string> meeting_key) {
+    return cd::offer_call_prompt(prompt, {std::move(app_name), std::move(process_name), std::move(meeting_key), {}},
+                                 false);
+  };
+  s.retire_call_prompt = [prompt] { cd::retire_call_prompt(prompt); };
+  s.withdraw_call_prompt = [prompt](bool clear) { cd::withdraw_call_prompt(prompt, clear); };
+  // The room offers are the loop's own: only its thread passes, tracks and forgets.
+  const auto rooms = program_room_offers(services.shell, services.app);
+  s.room_offer_pass = [rooms](const config::CallDetectionConfig& settings) { rooms->pass(settings); };
+  s.room_tracked = [rooms] { return rooms->tracked(); };
+  s.forget_room = [rooms] { rooms->forget(); };
+  s.call_end_step = call_end_step_service(services, [](const config::CallDetectionConfig& settings) {
+    return cd::call_end_observation(*program_call_detector(), settings);
+  });
+  s.countdown_active = countdown_active_service(services);
   s.emit = [shell = services.shell](std::string_view event, std::string payload) {
     if (auto* running = shell ? shell() : nullptr) (void)running->emit(event, payload);
   };

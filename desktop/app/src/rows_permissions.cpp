@@ -1,13 +1,12 @@
 // The Readiness Center's rows over the running program: this machine's probes, call
 // capture through the recorder helper and the sound server's monitor sources, the
 // Google accounts the settings hold, the key monitor's session and the state's work.
-#include <algorithm>
-
 #include "orvane/capture/permissions.hpp"
+#include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/google_calendar_feed.hpp"
+#include "orvane/desktop/native_call_capture.hpp"
 #include "orvane/desktop/permission_commands.hpp"
-#include "orvane/platform/audio.hpp"
 #include "recording_session_services.hpp"
 #include "rows.hpp"
 
@@ -16,18 +15,12 @@ namespace orvane::desktop_app {
 namespace dc = desktop::commands;
 
 dc::CallCaptureAvailability call_capture_availability() {
-  if (recorder_helper().empty())
-    return std::unexpected("The call recorder sysrec is missing beside pellum-app. Reinstall Pellum to record calls.");
-  const auto sources = platform::audio::list_sources();
-  if (!sources)
-    return std::unexpected(
-        "Pellum cannot reach the sound server to record call audio. Install pipewire-pulse (or pulseaudio) and sign "
-        "in again.");
-  if (std::ranges::none_of(*sources, [](const platform::audio::SourceInfo& s) { return s.is_monitor; }))
-    return std::unexpected(
-        "The sound server offers no monitor of its output to record call audio from. Install pipewire-pulse (or "
-        "pulseaudio) and sign in again.");
-  return std::string("sysrec");
+  // The recording session's own check: the helper beside the program and the monitor it
+  // would record the far side from.
+  const auto availability = desktop::call_capture::native_call_helper(
+      recorder_helper(), capture::detect_loopback_device().has_value());
+  if (!availability.available()) return std::unexpected(availability.text);
+  return availability.text;
 }
 
 void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& services) {

@@ -11,9 +11,9 @@
 #include <spdlog/spdlog.h>
 
 #include "../commands.hpp"
-#include "orvane/base/logging.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/config/call_apps.hpp"
+#include "orvane/desktop/call_detection.hpp"
 
 namespace orvane::desktop::call_detect {
 
@@ -44,12 +44,10 @@ base::timefmt::Clock::time_point wall_of(const CallEndContext& c) {
 
 void say(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
-// One call-detection record in the step log (the detection pass writes its own the
-// same way).
-void log_event(std::string_view action, std::string_view app, std::optional<std::string_view> process, json details) {
-  json extra{{"action", action}, {"app_name", app}, {"process_name", process ? json(*process) : json(nullptr)},
-             {"details", std::move(details)}};
-  base::logging::log_step("call_detect", "", 0, std::move(extra));
+// One call-detection record, through the detection's one log writer; an empty name is
+// none.
+void log_call_end(std::string_view action, std::string_view app, std::optional<std::string_view> process, json details) {
+  log_event("info", action, app.empty() ? std::nullopt : std::optional(app), process, details);
 }
 
 void emit(const CallEndContext& c, std::string_view event, const std::string& payload) {
@@ -180,23 +178,23 @@ void call_end_step(const CallEndContext& context, const config::CallDetectionCon
     std::visit(
         Visit{
             [&](const call_end::OwnerSet& e) {
-              log_event("call_owner_set", "", std::nullopt, json{{"apps", e.apps}, {"late", e.late}});
+              log_call_end("call_owner_set", "", std::nullopt, json{{"apps", e.apps}, {"late", e.late}});
             },
-            [&](const call_end::MicReleased& e) { log_event("call_mic_released", "", std::nullopt, json{{"apps", e.apps}}); },
+            [&](const call_end::MicReleased& e) { log_call_end("call_mic_released", "", std::nullopt, json{{"apps", e.apps}}); },
             [&](const call_end::MicReacquired& e) {
               const bool cancelled = cancel_running_countdown(controls);
-              log_event("call_mic_reacquired", "", std::nullopt, json{{"apps", e.apps}, {"countdown_cancelled", cancelled}});
+              log_call_end("call_mic_reacquired", "", std::nullopt, json{{"apps", e.apps}, {"countdown_cancelled", cancelled}});
             },
             [&](const call_end::CallAudioResumed& e) {
               const bool cancelled = cancel_running_countdown(controls);
-              log_event("call_audio_resumed", "", std::nullopt, json{{"apps", e.apps}, {"countdown_cancelled", cancelled}});
+              log_call_end("call_audio_resumed", "", std::nullopt, json{{"apps", e.apps}, {"countdown_cancelled", cancelled}});
             },
             [&](const call_end::HeldByPlayback& e) {
-              log_event("call_end_held_by_playback", "", std::nullopt,
+              log_call_end("call_end_held_by_playback", "", std::nullopt,
                         json{{"apps", e.apps}, {"reason", "mic released but the app still plays audio (mute)"}});
             },
             [&](const call_end::HeldByCallAudio& e) {
-              log_event("call_end_held_by_call_audio", "", std::nullopt,
+              log_call_end("call_end_held_by_call_audio", "", std::nullopt,
                         json{{"apps", e.apps}, {"reason", "mic released but the other side still sounds"}});
             },
             [&](const call_end::Confirmed& e) {
@@ -204,7 +202,7 @@ void call_end_step(const CallEndContext& context, const config::CallDetectionCon
               const auto released_at = wall_of(context) - std::chrono::duration_cast<base::timefmt::Clock::duration>(ago);
               call_end::record_call_end(base::timefmt::to_local(released_at));
               const auto countdown = config.call_end_stop_countdown_secs;
-              log_event("call_end_confirmed", "", std::nullopt,
+              log_call_end("call_end_confirmed", "", std::nullopt,
                         json{{"apps", e.apps},
                              {"evidence", evidence_name(e.evidence)},
                              {"released_secs_ago", whole_secs(ago)},
@@ -224,7 +222,7 @@ void on_call_ended(const CallEndContext& context, const std::string& app_name, c
   const json details{{"countdown_secs", countdown_secs}, {"reason", ended_reason}};
   if (countdown_secs == 0) {
     say(fmt::format("[call-detect] call ended: {} ({}). Stopping right away\n", app_name, process_name));
-    log_event("call_end_auto_stop_fired", app_name, process_name, details);
+    log_call_end("call_end_auto_stop_fired", app_name, process_name, details);
     if (auto stopped = request_stop(context); !stopped)
       say(fmt::format("[call-detect] stop right away could not stop: {}\n", stopped.error()));
     settle_after_stop(controls);
@@ -241,7 +239,7 @@ void on_call_ended(const CallEndContext& context, const std::string& app_name, c
   notify(context, "The call ended",
          fmt::format("Pellum stops recording in {} s. Open Pellum to keep recording.", countdown_secs));
   say(fmt::format("[call-detect] call ended: {} ({}). Auto-stop armed for {}s\n", app_name, process_name, countdown_secs));
-  log_event("call_ended", app_name, process_name, details);
+  log_call_end("call_ended", app_name, process_name, details);
   nlohmann::ordered_json payload{{"app_name", app_name}, {"process_name", process_name}, {"countdown_secs", countdown_secs}};
   emit(context, "call:ended", payload.dump());
   auto worker = [context, app_name, process_name, countdown_secs] {
@@ -260,7 +258,7 @@ void run_auto_stop_countdown(const CallEndContext& context, const std::string& a
     if (controls.countdown_cancel->load()) {
       const auto outcome = countdown_outcome_name(controls.outcome());
       say(fmt::format("[call-detect] auto-stop cancelled for {} ({})\n", app_name, outcome));
-      log_event("call_end_countdown_cancelled", app_name, process_name, json{{"reason", base::text::ascii_lower(outcome)}});
+      log_call_end("call_end_countdown_cancelled", app_name, process_name, json{{"reason", base::text::ascii_lower(outcome)}});
       call_end::clear_call_end();
       controls.countdown_active->store(false);
       set_countdown_notice(std::nullopt);
@@ -278,7 +276,7 @@ void run_auto_stop_countdown(const CallEndContext& context, const std::string& a
     }
     if (whole_secs(now_of(context) - started) < countdown_secs) continue;
     say(fmt::format("[call-detect] auto-stop firing stop for {}\n", app_name));
-    log_event("call_end_auto_stop_fired", app_name, std::nullopt, json{{"countdown_secs", countdown_secs}});
+    log_call_end("call_end_auto_stop_fired", app_name, std::nullopt, json{{"countdown_secs", countdown_secs}});
     if (auto stopped = request_stop(context); !stopped)
       say(fmt::format("[call-detect] auto-stop could not stop: {}\n", stopped.error()));
     else if (context.refresh_capture_indicators)

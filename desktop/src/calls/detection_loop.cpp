@@ -75,7 +75,7 @@ milliseconds DetectionLoop::pass(Instant now) {
 
   const milliseconds pause = seconds(std::max<std::uint64_t>(1, settings.poll_interval_secs));
   if (!recording) {
-    if (services_.room_offer_pass) services_.room_offer_pass();
+    if (services_.room_offer_pass) services_.room_offer_pass(settings);
   } else {
     if (services_.forget_room) services_.forget_room();
     if (services_.retire_call_prompt) services_.retire_call_prompt();

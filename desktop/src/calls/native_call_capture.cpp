@@ -63,11 +63,11 @@ NativeCallAvailability native_call_helper(const fs::path& helper, bool monitor_s
   std::error_code ec;
   if (helper.empty() || !fs::is_regular_file(helper, ec) || ::access(helper.c_str(), X_OK) != 0)
     return {NativeCallAvailability::Kind::Unavailable,
-            "The call capture helper (sysrec) is missing beside the Pellum program."};
+            "The call recorder sysrec is missing beside pellum-app. Reinstall Pellum to record calls."};
   if (!monitor_source)
     return {NativeCallAvailability::Kind::Unsupported,
-            "Native call capture needs a sound server that offers a monitor of your output (PulseAudio or "
-            "PipeWire). This computer reports none."};
+            "The sound server offers no monitor of its output to record call audio from. Install pipewire-pulse (or "
+            "pulseaudio) and sign in again."};
   return {NativeCallAvailability::Kind::Available, std::string(native_backend)};
 }
 

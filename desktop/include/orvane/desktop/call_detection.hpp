@@ -157,8 +157,8 @@ struct DetectionLoopServices {
       offer_call_prompt;
   std::function<void()> retire_call_prompt;
   std::function<void(bool clear)> withdraw_call_prompt;
-  // The room offers of a meeting opened in front.
-  std::function<void()> room_offer_pass;
+  // The room offers of a meeting opened in front, with the pass's settings.
+  std::function<void(const config::CallDetectionConfig&)> room_offer_pass;
   std::function<bool()> room_tracked;
   std::function<void()> forget_room;
   // The call end, while a call capture records.
