@@ -27,6 +27,12 @@ std::string dev_page_script(std::string_view identifier) {
   return std::move(*text);
 }
 
+std::string dev_page_script_window(std::string_view identifier) {
+  const char* label = desktop::startup::development_build(identifier) ? std::getenv("PELLUM_DEV_PAGE_SCRIPT_WINDOW")
+                                                                      : nullptr;
+  return label == nullptr || *label == '\0' ? std::string("main") : std::string(label);
+}
+
 std::string dev_main_page(std::string_view identifier) {
   if (!desktop::startup::development_build(identifier)) return {};
   const char* page = std::getenv("PELLUM_DEV_MAIN_PAGE");

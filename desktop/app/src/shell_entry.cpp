@@ -133,6 +133,7 @@ int enter_shell(StartedApp&& app) {
   options.icon_height = app.context.default_icon.height;
   options.icon_rgba = app.context.default_icon.rgba;
   options.page_script = dev_page_script(app.identifier);
+  options.page_script_window = dev_page_script_window(app.identifier);
   options.main_page = dev_main_page(app.identifier);
   const desktop::setup::SetupContext context = setup_context(app);
   options.on_ready = [&](desktop::Shell& running) {

@@ -66,6 +66,19 @@ TEST(DevPageScript, OnlyTheDevelopmentBuildPutsAnotherPageInTheMainWindow) {
   }
 }
 
+TEST(DevPageScript, OnlyTheDevelopmentBuildRunsTheScriptInAnotherWindow) {
+  for (const auto& [identifier, env, window] :
+       {std::tuple<std::string, std::optional<std::string>, std::string>{"com.pellum.desktop.dev", "call-prompt",
+                                                                          "call-prompt"},
+        {"com.pellum.desktop", "call-prompt", "main"},
+        {"com.pellum.desktop.dev", "", "main"},
+        {"com.pellum.desktop.dev", std::nullopt, "main"}}) {
+    SCOPED_TRACE(identifier + " " + env.value_or("(unset)"));
+    test_support::ScopedEnv set("PELLUM_DEV_PAGE_SCRIPT_WINDOW", env);
+    EXPECT_EQ(dev_page_script_window(identifier), window);
+  }
+}
+
 constexpr std::string_view record_script = R"js(
 const shell = window.pellumShell;
 const call = async (name, args) => {

@@ -801,7 +801,7 @@ desktop::ShellResult WindowShell::evaluate(std::string_view label, std::string s
 }
 
 void WindowShell::run_page_script(Window& window) {
-  if (page_script_run_ || options_.page_script.empty() || window.spec.label != "main") return;
+  if (page_script_run_ || options_.page_script.empty() || window.spec.label != options_.page_script_window) return;
   page_script_run_ = true;
   const std::string& body = options_.page_script;
   webkit_web_view_call_async_javascript_function(

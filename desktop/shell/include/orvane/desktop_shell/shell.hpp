@@ -86,9 +86,11 @@ struct ShellOptions {
   std::uint32_t icon_height = 0;
   std::string icon_rgba;
   // The development build's test hook: the body of an async function run once in the
-  // window "main" when its page has first loaded, through the page's own bridge; its
-  // value goes to standard error as "[page-script] {json}". Empty: nothing runs.
+  // window `page_script_window` when its page has first loaded, through the page's own
+  // bridge; its value goes to standard error as "[page-script] {json}". Empty: nothing
+  // runs.
   std::string page_script;
+  std::string page_script_window = "main";
   // The development build's other test hook: the page the window "main" shows in place
   // of its own (still one of its grants' pages). Empty: its own.
   std::string main_page;
