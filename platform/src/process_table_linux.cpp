@@ -103,13 +103,13 @@ ProcessTable read_process_table(const std::filesystem::path& proc_root, ProcessT
   return table;
 }
 
-std::set<std::uint32_t> with_descendants(const ProcessTable& table, std::set<std::uint32_t> roots) {
+std::set<std::uint32_t> with_descendants(const ChildMap& children, std::set<std::uint32_t> roots) {
   std::vector<std::uint32_t> pending(roots.begin(), roots.end());
   while (!pending.empty()) {
     const std::uint32_t pid = pending.back();
     pending.pop_back();
-    const auto found = table.children.find(pid);
-    if (found == table.children.end()) continue;
+    const auto found = children.find(pid);
+    if (found == children.end()) continue;
     for (const std::uint32_t child : found->second)
       if (roots.insert(child).second) pending.push_back(child);
   }

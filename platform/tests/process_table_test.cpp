@@ -77,9 +77,9 @@ TEST_F(FakeProc, NamesComeFromTheExecutableElseFromStat) {
   };
   EXPECT_EQ(table.rows, expected);
   EXPECT_FALSE(table.truncated);
-  EXPECT_EQ(with_descendants(table, {40}), (std::set<std::uint32_t>{12, 40}));
-  EXPECT_EQ(with_descendants(table, {1}), (std::set<std::uint32_t>{1, 12, 40, 50}));
-  EXPECT_EQ(with_descendants(table, {999}), (std::set<std::uint32_t>{999}));
+  EXPECT_EQ(with_descendants(table.children, {40}), (std::set<std::uint32_t>{12, 40}));
+  EXPECT_EQ(with_descendants(table.children, {1}), (std::set<std::uint32_t>{1, 12, 40, 50}));
+  EXPECT_EQ(with_descendants(table.children, {999}), (std::set<std::uint32_t>{999}));
 }
 
 TEST_F(FakeProc, AWalkPastItsBudgetSaysSo) {
@@ -122,7 +122,7 @@ TEST(ProcessTable, TheRealTableHoldsThisProcessAndItsChild) {
   ASSERT_NE(row, table.rows.end());
   EXPECT_EQ(row->ppid, static_cast<std::uint32_t>(::getppid()));
   EXPECT_EQ(row->name, fs::read_symlink("/proc/self/exe").filename().string());
-  EXPECT_TRUE(with_descendants(table, {self}).contains(static_cast<std::uint32_t>(child)));
+  EXPECT_TRUE(with_descendants(table.children, {self}).contains(static_cast<std::uint32_t>(child)));
   EXPECT_FALSE(in_child_pid_namespace(self));
 }
 

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <vector>
-
 #include "orvane/desktop/call_prompt.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
@@ -25,30 +22,6 @@ using test::titled;
 constexpr const char* prompt_title = "Pellum · Record this call?";
 
 bool shown(GtkWindow* window) { return window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window)); }
-
-// The atoms of the window's _NET_WM_STATE, as a window manager reads them.
-std::vector<std::string> wm_state(GtkWindow* window) {
-  GdkAtom type = GDK_NONE;
-  gint format = 0;
-  gint length = 0;
-  guchar* data = nullptr;
-  std::vector<std::string> names;
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  const gboolean read = gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)),
-                                         gdk_atom_intern_static_string("_NET_WM_STATE"),
-                                         gdk_atom_intern_static_string("ATOM"), 0, 64 * 4, FALSE, &type, &format,
-                                         &length, &data);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (!read) return names;
-  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
-  for (std::size_t i = 0; i < length / sizeof(GdkAtom); ++i) {
-    gchar* name = gdk_atom_name(atoms[i]);
-    names.emplace_back(name);
-    g_free(name);
-  }
-  g_free(data);
-  return names;
-}
 
 TEST(CallPromptWindowSmoke, ShowsWithoutTakingTheFocusAndAsksToStayAbove) {
   REQUIRE_DISPLAY();
@@ -90,9 +63,8 @@ TEST(CallPromptWindowSmoke, ShowsWithoutTakingTheFocusAndAsksToStayAbove) {
   EXPECT_FALSE(gtk_window_is_active(prompt));
   EXPECT_FALSE(gtk_window_get_accept_focus(prompt));
   EXPECT_FALSE(gtk_window_get_focus_on_map(prompt));
-  const auto state = wm_state(prompt);
   for (const char* wanted : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"})
-    EXPECT_NE(std::find(state.begin(), state.end(), wanted), state.end()) << wanted;
+    EXPECT_TRUE(test::has_wm_state(gtk_widget_get_window(GTK_WIDGET(prompt)), wanted)) << wanted;
 
   // Hidden and shown again by the state, still without the focus.
   desktop::call_detect::withdraw_call_prompt(host, false);

@@ -61,16 +61,7 @@ CallProcessTable process_table(const std::filesystem::path& proc_root) {
 }
 
 std::set<std::uint32_t> with_descendants(const CallProcessTable& table, std::set<std::uint32_t> roots) {
-  std::vector<std::uint32_t> pending(roots.begin(), roots.end());
-  while (!pending.empty()) {
-    const std::uint32_t pid = pending.back();
-    pending.pop_back();
-    const auto found = table.children.find(pid);
-    if (found == table.children.end()) continue;
-    for (const std::uint32_t child : found->second)
-      if (roots.insert(child).second) pending.push_back(child);
-  }
-  return roots;
+  return platform::with_descendants(table.children, std::move(roots));
 }
 
 std::set<std::uint32_t> own_process_tree(const CallProcessTable& table, std::uint32_t self_pid) {

@@ -46,7 +46,7 @@ struct ProcessNameKey {
 
 struct CallProcessTable {
   std::vector<ProcessEntry> entries;  // in pid order
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children;
+  platform::ChildMap children;
   std::filesystem::path proc_root = "/proc";
   std::vector<ProcessNameKey> keys;  // one per entry; a table without them is matched name by name
 };

@@ -26,9 +26,12 @@ struct ProcessRow {
   bool operator==(const ProcessRow&) const = default;
 };
 
+// Each parent's children.
+using ChildMap = std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>;
+
 struct ProcessTable {
   std::vector<ProcessRow> rows;  // in pid order
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children;
+  ChildMap children;
   bool truncated = false;        // the walk stopped at its entry budget
 };
 
@@ -50,8 +53,8 @@ struct ProcessTableLimits {
 // end while the walk runs are left out.
 ProcessTable read_process_table(const std::filesystem::path& proc_root = "/proc", ProcessTableLimits limits = {});
 
-// `roots` and, through the children map, every process below them.
-std::set<std::uint32_t> with_descendants(const ProcessTable& table, std::set<std::uint32_t> roots);
+// `roots` and, through `children`, every process below them.
+std::set<std::uint32_t> with_descendants(const ChildMap& children, std::set<std::uint32_t> roots);
 
 // Whether the process lives in a pid namespace below ours (Flatpak, Snap): its status
 // lists more than one `NSpid`. Its pid there says nothing about our table. A process
