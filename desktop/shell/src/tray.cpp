@@ -117,6 +117,7 @@ std::expected<std::shared_ptr<TrayIndicator>, desktop::DesktopError> TrayIndicat
 TrayIndicator::~TrayIndicator() {
   if (indicator_ != nullptr) g_object_unref(as_indicator(indicator_));
   if (menu_ != nullptr) g_object_unref(menu_);
+  if (no_secondary_ != nullptr) g_object_unref(no_secondary_);
   std::error_code ec;
   fs::remove_all(icons_, ec);
 }
@@ -195,11 +196,15 @@ desktop::ShellResult TrayIndicator::set_menu(const std::vector<desktop::TrayMenu
   items_.clear();
   GtkWidget* built = GTK_WIDGET(build_menu(menu));
   g_object_ref_sink(built);
+  // The indicator library complains when the menu changes under a target that is an item
+  // of the old menu: the middle click is aimed at an item of no menu meanwhile, and
+  // stays there while the new menu has no entry for it, so the click does nothing.
+  if (no_secondary_ == nullptr) no_secondary_ = g_object_ref_sink(gtk_menu_item_new());
+  app_indicator_set_secondary_activate_target(as_indicator(indicator_), GTK_WIDGET(no_secondary_));
   app_indicator_set_menu(as_indicator(indicator_), GTK_MENU(built));
   // A middle click stands in for the left click Linux trays keep for the menu.
-  const auto secondary = items_.find(secondary_);
-  app_indicator_set_secondary_activate_target(as_indicator(indicator_),
-                                              secondary != items_.end() ? GTK_WIDGET(secondary->second) : nullptr);
+  if (const auto secondary = items_.find(secondary_); secondary != items_.end())
+    app_indicator_set_secondary_activate_target(as_indicator(indicator_), GTK_WIDGET(secondary->second));
   if (menu_ != nullptr) {
     gtk_widget_destroy(GTK_WIDGET(menu_));
     g_object_unref(menu_);

@@ -48,6 +48,9 @@ class TrayIndicator {
   std::string secondary_;
   void* indicator_ = nullptr;  // AppIndicator
   void* menu_ = nullptr;       // GtkMenu, owned
+  // The middle click's target while a new menu is set or has no entry for it: an item of
+  // no menu, so the click does nothing.
+  void* no_secondary_ = nullptr;  // GtkMenuItem, owned
   std::map<std::string, void*, std::less<>> items_;  // GtkMenuItem by entry id
   std::vector<std::filesystem::path> written_;
   unsigned serial_ = 0;

@@ -189,9 +189,24 @@ TEST(ShellTray, IsAStatusNotifierItemWhoseMenuAndPicksGoOverDbusmenu) {
     EXPECT_TRUE(pump_until([&] { return picked.size() == 2; }, 10s));
     EXPECT_EQ(picked, (std::vector<std::string>{"calendar-join-k1", "open"}));
 
-    // A new menu replaces the old one whole.
+    // A new menu replaces the old one whole, also one without the middle click's entry
+    // and the next after it, without a toolkit complaint.
+    int complaints = 0;
+    const guint handler = g_log_set_handler(
+        "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        +[](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); }, &complaints);
     ASSERT_TRUE(shell.set_tray_menu("orvane-tray", {{"open", "Open Pellum", true, {}}}));
     EXPECT_EQ(layout().children.size(), 1u);
+    ASSERT_TRUE(shell.set_tray_menu("orvane-tray", {{"quit", "Quit Pellum", true, {}}}));
+    ASSERT_TRUE(shell.set_tray_menu("orvane-tray", {{"quit", "Quit Pellum", true, {}}}));
+    ASSERT_TRUE(shell.set_tray_menu("orvane-tray", {{"open", "Open Pellum", true, {}}}));
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_EQ(complaints, 0);
+    // The middle click reaches the entry of the menu that has it again.
+    middle = call(item_path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 10, 10));
+    if (middle != nullptr) g_variant_unref(middle);
+    EXPECT_TRUE(pump_until([&] { return picked.size() == 3; }, 10s));
+    EXPECT_EQ(picked.back(), "open");
   }
   // The icons go with the shell.
   EXPECT_FALSE(fs::exists(folder));
