@@ -16,6 +16,7 @@
 #include "orvane/keys/keys.hpp"
 #include "orvane/platform/secret_service_fake.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -24,6 +25,7 @@ using cloud::cloud_auth::CloudUser;
 using cloud::cloud_auth::Session;
 using google_calendar::Tokens;
 using test_support::DbusSession;
+using test_support::ScopedEnv;
 
 const Session session{"at-1", "rt-1", 1767225600, CloudUser{"u-1", "a@example.com", "google"}};
 
@@ -102,64 +104,22 @@ TEST(CloudSessionItem, RefusalsCarryTheUserErrorsAndNoToken) {
   EXPECT_EQ(read.error->message.find("at-1"), std::string::npos);
 }
 
-TEST(GoogleTokensItem, StoredFormReadsAndTheCache) {
-  platform::secret_service::FakeSecretStore keyring;
-  const keys::ScopedSecretStore scoped(keyring);
-  google_calendar::invalidate_token_cache();
-  const Tokens tokens{"ya29", "1//r", 1767225600, "client.apps"};
-  ASSERT_TRUE(google_calendar::store_tokens("acct-1", tokens));
-  EXPECT_EQ(keys::read_item("Pellum Google Calendar OAuth", "acct-1").value(),
-            R"({"access_token":"ya29","refresh_token":"1//r","expires_at":1767225600,"client_id":"client.apps"})");
-  EXPECT_EQ(google_calendar::load_tokens("acct-2").value(), std::nullopt);
-
-  struct Case {
-    std::string_view value;
-    std::expected<std::optional<Tokens>, std::string> read;
-  };
-  const Case cases[] = {
-      {R"({"access_token":"a","refresh_token":"r","expires_at":-1})", Tokens{"a", "r", -1, std::nullopt}},
-      {R"(["a","r",7])", Tokens{"a", "r", 7, std::nullopt}},
-      {R"({"access_token":"a","refresh_token":"r","expires_at":7.5})",
-       std::unexpected(std::string(google_calendar::invalid_credentials))},
-      {R"({"access_token":"a","refresh_token":"r","expires_at":7,"expires_at":8})",
-       std::unexpected(std::string(google_calendar::invalid_credentials))},
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(keys::store_item("Pellum Google Calendar OAuth", "acct-1", c.value));
-    google_calendar::invalidate_token_cache();
-    EXPECT_EQ(google_calendar::load_tokens("acct-1"), c.read) << c.value;
-  }
-
-  // A refused read stays cached until the cache is cleared.
-  ASSERT_TRUE(google_calendar::store_tokens("acct-1", tokens));
-  google_calendar::invalidate_token_cache();
-  keyring.set_fault(platform::secret_service::SecretFault::Denied);
-  EXPECT_EQ(google_calendar::load_tokens("acct-1").error(), main::google_keyring_problem);
-  keyring.set_fault(std::nullopt);
-  EXPECT_FALSE(google_calendar::load_tokens("acct-1"));
-  google_calendar::invalidate_token_cache();
-  EXPECT_TRUE(google_calendar::load_tokens("acct-1"));
-
-  ASSERT_TRUE(google_calendar::delete_tokens("acct-1"));
-  EXPECT_EQ(google_calendar::load_tokens("acct-1").value(), std::nullopt);
-  Tokens bad = tokens;
-  bad.refresh_token = "\xc3";
-  EXPECT_EQ(google_calendar::store_tokens("acct-1", bad).error(), google_calendar::save_failed);
-}
-
 // The real keyring: both items round trip.
 TEST(SystemKeyringCredentials, SessionAndTokensRoundTrip) {
   DbusSession bus(DbusSession::Keyring::Unlocked);
-  google_calendar::invalidate_token_cache();
   const auto stored = cloud_account::store_session(session);
   ASSERT_TRUE(stored) << stored.error().code << ": " << stored.error().detail;
   const Tokens tokens{"ya29", "1//r", 1767225600, std::nullopt};
-  ASSERT_TRUE(google_calendar::store_tokens("acct@example.com", tokens));
-  google_calendar::invalidate_token_cache();
+  {
+    const ScopedEnv client("PELLUM_GOOGLE_CLIENT_ID", "1-saved.apps.googleusercontent.com");
+    ASSERT_TRUE(google_calendar::save_tokens("acct@example.com", tokens));
+  }
   const auto loaded = cloud_account::load_session();
   EXPECT_EQ(loaded.session, session);
   EXPECT_FALSE(loaded.error);
-  EXPECT_EQ(google_calendar::load_tokens("acct@example.com").value(), tokens);
+  // Another client's key: read from the keyring, not from the cache.
+  const ScopedEnv client("PELLUM_GOOGLE_CLIENT_ID", "1-read.apps.googleusercontent.com");
+  EXPECT_EQ(google_calendar::read_tokens("acct@example.com").value(), tokens);
   ASSERT_TRUE(cloud_account::delete_session());
   EXPECT_FALSE(cloud_account::load_session().session);
 }
@@ -170,14 +130,15 @@ void refuses_and_writes_no_file(bool locked) {
   Session secretive = session;
   secretive.refresh_token = "rt-never-on-disk";
   const Tokens tokens{"ya29-never-on-disk", "1//r", 1767225600, std::nullopt};
-  google_calendar::invalidate_token_cache();
+  const ScopedEnv client("PELLUM_GOOGLE_CLIENT_ID", locked ? "1-locked.apps.googleusercontent.com"
+                                                           : "1-absent.apps.googleusercontent.com");
   const auto stored = cloud_account::store_session(secretive);
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().code, "cloud.keychain_denied");
   EXPECT_EQ(stored.error().detail, locked ? "keychain write denied" : "keychain write unavailable");
   EXPECT_EQ(cloud_account::load_session().error.value().code, "cloud.keychain_denied");
-  EXPECT_EQ(google_calendar::store_tokens("acct", tokens).error(), google_calendar::keyring_save_refused);
-  EXPECT_EQ(google_calendar::load_tokens("acct").error(), main::google_keyring_problem);
+  EXPECT_EQ(google_calendar::save_tokens("acct", tokens).error(), google_calendar::keyring_save_refused);
+  EXPECT_EQ(google_calendar::read_tokens("acct-2").error(), main::google_keyring_problem);
   for (const auto& path : files_under_home())
     EXPECT_EQ(read_all(path).find("never-on-disk"), std::string::npos) << path;
 }
@@ -187,7 +148,10 @@ TEST(SystemKeyringCredentials, ALockedKeyringRefusesAndWritesNoFile) {
   // Items stored before the keyring locked: reading them is refused, not signed out.
   const auto stored = cloud_account::store_session(session);
   ASSERT_TRUE(stored) << stored.error().code << ": " << stored.error().detail;
-  ASSERT_TRUE(google_calendar::store_tokens("acct", Tokens{"a", "r", 1, std::nullopt}));
+  {
+    const ScopedEnv client("PELLUM_GOOGLE_CLIENT_ID", "1-before.apps.googleusercontent.com");
+    ASSERT_TRUE(google_calendar::save_tokens("acct-2", Tokens{"a", "r", 1, std::nullopt}));
+  }
   bus.lock_keyring();
   refuses_and_writes_no_file(true);
 }

@@ -236,6 +236,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_gates_rows(rows, services);
   bind_import_rows(rows, services);
   bind_calendar_note_rows(rows, services);
+  bind_google_rows(rows, services);
   bind_automations_rows(rows, services);
   bind_spaces_rows(rows, services);
   bind_summary_rows(rows, services);

@@ -131,6 +131,8 @@ void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The calendar's lookup of an event's saved note.
 void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The Google client's commands (rows_google.cpp).
+void bind_google_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The spaces page's changes and suggestions.
 void bind_spaces_rows(desktop_dispatch::Rows& rows, const RowServices& services);
