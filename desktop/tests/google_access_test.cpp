@@ -106,8 +106,9 @@ class TokenEndpoint : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<std::map<std::string, std::string>> forms_;
-  std::function<std::pair<int, std::string>(const std::map<std::string, std::string>&)> answer_ =
-      [](const auto&) { return std::pair{200, std::string(R"({"access_token":"new","expires_in":3599})")}; };
+  std::function<std::pair<int, std::string>(const std::map<std::string, std::string>&)> answer_ = [](const auto&) {
+    return std::pair{200, std::string(R"({"access_token":"new","expires_in":3599})")};
+  };
   UnixClock clock_ = [] { return t0; };
 };
 
@@ -209,8 +210,8 @@ TEST_F(TokenEndpoint, TwoReadersOfAnExpiredAccountShareOneRefresh) {
     std::unique_lock lock(mutex_);
     arrived_.wait_for(lock, std::chrono::seconds(2), [&] { return forms_.size() > 1; });
     const int n = static_cast<int>(forms_.size());
-    return std::pair{200, fmt::format(R"({{"access_token":"a{}","refresh_token":"r{}-from-{}"}})", n, n,
-                                      form.at("refresh_token"))};
+    return std::pair{
+        200, fmt::format(R"({{"access_token":"a{}","refresh_token":"r{}-from-{}"}})", n, n, form.at("refresh_token"))};
   };
   auto first = std::async(std::launch::async, [&] { return access_token(signed_in, clock_); });
   auto second = std::async(std::launch::async, [&] { return access_token(signed_in, clock_); });

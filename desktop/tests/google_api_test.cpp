@@ -37,16 +37,20 @@ TEST(EventFromGoogle, WhatIsSkipped) {
     Json calendar;
   } cases[] = {
       {"cancelled", google_event(R"(,"status":"cancelled")"), work_calendar},
-      {"declined by the user", google_event(R"(,"attendees":[{"email":"me@example.com","self":true,)"
-                                          R"("responseStatus":"declined"}])"),
+      {"declined by the user",
+       google_event(R"(,"attendees":[{"email":"me@example.com","self":true,)"
+                    R"("responseStatus":"declined"}])"),
        work_calendar},
-      {"all-day", Json::parse(R"({"summary":"Off","start":{"date":"2026-03-02"},"end":{"date":"2026-03-03"}})"), work_calendar},
-      {"an unreadable start", Json::parse(R"({"start":{"dateTime":"10:00"},"end":{"dateTime":"2026-03-02T12:00:00Z"}})"),
+      {"all-day", Json::parse(R"({"summary":"Off","start":{"date":"2026-03-02"},"end":{"date":"2026-03-03"}})"),
        work_calendar},
-      {"ended", Json::parse(R"({"start":{"dateTime":"2026-03-02T08:00:00Z"},"end":{"dateTime":"2026-03-02T09:00:00Z"}})"),
+      {"an unreadable start",
+       Json::parse(R"({"start":{"dateTime":"10:00"},"end":{"dateTime":"2026-03-02T12:00:00Z"}})"), work_calendar},
+      {"ended",
+       Json::parse(R"({"start":{"dateTime":"2026-03-02T08:00:00Z"},"end":{"dateTime":"2026-03-02T09:00:00Z"}})"),
        work_calendar},
-      {"ends at the read time", Json::parse(R"({"start":{"dateTime":"2026-03-02T09:00:00Z"},)"
-                                            R"("end":{"dateTime":"2026-03-02T10:00:00Z"}})"),
+      {"ends at the read time",
+       Json::parse(R"({"start":{"dateTime":"2026-03-02T09:00:00Z"},)"
+                   R"("end":{"dateTime":"2026-03-02T10:00:00Z"}})"),
        work_calendar},
       {"a calendar without an id", google_event(), Json::parse(R"({"summary":"Work"})")},
   };
@@ -54,9 +58,10 @@ TEST(EventFromGoogle, WhatIsSkipped) {
 }
 
 TEST(EventFromGoogle, TheFieldsOfAKeptEvent) {
-  const auto kept = event_from_google(me, work_calendar, read_at,
-                                      google_event(R"(,"attendees":[{"email":"other@example.com",)"
-                                                 R"("responseStatus":"declined"}],"hangoutLink":"https://meet.google.com/abc-defg-hij")"));
+  const auto kept = event_from_google(
+      me, work_calendar, read_at,
+      google_event(R"(,"attendees":[{"email":"other@example.com",)"
+                   R"("responseStatus":"declined"}],"hangoutLink":"https://meet.google.com/abc-defg-hij")"));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->id, "uid-1@google.com");
   EXPECT_EQ(kept->calendar_id, "me@example.com::work@group");
@@ -80,7 +85,8 @@ TEST(EventFromGoogle, TheFieldsOfAKeptEvent) {
   const Case cases[] = {
       {"an empty summary stays empty", google_event(R"(,"summary":"")"), work_calendar,
        [](const auto& e) { EXPECT_EQ(e.title, ""); }},
-      {"no summary", Json::parse(R"({"start":{"dateTime":"2026-03-02T10:30:00Z"},"end":{"dateTime":"2026-03-02T11:00:00Z"}})"),
+      {"no summary",
+       Json::parse(R"({"start":{"dateTime":"2026-03-02T10:30:00Z"},"end":{"dateTime":"2026-03-02T11:00:00Z"}})"),
        work_calendar,
        [](const auto& e) {
          EXPECT_EQ(e.title, "Untitled");
@@ -88,7 +94,8 @@ TEST(EventFromGoogle, TheFieldsOfAKeptEvent) {
          EXPECT_EQ(e.uid, "");
        }},
       {"no iCalUID, a padded one",
-       Json::parse(R"({"id":"ev9","start":{"dateTime":"2026-03-02T10:30:00Z"},"end":{"dateTime":"2026-03-02T11:00:00Z"}})"),
+       Json::parse(
+           R"({"id":"ev9","start":{"dateTime":"2026-03-02T10:30:00Z"},"end":{"dateTime":"2026-03-02T11:00:00Z"}})"),
        Json::parse(R"({"id":"c","summary":"Cal","summaryOverride":"Mine"})"),
        [](const auto& e) {
          EXPECT_EQ(e.id, "ev9");
@@ -102,20 +109,22 @@ TEST(EventFromGoogle, TheFieldsOfAKeptEvent) {
          EXPECT_EQ(e.calendar_name, "c");
        }},
       {"running: negative minutes, a space before the time",
-       Json::parse(R"({"start":{"dateTime":"2026-03-02 09:58:59Z"},"end":{"dateTime":"2026-03-02T11:00:00Z"}})"), work_calendar,
-       [](const auto& e) { EXPECT_EQ(e.minutes_until, -1); }},
+       Json::parse(R"({"start":{"dateTime":"2026-03-02 09:58:59Z"},"end":{"dateTime":"2026-03-02T11:00:00Z"}})"),
+       work_calendar, [](const auto& e) { EXPECT_EQ(e.minutes_until, -1); }},
       {"the link in the entry points before the others",
-       google_event(R"(,"conferenceData":{"entryPoints":[{"uri":"tel:+1-555"},{"uri":"https://zoom.us/j/123"}]},)"
-                  R"("hangoutLink":"https://meet.google.com/abc-defg-hij","location":"https://teams.microsoft.com/l/x")"),
+       google_event(
+           R"(,"conferenceData":{"entryPoints":[{"uri":"tel:+1-555"},{"uri":"https://zoom.us/j/123"}]},)"
+           R"("hangoutLink":"https://meet.google.com/abc-defg-hij","location":"https://teams.microsoft.com/l/x")"),
        work_calendar, [](const auto& e) { EXPECT_EQ(e.url, "https://zoom.us/j/123"); }},
       {"a link only in the description",
-       google_event(R"(,"location":"Room 4","description":"Join: https://meet.google.com/abc-defg-hij")"), work_calendar,
-       [](const auto& e) { EXPECT_EQ(e.url, "https://meet.google.com/abc-defg-hij"); }},
-      {"no link", google_event(R"(,"location":"Room 4")"), work_calendar, [](const auto& e) { EXPECT_EQ(e.url, std::nullopt); }},
+       google_event(R"(,"location":"Room 4","description":"Join: https://meet.google.com/abc-defg-hij")"),
+       work_calendar, [](const auto& e) { EXPECT_EQ(e.url, "https://meet.google.com/abc-defg-hij"); }},
+      {"no link", google_event(R"(,"location":"Room 4")"), work_calendar,
+       [](const auto& e) { EXPECT_EQ(e.url, std::nullopt); }},
       {"attendee identities",
        google_event(R"(,"attendees":[{"email":"Ann@Example.COM"},{"email":"no-at","displayName":" Bo "},)"
-                  R"({"email":"no-at"},{"email":"room@resource","displayName":"Room","resource":true},)"
-                  R"({"displayName":"Me","email":"me@example.com","self":true}])"),
+                    R"({"email":"no-at"},{"email":"room@resource","displayName":"Room","resource":true},)"
+                    R"({"displayName":"Me","email":"me@example.com","self":true}])"),
        work_calendar,
        [](const auto& e) {
          EXPECT_EQ(e.attendees, (std::vector<std::string>{"Ann@Example.COM", " Bo ", "no-at", "Room", "Me"}));
@@ -173,13 +182,13 @@ TEST(ApiBackoff, DelaysDoubleToSixtyFourSecondsAndOnlyALateSuccessEndsThem) {
 }
 
 TEST(RateLimitElement, TheDomainOrAReason) {
-  for (const auto& [text, limited] : std::vector<std::pair<const char*, bool>>{
-           {R"({"domain":"usageLimits"})", true},
-           {R"({"reason":"rateLimitExceeded"})", true},
-           {R"({"reason":"userRateLimitExceeded"})", true},
-           {R"({"reason":"quotaExceeded"})", true},
-           {R"({"reason":"forbidden","domain":"global"})", false},
-           {R"("rateLimitExceeded")", false}})
+  for (const auto& [text, limited] :
+       std::vector<std::pair<const char*, bool>>{{R"({"domain":"usageLimits"})", true},
+                                                 {R"({"reason":"rateLimitExceeded"})", true},
+                                                 {R"({"reason":"userRateLimitExceeded"})", true},
+                                                 {R"({"reason":"quotaExceeded"})", true},
+                                                 {R"({"reason":"forbidden","domain":"global"})", false},
+                                                 {R"("rateLimitExceeded")", false}})
     EXPECT_EQ(rate_limit_element(Json::parse(text)), limited) << text;
 }
 
@@ -278,9 +287,12 @@ TEST_F(GoogleStub, EventsInTheWindowOverPagesAndAFailedPageFailsTheRead) {
   EXPECT_EQ((*events)[0].calendar_id, "me@example.com::team/room@group");
   const auto first = seen().front();
   EXPECT_EQ(first.path, "/calendar/v3/calendars/team%2Froom%40group/events");
-  const std::map<std::string, std::string> window{{"timeMin", "2026-03-01T10:00:00Z"}, {"timeMax", "2026-03-05T10:00:00Z"},
-                                                  {"singleEvents", "true"},           {"orderBy", "startTime"},
-                                                  {"showDeleted", "false"},           {"maxResults", "2500"}};
+  const std::map<std::string, std::string> window{{"timeMin", "2026-03-01T10:00:00Z"},
+                                                  {"timeMax", "2026-03-05T10:00:00Z"},
+                                                  {"singleEvents", "true"},
+                                                  {"orderBy", "startTime"},
+                                                  {"showDeleted", "false"},
+                                                  {"maxResults", "2500"}};
   EXPECT_EQ(first.query, window);
 
   answer_ = [](const Seen& s) {
@@ -319,7 +331,8 @@ TEST_F(GoogleStub, ChangeChecks) {
       {"fresh", {"me::cal@group", ChangeOutcome::Unchanged, "fresh"}},
       {"busy", {"me::cal@group", ChangeOutcome::Changed, "after"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(calendar_changes::check_calendar(input(c.sync)), c.result) << c.sync.value_or("-");
+  for (const auto& c : cases)
+    EXPECT_EQ(calendar_changes::check_calendar(input(c.sync)), c.result) << c.sync.value_or("-");
 
   seen_.clear();
   ASSERT_TRUE(calendar_changes::check_calendar(input("old")));
@@ -345,7 +358,8 @@ TEST(ChangeCheckInputs, SkippedKeysAndStoredSyncTokens) {
   EXPECT_EQ(inputs[0].sync_token, std::nullopt);
   EXPECT_EQ(inputs[1].google_calendar_id, "c3");
   EXPECT_EQ(inputs[1].sync_token, "s3");
-  EXPECT_EQ(calendar_changes::change_check_inputs(watched, std::nullopt, {{"a", "ta"}, {"b", "tb"}}, {}, read_at).size(), 3u);
+  EXPECT_EQ(
+      calendar_changes::change_check_inputs(watched, std::nullopt, {{"a", "ta"}, {"b", "tb"}}, {}, read_at).size(), 3u);
 }
 
 }  // namespace

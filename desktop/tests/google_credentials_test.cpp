@@ -2,8 +2,6 @@
 // the tokens' stored form, a refused read remembered until the settings move, and the
 // three client commands against a settings file and a fake keyring, with the file
 // kept byte for byte whenever a command refuses.
-#include "orvane/desktop/google_calendar_tokens.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/google_calendar_tokens.hpp"
 #include "orvane/desktop/tray_calendar.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
@@ -118,7 +117,8 @@ TEST_F(GoogleCredentials, TheEnvironmentThenTheSettingsThenTheBuildAndEachOneSec
     ASSERT_TRUE(item);
     EXPECT_EQ(resolve_oauth_client(), c.client) << c.name;
     if (c.client) {
-      EXPECT_EQ(token_cache_key().value(), std::string(client_source_name(c.client->source)) + ":" + c.client->client_id);
+      EXPECT_EQ(token_cache_key().value(),
+                std::string(client_source_name(c.client->source)) + ":" + c.client->client_id);
     }
   }
 }
@@ -295,9 +295,9 @@ TEST_F(GoogleCredentials, TheCommandsAnswerTheCalendarsUserErrors) {
   write_settings(settings_text(""));
   dd::Rows rows;
   dd::Managed managed;
-  const dd::Grants grants = *dd::Grants::parse(
-      R"({"main":{"pages":["pellum.html"],"commands":["cmd_google_calendar_configure",)"
-      R"("cmd_google_calendar_import_credentials","cmd_google_calendar_disconnect"]}})");
+  const dd::Grants grants =
+      *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":["cmd_google_calendar_configure",)"
+                         R"("cmd_google_calendar_import_credentials","cmd_google_calendar_disconnect"]}})");
   desktop_test_support::FakeInvoke invoke{rows, grants, managed, {.workers = 1}};
   bind_google_client_rows(rows);
 

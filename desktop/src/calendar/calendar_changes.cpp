@@ -37,13 +37,15 @@ std::vector<ChangeCheckInput> change_check_inputs(const std::vector<WatchedCalen
 
 std::expected<ChangeCheckResult, GoogleApiError> check_once(const ChangeCheckInput& input,
                                                             const std::optional<std::string>& sync_token) {
-  std::string first_page = google_calendar::events_url(input.google_calendar_id) +
-                     "?singleEvents=false&maxResults=2500&fields=" + percent_encode("nextPageToken,nextSyncToken,items(id)");
+  std::string first_page =
+      google_calendar::events_url(input.google_calendar_id) +
+      "?singleEvents=false&maxResults=2500&fields=" + percent_encode("nextPageToken,nextSyncToken,items(id)");
   if (sync_token)
     first_page += "&syncToken=" + percent_encode(*sync_token);
   else
-    first_page += "&timeMin=" + percent_encode(base::timefmt::format_rfc3339_z(
-                              base::timefmt::to_utc(input.now - std::chrono::days(1))));
+    first_page +=
+        "&timeMin=" +
+        percent_encode(base::timefmt::format_rfc3339_z(base::timefmt::to_utc(input.now - std::chrono::days(1))));
   bool changed = false;
   std::optional<std::string> page;
   for (;;) {

@@ -73,10 +73,10 @@ bool configured(std::string_view account_id) {
 
 Outcome refresh(std::string_view account_id, std::uint64_t snapshot, const GoogleOAuthClient& client, Tokens tokens,
                 const UnixClock& now) {
-  FormFields fields{{"grant_type", "refresh_token"},
-                    {"refresh_token", tokens.refresh_token},
-                    {"client_id", client.client_id}};
-  if (client.client_secret && !client.client_secret->empty()) fields.emplace_back("client_secret", *client.client_secret);
+  FormFields fields{
+      {"grant_type", "refresh_token"}, {"refresh_token", tokens.refresh_token}, {"client_id", client.client_id}};
+  if (client.client_secret && !client.client_secret->empty())
+    fields.emplace_back("client_secret", *client.client_secret);
   auto answer = token_request(fields);
   if (!answer) return std::unexpected(std::move(answer.error()));
   const auto access = text_member(&*answer, "access_token");
@@ -87,7 +87,8 @@ Outcome refresh(std::string_view account_id, std::uint64_t snapshot, const Googl
   if (auto rotated = text_member(&*answer, "refresh_token")) tokens.refresh_token = *rotated;
 
   const std::lock_guard settings(settings_lock());
-  if (settings_generation() != snapshot || !configured(account_id)) return std::unexpected(std::string(account_changed));
+  if (settings_generation() != snapshot || !configured(account_id))
+    return std::unexpected(std::string(account_changed));
   if (auto saved = save_tokens(account_id, tokens); !saved) return std::unexpected(std::move(saved.error()));
   return tokens.access_token;
 }
@@ -147,8 +148,8 @@ std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); 
 std::string_view token_error_class(const Json* body) {
   const auto error = text_member(body, "error");
   if (!error) return "none";
-  for (std::string_view known : {"invalid_grant", "access_denied", "invalid_client", "invalid_request",
-                                 "unauthorized_client"})
+  for (std::string_view known :
+       {"invalid_grant", "access_denied", "invalid_client", "invalid_request", "unauthorized_client"})
     if (*error == known) return known;
   return "other";
 }
@@ -167,8 +168,8 @@ std::string_view token_error_message(const Json* body) {
 std::expected<Json, std::string> token_request(const FormFields& fields) {
   const std::string body = form_body(fields);
   const http::Limits limits(request_limit, 1024 * 1024);
-  auto answer = http::post(google_endpoints().oauth + "/token",
-                           {{"Content-Type", "application/x-www-form-urlencoded"}}, body, limits);
+  auto answer = http::post(google_endpoints().oauth + "/token", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                           body, limits);
   if (!answer) {
     if (std::holds_alternative<http::HttpError::NoClient>(answer.error().value))
       return std::unexpected(std::string(no_client_text));

@@ -68,8 +68,7 @@ std::optional<calendar::AttendeeIdentity> attendee_identity(const Json& attendee
   std::optional<std::string> email;
   if (auto given = text_member(attendee, "email")) {
     const std::string_view trimmed = base::text::trim(*given);
-    if (trimmed.find('@') != std::string_view::npos && trimmed.size() <= 320)
-      email = base::text::ascii_lower(trimmed);
+    if (trimmed.find('@') != std::string_view::npos && trimmed.size() <= 320) email = base::text::ascii_lower(trimmed);
   }
   std::string name;
   if (auto display = text_member(attendee, "displayName")) name = base::text::trim(*display);
@@ -136,7 +135,8 @@ std::expected<Json, GoogleApiError> api_get(const std::string& url, std::string_
   const http::Limits limits(request_limit, max_answer_bytes);
   auto answer = http::send(request, limits);
   if (!answer) {
-    if (std::holds_alternative<http::HttpError::NoClient>(answer.error().value)) return std::unexpected(failure(no_client_text));
+    if (std::holds_alternative<http::HttpError::NoClient>(answer.error().value))
+      return std::unexpected(failure(no_client_text));
     if (std::holds_alternative<http::HttpError::TooLarge>(answer.error().value))
       return std::unexpected(failure(invalid_answer_text));
     return std::unexpected(failure(offline_text));
@@ -182,10 +182,9 @@ std::expected<std::vector<calendar::CalendarEvent>, GoogleApiError> list_events(
     TimePoint now) {
   const auto id = text_member(calendar_entry, "id");
   if (!id) return std::unexpected(failure(unreadable_calendar_text));
-  const std::string window =
-      fmt::format("?timeMin={}&timeMax={}&singleEvents=true&orderBy=startTime&showDeleted=false&maxResults=2500",
-                  percent_encode(utc_text(now - std::chrono::days(1))),
-                  percent_encode(utc_text(now + std::chrono::days(3))));
+  const std::string window = fmt::format(
+      "?timeMin={}&timeMax={}&singleEvents=true&orderBy=startTime&showDeleted=false&maxResults=2500",
+      percent_encode(utc_text(now - std::chrono::days(1))), percent_encode(utc_text(now + std::chrono::days(3))));
   std::vector<calendar::CalendarEvent> events;
   std::optional<std::string> page;
   for (;;) {
@@ -203,8 +202,7 @@ std::expected<std::vector<calendar::CalendarEvent>, GoogleApiError> list_events(
 }
 
 std::optional<calendar::CalendarEvent> event_from_google(const config::GoogleCalendarAccount& account,
-                                                         const Json& calendar_entry, TimePoint now,
-                                                         const Json& event) {
+                                                         const Json& calendar_entry, TimePoint now, const Json& event) {
   if (text_member(event, "status") == std::string_view("cancelled") || declined_by_user(event)) return std::nullopt;
   // All-day events carry only a date.
   const auto start_text = date_time(event, "start");

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <map>
 
+#include "../keyring_text.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/tray_calendar.hpp"
 #include "orvane/keys/keys.hpp"
-#include "../keyring_text.hpp"
 
 #ifndef PELLUM_GOOGLE_BUILT_IN_CLIENT_ID
 #define PELLUM_GOOGLE_BUILT_IN_CLIENT_ID ""

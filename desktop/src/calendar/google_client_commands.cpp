@@ -42,8 +42,7 @@ std::expected<void, std::string> import_credentials(const fs::path& path) {
   if (!text) return std::unexpected(std::move(text.error()));
   auto parsed = json::read<json::Json>(*text);
   if (!parsed) return std::unexpected(std::string(client_file_not_json));
-  if (!parsed->is_object() || !parsed->contains("installed"))
-    return std::unexpected(std::string(client_not_desktop));
+  if (!parsed->is_object() || !parsed->contains("installed")) return std::unexpected(std::string(client_not_desktop));
   const json::Json& installed = (*parsed)["installed"];
   const json::Json* id = installed.is_object() && installed.contains("client_id") ? &installed["client_id"] : nullptr;
   if (id == nullptr || !id->is_string()) return std::unexpected(std::string(client_file_without_id));

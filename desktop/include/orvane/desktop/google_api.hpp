@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <set>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,8 +127,7 @@ struct WatchedCalendar {
 std::vector<ChangeCheckInput> change_check_inputs(const std::vector<WatchedCalendar>& watched,
                                                   const std::optional<std::set<std::string>>& skip_keys,
                                                   const std::map<std::string, std::string>& access_tokens,
-                                                  const std::map<std::string, std::string>& sync_tokens,
-                                                  TimePoint now);
+                                                  const std::map<std::string, std::string>& sync_tokens, TimePoint now);
 
 // One change request (all its pages), with the sync token or from a day back.
 std::expected<ChangeCheckResult, GoogleApiError> check_once(const ChangeCheckInput& input,
