@@ -9,12 +9,8 @@ namespace orvane::desktop::calendar_changes {
 namespace {
 
 using cloud::cloud_auth::percent_encode;
+using google_calendar::text_member;
 using json::Json;
-
-std::optional<std::string> text_member(const Json& object, const char* key) {
-  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return std::nullopt;
-  return object[key].get<std::string>();
-}
 
 }  // namespace
 
@@ -62,14 +58,14 @@ std::expected<ChangeCheckResult, GoogleApiError> check_once(const ChangeCheckInp
         !(*answer)["items"].empty())
       changed = true;
     if (auto next = text_member(*answer, "nextPageToken")) {
-      page = std::move(next);
+      page = std::string(*next);
       continue;
     }
     auto next_sync = text_member(*answer, "nextSyncToken");
     if (!next_sync) return ChangeCheckResult{input.calendar_key, ChangeOutcome::NoSyncToken, std::nullopt};
     return ChangeCheckResult{input.calendar_key,
                              changed && sync_token ? ChangeOutcome::Changed : ChangeOutcome::Unchanged,
-                             std::move(next_sync)};
+                             std::string(*next_sync)};
   }
 }
 

@@ -33,9 +33,10 @@ Flights& flights() {
   return f;
 }
 
-std::optional<std::string_view> text_member(const Json* body, const char* key) {
-  if (body == nullptr || !body->is_object() || !body->contains(key) || !(*body)[key].is_string()) return std::nullopt;
-  return (*body)[key].get_ref<const std::string&>();
+// The error answer's text under `key`; none without a body.
+std::optional<std::string_view> body_text(const Json* body, std::string_view key) {
+  if (body == nullptr) return std::nullopt;
+  return text_member(*body, key);
 }
 
 std::string form_body(const FormFields& fields) {
@@ -79,12 +80,12 @@ Outcome refresh(std::string_view account_id, std::uint64_t snapshot, const Googl
     fields.emplace_back("client_secret", *client.client_secret);
   auto answer = token_request(fields);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  const auto access = text_member(&*answer, "access_token");
+  const auto access = text_member(*answer, "access_token");
   if (!access) return std::unexpected(std::string(no_authorization));
   tokens.client_id = client.client_id;
   tokens.access_token = *access;
   tokens.expires_at = expiry(now(), *answer);
-  if (auto rotated = text_member(&*answer, "refresh_token")) tokens.refresh_token = *rotated;
+  if (auto rotated = text_member(*answer, "refresh_token")) tokens.refresh_token = *rotated;
 
   const std::lock_guard settings(settings_lock());
   if (settings_generation() != snapshot || !configured(account_id))
@@ -146,7 +147,7 @@ Outcome shared_refresh(std::string_view account_id, std::uint64_t snapshot, cons
 std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::string_view token_error_class(const Json* body) {
-  const auto error = text_member(body, "error");
+  const auto error = body_text(body, "error");
   if (!error) return "none";
   for (std::string_view known :
        {"invalid_grant", "access_denied", "invalid_client", "invalid_request", "unauthorized_client"})
@@ -155,9 +156,9 @@ std::string_view token_error_class(const Json* body) {
 }
 
 std::string_view token_error_message(const Json* body) {
-  const auto error = text_member(body, "error");
+  const auto error = body_text(body, "error");
   if (error == std::string_view("invalid_request") &&
-      text_member(body, "error_description") == std::string_view("client_secret is missing."))
+      body_text(body, "error_description") == std::string_view("client_secret is missing."))
     return secret_missing_text;
   if (error == std::string_view("invalid_client") || error == std::string_view("unauthorized_client"))
     return client_rejected_text;

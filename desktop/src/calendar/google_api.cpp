@@ -24,12 +24,6 @@ const Json* member(const Json& object, std::string_view key) {
   return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<std::string_view> text_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get_ref<const std::string&>();
-}
-
 bool true_member(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   return value != nullptr && value->is_boolean() && value->get<bool>();
@@ -109,6 +103,12 @@ std::optional<std::string_view> date_time(const Json& event, std::string_view ke
 }  // namespace
 
 const GoogleEndpoints& google_endpoints() { return *endpoints_in_force; }
+
+std::optional<std::string_view> text_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get_ref<const std::string&>();
+}
 
 ScopedGoogleEndpoints::ScopedGoogleEndpoints(GoogleEndpoints endpoints)
     : endpoints_(std::move(endpoints)), previous_(endpoints_in_force) {

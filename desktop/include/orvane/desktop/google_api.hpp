@@ -65,6 +65,9 @@ struct GoogleApiError {
   bool operator==(const GoogleApiError&) const = default;
 };
 
+// The member's text when `object` is an object holding a string under `key`.
+std::optional<std::string_view> text_member(const json::Json& object, std::string_view key);
+
 // Whether an element of a 403's `error.errors` asks to slow down.
 bool rate_limit_element(const json::Json& element);
 
