@@ -10,7 +10,11 @@
 #include "orvane/cloud/sync_settings.hpp"
 #include "orvane/cloud/sync_state.hpp"
 #include "orvane/desktop/cloud_account.hpp"
+#include "orvane/desktop/cloud_account_rows.hpp"
 #include "orvane/desktop/cloud_sign_in.hpp"
+#include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_dispatch/table.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
 
 namespace orvane::desktop::cloud_test {
 namespace {
@@ -167,6 +171,32 @@ TEST_F(CloudStateTest, ThePagesGetEveryKeyInItsPlace) {
                                              {"needs_consent", true},
                                              {"offer", false},
                                              {"own_key", false}}));
+}
+
+TEST_F(CloudStateTest, TheRowsAnswerTheStateInOrderAndRejectWithTheRecord) {
+  namespace dd = desktop_dispatch;
+  dd::Rows rows;
+  dd::Managed managed;
+  cloud_account::bind_cloud_session_rows(rows, services());
+  std::string names;
+  for (const auto& entry : dd::command_table())
+    names += (names.empty() ? "\"" : ",\"") + std::string(entry.name) + "\"";
+  const dd::Grants grants = *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":[)" + names + "]}}");
+  desktop_test_support::FakeInvoke invoke(rows, grants, managed);
+
+  const dd::Answer state = invoke.answer("cmd_cloud_status", nlohmann::json{{"retry", nullptr}});
+  ASSERT_TRUE(state.ok) << state.json;
+  EXPECT_TRUE(state.json.starts_with(R"({"available":true,"phase":"signed_out","email":null,)")) << state.json;
+  EXPECT_FALSE(invoke.answer("cmd_cloud_status", nlohmann::json{{"retry", "yes"}}).ok);
+  EXPECT_FALSE(invoke.answer("cmd_cloud_verify_code", nlohmann::json::object()).ok);
+
+  const dd::Answer refused = invoke.answer("cmd_cloud_verify_code", nlohmann::json{{"code", "123456"}});
+  ASSERT_FALSE(refused.ok);
+  const auto error = nlohmann::json::parse(refused.json);
+  EXPECT_EQ(error["code"], "cloud.link_expired");
+  EXPECT_EQ(error["detail"], "no pending email");
+  EXPECT_TRUE(invoke.answer("cmd_cloud_sign_out", nlohmann::json::object()).ok);
+  EXPECT_TRUE(invoke.answer("cmd_cloud_cancel_sign_in", nlohmann::json::object()).ok);
 }
 
 TEST(CloudAuthUserError, EachKindHasItsCodeAndDetail) {
