@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -103,6 +104,11 @@ class CloudFixture : public ::testing::Test {
   std::mutex waiters_lock;
   std::vector<std::jthread> waiters;
 
+  // The home is the test program's: a cloud folder an earlier test left starts afresh.
+  CloudFixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(cloud_account::cloud_folder(), ec);
+  }
   ~CloudFixture() override { join_waiters(); }
 
   cloud_account::CloudServices services() {
