@@ -75,7 +75,8 @@ inline std::string http_get(std::uint16_t port, const std::string& target) {
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
   char buffer[4096];
-  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
   return answer;
 }
@@ -85,7 +86,8 @@ inline CloudAnswer session_answer(const std::string& access, const std::string& 
   return CloudAnswer::json({{"access_token", access},
                             {"refresh_token", refresh},
                             {"expires_at", expires_at},
-                            {"user", {{"id", "u-1"}, {"email", "ada@example.com"}, {"app_metadata", {{"provider", "email"}}}}}});
+                            {"user",
+                             {{"id", "u-1"}, {"email", "ada@example.com"}, {"app_metadata", {{"provider", "email"}}}}}});
 }
 
 class CloudFixture : public ::testing::Test {

@@ -77,7 +77,8 @@ TEST_F(CloudSessionTest, ARefusedRefreshTokenSignsOutAndTurnsSyncOff) {
   sign_in_with(30);
   ASSERT_TRUE(cloud::cloud_sync::save_settings(
       cloud_account::cloud_folder(),
-      {.enabled = true, .standalone_notes = true, .excluded_spaces = {"s-1"}, .ai_notes = true, .ai_notes_consent = 2}));
+      {.enabled = true, .standalone_notes = true, .excluded_spaces = {"s-1"}, .ai_notes = true,
+       .ai_notes_consent = 2}));
   stub.answer(token_path, CloudAnswer::json({{"error_code", "refresh_token_not_found"}}, 400));
   const int events = changes;
   const auto held = cloud_account::fresh_session(account, endpoint());

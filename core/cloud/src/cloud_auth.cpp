@@ -164,7 +164,8 @@ std::expected<std::string, AuthError> callback_code(std::string_view target, std
     else if (name == "state") state = value;
     else if (name == "error" || name == "error_code") error = value;
   }
-  if (!state || !same_state(*state, expected_state)) return std::unexpected(AuthError::Failed{"callback state mismatch"});
+  if (!state || !same_state(*state, expected_state))
+    return std::unexpected(AuthError::Failed{"callback state mismatch"});
   if (error) {
     if (error->find("expired") != std::string::npos) return std::unexpected(AuthError::Expired{});
     return std::unexpected(AuthError::Canceled{});

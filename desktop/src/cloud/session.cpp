@@ -116,7 +116,9 @@ summarize::cloud_notes::GatewaySession gateway_session(CloudAccount& account) {
   return hooks;
 }
 
-void install_gateway_hooks() { (void)summarize::cloud_notes::GatewaySession::install(gateway_session(process_account())); }
+void install_gateway_hooks() {
+  (void)summarize::cloud_notes::GatewaySession::install(gateway_session(process_account()));
+}
 
 CloudState sign_out(const CloudServices& services) {
   CloudAccount& account = services.record();

@@ -88,14 +88,18 @@ std::string page_body(std::string_view heading, std::string_view message) {
 <title>Pellum · {0}</title>
 <style>
 :root{{--paper:#fffaf1;--surface:#fffdf9;--ink:#252a2c;--ink2:#5d636a;--line:#e9e2d6;--accent:#2457cc}}
-@media (prefers-color-scheme:dark){{:root{{--paper:#1d1c1a;--surface:#262522;--ink:#f3f0e9;--ink2:#b8b3a9;--line:#34322e}}}}
-body{{margin:0;min-height:100vh;display:grid;place-items:center;background:var(--paper);color:var(--ink);font:15px/1.5 system-ui,sans-serif}}
-.card{{max-width:420px;margin:24px;padding:32px;border:1px solid var(--line);border-radius:16px;background:var(--surface);text-align:center}}
+@media (prefers-color-scheme:dark){{:root{{--paper:#1d1c1a;--surface:#262522;--ink:#f3f0e9;--ink2:#b8b3a9;
+--line:#34322e}}}}
+body{{margin:0;min-height:100vh;display:grid;place-items:center;background:var(--paper);color:var(--ink);
+font:15px/1.5 system-ui,sans-serif}}
+.card{{max-width:420px;margin:24px;padding:32px;border:1px solid var(--line);border-radius:16px;
+background:var(--surface);text-align:center}}
 .mark{{font-weight:700;font-size:22px;letter-spacing:-0.06em}}
 .mark span{{color:var(--accent)}}
 h1{{font-size:22px;margin:20px 0 8px;letter-spacing:-0.02em}}
 p{{margin:0;color:var(--ink2)}}
-a{{display:inline-block;margin-top:20px;padding:10px 18px;border-radius:999px;background:var(--accent);color:#fff;font-weight:600;text-decoration:none}}
+a{{display:inline-block;margin-top:20px;padding:10px 18px;border-radius:999px;background:var(--accent);color:#fff;
+font-weight:600;text-decoration:none}}
 a:focus-visible{{outline:2px solid var(--accent);outline-offset:2px}}
 </style>
 </head>
