@@ -5,6 +5,8 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/cloud/sync_settings.hpp"
+#include "orvane/desktop/cloud_account_state.hpp"
 #include "orvane/keys/keys.hpp"
 #include "keyring_text.hpp"
 
@@ -58,6 +60,33 @@ std::expected<void, UserError> delete_session() {
   if (auto cleared = keys::clear_item(session_service, session_account); !cleared)
     return std::unexpected(keyring_refusal("delete", cleared.error()));
   return {};
+}
+
+void load_stored_session(CloudAccountState& state, bool force) {
+  if (attempt_of(state.phase) != nullptr) return;
+  if (!std::holds_alternative<phase::NotLoaded>(state.phase) && !force) return;
+  LoadedSession loaded = load_session();
+  const Session* held = state.session();
+  if (held != nullptr && loaded.session && *loaded.session == *held) {
+    state.error.reset();
+    return;
+  }
+  if (loaded.session)
+    state.replace_phase(phase::SignedIn{std::move(*loaded.session)});
+  else
+    state.replace_phase(phase::SignedOut{});
+  state.error = std::move(loaded.error);
+}
+
+void forget_stored_session() {
+  // Logged where it is made; signing out here goes on regardless.
+  (void)delete_session();
+  const auto folder = cloud_folder();
+  auto settings = cloud::cloud_sync::load_settings(folder);
+  settings.enabled = false;
+  settings.ai_notes = false;
+  if (auto saved = cloud::cloud_sync::save_settings(folder, settings); !saved)
+    spdlog::warn("cloud settings not saved after sign-out: {}", saved.error().text());
 }
 
 }  // namespace orvane::desktop::cloud_account

@@ -1,5 +1,6 @@
 #include "orvane/cloud/cloud_auth.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -56,6 +57,11 @@ bool valid_email(std::string_view address) {
   if (domain.find('.') == std::string_view::npos || domain.front() == '.') return false;
   if (address.size() > max_email_bytes || address.back() == '.') return false;
   return base::text::split_white_space(address).size() == 1;
+}
+
+// In constant time for equal lengths: how much of a guessed state matched must not show.
+bool same_state(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
 std::optional<std::string> trimmed(std::string_view text) {
@@ -158,7 +164,8 @@ std::expected<std::string, AuthError> callback_code(std::string_view target, std
     else if (name == "state") state = value;
     else if (name == "error" || name == "error_code") error = value;
   }
-  if (!state || *state != expected_state) return std::unexpected(AuthError::Failed{"callback state mismatch"});
+  if (!state || !same_state(*state, expected_state))
+    return std::unexpected(AuthError::Failed{"callback state mismatch"});
   if (error) {
     if (error->find("expired") != std::string::npos) return std::unexpected(AuthError::Expired{});
     return std::unexpected(AuthError::Canceled{});

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "cloud_service_stub.hpp"
+#include "orvane/test_support/cloud_service_stub.hpp"
 #include "provider_stub.hpp"
 
 namespace orvane::cloud::cloud_auth {

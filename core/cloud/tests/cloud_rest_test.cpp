@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud_service_stub.hpp"
+#include "orvane/test_support/cloud_service_stub.hpp"
 #include "provider_stub.hpp"
 
 namespace orvane::cloud::cloud_sync {

@@ -5,7 +5,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/cloud/share.hpp"
-#include "cloud_service_stub.hpp"
+#include "orvane/test_support/cloud_service_stub.hpp"
 
 namespace orvane::cloud::cloud_share {
 namespace cloud_share_test {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "cloud_service_stub.hpp"
+#include "orvane/test_support/cloud_service_stub.hpp"
 #include "orvane/cloud_sync/sync_pass.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"

@@ -77,6 +77,8 @@ void add_call_end_notices(desktop::commands::CaptureStatusServices& status);
 desktop::commands::CallEndNoticeServices call_end_notice_services(const RowServices& services);
 
 // ---- One binder per area ----
+// The cloud account: its state, sign-in and sign-out.
+void bind_cloud_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Automations page's webhooks and their test delivery.
 void bind_automations_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -10,6 +10,7 @@
 #include "orvane/desktop/background_threads.hpp"
 #include "orvane/desktop/call_gates.hpp"
 #include "orvane/desktop/capture_notices.hpp"
+#include "orvane/desktop/cloud_session.hpp"
 #include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop/failed_captures.hpp"
 #include "orvane/desktop/notification_copy.hpp"
@@ -92,6 +93,7 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   services.start_mobile_watcher = [mobile = mobile_capture_services(app)](const config::Config& config) {
     desktop::mobile_capture::start_at_launch(mobile, config);
   };
+  services.install_cloud_session_hooks = desktop::cloud_account::install_gateway_hooks;
   return services;
 }
 

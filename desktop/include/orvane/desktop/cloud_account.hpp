@@ -42,4 +42,15 @@ std::expected<void, UserError> store_session(const cloud::cloud_auth::Session& s
 // At sign-out; a keyring that refuses is "cloud.keychain_denied" ("keychain delete <fault>").
 std::expected<void, UserError> delete_session();
 
+struct CloudAccountState;
+
+// Reads the item into the record (the caller holds the account lock) when no sign-in
+// attempt is in progress and either nothing was read since start-up or `force` is
+// set. The very session already held changes nothing but clears `error`.
+void load_stored_session(CloudAccountState& state, bool force);
+
+// Deletes the item (a refusal is only logged) and turns sync and AI notes off in the
+// cloud settings; the other choices stay.
+void forget_stored_session();
+
 }  // namespace orvane::desktop::cloud_account

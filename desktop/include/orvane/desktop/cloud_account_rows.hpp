@@ -1,5 +1,6 @@
-// The cloud account rows whose bodies this build has: opening the hosted web
-// application, only at its own address.
+// The cloud account rows: the account's state, the four sign-in commands and sign-out
+// (each answering the state, or rejecting with a `UserError`), and opening the hosted
+// web application, only at its own address.
 #pragma once
 
 #include <expected>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop/cloud_session.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
 namespace orvane::desktop::cloud_account {
@@ -23,5 +25,10 @@ bool inside_web_app(std::string_view url, std::string_view base);
 
 // cmd_cloud_open_web (optional `url`): null, or `UserError` cloud.sync_failed.
 void bind_cloud_account_rows(desktop_dispatch::Rows& rows, CloudRowServices services);
+
+// cmd_cloud_status (optional `retry`), cmd_cloud_send_email (`email`),
+// cmd_cloud_verify_code (`code`), cmd_cloud_sign_in (`provider`),
+// cmd_cloud_cancel_sign_in, cmd_cloud_sign_out.
+void bind_cloud_session_rows(desktop_dispatch::Rows& rows, CloudServices services);
 
 }  // namespace orvane::desktop::cloud_account

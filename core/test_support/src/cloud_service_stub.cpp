@@ -1,4 +1,4 @@
-#include "cloud_service_stub.hpp"
+#include "orvane/test_support/cloud_service_stub.hpp"
 
 #include <httplib.h>
 #include <strings.h>
@@ -120,6 +120,8 @@ CloudServiceStub::CloudServiceStub() : state_(std::make_shared<State>()) {
         next = cloud_stub::model_answer(*s, req.path, req.body);
       }
     }
+    // Outside the lock: a slow answer keeps one request in flight, not the stub.
+    if (next.delay.count() > 0) std::this_thread::sleep_for(next.delay);
     res.status = next.status;
     for (const auto& [key, value] : next.headers) res.set_header(key, value);
     res.set_content(next.body, next.content_type);

@@ -11,6 +11,7 @@
 // body.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,8 @@ struct CloudAnswer {
   std::string body;
   std::string content_type = "application/json";
   std::map<std::string, std::string> headers;  // "Location" for a redirect
+  // Held back this long before it is sent, so a request stays in flight.
+  std::chrono::milliseconds delay{0};
 };
 
 struct CloudRequest {

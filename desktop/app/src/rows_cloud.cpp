@@ -1,0 +1,28 @@
+// The cloud account's rows over the running program: its event to every window, the
+// main window, the system's opener for the browser sign-in and the task runtime.
+#include "orvane/desktop/cloud_account_rows.hpp"
+#include "orvane/desktop/links.hpp"
+#include "orvane/desktop/main_window.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+desktop::cloud_account::CloudServices cloud_services(const RowServices& services) {
+  desktop::cloud_account::CloudServices s;
+  const auto shell = services.shell;
+  s.emit_changed = [shell] {
+    if (auto* running = shell()) (void)running->emit("cloud://changed", "null");
+  };
+  s.show_main_window = [shell, &setup = services.setup] {
+    if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
+  };
+  s.open_browser = [](std::string_view url) { return desktop::open_link(program_opener(), url); };
+  s.runtime = services.runtime;
+  return s;
+}
+
+void bind_cloud_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::cloud_account::bind_cloud_session_rows(rows, cloud_services(services));
+}
+
+}  // namespace orvane::desktop_app
