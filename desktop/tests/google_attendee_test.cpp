@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvane::desktop {
+namespace orvane::desktop::google_calendar {
 namespace {
 
 using json::Json;
@@ -34,14 +34,8 @@ TEST(GoogleAttendee, ReadsAnEntryAsTheAttendeeKept) {
       {"not an object", Json::array({"g@x.org"}), std::nullopt},
       {"an empty object", Json::object(), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(GoogleAttendee::deserialize(c.entry), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(deserialize_attendee(c.entry), c.expected) << c.what;
 }
-
-}  // namespace
-}  // namespace orvane::desktop
-
-namespace orvane::desktop::google_calendar {
-namespace {
 
 TEST(CalendarKey, SplitsAtTheFirstSeparatorAfterAKnownAccount) {
   const std::vector<std::string> accounts = {"work", "home"};

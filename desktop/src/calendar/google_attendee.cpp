@@ -6,7 +6,7 @@
 #include "orvane/base/text/fold.hpp"
 #include "orvane/base/text/utf8.hpp"
 
-namespace orvane::desktop {
+namespace orvane::desktop::google_calendar {
 
 namespace {
 
@@ -31,7 +31,7 @@ std::optional<std::string> address_of(const json::Json& entry) {
 
 }  // namespace
 
-std::optional<GoogleAttendee> GoogleAttendee::deserialize(const json::Json& entry) {
+std::optional<GoogleAttendee> deserialize_attendee(const json::Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   GoogleAttendee attendee;
   attendee.email = address_of(entry);
@@ -47,10 +47,6 @@ std::optional<GoogleAttendee> GoogleAttendee::deserialize(const json::Json& entr
   attendee.is_self = self != entry.end() && self->is_boolean() && self->get<bool>();
   return attendee;
 }
-
-}  // namespace orvane::desktop
-
-namespace orvane::desktop::google_calendar {
 
 std::optional<CalendarKeyParts> split_calendar_key(std::string_view key, const std::vector<std::string>& accounts) {
   const auto at = key.find("::");

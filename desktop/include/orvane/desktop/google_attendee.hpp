@@ -10,25 +10,17 @@
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
-
-namespace orvane::desktop {
-
-struct GoogleAttendee {
-  // The display name, else the address.
-  std::string name;
-  // Lower case; none when the entry has no usable address.
-  std::optional<std::string> email;
-  bool is_self = false;
-
-  // One entry of an event's `attendees`; none for an entry with neither a display name
-  // nor an address (callers keep the entries that give one).
-  static std::optional<GoogleAttendee> deserialize(const json::Json& entry);
-  bool operator==(const GoogleAttendee&) const = default;
-};
-
-}  // namespace orvane::desktop
+#include "orvane/calendar/event.hpp"
 
 namespace orvane::desktop::google_calendar {
+
+// Google's attendee is the calendar's own record: the display name (else the address),
+// the address in lower case (none when unusable), whether it is the calendar's owner.
+using GoogleAttendee = calendar::AttendeeIdentity;
+
+// One entry of an event's `attendees`; none for an entry with neither a display name
+// nor an address (callers keep the entries that give one).
+std::optional<GoogleAttendee> deserialize_attendee(const json::Json& entry);
 
 struct CalendarKeyParts {
   std::string account;
