@@ -26,12 +26,6 @@ std::optional<TimePoint> instant(const std::string& text) {
   return tf::to_time_point(*parsed);
 }
 
-bool upcoming(const calendar::CalendarEvent& event, TimePoint now) {
-  const auto end = instant(event.end);
-  const auto start = instant(event.start);
-  return end && start && *end > now && *start <= now + look_ahead;
-}
-
 }  // namespace
 
 std::vector<std::string> connected_accounts(const config::CalendarConfig& settings) {
@@ -58,7 +52,7 @@ std::optional<RestoredFeed> usable_feed(const calendar::SavedFeed& feed, const c
   if (feed.selected_calendar_ids != settings.selected_calendar_ids) return std::nullopt;
   RestoredFeed restored{{}, feed.calendars};
   std::ranges::copy_if(feed.events, std::back_inserter(restored.events),
-                       [&](const calendar::CalendarEvent& e) { return upcoming(e, now); });
+                       [&](const calendar::CalendarEvent& e) { return calendar_feed::in_event_window(e, now); });
   return restored;
 }
 
@@ -85,3 +79,13 @@ std::optional<RestoredFeed> restore_saved_feed(const fs::path& file,
 }
 
 }  // namespace orvane::desktop::google_calendar
+
+namespace orvane::desktop::calendar_feed {
+
+bool in_event_window(const calendar::CalendarEvent& event, google_calendar::TimePoint at) {
+  const auto end = google_calendar::instant(event.end);
+  const auto start = google_calendar::instant(event.start);
+  return end && start && at < *end && *start <= at + google_calendar::look_ahead;
+}
+
+}  // namespace orvane::desktop::calendar_feed

@@ -67,6 +67,16 @@ RefreshSlot& process_refresh_slot() {
 
 std::uint64_t wake_calendar_watch(std::uint8_t level) { return process_refresh_slot().request(level); }
 
+std::atomic<std::uint64_t>& calendar_change_count() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+void note_calendar_change() {
+  calendar_change_count().fetch_add(1);
+  process_refresh_slot().request_if_idle();
+}
+
 void run_refresh_loop(RefreshSlot& slot, const TrayRefresh& refresh, std::chrono::nanoseconds first_delay,
                       const std::function<bool()>& keep_going) {
   // sleep_for resumes after a signal until the whole time has passed.

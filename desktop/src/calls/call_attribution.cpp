@@ -1,65 +1,25 @@
 // The microphone checker's client and the snapshot cache over it.
 #include "orvane/desktop/call_attribution.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
+#include "../line_child.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/config/call_apps.hpp"
 #include "orvane/config/capture_sections.hpp"
-
-extern char** environ;
 
 namespace orvane::desktop::call_detect {
 
 namespace fs = std::filesystem;
 
-// Lines the reader thread hands over; closed at the end of the checker's output.
-struct MicprobeClient::Lines {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<std::string> queue;
-  bool closed = false;
-
-  void push(std::string line) {
-    {
-      const std::lock_guard lock(mutex);
-      queue.push_back(std::move(line));
-    }
-    arrived.notify_one();
-  }
-  void close() {
-    {
-      const std::lock_guard lock(mutex);
-      closed = true;
-    }
-    arrived.notify_one();
-  }
-  std::optional<std::string> next(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    if (!arrived.wait_for(lock, limit, [&] { return !queue.empty() || closed; }) || queue.empty()) return std::nullopt;
-    std::string line = std::move(queue.front());
-    queue.pop_front();
-    return line;
-  }
-};
-
 namespace {
 
 // An answer is one short line; anything longer is not the checker speaking.
 constexpr std::size_t line_limit = 64 * 1024;
-
-void read_lines(int fd, std::shared_ptr<MicprobeClient::Lines> lines);
 
 // Writes the whole request; a checker that is gone gives EPIPE, never our SIGPIPE.
 bool write_all(int fd, std::string_view bytes) {
@@ -114,56 +74,17 @@ std::optional<pid_t> MicprobeClient::pid() const {
 
 bool MicprobeClient::start() {
   if (!program_) return false;
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return false;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string path = program_->string();
-  std::string flag = "--serve-call-input";
-  char* argv[] = {path.data(), flag.data(), nullptr};
-  pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    return false;
-  }
-  pid_ = child;
-  input_ = in[1];
-  lines_ = std::make_shared<Lines>();
-  std::thread(read_lines, out[0], lines_).detach();
+  auto child = spawn_line_child(*program_, {"--serve-call-input"}, line_limit);
+  if (!child) return false;
+  pid_ = child->pid;
+  input_ = child->input;
+  lines_ = std::move(child->lines);
   return true;
 }
 
 void MicprobeClient::shut_down() {
-  if (pid_ > 0) {
-    // Not yet reaped, so the pid is still ours to signal.
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  // Not yet reaped, so the pid is still ours to signal.
+  if (pid_ > 0) (void)kill_and_reap(pid_);
   if (input_ >= 0) ::close(input_);
   pid_ = -1;
   input_ = -1;
@@ -174,35 +95,13 @@ std::optional<AudioInputSnapshot> MicprobeClient::query(bool full) {
   if (pid_ <= 0 && !start()) return std::nullopt;
   std::optional<AudioInputSnapshot> answer;
   if (write_all(input_, full ? "full\n" : "device\n")) {
-    if (const auto line = lines_->next(answer_limit_))
+    const auto next = lines_->next(answer_limit_);
+    if (const auto* line = std::get_if<std::string>(&next))
       answer = full ? read_call_input_snapshot(*line) : read_device_reply(*line);
   }
   if (!answer) shut_down();
   return answer;
 }
-
-namespace {
-
-void read_lines(int fd, std::shared_ptr<MicprobeClient::Lines> lines) {
-  std::string pending;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-      lines->push(pending.substr(0, end));
-      pending.erase(0, end + 1);
-    }
-    if (pending.size() > line_limit) break;
-  }
-  ::close(fd);
-  lines->close();
-}
-
-}  // namespace
 
 std::optional<AudioInputSnapshot> read_device_reply(std::string_view line) {
   const std::string_view word = base::text::trim(line);

@@ -17,6 +17,10 @@
 #include "orvane/desktop/call_input.hpp"
 #include "orvane/desktop/call_processes.hpp"
 
+namespace orvane::desktop {
+class LineQueue;
+}
+
 namespace orvane::desktop::call_detect {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -41,9 +45,6 @@ class MicprobeClient {
   // The running checker's pid, if one runs.
   std::optional<pid_t> pid() const;
 
-  // The lines the checker's reader thread hands over.
-  struct Lines;
-
  private:
   bool start();
 
@@ -51,7 +52,8 @@ class MicprobeClient {
   std::chrono::milliseconds answer_limit_;
   pid_t pid_ = -1;
   int input_ = -1;
-  std::shared_ptr<Lines> lines_;
+  // The lines the checker's reader thread hands over.
+  std::shared_ptr<LineQueue> lines_;
 };
 
 // A "device" reply read as a snapshot: "1" live, "0" idle (an empty input set),

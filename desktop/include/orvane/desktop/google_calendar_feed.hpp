@@ -51,3 +51,12 @@ std::optional<RestoredFeed> restore_saved_feed(const std::filesystem::path& file
                                                TimePoint now);
 
 }  // namespace orvane::desktop::google_calendar
+
+namespace orvane::desktop::calendar_feed {
+
+// The events a Google refresh and the saved feed keep at `at`: not ended (`at` before
+// the end) and starting no later than 48 hours after `at`; a start or end that does not
+// read as an RFC 3339 time keeps nothing.
+bool in_event_window(const calendar::CalendarEvent& event, google_calendar::TimePoint at);
+
+}  // namespace orvane::desktop::calendar_feed

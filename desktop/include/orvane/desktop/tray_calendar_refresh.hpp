@@ -4,6 +4,7 @@
 // request (its ticket).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +48,12 @@ RefreshSlot& process_refresh_slot();
 
 // `calendar_feed::wake_calendar_watch` over the process's slot.
 std::uint64_t wake_calendar_watch(std::uint8_t level);
+
+// The system calendar's changes the calendar watch reported since start.
+std::atomic<std::uint64_t>& calendar_change_count();
+// One such change: counted first, then an ordinary refresh asked of the process's slot
+// unless one is pending already.
+void note_calendar_change();
 
 // One refresh given the level taken; answers the delay until the next timed one.
 using TrayRefresh = std::function<std::chrono::nanoseconds(std::uint8_t level)>;

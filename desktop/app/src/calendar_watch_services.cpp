@@ -1,0 +1,19 @@
+// The calendar watch's and the Google warm-up's set-up slots.
+#include "calendar_watch_services.hpp"
+
+#include "orvane/desktop/calendar_watch.hpp"
+
+namespace orvane::desktop_app {
+
+desktop::google_calendar::GoogleRefreshServices google_refresh_services() { return {}; }
+
+void add_calendar_watch_setup_services(desktop::setup::SetupServices& services) {
+  services.calendar_watch_loop = [] {
+    desktop::calendar_watch::calendar_watch_loop(desktop::calendar_watch::process_watch_services());
+  };
+  // The set-up runs this slot on a thread of its own: the warm-up runs there, once.
+  if (auto google = google_refresh_services(); google.startup_warmup)
+    services.calendar_refresh_loop = std::move(google.startup_warmup);
+}
+
+}  // namespace orvane::desktop_app
