@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "orvane/cloud/cloud_auth.hpp"
 #include "orvane/config/config.hpp"
@@ -103,20 +104,27 @@ Fit fit(const Tokens& tokens, const GoogleOAuthClient& client, std::int64_t now)
   return tokens.expires_at > now + expiry_margin_seconds ? Fit::Valid : Fit::Refresh;
 }
 
+// The answer that needs no refresh: the stored token while it fits, or the reconnect
+// sentence when it belongs to another client; none when it must be refreshed.
+std::optional<Outcome> without_refresh(const Tokens& tokens, const GoogleOAuthClient& client, std::int64_t now) {
+  switch (fit(tokens, client, now)) {
+    case Fit::Valid:
+      return tokens.access_token;
+    case Fit::OtherClient:
+      return std::unexpected(std::string(client_changed));
+    case Fit::Refresh:
+      break;
+  }
+  return std::nullopt;
+}
+
 // The leader of an account's refresh reads the tokens again first: a refresh that
 // finished just before may have stored a fresh token (and a rotated refresh token).
 Outcome lead_refresh(std::string_view account_id, std::uint64_t snapshot, const GoogleOAuthClient& client,
                      const UnixClock& now) {
   auto tokens = read_tokens(account_id);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
-  switch (fit(*tokens, client, now())) {
-    case Fit::Valid:
-      return tokens->access_token;
-    case Fit::OtherClient:
-      return std::unexpected(std::string(client_changed));
-    case Fit::Refresh:
-      break;
-  }
+  if (auto answer = without_refresh(*tokens, client, now())) return std::move(*answer);
   return refresh(account_id, snapshot, client, std::move(*tokens), now);
 }
 
@@ -195,14 +203,7 @@ std::expected<std::string, std::string> access_token(std::string_view account_id
   if (!client) return std::unexpected(std::move(client.error()));
   auto tokens = read_tokens(account_id);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
-  switch (fit(*tokens, *client, now())) {
-    case Fit::Valid:
-      return tokens->access_token;
-    case Fit::OtherClient:
-      return std::unexpected(std::string(client_changed));
-    case Fit::Refresh:
-      break;
-  }
+  if (auto answer = without_refresh(*tokens, *client, now())) return std::move(*answer);
   return shared_refresh(account_id, snapshot, *client, now);
 }
 
