@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/util/files.hpp"
+#include "orvane/desktop/google_api.hpp"
 #include "orvane/desktop/startup.hpp"
 
 namespace orvane::desktop_app {
@@ -31,6 +32,20 @@ std::string dev_page_script_window(std::string_view identifier) {
   const char* label = desktop::startup::development_build(identifier) ? std::getenv("PELLUM_DEV_PAGE_SCRIPT_WINDOW")
                                                                       : nullptr;
   return label == nullptr || *label == '\0' ? std::string("main") : std::string(label);
+}
+
+void install_dev_google_endpoints(std::string_view identifier) {
+  if (!desktop::startup::development_build(identifier)) return;
+  const char* base = std::getenv("PELLUM_DEV_GOOGLE_BASE");
+  if (base == nullptr || *base == '\0') return;
+  const std::string_view text(base);
+  // Loopback only: the hook exists for tests, never to send tokens elsewhere.
+  if (!text.starts_with("http://127.0.0.1:")) {
+    std::fputs("[google] PELLUM_DEV_GOOGLE_BASE ignored: it must be http://127.0.0.1:<port>\n", stderr);
+    return;
+  }
+  static desktop::google_calendar::ScopedGoogleEndpoints endpoints(
+      {.api = std::string(text), .oauth = std::string(text), .authorization = fmt::format("{}/o/oauth2/v2/auth", text)});
 }
 
 std::string dev_main_page(std::string_view identifier) {

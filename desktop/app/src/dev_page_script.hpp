@@ -17,6 +17,11 @@ std::string dev_page_script(std::string_view identifier);
 // page, say): "main" for the release build or when the variable is unset or empty.
 std::string dev_page_script_window(std::string_view identifier);
 
+// In a development build, PELLUM_DEV_GOOGLE_BASE ("http://127.0.0.1:<port>") sends every
+// Google request of the process to a test's stand-in service for the rest of the run.
+// The release build never reads it: its Google addresses are fixed.
+void install_dev_google_endpoints(std::string_view identifier);
+
 // The page PELLUM_DEV_MAIN_PAGE names for the main window in place of its own (a test
 // of the console, say): empty for the release build or when the variable is unset.
 std::string dev_main_page(std::string_view identifier);

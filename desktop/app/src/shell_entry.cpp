@@ -132,6 +132,7 @@ int enter_shell(StartedApp&& app) {
   options.icon_width = app.context.default_icon.width;
   options.icon_height = app.context.default_icon.height;
   options.icon_rgba = app.context.default_icon.rgba;
+  install_dev_google_endpoints(app.identifier);
   options.page_script = dev_page_script(app.identifier);
   options.page_script_window = dev_page_script_window(app.identifier);
   options.main_page = dev_main_page(app.identifier);
