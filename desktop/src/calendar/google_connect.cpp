@@ -1,7 +1,6 @@
 // The connection flow and its command: browser, callback, code exchange, the account's
 // primary calendar, then the one commit of tokens and settings.
 #include <atomic>
-#include <exception>
 #include <memory>
 
 #include <fmt/format.h>
@@ -157,9 +156,8 @@ std::expected<ConnectedAccount, std::string> connect(const ConnectServices& serv
     if (!refresh_token) return std::unexpected(std::move(refresh_token.error()));
     const Tokens tokens{std::string(*access), std::move(*refresh_token), token_expiry(services.now(), *answer),
                         client->client_id};
-    auto committed = commit(*account_id, tokens);
+    if (auto committed = commit(*account_id, tokens); !committed) return std::unexpected(std::move(committed.error()));
     bump_settings_generation();
-    if (!committed) return std::unexpected(std::move(committed.error()));
   }
 
   if (services.refresh_now) (void)services.refresh_now();

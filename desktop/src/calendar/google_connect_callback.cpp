@@ -103,8 +103,8 @@ std::map<std::string, std::string> parse_callback_query(std::string_view query) 
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (piece.empty()) continue;
     const std::size_t eq = piece.find('=');
-    const std::string value = eq == std::string_view::npos ? std::string() : base::text::form_decode(piece.substr(eq + 1));
-    pairs.insert_or_assign(base::text::form_decode(piece.substr(0, eq)), value);
+    std::string value = eq == std::string_view::npos ? std::string() : base::text::form_decode(piece.substr(eq + 1));
+    pairs.insert_or_assign(base::text::form_decode(piece.substr(0, eq)), std::move(value));
   }
   return pairs;
 }
