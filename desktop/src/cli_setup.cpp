@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
 #include "state_file_reads.hpp"
 
 namespace orvane::desktop::cli_setup {
@@ -119,6 +122,13 @@ std::expected<void, IoError> record_setup_run(const std::optional<fs::path>& fil
 InstallOffer install_offer(const std::optional<fs::path>& file, base::timefmt::Clock::time_point now) {
   const CliSetupState state = load_cli_setup_state(file);
   return {now_ms(now) < state.snooze_until_ms, state.snooze_until_ms};
+}
+
+bool keep_install_candidate(const fs::path& reference, const fs::path& candidate) {
+  if (candidate.native() == reference.native() || candidate == reference) return true;
+  const std::string text = base::text::to_valid_utf8(candidate.native());
+  return std::ranges::none_of(std::array<std::string_view, 2>{"/build/", "/CMakeFiles/"},
+                              [&](std::string_view fragment) { return text.find(fragment) != std::string::npos; });
 }
 
 }  // namespace orvane::desktop::cli_setup

@@ -116,5 +116,24 @@ TEST_F(CliSetupTest, ADamagedFileIsKeptAsideAndAStoreFailureIsReported) {
   EXPECT_FALSE(snooze(blocked, 1, noon));
 }
 
+TEST(InstallCandidates, CopiesInABuildTreeCountOnlyWhenTheyAreTheRunningOne) {
+  const fs::path running = "/home/ada/src/pellum/build/desktop/app/pellum-app";
+  const struct {
+    fs::path candidate;
+    bool kept;
+  } cases[] = {
+      {running, true},
+      {"/home/ada/src/pellum//build/desktop/./app/../app/pellum-app", false},
+      {"/home/ada/src/pellum//build/desktop/app/pellum-app", true},
+      {"/home/ada/src/pellum/build/cli/pellum", false},
+      {"/home/ada/src/pellum/out/CMakeFiles/pellum.dir/pellum", false},
+      {"/usr/bin/pellum", true},
+      {"/opt/Pellum/pellum-app", true},
+      {"/home/ada/builds/pellum", true},
+      {std::string("/home/ada/\xff/build/pellum"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keep_install_candidate(running, c.candidate), c.kept) << c.candidate;
+}
+
 }  // namespace cli_setup_tests
 }  // namespace orvane::desktop::cli_setup

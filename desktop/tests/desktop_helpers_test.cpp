@@ -1,4 +1,5 @@
-// The window order of "Bring All to Front" and the dictation release hand-over.
+// The window order of "Bring All to Front", the dictation release hand-over and the
+// meetings folder read afresh.
 #include "orvane/desktop/desktop_helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop::commands {
 namespace {
@@ -45,6 +47,15 @@ TEST(DictationRelease, EachStopIsTakenOnceAndALaterStopReplacesAnEarlierOne) {
   state.dictation_release->set(second);
   EXPECT_EQ(take_dictation_release_instant(state), second);
   EXPECT_EQ(take_dictation_release_instant(state), std::nullopt);
+}
+
+TEST(MeetingsFolder, ReadFromTheSettingsAtEveryCall) {
+  test_support::TempDir dir;
+  const test_support::ScopedEnv config("ORVANE_CONFIG_PATH", (dir / "config.toml").string());
+  test_support::write_text(dir / "config.toml", "output_dir = \"/srv/notes\"\n");
+  EXPECT_EQ(meetings_folder(), "/srv/notes");
+  test_support::write_text(dir / "config.toml", "output_dir = \"/srv/other\"\n");
+  EXPECT_EQ(meetings_folder(), "/srv/other");
 }
 
 }  // namespace

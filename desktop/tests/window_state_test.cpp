@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 TEST(WindowState, KeysAndTheWindowsThatOpenWhereTheyArePut) {
   EXPECT_EQ(state_key("main"), "pellum-desktop");
   EXPECT_EQ(state_key("settings"), "settings");
+  EXPECT_EQ(state_key("Main"), "Main");
   for (const char* label :
        {"note", "meeting-prompt", "call-prompt", "dictation-overlay", "copilot-hud", "libreta", "recording-pill"})
     EXPECT_FALSE(restores_saved_state(label)) << label;

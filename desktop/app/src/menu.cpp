@@ -7,6 +7,7 @@
 
 #include "actions.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/desktop_helpers.hpp"
 #include "orvane/desktop/libreta_window.hpp"
 #include "orvane/desktop/startup.hpp"
 #include "orvane/desktop_assets/serve.hpp"
@@ -21,7 +22,7 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::S
   dm::AppMenuServices services;
   services.main_window = setup.main_window;
   services.quit = quit;
-  services.meetings_folder = [] { return config::Config::load_from(config::Config::config_path()).output_dir; };
+  services.meetings_folder = [] { return desktop::commands::meetings_folder(); };
   services.website = app.context.settings.website;
   services.notify = [shell](std::string_view title, std::string_view body) {
     notify_in_background(shell, "menu", title, body);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/desktop_helpers.hpp"
 #include "orvane/desktop/documents.hpp"
 #include "orvane/desktop/meeting_artifacts.hpp"
 #include "orvane/desktop/recall_workspace.hpp"
@@ -18,7 +19,7 @@ namespace dc = desktop::commands;
 
 namespace {
 
-std::filesystem::path meetings_folder() { return config::Config::load().output_dir; }
+using dc::meetings_folder;
 
 void bind_text_file_rows(dd::Rows& rows) {
   rows.bind("cmd_get_text_file_access", dd::command(dd::key<std::string>("path"), [](const std::string& path) {

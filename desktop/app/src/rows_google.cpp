@@ -1,10 +1,30 @@
-// The Google Calendar client's commands: they need nothing of the running program but
-// the settings file and the keyring, which the library reaches itself.
+// The Google Calendar client's commands, which need nothing of the running program but
+// the settings file and the keyring, and the account connection over the program's
+// opener, main window and task runtime.
 #include "orvane/desktop/google_calendar_tokens.hpp"
+#include "orvane/desktop/google_connect.hpp"
+#include "orvane/desktop/links.hpp"
+#include "orvane/desktop/main_window.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
+namespace {
 
-void bind_google_rows(desktop_dispatch::Rows& rows, const RowServices&) { desktop::bind_google_client_rows(rows); }
+desktop::google_calendar::ConnectServices connect_services(const RowServices& services) {
+  desktop::google_calendar::ConnectServices s;
+  s.open_browser = [](std::string_view url) { return desktop::open_link(program_opener(), url); };
+  s.show_main_window = [shell = services.shell, &setup = services.setup] {
+    if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
+  };
+  s.runtime = services.runtime;
+  return s;
+}
+
+}  // namespace
+
+void bind_google_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::bind_google_client_rows(rows);
+  desktop::bind_google_connect_rows(rows, connect_services(services));
+}
 
 }  // namespace orvane::desktop_app

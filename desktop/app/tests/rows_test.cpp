@@ -328,6 +328,14 @@ TEST_F(ProgramRows, TheSettingsFileIsLeftAloneWhenItDoesNotLoad) {
   fs::remove(config);
 }
 
+// Bound in the program: without a client it asks for one before anything is opened.
+TEST_F(ProgramRows, AGoogleConnectionWithoutAClientAsksForOne) {
+  const test_support::ScopedEnv id("PELLUM_GOOGLE_CLIENT_ID", std::nullopt);
+  const dd::Answer answer = call("cmd_google_calendar_connect", object("{}"));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(json::parse(answer.json).value("code", ""), "calendar.setup_needed") << answer.json;
+}
+
 TEST_F(ProgramRows, TheVorlixRowLogsEachRefusal) {
   const auto lines = [] {
     const std::string text = base::util::read_file(base::logging::log_path()).value_or("");

@@ -49,7 +49,9 @@ std::string form_body(const FormFields& fields) {
   return body;
 }
 
-std::int64_t expiry(std::int64_t now, const Json& answer) {
+}  // namespace
+
+std::int64_t token_expiry(std::int64_t now, const Json& answer) {
   std::int64_t lifetime = default_lifetime_seconds;
   if (answer.contains("expires_in")) {
     const Json& given = answer["expires_in"];
@@ -66,6 +68,8 @@ std::int64_t expiry(std::int64_t now, const Json& answer) {
     return lifetime > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return at;
 }
+
+namespace {
 
 bool configured(std::string_view account_id) {
   auto config = config::Config::load_strict();
@@ -85,7 +89,7 @@ Outcome refresh(std::string_view account_id, std::uint64_t snapshot, const Googl
   if (!access) return std::unexpected(std::string(no_authorization));
   tokens.client_id = client.client_id;
   tokens.access_token = *access;
-  tokens.expires_at = expiry(now(), *answer);
+  tokens.expires_at = token_expiry(now(), *answer);
   if (auto rotated = text_member(*answer, "refresh_token")) tokens.refresh_token = *rotated;
 
   const std::lock_guard settings(settings_lock());

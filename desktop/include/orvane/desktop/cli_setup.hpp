@@ -63,4 +63,9 @@ struct InstallOffer {
 };
 InstallOffer install_offer(const std::optional<std::filesystem::path>& file, base::timefmt::Clock::time_point now);
 
+// Whether a copy found while looking for installed programs counts: the running copy
+// always (the same text, or the same path component by component); any other only
+// outside a development build tree (no "/build/" or "/CMakeFiles/" in its text).
+bool keep_install_candidate(const std::filesystem::path& reference, const std::filesystem::path& candidate);
+
 }  // namespace orvane::desktop::cli_setup

@@ -1,9 +1,11 @@
-// Two small routines other areas of the desktop call: the order in which "Bring All to
-// Front" raises the windows, and the hand-over of the moment the dictation shortcut
-// last stopped a dictation, so that delivery can tell how long the text took to land.
+// Small routines other areas of the desktop call: the order in which "Bring All to
+// Front" raises the windows, the hand-over of the moment the dictation shortcut last
+// stopped a dictation, so that delivery can tell how long the text took to land, and
+// the meetings folder as the settings name it now.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -19,5 +21,8 @@ bool main_window_first(std::string_view a, std::string_view b);
 
 // The instant the slot holds, leaving it empty: each stop is measured by one delivery.
 std::optional<std::chrono::steady_clock::time_point> take_dictation_release_instant(const AppState& state);
+
+// The settings' `output_dir`, read afresh from the settings file at every call.
+std::filesystem::path meetings_folder();
 
 }  // namespace orvane::desktop::commands

@@ -44,6 +44,10 @@ std::int64_t unix_now();
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
+// When a token answer's access token expires: `now` plus its integer `expires_in`, else
+// plus the default lifetime; saturated at the type's ends.
+std::int64_t token_expiry(std::int64_t now, const json::Json& answer);
+
 // One form POST to the token endpoint ("<oauth>/token"): the answer's JSON, or the
 // sentence for the user.
 std::expected<json::Json, std::string> token_request(const FormFields& fields);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "orvane/config/config.hpp"
 #include "orvane/desktop/app_state.hpp"
 
 namespace orvane::desktop::commands {
@@ -17,6 +18,10 @@ bool main_window_first(std::string_view a, std::string_view b) {
 std::optional<std::chrono::steady_clock::time_point> take_dictation_release_instant(const AppState& state) {
   if (!state.dictation_release) return std::nullopt;
   return state.dictation_release->with([](auto& slot) { return std::exchange(slot, std::nullopt); });
+}
+
+std::filesystem::path meetings_folder() {
+  return config::Config::load_from(config::Config::config_path()).output_dir;
 }
 
 }  // namespace orvane::desktop::commands
