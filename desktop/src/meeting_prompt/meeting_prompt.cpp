@@ -15,6 +15,7 @@
 #include "orvane/desktop/calendar_rows.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/recording_consent.hpp"
+#include "orvane/desktop/recording_start.hpp"
 
 namespace orvane::desktop::call_prompt {
 

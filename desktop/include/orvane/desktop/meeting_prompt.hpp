@@ -21,8 +21,11 @@
 #include "orvane/calendar/event.hpp"
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/meeting_reminders.hpp"
-#include "orvane/desktop/recording_start.hpp"
 #include "orvane/desktop/shell.hpp"
+
+namespace orvane::desktop::commands {
+struct RecordingStartServices;
+}
 
 namespace orvane::desktop::call_prompt {
 
