@@ -86,9 +86,8 @@ std::expected<void, std::string> open_calendar_notes(Shell& shell, const MainWin
                                                      const std::optional<std::string>& title) {
   show_main_window(shell, services);
   const nlohmann::json payload{{"title", title ? nlohmann::json(*title) : nlohmann::json()}};
-  if (auto sent = shell.emit("calendar:open-notes", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-      !sent)
-    return std::unexpected(sent.error().text());
+  const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (auto sent = shell.emit("calendar:open-notes", text); !sent) return std::unexpected(sent.error().text());
   return {};
 }
 

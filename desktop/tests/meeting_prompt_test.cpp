@@ -199,7 +199,8 @@ TEST_F(MeetingPromptTest, NothingIsShownWhileRecordingAndAFailedWindowLeavesNoth
   ::testing::internal::CaptureStderr();
   show(meeting("Standup"));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[calendar] failed to show meeting prompt: cannot build meeting-prompt"), std::string::npos) << err;
+  EXPECT_NE(err.find("[calendar] failed to show meeting prompt: cannot build meeting-prompt"), std::string::npos)
+      << err;
   EXPECT_TRUE(waiting_tokens().empty());
   EXPECT_FALSE(reminders_.pending_token());
 }
@@ -292,7 +293,8 @@ TEST(CalendarNotes, TheMainWindowOpensTheNotesOfTheMeeting) {
   EXPECT_EQ(sent[0].payload, R"({"title":null})");
   EXPECT_EQ(sent[1].payload, R"({"title":"Design review"})");
   shell.refuse_event("calendar:open-notes");
-  EXPECT_EQ(commands::open_calendar_notes(shell, {}, std::nullopt), std::unexpected("event calendar:open-notes refused"));
+  EXPECT_EQ(commands::open_calendar_notes(shell, {}, std::nullopt),
+            std::unexpected("event calendar:open-notes refused"));
 }
 
 }  // namespace

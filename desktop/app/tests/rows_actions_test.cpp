@@ -70,7 +70,8 @@ TEST(ActionRows, TheReminderWindowsActionsAnswerThePage) {
       {"https://acme.zoom.us/j/1", "dismiss", false, quoted("Unknown reminder action."), true},
       // The program's own start refuses an event without an end: the answer carries why.
       {"https://acme.zoom.us/j/1", "record", true,
-       R"({"linkOpened":false,"recordingStarted":false,"recordingError":"The selected calendar event needs a valid end time."})",
+       R"({"linkOpened":false,"recordingStarted":false,)"
+       R"("recordingError":"The selected calendar event needs a valid end time."})",
        true},
       {"https://acme.zoom.us/j/1", "notes", true,
        R"({"linkOpened":false,"recordingStarted":false,"recordingError":null})", false},

@@ -189,11 +189,15 @@ std::expected<void, std::string> start_recording_from_reminder(AppState& state, 
   args.calendar_event = call_prompt::refreshed_event(event, base::timefmt::Clock::now());
   args.origin = "meeting_reminder";
   auto started = start_recording(state, args, services);
-  // The detail says why; the catalogue's message only that it did not start.
-  if (!started) return std::unexpected(started.error().detail.empty() ? started.error().message : started.error().detail);
+  if (!started) {
+    // The detail says why; the catalogue's message only that it did not start.
+    const UserError& error = started.error();
+    return std::unexpected(error.detail.empty() ? error.message : error.detail);
+  }
   if (started->disclosure) {
     if (services.show_main_window) services.show_main_window();
-    if (services.emit_to_all) services.emit_to_all(consent_required_event, consent_required_payload(*started->disclosure));
+    if (services.emit_to_all)
+      services.emit_to_all(consent_required_event, consent_required_payload(*started->disclosure));
     return std::unexpected("Confirm recording consent in Pellum to start this call.");
   }
   return {};
