@@ -71,7 +71,7 @@ AppState make_app_state(const config::Config& config, const config::Config& file
       .palette_shortcut = shared(config.palette.shortcut),
       .palette_lifecycle = shared<std::uint8_t>(0),
       .palette_reopen_requested = flag(),
-      .pending_meeting_prompts = shared(std::map<std::string, std::string>{}),
+      .pending_meeting_prompts = shared(std::map<std::uint64_t, std::string>{}),
       .meeting_prompt_open = flag(),
       .auto_record_app = absent<std::string>(),
       .call_end_watch = flag(),

@@ -19,12 +19,16 @@ const json::Record<UpcomingMeeting>& UpcomingMeeting::json_record() {
 
 void store_meeting_prompt(const AppState& state, std::uint64_t token, const UpcomingMeeting& meeting) {
   const std::string text = json::dump(json::write(meeting));
-  state.pending_meeting_prompts->with([&](auto& prompts) { prompts.insert_or_assign(std::to_string(token), text); });
+  state.pending_meeting_prompts->with([&](auto& prompts) {
+    // A page that never asked leaves its entry behind: the oldest make room.
+    while (!prompts.empty() && prompts.size() >= meeting_prompts_kept) prompts.erase(prompts.begin());
+    prompts.insert_or_assign(token, text);
+  });
 }
 
 std::optional<UpcomingMeeting> take_meeting_prompt(const AppState& state, std::uint64_t token) {
   auto text = state.pending_meeting_prompts->with([&](auto& prompts) -> std::optional<std::string> {
-    auto node = prompts.extract(std::to_string(token));
+    auto node = prompts.extract(token);
     if (node.empty()) return std::nullopt;
     return std::move(node.mapped());
   });

@@ -14,6 +14,7 @@
 #include "orvane/config/account_sections.hpp"
 #include "orvane/config/call_apps.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/meeting_prompt.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
 namespace orvane::desktop::commands {
@@ -119,7 +120,9 @@ std::expected<json::Json, PromptStartFailure> call_prompt_start(AppState& state,
     start.title = s.call_prompt_title(claim.offer);
   else if (offer.calendar_event)
     start.title = offer.calendar_event->title;
-  start.calendar_event = offer.calendar_event;
+  // The calendar helper writes local minutes; the recording's start takes RFC 3339 only.
+  if (offer.calendar_event)
+    start.calendar_event = call_prompt::refreshed_event(*offer.calendar_event, base::timefmt::Clock::now());
   std::expected<json::Json, UserError> started = std::unexpected(
       UserError::make("recording.start_failed", std::nullopt, "recording is not available in this build"));
   if (s.start_recording) started = s.start_recording(start);

@@ -10,6 +10,7 @@
 
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/meeting_room.hpp"
+#include "orvane/desktop/meeting_prompt.hpp"
 
 namespace orvane::desktop::call_prompt {
 
@@ -18,6 +19,31 @@ std::uint64_t Reminders::make_pending(calendar::CalendarEvent event) {
   const std::uint64_t token = next_token_++;
   pending_ = Pending{token, std::move(event)};
   return token;
+}
+
+std::uint64_t Reminders::next_token() {
+  const std::lock_guard lock(pending_mutex_);
+  return next_token_++;
+}
+
+void Reminders::show(std::uint64_t token, calendar::CalendarEvent event) {
+  const std::lock_guard lock(pending_mutex_);
+  pending_ = Pending{token, std::move(event)};
+}
+
+void Reminders::drop(std::uint64_t token) {
+  const std::lock_guard lock(pending_mutex_);
+  if (pending_ && pending_->token == token) pending_.reset();
+}
+
+bool Reminders::withdraw_if_missing(const std::vector<calendar::CalendarEvent>& events) {
+  const std::lock_guard lock(pending_mutex_);
+  if (!pending_) return false;
+  const std::string identity = calendar::event_identity(pending_->event);
+  for (const auto& event : events)
+    if (calendar::event_identity(event) == identity) return false;
+  pending_.reset();
+  return true;
 }
 
 std::optional<calendar::CalendarEvent> Reminders::take(std::uint64_t token) {
@@ -213,7 +239,12 @@ void snooze_reminder(const calendar::CalendarEvent& event, const ReminderActionS
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + services.snooze_delay);
   if (services.reminders->is_muted(calendar::event_identity(event))) return;
   if (services.reminder_still_shown && !services.reminder_still_shown(event)) return;
-  if (services.show_meeting_prompt) services.show_meeting_prompt(event);
+  if (!services.show_meeting_prompt) return;
+  // The prompt says how soon the meeting starts as of now, not as of the snooze.
+  calendar::CalendarEvent again = event;
+  if (auto minutes = call_prompt::time_until_start(event.start, base::timefmt::Clock::now()))
+    again.minutes_until = *minutes;
+  services.show_meeting_prompt(again);
 }
 
 }  // namespace orvane::desktop::commands

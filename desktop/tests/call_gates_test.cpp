@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 
+#include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/env.hpp"
@@ -147,6 +148,7 @@ struct CallPrompt : ::testing::Test {
     cd::CallPromptState offered;
     offered.prompt = cd::CallPrompt{"Zoom", "zoom.us", std::nullopt, calendar::CalendarEvent{}};
     offered.prompt->calendar_event->title = "Design review";
+    offered.prompt->calendar_event->start = "2026-12-28 10:00";
     offered.session_id = 7;
     offered.offered = true;
     offered.revision = 3;
@@ -186,6 +188,9 @@ TEST_F(CallPrompt, ADoubleClickStartsOneRecording) {
             "This detected call is no longer current. Wait for a new prompt or start from Pellum.");
   ASSERT_EQ(held->seen.size(), 1u);
   EXPECT_EQ(held->seen[0].title, "Design review");
+  // The helper's local start time reaches the recording in the form its start accepts.
+  ASSERT_TRUE(held->seen[0].calendar_event);
+  EXPECT_TRUE(base::timefmt::parse_rfc3339(held->seen[0].calendar_event->start)) << held->seen[0].calendar_event->start;
   EXPECT_EQ(events(), (std::vector<std::string>{"call:prompt", "call:prompt", "call:cleared"}));
   const auto d = detection.get();
   EXPECT_FALSE(d.start_request);

@@ -248,6 +248,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_speakers_rows(rows, services);
   bind_post_meeting_rows(rows, services);
   bind_call_prompt_rows(rows, services);
+  bind_meeting_prompt_rows(rows, services);
   bind_permission_rows(rows, services);
   bind_pill_rows(rows, services);
 

@@ -144,6 +144,8 @@ void bind_summary_rows(desktop_dispatch::Rows& rows, const RowServices& services
 void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The call prompt page's commands over the process's prompt.
 void bind_call_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The calendar notes of a meeting in the main window (rows_meeting_prompt.cpp).
+void bind_meeting_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // What transcription needs, model downloads and the settings snapshot.
 void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The speaker model files' download.

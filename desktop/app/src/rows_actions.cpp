@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "actions.hpp"
+#include "meeting_prompt_services.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/copilot_coach/control.hpp"
@@ -68,6 +69,10 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     return desktop::commands::paste_meeting_section(*state, section, target);
   };
   s.recording_running = desktop::commands::live_recording_owner;
+  s.start_recording_from_reminder = [state = rs.app.managed.state,
+                                     start = recording_start_services(rs)](const calendar::CalendarEvent& event) {
+    return desktop::commands::start_recording_from_reminder(*state, event, start);
+  };
   const auto& quit = rs.events.quit;
   s.request_recording_stop = [&quit]() -> dm::Done {
     if (!quit.request_recording_stop) return std::unexpected("not available in this build");
@@ -126,6 +131,14 @@ desktop::commands::ReminderActionServices reminder_action_services(const RowServ
     if (auto* running = shell()) desktop::commands::close_meeting_prompt_window(*running);
     return {};
   };
+  s.start_recording_from_reminder = [state = rs.app.managed.state,
+                                     start = recording_start_services(rs)](const calendar::CalendarEvent& event) {
+    return desktop::commands::start_recording_from_reminder(*state, event, start);
+  };
+  s.show_meeting_prompt = [prompts = meeting_prompt_services(rs.app, shell)](const calendar::CalendarEvent& event) {
+    desktop::call_prompt::show_meeting_prompt(prompts, event);
+  };
+  s.reminder_still_shown = desktop::call_prompt::event_still_listed;
   return s;
 }
 

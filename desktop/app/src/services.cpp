@@ -4,6 +4,7 @@
 #include "actions.hpp"
 #include "calendar_services.hpp"
 #include "calendar_watch_services.hpp"
+#include "meeting_prompt_services.hpp"
 #include "meeting_window_services.hpp"
 #include "pill_services.hpp"
 #include "orvane/base/paths.hpp"
@@ -83,6 +84,7 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   };
   auto calendar = tray_calendar_services(app);
   connect_calendar_to_tray(calendar, tray_services(app, shell, tray_menu));
+  connect_meeting_prompt_to_calendar(calendar, app, shell);
   services.tray_calendar_refresh_loop = tray_calendar_refresh_thread(shell, std::move(calendar));
   add_calendar_watch_setup_services(services);
   services.artifacts_watcher = meetings_watcher(shell);

@@ -68,8 +68,10 @@ TEST(ActionRows, TheReminderWindowsActionsAnswerThePage) {
       {"javascript:alert(1)", "join", false, quoted(desktop::link_refused), true},
       {"zoommtg://zoom.us/join?confno=1", "join-record", false, quoted(desktop::link_refused), true},
       {"https://acme.zoom.us/j/1", "dismiss", false, quoted("Unknown reminder action."), true},
+      // The program's own start refuses an event without an end: the answer carries why.
       {"https://acme.zoom.us/j/1", "record", true,
-       R"({"linkOpened":false,"recordingStarted":false,"recordingError":"Recording from a reminder is not available in this build."})",
+       R"({"linkOpened":false,"recordingStarted":false,)"
+       R"("recordingError":"The selected calendar event needs a valid end time."})",
        true},
       {"https://acme.zoom.us/j/1", "notes", true,
        R"({"linkOpened":false,"recordingStarted":false,"recordingError":null})", false},

@@ -158,7 +158,7 @@ struct AppState {
   Shared<std::string> palette_shortcut;                                // 42
   Shared<std::uint8_t> palette_lifecycle;                              // 43
   Flag palette_reopen_requested;                                       // 44
-  Shared<std::map<std::string, std::string>> pending_meeting_prompts;  // 45
+  Shared<std::map<std::uint64_t, std::string>> pending_meeting_prompts;  // 45 (by token)
   Flag meeting_prompt_open;                                            // 46
   Shared<std::optional<std::string>> auto_record_app;                  // 47
   Flag call_end_watch;                                                 // 48

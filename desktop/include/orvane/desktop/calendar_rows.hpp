@@ -4,6 +4,7 @@
 // setup are bound by their own areas; ignoring a call app waits for call detection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -29,7 +30,11 @@ struct UpcomingMeeting {
   bool operator==(const UpcomingMeeting&) const = default;
 };
 
-// The prompt window opened under `token` shows `meeting`: kept until its page asks.
+// The prompts whose data waits for their page at most.
+inline constexpr std::size_t meeting_prompts_kept = 16;
+
+// The prompt window opened under `token` shows `meeting`: kept until its page asks, or
+// until it is the oldest of `meeting_prompts_kept` (the smallest tokens leave first).
 void store_meeting_prompt(const AppState& state, std::uint64_t token, const UpcomingMeeting& meeting);
 // The meeting waiting under `token`, handed out once; none when nothing waits there.
 std::optional<UpcomingMeeting> take_meeting_prompt(const AppState& state, std::uint64_t token);

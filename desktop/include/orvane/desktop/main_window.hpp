@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "orvane/desktop/desktop_error.hpp"
@@ -33,6 +34,12 @@ void show_main_window(Shell& shell, const MainWindowServices& services);
 
 // Shows the main window, then asks its page for a new note ("note:requested").
 void request_new_note(Shell& shell, const MainWindowServices& services);
+
+// `cmd_open_calendar_notes`: shows the main window, then asks its page for the notes of
+// the meeting `title` ("calendar:open-notes" {"title": title or null}); a refused event
+// answers its text.
+std::expected<void, std::string> open_calendar_notes(Shell& shell, const MainWindowServices& services,
+                                                     const std::optional<std::string>& title);
 
 // Destroys the "meeting-prompt" window if there is one.
 void close_meeting_prompt_window(Shell& shell);

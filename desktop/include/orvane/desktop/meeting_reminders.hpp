@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/calendar/event.hpp"
@@ -27,6 +28,15 @@ class Reminders {
   // The reminder window's opening makes `event` the pending reminder under a fresh
   // token (one never handed out before in this run), which it answers.
   std::uint64_t make_pending(calendar::CalendarEvent event);
+  // A token never handed out before in this run.
+  std::uint64_t next_token();
+  // Makes (token, event) the pending reminder, replacing the one there.
+  void show(std::uint64_t token, calendar::CalendarEvent event);
+  // Clears the pending reminder when it carries `token`.
+  void drop(std::uint64_t token);
+  // Clears the pending reminder when its event has no match in `events` (by
+  // `calendar::event_identity`); whether it did.
+  bool withdraw_if_missing(const std::vector<calendar::CalendarEvent>& events);
   // Moves the pending reminder out when it carries `token`; none otherwise.
   std::optional<calendar::CalendarEvent> take(std::uint64_t token);
   // Makes (token, event) pending again when nothing is pending; else drops it.
@@ -117,7 +127,8 @@ std::expected<ReminderActionResult, std::string> cmd_meeting_prompt_action(std::
                                                                            const ReminderActionServices& services);
 
 // The snooze's waiter: sleeps `delay` (resuming when woken early), then asks for the
-// reminder again unless the event was muted or its reminder is no longer shown.
+// reminder again, with the minutes left counted afresh, unless the event was muted or
+// is no longer listed.
 void snooze_reminder(const calendar::CalendarEvent& event, const ReminderActionServices& services);
 
 }  // namespace orvane::desktop::commands

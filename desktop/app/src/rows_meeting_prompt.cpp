@@ -1,0 +1,43 @@
+// The meeting prompt's services in the program, and the calendar notes row the prompt's
+// and the tray's meetings lead to.
+#include "meeting_prompt_services.hpp"
+#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+namespace cp = desktop::call_prompt;
+
+cp::MeetingPromptServices meeting_prompt_services(const StartedApp& app, const ShellAccess& shell) {
+  cp::MeetingPromptServices s;
+  s.shell = shell;
+  s.state = app.managed.state;
+  return s;
+}
+
+void connect_meeting_prompt_to_calendar(desktop::main::TrayCalendarServices& calendar, const StartedApp& app,
+                                        const ShellAccess& shell) {
+  const auto prompts = meeting_prompt_services(app, shell);
+  calendar.show_meeting_prompt = [prompts](const calendar::CalendarEvent& event) {
+    cp::show_meeting_prompt(prompts, event);
+  };
+  calendar.withdraw_changed_reminder = [prompts](const std::vector<calendar::CalendarEvent>& events) {
+    cp::withdraw_changed_reminder(prompts, events);
+  };
+  calendar.reminder_dismissed = cp::reminder_dismissed;
+}
+
+void bind_meeting_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  rows.bind("cmd_open_calendar_notes",
+            desktop_dispatch::command(
+                desktop_dispatch::optional_key<std::string>("title"),
+                [shell = services.shell, &main_window = services.setup.main_window](
+                    std::optional<std::string> title) -> std::expected<void, std::string> {
+                  if (desktop::Shell* running = shell())
+                    return desktop::commands::open_calendar_notes(*running, main_window, title);
+                  return {};
+                }));
+}
+
+}  // namespace orvane::desktop_app

@@ -1,0 +1,101 @@
+// The real `pellum-app-dev` reminds of a meeting: a stand-in for the system calendar's
+// helper beside the program lists one starting in two minutes, the tray calendar's
+// refresh opens the `meeting-prompt` window for it, and the page there reads its prompt
+// through the program's rows. Under Xvfb with a session bus.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app_home.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/xvfb.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace timefmt = base::timefmt;
+using namespace std::chrono_literals;
+
+// The calendar helper's answers: access granted, the one event for an upcoming read, a
+// watch that reports nothing until its input closes.
+std::string fake_calendar_helper(const std::string& event_line) {
+  return fmt::format(R"sh(#!/bin/sh
+case "$1" in
+  --status) echo '{{"calendar_access":"full-access"}}' ;;
+  --calendars) echo '[]' ;;
+  --watch) cat > /dev/null ;;
+  *) echo '{}' ;;
+esac
+)sh",
+                     event_line);
+}
+
+// Run in the prompt window once its page has loaded: what the card shows, and that the
+// prompt's data was handed out once.
+constexpr std::string_view read_prompt = R"js(
+const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+const card = document.getElementById('card');
+for (const until = Date.now() + 30000; card.hidden && Date.now() < until; await wait(100)) {}
+const token = Number(new URLSearchParams(location.search).get('t'));
+const again = await call('cmd_get_meeting_prompt', { token });
+return {
+  shown: !card.hidden,
+  title: document.getElementById('title').textContent,
+  countdown: document.getElementById('countdown').textContent,
+  again,
+};
+)js";
+
+TEST(MeetingPromptProgram, AnUpcomingMeetingOpensThePromptAndItsPageReadsIt) {
+  test_support::Xvfb x;
+  test_support::DbusSession bus;
+  testing::AppHome home;
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  ASSERT_EQ(::link(PELLUM_APP_DEV_BINARY, (bin / "pellum-app-dev").c_str()), 0) << std::strerror(errno);
+  const auto now = timefmt::Clock::now();
+  const nlohmann::json event{{"id", "evt-design"},
+                             {"title", "Design review"},
+                             {"start", timefmt::rfc3339_local(now + 2min)},
+                             {"end", timefmt::rfc3339_local(now + 32min)},
+                             {"minutes_until", 2},
+                             {"url", "https://meet.google.com/abc-defg-hij"}};
+  std::ofstream(bin / "pellum-calsnap") << fake_calendar_helper(event.dump());
+  fs::permissions(bin / "pellum-calsnap", fs::perms::owner_all);
+  fs::create_directories(home.data());
+  std::ofstream(home.config()) << "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n";
+  const fs::path script = home.root() / "prompt.js";
+  std::ofstream(script) << testing::page_call_prelude << read_prompt;
+
+  auto running = home.start((bin / "pellum-app-dev").c_str(), {"pellum-app-dev"},
+                            {{"DISPLAY", x.display()},
+                             {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                             {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                             {"PELLUM_DEV_PAGE_SCRIPT", script.string()},
+                             {"PELLUM_DEV_PAGE_SCRIPT_WINDOW", "meeting-prompt"}});
+  ASSERT_GT(running.pid, 0);
+  std::string err;
+  const auto line = testing::page_script_line(running.err, err, 90s);
+  ::kill(running.pid, SIGTERM);
+  err += running.finish().err;
+  ASSERT_TRUE(line) << err;
+  const auto report = nlohmann::json::parse(*line, nullptr, false);
+  EXPECT_EQ(report["shown"], true) << *line;
+  EXPECT_EQ(report["title"], "Design review") << *line;
+  EXPECT_FALSE(report["countdown"].get<std::string>().empty()) << *line;
+  EXPECT_EQ(report["again"], (nlohmann::json{{"answer", nullptr}})) << *line;
+  EXPECT_NE(err.find("[calendar] meeting prompt shown"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app
