@@ -180,6 +180,25 @@ TEST_F(CloudSyncTest, AFailedPassIsRecordedAsTheUserSeesIt) {
   }
 }
 
+// The sync state here is a folder: it cannot be read, so it is not written over, and
+// the device has no id sharing could rely on.
+TEST_F(CloudSyncTest, ADeviceStateThatCannotBeSavedEndsThePassBeforeAnyRequest) {
+  sign_in();
+  enable();
+  meeting("planning.md");
+  std::filesystem::create_directories(sync_state_path());
+  const auto outcome = cloud_account::run_sync_pass(services());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, "cloud.share_failed");
+  EXPECT_TRUE(stub.requests().empty());
+  EXPECT_FALSE(cloud_account::sharing_device_id(account, generation(), "u-1"));
+  const auto state = status();
+  ASSERT_TRUE(state.sync_error);
+  EXPECT_EQ(state.sync_error->code, "cloud.share_failed");
+  EXPECT_EQ(state.indicator.code, "cloud.share_failed");
+  EXPECT_TRUE(std::filesystem::is_directory(sync_state_path()));
+}
+
 TEST_F(CloudSyncTest, TheBackgroundLoopSyncsWhileSignedInWithSyncOn) {
   // Signed in in the keyring only: the loop reads it itself.
   store(stored_session);
