@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "cloud_sync_fixture.hpp"
-#include "orvane/base/logging.hpp"
-#include "orvane/test_support/captured_log.hpp"
 
 namespace orvane::desktop::cloud_test {
 namespace {
@@ -62,11 +60,7 @@ TEST_F(CloudDeletionTest, AFailedDataDeletionLeavesSyncOffAndTheBookkeepingAsItW
     synced_once();
     const std::string kept = test_support::read_text(sync_state_path());
     const auto before = status();
-    std::optional<test_support::ScopedEnv> away;
-    if (c.answer)
-      stub.answer(delete_data_path, *c.answer);
-    else
-      away.emplace("PELLUM_CLOUD_URL", unreachable_url);
+    const auto away = answer_or_unreachable(delete_data_path, c.answer);
 
     const auto deleted = cloud_account::delete_data(services());
     EXPECT_EQ(outcome_of(deleted).substr(0, std::string_view(c.outcome).size()), c.outcome) << c.name;
@@ -163,11 +157,7 @@ TEST_F(CloudDeletionTest, AFailedAccountDeletionKeepsTheUserSignedInUnlessTheSes
     std::filesystem::remove_all(cloud_account::cloud_folder());
     synced_once();
     const std::string kept = test_support::read_text(sync_state_path());
-    std::optional<test_support::ScopedEnv> away;
-    if (c.answer)
-      stub.answer(billing_path, *c.answer);
-    else
-      away.emplace("PELLUM_CLOUD_URL", unreachable_url);
+    const auto away = answer_or_unreachable(billing_path, c.answer);
 
     const auto deleted = cloud_account::delete_account(services());
     EXPECT_EQ(outcome_of(deleted).substr(0, std::string_view(c.outcome).size()), c.outcome) << c.name;
@@ -194,26 +184,15 @@ TEST_F(CloudDeletionTest, ForgettingTheAccountNeedsTheSameSession) {
 }
 
 TEST_F(CloudDeletionTest, NoSessionValueReachesALogLineOrAnError) {
-  const test_support::CapturedWarnings diagnostics;
-  std::vector<std::string> details;
+  SaidAloud said;
   synced_once();
-  const auto note = [&](const auto& outcome) {
-    ASSERT_FALSE(outcome);
-    details.push_back(outcome.error().detail + " " + outcome.error().message);
-  };
   stub.answer(delete_data_path, CloudAnswer::json({{"message", "down"}}, 500));
-  note(cloud_account::delete_data(services()));
+  said.note(cloud_account::delete_data(services()));
   stub.answer(billing_path, CloudAnswer::json({{"message", "down"}}, 500));
-  note(cloud_account::delete_account(services()));
+  said.note(cloud_account::delete_account(services()));
   stub.answer(billing_path, CloudAnswer::json({{"message", "JWT expired"}}, 401));
-  note(cloud_account::delete_account(services()));
-
-  const std::string logged = test_support::read_text(base::logging::log_path()) + diagnostics.text();
-  ASSERT_NE(logged.find("cloud.delete_account"), std::string::npos) << "the failures were logged";
-  for (const std::string secret : {"at-stored", "rt-stored"}) {
-    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
-    for (const std::string& detail : details) EXPECT_EQ(detail.find(secret), std::string::npos) << secret;
-  }
+  said.note(cloud_account::delete_account(services()));
+  said.expect_no_session_value("cloud.delete_account");
 }
 
 }  // namespace

@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "cloud_fixture.hpp"
+#include "orvane/base/logging.hpp"
 #include "orvane/cloud/sync_settings.hpp"
 #include "orvane/cloud/sync_state.hpp"
 #include "orvane/desktop/cloud_sync.hpp"
+#include "orvane/test_support/captured_log.hpp"
 
 namespace orvane::desktop::cloud_test {
 
 inline constexpr const char* push_path = "/rest/v1/rpc/sync_push";
 inline constexpr const char* remote_path = "/rest/v1/rpc/sync_state";
+// Nothing listens there: every request fails to connect.
+inline constexpr const char* unreachable_url = "http://127.0.0.1:9";
 
 class CloudSyncFixture : public CloudFixture {
  protected:
@@ -66,6 +70,13 @@ class CloudSyncFixture : public CloudFixture {
   std::filesystem::path sync_state_path() {
     return cloud_account::cloud_folder() / cloud::cloud_sync::sync_state_file;
   }
+  // The next answer at `path`; none: no service can be reached while the scope lasts.
+  std::optional<test_support::ScopedEnv> answer_or_unreachable(const char* path,
+                                                               const std::optional<CloudAnswer>& answer) {
+    if (!answer) return std::optional<test_support::ScopedEnv>(std::in_place, "PELLUM_CLOUD_URL", unreachable_url);
+    stub.answer(path, *answer);
+    return std::nullopt;
+  }
   // Signed in, sync on, one meeting synced.
   void synced_once() {
     sign_in();
@@ -82,7 +93,27 @@ std::string outcome_of(const std::expected<T, UserError>& outcome) {
   return outcome ? "ok" : outcome.error().code + ": " + outcome.error().detail;
 }
 
-// Nothing listens there: every request fails to connect.
-inline constexpr const char* unreachable_url = "http://127.0.0.1:9";
+// What a test's failures said, and every line logged meanwhile: neither session value
+// may be in any of it.
+class SaidAloud {
+ public:
+  template <class T>
+  void note(const std::expected<T, UserError>& outcome) {
+    ASSERT_FALSE(outcome);
+    details_.push_back(outcome.error().detail + " " + outcome.error().message);
+  }
+  void expect_no_session_value(std::string_view step) const {
+    const std::string logged = test_support::read_text(base::logging::log_path()) + diagnostics_.text();
+    ASSERT_NE(logged.find(step), std::string::npos) << "the failures were logged";
+    for (const std::string secret : {"at-stored", "rt-stored"}) {
+      EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+      for (const std::string& detail : details_) EXPECT_EQ(detail.find(secret), std::string::npos) << secret;
+    }
+  }
+
+ private:
+  test_support::CapturedWarnings diagnostics_;
+  std::vector<std::string> details_;
+};
 
 }  // namespace orvane::desktop::cloud_test

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "cloud_sync_fixture.hpp"
-#include "orvane/base/logging.hpp"
-#include "orvane/test_support/captured_log.hpp"
 
 namespace orvane::desktop::cloud_test {
 namespace {
@@ -160,11 +158,7 @@ TEST_F(CloudSyncTest, AFailedPassIsRecordedAsTheUserSeesIt) {
     sign_in();
     enable();
     meeting("planning.md");
-    std::optional<test_support::ScopedEnv> away;
-    if (c.remote)
-      stub.answer(remote_path, *c.remote);
-    else
-      away.emplace("PELLUM_CLOUD_URL", unreachable_url);
+    const auto away = answer_or_unreachable(remote_path, c.remote);
 
     const auto outcome = cloud_account::run_sync_pass(services());
     EXPECT_EQ(outcome_of(outcome).substr(0, std::string_view(c.outcome).size()), c.outcome) << c.name;
@@ -386,31 +380,18 @@ TEST_F(CloudSyncTest, EachMeetingsCloudState) {
   EXPECT_TRUE(none()) << "signed out";
 }
 
-TEST_F(CloudSyncTest, NoSessionValueReachesALogLineAnErrorOrAnEvent) {
-  const test_support::CapturedWarnings diagnostics;
-  std::vector<std::string> details;
+TEST_F(CloudSyncTest, NoSessionValueReachesALogLineOrAnError) {
+  SaidAloud said;
   sign_in();
   enable();
   meeting("planning.md");
-  for (const CloudAnswer& answer : {CloudAnswer::json({{"message", "down"}}, 500),
-                                    CloudAnswer::json({{"code", "P0001"}, {"message", "bad"}}, 400),
-                                    CloudAnswer(200, "not json")}) {
+  for (const CloudAnswer& answer :
+       {CloudAnswer::json({{"message", "down"}}, 500), CloudAnswer::json({{"code", "P0001"}, {"message", "bad"}}, 400),
+        CloudAnswer(200, "not json"), CloudAnswer::json({{"message", "JWT expired"}}, 401)}) {
     stub.answer(remote_path, answer);
-    const auto outcome = cloud_account::run_sync_pass(services());
-    ASSERT_FALSE(outcome);
-    details.push_back(outcome.error().detail + " " + outcome.error().message);
+    said.note(cloud_account::run_sync_pass(services()));
   }
-  stub.answer(remote_path, CloudAnswer::json({{"message", "JWT expired"}}, 401));
-  const auto refused = cloud_account::run_sync_pass(services());
-  ASSERT_FALSE(refused);
-  details.push_back(refused.error().detail + " " + refused.error().message);
-
-  const std::string logged = test_support::read_text(base::logging::log_path()) + diagnostics.text();
-  ASSERT_NE(logged.find("cloud.sync"), std::string::npos) << "the failures were logged";
-  for (const std::string secret : {"at-stored", "rt-stored"}) {
-    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
-    for (const std::string& detail : details) EXPECT_EQ(detail.find(secret), std::string::npos) << secret;
-  }
+  said.expect_no_session_value("cloud.sync");
 }
 
 }  // namespace

@@ -27,6 +27,16 @@ using testing::AppHome;
 using testing::page_script_line;
 using namespace std::chrono_literals;
 
+// The stand-in's answers to an e-mail sign-in with the code "123456".
+void answer_email_sign_in(test_support::CloudServiceStub& service) {
+  service.answer("/auth/v1/otp", CloudAnswer::json(nlohmann::json::object()));
+  service.answer("/auth/v1/verify",
+                 CloudAnswer::json({{"access_token", "at-program"},
+                                    {"refresh_token", "rt-program"},
+                                    {"expires_in", 3600},
+                                    {"user", {{"id", "u-1"}, {"email", "ada@example.com"}}}}));
+}
+
 constexpr std::string_view cloud_script = R"js(
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 const said = (e) => (typeof e === 'string' ? e : JSON.stringify(e));
@@ -48,12 +58,7 @@ TEST(CloudProgram, ThePageSignsInWithAnEmailedCodeAndOut) {
   test_support::DbusSession bus(test_support::DbusSession::Keyring::Unlocked);
   AppHome home;
   test_support::CloudServiceStub service;
-  service.answer("/auth/v1/otp", CloudAnswer::json(nlohmann::json::object()));
-  service.answer("/auth/v1/verify",
-                 CloudAnswer::json({{"access_token", "at-program"},
-                                    {"refresh_token", "rt-program"},
-                                    {"expires_in", 3600},
-                                    {"user", {{"id", "u-1"}, {"email", "ada@example.com"}}}}));
+  answer_email_sign_in(service);
   service.answer("/auth/v1/logout", CloudAnswer(204, ""));
 
   const fs::path script = home.root() / "cloud.js";
@@ -109,12 +114,7 @@ TEST(CloudProgram, ASignedInAccountSyncsTheLibrarysMeetingNote) {
   test_support::DbusSession bus(test_support::DbusSession::Keyring::Unlocked);
   AppHome home;
   test_support::CloudServiceStub service;
-  service.answer("/auth/v1/otp", CloudAnswer::json(nlohmann::json::object()));
-  service.answer("/auth/v1/verify",
-                 CloudAnswer::json({{"access_token", "at-program"},
-                                    {"refresh_token", "rt-program"},
-                                    {"expires_in", 3600},
-                                    {"user", {{"id", "u-1"}, {"email", "ada@example.com"}}}}));
+  answer_email_sign_in(service);
   fs::create_directories(home.meetings());
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
   const fs::path note = home.meetings() / "2026-03-17-planning.md";
