@@ -48,9 +48,9 @@ std::expected<std::uint64_t, UserError> delete_data(const CloudServices& service
   auto off = account.with([&](CloudAccountState& state) -> std::expected<void, UserError> {
     if (!session_current(state, held->generation))
       return std::unexpected(cloud_user_error("cloud.session_expired", "session replaced", ""));
-    auto settings = cloud::cloud_sync::load_settings(cloud_folder());
-    settings.enabled = false;
-    if (auto saved = cloud::cloud_sync::save_settings(cloud_folder(), settings); !saved)
+    auto saved =
+        cloud::cloud_sync::change_settings(cloud_folder(), [](auto& settings) { settings.enabled = false; });
+    if (!saved)
       return std::unexpected(cloud_user_error("cloud.delete_failed", saved.error().text(), data_step));
     return {};
   });

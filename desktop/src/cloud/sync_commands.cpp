@@ -3,6 +3,7 @@
 // fields and saving it whole; a failed save leaves the file as it was.
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -25,14 +26,17 @@ bool signed_in(CloudAccount& account) {
   return account.with([](CloudAccountState& state) { return state.session() != nullptr; });
 }
 
-std::expected<void, UserError> save(const CloudSettings& settings) {
-  if (auto saved = cloud::cloud_sync::save_settings(cloud_folder(), settings); !saved)
+// One load-change-save under the settings file's lock: two commands at the same moment
+// both keep their change.
+std::expected<void, UserError> change(const std::function<void(CloudSettings&)>& edit) {
+  if (auto saved = cloud::cloud_sync::change_settings(cloud_folder(), edit); !saved)
     return std::unexpected(cloud_user_error("cloud.sync_failed", saved.error().text(), "cloud.settings"));
   return {};
 }
 
-std::expected<CloudState, UserError> saved_and_told(const CloudServices& services, const CloudSettings& settings) {
-  if (auto saved = save(settings); !saved) return std::unexpected(std::move(saved.error()));
+std::expected<CloudState, UserError> changed_and_told(const CloudServices& services,
+                                                      const std::function<void(CloudSettings&)>& edit) {
+  if (auto saved = change(edit); !saved) return std::unexpected(std::move(saved.error()));
   services.changed();
   return cloud_state(services.record(), false);
 }
@@ -64,10 +68,11 @@ std::expected<CloudState, UserError> set_enabled(const CloudServices& services, 
                                                  std::optional<bool> include_standalone_notes) {
   if (enabled && !signed_in(services.record()))
     return std::unexpected(cloud_user_error("cloud.session_expired", "not signed in", ""));
-  CloudSettings settings = cloud::cloud_sync::load_settings(cloud_folder());
-  settings.enabled = enabled;
-  if (include_standalone_notes) settings.standalone_notes = *include_standalone_notes;
-  if (auto saved = save(settings); !saved) return std::unexpected(std::move(saved.error()));
+  auto saved = change([&](CloudSettings& settings) {
+    settings.enabled = enabled;
+    if (include_standalone_notes) settings.standalone_notes = *include_standalone_notes;
+  });
+  if (!saved) return std::unexpected(std::move(saved.error()));
   // Turning sync off deletes nothing and lets a running pass finish.
   if (enabled) start_pass(services);
   services.changed();
@@ -110,24 +115,27 @@ std::expected<nlohmann::json, UserError> meeting_states(const CloudServices& ser
 
 std::expected<CloudState, UserError> set_ai_notes(const CloudServices& services, bool enabled,
                                                   std::optional<std::uint32_t> consent) {
-  CloudSettings settings = cloud::cloud_sync::load_settings(cloud_folder());
   if (enabled) {
     if (!signed_in(services.record()))
       return std::unexpected(cloud_user_error("cloud.notes_signed_out", "not signed in", ""));
-    if (auto agreed = cloud::cloud_sync::set_ai_notes(settings, true, consent); !agreed)
+    // Asked before the change, so a refusal leaves the file as it was.
+    CloudSettings probe;
+    if (auto agreed = cloud::cloud_sync::set_ai_notes(probe, true, consent); !agreed)
       return std::unexpected(cloud_user_error("app.unknown", agreed.error().text(), "cloud.ai_notes"));
-  } else {
-    // Turning them off asks for no consent and keeps the one given.
-    settings.ai_notes = false;
-    settings.ai_notes_offered = true;
   }
-  return saved_and_told(services, settings);
+  return changed_and_told(services, [&](CloudSettings& settings) {
+    if (enabled) {
+      (void)cloud::cloud_sync::set_ai_notes(settings, true, consent);
+    } else {
+      // Turning them off asks for no consent and keeps the one given.
+      settings.ai_notes = false;
+      settings.ai_notes_offered = true;
+    }
+  });
 }
 
 std::expected<CloudState, UserError> ai_notes_offered(const CloudServices& services) {
-  CloudSettings settings = cloud::cloud_sync::load_settings(cloud_folder());
-  settings.ai_notes_offered = true;
-  return saved_and_told(services, settings);
+  return changed_and_told(services, [](CloudSettings& settings) { settings.ai_notes_offered = true; });
 }
 
 }  // namespace orvane::desktop::cloud_account
