@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "cloud_sync_fixture.hpp"
+#include "orvane/desktop/cloud_account_rows.hpp"
+#include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_dispatch/table.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
 
 namespace orvane::desktop::cloud_test {
 namespace {
@@ -181,6 +185,43 @@ TEST_F(CloudDeletionTest, ForgettingTheAccountNeedsTheSameSession) {
       [&](cloud_account::CloudAccountState& state) { return cloud_account::forget_account_locally(state, now); }));
   EXPECT_FALSE(stored());
   EXPECT_EQ(generation(), now + 1);
+}
+
+TEST_F(CloudDeletionTest, TheSyncRowsReadTheirArgumentsAndAnswerInTheirShapes) {
+  namespace dd = desktop_dispatch;
+  dd::Rows rows;
+  dd::Managed managed;
+  cloud_account::bind_cloud_sync_rows(rows, services());
+  std::string names;
+  for (const auto& entry : dd::command_table())
+    names += (names.empty() ? "\"" : ",\"") + std::string(entry.name) + "\"";
+  const dd::Grants grants = *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":[)" + names + "]}}");
+  desktop_test_support::FakeInvoke invoke(rows, grants, managed);
+  synced_once();
+  const std::string note = (meetings / "planning.md").string();
+
+  EXPECT_FALSE(invoke.answer("cmd_cloud_set_enabled", nlohmann::json::object()).ok);
+  EXPECT_FALSE(invoke.answer("cmd_cloud_set_ai_notes", nlohmann::json{{"enabled", true}, {"consent", "2"}}).ok);
+  const dd::Answer enabled =
+      invoke.answer("cmd_cloud_set_enabled", nlohmann::json{{"enabled", true}, {"includeStandaloneNotes", true}});
+  ASSERT_TRUE(enabled.ok) << enabled.json;
+  EXPECT_TRUE(enabled.json.starts_with(R"({"available":true,"phase":"signed_in",)")) << enabled.json;
+  passes.clear();
+  EXPECT_TRUE(settings().standalone_notes);
+  const dd::Answer states = invoke.answer("cmd_cloud_meeting_states", nlohmann::json{{"paths", {note}}});
+  ASSERT_TRUE(states.ok) << states.json;
+  EXPECT_EQ(nlohmann::json::parse(states.json), (nlohmann::json{{note, {{"state", "synced"}, {"web_url", nullptr}}}}));
+
+  const dd::Answer data = invoke.answer("cmd_cloud_delete_data", nlohmann::json::object());
+  ASSERT_TRUE(data.ok) << data.json;
+  EXPECT_EQ(data.json, "1");
+  stub.answer(billing_path, CloudAnswer::json({{"account_deleted", true}, {"stripe", "none"}}));
+  const dd::Answer gone = invoke.answer("cmd_cloud_delete_account", nlohmann::json::object());
+  ASSERT_TRUE(gone.ok) << gone.json;
+  EXPECT_EQ(gone.json, R"({"account_deleted":true})");
+  const dd::Answer refused = invoke.answer("cmd_cloud_delete_data", nlohmann::json::object());
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(nlohmann::json::parse(refused.json)["code"], "cloud.session_expired");
 }
 
 TEST_F(CloudDeletionTest, NoSessionValueReachesALogLineOrAnError) {
