@@ -1,6 +1,6 @@
 // The pages' sync commands: sync and the hosted AI notes on or off, a pass now, and the
-// cloud state of listed meetings. Settings change by loading the whole record, changing
-// fields and saving it whole; a failed save leaves the file as it was.
+// cloud state of listed meetings. Settings change by one load, change and save of the
+// whole record under the settings file's lock; a failed save leaves the file as it was.
 #include <algorithm>
 #include <exception>
 #include <functional>
