@@ -81,11 +81,11 @@ void load_stored_session(CloudAccountState& state, bool force) {
 void forget_stored_session() {
   // Logged where it is made; signing out here goes on regardless.
   (void)delete_session();
-  const auto folder = cloud_folder();
-  auto settings = cloud::cloud_sync::load_settings(folder);
-  settings.enabled = false;
-  settings.ai_notes = false;
-  if (auto saved = cloud::cloud_sync::save_settings(folder, settings); !saved)
+  auto saved = cloud::cloud_sync::change_settings(cloud_folder(), [](auto& settings) {
+    settings.enabled = false;
+    settings.ai_notes = false;
+  });
+  if (!saved)
     spdlog::warn("cloud settings not saved after sign-out: {}", saved.error().text());
 }
 

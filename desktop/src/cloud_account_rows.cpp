@@ -4,6 +4,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/desktop/cloud_account.hpp"
+#include "orvane/desktop/cloud_sync.hpp"
 
 namespace orvane::desktop::cloud_account {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 namespace dd = desktop_dispatch;
 
 UserError sync_failed(std::string_view detail) {
-  return UserError::make("cloud.sync_failed", cloud_provider_name, detail);
+  return cloud_user_error("cloud.sync_failed", detail, "cloud.open_web");
 }
 
 }  // namespace

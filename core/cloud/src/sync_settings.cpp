@@ -58,7 +58,14 @@ CloudSettings load_settings(const fs::path& cloud_dir) {
 }
 
 std::expected<void, IoError> save_settings(const fs::path& cloud_dir, const CloudSettings& settings) {
-  if (auto folder = private_cloud_dir(cloud_dir); !folder) return folder;
+  auto saved = change_settings(cloud_dir, [&](CloudSettings& current) { current = settings; });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return {};
+}
+
+std::expected<CloudSettings, IoError> change_settings(const fs::path& cloud_dir,
+                                                      const std::function<void(CloudSettings&)>& change) {
+  if (auto folder = private_cloud_dir(cloud_dir); !folder) return std::unexpected(std::move(folder.error()));
   const auto file = settings_file(cloud_dir);
   auto held = file.lock();
   if (!held) return std::unexpected(std::move(held.error()));
@@ -67,7 +74,9 @@ std::expected<void, IoError> save_settings(const fs::path& cloud_dir, const Clou
   if (current->kept)
     spdlog::warn("malformed cloud settings kept as {} ({})", current->kept->string(),
                  current->failure->error.text());
-  return file.save(settings, *held);
+  change(current->value);
+  if (auto saved = file.save(current->value, *held); !saved) return std::unexpected(std::move(saved.error()));
+  return std::move(current->value);
 }
 
 std::string SyncError::text() const {

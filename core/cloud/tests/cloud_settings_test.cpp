@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "orvane/cloud/sync_settings.hpp"
@@ -107,6 +109,25 @@ TEST_F(CloudSettingsFiles, SaveRefusesWhatItCannotRead) {
   fs::create_directories(settings_path(cloud()));
   EXPECT_FALSE(save_settings(cloud(), CloudSettings{}));
   EXPECT_TRUE(fs::is_directory(settings_path(cloud())));
+}
+
+// The second change starts while the first is between its load and its save: it waits,
+// and starts from what the first saved.
+TEST_F(CloudSettingsFiles, TwoChangesAtTheSameMomentBothLand) {
+  std::jthread other;
+  const auto first = change_settings(cloud(), [&](CloudSettings& settings) {
+    settings.standalone_notes = true;
+    other = std::jthread([&] {
+      EXPECT_TRUE(change_settings(cloud(), [](CloudSettings& later) { later.ai_notes_offered = true; }));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->standalone_notes);
+  other.join();
+  const CloudSettings both = load_settings(cloud());
+  EXPECT_TRUE(both.standalone_notes);
+  EXPECT_TRUE(both.ai_notes_offered);
 }
 
 TEST(CloudSettingsAiNotes, NeedsTheCurrentConsent) {

@@ -197,6 +197,7 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
   add_shortcut_setup_services(setup, services);
   add_dictation_key_setup_services(setup, services);
   add_call_detection_setup_services(setup, services);
+  add_cloud_setup_services(setup, services);
   setup.desktop_control_loop = [state, start] { desktop::main::poll_desktop_control(*state, {.requests = {.start = start}}); };
   desktop::commands::QuickThoughtKeyServices keys;
   keys.start = start;

@@ -77,8 +77,10 @@ void add_call_end_notices(desktop::commands::CaptureStatusServices& status);
 desktop::commands::CallEndNoticeServices call_end_notice_services(const RowServices& services);
 
 // ---- One binder per area ----
-// The cloud account: its state, sign-in and sign-out.
+// The cloud account: its state, sign-in and sign-out, sync and the deletions.
 void bind_cloud_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The set-up's background cloud sync over the rows' services.
+void add_cloud_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
 // The Automations page's webhooks and their test delivery.
 void bind_automations_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -1,6 +1,8 @@
 // The cloud account's rows over the running program: its event to every window, the
-// main window, the system's opener for the browser sign-in and the task runtime.
+// main window, the system's opener for the browser sign-in and the task runtime; and
+// the background sync the set-up starts.
 #include "orvane/desktop/cloud_account_rows.hpp"
+#include "orvane/desktop/cloud_sync.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "rows.hpp"
@@ -23,6 +25,13 @@ desktop::cloud_account::CloudServices cloud_services(const RowServices& services
 
 void bind_cloud_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   desktop::cloud_account::bind_cloud_session_rows(rows, cloud_services(services));
+  desktop::cloud_account::bind_cloud_sync_rows(rows, cloud_services(services));
+}
+
+void add_cloud_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+  setup.start_cloud_sync = [cloud = cloud_services(services)] {
+    (void)desktop::cloud_account::start_cloud_sync_thread(cloud);
+  };
 }
 
 }  // namespace orvane::desktop_app

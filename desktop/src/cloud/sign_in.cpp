@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "blocking_pool.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/cloud/endpoint.hpp"
 #include "orvane/desktop/cloud_account.hpp"
@@ -35,18 +36,13 @@ template <class F>
 auto on_pool(const CloudServices& services, std::string_view step, F work)
     -> std::expected<typename std::invoke_result_t<F&>::value_type, UserError> {
   using Result = std::expected<typename std::invoke_result_t<F&>::value_type, UserError>;
-  desktop_dispatch::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;
-  try {
-    auto outcome = pool != nullptr ? pool->blocking(std::move(work)).get() : work();
-    if (!outcome) return Result(std::unexpected(auth_user_error(outcome.error(), step)));
-    if constexpr (std::is_void_v<typename Result::value_type>)
-      return Result();
-    else
-      return Result(std::move(*outcome));
-  } catch (const std::exception&) {
-  } catch (...) {
-  }
-  return Result(std::unexpected(logged("cloud.sign_in_failed", "interrupted", step)));
+  auto outcome = on_blocking_pool(services, std::move(work));
+  if (!outcome) return Result(std::unexpected(logged("cloud.sign_in_failed", "interrupted", step)));
+  if (!*outcome) return Result(std::unexpected(auth_user_error(outcome->error(), step)));
+  if constexpr (std::is_void_v<typename Result::value_type>)
+    return Result();
+  else
+    return Result(std::move(**outcome));
 }
 
 // The code of the browser's return exchanged for a session.

@@ -1,6 +1,7 @@
-// The cloud account rows: the account's state, the four sign-in commands and sign-out
-// (each answering the state, or rejecting with a `UserError`), and opening the hosted
-// web application, only at its own address.
+// The cloud account rows: the account's state, the four sign-in commands and sign-out,
+// sync and its settings, the deletions (each answering the state or its own result, or
+// rejecting with a `UserError`), and opening the hosted web application, only at its
+// own address.
 #pragma once
 
 #include <expected>
@@ -30,5 +31,11 @@ void bind_cloud_account_rows(desktop_dispatch::Rows& rows, CloudRowServices serv
 // cmd_cloud_verify_code (`code`), cmd_cloud_sign_in (`provider`),
 // cmd_cloud_cancel_sign_in, cmd_cloud_sign_out.
 void bind_cloud_session_rows(desktop_dispatch::Rows& rows, CloudServices services);
+
+// cmd_cloud_set_enabled (`enabled`, optional `includeStandaloneNotes`),
+// cmd_cloud_sync_now, cmd_cloud_meeting_states (`paths`), cmd_cloud_set_ai_notes
+// (`enabled`, optional `consent`), cmd_cloud_ai_notes_offered, cmd_cloud_delete_data,
+// cmd_cloud_delete_account.
+void bind_cloud_sync_rows(desktop_dispatch::Rows& rows, CloudServices services);
 
 }  // namespace orvane::desktop::cloud_account

@@ -38,6 +38,8 @@ struct CloudServices {
   loopback_callback::Clock wait_clock = loopback_callback::Clock::system();
   // Starts the e-mail link waiter; unset, a detached thread. Tests keep and join it.
   std::function<void(std::function<void()> work)> start_waiter;
+  // Starts the one-shot sync pass of turning sync on; unset, a detached thread.
+  std::function<void(std::function<void()> work)> start_pass;
 
   CloudAccount& record() const { return account != nullptr ? *account : process_account(); }
   void changed() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ CloudSettings load_settings(const std::filesystem::path& cloud_dir);
 // as settings is moved aside as `settings.json.broken-<local stamp>` first; one that
 // cannot be read at all is an error, and nothing is written.
 std::expected<void, IoError> save_settings(const std::filesystem::path& cloud_dir, const CloudSettings& settings);
+
+// Loads, changes and saves under the one lock `save_settings` takes, so two changes
+// made at the same moment both land; the record as saved. A malformed file is moved
+// aside and `change` starts from the defaults, as loading would; one that cannot be
+// read is an error, and nothing is written.
+std::expected<CloudSettings, IoError> change_settings(const std::filesystem::path& cloud_dir,
+                                                      const std::function<void(CloudSettings&)>& change);
 
 // Turns AI notes on or off; only with the current consent (`ConsentRequired`, "Pellum
 // AI notes need the current consent", otherwise).
