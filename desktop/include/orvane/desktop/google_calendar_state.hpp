@@ -56,6 +56,8 @@ using Outcome = std::optional<std::string>;
 // 1, 2, 3 and more 2, 5, 15 and 45 s. None when nothing was attempted since the last
 // settings change, or the time has passed.
 std::optional<Outcome> fresh_google_outcome();
+// The same rule for a given state at `now`.
+std::optional<Outcome> fresh_outcome(const GoogleCalendarState& state, Monotonic::time_point now);
 // A refresh is running, or a quick retry is due (failures 1 to 3, not the keyring's).
 bool refresh_pending(const GoogleCalendarState& state);
 std::optional<std::string> last_google_error();
@@ -66,6 +68,9 @@ std::filesystem::path calendar_cache_path();
 // Restores the saved feed once per process, unless a refresh already succeeded; later
 // calls and concurrent first callers wait for that one run and do nothing more.
 void ensure_cache_loaded();
+// The restore itself: the saved feed, when it matches the settings, becomes the state
+// (stale) and the calendar store's Google events, unless a refresh already succeeded.
+void load_calendar_cache();
 
 // One read of the system calendar: its calendars (empty when the events did not read),
 // the events of the next 48 hours or why not, when, and the access granted.
