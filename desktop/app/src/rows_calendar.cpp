@@ -92,6 +92,7 @@ desktop::main::TrayCalendarServices tray_calendar_services(const StartedApp& app
     return calendar::upcoming_events_read(minutes);
   };
   s.calendar_access = [] { return calendar::calendar_access_status(); };
+  s.google_checked_at = desktop::google_calendar::google_checked_at;
   s.window_in_front = [] { return desktop::calendar_feed::process_visible_windows().bits() != 0; };
   return s;
 }
