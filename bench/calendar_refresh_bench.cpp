@@ -205,7 +205,9 @@ int main() {
     mapped = 0;
     for (const Json& event : parsed) mapped += gc::event_from_google(me, entry, now, event).has_value();
   });
-  const double parse_ms = best_ms(runs, [&] { (void)Json::parse(page_text); });
+  const double parse_ms = best_ms(runs, [&] {
+    if (Json::parse(page_text).size() != 2'500) throw std::runtime_error("the page lost events");
+  });
   if (mapped != 2'500) throw std::runtime_error("events were dropped");
   fmt::print("event_from_google over 2,500 events (with the parse): {:.1f} ms; the parse alone: {:.1f} ms ({:.2f}x)\n",
              map_ms, parse_ms, map_ms / parse_ms);
@@ -260,7 +262,8 @@ int main() {
     for (const auto& event : feed_events) all.push_back(orvane::json::write_record(event));
     std::ofstream(plain_file) << all.dump();
     std::ifstream in(plain_file);
-    (void)Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (Json::parse(std::string(std::istreambuf_iterator<char>(in), {})).size() != feed_events.size())
+      throw std::runtime_error("the plain file lost events");
   });
   fmt::print(
       "saved feed of 48 hours ({} events, {} restored) saved and read: {:.1f} ms; plain dump and parse: "
