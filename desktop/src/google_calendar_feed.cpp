@@ -1,14 +1,12 @@
 #include "orvane/desktop/google_calendar_feed.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <iterator>
 
 #include <fmt/format.h>
 
 #include "orvane/base/fmt_extern.hpp"
-#include "orvane/calendar/calendar.hpp"
 #include "state_file_reads.hpp"
 
 namespace orvane::desktop::google_calendar {
@@ -50,7 +48,7 @@ std::optional<RestoredFeed> usable_feed(const calendar::SavedFeed& feed, const c
   if (!tf::parse_rfc3339(feed.saved_at)) return std::nullopt;
   if (feed.accounts != connected_accounts(settings)) return std::nullopt;
   if (feed.selected_calendar_ids != settings.selected_calendar_ids) return std::nullopt;
-  RestoredFeed restored{{}, feed.calendars};
+  RestoredFeed restored{{}, feed.calendars, feed.saved_at};
   std::ranges::copy_if(feed.events, std::back_inserter(restored.events),
                        [&](const calendar::CalendarEvent& e) { return calendar_feed::in_event_window(e, now); });
   return restored;
@@ -66,16 +64,6 @@ std::optional<RestoredFeed> restore_feed(const fs::path& file, const config::Cal
   auto loaded = logged_value(stored, stored.load(), "calendar");
   if (!loaded) return std::nullopt;
   return usable_feed(*loaded, settings, now);
-}
-
-std::optional<RestoredFeed> restore_saved_feed(const fs::path& file,
-                                               const std::function<config::CalendarConfig()>& settings,
-                                               TimePoint now) {
-  static std::atomic<bool> restored{false};
-  if (restored.exchange(true)) return std::nullopt;
-  auto feed = restore_feed(file, settings(), now);
-  if (feed) calendar::set_google_events(feed->events);
-  return feed;
 }
 
 }  // namespace orvane::desktop::google_calendar

@@ -1,5 +1,5 @@
 // The saved Google Calendar feed: its compact file, the conditions under which it is
-// used again, the 48-hour window and the once-per-process restore.
+// used again and the 48-hour window.
 #include "orvane/desktop/google_calendar_feed.hpp"
 
 #include <gtest/gtest.h>
@@ -86,6 +86,8 @@ TEST_F(GoogleCalendarFeedTest, AFeedIsUsedOnlyWhenItMatchesTheSettings) {
            {"saved_at not a time", [](auto& f) { f.saved_at = "yesterday"; }, google_settings({"a", "b"}), false},
            {"accounts reordered", [](auto&) {}, google_settings({"b", "a"}), false},
            {"selection made since", [](auto&) {}, google_settings({"a", "b"}, std::vector<std::string>{"a::x"}), false},
+           {"an empty selection made since", [](auto&) {}, google_settings({"a", "b"}, std::vector<std::string>{}),
+            false},
            {"selection dropped since", [](auto& f) { f.selected_calendar_ids = std::vector<std::string>{"a::x"}; },
             google_settings({"a", "b"}), false},
            {"same selection", [](auto& f) { f.selected_calendar_ids = std::vector<std::string>{"a::x"}; },
@@ -110,6 +112,7 @@ TEST_F(GoogleCalendarFeedTest, ThreeDaysLaterOnlyTheComingTwoDaysAreRestored) {
   const auto restored = restore_feed(file_, google_settings({"a"}), later);
   ASSERT_TRUE(restored);
   EXPECT_EQ(ids(restored->events), (std::vector<std::string>{"under-way", "at-48h"}));
+  EXPECT_EQ(restored->saved_at, "2025-03-04T12:00:00Z");
 }
 
 TEST_F(GoogleCalendarFeedTest, WhatIsNotRestored) {
@@ -128,21 +131,6 @@ TEST_F(GoogleCalendarFeedTest, WhatIsNotRestored) {
   EXPECT_FALSE(restore_feed(file_, google_settings({"a"}), noon));
   EXPECT_FALSE(fs::exists(file_));
   EXPECT_EQ(kept_aside(file_), 1);
-}
-
-TEST_F(GoogleCalendarFeedTest, TheRestoreRunsOncePerProcess) {
-  save_feed(file_, {"a"}, std::nullopt, {}, {event("soon", "2025-03-04T13:00:00Z", "2025-03-04T14:00:00Z")}, noon);
-  int reads = 0;
-  const auto settings = [&] {
-    ++reads;
-    return google_settings({"a"});
-  };
-  const auto first = restore_saved_feed(file_, settings, noon);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(ids(calendar::google_snapshot(noon, noon)), (std::vector<std::string>{"soon"}));
-  EXPECT_FALSE(restore_saved_feed(file_, settings, noon));
-  EXPECT_EQ(reads, 1);
-  calendar::set_google_events({});
 }
 
 }  // namespace feed_tests

@@ -2,12 +2,15 @@
 #include "calendar_watch_services.hpp"
 
 #include "orvane/desktop/calendar_watch.hpp"
+#include "orvane/desktop/google_refresh.hpp"
 
 namespace orvane::desktop_app {
 
 desktop::google_calendar::GoogleRefreshServices google_refresh_services() { return {}; }
 
 void add_calendar_watch_setup_services(desktop::setup::SetupServices& services) {
+  // A failed Google refresh's quick retry goes through the same services.
+  desktop::google_calendar::set_refresh_services(google_refresh_services);
   services.calendar_watch_loop = [] {
     desktop::calendar_watch::calendar_watch_loop(desktop::calendar_watch::process_watch_services());
   };

@@ -8,7 +8,7 @@
 #include "orvane/calendar/helper.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/events.hpp"
-#include "orvane/desktop/google_calendar_feed.hpp"
+#include "orvane/desktop/google_calendar_state.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/menubar.hpp"
 #include "orvane/desktop/time_labels.hpp"
@@ -88,12 +88,11 @@ desktop::main::TrayCalendarServices tray_calendar_services(const StartedApp& app
   s.data_dir = app.data_dir;
   s.read_upcoming = [](std::uint32_t minutes) {
     // The Google feed saved before the last exit stands in until the first refresh.
-    desktop::google_calendar::restore_saved_feed(
-        calendar::saved_feed_path(), [] { return config::Config::load_from(config::Config::config_path()).calendar; },
-        base::timefmt::Clock::now());
+    desktop::google_calendar::ensure_cache_loaded();
     return calendar::upcoming_events_read(minutes);
   };
   s.calendar_access = [] { return calendar::calendar_access_status(); };
+  s.google_checked_at = desktop::google_calendar::google_checked_at;
   s.window_in_front = [] { return desktop::calendar_feed::process_visible_windows().bits() != 0; };
   return s;
 }

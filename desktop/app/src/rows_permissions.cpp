@@ -4,7 +4,7 @@
 #include "orvane/capture/permissions.hpp"
 #include "orvane/capture/devices.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/google_calendar_feed.hpp"
+#include "orvane/desktop/google_calendar_state.hpp"
 #include "orvane/desktop/native_call_capture.hpp"
 #include "orvane/desktop/permission_commands.hpp"
 #include "recording_session_services.hpp"
@@ -28,12 +28,7 @@ void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& servi
   s.config_path = [] { return config::Config::config_path(); };
   s.readiness = dc::system_readiness_probes();
   s.readiness.call_capture = call_capture_availability;
-  // No Google Calendar connection is made from this build's settings: only a missing
-  // account can be told without a network request.
-  s.readiness.google_problem = [](const config::CalendarConfig& calendar) -> std::optional<std::string> {
-    if (desktop::google_calendar::connected_accounts(calendar).empty()) return "Add a Google account in Calendars.";
-    return std::nullopt;
-  };
+  s.readiness.google_problem = desktop::google_calendar::calendar_access_status;
   s.listen_granted = [] { return capture::permissions::facts_source()().listen_events; };
   s.active_work = [state = services.app.managed.state] { return dc::active_work_summary(*state); };
   s.runtime = services.runtime;

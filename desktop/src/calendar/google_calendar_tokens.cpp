@@ -10,6 +10,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/google_calendar_state.hpp"
 #include "orvane/desktop/tray_calendar.hpp"
 #include "orvane/keys/keys.hpp"
 
@@ -23,12 +24,12 @@
 namespace orvane::desktop::google_calendar {
 namespace {
 
-using Outcome = std::expected<std::string, std::string>;
+using ItemOutcome = std::expected<std::string, std::string>;
 using CacheKey = std::pair<std::string, std::string>;  // client key, account
 
 struct TokenCache {
   std::mutex mutex;
-  std::map<CacheKey, Outcome> entries;
+  std::map<CacheKey, ItemOutcome> entries;
   std::uint64_t purged_at = 0;
 };
 
@@ -61,7 +62,7 @@ void forget_locked(TokenCache& cache, Pred pred) {
   std::erase_if(cache.entries, [&](const auto& entry) { return pred(entry.first.second); });
 }
 
-Outcome read_from_keyring(std::string_view account) {
+ItemOutcome read_from_keyring(std::string_view account) {
   auto found = keys::read_item(token_service, account);
   if (found && *found) return std::move(**found);
   // The library refuses text that is not UTF-8; what that item held decides the words.
@@ -170,7 +171,7 @@ std::expected<std::string, std::string> read_keychain_item(std::string_view acco
   purge_failures_locked(cache, settings_generation());
   CacheKey at{std::move(*key), std::string(account)};
   if (auto found = cache.entries.find(at); found != cache.entries.end()) return found->second;
-  Outcome outcome = read_from_keyring(account);
+  ItemOutcome outcome = read_from_keyring(account);
   cache.entries.insert_or_assign(std::move(at), outcome);
   return outcome;
 }
@@ -190,7 +191,7 @@ std::expected<void, std::string> save_tokens(std::string_view account_id, const 
   if (!key) return std::unexpected(std::move(key.error()));
   TokenCache& cache = token_cache();
   const std::lock_guard lock(cache.mutex);
-  Outcome outcome = *text;
+  ItemOutcome outcome = *text;
   if (auto stored = keys::store_item(token_service, account_id, *text); !stored)
     outcome = std::unexpected(
         std::string(stored.error().fault == keys::KeyFault::Invalid ? save_failed : keyring_save_refused));
@@ -247,9 +248,16 @@ std::mutex& settings_lock() {
 
 void bump_settings_generation() {
   const std::uint64_t now_at = generation.fetch_add(1, std::memory_order_acq_rel) + 1;
-  TokenCache& cache = token_cache();
-  const std::lock_guard lock(cache.mutex);
-  purge_failures_locked(cache, now_at);
+  {
+    TokenCache& cache = token_cache();
+    const std::lock_guard lock(cache.mutex);
+    purge_failures_locked(cache, now_at);
+  }
+  // Nothing read under the old settings counts as fresh: the next read asks Google.
+  auto locked = lock_feed_state();
+  locked.state.attempted_at.reset();
+  locked.state.failures = 0;
+  locked.state.checked_at.reset();
 }
 
 void invalidate_cache() {

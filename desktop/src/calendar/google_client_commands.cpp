@@ -3,12 +3,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "orvane/base/data_files.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/base/paths.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/calendar_errors.hpp"
+#include "orvane/desktop/google_calendar_state.hpp"
 #include "orvane/desktop/google_calendar_tokens.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 
@@ -66,8 +65,12 @@ std::expected<void, std::string> disconnect_account(std::string_view account_id)
   bump_settings_generation();
   if (!saved) return std::unexpected(std::string(disconnect_save_failed));
   calendar::set_google_events({});
+  {
+    auto locked = lock_feed_state();
+    locked.state = GoogleCalendarState{};
+  }
   std::error_code ignored;
-  fs::remove(base::data_dir() / base::data_files::calendar_cache, ignored);
+  fs::remove(calendar_cache_path(), ignored);
   return {};
 }
 

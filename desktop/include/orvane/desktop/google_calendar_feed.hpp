@@ -4,7 +4,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,10 +27,11 @@ void save_feed(const std::filesystem::path& file, std::vector<std::string> accou
                std::vector<calendar::CalendarEvent> events, TimePoint now);
 
 // What a feed gives back: the events that have not ended and start within 48 hours of
-// `now`, and the calendars as saved.
+// `now`, the calendars as saved, and when it was saved.
 struct RestoredFeed {
   std::vector<calendar::CalendarEvent> events;
   std::vector<json::Json> calendars;
+  std::string saved_at;
 };
 
 // The feed when version, time, accounts and selection all match (in that order).
@@ -42,13 +42,6 @@ std::optional<RestoredFeed> usable_feed(const calendar::SavedFeed& feed, const c
 // among the enabled sources or no Google account is connected.
 std::optional<RestoredFeed> restore_feed(const std::filesystem::path& file, const config::CalendarConfig& settings,
                                          TimePoint now);
-
-// The first call in the process restores the feed and hands its events to the calendar
-// store; every later call does nothing and gives none. `settings` is read by the first
-// call only.
-std::optional<RestoredFeed> restore_saved_feed(const std::filesystem::path& file,
-                                               const std::function<config::CalendarConfig()>& settings,
-                                               TimePoint now);
 
 }  // namespace orvane::desktop::google_calendar
 
