@@ -13,6 +13,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/activation_state.hpp"
+#include "orvane/desktop/calendar_errors.hpp"
 #include "orvane/desktop/recording_blocker.hpp"
 #include "orvane/desktop/recording_consent.hpp"
 #include "orvane/desktop/recording_start_errors.hpp"
@@ -62,12 +63,6 @@ bool before(const base::timefmt::DateTime& a, const base::timefmt::DateTime& b) 
   const auto sa = base::timefmt::unix_seconds(a);
   const auto sb = base::timefmt::unix_seconds(b);
   return sa < sb || (sa == sb && a.nanosecond < b.nanosecond);
-}
-
-UserError calendar_user_error(std::string_view text) {
-  UserError error = UserError::make("calendar.event_invalid", std::nullopt, text);
-  error.log("calendar");
-  return error;
 }
 
 UserError start_error(std::string_view text) {
@@ -174,7 +169,7 @@ std::optional<std::string> check_calendar_event(const calendar::CalendarEvent& e
 std::expected<StartOutcome, UserError> start_recording(AppState& state, const StartArguments& args,
                                                        const RecordingStartServices& s) {
   if (args.calendar_event) {
-    if (auto invalid = check_calendar_event(*args.calendar_event)) return std::unexpected(calendar_user_error(*invalid));
+    if (auto invalid = check_calendar_event(*args.calendar_event)) return std::unexpected(google_calendar::calendar_user_error(*invalid));
   }
   RecordingMode mode = RecordingMode::Meeting;
   if (args.mode && *args.mode == "quick-thought") {
