@@ -106,5 +106,24 @@ TEST(CalendarRows, TheMenubarActionReadsItsArgumentsAndActs) {
   EXPECT_EQ(p.shell.exit_code(), 0);
 }
 
+TEST(CalendarRows, TheCalendarViewsReadTheRecordThroughTheProgramsRows) {
+  CalendarProgram p;
+  test_support::write_text(p.home.path() / "config.toml", "[calendar]\nreminder_enabled = false\n");
+  FakeInvoke invoke(p.rows, dd::Grants::built_in(), p.managed);
+  for (const char* window : {"main", "menubar"}) {
+    const auto snapshot = invoke.answer("cmd_calendar_snapshot", nlohmann::json::object(), window);
+    ASSERT_TRUE(snapshot.ok) << window << ": " << snapshot.json;
+    const auto record = nlohmann::json::parse(snapshot.json);
+    EXPECT_EQ(record["source"], "none") << window;
+    EXPECT_EQ(record["reminder_enabled"], false) << window;
+  }
+  EXPECT_EQ(invoke.answer("cmd_upcoming_meetings", nlohmann::json::object(), "main"), dd::success("[]"));
+  const auto saved = invoke.answer(
+      "cmd_set_calendar_preferences", nlohmann::json{{"selectedCalendarIds", {"home"}}, {"reminderEnabled", true}},
+      "main");
+  EXPECT_EQ(saved, dd::success("null")) << saved.json;
+  EXPECT_NE(test_support::read_text(p.home.path() / "config.toml").find("reminder_enabled = true"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvane::desktop_app
