@@ -191,6 +191,21 @@ TEST_F(CalendarRecord, TheSourceSwitchAnswersTheSourcesAfterTheChange) {
   EXPECT_EQ(rows.call("cmd_calendar_sources", "{}"), answer);
 }
 
+TEST_F(CalendarRecord, RetryingTheCredentialsReadsGoogleAgainAndAnswersTheRecord) {
+  // The keyring refused a moment ago; fresh, so the pages' reader would not ask again.
+  failed_just_now(main::google_keyring_problem);
+  test::InputRows rows;
+  bind_calendar_source_rows(rows.rows);
+  rows.start();
+  const std::string answer = rows.call("cmd_google_calendar_retry_credentials", "{}");
+  ASSERT_TRUE(answer.starts_with("ok ")) << answer;
+  const auto record = nlohmann::json::parse(answer.substr(3));
+  EXPECT_EQ(record["connection"], "connected");
+  EXPECT_EQ(record["access"], "FullAccess");
+  EXPECT_TRUE(record["error"].is_null());
+  EXPECT_EQ(stub_.count(desktop_test_support::GoogleStub::calendar_list_path), 1u);
+}
+
 TEST(CalendarRecordAnswers, TheEventsReaderHidesAFailureTheSnapshotShows) {
   const std::expected<Json, std::string> failed = std::unexpected(std::string("Could not read Google Calendar."));
   EXPECT_EQ(commands::upcoming_meetings_answer(failed), Json::array());
