@@ -86,6 +86,8 @@ TEST_F(GoogleCalendarFeedTest, AFeedIsUsedOnlyWhenItMatchesTheSettings) {
            {"saved_at not a time", [](auto& f) { f.saved_at = "yesterday"; }, google_settings({"a", "b"}), false},
            {"accounts reordered", [](auto&) {}, google_settings({"b", "a"}), false},
            {"selection made since", [](auto&) {}, google_settings({"a", "b"}, std::vector<std::string>{"a::x"}), false},
+           {"an empty selection made since", [](auto&) {}, google_settings({"a", "b"}, std::vector<std::string>{}),
+            false},
            {"selection dropped since", [](auto& f) { f.selected_calendar_ids = std::vector<std::string>{"a::x"}; },
             google_settings({"a", "b"}), false},
            {"same selection", [](auto& f) { f.selected_calendar_ids = std::vector<std::string>{"a::x"}; },

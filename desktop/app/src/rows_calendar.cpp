@@ -99,7 +99,7 @@ desktop::main::TrayCalendarServices tray_calendar_services(const StartedApp& app
   s.calendar_access = [] { return calendar::calendar_access_status(); };
   s.refresh_google = [](bool forced) { return desktop::google_calendar::look_for_changes(forced); };
   s.calendar_visible = desktop::google_calendar::is_calendar_visible;
-  s.google_checked_at = [] { return desktop::google_calendar::google_checked_at(); };
+  s.google_checked_at = desktop::google_calendar::google_checked_at;
   s.window_in_front = [] { return desktop::calendar_feed::process_visible_windows().bits() != 0; };
   return s;
 }

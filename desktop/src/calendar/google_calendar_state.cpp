@@ -3,6 +3,7 @@
 // look's text map, and the system calendar's snapshot job.
 #include "orvane/desktop/google_calendar_state.hpp"
 
+#include <system_error>
 #include <thread>
 
 #include "orvane/calendar/calendar.hpp"
@@ -173,12 +174,18 @@ SharedRefresh shared_refresh(bool force) {
   slot.outcome = promise->get_future().share();
   SharedRefresh started{slot.outcome, true};
   lock.unlock();
-  // Runs to its end even when every waiter has given up.
-  std::thread([promise, generation, force, sequence] {
+  auto run = [promise, generation, force, sequence] {
     Outcome outcome = run_refresh(generation, force);
     clear_slot(sequence);
     promise->set_value(std::move(outcome));
-  }).detach();
+  };
+  // Runs to its end even when every waiter has given up; without a thread to spare it
+  // runs here, so the slot is never left holding a refresh that will not end.
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error&) {
+    run();
+  }
   return started;
 }
 

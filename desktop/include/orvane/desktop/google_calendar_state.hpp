@@ -66,7 +66,8 @@ std::optional<std::string> google_checked_at();
 // data directory / "calendar-cache.json".
 std::filesystem::path calendar_cache_path();
 // Restores the saved feed once per process, unless a refresh already succeeded; later
-// calls and concurrent first callers wait for that one run and do nothing more.
+// calls and concurrent first callers wait for that one run and do nothing more. It
+// takes the settings lock: never call it holding that lock.
 void ensure_cache_loaded();
 // The restore itself: the saved feed, when it matches the settings, becomes the state
 // (stale) and the calendar store's Google events, unless a refresh already succeeded.
