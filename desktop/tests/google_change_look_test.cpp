@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "google_account_fixture.hpp"
 #include "orvane/base/logging.hpp"
@@ -199,6 +200,27 @@ TEST_F(ChangeLook, EachFullReadIsLoggedWithItsReason) {
     EXPECT_EQ(reads.back()["extra"]["calendars"], 2);
     EXPECT_EQ(reads.back()["extra"]["ok"], true);
   }
+}
+
+TEST_F(ChangeLook, ARefreshAlreadyRunningIsWaitedOutAndANewOneRead) {
+  prepare(10s, std::nullopt);
+  // Nothing to check: the forced pass goes straight to its full read.
+  lock_feed_state().state.calendars.clear();
+  stub_.hold();
+  const SharedRefresh running = shared_refresh(true);
+  ASSERT_TRUE(running.started);
+  ASSERT_TRUE(stub_.wait_held(1));
+  Outcome outcome = "not yet";
+  std::thread pass([&] { outcome = look_for_changes(true); });
+  // The pass finds the refresh still held, joins it, then reads once more. Should it
+  // come late, it finds none running and reads once: Google sees two reads either way.
+  std::this_thread::sleep_for(200ms);
+  stub_.release();
+  pass.join();
+  EXPECT_EQ(outcome, std::nullopt);
+  EXPECT_EQ(running.outcome.get(), std::nullopt);
+  EXPECT_EQ(calendar_lists(), 2u);
+  EXPECT_EQ(calendar_reads().back()["extra"]["reason"], "refresh");
 }
 
 TEST_F(ChangeLook, AFreshFailureIsAnsweredAgainUnlessForced) {
