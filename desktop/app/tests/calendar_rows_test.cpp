@@ -118,6 +118,11 @@ TEST(CalendarRows, TheCalendarViewsReadTheRecordThroughTheProgramsRows) {
     EXPECT_EQ(record["reminder_enabled"], false) << window;
   }
   EXPECT_EQ(invoke.answer("cmd_upcoming_meetings", nlohmann::json::object(), "main"), dd::success("[]"));
+  // The palette's upcoming meetings are the same events.
+  const auto palette = invoke.answer("palette_execute", nlohmann::json{{"action", {{"id", "show-upcoming-meetings"}}}},
+                                     "palette");
+  ASSERT_TRUE(palette.ok) << palette.json;
+  EXPECT_EQ(nlohmann::json::parse(palette.json)["events"], nlohmann::json::array()) << palette.json;
   const auto saved = invoke.answer(
       "cmd_set_calendar_preferences", nlohmann::json{{"selectedCalendarIds", {"home"}}, {"reminderEnabled", true}},
       "main");
