@@ -38,6 +38,15 @@ class CalendarRecord : public test::GoogleAccountFixture {
     return record ? *record : Json();
   }
 
+  // The system calendar's read of the current key, run to its end: the reader then takes
+  // its snapshot as new, however long the helper took. The snapshot, or none.
+  std::shared_ptr<const MacosSnapshot> platform_read_done() {
+    auto joined = calendar_feed::macos_read_slot().join_or_start(
+        calendar_feed::platform_read_key(settings_generation(), calendar_feed::calendar_change_count().load()));
+    if (joined.run) joined.run();
+    return joined.read.get();
+  }
+
   // A Google failure the last refresh recorded just now: fresh for 45 s.
   void failed_just_now(std::string_view error) {
     auto locked = lock_feed_state();
@@ -69,6 +78,30 @@ TEST_F(CalendarRecord, NoSourceEnabled) {
   EXPECT_TRUE(record["config_problem"].is_null());
   EXPECT_TRUE(record["sources"].is_array());
   EXPECT_TRUE(stub_.requests().empty());
+}
+
+TEST_F(CalendarRecord, TheSystemCalendarFirstDescribesItsSnapshot) {
+  test_support::write_text(config_, "[calendar]\nenabled = true\nsources = [\"macos\"]\n");
+  std::filesystem::create_directories(dir_ / "data" / "calendars");
+  const auto snapshot = platform_read_done();
+  ASSERT_TRUE(snapshot);
+  const Json record = read();
+  const std::string taken = timefmt::format_rfc3339_z(timefmt::to_utc(snapshot->taken_at));
+  EXPECT_EQ(record["provider"], "macos");
+  EXPECT_EQ(record["source"], "macos-eventkit");
+  EXPECT_EQ(record["access"], "FullAccess");
+  EXPECT_EQ(record["connection"], "");
+  EXPECT_EQ(record["last_updated"], taken);
+  EXPECT_EQ(record["checked_at"], taken);
+  EXPECT_EQ(record["updating"], false);
+  EXPECT_FALSE(record.contains("stale"));
+  EXPECT_TRUE(stub_.requests().empty());
+}
+
+TEST_F(CalendarRecord, WithoutAClientTheRecordAsksForOne) {
+  const test_support::ScopedEnv no_client("PELLUM_GOOGLE_CLIENT_ID", std::nullopt);
+  failed_just_now("Could not update Google Calendar. Check your connection.");
+  EXPECT_EQ(read()["configuration_required"], google_calendar::built_in_client().client_id.empty());
 }
 
 TEST_F(CalendarRecord, ASettingsFileThatDidNotLoadShowsAndOnlyItsOwn) {
@@ -154,12 +187,7 @@ TEST_F(CalendarRecord, GoogleFirstDescribesGoogleWhileTheEventsHoldBothSources) 
   standup.source = "google";
   calendar::set_google_events({standup});
   failed_just_now("Could not update Google Calendar. Check your connection.");
-  // The system calendar's read of this key, run to its end first: the reader then takes
-  // its snapshot as new, however long the helper took.
-  auto joined = calendar_feed::macos_read_slot().join_or_start(
-      calendar_feed::platform_read_key(settings_generation(), calendar_feed::calendar_change_count().load()));
-  if (joined.run) joined.run();
-  ASSERT_TRUE(joined.read.get());
+  ASSERT_TRUE(platform_read_done());
 
   const Json record = read();
   EXPECT_EQ(record["provider"], "google");
