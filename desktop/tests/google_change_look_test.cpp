@@ -10,6 +10,7 @@
 
 #include "google_account_fixture.hpp"
 #include "orvane/base/logging.hpp"
+#include "orvane/desktop/google_backoff.hpp"
 
 namespace orvane::desktop::google_calendar {
 namespace change_look_tests {
@@ -221,6 +222,22 @@ TEST_F(ChangeLook, ARefreshAlreadyRunningIsWaitedOutAndANewOneRead) {
   EXPECT_EQ(running.outcome.get(), std::nullopt);
   EXPECT_EQ(calendar_lists(), 2u);
   EXPECT_EQ(calendar_reads().back()["extra"]["reason"], "refresh");
+}
+
+TEST_F(ChangeLook, GoogleAskingToSlowDownDuringTheLookStopsThePass) {
+  prepare(10s, "s1");
+  lock_feed_state().state.error = "Could not read that calendar.";
+  stub_.intercept([](const GoogleRequest& request) -> std::optional<GoogleAnswer> {
+    if (change_check(request)) return GoogleAnswer{429, "{}"};
+    return std::nullopt;
+  });
+  // No full read while Google's pause runs: the state's error is the answer.
+  EXPECT_EQ(look_for_changes(false), "Could not read that calendar.");
+  EXPECT_EQ(calendar_lists(), 0u);
+  EXPECT_TRUE(calendar_reads().empty());
+  EXPECT_TRUE(api_backoff_active());
+  // The pause is the process's: the next test starts without it.
+  while (api_backoff_active()) std::this_thread::sleep_for(100ms);
 }
 
 TEST_F(ChangeLook, AFreshFailureIsAnsweredAgainUnlessForced) {
