@@ -32,6 +32,7 @@
 #include "orvane/desktop_test_support/google_stub.hpp"
 #include "orvane/keys/keys.hpp"
 #include "orvane/platform/secret_service_fake.hpp"
+#include "orvane/test_support/env.hpp"
 
 namespace {
 
@@ -45,19 +46,6 @@ using namespace std::chrono_literals;
 constexpr int accounts = 3;
 constexpr int calendars_per_account = 6;
 constexpr int runs = 9;
-
-struct TempRoot {
-  fs::path path;
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "pellum-calendar-refresh-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    path = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string utc(tf::Clock::time_point at) { return tf::format_rfc3339_z(tf::to_utc(at)); }
 
@@ -117,13 +105,13 @@ void bare_gets(const std::vector<std::string>& urls) {
 }  // namespace
 
 int main() {
-  TempRoot home;
-  ::setenv("ORVANE_HOME", (home.path / "home").c_str(), 1);
-  ::setenv("ORVANE_CONFIG_PATH", (home.path / "config.toml").c_str(), 1);
-  ::setenv("ORVANE_DATA_DIR", (home.path / "data").c_str(), 1);
+  orvane::test_support::TempDir home;
+  ::setenv("ORVANE_HOME", (home.path() / "home").c_str(), 1);
+  ::setenv("ORVANE_CONFIG_PATH", (home.path() / "config.toml").c_str(), 1);
+  ::setenv("ORVANE_DATA_DIR", (home.path() / "data").c_str(), 1);
   ::setenv("PELLUM_GOOGLE_CLIENT_ID", "123456789012-bench.apps.googleusercontent.com", 1);
   ::setenv("PELLUM_GOOGLE_CLIENT_SECRET", "GOCSPX-bench", 1);
-  fs::create_directories(home.path / "home");
+  fs::create_directories(home.path() / "home");
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   orvane::platform::secret_service::FakeSecretStore keyring;
@@ -155,7 +143,7 @@ int main() {
     stub.set_calendars(token, std::move(list));
     list_urls.push_back(stub.url() + "/calendar/v3/users/me/calendarList?maxResults=250");
   }
-  if (!config.save_to(home.path / "config.toml")) throw std::runtime_error("could not write the settings");
+  if (!config.save_to(home.path() / "config.toml")) throw std::runtime_error("could not write the settings");
 
   // The change look when nothing changed: tokens, then one check per calendar with its
   // sync token, six at a time.
@@ -248,8 +236,8 @@ int main() {
     auto event = *gc::event_from_google(me, entry, now, google_event(n, now));
     if (orvane::desktop::calendar_feed::in_event_window(event, now)) feed_events.push_back(std::move(event));
   }
-  const fs::path feed_file = home.path / "data" / "calendar-cache.json";
-  const fs::path plain_file = home.path / "data" / "plain.json";
+  const fs::path feed_file = home.path() / "data" / "calendar-cache.json";
+  const fs::path plain_file = home.path() / "data" / "plain.json";
   std::vector<std::string> ids;
   for (const auto& account : config.calendar.google_accounts) ids.push_back(account.id);
   std::size_t restored = 0;

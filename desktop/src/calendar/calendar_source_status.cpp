@@ -34,6 +34,17 @@ std::size_t event_count(const std::vector<calendar::CalendarEvent>& merged, std:
   }));
 }
 
+// The members both entries begin with; both sources are always available here.
+Json entry_head(std::string_view id, std::string_view label, bool enabled, std::string_view state) {
+  Json entry;
+  entry["id"] = id;
+  entry["label"] = label;
+  entry["enabled"] = enabled;
+  entry["available"] = true;
+  entry["state"] = state;
+  return entry;
+}
+
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::string_view google_state(const config::CalendarConfig& settings, const GoogleCalendarState& state, bool enabled,
@@ -77,12 +88,7 @@ Json google_entry(const config::CalendarConfig& settings, const GoogleCalendarSt
     connection = "disconnected";
   else if (keyring)
     connection = "needs_keychain";
-  Json entry;
-  entry["id"] = "google";
-  entry["label"] = "Google Calendar";
-  entry["enabled"] = enabled;
-  entry["available"] = true;
-  entry["state"] = kind;
+  Json entry = entry_head("google", "Google Calendar", enabled, kind);
   entry["error"] = (kind == "error" || kind == "no_permission") ? calendar_status_error(*state.error) : Json(nullptr);
   entry["connection"] = connection;
   entry["configuration_required"] = !resolve_client_id().has_value();
@@ -139,12 +145,7 @@ Json platform_entry(const config::CalendarConfig& settings, const MacosSnapshot*
                     bool config_invalid, const std::vector<calendar::CalendarEvent>& merged) {
   const bool enabled = source_enabled(settings, config::CalendarSource::Macos);
   const std::string_view kind = platform_state(snapshot, enabled, config_invalid, read_running);
-  Json entry;
-  entry["id"] = "macos";
-  entry["label"] = "Calendar on this computer";
-  entry["enabled"] = enabled;
-  entry["available"] = true;
-  entry["state"] = kind;
+  Json entry = entry_head("macos", "Calendar on this computer", enabled, kind);
   entry["error"] = kind == "error"           ? calendar_status_error(helper_unavailable)
                    : kind == "no_permission" ? calendar_status_error(access_denied)
                                              : Json(nullptr);

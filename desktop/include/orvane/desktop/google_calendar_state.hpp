@@ -91,7 +91,9 @@ json::Json source_statuses(const config::CalendarConfig& settings, const GoogleC
                            const std::vector<calendar::CalendarEvent>& merged);
 // The calendar with `source` ("google" or "macos") and whether the selection shows it.
 json::Json decorate_calendar(std::string_view source, const config::CalendarConfig& settings, json::Json calendar);
-// The setup row's short text about Google Calendar; none when all is well or Google is off.
+// The setup row's short text about Google Calendar; none when all is well or Google is
+// off. It takes the state lock, as `fresh_google_outcome`, `last_google_error` and
+// `google_checked_at` do: never call them holding `lock_feed_state`.
 std::optional<std::string> calendar_access_status(const config::CalendarConfig& settings);
 
 // The record's `updating` becomes true when it is, or when an enabled source updates.
