@@ -159,6 +159,27 @@ void summarise(Json& record, const Summary& s) {
   record["stale"] = s.state.stale;
 }
 
+// The members read from the settings alone.
+void add_settings_members(Json& record, const config::CalendarConfig& settings, bool configuration_required,
+                          const std::optional<config::ConfigLoadProblem>& problem) {
+  record["selected_calendar_ids"] = settings.selected_calendar_ids ? Json(*settings.selected_calendar_ids) : Json();
+  record["reminder_enabled"] = settings.reminder_enabled;
+  Json accounts = Json::array();
+  for (const auto& account : settings.google_accounts)
+    accounts.push_back({{"id", account.id}, {"email", account.email}});
+  record["accounts"] = std::move(accounts);
+  record["configuration_required"] = configuration_required;
+  if (problem)
+    record["config_problem"] = {{"message", problem->message},
+                                {"preserved_copy", problem->kept_as ? Json(problem->kept_as->string()) : Json()}};
+  else
+    record["config_problem"] = nullptr;
+  Json enabled = Json::array();
+  for (CalendarSource source : settings.enabled_sources())
+    enabled.push_back(std::string(config::calendar_source_name(source)));
+  record["enabled_sources"] = std::move(enabled);
+}
+
 }  // namespace
 
 std::expected<Json, std::string> read_calendar_sources(std::chrono::milliseconds cached_wait,
@@ -205,22 +226,8 @@ std::expected<Json, std::string> read_calendar_sources(std::chrono::milliseconds
   for (const auto& event : merged) events.push_back(json::write_record(event));
   record["events"] = std::move(events);
   record["calendars"] = all_calendars(statuses);
-  record["selected_calendar_ids"] = settings.selected_calendar_ids ? Json(*settings.selected_calendar_ids) : Json();
-  record["reminder_enabled"] = settings.reminder_enabled;
-  Json accounts = Json::array();
-  for (const auto& account : settings.google_accounts)
-    accounts.push_back({{"id", account.id}, {"email", account.email}});
-  record["accounts"] = std::move(accounts);
-  record["configuration_required"] = configuration_required;
-  if (problem)
-    record["config_problem"] = {{"message", problem->message},
-                                {"preserved_copy", problem->kept_as ? Json(problem->kept_as->string()) : Json()}};
-  else
-    record["config_problem"] = nullptr;
   record["sources"] = std::move(statuses);
-  Json enabled = Json::array();
-  for (CalendarSource source : sources) enabled.push_back(std::string(config::calendar_source_name(source)));
-  record["enabled_sources"] = std::move(enabled);
+  add_settings_members(record, settings, configuration_required, problem);
   roll_up_updating(record);
   return record;
 }
