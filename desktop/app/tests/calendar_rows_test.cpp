@@ -128,6 +128,16 @@ TEST(CalendarRows, TheCalendarViewsReadTheRecordThroughTheProgramsRows) {
       "main");
   EXPECT_EQ(saved, dd::success("null")) << saved.json;
   EXPECT_NE(test_support::read_text(p.home.path() / "config.toml").find("reminder_enabled = true"), std::string::npos);
+
+  // The settings page's selection of one source, and a word that names none.
+  EXPECT_EQ(invoke.answer("cmd_calendar_set_visible_calendars",
+                          nlohmann::json{{"source", "macos"}, {"calendarIds", {"home", "work"}}}, "main"),
+            dd::success("null"));
+  EXPECT_NE(test_support::read_text(p.home.path() / "config.toml").find("\"work\""), std::string::npos);
+  const auto refused = invoke.answer("cmd_calendar_set_visible_calendars",
+                                     nlohmann::json{{"source", "outlook"}, {"calendarIds", nullptr}}, "main");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(nlohmann::json::parse(refused.json)["detail"], "Choose Google Calendar or the system calendar.");
 }
 
 }  // namespace
