@@ -26,7 +26,8 @@ namespace orvane::desktop::google_calendar {
 
 // Waits for the Google refresh at most `cached_wait` when the state has a last update,
 // else at most `first_wait` (zero: not at all); waits for the system calendar at most
-// 1.5 s. Blocking. The record, or "Could not read Google Calendar." should it not build.
+// 1.5 s. Blocking. A lock here never fails, so the record always comes; callers still
+// turn a failure text into the calendar's UserError (or into no events).
 std::expected<json::Json, std::string> read_calendar_sources(std::chrono::milliseconds cached_wait,
                                                              std::chrono::milliseconds first_wait);
 // The pages' reader: no wait when Google data is there, 1.5 s when there is none.
