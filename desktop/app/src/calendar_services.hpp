@@ -17,8 +17,9 @@ namespace orvane::desktop_app {
 // tray's menu handler reads its events by key.
 std::shared_ptr<desktop::Guarded<desktop::main::TrayCalendarState>> tray_calendar_state();
 
-// The section's services over the calendar sources this build has; the tray's, the
-// prompts' and Google's are left for their parts to fill.
+// The section's services over the calendar sources this build has, Google's change look
+// and the calendar visibility rule among them; the tray's and the prompts' are left for
+// their parts to fill.
 desktop::main::TrayCalendarServices tray_calendar_services(const StartedApp& app);
 
 // `SetupServices::tray_calendar_refresh_loop`: the thread body over the running shell.

@@ -1,12 +1,21 @@
 // The calendar watch's and the Google warm-up's set-up slots.
 #include "calendar_watch_services.hpp"
 
+#include "orvane/desktop/calendar_sources.hpp"
 #include "orvane/desktop/calendar_watch.hpp"
+#include "orvane/desktop/google_calendar_tokens.hpp"
 #include "orvane/desktop/google_refresh.hpp"
 
 namespace orvane::desktop_app {
 
-desktop::google_calendar::GoogleRefreshServices google_refresh_services() { return {}; }
+desktop::google_calendar::GoogleRefreshServices google_refresh_services() {
+  namespace gc = desktop::google_calendar;
+  gc::GoogleRefreshServices services;
+  services.settings_generation = [] { return gc::settings_generation(); };
+  services.refresh_google_now = [] { (void)gc::refresh_google_now(); };
+  services.startup_warmup = [] { gc::startup_warmup(); };
+  return services;
+}
 
 void add_calendar_watch_setup_services(desktop::setup::SetupServices& services) {
   // A failed Google refresh's quick retry goes through the same services.

@@ -6,11 +6,11 @@
 
 namespace orvane::desktop_app {
 
-// The Google refresh this build reaches: unset members until the Google refresh is here,
-// so its warm-up and retries do nothing.
+// The Google refresh of the running program: the settings generation, the on-demand
+// refresh and the start-up warm-up.
 desktop::google_calendar::GoogleRefreshServices google_refresh_services();
 
-// Fills `calendar_watch_loop`, and `calendar_refresh_loop` once a warm-up exists.
+// Fills `calendar_watch_loop` and `calendar_refresh_loop` (the warm-up).
 void add_calendar_watch_setup_services(desktop::setup::SetupServices& services);
 
 }  // namespace orvane::desktop_app

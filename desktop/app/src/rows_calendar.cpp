@@ -1,4 +1,5 @@
-// The popover's and the clock's rows, and the tray calendar's services in the program.
+// The popover's, the clock's and the calendar's rows, and the tray calendar's services in the
+// program.
 #include <fmt/format.h>
 
 #include <thread>
@@ -7,8 +8,11 @@
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/helper.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/calendar_settings.hpp"
+#include "orvane/desktop/calendar_source_rows.hpp"
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/google_calendar_state.hpp"
+#include "orvane/desktop/google_change_look.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/menubar.hpp"
 #include "orvane/desktop/time_labels.hpp"
@@ -70,6 +74,7 @@ void bind_calendar_rows(dd::Rows& rows, const RowServices& services) {
                         }));
   rows.bind("cmd_clock_hour_cycle",
             dd::command([] { return std::string(commands::hour_cycle_name(commands::locale_hour_cycle())); }));
+  desktop::bind_calendar_source_rows(rows);
 }
 
 std::shared_ptr<desktop::Guarded<desktop::main::TrayCalendarState>> tray_calendar_state() {
@@ -92,6 +97,8 @@ desktop::main::TrayCalendarServices tray_calendar_services(const StartedApp& app
     return calendar::upcoming_events_read(minutes);
   };
   s.calendar_access = [] { return calendar::calendar_access_status(); };
+  s.refresh_google = [](bool forced) { return desktop::google_calendar::look_for_changes(forced); };
+  s.calendar_visible = desktop::google_calendar::is_calendar_visible;
   s.google_checked_at = desktop::google_calendar::google_checked_at;
   s.window_in_front = [] { return desktop::calendar_feed::process_visible_windows().bits() != 0; };
   return s;

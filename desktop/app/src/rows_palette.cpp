@@ -8,6 +8,7 @@
 #include "orvane/agents_import/palette.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/calendar_sources.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
 #include "orvane/desktop/libreta_window.hpp"
 #include "orvane/desktop/main_window.hpp"
@@ -104,6 +105,10 @@ pd::PaletteServices palette_services(const RowServices& services) {
   add_recording_services(s, services);
   add_capture_services(s, services);
   add_library_services(s, services);
+  // The calendar views' reader: the merged events, none when the read fails.
+  s.upcoming_meetings = []() -> std::expected<json::Json, std::string> {
+    return desktop::commands::upcoming_meetings_answer(desktop::google_calendar::merged_events_future());
+  };
   return s;
 }
 

@@ -106,5 +106,39 @@ TEST(CalendarRows, TheMenubarActionReadsItsArgumentsAndActs) {
   EXPECT_EQ(p.shell.exit_code(), 0);
 }
 
+TEST(CalendarRows, TheCalendarViewsReadTheRecordThroughTheProgramsRows) {
+  CalendarProgram p;
+  test_support::write_text(p.home.path() / "config.toml", "[calendar]\nreminder_enabled = false\n");
+  FakeInvoke invoke(p.rows, dd::Grants::built_in(), p.managed);
+  for (const char* window : {"main", "menubar"}) {
+    const auto snapshot = invoke.answer("cmd_calendar_snapshot", nlohmann::json::object(), window);
+    ASSERT_TRUE(snapshot.ok) << window << ": " << snapshot.json;
+    const auto record = nlohmann::json::parse(snapshot.json);
+    EXPECT_EQ(record["source"], "none") << window;
+    EXPECT_EQ(record["reminder_enabled"], false) << window;
+  }
+  EXPECT_EQ(invoke.answer("cmd_upcoming_meetings", nlohmann::json::object(), "main"), dd::success("[]"));
+  // The palette's upcoming meetings are the same events.
+  const auto palette = invoke.answer("palette_execute", nlohmann::json{{"action", {{"id", "show-upcoming-meetings"}}}},
+                                     "palette");
+  ASSERT_TRUE(palette.ok) << palette.json;
+  EXPECT_EQ(nlohmann::json::parse(palette.json)["events"], nlohmann::json::array()) << palette.json;
+  const auto saved = invoke.answer(
+      "cmd_set_calendar_preferences", nlohmann::json{{"selectedCalendarIds", {"home"}}, {"reminderEnabled", true}},
+      "main");
+  EXPECT_EQ(saved, dd::success("null")) << saved.json;
+  EXPECT_NE(test_support::read_text(p.home.path() / "config.toml").find("reminder_enabled = true"), std::string::npos);
+
+  // The settings page's selection of one source, and a word that names none.
+  EXPECT_EQ(invoke.answer("cmd_calendar_set_visible_calendars",
+                          nlohmann::json{{"source", "macos"}, {"calendarIds", {"home", "work"}}}, "main"),
+            dd::success("null"));
+  EXPECT_NE(test_support::read_text(p.home.path() / "config.toml").find("\"work\""), std::string::npos);
+  const auto refused = invoke.answer("cmd_calendar_set_visible_calendars",
+                                     nlohmann::json{{"source", "outlook"}, {"calendarIds", nullptr}}, "main");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(nlohmann::json::parse(refused.json)["detail"], "Choose Google Calendar or the system calendar.");
+}
+
 }  // namespace
 }  // namespace orvane::desktop_app
