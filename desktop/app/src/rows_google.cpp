@@ -1,6 +1,8 @@
 // The Google Calendar client's commands, which need nothing of the running program but
 // the settings file and the keyring, and the account connection over the program's
-// opener, main window and task runtime.
+// opener, main window and task runtime, which reads the new account's calendars before
+// it answers.
+#include "orvane/desktop/calendar_sources.hpp"
 #include "orvane/desktop/google_calendar_tokens.hpp"
 #include "orvane/desktop/google_connect.hpp"
 #include "orvane/desktop/links.hpp"
@@ -17,6 +19,7 @@ desktop::google_calendar::ConnectServices connect_services(const RowServices& se
     if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
   };
   s.runtime = services.runtime;
+  s.refresh_now = [] { return desktop::google_calendar::refresh_google_now(); };
   return s;
 }
 
