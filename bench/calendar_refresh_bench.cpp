@@ -1,12 +1,11 @@
 // The Google calendar's costs in one run, each beside its floor, against the Google
-// stand-in on loopback with 3 accounts of 6 calendars: a pass over the 18 calendars
-// when nothing changed (each calendar's change check through the sync token it holds,
-// six at a time, as the change look makes it) and a full forced refresh (calendar lists,
-// events, commit and saved feed), beside the same number of bare GETs through one
-// curl_multi handle with six in flight; Google's 2,500 events mapped to the calendar's
-// records beside parsing their page; 500 events of two sources merged with the sources'
-// status entries beside dumping them; and the saved feed of 48 hours written and read
-// back beside a plain JSON dump and parse of the same feed.
+// stand-in on loopback with 3 accounts of 6 calendars: the change look over the 18
+// calendars when nothing changed (each calendar's check through the sync token it holds,
+// six at a time) and a full forced refresh (calendar lists, events, commit and saved
+// feed), beside the same number of bare GETs through one curl_multi handle with six in
+// flight; Google's 2,500 events mapped to the calendar's records beside parsing their
+// page; the merged calendar record over 500 events beside dumping them; and the saved
+// feed of 48 hours written and read back beside a plain JSON dump and parse of it.
 #include <curl/curl.h>
 #include <fmt/core.h>
 #include <stdlib.h>
@@ -19,15 +18,16 @@
 
 #include "best_time.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/calendar/calendar_merge.hpp"
+#include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/google_calendar_feed.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/bounded_parallel.hpp"
+#include "orvane/desktop/calendar_sources.hpp"
 #include "orvane/desktop/google_access.hpp"
 #include "orvane/desktop/google_api.hpp"
 #include "orvane/desktop/google_calendar_feed.hpp"
 #include "orvane/desktop/google_calendar_state.hpp"
 #include "orvane/desktop/google_calendar_tokens.hpp"
+#include "orvane/desktop/google_change_look.hpp"
 #include "orvane/desktop/google_refresh.hpp"
 #include "orvane/desktop_test_support/google_stub.hpp"
 #include "orvane/keys/keys.hpp"
@@ -121,7 +121,6 @@ int main() {
 
   orvane::config::Config config;
   config.calendar.set_sources({orvane::config::CalendarSource::Google});
-  std::vector<orvane::desktop::calendar_changes::WatchedCalendar> watched;
   std::vector<std::string> list_urls, event_urls;
   for (int a = 0; a < accounts; ++a) {
     const std::string id = fmt::format("acct{}@example.com", a);
@@ -137,7 +136,6 @@ int main() {
       Json events = Json::array();
       for (int e = 0; e < 12; ++e) events.push_back(google_event(a * 100 + c * 12 + e, now));
       stub.set_events(calendar, std::move(events));
-      watched.push_back({id, calendar, id + "::" + calendar});
       event_urls.push_back(gc::events_url(calendar) + "?syncToken=sync-1");
     }
     stub.set_calendars(token, std::move(list));
@@ -145,33 +143,24 @@ int main() {
   }
   if (!config.save_to(home.path() / "config.toml")) throw std::runtime_error("could not write the settings");
 
-  // The change look when nothing changed: tokens, then one check per calendar with its
-  // sync token, six at a time.
+  // The change look when nothing changed: one check per calendar with the sync token it
+  // holds, six at a time.
   auto unchanged_pass = [&] {
-    std::map<std::string, std::string> tokens, syncs;
-    for (const auto& account : config.calendar.google_accounts) {
-      auto token = gc::access_token(account.id);
-      if (!token) throw std::runtime_error(token.error());
-      tokens[account.id] = *token;
-    }
-    for (const auto& w : watched) syncs[w.calendar_key] = "sync-1";
-    const auto inputs =
-        orvane::desktop::calendar_changes::change_check_inputs(watched, std::nullopt, tokens, syncs, tf::Clock::now());
-    using Check = std::expected<orvane::desktop::calendar_changes::ChangeCheckResult, gc::GoogleApiError>;
-    std::vector<std::function<Check()>> checks;
-    for (const auto& input : inputs)
-      checks.emplace_back([&input] { return orvane::desktop::calendar_changes::check_once(input, input.sync_token); });
-    for (const auto& result : orvane::desktop::run_ordered(gc::parallel_requests, std::move(checks)))
-      if (!result || result->outcome != orvane::desktop::calendar_changes::ChangeOutcome::Unchanged)
-        throw std::runtime_error("a calendar read as changed");
+    const auto before = stub.count("/events");
+    if (auto failed = gc::look_for_changes(false)) throw std::runtime_error(*failed);
+    if (stub.count("/events") - before != event_urls.size())
+      throw std::runtime_error(fmt::format("a look read {} events pages", stub.count("/events") - before));
   };
   auto full_refresh = [&] {
     if (auto failed = gc::refresh_google_calendar(gc::settings_generation(), true)) throw std::runtime_error(*failed);
   };
   std::vector<std::string> all_urls = list_urls;
   all_urls.insert(all_urls.end(), event_urls.begin(), event_urls.end());
+  // The first look has no calendars to watch yet and reads in full; the second finds no
+  // sync tokens, keeps the ones its checks answer and reads in full again.
+  for (int warm = 0; warm < 2; ++warm)
+    if (auto failed = gc::look_for_changes(false)) throw std::runtime_error(*failed);
   unchanged_pass();
-  full_refresh();
   bare_gets(event_urls);
   const double unchanged_ms = best_ms(runs, unchanged_pass);
   const double bare_checks_ms = best_ms(runs, [&] { bare_gets(event_urls); });
@@ -200,35 +189,27 @@ int main() {
   fmt::print("event_from_google over 2,500 events (with the parse): {:.1f} ms; the parse alone: {:.1f} ms ({:.2f}x)\n",
              map_ms, parse_ms, map_ms / parse_ms);
 
-  // Two sources of 250 events each, half of them the same meetings, merged and given
-  // their status entries.
-  std::vector<orvane::calendar::CalendarEvent> google, platform;
-  for (int n = 0; n < 250; ++n) {
-    auto event = *gc::event_from_google(me, entry, now, google_event(n, now));
-    google.push_back(event);
-    event.source = "macos";
-    event.id = fmt::format("local-{}", n);
-    if (n % 2 == 1) event.title = fmt::format("Other {}", n);
-    platform.push_back(std::move(event));
-  }
-  gc::GoogleCalendarState state = gc::state_copy();
-  std::vector<orvane::calendar::CalendarEvent> merged;
+  // The merged calendar record over 500 Google events, read as the pages read it
+  // (nothing waited for: the last refresh is fresh), beside dumping the same events.
+  std::vector<orvane::calendar::CalendarEvent> google;
+  for (int n = 0; n < 500; ++n) google.push_back(*gc::event_from_google(me, entry, now, google_event(n, now)));
+  orvane::calendar::set_google_events(google);
+  std::size_t merged = 0;
   const double merge_ms = best_ms(runs, [&] {
-    merged =
-        orvane::calendar::calendar_merge::combine_sources(config.calendar, {{"google", google}, {"macos", platform}});
-    (void)gc::source_statuses(config.calendar, state, nullptr, false, false, merged).dump();
+    auto record = gc::read_calendar_sources(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    if (!record) throw std::runtime_error(record.error());
+    merged = (*record)["events"].size();
   });
   const double merge_floor_ms = best_ms(runs, [&] {
     Json all = Json::array();
-    for (const auto& list : {google, platform})
-      for (const auto& event : list) all.push_back(orvane::json::write_record(event));
+    for (const auto& event : google) all.push_back(orvane::json::write_record(event));
     (void)all.dump();
   });
-  fmt::print(
-      "500 events of two sources merged with their status entries ({} after the merge): {:.1f} ms; "
-      "the events through JSON: {:.1f} ms ({:.2f}x)\n",
-      merged.size(), merge_ms, merge_floor_ms, merge_ms / merge_floor_ms);
+  if (merged != google.size()) throw std::runtime_error("the record lost events");
+  fmt::print("merged calendar record of {} events: {:.1f} ms; the events through JSON: {:.1f} ms ({:.2f}x)\n", merged,
+             merge_ms, merge_floor_ms, merge_ms / merge_floor_ms);
 
+  const gc::GoogleCalendarState state = gc::state_copy();
   // The saved feed of 48 hours: written durably and restored, beside a plain dump to a
   // file and a parse of it.
   std::vector<orvane::calendar::CalendarEvent> feed_events;
