@@ -52,14 +52,7 @@ WindowSpec prompt_window_spec(std::optional<MonitorArea> monitor, bool hide_from
     spec.x = static_cast<int>(monitor->x / s + std::max(monitor->width / s - right_inset, 0.0));
     spec.y = static_cast<int>(monitor->y / s + std::max((monitor->height / s - height) / 2, 0.0));
   }
-  spec.resizable = false;
-  spec.decorations = false;
-  spec.transparent = true;
-  spec.focused = false;
-  spec.accept_focus = false;
-  spec.always_on_top = true;
-  spec.sticky = true;
-  spec.skip_taskbar = true;
+  make_floating_card(spec);
   spec.hidden_from_screen_share = hide_from_share;
   return spec;
 }

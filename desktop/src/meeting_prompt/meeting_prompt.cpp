@@ -136,14 +136,7 @@ WindowSpec meeting_prompt_window_spec(std::uint64_t token, std::optional<Monitor
     spec.x = static_cast<int>(area->x / s + std::max(area->width / s - right_inset, 0.0));
     spec.y = static_cast<int>(area->y / s - top_outset);
   }
-  spec.resizable = false;
-  spec.decorations = false;
-  spec.transparent = true;
-  spec.focused = false;
-  spec.accept_focus = false;
-  spec.always_on_top = true;
-  spec.sticky = true;
-  spec.skip_taskbar = true;
+  make_floating_card(spec);
   return spec;
 }
 

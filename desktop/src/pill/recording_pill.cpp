@@ -116,15 +116,7 @@ WindowSpec recording_pill_window(const config::Config& config, PillPoint positio
   spec.height = whole(pill_height);
   spec.x = whole(position.x);
   spec.y = whole(position.y);
-  spec.decorations = false;
-  spec.resizable = false;
-  spec.transparent = true;
-  spec.always_on_top = true;
-  spec.sticky = true;
-  spec.skip_taskbar = true;
-  spec.visible = true;
-  spec.focused = false;
-  spec.accept_focus = false;
+  make_floating_card(spec);
   spec.hidden_from_screen_share = config.privacy.hide_from_screen_share;
   return spec;
 }

@@ -53,6 +53,19 @@ struct WindowSpec {
   bool hidden_from_screen_share = false;
 };
 
+// A floating card beside the user's work: no frame, a fixed size, see-through corners,
+// above other windows on every workspace, out of the taskbar, never taking the focus.
+inline void make_floating_card(WindowSpec& spec) {
+  spec.resizable = false;
+  spec.decorations = false;
+  spec.transparent = true;
+  spec.focused = false;
+  spec.accept_focus = false;
+  spec.always_on_top = true;
+  spec.sticky = true;
+  spec.skip_taskbar = true;
+}
+
 // A monitor's place in physical pixels and its scale factor.
 struct MonitorArea {
   int x = 0;
