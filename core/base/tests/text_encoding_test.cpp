@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "orvane/base/text/encoding.hpp"
 
 namespace orvane::base::text {
@@ -66,6 +68,21 @@ TEST(TextEncoding, PercentAndFormDecoding) {
     EXPECT_EQ(percent_decode(c.text), c.percent) << c.text;
     EXPECT_EQ(form_decode(c.text), c.form) << c.text;
   }
+}
+
+TEST(FormFields, NamesAndValuesDecodedTheLastOfARepeatedNameKept) {
+  using Fields = std::map<std::string, std::string>;
+  const struct {
+    const char* query;
+    Fields fields;
+  } cases[] = {
+      {"", {}},
+      {"code=a%2Fb&state=x+y", {{"code", "a/b"}, {"state", "x y"}}},
+      {"state=one&state=two", {{"state", "two"}}},
+      {"&&error&=v&a=b=c", {{"error", ""}, {"", "v"}, {"a", "b=c"}}},
+      {"na%6De=1", {{"name", "1"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(form_fields(c.query), c.fields) << c.query;
 }
 
 }  // namespace text_encoding_test

@@ -46,10 +46,6 @@ std::optional<std::int64_t> int64_member(const nlohmann::json& object, const cha
 }
 
 // "+" is a space, "%XX" a byte; a "%" without two hex digits stays as it is.
-std::string decode_query_value(std::string_view value) {
-  return base::text::to_valid_utf8(base::text::form_decode(value));
-}
-
 bool valid_email(std::string_view address) {
   const std::size_t at = address.find('@');
   if (at == std::string_view::npos || at == 0) return false;
@@ -57,11 +53,6 @@ bool valid_email(std::string_view address) {
   if (domain.find('.') == std::string_view::npos || domain.front() == '.') return false;
   if (address.size() > max_email_bytes || address.back() == '.') return false;
   return base::text::split_white_space(address).size() == 1;
-}
-
-// In constant time for equal lengths: how much of a guessed state matched must not show.
-bool same_state(std::string_view given, std::string_view expected) {
-  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
 std::optional<std::string> trimmed(std::string_view text) {
@@ -147,27 +138,29 @@ std::string authorize_url(const Endpoint& endpoint, std::string_view redirect_ur
                      endpoint.base_url, "google", percent_encode(redirect_url), percent_encode(challenge));
 }
 
+bool same_state(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
 std::expected<std::string, AuthError> callback_code(std::string_view target, std::string_view expected_state) {
   const std::size_t question = target.find('?');
   if (target.substr(0, question) != "/auth/callback") return std::unexpected(AuthError::Failed{"unexpected callback path"});
-  std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-  std::optional<std::string> code, state, error;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    const std::size_t eq = piece.find('=');
-    const std::string_view name = piece.substr(0, eq);
-    const std::string value = eq == std::string_view::npos ? std::string() : decode_query_value(piece.substr(eq + 1));
-    if (name == "code") code = value;
-    else if (name == "state") state = value;
-    else if (name == "error" || name == "error_code") error = value;
-  }
+  const auto fields =
+      base::text::form_fields(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
+  const auto field = [&](std::string_view name) -> std::optional<std::string> {
+    const auto found = fields.find(std::string(name));
+    if (found == fields.end()) return std::nullopt;
+    return base::text::to_valid_utf8(found->second);
+  };
+  const std::optional<std::string> code = field("code"), state = field("state");
+  const std::optional<std::string> error = field("error"), error_code = field("error_code");
   if (!state || !same_state(*state, expected_state))
     return std::unexpected(AuthError::Failed{"callback state mismatch"});
-  if (error) {
-    if (error->find("expired") != std::string::npos) return std::unexpected(AuthError::Expired{});
+  if (error || error_code) {
+    const auto expired = [](const std::optional<std::string>& text) {
+      return text && text->find("expired") != std::string::npos;
+    };
+    if (expired(error) || expired(error_code)) return std::unexpected(AuthError::Expired{});
     return std::unexpected(AuthError::Canceled{});
   }
   if (!code || code->empty()) return std::unexpected(AuthError::Canceled{});

@@ -1,7 +1,5 @@
 // The browser's return from Google's consent page: the callback's query, the state it
 // must bring back, and the page the browser tab is answered with.
-#include <openssl/crypto.h>
-
 #include <fmt/format.h>
 
 #include "orvane/base/text/encoding.hpp"
@@ -13,11 +11,6 @@ namespace orvane::desktop::google_calendar {
 namespace {
 
 namespace lc = loopback_callback;
-
-// In constant time for equal lengths: how much of a guessed state matched must not show.
-bool same_state(std::string_view given, std::string_view expected) {
-  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
 
 // What a URL parser would refuse in a request target: no leading "/", or a control byte.
 bool url_target(std::string_view target) {
@@ -38,7 +31,7 @@ std::expected<std::string, std::string> callback_code(std::string_view target, s
   const auto query =
       parse_callback_query(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
   const auto state = query.find("state");
-  if (state == query.end() || !same_state(state->second, expected_state))
+  if (state == query.end() || !cloud::cloud_auth::same_state(state->second, expected_state))
     return std::unexpected(std::string(state_mismatch));
   if (query.contains("error")) return std::unexpected(std::string(connect_canceled));
   const auto code = query.find("code");
@@ -96,17 +89,7 @@ a:focus-visible{{outline:2px solid var(--brand);outline-offset:2px}}
 }  // namespace
 
 std::map<std::string, std::string> parse_callback_query(std::string_view query) {
-  std::map<std::string, std::string> pairs;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    const std::size_t eq = piece.find('=');
-    std::string value = eq == std::string_view::npos ? std::string() : base::text::form_decode(piece.substr(eq + 1));
-    pairs.insert_or_assign(base::text::form_decode(piece.substr(0, eq)), std::move(value));
-  }
-  return pairs;
+  return base::text::form_fields(query);
 }
 
 std::string authorization_url(std::string_view client_id, std::string_view redirect_uri, std::string_view state,

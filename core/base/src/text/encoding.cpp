@@ -119,4 +119,18 @@ std::string percent_decode(std::string_view text) { return decode(text, false); 
 
 std::string form_decode(std::string_view text) { return decode(text, true); }
 
+std::map<std::string, std::string> form_fields(std::string_view query) {
+  std::map<std::string, std::string> fields;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    fields.insert_or_assign(form_decode(piece.substr(0, eq)), std::move(value));
+  }
+  return fields;
+}
+
 }  // namespace orvane::base::text

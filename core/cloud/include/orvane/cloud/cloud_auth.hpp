@@ -85,6 +85,10 @@ std::string percent_encode(std::string_view text);
 std::string authorize_url(const cloud_sync::Endpoint& endpoint, std::string_view redirect_url,
                           std::string_view challenge);
 
+// A callback's state against the one sent, in constant time for equal lengths: how much
+// of a guessed state matched must not show.
+bool same_state(std::string_view given, std::string_view expected);
+
 // The code from the loopback request target ("/auth/callback?..."); the state is
 // checked before anything else the callback says.
 std::expected<std::string, AuthError> callback_code(std::string_view target, std::string_view expected_state);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,10 @@ std::string percent_decode(std::string_view text);
 
 // A query or form value: `percent_decode`, and "+" is a space.
 std::string form_decode(std::string_view text);
+
+// A query or form body's fields: pieces between "&", each split at its first "=", name
+// and value form-decoded; a name given twice keeps its last value, an empty piece counts
+// for nothing.
+std::map<std::string, std::string> form_fields(std::string_view query);
 
 }  // namespace orvane::base::text
