@@ -27,13 +27,13 @@ namespace timefmt = base::timefmt;
 using namespace std::chrono_literals;
 
 // The calendar helper's answers: access granted, the one event for an upcoming read, a
-// watch that reports nothing until its input closes.
+// watch that says it is watching and then nothing until its input closes.
 std::string fake_calendar_helper(const std::string& event_line) {
   return fmt::format(R"sh(#!/bin/sh
 case "$1" in
   --status) echo '{{"calendar_access":"full-access"}}' ;;
   --calendars) echo '[]' ;;
-  --watch) cat > /dev/null ;;
+  --watch) echo watching; cat > /dev/null ;;
   *) echo '{}' ;;
 esac
 )sh",
@@ -95,6 +95,12 @@ TEST(MeetingPromptProgram, AnUpcomingMeetingOpensThePromptAndItsPageReadsIt) {
   EXPECT_FALSE(report["countdown"].get<std::string>().empty()) << *line;
   EXPECT_EQ(report["again"], (nlohmann::json{{"answer", nullptr}})) << *line;
   EXPECT_NE(err.find("[calendar] meeting prompt shown"), std::string::npos) << err;
+
+  // The program keeps the helper watching the system calendar from its start.
+  std::ifstream log(home.data() / "logs" / "orvane.log");
+  const std::string steps((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(steps.find(R"("extra":{"state":"watching"},"file":"","level":"info","step":"calendar_watch")"), std::string::npos)
+      << steps;
 }
 
 }  // namespace
