@@ -19,9 +19,10 @@ namespace {
 
 using Text = std::optional<std::string>;
 
-void bind_recall_rows(dd::Rows& rows, const LibraryRowServices& services) {
+void bind_recall_rows(dd::Rows& rows) {
+  // The record in its own key order; its reader takes only valid text, so it always writes.
   rows.bind("cmd_get_recall_workspace_state", dd::command([] {
-              return dc::recall_workspace_tree(dc::load_recall_workspace_state(dc::recall_workspace_path()));
+              return dc::load_recall_workspace_state(dc::recall_workspace_path());
             }));
   rows.bind("cmd_set_recall_workspace_state",
             dd::command(dd::optional_key<bool>("recallExpanded"), dd::optional_key<std::string>("recallPhase"),
@@ -37,9 +38,7 @@ void bind_recall_rows(dd::Rows& rows, const LibraryRowServices& services) {
             dd::command(dd::optional_key<std::uint64_t, json::UsizeCodec>("limit"), [](std::optional<std::uint64_t> limit) {
               return dd::answer_record(dc::recent_artifacts_answer(config::Config::load(), limit));
             }));
-  rows.bind("palette_current_meeting", dd::command([fallback = services.assistant_current_meeting] {
-              return dc::palette_current_meeting(dc::recall_workspace_path(), fallback);
-            }));
+  rows.bind("palette_current_meeting", dd::command([] { return dc::palette_current_meeting(); }));
 }
 
 void bind_activation_rows(dd::Rows& rows) {
@@ -53,8 +52,8 @@ void bind_activation_rows(dd::Rows& rows) {
 
 }  // namespace
 
-void bind_library_rows(dd::Rows& rows, const LibraryRowServices& services) {
-  bind_recall_rows(rows, services);
+void bind_library_rows(dd::Rows& rows) {
+  bind_recall_rows(rows);
   bind_activation_rows(rows);
 }
 

@@ -5,7 +5,6 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/base/util/files.hpp"
 #include "state_file_reads.hpp"
 
 namespace orvane::desktop::commands {
@@ -83,10 +82,6 @@ void set_recall_workspace_state(const fs::path& file, const RecallWorkspaceUpdat
   if (!saved) spdlog::debug("[recall] could not store {}: {}", file.string(), saved.error().text());
 }
 
-nlohmann::json recall_workspace_tree(const RecallWorkspaceState& state) {
-  return nlohmann::json(json::write(state));
-}
-
 Recents load_recent_artifacts(const fs::path& file) { return read_or_default(recents_file(file), "recall"); }
 
 void note_opened_artifact(const fs::path& file, const fs::path& artifact, base::timefmt::Clock::time_point now) {
@@ -102,11 +97,8 @@ void note_opened_artifact(const fs::path& file, const fs::path& artifact, base::
   if (!saved) spdlog::debug("[recall] could not store {}: {}", file.string(), saved.error().text());
 }
 
-std::optional<std::string> palette_current_meeting(
-    const fs::path& workspace_file, const std::function<std::optional<std::string>()>& assistant_current_meeting) {
-  if (base::util::exists_no_follow(workspace_file)) return load_recall_workspace_state(workspace_file).current_meeting_path;
-  if (assistant_current_meeting) return assistant_current_meeting();
-  return std::nullopt;
+void record_recent_artifact(const fs::path& artifact) {
+  note_opened_artifact(recent_artifacts_path(), artifact, base::timefmt::Clock::now());
 }
 
 }  // namespace orvane::desktop::commands

@@ -31,8 +31,11 @@ dd::Grants all_to_main() {
 class LibraryRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bind_library_rows(rows_, {[] { return std::optional<std::string>("/meetings/assistant.md"); }});
+    bind_library_rows(rows_);
     managed_.manage(state_);
+    write_text(home_ / "config.toml", "output_dir = \"" + (home_ / "meetings").string() + "\"\n");
+    fs::create_directories(note_.parent_path());
+    write_text(note_, "---\ntitle: m\n---\n");
   }
 
   dd::Answer call(std::string name, nlohmann::json payload) {
@@ -47,6 +50,7 @@ class LibraryRowsTest : public ::testing::Test {
   test_support::ScopedEnv config_{"ORVANE_CONFIG_PATH", (home_ / "config.toml").string()};
   test_support::ScopedTz tz_{"UTC"};
   fs::path workspace_ = home_ / "data/recall-workspace.json";
+  fs::path note_ = home_ / "meetings/m.md";
   dd::Rows rows_;
   dd::Grants grants_ = all_to_main();
   dd::Managed managed_;
@@ -55,6 +59,7 @@ class LibraryRowsTest : public ::testing::Test {
 
 TEST_F(LibraryRowsTest, EachRowsArgumentsAndReply) {
   const auto obj = nlohmann::json::object();
+  const std::string note = note_.string();
   struct Case {
     const char* name;
     nlohmann::json payload;
@@ -62,24 +67,23 @@ TEST_F(LibraryRowsTest, EachRowsArgumentsAndReply) {
   };
   for (const Case& c : std::vector<Case>{
            {"cmd_get_recall_workspace_state", obj,
-            {true, R"({"currentMeetingPath":null,"openArtifactPath":null,"recallExpanded":false,)"
-                   R"("recallPhase":"recall","recallRatio":0.5})"}},
-           // No workspace file yet: the assistant workspace's meeting.
-           {"palette_current_meeting", obj, {true, R"("/meetings/assistant.md")"}},
+            {true, R"({"recallExpanded":false,"recallPhase":"recall","recallRatio":0.5,)"
+                   R"("currentMeetingPath":null,"openArtifactPath":null})"}},
+           // Neither a focus nor an assistant workspace yet.
+           {"palette_current_meeting", obj, {true, "null"}},
            // Five nones still run the body, which writes the default state.
            {"cmd_set_recall_workspace_state", obj, {true, "null"}},
-           {"palette_current_meeting", obj, {true, "null"}},
            {"cmd_set_recall_workspace_state",
-            {{"recallExpanded", true}, {"recallRatio", 1}, {"recallPhase", nullptr}, {"currentMeetingPath", "/m.md"}},
+            {{"recallExpanded", true}, {"recallRatio", 1}, {"recallPhase", nullptr}, {"currentMeetingPath", note}},
             {true, "null"}},
            {"cmd_get_recall_workspace_state", obj,
-            {true, R"({"currentMeetingPath":"/m.md","openArtifactPath":null,"recallExpanded":true,)"
-                   R"("recallPhase":"recall","recallRatio":0.667})"}},
-           {"palette_current_meeting", obj, {true, R"("/m.md")"}},
+            {true, R"({"recallExpanded":true,"recallPhase":"recall","recallRatio":0.667,"currentMeetingPath":)" +
+                       nlohmann::json(note).dump() + R"(,"openArtifactPath":null})"}},
+           {"palette_current_meeting", obj, {true, nlohmann::json(note).dump()}},
            {"cmd_set_recall_workspace_state", {{"recallRatio", "wide"}, {"currentMeetingPath", ""}},
             {false, R"("invalid args `recallRatio` for command `cmd_set_recall_workspace_state`: )"
                     R"(invalid type: string \"wide\", expected f64")"}},
-           {"palette_current_meeting", obj, {true, R"("/m.md")"}},  // the refused call changed nothing
+           {"palette_current_meeting", obj, {true, nlohmann::json(note).dump()}},  // the refused call changed nothing
            {"cmd_recent_artifacts", obj, {true, "[]"}},
            {"cmd_recent_artifacts", {{"limit", -1}},
             {false, R"("invalid args `limit` for command `cmd_recent_artifacts`: )"
@@ -94,6 +98,17 @@ TEST_F(LibraryRowsTest, EachRowsArgumentsAndReply) {
   EXPECT_EQ(state_->activation->get().next_step_nudge_kind, "tour");
   EXPECT_NE(read_text(home_ / "data/activation-state.json").find("\"nextStepNudgeKind\": \"tour\""),
             std::string::npos);
+}
+
+TEST_F(LibraryRowsTest, ThePaletteFallsBackToTheAssistantWorkspacesMeeting) {
+  const fs::path other = home_ / "meetings/other.md";
+  write_text(other, "---\ntitle: other\n---\n");
+  fs::create_directories(home_ / "data/assistant");
+  write_text(home_ / "data/assistant/CURRENT_MEETING.md", "# Meeting Context\n\n" + other.string() + "\n");
+  ASSERT_TRUE(call("cmd_set_recall_workspace_state", {{"currentMeetingPath", note_.string()}}).ok);
+  EXPECT_EQ(call("palette_current_meeting", nlohmann::json::object()).json, nlohmann::json(note_.string()).dump());
+  fs::remove(note_);
+  EXPECT_EQ(call("palette_current_meeting", nlohmann::json::object()).json, nlohmann::json(other.string()).dump());
 }
 
 TEST_F(LibraryRowsTest, RecentArtifactsListEightUnlessALimitIsGiven) {

@@ -1,5 +1,6 @@
 // The Recall workspace file and the recently opened artifacts: reading rules, the
-// update's merge and clamps, and the recent list's order, duplicates and cap.
+// update's merge and clamps, the recent list's order, duplicates and cap, and the
+// palette's current meeting.
 #include "orvane/desktop/recall_workspace.hpp"
 
 #include <gtest/gtest.h>
@@ -63,12 +64,18 @@ TEST_F(RecallWorkspaceTest, AnUpdateChangesOnlyWhatItGives) {
            Case{{.recall_ratio = 0.0}, {true, "chat", 0.25, "/meetings/a.md", "/work/b.md"}},
            Case{{.recall_phase = "   "}, {true, "recall", 0.4, "/meetings/a.md", "/work/b.md"}},
            Case{{.recall_phase = " notes "}, {true, " notes ", 0.4, "/meetings/a.md", "/work/b.md"}},
+           Case{{.recall_phase = "\u00a0\u3000\n"}, {true, "recall", 0.4, "/meetings/a.md", "/work/b.md"}},
            Case{{.open_artifact_path = "/work/c.md"}, {true, "chat", 0.4, "/meetings/a.md", "/work/c.md"}},
            Case{{.recall_expanded = false, .current_meeting_path = " \t"},
                 {false, "chat", 0.4, std::nullopt, "/work/b.md"}},
        }) {
     EXPECT_EQ(apply_recall_workspace_update(stored, c.update), c.want);
   }
+  // A ratio written by hand outside the range is read as it is and kept by an update
+  // that does not give one.
+  write_text(workspace_, R"({"recallExpanded":false,"recallPhase":"recall","recallRatio":3})");
+  set_recall_workspace_state(workspace_, {.recall_expanded = true});
+  EXPECT_EQ(load_recall_workspace_state(workspace_).recall_ratio, 3.0);
 }
 
 TEST_F(RecallWorkspaceTest, SettingWritesACompleteFileOverADamagedOne) {
@@ -79,18 +86,15 @@ TEST_F(RecallWorkspaceTest, SettingWritesACompleteFileOverADamagedOne) {
                                    "  \"recallRatio\": 0.667,\n  \"currentMeetingPath\": \"/meetings/a.md\",\n"
                                    "  \"openArtifactPath\": null\n}");
   EXPECT_EQ(test_support::mode_of(workspace_), 0600u);
-  EXPECT_EQ(recall_workspace_tree(load_recall_workspace_state(workspace_)).dump(),
-            R"({"currentMeetingPath":"/meetings/a.md","openArtifactPath":null,"recallExpanded":false,)"
-            R"("recallPhase":"recall","recallRatio":0.667})");
-  EXPECT_EQ(palette_current_meeting(workspace_, nullptr), "/meetings/a.md");
 }
 
-TEST_F(RecallWorkspaceTest, ThePaletteFallsBackOnlyWithoutAWorkspaceFile) {
-  const auto assistant = [] { return std::optional<std::string>("/meetings/assistant.md"); };
-  EXPECT_EQ(palette_current_meeting(workspace_, assistant), "/meetings/assistant.md");
-  EXPECT_EQ(palette_current_meeting(workspace_, nullptr), std::nullopt);
-  set_recall_workspace_state(workspace_, {.recall_expanded = true});
-  EXPECT_EQ(palette_current_meeting(workspace_, assistant), std::nullopt);
+TEST_F(RecallWorkspaceTest, NothingIsWrittenWhereTheDataDirectoryCannotBeMade) {
+  const fs::path blocker = dir_ / "blocker";
+  write_text(blocker, "a file where the data directory should be");
+  set_recall_workspace_state(blocker / "data/recall-workspace.json", {.recall_expanded = true});
+  note_opened_artifact(blocker / "data/recent-artifacts.json", blocker, noon);
+  EXPECT_FALSE(fs::exists(blocker.string() + "/data"));
+  EXPECT_EQ(read_text(blocker), "a file where the data directory should be");
 }
 
 TEST_F(RecallWorkspaceTest, TheRecentListKeepsTheTwelveNewestOnceEach) {
@@ -116,6 +120,14 @@ TEST_F(RecallWorkspaceTest, TheRecentListKeepsTheTwelveNewestOnceEach) {
   EXPECT_EQ(std::ranges::count_if(list, [](const auto& e) { return e.path.ends_with("a11.md"); }), 0);
 }
 
+TEST_F(RecallWorkspaceTest, TheRecentListIsWrittenAsAPrettyArray) {
+  const fs::path opened = dir_ / "c.md";
+  write_text(opened, "x");
+  note_opened_artifact(recents_, opened, noon + std::chrono::microseconds(589211));
+  EXPECT_EQ(read_text(recents_), "[\n  {\n    \"path\": \"" + opened.string() +
+                                     "\",\n    \"openedAt\": \"2025-03-04T14:00:00.589211+02:00\"\n  }\n]");
+}
+
 TEST_F(RecallWorkspaceTest, OneBadEntryEmptiesTheRecentList) {
   write_text(recents_, R"([{"path":"/a.md","openedAt":"2025-03-04T14:00:00+02:00"},{"path":"/b.md"}])");
   EXPECT_TRUE(load_recent_artifacts(recents_).empty());
@@ -124,6 +136,96 @@ TEST_F(RecallWorkspaceTest, OneBadEntryEmptiesTheRecentList) {
   write_text(opened, "x");
   note_opened_artifact(recents_, opened, noon);
   EXPECT_EQ(load_recent_artifacts(recents_).size(), 1u);
+}
+
+// The palette's current meeting, with a library, an assistant workspace and notes of
+// the test's own.
+class PaletteMeetingTest : public RecallWorkspaceTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(meetings_);
+    fs::create_directories(assistant_);
+    fs::create_directories(meetings_ / "folder.md");
+    for (const fs::path& note : {focus_, listed_, outside_}) write_text(note, "---\ntitle: x\n---\n");
+  }
+  std::optional<std::string> current() const { return palette_current_meeting(workspace_, assistant_, meetings_); }
+  void focus_on(const std::string& path) const {
+    set_recall_workspace_state(workspace_, {.current_meeting_path = path});
+  }
+
+  fs::path meetings_ = dir_ / "meetings";
+  fs::path assistant_ = dir_ / "assistant";
+  fs::path focus_ = meetings_ / "focus.md";
+  fs::path listed_ = meetings_ / "listed.md";
+  fs::path outside_ = dir_ / "elsewhere.md";
+};
+
+TEST_F(PaletteMeetingTest, TheFocusCountsOnlyWhileItIsANoteOfTheLibrary) {
+  write_text(assistant_ / "CURRENT_MEETING.md", "- [Listed](" + listed_.string() + ")\n");
+  struct Case {
+    std::optional<std::string> focus;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : {
+           Case{std::nullopt, listed_.string()},
+           Case{focus_.string(), focus_.string()},
+           // Returned as stored, not resolved.
+           Case{meetings_.string() + "/./focus.md", meetings_.string() + "/./focus.md"},
+           Case{(meetings_ / "deleted.md").string(), listed_.string()},
+           Case{outside_.string(), listed_.string()},
+           Case{(meetings_ / "folder.md").string(), listed_.string()},
+       }) {
+    fs::remove(workspace_);
+    if (c.focus) focus_on(*c.focus);
+    EXPECT_EQ(current(), c.want) << c.focus.value_or("no focus");
+  }
+  fs::remove(assistant_ / "CURRENT_MEETING.md");
+  focus_on(outside_.string());
+  EXPECT_EQ(current(), std::nullopt);
+}
+
+TEST_F(PaletteMeetingTest, EachLineOfTheMeetingContextOffersAtMostOneNote) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : {
+           Case{"- [Standup](/m/a.md)", "/m/a.md"},
+           Case{"see [a](/m/a.md) and [b](/m/b.md)", "/m/a.md"},
+           Case{"[a](/m/a.md", std::nullopt},  // no closing parenthesis, and no other form
+           Case{"[a](/m/a.txt) /m/b.md", std::nullopt},
+           Case{"path: \"/m/a.md\"", "/m/a.md"},
+           Case{"path:  '/m/a.md' ", "/m/a.md"},
+           Case{"path: \"'/m/a.md'\"", "/m/a.md"},
+           Case{"path: '\"/m/a.md\"'", std::nullopt},  // double quotes go first, so these stay
+           Case{"path:", std::nullopt},
+           Case{"Path: /m/a.md", std::nullopt},
+           Case{"/m/a.md", "/m/a.md"},
+           Case{"/m/notes.txt", std::nullopt},
+           Case{"m/a.md", std::nullopt},
+           Case{"# /m/a.md", std::nullopt},
+           Case{"## [a](/m/a.md)", std::nullopt},
+           Case{"", std::nullopt},
+       }) {
+    EXPECT_EQ(meeting_path_candidate(c.line), c.want) << c.line;
+  }
+}
+
+TEST_F(PaletteMeetingTest, TheScanPassesOverWhatIsNotAFileAndStopsAtTheFirstThatIs) {
+  const fs::path text_file = dir_ / "notes.txt";
+  write_text(text_file, "x");
+  write_text(assistant_ / "CURRENT_MEETING.md",
+             "# Meeting Context\r\n"
+             "## " + focus_.string() + "\r\n"
+             "- [Gone](" + (meetings_ / "gone.md").string() + ")\r\n" +
+             text_file.string() + "\r\n" +
+             (meetings_ / "folder.md").string() + "\r\n"
+             "  path: '" + outside_.string() + "'  \r\n" +
+             listed_.string() + "\n");
+  EXPECT_EQ(current(), outside_.string());  // no library check for these
+
+  write_text(assistant_ / "CURRENT_MEETING.md", listed_.string() + "\n\xff\n");
+  EXPECT_EQ(current(), std::nullopt);  // not text
 }
 
 }  // namespace recall_tests

@@ -281,8 +281,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_coach_model_rows(rows, {config_path, services.runtime, services.shell});
   desktop::provider_keys::bind_provider_key_rows(rows);
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
-  // No assistant workspace in this build: the palette knows only the Recall workspace.
-  desktop::bind_library_rows(rows, {});
+  desktop::bind_library_rows(rows);
   desktop::call_detect::bind_call_answer_rows(rows, {config_path});
   desktop::commands::bind_settings_input_rows(rows, {config_path});
   desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});

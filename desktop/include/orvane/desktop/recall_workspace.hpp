@@ -1,17 +1,17 @@
 // The Recall workspace as the user left it (`recall-workspace.json`) and the artifacts
 // opened lately (`recent-artifacts.json`), both in the data directory and both read and
-// written whole on every use: nothing is cached in memory.
+// written whole on every use: nothing is cached in memory. The palette's current meeting
+// is read from the first, or from the assistant workspace's meeting context.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
 
@@ -62,8 +62,6 @@ RecallWorkspaceState load_recall_workspace_state(const std::filesystem::path& fi
 RecallWorkspaceState apply_recall_workspace_update(RecallWorkspaceState state, const RecallWorkspaceUpdate& update);
 // Load, apply, store, under the file's lock; a failed store is not reported.
 void set_recall_workspace_state(const std::filesystem::path& file, const RecallWorkspaceUpdate& update);
-// The five keys as a value tree (keys sorted), paths null when absent.
-nlohmann::json recall_workspace_tree(const RecallWorkspaceState& state);
 
 // Newest first; empty when the file is missing or any entry is unusable.
 std::vector<RecentArtifactEntry> load_recent_artifacts(const std::filesystem::path& file);
@@ -72,10 +70,22 @@ std::vector<RecentArtifactEntry> load_recent_artifacts(const std::filesystem::pa
 void note_opened_artifact(const std::filesystem::path& file, const std::filesystem::path& artifact,
                           base::timefmt::Clock::time_point now);
 
-// The command palette's current meeting: the workspace's `currentMeetingPath` when the
-// workspace file exists, else what the assistant workspace names (none when it cannot).
-std::optional<std::string> palette_current_meeting(
-    const std::filesystem::path& workspace_file,
-    const std::function<std::optional<std::string>()>& assistant_current_meeting);
+// The same for the data directory's file at this moment: what opening an artifact in
+// the document pane records.
+void record_recent_artifact(const std::filesystem::path& artifact);
+
+// The command palette's current meeting: the workspace's `currentMeetingPath` when it
+// names a regular file that is a note of `meetings`, returned as stored; else the first
+// existing regular file a line of `CURRENT_MEETING.md` in `assistant_dir` names; else none.
+std::optional<std::string> palette_current_meeting(const std::filesystem::path& workspace_file,
+                                                   const std::filesystem::path& assistant_dir,
+                                                   const std::filesystem::path& meetings);
+// The same over the data directory and the meetings folder of the settings, read leniently.
+std::optional<std::string> palette_current_meeting();
+
+// The note path one trimmed line of `CURRENT_MEETING.md` offers, tried in this order: a
+// Markdown link's target ending ".md", a `path:` key (quotes removed) ending ".md", the
+// whole line when it begins with "/" and ends ".md". A heading offers nothing.
+std::optional<std::string> meeting_path_candidate(std::string_view line);
 
 }  // namespace orvane::desktop::commands

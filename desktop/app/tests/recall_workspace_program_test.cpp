@@ -1,0 +1,64 @@
+// The real `pellum-app-dev` keeps the Recall workspace for its main page: a page script
+// (the development build's test hook) stores a layout and a focused meeting over a
+// damaged workspace file and reads it back. Under Xvfb with a session bus. (The
+// palette's current meeting is the palette window's alone; its row test covers it.)
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app_home.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/xvfb.hpp"
+
+namespace orvane::desktop_app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppHome;
+using namespace std::chrono_literals;
+
+constexpr std::string_view workspace_script = R"js(
+const before = await call('cmd_get_recall_workspace_state');
+const set = await call('cmd_set_recall_workspace_state',
+                       { recallExpanded: true, recallPhase: '  ', recallRatio: 0.9, currentMeetingPath: note });
+const state = await call('cmd_get_recall_workspace_state');
+return { before, set, state };
+)js";
+
+TEST(RecallWorkspaceProgram, ThePageStoresItsLayoutOverADamagedFile) {
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  home.use_cores(1);
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const fs::path note = home.meetings() / "kickoff.md";
+  std::ofstream(note) << "---\ntitle: \"Kickoff\"\ntype: meeting\ndate: 2020-01-02T10:00:00Z\n---\n\nHi.\n";
+  const fs::path workspace = home.data() / "recall-workspace.json";
+  std::ofstream(workspace) << "{\"recallExpanded\": tru";
+  const std::string script = "const note = " + nlohmann::json(note.string()).dump() + ";\n" + std::string(workspace_script);
+
+  const auto run = home.run_page_script(PELLUM_APP_DEV_BINARY, script,
+                                        {{"DISPLAY", x.display()}, {"XDG_RUNTIME_DIR", home.runtime_dir().string()}},
+                                        30s);
+  ASSERT_FALSE(run.report.is_null()) << run.err;
+  const nlohmann::json path = note.string();
+  EXPECT_EQ(run.report,
+            nlohmann::json::parse(R"({"before":{"answer":{"recallExpanded":false,"recallPhase":"recall",)"
+                                  R"("recallRatio":0.5,"currentMeetingPath":null,"openArtifactPath":null}},)"
+                                  R"("set":{"answer":null},"state":{"answer":{"recallExpanded":true,)"
+                                  R"("recallPhase":"recall","recallRatio":0.667,"currentMeetingPath":)" +
+                                  path.dump() + R"(,"openArtifactPath":null}}})"))
+      << run.report.dump();
+  // The damaged file was kept beside the new one, not written over.
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(home.data()))
+    kept += entry.path().filename().string().starts_with("recall-workspace.json.broken-") ? 1 : 0;
+  EXPECT_EQ(kept, 1);
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app
