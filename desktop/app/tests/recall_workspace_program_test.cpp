@@ -1,8 +1,9 @@
 // The real `pellum-app-dev` keeps the Recall workspace for its main page: a page script
 // (the development build's test hook) stores a layout and a focused meeting over a
-// damaged workspace file and reads it back. Under Xvfb with a session bus. (The
-// palette's current meeting is the palette window's alone; its row test covers it.)
+// damaged workspace file and reads it back; the palette, opened by its shortcut, asks
+// which meeting its actions act on. Under Xvfb with a session bus.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "app_home.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
 
 namespace orvane::desktop_app {
@@ -58,6 +60,47 @@ TEST(RecallWorkspaceProgram, ThePageStoresItsLayoutOverADamagedFile) {
   for (const auto& entry : fs::directory_iterator(home.data()))
     kept += entry.path().filename().string().starts_with("recall-workspace.json.broken-") ? 1 : 0;
   EXPECT_EQ(kept, 1);
+}
+
+// The palette's page asks for its meeting as it opens: the Recall focus while it is a
+// note of the library.
+TEST(RecallWorkspaceProgram, ThePaletteActsOnTheFocusedMeeting) {
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  home.use_cores(1);
+  fs::create_directories(home.meetings());
+  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
+  const fs::path note = home.meetings() / "kickoff.md";
+  std::ofstream(note) << "---\ntitle: \"Kickoff\"\ntype: meeting\ndate: 2020-01-02T10:00:00Z\n---\n\nHi.\n";
+  std::ofstream(home.data() / "recall-workspace.json")
+      << R"({"recallExpanded":true,"recallPhase":"recall","recallRatio":0.5,"currentMeetingPath":)"
+      << nlohmann::json(note.string()).dump() << "}";
+  const fs::path script = home.root() / "page-script.js";
+  std::ofstream(script) << testing::page_call_prelude << "return { focused: await call('palette_current_meeting') };\n";
+
+  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PELLUM_DEV_PAGE_SCRIPT", script.string()},
+                         {"PELLUM_DEV_PAGE_SCRIPT_WINDOW", "palette"}});
+  ASSERT_GT(app.pid, 0);
+  test_support::XcbKeyboard client(x.display());
+  constexpr std::uint32_t control_key = 0xffe3, shift_key = 0xffe1;
+  // A press before the shortcut was restored reaches nobody: pressed until the page answers.
+  std::string err;
+  std::optional<std::string> line;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!line && std::chrono::steady_clock::now() < deadline) {
+    client.chord({control_key, shift_key, 'k'});
+    line = testing::page_script_line(app.err, err, 3s);
+  }
+  ::kill(app.pid, SIGTERM);
+  err += app.finish().err;
+  ASSERT_TRUE(line) << err;
+  EXPECT_EQ(nlohmann::json::parse(*line, nullptr, false), nlohmann::json({{"focused", {{"answer", note.string()}}}}))
+      << *line;
 }
 
 }  // namespace
