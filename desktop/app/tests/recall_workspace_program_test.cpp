@@ -30,15 +30,21 @@ const state = await call('cmd_get_recall_workspace_state');
 return { before, set, state };
 )js";
 
-TEST(RecallWorkspaceProgram, ThePageStoresItsLayoutOverADamagedFile) {
-  test_support::Xvfb x;
-  test_support::DbusSession session;
-  AppHome home;
+// A library of one meeting note, which it answers.
+fs::path library_with_one_note(AppHome& home) {
   home.use_cores(1);
   fs::create_directories(home.meetings());
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
   const fs::path note = home.meetings() / "kickoff.md";
   std::ofstream(note) << "---\ntitle: \"Kickoff\"\ntype: meeting\ndate: 2020-01-02T10:00:00Z\n---\n\nHi.\n";
+  return note;
+}
+
+TEST(RecallWorkspaceProgram, ThePageStoresItsLayoutOverADamagedFile) {
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  const fs::path note = library_with_one_note(home);
   const fs::path workspace = home.data() / "recall-workspace.json";
   std::ofstream(workspace) << "{\"recallExpanded\": tru";
   const std::string script = "const note = " + nlohmann::json(note.string()).dump() + ";\n" + std::string(workspace_script);
@@ -68,11 +74,7 @@ TEST(RecallWorkspaceProgram, ThePaletteActsOnTheFocusedMeeting) {
   test_support::Xvfb x;
   test_support::DbusSession session;
   AppHome home;
-  home.use_cores(1);
-  fs::create_directories(home.meetings());
-  std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n";
-  const fs::path note = home.meetings() / "kickoff.md";
-  std::ofstream(note) << "---\ntitle: \"Kickoff\"\ntype: meeting\ndate: 2020-01-02T10:00:00Z\n---\n\nHi.\n";
+  const fs::path note = library_with_one_note(home);
   std::ofstream(home.data() / "recall-workspace.json")
       << R"({"recallExpanded":true,"recallPhase":"recall","recallRatio":0.5,"currentMeetingPath":)"
       << nlohmann::json(note.string()).dump() << "}";
