@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_sync_fixture.hpp"
@@ -235,6 +237,35 @@ TEST_F(ShareLinks, ARefusedCreationPutsBackWhatTheMeetingHad) {
     EXPECT_EQ(sharing::read_held(id), c.after) << c.name;
     EXPECT_EQ(ledger().at(id), (sharing::Indexed{key(path), false})) << "the member stays: " << c.name;
   }
+}
+
+// The link exists once the service answered: a keyring that then refuses leaves the
+// pending token, and the next state completes it.
+TEST_F(ShareLinks, AKeyringRefusalAfterTheServiceAnsweredLeavesATokenTheStateCompletes) {
+  sign_in();
+  const auto path = note("planning.md");
+  const std::string id = client(path);
+  CloudAnswer slow = CloudAnswer::json(view("s1", id));
+  slow.delay = std::chrono::seconds(2);
+  stub.answer(create_path, slow);
+  std::jthread refuse([&] {
+    while (stub.requests_to(create_path).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    keyring.set_fault(platform::secret_service::SecretFault::Denied);
+  });
+  const auto created = sharing::create_share(services(), path, summary_only, std::nullopt, std::nullopt);
+  refuse.join();
+  keyring.set_fault(std::nullopt);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code, "cloud.keychain_denied");
+  const auto pending = sharing::read_held(id);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->share_id, std::nullopt);
+
+  stub.answer(list_path, listed({view("s1", id)}));
+  stub.answer(create_path, CloudAnswer::json(view("s1", id)));
+  const auto state = sharing::share_state(services(), path).value();
+  EXPECT_EQ(sharing::read_held(id), (Held{pending->token, "s1"}));
+  EXPECT_EQ(state.share->url, "https://web.example/s/" + pending->token);
 }
 
 TEST_F(ShareLinks, SignedOutAndWithoutAService) {
@@ -513,6 +544,24 @@ TEST_F(ShareLinks, ReconciliationStopsWhatLeftOrWentPrivateAndDropsWhatIsGone) {
   stub.answer(list_path, CloudAnswer(500, "{}"));
   EXPECT_EQ(outcome_of(sharing::reconcile_pass(services())), "cloud.share_failed: status 500");
   EXPECT_TRUE(ledger().contains("c8"));
+}
+
+// The deletion marks of a damaged ledger are lost: the pass then stops this computer's
+// links whose meeting is no longer in the folder, once.
+TEST_F(ShareLinks, AfterADamagedLedgerThePassStopsTheLinksOfMeetingsThatAreGone) {
+  sign_in();
+  const auto kept = note("kept.md");
+  const std::string here = client(kept);
+  ASSERT_TRUE(sharing::store_held(here, {token_a, "s1"}));
+  ASSERT_TRUE(sharing::store_held("c-gone", {token_b, "s2"}));
+  write_ledger("{garbage");
+  stub.answer(list_path, listed({view("s1", here), view("s2", "c-gone"), view("s3", "c-elsewhere")}));
+  stub.answer(stop_path, CloudAnswer::json(view("s2", "c-gone", "stopped")));
+  EXPECT_EQ(sharing::reconcile_pass(services()).value(), 1u);
+  EXPECT_EQ(bodies(stop_path), (std::vector<J>{{{"p_share", "s2"}, {"p_reason", "deleted"}}}));
+  EXPECT_TRUE(sharing::read_held(here));
+  EXPECT_FALSE(sharing::read_held("c-gone"));
+  EXPECT_FALSE(fs::exists(sharing::sweep_marker_path(sharing::ledger_path())));
 }
 
 TEST_F(ShareLinks, TheSyncThreadReconcilesInEveryCycleWithASession) {

@@ -80,6 +80,9 @@ std::string web_base() {
   return base;
 }
 
+// Far above one person's library; a folder beyond it is not swept.
+constexpr std::size_t max_swept_entries = 1'000'000;
+
 // The client ids of every meeting note in the folder for this device; none when the
 // folder cannot be walked to its end.
 std::optional<std::set<std::string>> present_client_ids(const fs::path& meetings, std::string_view device) {
@@ -87,8 +90,13 @@ std::optional<std::set<std::string>> present_client_ids(const fs::path& meetings
   std::error_code ec;
   fs::recursive_directory_iterator it(meetings, fs::directory_options::none, ec);
   if (ec) return std::nullopt;
+  std::size_t seen = 0;
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return std::nullopt;
+    if (++seen > max_swept_entries) {
+      spdlog::warn("share sweep skipped: {} holds more than {} entries", meetings.string(), max_swept_entries);
+      return std::nullopt;
+    }
     if (!it->is_regular_file(ec) || it->path().extension() != ".md") continue;
     if (auto key = spaces::meeting_key(meetings, it->path())) out.insert(cloud_sync::client_id(device, *key));
   }
