@@ -605,6 +605,12 @@ TEST_F(ShareLinks, TheRowsReadTheirArguments) {
   ASSERT_TRUE(preview.ok) << preview.json;
   EXPECT_EQ(J::parse(preview.json)["title"], "Planning") << "an unknown part is ignored";
 
+  // The share panel sends the chosen parts by name.
+  const auto named = call("cmd_share_preview", {{"meetingPath", path.string()}, {"include", J::array({"summary"})}});
+  ASSERT_TRUE(named.ok) << named.json;
+  EXPECT_EQ(J::parse(named.json)["summary"], J::parse(preview.json)["summary"]);
+  EXPECT_FALSE(call("cmd_share_preview", {{"meetingPath", path.string()}, {"include", J::array({"summary", "audio"})}}).ok);
+
   J without = include;
   without.erase("transcript");
   EXPECT_FALSE(call("cmd_share_preview", {{"meetingPath", path.string()}, {"include", without}}).ok);

@@ -51,7 +51,8 @@ constexpr std::string_view share_script = R"js(
 await call('cmd_cloud_status', {});
 await call('cmd_cloud_send_email', { email: 'ada@example.com' });
 const verified = await call('cmd_cloud_verify_code', { code: '123456' });
-const include = { summary: true, decisions: true, action_items: true, notes: true, participants: false, transcript: false };
+// As the share panel sends them: the chosen parts by name.
+const include = ['summary', 'decisions', 'action_items', 'notes'];
 const preview = await call('cmd_share_preview', { meetingPath: note, include });
 const created = await call('cmd_share_create', { meetingPath: note, include, expiresDays: 7 });
 const list = await call('cmd_share_list', {});
@@ -108,6 +109,7 @@ TEST(ShareProgram, ThePageSharesAMeetingReadsItsLinkAndStopsIt) {
   const std::string token = creates[0].json()["p_token"];
   EXPECT_EQ(token.size(), 43u);
   EXPECT_EQ(creates[0].json()["p_meeting"], client);
+  EXPECT_EQ(creates[0].json()["p_include"], view(client, "active")["include"]);
   EXPECT_EQ(creates[0].header("Authorization"), "Bearer at-program");
   const auto& created = report["created"]["answer"];
   EXPECT_EQ(created["signed_in"], true) << report.dump();

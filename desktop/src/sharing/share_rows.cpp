@@ -16,14 +16,28 @@ namespace dd = desktop_dispatch;
 namespace cs = cloud::cloud_share;
 using cloud_account::CloudServices;
 
-// The six parts, each required; other keys are the page's business.
+constexpr std::array<const char*, 6> part_names = {"summary", "decisions", "action_items",
+                                                   "notes",   "participants", "transcript"};
+
+// The six parts as an object, each required (other keys are the page's business), or
+// as the list of the chosen parts' names, which the share panel sends.
 struct IncludeArgument {
   static json::Read<cs::Include> read(json::Reader& r) {
     auto any = json::read_any(r);
     if (!any) return std::unexpected(std::move(any.error()));
-    if (!any->is_object()) return json::read_parsed<cs::Include>(*any);
     json::Json parts = json::Json::object();
-    for (const char* name : {"summary", "decisions", "action_items", "notes", "participants", "transcript"})
+    if (any->is_array()) {
+      for (const char* name : part_names) parts[name] = false;
+      for (const auto& chosen : *any) {
+        // An unknown name keeps its place, so the record's reader refuses it by name.
+        if (!chosen.is_string() || !parts.contains(chosen.get_ref<const std::string&>()))
+          return json::read_parsed<cs::Include>(*any);
+        parts[chosen.get<std::string>()] = true;
+      }
+      return json::read_parsed<cs::Include>(parts);
+    }
+    if (!any->is_object()) return json::read_parsed<cs::Include>(*any);
+    for (const char* name : part_names)
       if (any->contains(name)) parts[name] = (*any)[name];
     return json::read_parsed<cs::Include>(parts);
   }
