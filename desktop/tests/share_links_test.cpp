@@ -30,7 +30,11 @@ namespace fs = std::filesystem;
 namespace cs = cloud::cloud_share;
 namespace dd = desktop_dispatch;
 using J = nlohmann::json;
+using ::orvane::cloud_sync::content_from_meeting;
 using sharing::Held;
+using sharing::ShareEligibility;
+
+config::Config settings_file() { return config::Config::load_from(config::Config::config_path()); }
 
 constexpr const char* list_path = "/rest/v1/rpc/list_shares";
 constexpr const char* create_path = "/rest/v1/rpc/create_share";
@@ -85,7 +89,8 @@ class ShareLinks : public CloudSyncFixture {
   fs::path note(const std::string& name, const std::string& front = "type: meeting\n",
                 const std::string& body = "## Summary\n\nWe planned.\n") {
     const auto path = meetings / name;
-    test_support::write_text(path, "---\ntitle: \"Planning\"\n" + front + "date: 2026-03-17T09:00:00+01:00\n---\n\n" + body);
+    test_support::write_text(path,
+                             "---\ntitle: \"Planning\"\n" + front + "date: 2026-03-17T09:00:00+01:00\n---\n\n" + body);
     return path;
   }
 
@@ -118,15 +123,19 @@ TEST_F(ShareLinks, MeetingsThatMayNotBeSharedNeverReachTheService) {
   struct Case {
     const char* name;
     fs::path path;
-    sharing::ShareEligibility eligibility;
+    ShareEligibility eligibility;
   };
-  for (const Case& c : {Case{"restricted", note("r.md", "type: meeting\nsensitivity: restricted\n"), sharing::ShareEligibility::Private},
-                        Case{"memo", note("m.md", "type: memo\n"), sharing::ShareEligibility::NotMeeting},
-                        Case{"no capture", note("n.md", "type: meeting\ncapture: none\n"), sharing::ShareEligibility::NotMeeting},
-                        Case{"excluded space", meetings / "spaced.md", sharing::ShareEligibility::OutOfCloud}}) {
-    const auto meeting = sharing::read_shareable_meeting(c.path, config::Config::load_from(config::Config::config_path()));
+  const Case cases[] = {
+      {"restricted", note("r.md", "type: meeting\nsensitivity: restricted\n"), ShareEligibility::Private},
+      {"memo", note("m.md", "type: memo\n"), ShareEligibility::NotMeeting},
+      {"no capture", note("n.md", "type: meeting\ncapture: none\n"), ShareEligibility::NotMeeting},
+      {"excluded space", meetings / "spaced.md", ShareEligibility::OutOfCloud},
+  };
+  for (const Case& c : cases) {
+    const auto meeting = sharing::read_shareable_meeting(c.path, settings_file());
     ASSERT_TRUE(meeting) << c.name;
-    EXPECT_EQ(outcome_of(sharing::share_content(*meeting, summary_only)), "cloud.share_private: not shareable") << c.name;
+    EXPECT_EQ(outcome_of(sharing::share_content(*meeting, summary_only)), "cloud.share_private: not shareable")
+        << c.name;
     EXPECT_EQ(outcome_of(sharing::create_share(services(), c.path, summary_only, std::nullopt, std::nullopt)),
               "cloud.share_private: not shareable")
         << c.name;
@@ -147,11 +156,11 @@ TEST_F(ShareLinks, MeetingsThatMayNotBeSharedNeverReachTheService) {
 
 TEST_F(ShareLinks, TheSizeLimitIsOnTheContentsJsonBytes) {
   const cs::Include transcript_only{false, false, false, false, false, true};
-  const auto config = config::Config::load_from(config::Config::config_path());
+  const auto config = settings_file();
   const auto size_with = [&](std::size_t letters) {
     const auto path = note("long.md", "type: meeting\n", "## Transcript\n\n" + std::string(letters, 'x') + "\n");
     auto meeting = sharing::read_shareable_meeting(path, config).value();
-    return std::pair{::orvane::cloud_sync::content_from_meeting(meeting.meeting.frontmatter, meeting.body, transcript_only)
+    return std::pair{content_from_meeting(meeting.meeting.frontmatter, meeting.body, transcript_only)
                          .to_json()
                          .size(),
                      meeting};
@@ -163,7 +172,8 @@ TEST_F(ShareLinks, TheSizeLimitIsOnTheContentsJsonBytes) {
   EXPECT_TRUE(sharing::share_content(fits, transcript_only));
   auto [over, too_long] = size_with(letters + 1);
   ASSERT_EQ(over, sharing::max_content_bytes + 1);
-  EXPECT_EQ(outcome_of(sharing::share_content(too_long, transcript_only)), "cloud.share_too_large: over the size limit");
+  EXPECT_EQ(outcome_of(sharing::share_content(too_long, transcript_only)),
+            "cloud.share_too_large: over the size limit");
   sign_in();
   stub.clear_requests();
   EXPECT_EQ(outcome_of(sharing::create_share(services(), meetings / "long.md", transcript_only, 7, std::nullopt)),
@@ -177,8 +187,9 @@ TEST_F(ShareLinks, OnePendingTokenIsSentUntilTheServiceAnswers) {
   const std::string id = client(path);
   {
     const test_support::ScopedEnv offline("PELLUM_CLOUD_URL", unreachable_url);
-    EXPECT_EQ(outcome_of(sharing::create_share(services(), path, summary_only, std::nullopt, std::nullopt)).substr(0, 16),
-              "network.offline:");
+    const auto offline_outcome =
+        outcome_of(sharing::create_share(services(), path, summary_only, std::nullopt, std::nullopt));
+    EXPECT_EQ(offline_outcome.substr(0, 16), "network.offline:");
   }
   const auto pending = sharing::read_held(id);
   ASSERT_TRUE(pending);
@@ -357,9 +368,9 @@ TEST_F(ShareLinks, EntriesAndTheOverview) {
   sign_in();
   const auto path = note("planning.md");
   const std::string id = client(path);
-  const auto config = config::Config::load_from(config::Config::config_path());
+  const auto config = settings_file();
   const auto meeting = sharing::read_shareable_meeting(path, config).value();
-  const std::string current = ::orvane::cloud_sync::content_from_meeting(meeting.meeting.frontmatter, meeting.body, summary_only).hash();
+  const std::string current = content_from_meeting(meeting.meeting.frontmatter, meeting.body, summary_only).hash();
 
   struct Case {
     const char* name;
@@ -394,7 +405,8 @@ TEST_F(ShareLinks, EntriesAndTheOverview) {
     EXPECT_EQ(sharing::share_entry(got, &meeting).url, std::nullopt) << "no web application: no address";
   }
 
-  stub.answer(list_path, listed({view("s1", id, "active", "old"), view("s2", "c2", "expired"), view("s3", "c3", "stopped")}));
+  stub.answer(list_path,
+              listed({view("s1", id, "active", "old"), view("s2", "c2", "expired"), view("s3", "c3", "stopped")}));
   const auto overview = sharing::share_overview(services()).value();
   ASSERT_EQ(overview.shares.size(), 1u) << "live links only";
   EXPECT_EQ(overview.shares[0].view.id, "s1");
@@ -609,15 +621,18 @@ TEST_F(ShareLinks, TheRowsReadTheirArguments) {
   const auto named = call("cmd_share_preview", {{"meetingPath", path.string()}, {"include", J::array({"summary"})}});
   ASSERT_TRUE(named.ok) << named.json;
   EXPECT_EQ(J::parse(named.json)["summary"], J::parse(preview.json)["summary"]);
-  EXPECT_FALSE(call("cmd_share_preview", {{"meetingPath", path.string()}, {"include", J::array({"summary", "audio"})}}).ok);
+  EXPECT_FALSE(
+      call("cmd_share_preview", {{"meetingPath", path.string()}, {"include", J::array({"summary", "audio"})}}).ok);
 
   J without = include;
   without.erase("transcript");
   EXPECT_FALSE(call("cmd_share_preview", {{"meetingPath", path.string()}, {"include", without}}).ok);
   for (const J days : {J(-1), J(1.5), J(4294967296)})
-    EXPECT_FALSE(call("cmd_share_create", {{"meetingPath", path.string()}, {"include", include}, {"expiresDays", days}}).ok)
+    EXPECT_FALSE(
+        call("cmd_share_create", {{"meetingPath", path.string()}, {"include", include}, {"expiresDays", days}}).ok)
         << days;
-  const auto signed_out = call("cmd_share_create", {{"meetingPath", path.string()}, {"include", include}, {"expiresDays", nullptr}});
+  const auto signed_out =
+      call("cmd_share_create", {{"meetingPath", path.string()}, {"include", include}, {"expiresDays", nullptr}});
   ASSERT_FALSE(signed_out.ok);
   EXPECT_NE(signed_out.json.find("cloud.session_expired"), std::string::npos) << signed_out.json;
   const auto list = call("cmd_share_list", J::object());

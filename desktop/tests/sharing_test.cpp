@@ -25,7 +25,9 @@ using cloud::cloud_share::ShareView;
 using cloud::cloud_share::StopReason;
 using cloud::cloud_sync::CloudError;
 
-UserError failure_text(const ShareError& error) { return UserError::make("cloud.share_failed", "Pellum Cloud", error.detail()); }
+UserError failure_text(const ShareError& error) {
+  return UserError::make("cloud.share_failed", "Pellum Cloud", error.detail());
+}
 
 const std::string token_a(43, 'a');
 const std::string token_b = std::string(42, 'b') + "_";
