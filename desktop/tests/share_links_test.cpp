@@ -556,6 +556,10 @@ TEST_F(ShareLinks, ReconciliationStopsWhatLeftOrWentPrivateAndDropsWhatIsGone) {
   stub.answer(list_path, CloudAnswer(500, "{}"));
   EXPECT_EQ(outcome_of(sharing::reconcile_pass(services())), "cloud.share_failed: status 500");
   EXPECT_TRUE(ledger().contains("c8"));
+  // The background pass has no one to tell: a refused session stays for a command to end.
+  stub.answer(list_path, CloudAnswer(401, "{}"));
+  EXPECT_EQ(outcome_of(sharing::reconcile_pass(services())), "cloud.session_expired: unauthorized");
+  EXPECT_EQ(status().phase, "signed_in");
 }
 
 // The deletion marks of a damaged ledger are lost: the pass then stops this computer's
