@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <variant>
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/json/nlohmann.hpp"
@@ -149,8 +150,11 @@ std::expected<ShareView, UserError> create_share(const std::filesystem::path& le
     token = existing->token;  // the first attempt never got its link: the same token
   } else {
     auto fresh = services.new_token();
-    if (!fresh)
-      return std::unexpected(UserError::make("cloud.share_failed", cloud_account::cloud_provider_name, fresh.error()));
+    if (!fresh) {
+      UserError error = UserError::make("cloud.share_failed", cloud_account::cloud_provider_name, fresh.error());
+      error.log("share.create");
+      return std::unexpected(std::move(error));
+    }
     token = std::move(*fresh);
   }
   const Held pending{token, std::nullopt};
@@ -161,10 +165,23 @@ std::expected<ShareView, UserError> create_share(const std::filesystem::path& le
     entries.insert_or_assign(std::string(client_id), Indexed{std::string(meeting_key), false});
   });
   auto view = services.create(token);
-  if (!view) return std::unexpected(std::move(view.error()));
-  // The link exists now whatever the keyring says; a refusal is logged by store_held.
-  (void)store_held(client_id, Held{token, view->id});
-  return view;
+  if (!view) {
+    // A refusal made no link with this token: the meeting keeps the link it had. A lost
+    // answer may have made one, so the pending token stays for the retry.
+    if (std::holds_alternative<cloud::cloud_share::ShareRefusal>(view.error().value)) {
+      if (existing && existing->share_id) {
+        if (auto restored = store_held(client_id, *existing); !restored)
+          return std::unexpected(std::move(restored.error()));
+      } else {
+        delete_held(client_id);
+      }
+    }
+    return std::unexpected(services.failure(view.error()));
+  }
+  // The link exists now; a refused write leaves the pending token for the state to repair.
+  if (auto stored = store_held(client_id, Held{token, view->id}); !stored)
+    return std::unexpected(std::move(stored.error()));
+  return std::move(*view);
 }
 
 Reconciled reconcile_shares(const std::filesystem::path& ledger, const ReconcileServices& services) {
@@ -181,6 +198,7 @@ Reconciled reconcile_shares(const std::filesystem::path& ledger, const Reconcile
   if (sweep) existing = services.existing_client_ids();
 
   std::set<std::string> listed_clients, done_clients, failed_clients;
+  std::map<std::string, bool> withdrawn;  // by client id, asked once
   bool sweep_failed = false;
   for (const ShareView& share : *listed) {
     const std::string& client = share.meeting_client_id;
@@ -189,12 +207,25 @@ Reconciled reconcile_shares(const std::filesystem::path& ledger, const Reconcile
     const bool removed = entry != entries.end() && entry->second.removed;
     // A link made on this computer (its credentials are here) for a meeting that is gone.
     const bool orphan = !removed && existing && !existing->contains(client) && read_held(client).has_value();
-    if (!removed && !orphan) continue;
+    if (!removed && !orphan) {
+      if (entry == entries.end() || share.status != ShareStatus::Active || !services.withdrawn) continue;
+      auto [asked, fresh] = withdrawn.try_emplace(client, false);
+      if (fresh) asked->second = services.withdrawn(entry->second.key);
+      if (!asked->second) continue;
+      // The meeting stays in the library: its entry stays too.
+      if (auto stopped = services.stop_share(share.id, cloud::cloud_share::StopReason::Private); !stopped) {
+        spdlog::info("share {} not stopped: {}", share.id, stopped.error());
+        continue;
+      }
+      out.stopped.push_back(share.id);
+      delete_held(client);
+      continue;
+    }
     if (share.status != ShareStatus::Active) {
       done_clients.insert(client);
       continue;
     }
-    if (auto stopped = services.stop_share(share.id); !stopped) {
+    if (auto stopped = services.stop_share(share.id, cloud::cloud_share::StopReason::Deleted); !stopped) {
       spdlog::info("share {} not stopped: {}", share.id, stopped.error());
       failed_clients.insert(client);
       sweep_failed = sweep_failed || orphan;

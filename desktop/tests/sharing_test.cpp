@@ -18,8 +18,16 @@ namespace orvane::desktop::sharing {
 namespace {
 
 namespace fs = std::filesystem;
+using cloud::cloud_share::ShareError;
+using cloud::cloud_share::ShareRefusal;
 using cloud::cloud_share::ShareStatus;
 using cloud::cloud_share::ShareView;
+using cloud::cloud_share::StopReason;
+using cloud::cloud_sync::CloudError;
+
+UserError failure_text(const ShareError& error) {
+  return UserError::make("cloud.share_failed", "Pellum Cloud", error.detail());
+}
 
 const std::string token_a(43, 'a');
 const std::string token_b = std::string(42, 'b') + "_";
@@ -98,7 +106,8 @@ TEST_F(Sharing, ADamagedLedgerIsSetAsideLoggedAndKept) {
     const test_support::CapturedWarnings log;
     create_share(ledger, "c9", "new.md",
                  {[] { return std::expected<std::string, std::string>(token_b); },
-                  [](std::string_view) { return std::expected<ShareView, UserError>(share("s9", "c9")); }})
+                  [](std::string_view) { return std::expected<ShareView, ShareError>(share("s9", "c9")); },
+                  failure_text})
         .value();
     EXPECT_NE(log.text().find("could not be read"), std::string::npos) << damaged;
     const auto kept = kept_aside(ledger);
@@ -124,7 +133,7 @@ TEST_F(Sharing, AfterADamagedLedgerReconciliationStopsLinksOfMeetingsThatAreGone
   bool listing_works = false;
   ReconcileServices services{
       [] { return std::expected<std::vector<ShareView>, std::string>({share("s1", "c1"), share("s2", "c2"), share("s3", "c3")}); },
-      [&](std::string_view id) {
+      [&](std::string_view id, StopReason) {
         stop_calls.emplace_back(id);
         return std::expected<void, std::string>();
       },
@@ -190,11 +199,12 @@ TEST_F(Sharing, ATokenIsReusedWhileTheLinkWasNeverMade) {
         ++tokens_made;
         return std::expected<std::string, std::string>(tokens_made == 1 ? token_a : token_b);
       },
-      [&](std::string_view token) -> std::expected<ShareView, UserError> {
+      [&](std::string_view token) -> std::expected<ShareView, ShareError> {
         sent.emplace_back(token);
-        if (!service_up) return std::unexpected(UserError::make("cloud.share_failed", "Pellum Cloud", "offline"));
+        if (!service_up) return std::unexpected(CloudError(CloudError::Network{"offline"}));
         return share("s1", "c1");
-      }};
+      },
+      failure_text};
   EXPECT_FALSE(create_share(ledger, "c1", "m.md", services));
   EXPECT_EQ(read_held("c1"), (Held{token_a, std::nullopt}));
   EXPECT_EQ(load_ledger(ledger), (Ledger{{"c1", {"m.md", false}}}));
@@ -213,7 +223,7 @@ TEST_F(Sharing, ATokenIsReusedWhileTheLinkWasNeverMade) {
   EXPECT_EQ(sent.back(), token_b);
 
   const CreateServices no_randomness{[] { return std::expected<std::string, std::string>(std::unexpected("no randomness available")); },
-                                     services.create};
+                                     services.create, failure_text};
   const auto failed = create_share(ledger, "c7", "n.md", no_randomness);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().detail, "no randomness available");
@@ -233,7 +243,8 @@ TEST_F(Sharing, ReconciliationStopsRemovedMeetingsLinksAndDropsTheirEntries) {
         return std::vector<ShareView>{share("s1", "c1"), share("s2", "c2"), share("s4", "c4"),
                                       share("s5", "c5", ShareStatus::Expired)};
       },
-      [&](std::string_view id) -> std::expected<void, std::string> {
+      [&](std::string_view id, StopReason reason) -> std::expected<void, std::string> {
+        EXPECT_EQ(reason, StopReason::Deleted);
         stop_calls.emplace_back(id);
         if (id == "s2") return std::unexpected("busy");
         return {};

@@ -229,6 +229,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_notes_rows(rows, services);
   bind_calendar_rows(rows, services);
   bind_cloud_rows(rows, services);
+  bind_sharing_rows(rows, services);
   bind_update_rows(rows, services);
   bind_setup_rows(rows, services);
   bind_settings_and_window_rows(rows, services);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "orvane/desktop/call_end.hpp"
+#include "orvane/desktop/cloud_session.hpp"
 #include "orvane/desktop/coach_surface.hpp"
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/mobile_capture.hpp"
@@ -81,6 +82,10 @@ desktop::commands::CallEndNoticeServices call_end_notice_services(const RowServi
 void bind_cloud_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The set-up's background cloud sync over the rows' services.
 void add_cloud_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
+// The cloud account's services over the running program: its event, main window, opener and runtime.
+desktop::cloud_account::CloudServices cloud_services(const RowServices& services);
+// Share links: preview, create, update, state, the overview and the stops.
+void bind_sharing_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Automations page's webhooks and their test delivery.
 void bind_automations_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -3,15 +3,20 @@
 #include "rows.hpp"
 
 #include "orvane/desktop/meeting_archive.hpp"
+#include "orvane/desktop/share_links.hpp"
 
 namespace orvane::desktop_app {
 
-// The share records are not part of this build: the deletion skips their clean-up.
+// A meeting that leaves the library is marked in the share ledger, so its link stops.
 void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   desktop::commands::DeleteMeetingServices s;
   s.shell = services.shell;
   s.runtime = services.runtime;
+  s.work.meeting_share_key = [](const std::filesystem::path& note) { return desktop::sharing::meeting_share_key(note); };
+  s.work.forget_share = [](const std::string& key) { desktop::sharing::mark_shares_removed(key); };
   desktop::commands::NoteDiscardServices discard;
+  discard.work.meeting_share_key = s.work.meeting_share_key;
+  discard.work.forget_share = s.work.forget_share;
   discard.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };

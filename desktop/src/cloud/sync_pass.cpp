@@ -15,6 +15,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/cloud_account.hpp"
 #include "orvane/desktop/cloud_sync.hpp"
+#include "orvane/desktop/share_links.hpp"
 
 namespace orvane::desktop::cloud_account {
 namespace {
@@ -182,6 +183,9 @@ void sync_thread(const CloudServices& services, const std::function<bool(std::ch
     });
     // A failure is in the record already; the next cycle tries again.
     if (signed_in && cloud::cloud_sync::load_settings(cloud_folder()).enabled) (void)run_sync_pass(services);
+    // Links of meetings that left the library or may no longer be shared stop whether
+    // or not notes sync; a failed pass is retried next cycle.
+    if (signed_in) (void)sharing::reconcile_pass(services);
   } while (sleep(sync_every));
 }
 

@@ -54,7 +54,7 @@ std::expected<std::string, UserError> sharing_device_id(CloudAccount& account, s
 std::expected<void, UserError> run_sync_pass(const CloudServices& services);
 
 // The background loop: after the first wait, a pass whenever someone is signed in with
-// sync on, then the next wait. `sleep` waits and says whether to go on; the program's
+// sync on and a share reconciliation whenever someone is signed in, then the next wait. `sleep` waits and says whether to go on; the program's
 // always does.
 void sync_thread(const CloudServices& services, const std::function<bool(std::chrono::seconds)>& sleep);
 // Starts the loop on a detached thread when a service is configured; false otherwise.

@@ -85,12 +85,17 @@ struct CreateServices {
   // cloud_share::new_token
   std::function<std::expected<std::string, std::string>()> new_token;
   // The service's create call with the meeting's token.
-  std::function<std::expected<cloud::cloud_share::ShareView, UserError>(std::string_view token)> create;
+  std::function<std::expected<cloud::cloud_share::ShareView, cloud::cloud_share::ShareError>(std::string_view token)>
+      create;
+  // The service's failure as the user sees it.
+  std::function<UserError(const cloud::cloud_share::ShareError&)> failure;
 };
 
 // The Held token reused while the link was never created (no share identifier), else a
 // new one; Held stored, the ledger entry added, the service asked, Held stored again with
-// the share's identifier.
+// the share's identifier. A refusal puts back the Held the meeting had before (none
+// unless it was confirmed); any other failure keeps the pending token, so a retry sends
+// the same one. No randomness is "cloud.share_failed", logged under "share.create".
 std::expected<cloud::cloud_share::ShareView, UserError> create_share(const std::filesystem::path& ledger,
                                                                      std::string_view client_id,
                                                                      std::string_view meeting_key,
@@ -101,11 +106,15 @@ std::expected<cloud::cloud_share::ShareView, UserError> create_share(const std::
 struct ReconcileServices {
   // The account's links.
   std::function<std::expected<std::vector<cloud::cloud_share::ShareView>, std::string>()> list_shares;
-  // Stops one link as its meeting's deletion.
-  std::function<std::expected<void, std::string>(std::string_view share_id)> stop_share;
+  // Stops one link, as its meeting's deletion or because it may no longer be shared.
+  std::function<std::expected<void, std::string>(std::string_view share_id, cloud::cloud_share::StopReason reason)>
+      stop_share;
   // The client identifiers of the meetings that exist now; none when they cannot be
   // listed (then nothing is swept).
   std::function<std::optional<std::set<std::string>>()> existing_client_ids;
+  // Whether the meeting of a live entry's key is present here and may not be shared
+  // (restricted, in a space kept out of the cloud, no meeting); unset: never.
+  std::function<bool(const std::string& meeting_key)> withdrawn;
 };
 
 struct Reconciled {
@@ -114,7 +123,8 @@ struct Reconciled {
 };
 
 // Stops the links of meetings marked removed (and, after a damaged ledger, this
-// computer's links whose meeting is gone), deletes their Held items, then drops from
+// computer's links whose meeting is gone) as deleted and those of withdrawn meetings as
+// private, deletes their Held items, then drops from
 // the ledger the removed entries whose link was stopped or is no longer listed. Talks
 // to the service without the ledger's lock; takes it only for the last step.
 Reconciled reconcile_shares(const std::filesystem::path& ledger, const ReconcileServices& services);

@@ -73,8 +73,11 @@ Answer delete_for_good(const MeetingDeleteRequest& request, const fs::path& note
   if (!deleted) {
     const md::DeleteRecovery* report = deleted.error().report();
     if (report == nullptr) return std::unexpected(std::move(deleted.error()));
-    forget_share(services, key);
-    if (report->disposition == md::disposition_retired) dismiss_notices(note, request.path);
+    // Only retired files have left the library; any other failure keeps the meeting.
+    if (report->disposition == md::disposition_retired) {
+      forget_share(services, key);
+      dismiss_notices(note, request.path);
+    }
     return std::unexpected(std::move(deleted.error()));
   }
   (void)take_latest_output(*state.latest_output, note.native());
