@@ -301,6 +301,19 @@ TEST_F(CliInstall, TheReportNamesWhatTheShellFinds) {
   EXPECT_EQ(report["install_method"], "conflict");
 }
 
+// A page polling the report must not rerun the package manager's listing; a recheck does.
+TEST_F(CliInstall, TheMethodIsRememberedUntilARecheck) {
+  clear_install_method_cache();
+  const fs::path program = write_script(tmp_ / "copy/pellum", "exit 0");
+  EXPECT_EQ(install_method(program, places_), "other");
+  write_script(tmp_ / "copy/pellum-app", "exit 0");
+  EXPECT_EQ(install_method(program, places_), "other");
+  clear_install_method_cache();
+  EXPECT_EQ(install_method(program, places_), "bundled");
+  EXPECT_EQ(install_method(std::nullopt, places_), "none");
+  EXPECT_EQ(install_method(write_script(tmp_ / ".cargo/bin/pellum", "exit 0"), places_), "cargo");
+}
+
 TEST_F(CliInstall, TheSnoozeIsAnsweredAndReported) {
   auto until = snooze_prompt(places_, 7);
   ASSERT_TRUE(until) << until.error();
