@@ -5,7 +5,6 @@
 #include <array>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -15,6 +14,7 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/calendar_rows.hpp"
 #include "orvane/desktop/connector_rows.hpp"
@@ -90,16 +90,9 @@ std::expected<fs::path, std::string> saved_meeting(const config::Config& config,
 }
 
 std::expected<std::string, std::string> note_text(const fs::path& note) {
-  std::error_code ec;
-  const auto size = fs::file_size(note, ec);
-  if (ec) return std::unexpected(ec.message());
-  std::string text(size, '\0');
-  std::FILE* f = std::fopen(note.c_str(), "rb");
-  if (f == nullptr) return std::unexpected(std::string(std::strerror(errno)));
-  const std::size_t got = std::fread(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  text.resize(got);
-  return text;
+  auto text = base::util::read_file(note);
+  if (!text) return std::unexpected(text.error().text());
+  return std::move(*text);
 }
 
 }  // namespace

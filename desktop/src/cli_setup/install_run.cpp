@@ -15,6 +15,7 @@
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/desktop/cli_install.hpp"
 
 namespace orvane::desktop::cli_setup {
@@ -118,27 +119,10 @@ void prune_backups(const fs::path& folder) {
 
 // The whole file's bytes; none when it does not exist.
 std::expected<std::optional<std::string>, IoError> read_existing(const fs::path& file, std::size_t budget) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(IoError::from_errno(errno));
-  }
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(code));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > budget) break;
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
+  auto bytes = base::util::read_file(file, budget);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error().kind() == IoErrorKind::NotFound) return std::optional<std::string>();
+  return std::unexpected(std::move(bytes.error()));
 }
 
 // Every byte or none: a failed write is cut back to where the file ended.
@@ -264,7 +248,7 @@ std::expected<SymlinkResult, CliSetupError> install_symlink(const fs::path& targ
 // The marker is looked for in the bytes: a file that is not UTF-8 holds the block as
 // much as any other, and must not gain another on every run.
 std::expected<bool, IoError> append_path_block(const fs::path& file) {
-  auto existing = read_existing(file, std::numeric_limits<std::size_t>::max());
+  auto existing = read_existing(file, base::util::default_read_budget);
   if (!existing) return std::unexpected(std::move(existing.error()));
   if (*existing && (*existing)->find(block_start) != std::string::npos) return false;
   std::error_code ec;

@@ -1,7 +1,6 @@
 // The install state report: the running installation, the user's shell, the `pellum`
 // it finds with its version and how it was installed, and the other installations.
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
