@@ -35,6 +35,13 @@ bool in_appimage_mount(const fs::path& path) {
   return false;
 }
 
+// A program still in its build tree is replaced, or gone, with the next build.
+bool in_build_tree(const fs::path& path) {
+  for (const auto& part : path)
+    if (part == "build" || part == "CMakeFiles" || part.native().starts_with("cmake-build-")) return true;
+  return false;
+}
+
 }  // namespace
 
 const json::Record<ConnectorClient>& ConnectorClient::json_record() {
@@ -77,6 +84,7 @@ bool server_path_unstable(const fs::path& program, const PathPlaces& places) {
   for (const fs::path& temporary : {places.temp_dir, fs::path("/tmp"), fs::path("/var/tmp"), fs::path("/dev/shm")})
     if (under(path, temporary)) return true;
   if (in_appimage_mount(path) || (places.appimage_mount && under(path, *places.appimage_mount))) return true;
+  if (in_build_tree(path)) return true;
   for (const fs::path& prefix : {fs::path("/usr"), fs::path("/opt")})
     if (under(path, prefix)) return false;
   return !(places.home.is_absolute() && under(path, places.home / ".local" / "bin"));

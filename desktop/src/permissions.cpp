@@ -155,12 +155,21 @@ std::expected<void, std::string> request_recording_permission(std::string_view k
 
 namespace orvane::desktop::permission_repair {
 
+std::expected<ToolRun, std::string> run_tccutil(const std::vector<std::string>&) {
+  return std::unexpected(std::string(tccutil_not_available));
+}
+
 std::expected<std::string, UserError> cmd_reset_permission_entry(std::string_view kind) {
+  if (kind != "accessibility" && kind != "inputMonitoring")
+    return std::unexpected(UserError::make("permissions.check_failed", std::nullopt,
+                                           "Only Accessibility and Input Monitoring can be reset here."));
+  const std::string_view service = kind == "inputMonitoring" ? "ListenEvent" : "Accessibility";
   const std::string_view label = kind == "inputMonitoring" ? "Input Monitoring" : "Accessibility";
+  // The tool cannot start here; its start error becomes the check failure.
+  auto ran = run_tccutil({"reset", std::string(service), "com.pellum.desktop"});
   const std::string detail =
-      kind == "accessibility" || kind == "inputMonitoring"
-          ? fmt::format("Resetting Pellum\u2019s {} entry is not available on this platform.", label)
-          : std::string("Only Accessibility and Input Monitoring can be reset here.");
+      ran ? std::string("The permission entry could not be reset.")
+          : fmt::format("Resetting Pellum\u2019s {} entry is not available on this platform.", label);
   return std::unexpected(UserError::make("permissions.check_failed", std::nullopt, detail));
 }
 

@@ -106,6 +106,8 @@ TEST(ConnectorStatusRecord, WhichPlacesLast) {
       {"/usr/../tmp/pellum", true},                         // made normal before judging
       {"/usr/bin/./pellum", false},
       {"/home/ana/src/pellum/build/pellum", true},  // not installed
+      {"/opt/src/pellum/build/cli/pellum", true},   // a build tree under a prefix
+      {"/opt/pellum/CMakeFiles/pellum", true},
       {"/optional/pellum", true},                   // /opt is a whole component
       {"/home/ana/.local/binaries/pellum", true},
       {"/home/ana/.local/pellum", true},

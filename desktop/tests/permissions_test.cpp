@@ -170,6 +170,8 @@ TEST(PermissionRepair, EveryKindIsAnsweredAsACheckFailure) {
     EXPECT_EQ(answer.error().area, "permissions");
     EXPECT_EQ(answer.error().detail, detail);
   }
+  EXPECT_EQ(permission_repair::run_tccutil({"reset", "Accessibility", "com.pellum.desktop"}).error(),
+            permission_repair::tccutil_not_available);
 }
 
 // ---- The monitor ----

@@ -1,4 +1,4 @@
-#include "mcp_client_log.hpp"
+#include "orvane/agents/mcp_client_log.hpp"
 
 #include <algorithm>
 #include <vector>

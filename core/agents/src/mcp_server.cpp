@@ -10,7 +10,7 @@
 #include <spdlog/spdlog.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "mcp_client_log.hpp"
+#include "orvane/agents/mcp_client_log.hpp"
 #include "mcp_text.hpp"
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/base/json/nlohmann.hpp"

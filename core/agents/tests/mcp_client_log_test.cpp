@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include "orvane/base/fmt_extern.hpp"
 
-#include "mcp_client_log.hpp"
+#include "orvane/agents/mcp_client_log.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::agents::pellum_mcp {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_fixture.hpp"
-#include "mcp_client_log.hpp"
+#include "orvane/agents/mcp_client_log.hpp"
 
 namespace orvane::agents::pellum_mcp {
 namespace {

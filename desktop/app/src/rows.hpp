@@ -168,6 +168,8 @@ desktop::commands::CallCaptureAvailability call_capture_availability();
 void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The post-meeting panel, the pending meeting link and the phone inbox.
 void bind_post_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// `pellum` on the PATH and the AI applications' connection to its MCP server.
+void bind_cli_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The home folder from HOME when it is absolute, else none.
 std::optional<std::filesystem::path> program_home();
 // The phone inbox over the program's settings, home and folder watcher; the set-up

@@ -778,6 +778,13 @@ function showCliSuccess(outcome) {
     parts.push(pre);
   } else if (path.action === 'skipped')
     parts.push(element('p', '', '`~/.local/bin` is already on your PATH — no shell config changes needed.'));
+  // The program's own sentence: a start-up file it could not read, or a login shell
+  // that adds the folder by itself.
+  if (path.note) {
+    const note = element('p', '', String(path.note));
+    note.setAttribute('data-i18n-skip', '');
+    parts.push(note);
+  }
   parts.push(element('p', '', 'Open a new terminal and run `pellum --version` to confirm.'));
   parts.push(micNote());
   cliDialog('CLI ready', parts, [button('Done', closeCliSetup, 'primary')]);

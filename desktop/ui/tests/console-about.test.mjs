@@ -286,7 +286,13 @@ test('set-up with two bundles preselects the production one and links it; failur
   ];
   const outcome = {
     symlink: { already_correct: false, link: '/home/ana/.local/bin/pellum', target: '/opt/pellum/bin/pellum', created_local_bin: true, backup: '/home/ana/.local/bin/pellum.bak' },
-    path: { action: 'appended', files_touched: ['/home/ana/.bashrc'], shell: 'bash', manual_snippet: '' },
+    path: {
+      action: 'appended',
+      files_touched: ['/home/ana/.bashrc'],
+      shell: 'bash',
+      manual_snippet: '',
+      note: 'Your ~/.profile already adds ~/.local/bin to PATH: a new login shell picks it up.',
+    },
   };
   const { context, page, problems } = await openConsole({
     cmd_cli_install_state: { value: cliCase({ known_bundles: bundles }) },
@@ -315,11 +321,12 @@ test('set-up with two bundles preselects the production one and links it; failur
     assert.deepEqual((await calls(page, 'cmd_cli_setup_run')).map((c) => c.args), [{ request: { bundle_root: '/opt/pellum' } }]);
     assert.equal(await card.locator('.cli-setup-title').innerText(), 'CLI ready');
     const lines = await card.locator('.cli-setup-body p').allInnerTexts();
-    assert.deepEqual(lines.slice(0, 4), [
+    assert.deepEqual(lines.slice(0, 5), [
       'Linked /home/ana/.local/bin/pellum → /opt/pellum/bin/pellum.',
       "Created `~/.local/bin`. Other dev tools (pipx, npm, etc.) may also use this directory — that's fine.",
       'Backed up the previous file to /home/ana/.local/bin/pellum.bak.',
       'Added `~/.local/bin` to your bash PATH (/home/ana/.bashrc). Open a new terminal to pick it up.',
+      'Your ~/.profile already adds ~/.local/bin to PATH: a new login shell picks it up.',
     ]);
     assert.deepEqual(await myMissing(page), []);
     assert.equal((await calls(page, 'cmd_cli_recheck')).length, 1, 'success re-checks, forced');

@@ -52,9 +52,10 @@ struct PathPlaces {
   static PathPlaces of_this_process();
 };
 
-// A program in a temporary folder (the system's, /tmp, /var/tmp, /dev/shm) or inside an
-// AppImage mount goes away; so may one anywhere but under an install prefix (/usr,
-// /opt) or ~/.local/bin, which is where a set-up puts it. Judged on the path as given,
+// A program in a temporary folder (the system's, /tmp, /var/tmp, /dev/shm), inside an
+// AppImage mount or in a build tree (a "build" or "CMakeFiles" folder) goes away; so
+// may one anywhere but under an install prefix (/usr, /opt) or ~/.local/bin, which is
+// where a set-up puts it. Judged on the path as given,
 // made normal without following links; a relative path is unstable.
 bool server_path_unstable(const std::filesystem::path& program, const PathPlaces& places);
 

@@ -62,6 +62,20 @@ std::expected<void, std::string> request_recording_permission(std::string_view k
 
 namespace orvane::desktop::permission_repair {
 
+// What a run of the privacy database's reset tool hands back to its caller.
+struct ToolRun {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+inline constexpr std::string_view tccutil_not_available = "tccutil is not available on this platform.";
+
+// The reset tool of macOS's privacy database, with ["reset", service, identifier]. Linux
+// keeps no such database, so the tool never starts: the start error, for the caller to
+// report.
+std::expected<ToolRun, std::string> run_tccutil(const std::vector<std::string>& arguments);
+
 // Linux keeps no per-application privacy entries to reset: a kind other than
 // "accessibility" or "inputMonitoring" is refused as such, and those two answer that
 // the reset is not available here. Both as `permissions.check_failed`.

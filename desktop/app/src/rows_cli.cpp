@@ -1,0 +1,29 @@
+// The command-line tool's rows: putting `pellum` on the PATH, and connecting AI
+// applications to the MCP server it serves.
+#include "orvane/agents/mcp_selection.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/cli_setup_rows.hpp"
+#include "orvane/desktop/connector_rows.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+void bind_cli_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::cli_setup::bind_cli_setup_rows(
+      rows, {[identifier = services.app.identifier, version = services.app.context.settings.version] {
+        return desktop::cli_setup::CliPlaces::of_this_process(identifier, version);
+      }});
+  desktop::connector::ConnectorServices connector;
+  connector.program_folder = []() -> std::optional<std::filesystem::path> {
+    auto exe = current_exe();
+    if (!exe) return std::nullopt;
+    return exe->parent_path();
+  };
+  connector.home = program_home;
+  connector.config_path = [] { return config::Config::config_path(); };
+  connector.selection_path = [] { return agents::pellum_mcp::default_selection_path(); };
+  connector.places = [] { return desktop::connector::PathPlaces::of_this_process(); };
+  desktop::connector::bind_connector_rows(rows, std::move(connector));
+}
+
+}  // namespace orvane::desktop_app
