@@ -173,5 +173,7 @@ std::function<void(const std::vector<std::string>&)> meeting_link_opener(
     const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window);
 // The recording pill's window commands and its live feed.
 void bind_pill_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The assistant terminal: its session, the notices typed into it, the agents found.
+void bind_terminal_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 }  // namespace orvane::desktop_app
