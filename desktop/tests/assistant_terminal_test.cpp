@@ -9,6 +9,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/assistant_workspace.hpp"
+#include "orvane/desktop/recall_workspace.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/data_dir.hpp"
@@ -60,11 +61,11 @@ TEST(AssistantTerminalTexts, TitlesPermissionFlagsAndMissingPrograms) {
 
   const std::vector<std::string> args = {"--model", "x", "--dangerously-skip-permissions",
                                          "--dangerously-bypass-approvals-and-sandbox"};
-  EXPECT_EQ(assistant_permission_args(args, "codex"),
+  EXPECT_EQ(assistant_permission_args("codex", args),
             (std::vector<std::string>{"--model", "x", "--dangerously-bypass-approvals-and-sandbox"}));
-  EXPECT_EQ(assistant_permission_args(args, "/opt/bin/claude"),
+  EXPECT_EQ(assistant_permission_args("claude", args),
             (std::vector<std::string>{"--model", "x", "--dangerously-skip-permissions"}));
-  EXPECT_EQ(assistant_permission_args(args, "gemini"), (std::vector<std::string>{"--model", "x"}));
+  EXPECT_EQ(assistant_permission_args("gemini", args), (std::vector<std::string>{"--model", "x"}));
 
   EXPECT_EQ(assistant_cli_missing_message("claude", {}, "/h/.pellum/config.toml"),
             "'claude' was not found on PATH or in common install locations. Install Claude Code, or choose another "
@@ -207,6 +208,42 @@ TEST_F(AssistantStartTest, TheDebriefStartsASessionAndTypesItsRequest) {
   EXPECT_EQ(events_.output().find("changed focus"), std::string::npos);
 
   EXPECT_FALSE(run_meeting_debrief(services_, (tmp_ / "nope.md").string()));
+}
+
+// ---- The open artifact ----
+
+TEST_F(AssistantStartTest, OpeningAnArtifactRecordsItAndTellsARunningSession) {
+  const fs::path artifact = note("2025-03-14-follow-up-email.md");
+  ASSERT_TRUE(set_open_artifact(services_, artifact.string()));
+  EXPECT_TRUE(fs::exists(ws() / "CURRENT_ARTIFACT.md"));
+  const auto recent = load_recent_artifacts(recent_artifacts_path());
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_TRUE(events_.events().empty());  // no session, nothing typed
+
+  // A file of a kind the pane does not open: its message, the list as it was.
+  const fs::path picture = config_.output_dir / "slide.png";
+  write_text(picture, "png");
+  auto refused = set_open_artifact(services_, picture.string());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Unsupported text file: ")) << refused.error();
+  EXPECT_EQ(load_recent_artifacts(recent_artifacts_path()).size(), 1u);
+
+  ASSERT_TRUE(start("assistant"));
+  ASSERT_TRUE(set_open_artifact(services_, artifact.string()));
+  EXPECT_TRUE(events_.wait_count("Pellum opened artifact 2025-03-14-follow-up-email.md. Read CURRENT_ARTIFACT.md", 2))
+      << events_.output();
+}
+
+TEST_F(AssistantStartTest, ClearingNeverMakesTheWorkspaceAndTellsTheSessionEachTime) {
+  ASSERT_TRUE(services_.sessions->with([&](pty::SessionTable& t) {
+    pty::StartRequest request{"assistant", "/bin/sh", {}, tmp_.path(), "main", "Pellum Assistant"};
+    return pty::spawn_session(t, request, services_.emit, "0").has_value();
+  }));
+  ASSERT_TRUE(clear_open_artifact(services_));
+  ASSERT_TRUE(clear_open_artifact(services_));
+  EXPECT_FALSE(fs::exists(ws()));
+  // Each notice is echoed and printed by the shell.
+  EXPECT_TRUE(events_.wait_count("Pellum cleared the open artifact focus.", 4)) << events_.output();
 }
 
 TEST_F(AssistantStartTest, TheRowsAnswerAsThePagesExpect) {

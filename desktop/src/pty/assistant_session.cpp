@@ -33,8 +33,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   });
 }
 
-std::string program_stem(std::string_view program) { return fs::path(program).stem().string(); }
-
 std::expected<void, std::string> type_notice(pty::SessionTable& sessions, std::string_view notice) {
   const auto program = pty::session_program(sessions, pty::assistant_id).value_or("");
   return pty::write_input(sessions, pty::assistant_id, notice_input(program, notice));
@@ -115,12 +113,11 @@ std::vector<std::string> assistant_permission_flags(const std::vector<std::strin
   return kept;
 }
 
-std::vector<std::string> assistant_permission_args(const std::vector<std::string>& arguments, std::string_view program) {
-  const std::string name = program_stem(program);
+std::vector<std::string> assistant_permission_args(std::string_view program, const std::vector<std::string>& arguments) {
   std::optional<std::string_view> own;
-  if (name == "claude")
+  if (program == "claude")
     own = skip_permissions;
-  else if (name == "codex")
+  else if (program == "codex")
     own = bypass_approvals;
   return assistant_permission_flags(arguments, own);
 }
@@ -169,7 +166,7 @@ std::expected<AssistantStart, std::string> start_assistant_session(const Assista
       pty::StartRequest request;
       request.id = std::string(pty::assistant_id);
       request.program = base::text::valid_utf8(program.string()) ? program.string() : name;
-      request.arguments = assistant_permission_args(config.assistant.agent_args, name);
+      request.arguments = assistant_permission_args(name, config.assistant.agent_args);
       request.cwd = *workspace;
       request.window = "main";
       request.title = title;
@@ -243,6 +240,10 @@ void bind_assistant_terminal_rows(dd::Rows& rows, const AssistantTerminalService
   rows.bind("cmd_pty_kill", dd::command(dd::key<std::string>("sessionId"), [services](const std::string& id) {
               pty::remove_and_kill(*services.sessions, id);
             }));
+  rows.bind("cmd_set_open_artifact", dd::command(dd::key<std::string>("path"), [services](const std::string& path) {
+              return set_open_artifact(services, path);
+            }));
+  rows.bind("cmd_clear_open_artifact", dd::command([services] { return clear_open_artifact(services); }));
   rows.bind("cmd_list_agents", dd::command([] { return list_agents(); }));
   rows.bind("cmd_voice_status", dd::command([services] {
               return nlohmann::json{{"available", false},

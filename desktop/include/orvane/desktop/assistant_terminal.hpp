@@ -63,11 +63,11 @@ std::string assistant_cli_missing_message(std::string_view name, const std::vect
                                           const fs::path& config_path);
 
 // Drops "--dangerously-skip-permissions" and "--dangerously-bypass-approvals-and-sandbox"
-// except the one that equals `own_flag`.
+// except the one that equals `own_flag`. (The Recall chat's probe declares the same two.)
 std::vector<std::string> assistant_permission_flags(const std::vector<std::string>& arguments,
                                                     std::optional<std::string_view> own_flag);
-// The same with the own flag of the program named claude or codex (by file stem).
-std::vector<std::string> assistant_permission_args(const std::vector<std::string>& arguments, std::string_view program);
+// The same with the own flag of the program named exactly claude or codex.
+std::vector<std::string> assistant_permission_args(std::string_view program, const std::vector<std::string>& arguments);
 
 // Starts the session or refocuses the running one; a plain message on failure.
 std::expected<AssistantStart, std::string> start_assistant_session(const AssistantTerminalServices& services,
@@ -77,6 +77,15 @@ std::expected<AssistantStart, std::string> start_assistant_session(const Assista
                                                                    std::optional<bool> theme_dark);
 
 std::expected<void, std::string> run_meeting_debrief(const AssistantTerminalServices& services, const std::string& path);
+
+// Types the opened notice for `file_name`, or the cleared notice without one, into a
+// running assistant session; nothing without a session.
+std::expected<void, std::string> notify_assistant_artifact_focus(const AssistantTerminalServices& services,
+                                                                 const std::optional<std::string>& file_name);
+// The document pane opened `path`: the recent list, `CURRENT_ARTIFACT.md`, the notice.
+std::expected<void, std::string> set_open_artifact(const AssistantTerminalServices& services, std::string_view path);
+// The pane was closed: `CURRENT_ARTIFACT.md` goes (a missing workspace is not made), the notice.
+std::expected<void, std::string> clear_open_artifact(const AssistantTerminalServices& services);
 
 // The candidates "claude", "codex", "gemini", "opencode", "pi", "agent", "bash", "zsh"
 // that can be launched, as {name, path}.
