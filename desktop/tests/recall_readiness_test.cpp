@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 #include "pty_events.hpp"
@@ -213,6 +215,42 @@ TEST_F(ReadinessTest, PreparationVerifiesTheSessionBeforeWritingTheMeeting) {
   EXPECT_FALSE(fs::exists(ws / "CURRENT_MEETING.md"));
   EXPECT_TRUE(fs::exists(ws / "ASSISTANT_CONTEXT.md"));
   EXPECT_NE(test_support::read_text(ws / "ASSISTANT_CONTEXT.md"), "kept");
+}
+
+TEST_F(ReadinessTest, TheRowsAnswerTheRecordAndAFailedWorkersText) {
+  namespace dd = desktop_dispatch;
+  save();
+  dd::Rows rows;
+  const auto grants = *dd::Grants::parse(
+      R"({"main":{"pages":["pellum.html"],"commands":["cmd_recall_chat_readiness","cmd_prepare_recall_terminal_meeting"]}})");
+  dd::Managed managed;
+  desktop_test_support::FakeInvoke invoke{rows, grants, managed, {.workers = 1}};
+  services_.runtime = [&invoke] { return &invoke.runtime(); };
+  auto sessions = std::make_shared<Guarded<pty::SessionTable>>();
+  bind_recall_readiness_rows(rows, services_, sessions);
+
+  const auto answer = nlohmann::json::parse(invoke.answer("cmd_recall_chat_readiness", nlohmann::json::object()).json);
+  EXPECT_EQ(answer["provider"], "terminal-only");
+  EXPECT_EQ(invoke.answer("cmd_prepare_recall_terminal_meeting", nlohmann::json::object()).json,
+            R"("Recall has not started an assistant yet. No meeting context was read.")");
+
+  // Work that throws: the fixed record and the fixed text.
+  services_.private_chat_mode = [](const config::Config&) -> std::optional<std::string> { throw std::runtime_error("x"); };
+  services_.claude_logged_in = [](const fs::path&, const std::optional<fs::path>&) -> bool {
+    throw std::runtime_error("x");
+  };
+  dd::Rows failing;
+  desktop_test_support::FakeInvoke failing_invoke{failing, grants, managed, {.workers = 1}};
+  bind_recall_readiness_rows(failing, services_, sessions);
+  EXPECT_EQ(failing_invoke.answer("cmd_recall_chat_readiness", nlohmann::json::object()).json,
+            json::dump(json::write(readiness_failed())));
+  sessions->with([](pty::SessionTable& t) {
+    pty::Session session;
+    session.program = "claude";
+    t.emplace("assistant", std::move(session));
+  });
+  EXPECT_EQ(failing_invoke.answer("cmd_prepare_recall_terminal_meeting", nlohmann::json::object()).json,
+            R"("Recall provider verification stopped unexpectedly.")");
 }
 
 }  // namespace

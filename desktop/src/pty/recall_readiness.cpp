@@ -236,4 +236,39 @@ std::expected<void, std::string> prepare_recall_terminal_meeting(const RecallRea
   return assistant::write_meeting_context(workspace, *meeting_path, *config);
 }
 
+namespace {
+
+// `work` on the blocking pool (or here without one); `failed` when it throws.
+template <class F, class R>
+auto on_blocking_pool(const RecallReadinessServices& services, F work, R failed) -> decltype(work()) {
+  try {
+    desktop_dispatch::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;
+    return pool == nullptr ? work() : pool->blocking(std::move(work)).get();
+  } catch (...) {
+    return failed;
+  }
+}
+
+}  // namespace
+
+void bind_recall_readiness_rows(desktop_dispatch::Rows& rows, const RecallReadinessServices& services,
+                                const Shared<pty::SessionTable>& sessions) {
+  namespace dd = desktop_dispatch;
+  rows.bind("cmd_recall_chat_readiness", dd::command([services] {
+              return on_blocking_pool(services, [services] { return assess_recall_readiness(services); },
+                                      readiness_failed());
+            }));
+  rows.bind("cmd_prepare_recall_terminal_meeting",
+            dd::command(dd::optional_key<std::string>("meetingPath"),
+                        [services, sessions](const std::optional<std::string>& meeting) {
+                          using Prepared = std::expected<void, std::string>;
+                          return on_blocking_pool(
+                              services,
+                              [services, sessions, meeting] {
+                                return prepare_recall_terminal_meeting(services, sessions, meeting);
+                              },
+                              Prepared(std::unexpected(std::string("Recall provider verification stopped unexpectedly."))));
+                        }));
+}
+
 }  // namespace orvane::desktop::commands

@@ -17,6 +17,8 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/pty.hpp"
+#include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_dispatch/task_runtime.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -56,6 +58,8 @@ struct RecallReadinessServices {
   // The sign-in probes, in a working directory or none.
   std::function<bool(const fs::path& program, const std::optional<fs::path>& cwd)> claude_logged_in;
   std::function<bool(const fs::path& program, const std::optional<fs::path>& cwd)> codex_logged_in;
+  // The pool the work runs on; unset or null, it runs on the task's own thread.
+  std::function<desktop_dispatch::TaskRuntime*()> runtime;
 };
 
 // The record when the readiness work itself ended abnormally.
@@ -84,5 +88,11 @@ RecallChatReadiness assess_recall_readiness(const RecallReadinessServices& servi
 std::expected<void, std::string> prepare_recall_terminal_meeting(const RecallReadinessServices& services,
                                                                  const Shared<pty::SessionTable>& sessions,
                                                                  const std::optional<std::string>& meeting_path);
+
+// `cmd_recall_chat_readiness` and `cmd_prepare_recall_terminal_meeting`, their work on
+// the blocking pool: work that throws answers the failed record, or "Recall provider
+// verification stopped unexpectedly.".
+void bind_recall_readiness_rows(desktop_dispatch::Rows& rows, const RecallReadinessServices& services,
+                                const Shared<pty::SessionTable>& sessions);
 
 }  // namespace orvane::desktop::commands
