@@ -20,6 +20,7 @@ class Opener;
 }
 namespace orvane::desktop::commands {
 struct DictationServices;
+struct SensitiveMeetingServices;
 }
 
 namespace orvane::desktop_app {
@@ -175,5 +176,7 @@ std::function<void(const std::vector<std::string>&)> meeting_link_opener(
 void bind_pill_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The assistant terminal: its session, the notices typed into it, the agents found.
 void bind_terminal_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// A sensitive meeting's stop opens the terminal on its note and types into the session.
+void add_assistant_terminal(desktop::commands::SensitiveMeetingServices& sensitive, const RowServices& services);
 
 }  // namespace orvane::desktop_app

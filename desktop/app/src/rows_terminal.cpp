@@ -4,11 +4,14 @@
 #include "orvane/desktop/assistant_terminal.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/sensitive_meetings.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
 
-void bind_terminal_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+namespace {
+
+desktop::commands::AssistantTerminalServices terminal_services(const RowServices& services) {
   desktop::commands::AssistantTerminalServices s;
   const auto shell = services.shell;
   s.sessions = services.app.managed.state->terminal_sessions;
@@ -28,7 +31,30 @@ void bind_terminal_rows(desktop_dispatch::Rows& rows, const RowServices& service
     (void)running->emit("recall:expand", payload, "main");
   };
   s.voice_active = services.app.managed.state->voice_session_active;
-  desktop::commands::bind_assistant_terminal_rows(rows, s);
+  return s;
+}
+
+}  // namespace
+
+void bind_terminal_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::commands::bind_assistant_terminal_rows(rows, terminal_services(services));
+}
+
+void add_assistant_terminal(desktop::commands::SensitiveMeetingServices& sensitive, const RowServices& services) {
+  sensitive.start_assistant_meeting = [terminal = terminal_services(services)](
+                                          const std::filesystem::path& note) -> std::expected<void, std::string> {
+    auto started = desktop::commands::start_assistant_session(terminal, "meeting", note.string(), std::nullopt,
+                                                              std::nullopt);
+    if (!started) return std::unexpected(started.error());
+    return {};
+  };
+  const auto sessions = services.app.managed.state->terminal_sessions;
+  sensitive.session_program = [sessions](std::string_view id) {
+    return sessions->with([&](const desktop::pty::SessionTable& table) { return desktop::pty::session_program(table, id); });
+  };
+  sensitive.write_to_session = [sessions](std::string_view id, std::string_view input) {
+    return sessions->with([&](desktop::pty::SessionTable& table) { return desktop::pty::write_input(table, id, input); });
+  };
 }
 
 }  // namespace orvane::desktop_app
