@@ -22,10 +22,10 @@ using test_support::ScopedEnv;
 using test_support::write_text;
 
 // A loopback port with a listener, or (closed) one that had one a moment ago.
-struct Listener {
+struct LoopbackPort {
   int fd = -1;
   std::uint16_t port = 0;
-  explicit Listener(bool listening) {
+  explicit LoopbackPort(bool listening) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -39,7 +39,7 @@ struct Listener {
     else
       ::close(std::exchange(fd, -1));
   }
-  ~Listener() {
+  ~LoopbackPort() {
     if (fd >= 0) ::close(fd);
   }
 };
@@ -57,8 +57,8 @@ TEST(RecallReadiness, DisplayNamesAndProgramKinds) {
 }
 
 TEST(RecallReadiness, OnlyALoopbackAddressIsEverTried) {
-  Listener open(true);
-  Listener closed(false);
+  LoopbackPort open(true);
+  LoopbackPort closed(false);
   EXPECT_TRUE(local_endpoint_reachable({"127.0.0.1", open.port, {}}));
   EXPECT_TRUE(local_endpoint_reachable({"localhost", open.port, {"::1", "127.0.0.1"}}));
   EXPECT_FALSE(local_endpoint_reachable({"127.0.0.1", closed.port, {}}));
@@ -97,8 +97,8 @@ class ReadinessTest : public test_support::DataDirTest {
 };
 
 TEST_F(ReadinessTest, ThePrivateChatRouteByEngine) {
-  Listener open(true);
-  Listener closed(false);
+  LoopbackPort open(true);
+  LoopbackPort closed(false);
   config_.assistant.agent = "gemini";
   struct Case {
     const char* engine;

@@ -11,10 +11,16 @@ namespace orvane::desktop_app {
 
 namespace {
 
+// The program state's table; a table of their own for rows bound without a state.
+desktop::Shared<desktop::pty::SessionTable> sessions_of(const RowServices& services) {
+  if (const auto& state = services.app.managed.state) return state->terminal_sessions;
+  return std::make_shared<desktop::Guarded<desktop::pty::SessionTable>>();
+}
+
 desktop::commands::AssistantTerminalServices terminal_services(const RowServices& services) {
   desktop::commands::AssistantTerminalServices s;
   const auto shell = services.shell;
-  s.sessions = services.app.managed.state->terminal_sessions;
+  s.sessions = sessions_of(services);
   s.emit = [shell](std::string_view window, std::string_view event,
                    std::string_view payload) -> desktop::pty::Result {
     auto* running = shell();
@@ -30,7 +36,7 @@ desktop::commands::AssistantTerminalServices terminal_services(const RowServices
     desktop::commands::show_main_window(*running, setup.main_window);
     (void)running->emit("recall:expand", payload, "main");
   };
-  s.voice_active = services.app.managed.state->voice_session_active;
+  if (const auto& state = services.app.managed.state) s.voice_active = state->voice_session_active;
   return s;
 }
 
@@ -48,7 +54,7 @@ void add_assistant_terminal(desktop::commands::SensitiveMeetingServices& sensiti
     if (!started) return std::unexpected(started.error());
     return {};
   };
-  const auto sessions = services.app.managed.state->terminal_sessions;
+  const auto sessions = sessions_of(services);
   sensitive.session_program = [sessions](std::string_view id) {
     return sessions->with([&](const desktop::pty::SessionTable& table) { return desktop::pty::session_program(table, id); });
   };
