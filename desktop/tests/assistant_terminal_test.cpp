@@ -77,12 +77,16 @@ TEST(AssistantTerminalTexts, TitlesPermissionFlagsAndMissingPrograms) {
 
 // ---- Starts ----
 
+constexpr std::string_view quiet_shell = "stty -echo; exec sh";
+
 class AssistantStartTest : public test_support::DataDirTest {
  protected:
   AssistantStartTest() : home_("HOME", tmp_.path().string()) {
     config_.output_dir = tmp_ / "meetings";
     fs::create_directories(config_.output_dir);
     config_.assistant.agent = "/bin/sh";
+    // Without the terminal's echo only what the shell prints arrives, never split by its prompt.
+    config_.assistant.agent_args = {"-c", std::string(quiet_shell)};
     EXPECT_TRUE(config_.save_to(config_path()));
     services_.sessions = std::make_shared<Guarded<pty::SessionTable>>();
     services_.emit = events_.emit();
@@ -172,8 +176,8 @@ TEST_F(AssistantStartTest, AMeetingStartThenRefocusesTheRunningSession) {
   const fs::path second = note("standup\n\x1b[31mnotes.md");
   started = start("meeting", second.string());
   ASSERT_TRUE(started) << started.error();
-  // Typed once, echoed, and printed by `cat` once the here-document closed.
-  EXPECT_TRUE(events_.wait_count("Pellum changed focus to Discussing: standup  [31mnotes. Read CURRENT_MEETING.md", 2))
+  // Printed by `cat` once the here-document closed.
+  EXPECT_TRUE(events_.wait_count("Pellum changed focus to Discussing: standup  [31mnotes. Read CURRENT_MEETING.md", 1))
       << events_.output();
   EXPECT_EQ(services_.sessions->with([](const pty::SessionTable& t) { return t.size(); }), 1u);
 
@@ -196,7 +200,7 @@ TEST_F(AssistantStartTest, AMeetingStartThenRefocusesTheRunningSession) {
   ASSERT_TRUE(services_.sessions->with(
       [](pty::SessionTable& t) { return pty::write_input(t, "assistant", "echo mark-$((1+1))\n").has_value(); }));
   ASSERT_TRUE(events_.wait_output("mark-2\r\n")) << events_.output();
-  EXPECT_FALSE(events_.wait_count("Pellum changed focus", 3, std::chrono::milliseconds(0))) << events_.output();
+  EXPECT_FALSE(events_.wait_count("Pellum changed focus", 2, std::chrono::milliseconds(0))) << events_.output();
   EXPECT_EQ(nlohmann::json::parse(expanded_.back())["mode"], "deferred");
 }
 
@@ -230,20 +234,20 @@ TEST_F(AssistantStartTest, OpeningAnArtifactRecordsItAndTellsARunningSession) {
 
   ASSERT_TRUE(start("assistant"));
   ASSERT_TRUE(set_open_artifact(services_, artifact.string()));
-  EXPECT_TRUE(events_.wait_count("Pellum opened artifact 2025-03-14-follow-up-email.md. Read CURRENT_ARTIFACT.md", 2))
+  EXPECT_TRUE(events_.wait_count("Pellum opened artifact 2025-03-14-follow-up-email.md. Read CURRENT_ARTIFACT.md", 1))
       << events_.output();
 }
 
 TEST_F(AssistantStartTest, ClearingNeverMakesTheWorkspaceAndTellsTheSessionEachTime) {
   ASSERT_TRUE(services_.sessions->with([&](pty::SessionTable& t) {
-    pty::StartRequest request{"assistant", "/bin/sh", {}, tmp_.path(), "main", "Pellum Assistant"};
+    pty::StartRequest request{"assistant", "/bin/sh", {"-c", std::string(quiet_shell)}, tmp_.path(), "main",
+                              "Pellum Assistant"};
     return pty::spawn_session(t, request, services_.emit, "0").has_value();
   }));
   ASSERT_TRUE(clear_open_artifact(services_));
   ASSERT_TRUE(clear_open_artifact(services_));
   EXPECT_FALSE(fs::exists(ws()));
-  // Each notice is echoed and printed by the shell.
-  EXPECT_TRUE(events_.wait_count("Pellum cleared the open artifact focus.", 4)) << events_.output();
+  EXPECT_TRUE(events_.wait_count("Pellum cleared the open artifact focus.", 2)) << events_.output();
 }
 
 TEST_F(AssistantStartTest, TheRowsAnswerAsThePagesExpect) {
