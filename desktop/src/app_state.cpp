@@ -41,7 +41,7 @@ AppState make_app_state(const config::Config& config, const config::Config& file
       .global_hotkey_shortcut = shared(config.global_hotkey.shortcut),
       .capture_marks = shared(CaptureMarks{}),
       .capture_marks_set = flag(),
-      .terminal_sessions = shared(std::map<std::string, std::string>{}),
+      .terminal_sessions = std::make_shared<Guarded<pty::SessionTable>>(),
       .dictation_active = flag(),
       .dictation_stopping = flag(),
       .dictation_cancelled = flag(),

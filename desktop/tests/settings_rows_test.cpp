@@ -280,7 +280,7 @@ TEST(RestartBlocker, TheActiveWorkIsTheStatesFlagsAndItsAssistantSession) {
   state.recording_starting->store(true);
   state.live_transcript_active->store(true);
   state.update_installing->store(true);
-  state.terminal_sessions->with([](auto& sessions) { sessions["assistant"] = "pty-1"; });
+  state.terminal_sessions->with([](auto& sessions) { sessions.try_emplace("assistant"); });
   const ActiveWork work = active_work_summary(state);
   EXPECT_TRUE(work.recording_starting && work.live_transcript_active && work.update_installing);
   EXPECT_FALSE(work.recording_active || work.processing || work.dictation_active);

@@ -381,7 +381,10 @@ TEST(ExitCleanup, StopsTheWatcherAsksTheCoachToStopAndEndsEveryTerminal) {
     SCOPED_TRACE(coach);
     auto state = std::make_shared<AppState>(make_app_state({}, {}, {}));
     state->coach_active->store(coach);
-    state->terminal_sessions->set({{"pty-1", "a"}, {"pty-2", "b"}});
+    state->terminal_sessions->with([](pty::SessionTable& sessions) {
+      sessions.try_emplace("pty-1");
+      sessions.try_emplace("pty-2");
+    });
     auto watcher = std::make_shared<Guarded<MobileWatcher>>(
         MobileWatcher{std::make_shared<std::atomic<bool>>(false), true});
     int stop_markers = 0;
@@ -396,7 +399,7 @@ TEST(ExitCleanup, StopsTheWatcherAsksTheCoachToStopAndEndsEveryTerminal) {
     EXPECT_EQ(state->coach_stopping->load(), coach);
     EXPECT_EQ(stop_markers, coach ? 1 : 0);
     EXPECT_EQ(killed, (std::vector<std::string>{"pty-1", "pty-2"}));
-    EXPECT_TRUE(state->terminal_sessions->get().empty());
+    EXPECT_TRUE(state->terminal_sessions->with([](const pty::SessionTable& sessions) { return sessions.empty(); }));
   }
 }
 

@@ -143,14 +143,14 @@ desktop::RecoveryRowServices recovery_row_services(const RowServices& services) 
 
 }  // namespace
 
-// Sensitive meetings; this build has no assistant terminal, so a stop tells the user
-// the note is saved.
-desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const ShellAccess& shell) {
+// Sensitive meetings; a stop opens the assistant terminal on the saved note.
+desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const RowServices& services) {
   desktop::commands::SensitiveMeetingServices s;
   s.config_path = [] { return config::Config::config_path(); };
-  s.notify = [shell](std::string_view title, std::string_view body) {
+  s.notify = [shell = services.shell](std::string_view title, std::string_view body) {
     notify_in_background(shell, "sensitive", title, body);
   };
+  add_assistant_terminal(s, services);
   return s;
 }
 
@@ -254,6 +254,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_permission_rows(rows, services);
   bind_pill_rows(rows, services);
   bind_cli_rows(rows, services);
+  bind_terminal_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };
@@ -290,7 +291,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::summary_providers::bind_summary_usage_row(rows);
   desktop::summary_providers::bind_summary_provider_rows(rows);
   desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
-  desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services(services.shell));
+  desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services(services));
   desktop::bind_call_gate_rows(rows, {services.shell, call_prompt_start(services),
                                       [](const desktop::call_detect::CallPromptState& prompts) {
                                         return desktop::commands::call_prompt_title(

@@ -21,6 +21,7 @@ class Opener;
 }
 namespace orvane::desktop::commands {
 struct DictationServices;
+struct SensitiveMeetingServices;
 }
 
 namespace orvane::desktop_app {
@@ -180,5 +181,9 @@ std::function<void(const std::vector<std::string>&)> meeting_link_opener(
     const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window);
 // The recording pill's window commands and its live feed.
 void bind_pill_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The assistant terminal: its session, the notices typed into it, the agents found.
+void bind_terminal_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// A sensitive meeting's stop opens the terminal on its note and types into the session.
+void add_assistant_terminal(desktop::commands::SensitiveMeetingServices& sensitive, const RowServices& services);
 
 }  // namespace orvane::desktop_app

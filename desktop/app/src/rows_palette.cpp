@@ -63,7 +63,7 @@ void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
     if (auto started = dc::sensitive_start(std::nullopt); !started) return std::unexpected(started.error());
     return {};
   };
-  s.stop_sensitive_meeting = [sensitive = sensitive_meeting_services(services.shell)]() -> Done {
+  s.stop_sensitive_meeting = [sensitive = sensitive_meeting_services(services)]() -> Done {
     if (auto stopped = dc::sensitive_stop(sensitive); !stopped) return std::unexpected(stopped.error());
     return {};
   };

@@ -361,7 +361,8 @@ TEST_F(ProgramRows, TheUnboundRowsAreTheBodiesStillOwed) {
   ASSERT_TRUE(kept) << listed;
   EXPECT_EQ(*kept, now.str()) << "regenerate the list as this file's first comment says";
   // An unbound row still answers, and says why.
-  EXPECT_EQ(call("cmd_pty_kill", object("{}")).json, R"("Command cmd_pty_kill is not available in this build")");
+  EXPECT_EQ(call("cmd_copy_dictation_text", object("{}")).json,
+            R"("Command cmd_copy_dictation_text is not available in this build")");
 }
 
 }  // namespace

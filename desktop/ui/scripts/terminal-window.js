@@ -56,7 +56,9 @@
     let title = '';
     try {
       const info = await invoke('cmd_terminal_info', { sessionId });
-      title = info && typeof info.title === 'string' ? info.title.trim() : '';
+      // The command answers the title itself.
+      if (typeof info === 'string') title = info.trim();
+      else title = info && typeof info.title === 'string' ? info.title.trim() : '';
     } catch (e) {
       title = '';
     }

@@ -41,7 +41,7 @@ test('the theme has every colour in dark and light, and hands out copies', () =>
 useBrowser();
 
 const base = {
-  cmd_terminal_info: { value: { title: 'Recall · Weekly sync' } },
+  cmd_terminal_info: { value: 'Recall · Weekly sync' },
   cmd_pty_input: { value: null },
   cmd_pty_resize: { value: null },
   cmd_pty_kill: { value: null },

@@ -20,6 +20,7 @@
 #include "orvane/desktop/coach_surface_state.hpp"
 #include "orvane/desktop/insertion_outcome.hpp"
 #include "orvane/desktop/library_paths.hpp"
+#include "orvane/desktop/pty.hpp"
 #include "orvane/desktop/shortcut_registry.hpp"
 #include "orvane/desktop/update_progress.hpp"
 
@@ -129,7 +130,7 @@ struct AppState {
   Shared<std::string> global_hotkey_shortcut;                          // 13
   Shared<CaptureMarks> capture_marks;                                  // 14
   Flag capture_marks_set;                                              // 15
-  Shared<std::map<std::string, std::string>> terminal_sessions;        // 16
+  Shared<pty::SessionTable> terminal_sessions;                         // 16
   Flag dictation_active;                                               // 17
   Flag dictation_stopping;                                             // 18
   Flag dictation_cancelled;                                            // 19
