@@ -58,6 +58,33 @@ struct Events {
   }
 };
 
+// Whether a chunk is a frame the page's wire contract accepts: a known or ignored type,
+// every required field present, every field of its kind.
+bool frame_meets_contract(const nlohmann::json& frame) {
+  static const nlohmann::json contract =
+      nlohmann::json::parse(test_support::read_text(PELLUM_RECALL_CHAT_CONTRACT), nullptr, false);
+  if (!frame.is_object() || !frame.contains("type") || !frame["type"].is_string()) return false;
+  const std::string type = frame["type"];
+  for (const auto& ignored : contract["ignored"])
+    if (ignored == type) return true;
+  if (!contract["types"].contains(type)) return false;
+  for (const auto& [field, kind] : contract["types"][type].items()) {
+    const bool optional = field.ends_with('?');
+    const std::string name = optional ? field.substr(0, field.size() - 1) : field;
+    if (!frame.contains(name)) {
+      if (optional) continue;
+      return false;
+    }
+    if ((kind == "string" && !frame[name].is_string()) || (kind == "object" && !frame[name].is_object())) return false;
+  }
+  return true;
+}
+
+void expect_frames_meet_contract(Events& events) {
+  for (const auto& [event, payload] : events.all())
+    if (event == recall_chunk_event) EXPECT_TRUE(frame_meets_contract(payload)) << payload.dump();
+}
+
 class RecallTurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,6 +163,7 @@ TEST_F(RecallTurnTest, OllamaStreamsEndAsTheirLastFrameSays) {
     EXPECT_EQ(events.text(), c.text);
     EXPECT_EQ(events.errors(), c.error ? std::vector<std::string>{*c.error} : std::vector<std::string>{});
     EXPECT_EQ(events.count(recall_done_event), 1u);
+    expect_frames_meet_contract(events);
     EXPECT_EQ(events.all().back().first, recall_done_event);
     EXPECT_EQ(conversation_size(), c.committed ? 1u : 0u);
     clear_recall_conversation(services_.conversation);
@@ -180,6 +208,7 @@ TEST_F(RecallTurnTest, OpenAiCompatibleStreamsTheirDoneVariantsReasoningAndError
     for (const auto& [e, p] : events.all()) thinking += e == recall_chunk_event && p.value("type", "") == "thinking";
     EXPECT_EQ(thinking, c.thinking);
     EXPECT_EQ(events.count(recall_done_event), 1u);
+    expect_frames_meet_contract(events);
   }
 }
 
@@ -205,6 +234,7 @@ TEST_F(RecallTurnTest, StatusesRedirectsAndTheBufferBudgetEndTheTurn) {
     ASSERT_TRUE(recall_chat_send("q", services_));
     EXPECT_EQ(events.errors(), std::vector<std::string>{c.error});
     EXPECT_EQ(events.count(recall_done_event), 1u);
+    expect_frames_meet_contract(events);
     EXPECT_EQ(conversation_size(), 0u);
   }
 }
@@ -260,6 +290,7 @@ TEST_F(RecallTurnTest, ClaudeFramesAreRelayedAndAWarningAddsOneError) {
   EXPECT_EQ(events_.count(recall_chunk_event), 3u);
   EXPECT_EQ(events_.errors(), std::vector<std::string>{"The Recall provider reported an error while answering."});
   EXPECT_EQ(events_.count(recall_done_event), 1u);
+  expect_frames_meet_contract(events_);
   const auto turns = services_.conversation->get();
   ASSERT_EQ(turns.size(), 1u);
   EXPECT_EQ(turns[0].answer, "Friday");
@@ -295,6 +326,7 @@ TEST_F(RecallTurnTest, ClaudeEndingsTable) {
     ASSERT_TRUE(recall_chat_send("q", services_));
     EXPECT_EQ(events.errors(), c.error ? std::vector<std::string>{*c.error} : std::vector<std::string>{});
     EXPECT_EQ(events.count(recall_done_event), 1u);
+    expect_frames_meet_contract(events);
     EXPECT_EQ(conversation_size(), 0u);
   }
 }

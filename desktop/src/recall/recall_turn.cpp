@@ -37,6 +37,13 @@ constexpr std::string_view history_cleared = " Recall history was cleared; retry
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+void run_task(const RecallChatServices& services, std::function<void()> task) {
+  if (services.run_blocking)
+    services.run_blocking(std::move(task));
+  else
+    task();
+}
+
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -290,7 +297,7 @@ std::expected<void, std::string> send_to_agent(std::string_view message, const s
                      profile.mode == PrivateChatMode::codex_exec, RecallTurnRecord{std::string(message), {}, merged},
                      *claim};
   try {
-    stream_agent_chat(std::move(job), services);
+    run_task(services, [&] { stream_agent_chat(std::move(job), services); });
   } catch (const std::exception& e) {
     release_recall_turn(services.slot, claim->token);
     return std::unexpected(fmt::format("Recall chat streaming task failed: {}", e.what()));
@@ -346,7 +353,7 @@ std::expected<void, std::string> recall_chat_send(std::string_view message, cons
                       RecallTurnRecord{std::string(message), {}, std::move(*merged)},
                       *claim};
   try {
-    stream_local_chat(std::move(job), services);
+    run_task(services, [&] { stream_local_chat(std::move(job), services); });
   } catch (const std::exception& e) {
     release_recall_turn(services.slot, claim->token);
     return std::unexpected(fmt::format("{} task failed: {}",

@@ -39,6 +39,9 @@ struct RecallChatServices {
   RecallTurnCounter counter;
   RecallEmit emit;
   HostResolver resolve = system_resolve;
+  // Runs a streaming task on the runtime's blocking pool and waits for it, passing on
+  // what it throws; unset, the task runs on the caller's thread.
+  std::function<void(std::function<void()>)> run_blocking;
 };
 
 struct RecallTurnClaim {
