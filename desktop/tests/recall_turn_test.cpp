@@ -15,6 +15,7 @@
 
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/recall_workspace.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/loopback_server.hpp"
 
@@ -95,7 +96,11 @@ class RecallTurnTest : public ::testing::Test {
     services_.counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     services_.emit = events_.emit();
   }
-  void TearDown() override { stub_.reset(); }
+  void TearDown() override {
+    stub_.reset();
+    std::error_code ec;
+    fs::remove(recall_workspace_path(), ec);
+  }
 
   void save(const std::string& engine) {
     config_.summarization.engine = engine;
@@ -210,6 +215,48 @@ TEST_F(RecallTurnTest, OpenAiCompatibleStreamsTheirDoneVariantsReasoningAndError
     EXPECT_EQ(events.count(recall_done_event), 1u);
     expect_frames_meet_contract(events);
   }
+}
+
+// The request a local server gets: the remembered turns as messages, then the question
+// with the focused meeting's verified text; an edit of a remembered note then blocks the
+// next question and empties the conversation.
+TEST_F(RecallTurnTest, TheServerGetsTheConversationAndTheFocusedMeetingAndAnEditBlocksTheNextQuestion) {
+  std::mutex mutex;
+  std::string received;
+  stub_ = std::make_unique<test_support::LoopbackServer>();
+  stub_->server().Post("/api/chat", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::lock_guard lock(mutex);
+    received = req.body;
+    res.set_content("{\"message\":{\"content\":\"On Friday.\"},\"done\":true}\n", "application/x-ndjson");
+  });
+  stub_->start();
+  config_.summarization.ollama_url = stub_->url();
+  config_.summarization.ollama_model = "llama3.2";
+  save("ollama");
+  const fs::path note = config_.output_dir / "standup.md";
+  test_support::write_text(note, "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nRelease on Friday.\n");
+  set_recall_workspace_state(recall_workspace_path(), {.current_meeting_path = note.string()});
+
+  ASSERT_TRUE(recall_chat_send("When is the release?", services_));
+  ASSERT_TRUE(recall_chat_send("Which day again?", services_));
+  const auto body = nlohmann::json::parse(received);
+  EXPECT_EQ(received.substr(0, 13), R"({"messages":[)");
+  EXPECT_EQ(body["model"], "llama3.2");
+  EXPECT_EQ(body["stream"], true);
+  ASSERT_EQ(body["messages"].size(), 3u);
+  EXPECT_EQ(body["messages"][0], (nlohmann::json{{"content", "When is the release?"}, {"role", "user"}}));
+  EXPECT_EQ(body["messages"][1], (nlohmann::json{{"content", "On Friday."}, {"role", "assistant"}}));
+  EXPECT_EQ(body["messages"][2]["content"],
+            "Meeting context:\n\n## Currently focused meeting: Standup\nRelease on Friday.\n\n---\n\nUser question: Which day again?");
+  EXPECT_EQ(conversation_size(), 2u);
+
+  test_support::write_text(note, "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nRelease on Monday.\n");
+  set_recall_workspace_state(recall_workspace_path(), {.current_meeting_path = ""});
+  EXPECT_EQ(recall_chat_send("And now?", services_).error(),
+            "Recall context is no longer available to agents. Recall history was cleared; retry the question.");
+  EXPECT_EQ(conversation_size(), 0u);
+  EXPECT_TRUE(recall_chat_send("And now?", services_));
+  EXPECT_EQ(conversation_size(), 1u);
 }
 
 TEST_F(RecallTurnTest, StatusesRedirectsAndTheBufferBudgetEndTheTurn) {
