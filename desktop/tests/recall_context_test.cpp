@@ -10,6 +10,8 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/recall_workspace.hpp"
+#include "orvane/graph/context_store.hpp"
+#include "orvane/graph/screen_context_store.hpp"
 #include "orvane/search/authorized_read.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -106,6 +108,27 @@ TEST_F(RecallContextTest, ARestrictedFocusedMeetingBlocksTheQuestion) {
   const auto context = build_recall_context("numbers", config_);
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error(), "The selected meeting is restricted or could not be verified safely. Recall was blocked locally.");
+}
+
+TEST_F(RecallContextTest, TheScreenContextBlockIsMetadataAndNothingWhenOff) {
+  namespace cs = graph::context_store;
+  EXPECT_EQ(screen_context_prompt_block(), "");
+  const auto session = cs::start_session({.title = "Standup", .metadata = {}, .started_at = {2026, 3, 17, 9}});
+  ASSERT_TRUE(session);
+  cs::ScreenContextStatus status;
+  status.context_session_id = session->id;
+  ASSERT_TRUE(cs::set_screen_context_status(session->id, status));
+  EXPECT_EQ(screen_context_prompt_block(), "");
+  status.state = cs::ScreenContextState::Capturing;
+  ASSERT_TRUE(cs::set_screen_context_status(session->id, status));
+  EXPECT_EQ(screen_context_prompt_block(),
+            "Current screen-context state (metadata only; no image has been inspected):\n- session_id: " + session->id +
+                "\n- state: capturing\n- successful_captures: 0\n- last_successful_capture_at: none\nNative Recall has no "
+                "image-retrieval tool. Treat this as state metadata only and do not claim to see or describe screen "
+                "pixels.\n\n");
+  ASSERT_TRUE(cs::update_session_state(session->id, cs::ContextSessionState::Complete, base::timefmt::DateTime{2026, 3, 17, 10},
+                                       std::nullopt, std::nullopt, {}));
+  EXPECT_EQ(screen_context_prompt_block(), "");
 }
 
 TEST_F(RecallContextTest, SourcesAreMergedOnceWithinThirtyTwoNotes) {

@@ -259,6 +259,32 @@ TEST_F(RecallTurnTest, TheServerGetsTheConversationAndTheFocusedMeetingAndAnEdit
   EXPECT_EQ(conversation_size(), 1u);
 }
 
+// A server name is looked up by the loopback check alone: the request goes to the
+// addresses that check found, and a name that answers otherwise the second time is
+// refused before anything is sent.
+TEST_F(RecallTurnTest, AServerNameIsReachedOnlyAtTheAddressesItWasCheckedAt) {
+  serve("/api/chat", "{\"message\":{\"content\":\"ok\"},\"done\":true}\n");
+  const std::string port = stub_->url().substr(stub_->url().rfind(':') + 1);
+  config_.summarization.ollama_url = "http://recall-model.invalid:" + port;  // no system lookup finds it
+  save("ollama");
+  services_.resolve = [](const std::string&, std::uint16_t) { return std::optional(std::vector<std::string>{"127.0.0.1"}); };
+  ASSERT_TRUE(recall_chat_send("q", services_));
+  EXPECT_EQ(events_.text(), "ok");
+  EXPECT_TRUE(events_.errors().empty());
+
+  Events fickle_events;
+  services_.emit = fickle_events.emit();
+  int lookups = 0;
+  services_.resolve = [&](const std::string&, std::uint16_t) {
+    return std::optional(std::vector<std::string>{++lookups == 1 ? "127.0.0.1" : "192.0.2.7"});
+  };
+  ASSERT_TRUE(recall_chat_send("q", services_));
+  EXPECT_EQ(fickle_events.errors(),
+            std::vector<std::string>{"Recall context or local provider changed before use. The request was blocked locally."});
+  EXPECT_EQ(fickle_events.count(recall_chunk_event), 0u);
+  EXPECT_EQ(conversation_size(), 0u);  // cleared with the refusal
+}
+
 TEST_F(RecallTurnTest, StatusesRedirectsAndTheBufferBudgetEndTheTurn) {
   struct Case {
     int status;
