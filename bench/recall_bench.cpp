@@ -70,7 +70,8 @@ int main() {
   (void)orvane::search::search_with_mode(query, config, {}, orvane::search::SearchMode::Auto);
   const double turn = best_ms(runs, [&] {
     dc::clear_recall_conversation(services.conversation);
-    if (auto sent = dc::recall_chat_send(query, services); !sent) std::fprintf(stderr, "turn failed: %s\n", sent.error().c_str());
+    if (auto sent = dc::recall_chat_send(query, services); !sent)
+      std::fprintf(stderr, "turn failed: %s\n", sent.error().c_str());
   });
   const double baseline = best_ms(runs, [&] {
     (void)orvane::search::search_with_mode(query, config, {}, orvane::search::SearchMode::Auto, nullptr, 5);
@@ -87,7 +88,8 @@ int main() {
   const std::string filler(2'621'440 - 200, 'x');
   for (int i = 0; i < 32; ++i) {
     const fs::path note = meetings / fmt::format("large-{}.md", i);
-    std::ofstream(note) << "---\ntitle: Large " << i << "\ntype: meeting\ndate: 2026-03-05T09:00:00Z\n---\n\n" << filler;
+    std::ofstream(note) << "---\ntitle: Large " << i << "\ntype: meeting\ndate: 2026-03-05T09:00:00Z\n---\n\n"
+                        << filler;
     const auto read = orvane::search::read_authorized_meeting(note, config, false);
     if (!read || !dc::authorize_recall_source(sources, *read)) {
       std::fprintf(stderr, "could not authorize %s\n", note.c_str());
@@ -104,9 +106,10 @@ int main() {
 
   fmt::print("recall turn (search, authorized sources, stream): {:.1f} ms\n", turn);
   fmt::print("its search plus a bare stream: {:.1f} ms\n", baseline);
-  fmt::print("re-verification of 32 sources, {} MiB: {:.1f} ms beside {:.1f} ms of plain reads\n", bytes >> 20, reverify,
-             plain_read);
-  fmt::print("recall turn at 10,000 notes: {:.3f} s, ratio {:.2f} to its search plus a bare stream (goal: ratio ≤ 1.3)\n",
-             turn / 1000, baseline > 0 ? turn / baseline : 0.0);
+  fmt::print("re-verification of 32 sources, {} MiB: {:.1f} ms beside {:.1f} ms of plain reads\n", bytes >> 20,
+             reverify, plain_read);
+  fmt::print(
+      "recall turn at 10,000 notes: {:.3f} s, ratio {:.2f} to its search plus a bare stream (goal: ratio ≤ 1.3)\n",
+      turn / 1000, baseline > 0 ? turn / baseline : 0.0);
   return 0;
 }

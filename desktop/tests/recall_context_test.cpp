@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using test_support::write_text;
 
 std::string note_text(std::string_view title, std::string_view body, std::string_view extra = "") {
-  return fmt::format("---\ntitle: {}\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n{}---\n\n{}\n", title, extra, body);
+  return fmt::format("---\ntitle: {}\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n{}---\n\n{}\n", title, extra,
+                     body);
 }
 
 class RecallContextTest : public ::testing::Test {
@@ -41,7 +42,9 @@ class RecallContextTest : public ::testing::Test {
     write_text(path, text);
     return fs::canonical(path);
   }
-  void focus(const fs::path& path) { set_recall_workspace_state(recall_workspace_path(), {.current_meeting_path = path.string()}); }
+  void focus(const fs::path& path) {
+    set_recall_workspace_state(recall_workspace_path(), {.current_meeting_path = path.string()});
+  }
   RecallSource source(const fs::path& path) {
     const auto read = search::read_authorized_meeting(path, config_, false);
     EXPECT_TRUE(read);
@@ -84,15 +87,17 @@ TEST_F(RecallContextTest, WithoutFocusOrMatchesThePromptIsTheQuestionAlone) {
 }
 
 TEST_F(RecallContextTest, TheFocusedMeetingComesFirstOnceAndExcerptsCarryTheirDate) {
-  const fs::path focused = note("budget.md", note_text("Budget review", std::string(5999, 'b') + "é tail about budget"));
+  const fs::path focused =
+      note("budget.md", note_text("Budget review", std::string(5999, 'b') + "é tail about budget"));
   const fs::path other = note("planning.md", note_text("Planning", "The budget for the offsite was approved."));
   note("board.md", note_text("Board", "The budget is secret.", "sensitivity: restricted\n"));
   focus(focused);
   const auto context = build_recall_context("budget", config_);
   ASSERT_TRUE(context) << context.error();
   const std::string& text = context->text;
-  EXPECT_TRUE(text.starts_with("Meeting context:\n\n## Currently focused meeting: Budget review\n" + std::string(5999, 'b') +
-                               "\n\n## Other relevant excerpts from your meetings\n\n## Planning (2026-03-17 09:00:00 +01:00)\n"))
+  EXPECT_TRUE(text.starts_with(
+      "Meeting context:\n\n## Currently focused meeting: Budget review\n" + std::string(5999, 'b') +
+      "\n\n## Other relevant excerpts from your meetings\n\n## Planning (2026-03-17 09:00:00 +01:00)\n"))
       << text;
   EXPECT_TRUE(text.ends_with("\n\n---\n\n"));
   EXPECT_EQ(text.find("Budget review", 60), std::string::npos) << "the focused meeting came back as an excerpt";
@@ -107,7 +112,8 @@ TEST_F(RecallContextTest, ARestrictedFocusedMeetingBlocksTheQuestion) {
   focus(note("board.md", note_text("Board", "Numbers.", "sensitivity: restricted\n")));
   const auto context = build_recall_context("numbers", config_);
   ASSERT_FALSE(context);
-  EXPECT_EQ(context.error(), "The selected meeting is restricted or could not be verified safely. Recall was blocked locally.");
+  EXPECT_EQ(context.error(),
+            "The selected meeting is restricted or could not be verified safely. Recall was blocked locally.");
 }
 
 TEST_F(RecallContextTest, TheScreenContextBlockIsMetadataAndNothingWhenOff) {
@@ -121,13 +127,14 @@ TEST_F(RecallContextTest, TheScreenContextBlockIsMetadataAndNothingWhenOff) {
   EXPECT_EQ(screen_context_prompt_block(), "");
   status.state = cs::ScreenContextState::Capturing;
   ASSERT_TRUE(cs::set_screen_context_status(session->id, status));
-  EXPECT_EQ(screen_context_prompt_block(),
-            "Current screen-context state (metadata only; no image has been inspected):\n- session_id: " + session->id +
-                "\n- state: capturing\n- successful_captures: 0\n- last_successful_capture_at: none\nNative Recall has no "
-                "image-retrieval tool. Treat this as state metadata only and do not claim to see or describe screen "
-                "pixels.\n\n");
-  ASSERT_TRUE(cs::update_session_state(session->id, cs::ContextSessionState::Complete, base::timefmt::DateTime{2026, 3, 17, 10},
-                                       std::nullopt, std::nullopt, {}));
+  EXPECT_EQ(
+      screen_context_prompt_block(),
+      "Current screen-context state (metadata only; no image has been inspected):\n- session_id: " + session->id +
+          "\n- state: capturing\n- successful_captures: 0\n- last_successful_capture_at: none\nNative Recall has no "
+          "image-retrieval tool. Treat this as state metadata only and do not claim to see or describe screen "
+          "pixels.\n\n");
+  ASSERT_TRUE(cs::update_session_state(session->id, cs::ContextSessionState::Complete,
+                                       base::timefmt::DateTime{2026, 3, 17, 10}, std::nullopt, std::nullopt, {}));
   EXPECT_EQ(screen_context_prompt_block(), "");
 }
 
@@ -169,13 +176,15 @@ TEST_F(RecallContextTest, AnEditedSourceFailsReverificationAndTheCommitClearsThe
 TEST_F(RecallContextTest, TheSeventhTurnPushesOutTheFirstAndOnlyQuestionsAreFramed) {
   const RecallConversation conversation = std::make_shared<Guarded<std::vector<RecallTurnRecord>>>();
   EXPECT_EQ(frame_recall_prompt({}, "User question: hi"), "User question: hi");
-  for (int i = 1; i <= 7; ++i) ASSERT_TRUE(commit_recall_turn(conversation, {fmt::format("q{}", i), fmt::format("a{}", i), {}}));
+  for (int i = 1; i <= 7; ++i)
+    ASSERT_TRUE(commit_recall_turn(conversation, {fmt::format("q{}", i), fmt::format("a{}", i), {}}));
   const auto turns = conversation->get();
   ASSERT_EQ(turns.size(), 6u);
   EXPECT_EQ(turns.front().question, "q2");
   EXPECT_EQ(frame_recall_prompt(turns, "User question: q8"),
             "[Previous conversation]\nUser: q2\nAssistant: a2\nUser: q3\nAssistant: a3\nUser: q4\nAssistant: a4\n"
-            "User: q5\nAssistant: a5\nUser: q6\nAssistant: a6\nUser: q7\nAssistant: a7\n\n[Current question]\nUser question: q8");
+            "User: q5\nAssistant: a5\nUser: q6\nAssistant: a6\nUser: q7\nAssistant: a7\n\n[Current question]\nUser "
+            "question: q8");
 }
 
 }  // namespace recall_context_tests

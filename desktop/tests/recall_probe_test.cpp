@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -23,15 +25,17 @@ constexpr const char* codex_exec_help = "  --strict-config --ignore-user-config 
 
 // A fake agent answering each probe from a case statement on its arguments.
 fs::path fake_agent(const fs::path& path, const std::string& help, const std::string& auth_json,
-                    const std::string& version = "codex-cli 0.149.2", const std::string& login = "Logged in using ChatGPT") {
-  return write_script(path, "case \"$*\" in\n"
-                            "  '--help') printf '%s' '" + help + "' ;;\n"
-                            "  'auth status --json') printf '%s' '" + auth_json + "' ;;\n"
-                            "  '--version') echo '" + version + "' ;;\n"
-                            "  'exec --help') printf '%s' '" + codex_exec_help + "' ;;\n"
-                            "  'login status') echo '" + login + "' ;;\n"
-                            "  *) exit 2 ;;\n"
-                            "esac");
+                    const std::string& version = "codex-cli 0.149.2",
+                    const std::string& login = "Logged in using ChatGPT") {
+  return write_script(path, fmt::format("case \"$*\" in\n"
+                                        "  '--help') printf '%s' '{}' ;;\n"
+                                        "  'auth status --json') printf '%s' '{}' ;;\n"
+                                        "  '--version') echo '{}' ;;\n"
+                                        "  'exec --help') printf '%s' '{}' ;;\n"
+                                        "  'login status') echo '{}' ;;\n"
+                                        "  *) exit 2 ;;\n"
+                                        "esac",
+                                        help, auth_json, version, codex_exec_help, login));
 }
 
 class RecallProbeTest : public ::testing::Test {
@@ -57,10 +61,12 @@ TEST_F(RecallProbeTest, ClaudeModesFollowTheKeyTheHelpAndTheAccount) {
     std::optional<PrivateChatMode> want;
   };
   for (const Case& c : {
-           Case{"key and bare help", "sk-test", full_claude_help, R"({"loggedIn":false})", PrivateChatMode::claude_bare},
+           Case{"key and bare help", "sk-test", full_claude_help, R"({"loggedIn":false})",
+                PrivateChatMode::claude_bare},
            Case{"blank key counts as none", "   ", full_claude_help, R"({"loggedIn":true})",
                 PrivateChatMode::claude_safe_mode},
-           Case{"key but no --bare", "sk-test", safe_only_help, R"({"loggedIn":true})", PrivateChatMode::claude_safe_mode},
+           Case{"key but no --bare", "sk-test", safe_only_help, R"({"loggedIn":true})",
+                PrivateChatMode::claude_safe_mode},
            Case{"signed out", std::nullopt, full_claude_help, R"({"loggedIn":false})", std::nullopt},
            Case{"loggedIn not a boolean", std::nullopt, full_claude_help, R"({"loggedIn":"yes"})", std::nullopt},
            Case{"help without the safe-mode words", std::nullopt, "--bare --setting-sources --tools",

@@ -43,7 +43,7 @@ TEST(RecallProviders, WebUrlsSerializeAsABrowserWould) {
            Case{"http://127.0.0.1:65536", std::nullopt},
            Case{"http://256.0.0.1", std::nullopt},
            Case{"http://:80", std::nullopt},
-           Case{"127.0.0.1:11434", std::nullopt},  // a scheme starts with a letter
+           Case{"127.0.0.1:11434", std::nullopt},       // a scheme starts with a letter
            Case{"localhost:11434", "localhost:11434"},  // the scheme "localhost"
            Case{"no url", std::nullopt},
        }) {
@@ -66,10 +66,14 @@ TEST(RecallProviders, OllamaUrlsAreLoopbackOriginsOnly) {
            Case{"http://localhost:11434", "http://localhost:11434/api/chat"},
            Case{"http://127.1.2.3", "http://127.1.2.3/api/chat"},
            Case{"http://[::1]:11434", "http://[::1]:11434/api/chat"},
-           Case{"http://localhost:11434/api", "Recall Ollama URL must be a plain loopback HTTP origin with no path or credentials."},
-           Case{"https://127.0.0.1:11434", "Recall Ollama URL must be a plain loopback HTTP origin with no path or credentials."},
-           Case{"http://me:pw@127.0.0.1:11434", "Recall Ollama URL must be a plain loopback HTTP origin with no path or credentials."},
-           Case{"http://127.0.0.1:11434/?q=1", "Recall Ollama URL must be a plain loopback HTTP origin with no path or credentials."},
+           Case{"http://localhost:11434/api",
+                "Recall Ollama URL must be a plain loopback HTTP origin with no path or credentials."},
+           Case{"https://127.0.0.1:11434",
+                "Recall Ollama URL must be a plain loopback HTTP origin with no path or credentials."},
+           Case{"http://me:pw@127.0.0.1:11434",
+                "Recall Ollama URL must be a plain loopback HTTP origin with no path or credentials."},
+           Case{"http://127.0.0.1:11434/?q=1",
+                "Recall Ollama URL must be a plain loopback HTTP origin with no path or credentials."},
            Case{" http:// ", "Recall Ollama URL must be a valid loopback HTTP URL."},
            Case{"http://10.0.0.5:11434", "Recall Ollama is local-only; remote destinations are refused."},
            Case{"http://[::ffff:127.0.0.1]:11434", "Recall Ollama is local-only; remote destinations are refused."},
@@ -90,10 +94,13 @@ TEST(RecallProviders, OpenAiCompatibleUrlsKeepTheirPathAndEndInChatCompletions) 
            Case{"http://127.0.0.1:8080/v1/chat/completions/", "http://127.0.0.1:8080/v1/chat/completions"},
            Case{"  http://127.0.0.1:8080  ", "http://127.0.0.1:8080/chat/completions"},
            Case{"http://127.0.0.1:8080/v1//", "http://127.0.0.1:8080/v1/chat/completions"},
-           Case{"http://u@127.0.0.1:8080/v1", "Recall OpenAI-compatible URL must be a plain loopback HTTP origin with no credentials."},
-           Case{"http://127.0.0.1:8080/v1#x", "Recall OpenAI-compatible URL must be a plain loopback HTTP origin with no credentials."},
+           Case{"http://u@127.0.0.1:8080/v1",
+                "Recall OpenAI-compatible URL must be a plain loopback HTTP origin with no credentials."},
+           Case{"http://127.0.0.1:8080/v1#x",
+                "Recall OpenAI-compatible URL must be a plain loopback HTTP origin with no credentials."},
            Case{"", "Recall OpenAI-compatible URL must be a valid loopback HTTP URL."},
-           Case{"http://192.168.1.4/v1", "Recall OpenAI-compatible chat is local-only; remote destinations are refused."},
+           Case{"http://192.168.1.4/v1",
+                "Recall OpenAI-compatible chat is local-only; remote destinations are refused."},
        }) {
     const auto endpoint = validate_recall_openai_compatible_url(c.text, loopback_name);
     EXPECT_EQ(endpoint ? endpoint->url : endpoint.error(), c.want) << c.text;
@@ -129,7 +136,8 @@ TEST(RecallProviders, ANameIsLoopbackOnlyWhenEveryAddressIs) {
 // the second answer could lead off this computer.
 TEST(RecallProviders, TheRequestConnectsOnlyToTheAddressesThatWereChecked) {
   test_support::LoopbackServer stub;
-  stub.server().Post("/api/chat", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  stub.server().Post(
+      "/api/chat", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   stub.start();
   const std::string port = stub.url().substr(stub.url().rfind(':') + 1);
   int lookups = 0;
@@ -209,11 +217,13 @@ TEST_F(RecallRecheckTest, AnAgentMovedOrAnEngineChangedBlocksTheAgent) {
   const auto profile = probe_private_chat_agent(config, dir.path());
   ASSERT_TRUE(profile);
   EXPECT_TRUE(recheck_recall_agent("claude", *profile, {}, config, dir.path()));
-  EXPECT_EQ(recheck_recall_agent("codex", *profile, {}, config, dir.path()).error(), "Recall provider changed before use.");
+  EXPECT_EQ(recheck_recall_agent("codex", *profile, {}, config, dir.path()).error(),
+            "Recall provider changed before use.");
   std::filesystem::create_directories(dir / "moved");
   std::filesystem::rename(agent, dir / "moved" / "claude");
   config.assistant.agent = (dir / "moved" / "claude").string();
-  EXPECT_EQ(recheck_recall_agent("claude", *profile, {}, config, dir.path()).error(), "Recall provider changed before use.");
+  EXPECT_EQ(recheck_recall_agent("claude", *profile, {}, config, dir.path()).error(),
+            "Recall provider changed before use.");
 }
 
 }  // namespace recall_providers_tests

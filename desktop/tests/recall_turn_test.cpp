@@ -149,14 +149,16 @@ TEST_F(RecallTurnTest, OllamaStreamsEndAsTheirLastFrameSays) {
       "The local model closed the connection before finishing, so the answer is incomplete. Nothing was saved to this "
       "conversation.";
   const std::string failed =
-      "The connection to the local model failed partway through, so the answer is incomplete. Nothing was saved to this "
+      "The connection to the local model failed partway through, so the answer is incomplete. Nothing was saved to "
+      "this "
       "conversation.";
   for (const Case& c : {
            Case{"answer", "{\"message\":{\"content\":\"Fri\"}}\n\n{\"message\":{\"content\":\"day\"},\"done\":true}\n",
                 "Friday", std::nullopt, true},
            Case{"empty and done", "{\"message\":{\"content\":\"\"},\"done\":true}", "", std::nullopt, false},
            Case{"closed early", "{\"message\":{\"content\":\"Fri\"}}\n", "Fri", closed, false},
-           Case{"error frame", "{\"message\":{\"content\":\"Fri\"}}\n{\"error\":\"model gone\"}\n", "Fri", failed, false},
+           Case{"error frame", "{\"message\":{\"content\":\"Fri\"}}\n{\"error\":\"model gone\"}\n", "Fri", failed,
+                false},
            Case{"malformed", "{\"message\":\n", "", failed, false},
        }) {
     SCOPED_TRACE(c.name);
@@ -187,17 +189,19 @@ TEST_F(RecallTurnTest, OpenAiCompatibleStreamsTheirDoneVariantsReasoningAndError
       "The local model finished without returning any answer text. Reasoning models can spend their whole budget "
       "thinking; try a shorter question, a larger context or token limit, or a non-reasoning model.";
   const std::string failed =
-      "The connection to the local model failed partway through, so the answer is incomplete. Nothing was saved to this "
+      "The connection to the local model failed partway through, so the answer is incomplete. Nothing was saved to "
+      "this "
       "conversation.";
   for (const Case& c : {
-           Case{"reasoning only", sse({delta("reasoning", "hmm"), delta("reasoning_content", "more"), "data: [DONE]"}), "",
-                empty_answer, 1},
+           Case{"reasoning only", sse({delta("reasoning", "hmm"), delta("reasoning_content", "more"), "data: [DONE]"}),
+                "", empty_answer, 1},
            Case{"reasoning after text", sse({delta("content", "Hi"), delta("reasoning", "hmm"), "data:[DONE]"}), "Hi",
                 std::nullopt, 0},
-           Case{"spaced done", sse({": comment", "event: x", "data:", delta("content", "Hi"), "  data:   [DONE]  "}), "Hi",
+           Case{"spaced done", sse({": comment", "event: x", "data:", delta("content", "Hi"), "  data:   [DONE]  "}),
+                "Hi", std::nullopt, 0},
+           Case{"null error is no error",
+                sse({R"(data: {"error":null,"choices":[{"delta":{"content":"ok"}}]})", "data: [DONE]"}), "ok",
                 std::nullopt, 0},
-           Case{"null error is no error", sse({R"(data: {"error":null,"choices":[{"delta":{"content":"ok"}}]})", "data: [DONE]"}),
-                "ok", std::nullopt, 0},
            Case{"error object", sse({delta("content", "Hi"), R"(data: {"error":{"message":"x"}})"}), "Hi", failed, 0},
            Case{"malformed frame", sse({"data: {nope"}), "", failed, 0},
        }) {
@@ -234,7 +238,8 @@ TEST_F(RecallTurnTest, TheServerGetsTheConversationAndTheFocusedMeetingAndAnEdit
   config_.summarization.ollama_model = "llama3.2";
   save("ollama");
   const fs::path note = config_.output_dir / "standup.md";
-  test_support::write_text(note, "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nRelease on Friday.\n");
+  test_support::write_text(
+      note, "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nRelease on Friday.\n");
   set_recall_workspace_state(recall_workspace_path(), {.current_meeting_path = note.string()});
 
   ASSERT_TRUE(recall_chat_send("When is the release?", services_));
@@ -247,10 +252,12 @@ TEST_F(RecallTurnTest, TheServerGetsTheConversationAndTheFocusedMeetingAndAnEdit
   EXPECT_EQ(body["messages"][0], (nlohmann::json{{"content", "When is the release?"}, {"role", "user"}}));
   EXPECT_EQ(body["messages"][1], (nlohmann::json{{"content", "On Friday."}, {"role", "assistant"}}));
   EXPECT_EQ(body["messages"][2]["content"],
-            "Meeting context:\n\n## Currently focused meeting: Standup\nRelease on Friday.\n\n---\n\nUser question: Which day again?");
+            "Meeting context:\n\n## Currently focused meeting: Standup\nRelease on Friday.\n\n---\n\nUser question: "
+            "Which day again?");
   EXPECT_EQ(conversation_size(), 2u);
 
-  test_support::write_text(note, "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nRelease on Monday.\n");
+  test_support::write_text(
+      note, "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nRelease on Monday.\n");
   set_recall_workspace_state(recall_workspace_path(), {.current_meeting_path = ""});
   EXPECT_EQ(recall_chat_send("And now?", services_).error(),
             "Recall context is no longer available to agents. Recall history was cleared; retry the question.");
@@ -267,7 +274,9 @@ TEST_F(RecallTurnTest, AServerNameIsReachedOnlyAtTheAddressesItWasCheckedAt) {
   const std::string port = stub_->url().substr(stub_->url().rfind(':') + 1);
   config_.summarization.ollama_url = "http://recall-model.invalid:" + port;  // no system lookup finds it
   save("ollama");
-  services_.resolve = [](const std::string&, std::uint16_t) { return std::optional(std::vector<std::string>{"127.0.0.1"}); };
+  services_.resolve = [](const std::string&, std::uint16_t) {
+    return std::optional(std::vector<std::string>{"127.0.0.1"});
+  };
   ASSERT_TRUE(recall_chat_send("q", services_));
   EXPECT_EQ(events_.text(), "ok");
   EXPECT_TRUE(events_.errors().empty());
@@ -280,7 +289,8 @@ TEST_F(RecallTurnTest, AServerNameIsReachedOnlyAtTheAddressesItWasCheckedAt) {
   };
   ASSERT_TRUE(recall_chat_send("q", services_));
   EXPECT_EQ(fickle_events.errors(),
-            std::vector<std::string>{"Recall context or local provider changed before use. The request was blocked locally."});
+            std::vector<std::string>{
+                "Recall context or local provider changed before use. The request was blocked locally."});
   EXPECT_EQ(fickle_events.count(recall_chunk_event), 0u);
   EXPECT_EQ(conversation_size(), 0u);  // cleared with the refusal
 }
@@ -296,7 +306,8 @@ TEST_F(RecallTurnTest, StatusesRedirectsAndTheBufferBudgetEndTheTurn) {
            Case{404, "missing", "The local Recall provider returned HTTP 404."},
            Case{302, "", "The local Recall provider returned HTTP 302."},
            Case{200, huge,
-                "The local model sent more than Recall will buffer, so the answer was cut off. Nothing was saved to this "
+                "The local model sent more than Recall will buffer, so the answer was cut off. Nothing was saved to "
+                "this "
                 "conversation."},
        }) {
     SCOPED_TRACE(c.status);
@@ -337,23 +348,26 @@ TEST_F(RecallTurnTest, RefusalsBeforeTheTurnSendNoEvent) {
 
 // A fake claude that passes the probe and answers with `answer`'s shell lines.
 fs::path fake_claude(const fs::path& dir, const std::string& answer) {
-  return write_script(dir / "claude",
-                      "case \"$1\" in\n"
-                      "  --help) echo '--safe-mode --setting-sources --tools hooks, mcp servers disabled; auth'; exit 0 ;;\n"
-                      "  auth) echo '{\"loggedIn\":true}'; exit 0 ;;\n"
-                      "esac\n"
-                      "cat > /dev/null\n" +
-                          answer);
+  return write_script(
+      dir / "claude",
+      "case \"$1\" in\n"
+      "  --help) echo '--safe-mode --setting-sources --tools hooks, mcp servers disabled; auth'; exit 0 ;;\n"
+      "  auth) echo '{\"loggedIn\":true}'; exit 0 ;;\n"
+      "esac\n"
+      "cat > /dev/null\n" +
+          answer);
 }
 
 TEST_F(RecallTurnTest, ClaudeFramesAreRelayedAndAWarningAddsOneError) {
   test_support::ScopedEnv key("ANTHROPIC_API_KEY", std::nullopt);
   config_.assistant.agent =
-      fake_claude(dir_ / "bin",
-                  "echo 'warning: slow' >&2\n"
-                  "echo '{\"type\":\"system\"}'\n"
-                  "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"text\":\"Fri\"},{\"x\":1},{\"text\":\"day\"}]}}'\n"
-                  "echo '{\"type\":\"result\",\"result\":\"Friday\"}'\n")
+      fake_claude(
+          dir_ / "bin",
+          "echo 'warning: slow' >&2\n"
+          "echo '{\"type\":\"system\"}'\n"
+          "echo "
+          "'{\"type\":\"assistant\",\"message\":{\"content\":[{\"text\":\"Fri\"},{\"x\":1},{\"text\":\"day\"}]}}'\n"
+          "echo '{\"type\":\"result\",\"result\":\"Friday\"}'\n")
           .string();
   save("claude");
   fs::create_directories(base::data_dir() / "chat");
@@ -379,10 +393,13 @@ TEST_F(RecallTurnTest, ClaudeEndingsTable) {
   for (const Case& c : {
            Case{"auth failure even on a clean exit",
                 "echo '{\"type\":\"result\",\"is_error\":true,\"result\":\"Invalid API key\"}'\n",
-                "Claude rejected Native chat API-key authentication. Check or remove ANTHROPIC_API_KEY. After removing it, "
+                "Claude rejected Native chat API-key authentication. Check or remove ANTHROPIC_API_KEY. After removing "
+                "it, "
                 "a signed-in Claude subscription can use private Chat. No answer was saved."},
-           Case{"non-zero exit", "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"text\":\"x\"}]}}'\nexit 3\n",
-                "The provider exited before finishing, so the answer is incomplete. Nothing was saved to this conversation."},
+           Case{"non-zero exit",
+                "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"text\":\"x\"}]}}'\nexit 3\n",
+                "The provider exited before finishing, so the answer is incomplete. Nothing was saved to this "
+                "conversation."},
            Case{"malformed frame", "echo 'not json'\nsleep 30\n",
                 "The provider's output ended unexpectedly, so the answer is incomplete. Nothing was saved to this "
                 "conversation."},
@@ -440,9 +457,11 @@ TEST_F(RecallTurnTest, CancelEndsAnAgentThatIgnoresSigtermTogetherWithWhatItStar
   config_.assistant.agent = fake_claude(dir_ / "stubborn",
                                         "trap '' TERM\n"
                                         "sh -c 'trap \"\" TERM; sleep 60' &\n"
-                                        "echo $! > '" + pid_file.string() + "'\n"
-                                        "echo '{\"type\":\"system\"}'\n"
-                                        "sleep 60\n")
+                                        "echo $! > '" +
+                                            pid_file.string() +
+                                            "'\n"
+                                            "echo '{\"type\":\"system\"}'\n"
+                                            "sleep 60\n")
                                 .string();
   save("claude");
   auto sent = std::async(std::launch::async, [&] { return recall_chat_send("q", services_); });

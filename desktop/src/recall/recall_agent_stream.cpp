@@ -103,7 +103,8 @@ void watch_stderr(UniqueFd pipe, bool codex, std::shared_ptr<std::atomic<bool>> 
     if (cancel->load()) break;
   }
   pipe = UniqueFd();
-  if (!codex && !cancel->load() && seen) emit(recall_error_event, "The Recall provider reported an error while answering.");
+  if (!codex && !cancel->load() && seen)
+    emit(recall_error_event, "The Recall provider reported an error while answering.");
 }
 
 }  // namespace
@@ -130,12 +131,13 @@ bool is_agent_auth_failure(const nlohmann::json& frame) {
   if (is_string(member(frame, "error"), "authentication_failed")) return true;
   const nlohmann::json* is_error = member(frame, "is_error");
   const nlohmann::json* result = member(frame, "result");
-  if (is_error == nullptr || !is_error->is_boolean() || !is_error->get<bool>() || result == nullptr || !result->is_string())
+  if (is_error == nullptr || !is_error->is_boolean() || !is_error->get<bool>() || result == nullptr ||
+      !result->is_string())
     return false;
   const std::string text = base::text::ascii_lower(result->get_ref<const std::string&>());
   if (contains(text, "not logged in") && contains(text, "/login")) return true;
-  for (std::string_view words : {"invalid api key", "invalid x-api-key", "authentication failed", "authentication error",
-                                 "unauthorized"})
+  for (std::string_view words :
+       {"invalid api key", "invalid x-api-key", "authentication failed", "authentication error", "unauthorized"})
     if (contains(text, words)) return true;
   return false;
 }
@@ -202,15 +204,17 @@ void stream_agent_chat(RecallAgentJob job, const RecallChatServices& services) {
   const RecallReap reap = reap_recall_child(services.slot, job.claim.token);
   std::optional<std::string> error;
   if (auth_failure)
-    error = "Claude rejected Native chat API-key authentication. Check or remove ANTHROPIC_API_KEY. After removing it, a "
-            "signed-in Claude subscription can use private Chat. No answer was saved.";
+    error =
+        "Claude rejected Native chat API-key authentication. Check or remove ANTHROPIC_API_KEY. After removing it, a "
+        "signed-in Claude subscription can use private Chat. No answer was saved.";
   else if (!reap.reaped || abandon || reap.status != 0)
-    error = lines.exhausted() ? "The provider sent more than Recall will buffer, so the answer was cut off. Nothing was "
-                                "saved to this conversation."
-            : abnormal        ? "The provider's output ended unexpectedly, so the answer is incomplete. Nothing was saved "
-                                "to this conversation."
-                              : "The provider exited before finishing, so the answer is incomplete. Nothing was saved to "
-                                "this conversation.";
+    error = lines.exhausted()
+                ? "The provider sent more than Recall will buffer, so the answer was cut off. Nothing was "
+                  "saved to this conversation."
+            : abnormal ? "The provider's output ended unexpectedly, so the answer is incomplete. Nothing was saved "
+                         "to this conversation."
+                       : "The provider exited before finishing, so the answer is incomplete. Nothing was saved to "
+                         "this conversation.";
   if (cancel.load()) error.reset();
   if (error) services.emit(recall_error_event, *error);
   if (!error && !cancel.load() && !answer.empty()) {

@@ -31,8 +31,6 @@ constexpr std::string_view context_over_budget = "Recall context exceeded its pr
 constexpr std::string_view history_over_budget = "Recall history exceeded its private authorization budget.";
 constexpr std::string_view no_longer_available = "Recall context is no longer available to agents.";
 
-bool same_path(const fs::path& a, const fs::path& b) { return a.native() == b.native() || std::ranges::equal(a, b); }
-
 // A sum of lengths past the budget, an overflow included.
 bool over_budget(std::uint64_t taken, std::uint64_t more) {
   return more > recall_max_source_bytes || taken > recall_max_source_bytes - more;
@@ -59,8 +57,12 @@ std::string excerpt_date(const base::timefmt::DateTime& date) {
 
 }  // namespace
 
+bool same_recall_path(const fs::path& a, const fs::path& b) {
+  return a.native() == b.native() || std::ranges::equal(a, b);
+}
+
 bool same_source(const RecallSource& a, const RecallSource& b) {
-  return same_path(a.path, b.path) && a.sha256 == b.sha256 && a.length == b.length;
+  return same_recall_path(a.path, b.path) && a.sha256 == b.sha256 && a.length == b.length;
 }
 
 std::string_view cut_utf8(std::string_view text, std::size_t limit) {
@@ -71,7 +73,8 @@ std::string_view cut_utf8(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-std::expected<RecallContext, std::string> build_recall_context(std::string_view question, const config::Config& config) {
+std::expected<RecallContext, std::string> build_recall_context(std::string_view question,
+                                                               const config::Config& config) {
   RecallContext context;
   std::vector<std::string> sections;
   const RecallWorkspaceState workspace = load_recall_workspace_state(recall_workspace_path());
@@ -85,16 +88,17 @@ std::expected<RecallContext, std::string> build_recall_context(std::string_view 
   }
 
   std::vector<std::string> excerpts;
-  const auto hits = search::search_with_mode(question, config, search::SearchFilters{}, search::SearchMode::Auto, nullptr,
-                                             recall_search_results);
+  const auto hits = search::search_with_mode(question, config, search::SearchFilters{}, search::SearchMode::Auto,
+                                             nullptr, recall_search_results);
   for (const search::SearchHit& hit : hits ? *hits : std::vector<search::SearchHit>{}) {
     const auto note = search::read_authorized_meeting(hit.path, config, false);
     if (!note) continue;
-    if (std::ranges::any_of(context.sources, [&](const RecallSource& s) { return same_path(s.path, note->path); }))
+    if (std::ranges::any_of(context.sources,
+                            [&](const RecallSource& s) { return same_recall_path(s.path, note->path); }))
       continue;
     const std::string_view body = note::markdown::split_frontmatter(note->content).body;
-    const auto snippet =
-        search::snippet_for_document(note->frontmatter.title, body, hit.matched_via_alias.value_or(std::string(question)));
+    const auto snippet = search::snippet_for_document(note->frontmatter.title, body,
+                                                      hit.matched_via_alias.value_or(std::string(question)));
     if (!snippet) continue;
     if (!authorize_recall_source(context.sources, *note)) break;
     excerpts.push_back(fmt::format("## {} ({})\n{}", note->frontmatter.title, excerpt_date(note->frontmatter.date),
@@ -125,7 +129,8 @@ std::string screen_context_prompt_block() {
       (*session)->id, state, (*status)->successful_capture_count, last ? base::timefmt::format_rfc3339(*last) : "none");
 }
 
-std::string recall_current_prompt(std::string_view context_text, std::string_view screen_block, std::string_view question) {
+std::string recall_current_prompt(std::string_view context_text, std::string_view screen_block,
+                                  std::string_view question) {
   return fmt::format("{}{}User question: {}", context_text, screen_block, question);
 }
 
@@ -139,8 +144,8 @@ std::expected<void, std::string> authorize_recall_source(std::vector<RecallSourc
   return {};
 }
 
-std::expected<std::vector<RecallSource>, std::string> merge_recall_sources(const std::vector<RecallTurnRecord>& conversation,
-                                                                           const std::vector<RecallSource>& current) {
+std::expected<std::vector<RecallSource>, std::string> merge_recall_sources(
+    const std::vector<RecallTurnRecord>& conversation, const std::vector<RecallSource>& current) {
   std::vector<RecallSource> merged;
   std::uint64_t taken = 0;
   const auto take = [&](const RecallSource& source) -> bool {
@@ -169,7 +174,7 @@ std::expected<void, std::string> reverify_recall_sources(const std::vector<Recal
     if (over_budget(total, source.length)) return refused;
     total += source.length;
     const auto note = search::read_authorized_meeting(source.path, config, false);
-    if (!note || !same_path(note->path, source.path) || note->content.size() != source.length ||
+    if (!note || !same_recall_path(note->path, source.path) || note->content.size() != source.length ||
         storage::policy_fs::content_sha256_hex(note->content) != source.sha256)
       return refused;
   }
@@ -179,7 +184,8 @@ std::expected<void, std::string> reverify_recall_sources(const std::vector<Recal
 std::string frame_recall_prompt(const std::vector<RecallTurnRecord>& conversation, std::string_view current_prompt) {
   if (conversation.empty()) return std::string(current_prompt);
   std::string framed = "[Previous conversation]\n";
-  const std::size_t first = conversation.size() > recall_conversation_turns ? conversation.size() - recall_conversation_turns : 0;
+  const std::size_t first =
+      conversation.size() > recall_conversation_turns ? conversation.size() - recall_conversation_turns : 0;
   for (std::size_t i = first; i < conversation.size(); ++i)
     framed += fmt::format("User: {}\nAssistant: {}\n", conversation[i].question, conversation[i].answer);
   framed += "\n[Current question]\n";

@@ -80,7 +80,8 @@ class StreamReader {
     read_ += data.size();
     pending_ += data;
     std::size_t start = 0;
-    for (std::size_t nl; end_ == StreamEnd::reading && (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (std::size_t nl; end_ == StreamEnd::reading && (nl = pending_.find('\n', start)) != std::string::npos;
+         start = nl + 1) {
       std::string_view line(pending_.data() + start, nl - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
       take_line(line);
@@ -115,7 +116,8 @@ class StreamReader {
       return;
     }
     if (!base::text::valid_utf8(line)) {
-      std::fputs(fmt::format("[recall-chat/{}] read error: stream did not contain valid UTF-8\n", tag()).c_str(), stderr);
+      std::fputs(fmt::format("[recall-chat/{}] read error: stream did not contain valid UTF-8\n", tag()).c_str(),
+                 stderr);
       end_ = StreamEnd::failed;
       return;
     }
@@ -235,7 +237,8 @@ void stream_local_chat(RecallStreamJob job, const RecallChatServices& services) 
           : recheck_recall_openai_compatible(*fresh, job.endpoint, job.model, job.record.sources, services.resolve);
   if (!rechecked) {
     clear_recall_conversation(services.conversation);
-    services.emit(recall_error_event, "Recall context or local provider changed before use. The request was blocked locally.");
+    services.emit(recall_error_event,
+                  "Recall context or local provider changed before use. The request was blocked locally.");
     return finish();
   }
 
@@ -246,10 +249,9 @@ void stream_local_chat(RecallStreamJob job, const RecallChatServices& services) 
   http::Limits limits(stream_time_limit, std::nullopt);
   limits.redirects = {};
   StreamReader reader(job, services);
-  const http::Sink sink{[&](std::string_view data, const http::Response& head) {
-                          return head.status < 300 && reader.feed(data);
-                        },
-                        job.claim.cancel.get()};
+  const http::Sink sink{
+      [&](std::string_view data, const http::Response& head) { return head.status < 300 && reader.feed(data); },
+      job.claim.cancel.get()};
   const auto answer = http::send_to(request, limits, sink);
   if (!answer) {
     if (job.claim.cancel->load()) return finish();
@@ -264,18 +266,22 @@ void stream_local_chat(RecallStreamJob job, const RecallChatServices& services) 
   const StreamEnd end = reader.end();
   if (end == StreamEnd::cancelled) return finish();
   if (reader.exhausted())
-    return fail("The local model sent more than Recall will buffer, so the answer was cut off. Nothing was saved to this "
-                "conversation.");
+    return fail(
+        "The local model sent more than Recall will buffer, so the answer was cut off. Nothing was saved to this "
+        "conversation.");
   if (end == StreamEnd::failed)
-    return fail("The connection to the local model failed partway through, so the answer is incomplete. Nothing was "
-                "saved to this conversation.");
+    return fail(
+        "The connection to the local model failed partway through, so the answer is incomplete. Nothing was "
+        "saved to this conversation.");
   if (end != StreamEnd::completed)
-    return fail("The local model closed the connection before finishing, so the answer is incomplete. Nothing was saved "
-                "to this conversation.");
+    return fail(
+        "The local model closed the connection before finishing, so the answer is incomplete. Nothing was saved "
+        "to this conversation.");
   if (reader.answer().empty()) {
     if (job.dialect == RecallDialect::openai_compatible)
-      return fail("The local model finished without returning any answer text. Reasoning models can spend their whole "
-                  "budget thinking; try a shorter question, a larger context or token limit, or a non-reasoning model.");
+      return fail(
+          "The local model finished without returning any answer text. Reasoning models can spend their whole "
+          "budget thinking; try a shorter question, a larger context or token limit, or a non-reasoning model.");
     return finish();
   }
   job.record.answer = reader.answer();

@@ -13,6 +13,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/coach_model.hpp"
+#include "orvane/desktop/recall_records.hpp"
 #include "orvane/storage/bounded_child.hpp"
 
 namespace orvane::desktop::commands {
@@ -29,10 +30,6 @@ constexpr std::uint64_t probe_output_limit = 1024 * 1024;
 
 constexpr std::string_view claude_bypass = "--dangerously-skip-permissions";
 constexpr std::string_view codex_bypass = "--dangerously-bypass-approvals-and-sandbox";
-
-bool same_path(const fs::path& a, const fs::path& b) {
-  return a.native() == b.native() || std::ranges::equal(a, b);
-}
 
 std::string stem_lower(const fs::path& path) { return base::text::ascii_lower(path.stem().string()); }
 
@@ -111,7 +108,8 @@ std::optional<PrivateChatProfile> probe_codex(const fs::path& program, const fs:
   if (first_version(version->stdout_text) != std::pair{0u, 149u}) return std::nullopt;
   const auto help = run_probe_command(program, {"exec", "--help"}, std::nullopt);
   if (!help || !exited_cleanly(*help) ||
-      !contains_all(help->stdout_text, {"--strict-config", "--ignore-user-config", "--ignore-rules", "--ephemeral", "--json"}))
+      !contains_all(help->stdout_text,
+                    {"--strict-config", "--ignore-user-config", "--ignore-rules", "--ephemeral", "--json"}))
     return std::nullopt;
   if (!codex_logged_in(program, chat_dir)) return std::nullopt;
   std::vector<fs::path> roots = codex_read_roots(program);
@@ -131,16 +129,19 @@ bool logged_in_line(std::string_view text) {
 
 summarize::ChatIsolation chat_isolation(PrivateChatMode mode) {
   switch (mode) {
-    case PrivateChatMode::claude_bare: return summarize::ChatIsolation::ClaudeBare;
-    case PrivateChatMode::claude_safe_mode: return summarize::ChatIsolation::ClaudeSafeMode;
-    case PrivateChatMode::codex_exec: return summarize::ChatIsolation::Codex;
+    case PrivateChatMode::claude_bare:
+      return summarize::ChatIsolation::ClaudeBare;
+    case PrivateChatMode::claude_safe_mode:
+      return summarize::ChatIsolation::ClaudeSafeMode;
+    case PrivateChatMode::codex_exec:
+      return summarize::ChatIsolation::Codex;
   }
   return summarize::ChatIsolation::ClaudeSafeMode;
 }
 
 bool same_profile(const PrivateChatProfile& a, const PrivateChatProfile& b) {
-  return a.mode == b.mode && same_path(a.command_path, b.command_path) && a.read_roots.size() == b.read_roots.size() &&
-         std::ranges::equal(a.read_roots, b.read_roots, same_path);
+  return a.mode == b.mode && same_recall_path(a.command_path, b.command_path) &&
+         a.read_roots.size() == b.read_roots.size() && std::ranges::equal(a.read_roots, b.read_roots, same_recall_path);
 }
 
 std::optional<ProbeOutput> run_probe_command(const fs::path& program, const std::vector<std::string>& arguments,
@@ -171,7 +172,7 @@ bool codex_logged_in(const fs::path& program, const fs::path& chat_dir) {
 }
 
 bool path_list_contains(const std::vector<fs::path>& list, const fs::path& path) {
-  return std::ranges::any_of(list, [&](const fs::path& p) { return same_path(p, path); });
+  return std::ranges::any_of(list, [&](const fs::path& p) { return same_recall_path(p, path); });
 }
 
 std::optional<PrivateChatProfile> probe_private_chat_agent(const config::Config& config, const fs::path& chat_dir) {
@@ -194,7 +195,8 @@ std::vector<std::string> assistant_permission_flags(const std::vector<std::strin
   return kept;
 }
 
-std::vector<std::string> assistant_permission_args(std::string_view program, const std::vector<std::string>& arguments) {
+std::vector<std::string> assistant_permission_args(std::string_view program,
+                                                   const std::vector<std::string>& arguments) {
   std::optional<std::string_view> own;
   if (program == "codex") own = codex_bypass;
   if (program == "claude") own = claude_bypass;

@@ -102,10 +102,12 @@ std::optional<std::vector<std::string>> system_resolve(const std::string& host, 
   std::vector<std::string> addresses;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     std::array<char, INET6_ADDRSTRLEN> text{};
-    const void* raw = a->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
-                                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    const void* raw = a->ai_family == AF_INET
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
+                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
     if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && inet_ntop(a->ai_family, raw, text.data(), text.size()))
-      if (std::ranges::find(addresses, std::string(text.data())) == addresses.end()) addresses.emplace_back(text.data());
+      if (std::ranges::find(addresses, std::string(text.data())) == addresses.end())
+        addresses.emplace_back(text.data());
   }
   return addresses;
 }
@@ -128,7 +130,8 @@ bool is_loopback_host(std::string_view host, std::uint16_t port, const HostResol
   return loopback_addresses(host, port, resolve).has_value();
 }
 
-std::expected<LoopbackEndpoint, std::string> validate_recall_ollama_url(std::string_view text, const HostResolver& resolve) {
+std::expected<LoopbackEndpoint, std::string> validate_recall_ollama_url(std::string_view text,
+                                                                        const HostResolver& resolve) {
   auto checked = checked_origin(text, ollama_messages, false, resolve);
   if (!checked) return std::unexpected(checked.error());
   auto& [url, endpoint] = *checked;
@@ -160,7 +163,8 @@ std::expected<void, std::string> recheck_recall_ollama(const config::Config& con
 }
 
 std::expected<void, std::string> recheck_recall_openai_compatible(const config::Config& config,
-                                                                  const LoopbackEndpoint& endpoint, std::string_view model,
+                                                                  const LoopbackEndpoint& endpoint,
+                                                                  std::string_view model,
                                                                   const std::vector<RecallSource>& sources,
                                                                   const HostResolver& resolve) {
   if (recall_provider_kind(config.summarization.engine) != RecallProviderKind::openai_compatible)
@@ -174,7 +178,8 @@ std::expected<void, std::string> recheck_recall_openai_compatible(const config::
 
 std::expected<void, std::string> recheck_recall_agent(std::string_view engine, const PrivateChatProfile& profile,
                                                       const std::vector<RecallSource>& sources,
-                                                      const config::Config& config, const std::filesystem::path& chat_dir) {
+                                                      const config::Config& config,
+                                                      const std::filesystem::path& chat_dir) {
   if (config.summarization.engine != engine || engine == "ollama") return std::unexpected(std::string(agent_changed));
   const auto fresh = probe_private_chat_agent(config, chat_dir);
   if (!fresh || !same_profile(*fresh, profile)) return std::unexpected(std::string(agent_changed));

@@ -56,13 +56,15 @@ std::optional<Pipe> make_pipe() {
 
 // The child's side of the spawn: its own group, default signals, the pipes, nothing else
 // inherited. Only async-signal-safe calls; an exec failure is reported through `report`.
-[[noreturn]] void exec_child(const RecallAgentCommand& command, char* const* argv, int in, int out, int err, int report) {
+[[noreturn]] void exec_child(const RecallAgentCommand& command, char* const* argv, int in, int out, int err,
+                             int report) {
   ::setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-  if (::chdir(command.working_directory.c_str()) == 0 && ::dup2(in, 0) >= 0 && ::dup2(out, 1) >= 0 && ::dup2(err, 2) >= 0) {
+  if (::chdir(command.working_directory.c_str()) == 0 && ::dup2(in, 0) >= 0 && ::dup2(out, 1) >= 0 &&
+      ::dup2(err, 2) >= 0) {
     ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
     ::execv(command.program.c_str(), argv);
   }
@@ -90,7 +92,8 @@ void wait_blocking(RecallChild& child) {
 
 }  // namespace
 
-std::expected<RecallTurnClaim, std::string> begin_recall_turn(const RecallSlot& slot, const RecallTurnCounter& counter) {
+std::expected<RecallTurnClaim, std::string> begin_recall_turn(const RecallSlot& slot,
+                                                              const RecallTurnCounter& counter) {
   const std::lock_guard lock(slot->mutex);
   if (slot->active) return std::unexpected(std::string("A Recall chat turn is already in progress."));
   RecallTurnClaim claim{counter->fetch_add(1), std::make_shared<std::atomic<bool>>(false)};
@@ -124,7 +127,8 @@ std::expected<fs::path, std::string> prepare_private_chat_dir() {
   return dir;
 }
 
-std::expected<RecallAgentPipes, std::string> spawn_recall_agent(const RecallSlot& slot, const RecallAgentCommand& command,
+std::expected<RecallAgentPipes, std::string> spawn_recall_agent(const RecallSlot& slot,
+                                                                const RecallAgentCommand& command,
                                                                 std::uint64_t token) {
   const std::lock_guard lock(slot->mutex);
   if (!slot->active || slot->active->token != token || slot->active->cancel->load())
@@ -142,7 +146,8 @@ std::expected<RecallAgentPipes, std::string> spawn_recall_agent(const RecallSlot
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(fmt::format("Failed to spawn Recall chat agent: {}", errno_text(errno)));
-  if (pid == 0) exec_child(command, argv.data(), in->read.get(), out->write.get(), err->write.get(), report->write.get());
+  if (pid == 0)
+    exec_child(command, argv.data(), in->read.get(), out->write.get(), err->write.get(), report->write.get());
   ::setpgid(pid, pid);  // also from here, so the group exists before anyone signals it
   report->write = UniqueFd();
   in->read = UniqueFd();
@@ -256,12 +261,14 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<void, std::string> send_to_agent(std::string_view message, const std::string& engine, const fs::path& chat_dir,
-                                               const PrivateChatProfile& profile, const std::vector<RecallSource>& merged,
-                                               const std::string& framed, const RecallChatServices& services) {
+std::expected<void, std::string> send_to_agent(std::string_view message, const std::string& engine,
+                                               const fs::path& chat_dir, const PrivateChatProfile& profile,
+                                               const std::vector<RecallSource>& merged, const std::string& framed,
+                                               const RecallChatServices& services) {
   auto invocation = summarize::build_chat_invocation(base::text::to_valid_utf8(profile.command_path), framed, true,
                                                      chat_isolation(profile.mode), profile.read_roots);
-  if (!invocation) return std::unexpected(fmt::format("Failed to prepare private chat invocation: {}", invocation.error()));
+  if (!invocation)
+    return std::unexpected(fmt::format("Failed to prepare private chat invocation: {}", invocation.error()));
   const RecallAgentCommand command{profile.command_path, invocation->args, chat_dir};
   const auto fresh = config::Config::load_strict();
   if (!fresh) {
@@ -271,8 +278,9 @@ std::expected<void, std::string> send_to_agent(std::string_view message, const s
   }
   if (!recheck_recall_agent(engine, profile, merged, *fresh, chat_dir)) {
     clear_recall_conversation(services.conversation);
-    return std::unexpected(std::string(
-        "Recall context or provider changed before use. The conversation was cleared and the request was blocked locally."));
+    return std::unexpected(
+        std::string("Recall context or provider changed before use. The conversation was cleared and the request was "
+                    "blocked locally."));
   }
   auto claim = begin_recall_turn(services.slot, services.counter);
   if (!claim) return std::unexpected(claim.error());
@@ -329,7 +337,8 @@ std::expected<void, std::string> recall_chat_send(std::string_view message, cons
   const std::vector<RecallTurnRecord> history = services.conversation->get();
   auto merged = merge_recall_sources(history, context->sources);
   if (merged) {
-    if (auto verified = reverify_recall_sources(*merged, *config); !verified) merged = std::unexpected(verified.error());
+    if (auto verified = reverify_recall_sources(*merged, *config); !verified)
+      merged = std::unexpected(verified.error());
   }
   if (!merged) {
     clear_recall_conversation(services.conversation);
@@ -356,8 +365,8 @@ std::expected<void, std::string> recall_chat_send(std::string_view message, cons
     run_task(services, [&] { stream_local_chat(std::move(job), services); });
   } catch (const std::exception& e) {
     release_recall_turn(services.slot, claim->token);
-    return std::unexpected(fmt::format("{} task failed: {}",
-                                       ollama ? "Recall chat Ollama" : "Recall chat OpenAI-compatible", e.what()));
+    return std::unexpected(
+        fmt::format("{} task failed: {}", ollama ? "Recall chat Ollama" : "Recall chat OpenAI-compatible", e.what()));
   }
   return {};
 }

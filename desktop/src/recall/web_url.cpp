@@ -82,7 +82,8 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
   for (std::size_t start = 0;;) {
     const std::size_t dot = host.find('.', start);
     if (count == 4) return std::nullopt;
-    const auto n = ipv4_number(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    const auto n =
+        ipv4_number(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (!n) return std::nullopt;
     parts[count++] = *n;
     if (dot == std::string_view::npos) break;
@@ -155,7 +156,8 @@ std::string parse_path(std::string_view input) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = input.find_first_of("/\\", start);
-    const std::string_view segment = input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view segment =
+        input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     const bool last = end == std::string_view::npos;
     if (is_double_dot(segment)) {
       if (!segments.empty()) segments.pop_back();

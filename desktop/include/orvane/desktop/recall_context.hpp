@@ -44,12 +44,13 @@ std::string_view cut_utf8(std::string_view text, std::size_t limit);
 std::expected<RecallContext, std::string> build_recall_context(std::string_view question, const config::Config& config);
 std::string screen_context_prompt_block();
 // "{context}{screen block}User question: {question}"
-std::string recall_current_prompt(std::string_view context_text, std::string_view screen_block, std::string_view question);
+std::string recall_current_prompt(std::string_view context_text, std::string_view screen_block,
+                                  std::string_view question);
 
 std::expected<void, std::string> authorize_recall_source(std::vector<RecallSource>& sources,
                                                          const search::AuthorizedMeetingSnapshot& snapshot);
-std::expected<std::vector<RecallSource>, std::string> merge_recall_sources(const std::vector<RecallTurnRecord>& conversation,
-                                                                           const std::vector<RecallSource>& current);
+std::expected<std::vector<RecallSource>, std::string> merge_recall_sources(
+    const std::vector<RecallTurnRecord>& conversation, const std::vector<RecallSource>& current);
 // The same notes, at the same paths, with the same bytes, still readable by policy.
 std::expected<void, std::string> reverify_recall_sources(const std::vector<RecallSource>& sources,
                                                          const config::Config& config);

@@ -40,7 +40,8 @@ struct ProbeOutput {
 
 // One probe run: stdin from /dev/null, its own process group, 3 s, output captured.
 // None when it could not start, ran out of time or printed more than it may.
-std::optional<ProbeOutput> run_probe_command(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+std::optional<ProbeOutput> run_probe_command(const std::filesystem::path& program,
+                                             const std::vector<std::string>& arguments,
                                              const std::optional<std::filesystem::path>& working_directory);
 
 bool claude_logged_in(const std::filesystem::path& program, const std::filesystem::path& chat_dir);

@@ -46,7 +46,8 @@ struct LoopbackEndpoint {
 void pin_to_checked_addresses(http::Request& request, const LoopbackEndpoint& endpoint);
 
 // Numeric addresses of a name on a port, or none when it does not resolve.
-using HostResolver = std::function<std::optional<std::vector<std::string>>(const std::string& host, std::uint16_t port)>;
+using HostResolver =
+    std::function<std::optional<std::vector<std::string>>(const std::string& host, std::uint16_t port)>;
 std::optional<std::vector<std::string>> system_resolve(const std::string& host, std::uint16_t port);
 
 // The addresses that make `host` loopback: the literal itself, or every address a name
@@ -64,11 +65,13 @@ std::expected<void, std::string> recheck_recall_ollama(const config::Config& con
                                                        std::string_view model, const std::vector<RecallSource>& sources,
                                                        const HostResolver& resolve = system_resolve);
 std::expected<void, std::string> recheck_recall_openai_compatible(const config::Config& config,
-                                                                  const LoopbackEndpoint& endpoint, std::string_view model,
+                                                                  const LoopbackEndpoint& endpoint,
+                                                                  std::string_view model,
                                                                   const std::vector<RecallSource>& sources,
                                                                   const HostResolver& resolve = system_resolve);
 std::expected<void, std::string> recheck_recall_agent(std::string_view engine, const PrivateChatProfile& profile,
                                                       const std::vector<RecallSource>& sources,
-                                                      const config::Config& config, const std::filesystem::path& chat_dir);
+                                                      const config::Config& config,
+                                                      const std::filesystem::path& chat_dir);
 
 }  // namespace orvane::desktop::commands

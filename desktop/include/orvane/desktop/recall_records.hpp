@@ -23,7 +23,9 @@ struct RecallSource {
   std::uint64_t length = 0;
 };
 
-// The same note read the same: paths equal byte for byte or component by component.
+// Paths equal byte for byte or component by component.
+bool same_recall_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The same note read the same: the same path, digest and length.
 bool same_source(const RecallSource& a, const RecallSource& b);
 
 struct RecallTurnRecord {

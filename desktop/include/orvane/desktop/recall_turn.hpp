@@ -68,8 +68,8 @@ struct RecallAgentPipes {
 };
 // Starts the agent as the leader of a new process group while holding the slot, so a
 // cancel cannot come between the cancel test and the child being stored.
-std::expected<RecallAgentPipes, std::string> spawn_recall_agent(const RecallSlot& slot, const RecallAgentCommand& command,
-                                                                std::uint64_t token);
+std::expected<RecallAgentPipes, std::string> spawn_recall_agent(const RecallSlot& slot,
+                                                                const RecallAgentCommand& command, std::uint64_t token);
 // SIGTERM to the group, about 500 ms for it to go, SIGKILL to the group, then the reap.
 std::expected<void, std::string> terminate_recall_process_tree(RecallChild& child);
 

@@ -15,7 +15,7 @@ struct WebUrl {
   std::string scheme;  // lower case
   std::string username;
   std::string password;
-  std::string host;  // serialized: lower case, IPv4 dotted, IPv6 in brackets and compressed
+  std::string host;                   // serialized: lower case, IPv4 dotted, IPv6 in brackets and compressed
   std::optional<std::uint16_t> port;  // none for the scheme's default
   std::string path;                   // "/" at least for http and https; unread for other schemes
   std::optional<std::string> query;
