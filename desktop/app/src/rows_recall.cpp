@@ -7,9 +7,12 @@
 namespace orvane::desktop_app {
 
 void bind_recall_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  const auto& state = services.app.managed.state;
+  // Rows bound before the state exists (some tests) get a conversation and slot of their own.
+  const auto state = services.app.managed.state ? services.app.managed.state : std::make_shared<desktop::AppState>();
   desktop::commands::RecallChatServices recall;
-  recall.conversation = state->recall_chat_history;
+  recall.conversation = state->recall_chat_history
+                            ? state->recall_chat_history
+                            : std::make_shared<desktop::Guarded<std::vector<desktop::commands::RecallTurnRecord>>>();
   recall.slot = state->recall_active_turn;
   recall.counter = state->recall_turn_counter;
   recall.emit = [shell = services.shell](std::string_view event, const nlohmann::json& payload) {
