@@ -77,7 +77,7 @@ AppState make_app_state(const config::Config& config, const config::Config& file
       .call_end_watch = flag(),
       .call_end_countdown_running = flag(),
       .call_end_dismissed = flag(),
-      .recall_chat_history = shared(std::vector<ChatTurn>{}),
+      .recall_chat_history = shared(std::vector<commands::RecallTurnRecord>{}),
       .window_session = shared(WindowSession{}),
       .generation = std::make_shared<std::atomic<std::int64_t>>(1),
       .pending_note = absent<std::string>(),

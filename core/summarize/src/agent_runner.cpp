@@ -1,5 +1,5 @@
 // Agent command lines and the two runners, over bounded children.
-#include "agent_runner.hpp"
+#include "orvane/summarize/agent_runner.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
-#include "agent_runner.hpp"
+#include "orvane/summarize/agent_runner.hpp"
 #include "orvane/note/structured_summary.hpp"
 #include "orvane/summarize/failure.hpp"
 #include "orvane/summarize/summary_context.hpp"

@@ -1,4 +1,4 @@
-#include "recall_chat.hpp"
+#include "orvane/summarize/recall_chat.hpp"
 
 #include <fmt/format.h>
 

@@ -13,7 +13,7 @@
 #include "orvane/http/client.hpp"
 #include "orvane/speakers/calendar_roster.hpp"
 #include "orvane/storage/bounded_child.hpp"
-#include "agent_runner.hpp"
+#include "orvane/summarize/agent_runner.hpp"
 #include "apple_fm.hpp"
 #include "orvane/summarize/failure.hpp"
 #include "orvane/summarize/provider_clients.hpp"

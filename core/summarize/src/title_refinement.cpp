@@ -2,7 +2,7 @@
 
 #include "orvane/base/languages.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "agent_runner.hpp"
+#include "orvane/summarize/agent_runner.hpp"
 #include "apple_fm.hpp"
 #include "orvane/summarize/provider_clients.hpp"
 #include "orvane/summarize/provider_hosts.hpp"

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "agent_runner.hpp"
+#include "orvane/summarize/agent_runner.hpp"
 #include "agent_summary.hpp"
 #include "orvane/summarize/orchestrate.hpp"
 #include "private_tmp.hpp"

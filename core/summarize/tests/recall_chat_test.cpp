@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "recall_chat.hpp"
+#include "orvane/summarize/recall_chat.hpp"
 
 namespace orvane::summarize {
 namespace {

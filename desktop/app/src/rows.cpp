@@ -255,6 +255,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_pill_rows(rows, services);
   bind_cli_rows(rows, services);
   bind_terminal_rows(rows, services);
+  bind_recall_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };

@@ -133,6 +133,8 @@ void bind_window_rows(desktop_dispatch::Rows& rows, const RowServices& services)
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The library's import of another product's export, through the file chooser.
 void bind_import_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The Recall chat: send, cancel and clear.
+void bind_recall_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // Organisation logos: the lookup, the switch and the cache.
 void bind_logo_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // New notes, their edits, the note setting and drafts; the libreta's window commands.

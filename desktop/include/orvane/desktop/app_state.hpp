@@ -21,6 +21,7 @@
 #include "orvane/desktop/insertion_outcome.hpp"
 #include "orvane/desktop/library_paths.hpp"
 #include "orvane/desktop/pty.hpp"
+#include "orvane/desktop/recall_records.hpp"
 #include "orvane/desktop/shortcut_registry.hpp"
 #include "orvane/desktop/update_progress.hpp"
 
@@ -109,10 +110,6 @@ struct WindowSession {  // member 52
 };
 // The activation record loaded at start (member 8).
 using ActivationState = commands::ActivationProgress;
-struct ChatTurn {
-  std::string role;
-  std::string text;
-};
 
 struct AppState {
   Flag recording_active;                                               // 1
@@ -165,7 +162,7 @@ struct AppState {
   Flag call_end_watch;                                                 // 48
   Flag call_end_countdown_running;                                     // 49
   Flag call_end_dismissed;                                             // 50
-  Shared<std::vector<ChatTurn>> recall_chat_history;                   // 51
+  Shared<std::vector<commands::RecallTurnRecord>> recall_chat_history; // 51 (the Recall conversation)
   Shared<WindowSession> window_session;                                // 52
   Counter generation;                                                  // 53
   Shared<std::optional<std::string>> pending_note;                     // 54 (the note's path)
@@ -179,6 +176,9 @@ struct AppState {
   Flag copilot_paused;  // a Coach pause was asked here or seen in `copilot.pause`
   // When the dictation shortcut last stopped a dictation; the next delivery takes it.
   Shared<std::optional<std::chrono::steady_clock::time_point>> dictation_release;
+  // The Recall chat's active turn and the counter its tokens come from.
+  std::shared_ptr<commands::RecallTurnSlot> recall_active_turn = std::make_shared<commands::RecallTurnSlot>();
+  std::shared_ptr<std::atomic<std::uint64_t>> recall_turn_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   // The one meeting change that may run (re-summarize, section edit, archive, delete).
   std::shared_ptr<commands::ResummarizeSlot> resummarize_slot;
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent_runner.hpp"
+#include "orvane/summarize/agent_runner.hpp"
 
 namespace orvane::summarize {
 

@@ -1,0 +1,29 @@
+// The Recall chat over the program's state: its conversation, its one active turn, and
+// the main window as the only receiver of the answer's events.
+#include "orvane/desktop/recall_turn.hpp"
+#include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "rows.hpp"
+
+namespace orvane::desktop_app {
+
+void bind_recall_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  // Rows bound before the state exists (some tests) get a conversation and slot of their own.
+  const auto state = services.app.managed.state ? services.app.managed.state : std::make_shared<desktop::AppState>();
+  desktop::commands::RecallChatServices recall;
+  recall.conversation = state->recall_chat_history
+                            ? state->recall_chat_history
+                            : std::make_shared<desktop::Guarded<std::vector<desktop::commands::RecallTurnRecord>>>();
+  recall.slot = state->recall_active_turn;
+  recall.counter = state->recall_turn_counter;
+  recall.emit = [shell = services.shell](std::string_view event, const nlohmann::json& payload) {
+    if (desktop::Shell* window = shell ? shell() : nullptr) (void)window->emit(event, payload.dump(), "main");
+  };
+  recall.run_blocking = [runtime = services.runtime](std::function<void()> task) {
+    desktop_dispatch::TaskRuntime* pool = runtime ? runtime() : nullptr;
+    if (pool == nullptr) return task();
+    pool->blocking(std::move(task)).get();
+  };
+  desktop::bind_recall_chat_rows(rows, std::move(recall));
+}
+
+}  // namespace orvane::desktop_app

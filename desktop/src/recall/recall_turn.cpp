@@ -1,0 +1,374 @@
+// The Recall chat turn: the send and cancel commands, the active-turn slot, the private
+// chat directory and the agent process, started as the leader of its own group so that
+// ending the group ends whatever it started.
+#include "orvane/desktop/recall_turn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/summarize/recall_chat.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using base::util::UniqueFd;
+
+namespace {
+
+constexpr std::string_view slash_refusal =
+    "Slash commands are interactive agent commands and do not run in native chat. Switch to Terminal mode with the "
+    "keyboard button, then run the command there.";
+constexpr std::string_view not_ready =
+    "Private Chat is not ready for the configured assistant. Continue in Terminal; no meeting context was read.";
+constexpr std::string_view history_cleared = " Recall history was cleared; retry the question.";
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+void run_task(const RecallChatServices& services, std::function<void()> task) {
+  if (services.run_blocking)
+    services.run_blocking(std::move(task));
+  else
+    task();
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+std::optional<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The child's side of the spawn: its own group, default signals, the pipes, nothing else
+// inherited. Only async-signal-safe calls; an exec failure is reported through `report`.
+[[noreturn]] void exec_child(const RecallAgentCommand& command, char* const* argv, int in, int out, int err,
+                             int report) {
+  ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+  if (::chdir(command.working_directory.c_str()) == 0 && ::dup2(in, 0) >= 0 && ::dup2(out, 1) >= 0 &&
+      ::dup2(err, 2) >= 0) {
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::execv(command.program.c_str(), argv);
+  }
+  const int error = errno;
+  [[maybe_unused]] const auto written = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+bool exited(RecallChild& child) {
+  if (child.exit_status) return true;
+  int status = 0;
+  const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+  if (r == child.pid) child.exit_status = status;
+  return child.exit_status.has_value();
+}
+
+void wait_blocking(RecallChild& child) {
+  int status = 0;
+  while (!child.exit_status) {
+    const pid_t r = ::waitpid(child.pid, &status, 0);
+    if (r == child.pid) child.exit_status = status;
+    if (r < 0 && errno != EINTR) return;
+  }
+}
+
+}  // namespace
+
+std::expected<RecallTurnClaim, std::string> begin_recall_turn(const RecallSlot& slot,
+                                                              const RecallTurnCounter& counter) {
+  const std::lock_guard lock(slot->mutex);
+  if (slot->active) return std::unexpected(std::string("A Recall chat turn is already in progress."));
+  RecallTurnClaim claim{counter->fetch_add(1), std::make_shared<std::atomic<bool>>(false)};
+  slot->active = RecallActiveTurn{claim.token, claim.cancel, std::nullopt};
+  return claim;
+}
+
+bool release_recall_turn(const RecallSlot& slot, std::uint64_t token) {
+  std::optional<RecallActiveTurn> released;
+  {
+    const std::lock_guard lock(slot->mutex);
+    if (!slot->active || slot->active->token != token) return false;
+    released = std::exchange(slot->active, std::nullopt);
+  }
+  return true;  // a child still held goes with its pipe ends, outside the lock
+}
+
+void finish_recall_turn(const RecallSlot& slot, std::uint64_t token, const RecallEmit& emit) {
+  if (release_recall_turn(slot, token)) emit(recall_done_event, nullptr);
+}
+
+std::expected<fs::path, std::string> prepare_private_chat_dir() {
+  const fs::path dir = base::data_dir() / "chat";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("Pellum could not prepare private Chat: {}", ec.message()));
+  for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
+    fs::remove(dir / name, ec);
+    if (ec) return std::unexpected(fmt::format("Pellum could not clear private Chat instructions: {}", ec.message()));
+  }
+  return dir;
+}
+
+std::expected<RecallAgentPipes, std::string> spawn_recall_agent(const RecallSlot& slot,
+                                                                const RecallAgentCommand& command,
+                                                                std::uint64_t token) {
+  const std::lock_guard lock(slot->mutex);
+  if (!slot->active || slot->active->token != token || slot->active->cancel->load())
+    return std::unexpected(std::string("Recall chat turn was cancelled before the agent started."));
+  auto in = make_pipe();
+  auto out = make_pipe();
+  auto err = make_pipe();
+  auto report = make_pipe();
+  if (!in || !out || !err || !report)
+    return std::unexpected(fmt::format("Failed to spawn Recall chat agent: {}", errno_text(errno)));
+  std::vector<std::string> words{command.program};
+  words.insert(words.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(fmt::format("Failed to spawn Recall chat agent: {}", errno_text(errno)));
+  if (pid == 0)
+    exec_child(command, argv.data(), in->read.get(), out->write.get(), err->write.get(), report->write.get());
+  ::setpgid(pid, pid);  // also from here, so the group exists before anyone signals it
+  report->write = UniqueFd();
+  in->read = UniqueFd();
+  out->write = UniqueFd();
+  err->write = UniqueFd();
+  int child_errno = 0;
+  ssize_t got;
+  do got = ::read(report->read.get(), &child_errno, sizeof child_errno);
+  while (got < 0 && errno == EINTR);
+  if (got == sizeof child_errno) {
+    RecallChild failed{pid, std::nullopt};
+    wait_blocking(failed);
+    return std::unexpected(fmt::format("Failed to spawn Recall chat agent: {}", errno_text(child_errno)));
+  }
+  if (slot->active->child) slot->active->child.reset();  // an earlier child's pipe ends
+  slot->active->child = RecallChild{pid, std::nullopt};
+  return RecallAgentPipes{std::move(in->write), std::move(out->read), std::move(err->read)};
+}
+
+std::expected<void, std::string> terminate_recall_process_tree(RecallChild& child) {
+  const pid_t p = child.pid;
+  if (::kill(-p, SIGTERM) != 0 && errno != ESRCH && !child.exit_status) {
+    if (::kill(p, SIGKILL) != 0) return std::unexpected(errno_text(errno));
+  }
+  const bool exited_before = child.exit_status.has_value();
+  for (int i = 0; i < 10 && !exited(child); ++i) std::this_thread::sleep_for(50ms);
+  if (::kill(-p, SIGKILL) != 0 && errno != ESRCH && !exited(child)) {
+    if (::kill(p, SIGKILL) != 0) return std::unexpected(errno_text(errno));
+  }
+  if (exited_before) return {};
+  child.stdin_pipe = UniqueFd();
+  wait_blocking(child);
+  if (!child.exit_status) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+RecallReap reap_recall_child(const RecallSlot& slot, std::uint64_t token) {
+  std::optional<RecallChild> child;
+  {
+    const std::lock_guard lock(slot->mutex);
+    if (!slot->active || slot->active->token != token || !slot->active->child) return {};
+    child = std::exchange(slot->active->child, std::nullopt);
+  }
+  child->stdin_pipe = UniqueFd();
+  wait_blocking(*child);
+  if (!child->exit_status) return {};
+  return {true, *child->exit_status};
+}
+
+void abandon_stalled_provider(const RecallSlot& slot, std::uint64_t token) {
+  std::optional<RecallChild> child;
+  {
+    const std::lock_guard lock(slot->mutex);
+    if (!slot->active || slot->active->token != token || !slot->active->child) return;
+    child = std::exchange(slot->active->child, std::nullopt);
+  }
+  if (auto ended = terminate_recall_process_tree(*child); !ended)
+    spdlog::warn("failed to terminate stalled Recall chat provider: {}", ended.error());
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!exited(*child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  if (!exited(*child)) spdlog::warn("Recall chat provider survived termination; abandoning the reap");
+}
+
+bool cancel_recall_turn(const RecallSlot& slot) {
+  std::optional<RecallChild> child;
+  std::uint64_t token = 0;
+  {
+    const std::lock_guard lock(slot->mutex);
+    if (!slot->active) return false;
+    slot->active->cancel->store(true);
+    token = slot->active->token;
+    child = std::exchange(slot->active->child, std::nullopt);
+  }
+  if (child) {
+    if (auto ended = terminate_recall_process_tree(*child); !ended)
+      spdlog::warn("failed to terminate Recall chat process tree cleanly: {}", ended.error());
+  }
+  return release_recall_turn(slot, token);
+}
+
+void recall_chat_cancel(const RecallChatServices& services) {
+  if (cancel_recall_turn(services.slot)) services.emit(recall_done_event, nullptr);
+}
+
+void recall_chat_clear(const RecallChatServices& services) { clear_recall_conversation(services.conversation); }
+
+namespace {
+
+// A reader that went away must not end the program: SIGPIPE is held back for this thread
+// while writing and the failed write reports EPIPE.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  int failure = 0;
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      failure = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+  timespec zero{};
+  while (::sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (failure != 0) return std::unexpected(errno_text(failure));
+  return {};
+}
+
+std::expected<void, std::string> send_to_agent(std::string_view message, const std::string& engine,
+                                               const fs::path& chat_dir, const PrivateChatProfile& profile,
+                                               const std::vector<RecallSource>& merged, const std::string& framed,
+                                               const RecallChatServices& services) {
+  auto invocation = summarize::build_chat_invocation(base::text::to_valid_utf8(profile.command_path), framed, true,
+                                                     chat_isolation(profile.mode), profile.read_roots);
+  if (!invocation)
+    return std::unexpected(fmt::format("Failed to prepare private chat invocation: {}", invocation.error()));
+  const RecallAgentCommand command{profile.command_path, invocation->args, chat_dir};
+  const auto fresh = config::Config::load_strict();
+  if (!fresh) {
+    clear_recall_conversation(services.conversation);
+    return std::unexpected(std::string(
+        "Recall context could not be reauthorized safely. The conversation was cleared; retry the question."));
+  }
+  if (!recheck_recall_agent(engine, profile, merged, *fresh, chat_dir)) {
+    clear_recall_conversation(services.conversation);
+    return std::unexpected(
+        std::string("Recall context or provider changed before use. The conversation was cleared and the request was "
+                    "blocked locally."));
+  }
+  auto claim = begin_recall_turn(services.slot, services.counter);
+  if (!claim) return std::unexpected(claim.error());
+  auto pipes = spawn_recall_agent(services.slot, command, claim->token);
+  if (!pipes) {
+    release_recall_turn(services.slot, claim->token);
+    return std::unexpected(pipes.error());
+  }
+  if (invocation->stdin_text) {
+    std::optional<std::string> failure;
+    if (pipes->stdin_pipe.get() < 0)
+      failure = "Recall chat agent stdin was unavailable.";
+    else if (!write_all(pipes->stdin_pipe.get(), *invocation->stdin_text))
+      failure = "Recall chat prompt could not be delivered safely.";
+    pipes->stdin_pipe = UniqueFd();
+    if (failure) {
+      cancel_recall_turn(services.slot);
+      return std::unexpected(*failure);
+    }
+  }
+  RecallAgentJob job{std::move(pipes->stdout_pipe), std::move(pipes->stderr_pipe),
+                     profile.mode == PrivateChatMode::codex_exec, RecallTurnRecord{std::string(message), {}, merged},
+                     *claim};
+  try {
+    run_task(services, [&] { stream_agent_chat(std::move(job), services); });
+  } catch (const std::exception& e) {
+    release_recall_turn(services.slot, claim->token);
+    return std::unexpected(fmt::format("Recall chat streaming task failed: {}", e.what()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> recall_chat_send(std::string_view message, const RecallChatServices& services) {
+  if (base::text::trim_start_white_space(message).starts_with('/')) return std::unexpected(std::string(slash_refusal));
+  std::error_code ec;
+  fs::create_directories(base::data_dir() / "assistant", ec);
+  if (ec) return std::unexpected(fmt::format("Cannot create workspace dir: {}", ec.message()));
+  const auto chat_dir = prepare_private_chat_dir();
+  if (!chat_dir) return std::unexpected(chat_dir.error());
+  const auto config = config::Config::load_strict_from(config::Config::config_path());
+  if (!config) return std::unexpected(config.error().message());
+  const std::string engine = config->summarization.engine;
+  const RecallProviderKind kind = recall_provider_kind(engine);
+  std::optional<PrivateChatProfile> profile;
+  if (kind == RecallProviderKind::agent) {
+    profile = probe_private_chat_agent(*config, *chat_dir);
+    if (!profile) return std::unexpected(std::string(not_ready));
+  }
+  auto context = build_recall_context(message, *config);
+  if (!context) return std::unexpected(context.error());
+  const std::string prompt = recall_current_prompt(context->text, screen_context_prompt_block(), message);
+  const std::vector<RecallTurnRecord> history = services.conversation->get();
+  auto merged = merge_recall_sources(history, context->sources);
+  if (merged) {
+    if (auto verified = reverify_recall_sources(*merged, *config); !verified)
+      merged = std::unexpected(verified.error());
+  }
+  if (!merged) {
+    clear_recall_conversation(services.conversation);
+    return std::unexpected(merged.error() + std::string(history_cleared));
+  }
+  if (kind == RecallProviderKind::agent)
+    return send_to_agent(message, engine, *chat_dir, *profile, *merged, frame_recall_prompt(history, prompt), services);
+
+  const bool ollama = kind == RecallProviderKind::ollama;
+  auto endpoint = ollama ? validate_recall_ollama_url(config->summarization.ollama_url, services.resolve)
+                         : validate_recall_openai_compatible_url(config->summarization.openai_compatible_base_url,
+                                                                 services.resolve);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  auto claim = begin_recall_turn(services.slot, services.counter);
+  if (!claim) return std::unexpected(claim.error());
+  RecallStreamJob job{ollama ? RecallDialect::ollama : RecallDialect::openai_compatible,
+                      history,
+                      prompt,
+                      ollama ? config->summarization.ollama_model : config->summarization.openai_compatible_model,
+                      std::move(*endpoint),
+                      RecallTurnRecord{std::string(message), {}, std::move(*merged)},
+                      *claim};
+  try {
+    run_task(services, [&] { stream_local_chat(std::move(job), services); });
+  } catch (const std::exception& e) {
+    release_recall_turn(services.slot, claim->token);
+    return std::unexpected(
+        fmt::format("{} task failed: {}", ollama ? "Recall chat Ollama" : "Recall chat OpenAI-compatible", e.what()));
+  }
+  return {};
+}
+
+}  // namespace orvane::desktop::commands
