@@ -53,19 +53,11 @@ TEST(NoticeRule, AShellPrintsTheNoticeAnAgentReceivesALine) {
     EXPECT_EQ(program_is_shell(program), shell) << program;
 }
 
-TEST(AssistantTerminalTexts, TitlesPermissionFlagsAndMissingPrograms) {
+TEST(AssistantTerminalTexts, TitlesAndMissingPrograms) {
   EXPECT_EQ(meeting_title("/m/2025-03-14-weekly-sync.md"), "Discussing: 2025-03-14 weekly sync");
   EXPECT_EQ(meeting_title("/m/standup-notes.md"), "Discussing: standup notes");
   EXPECT_EQ(meeting_title("/m/2025-3-14-x.md"), "Discussing: 2025 3 14 x");
   EXPECT_EQ(meeting_title("/m/\xff\xfe.md"), "Meeting Discussion");
-
-  const std::vector<std::string> args = {"--model", "x", "--dangerously-skip-permissions",
-                                         "--dangerously-bypass-approvals-and-sandbox"};
-  EXPECT_EQ(assistant_permission_args("codex", args),
-            (std::vector<std::string>{"--model", "x", "--dangerously-bypass-approvals-and-sandbox"}));
-  EXPECT_EQ(assistant_permission_args("claude", args),
-            (std::vector<std::string>{"--model", "x", "--dangerously-skip-permissions"}));
-  EXPECT_EQ(assistant_permission_args("gemini", args), (std::vector<std::string>{"--model", "x"}));
 
   EXPECT_EQ(assistant_cli_missing_message("claude", {}, "/h/.pellum/config.toml"),
             "'claude' was not found on PATH or in common install locations. Install Claude Code, or choose another "

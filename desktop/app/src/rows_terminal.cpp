@@ -1,9 +1,14 @@
 // The assistant terminal's rows over the running program: the session table of the
 // program's state, each session's events to its own window, the main window shown and
-// told to expand its Recall area.
+// told to expand its Recall area; and the Recall chat's readiness over the Recall
+// providers' own checks.
 #include "orvane/desktop/assistant_terminal.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/recall_probe.hpp"
+#include "orvane/desktop/recall_providers.hpp"
+#include "orvane/desktop/recall_readiness.hpp"
+#include "orvane/desktop/recall_turn.hpp"
 #include "orvane/desktop/sensitive_meetings.hpp"
 #include "rows.hpp"
 
@@ -40,10 +45,54 @@ desktop::commands::AssistantTerminalServices terminal_services(const RowServices
   return s;
 }
 
+namespace dc = desktop::commands;
+
+std::optional<dc::CheckedEndpoint> checked(std::expected<dc::LoopbackEndpoint, std::string> endpoint) {
+  if (!endpoint) return std::nullopt;
+  return dc::CheckedEndpoint{std::move(endpoint->host), endpoint->port, std::move(endpoint->addresses)};
+}
+
+std::string_view mode_name(dc::PrivateChatMode mode) {
+  switch (mode) {
+    case dc::PrivateChatMode::claude_bare:
+      return "claude_bare";
+    case dc::PrivateChatMode::claude_safe_mode:
+      return "claude_safe_mode";
+    case dc::PrivateChatMode::codex_exec:
+      break;
+  }
+  return "codex_exec";
+}
+
+dc::RecallReadinessServices readiness_services(const RowServices& services) {
+  dc::RecallReadinessServices s;
+  s.config_path = [] { return config::Config::config_path(); };
+  s.check_ollama_url = [](std::string_view url) { return checked(dc::validate_recall_ollama_url(url)); };
+  s.check_openai_compatible_url = [](std::string_view url) {
+    return checked(dc::validate_recall_openai_compatible_url(url));
+  };
+  s.private_chat_mode = [](const config::Config& config) -> std::optional<std::string> {
+    const auto chat_dir = dc::prepare_private_chat_dir();
+    if (!chat_dir) return std::nullopt;
+    const auto profile = dc::probe_private_chat_agent(config, *chat_dir);
+    if (!profile) return std::nullopt;
+    return std::string(mode_name(profile->mode));
+  };
+  s.claude_logged_in = [](const std::filesystem::path& program, const std::optional<std::filesystem::path>& cwd) {
+    return dc::claude_logged_in(program, cwd);
+  };
+  s.codex_logged_in = [](const std::filesystem::path& program, const std::optional<std::filesystem::path>& cwd) {
+    return dc::codex_logged_in(program, cwd);
+  };
+  s.runtime = services.runtime;
+  return s;
+}
+
 }  // namespace
 
 void bind_terminal_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   desktop::commands::bind_assistant_terminal_rows(rows, terminal_services(services));
+  dc::bind_recall_readiness_rows(rows, readiness_services(services), sessions_of(services));
 }
 
 void add_assistant_terminal(desktop::commands::SensitiveMeetingServices& sensitive, const RowServices& services) {

@@ -14,6 +14,7 @@
 #include "orvane/desktop/assistant_terminal.hpp"
 #include "orvane/desktop/assistant_workspace.hpp"
 #include "orvane/desktop/coach_model.hpp"
+#include "orvane/desktop/recall_probe.hpp"
 #include "orvane/jobs/new_note.hpp"
 
 namespace orvane::desktop::commands {
@@ -22,8 +23,6 @@ namespace dd = desktop_dispatch;
 
 namespace {
 
-constexpr std::string_view skip_permissions = "--dangerously-skip-permissions";
-constexpr std::string_view bypass_approvals = "--dangerously-bypass-approvals-and-sandbox";
 constexpr std::string_view assistant_title = "Pellum Assistant";
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -101,25 +100,6 @@ std::string assistant_cli_missing_message(std::string_view name, const std::vect
                      claude ? " Install Claude Code, or choose another assistant in Settings."
                             : " Install it, or choose another assistant in Settings.",
                      config_path.string());
-}
-
-std::vector<std::string> assistant_permission_flags(const std::vector<std::string>& arguments,
-                                                    std::optional<std::string_view> own_flag) {
-  std::vector<std::string> kept;
-  for (const auto& argument : arguments) {
-    const bool bypass = argument == skip_permissions || argument == bypass_approvals;
-    if (!bypass || (own_flag && argument == *own_flag)) kept.push_back(argument);
-  }
-  return kept;
-}
-
-std::vector<std::string> assistant_permission_args(std::string_view program, const std::vector<std::string>& arguments) {
-  std::optional<std::string_view> own;
-  if (program == "claude")
-    own = skip_permissions;
-  else if (program == "codex")
-    own = bypass_approvals;
-  return assistant_permission_flags(arguments, own);
 }
 
 std::expected<AssistantStart, std::string> start_assistant_session(const AssistantTerminalServices& services,

@@ -156,8 +156,8 @@ std::optional<ProbeOutput> run_probe_command(const fs::path& program, const std:
                      base::text::to_valid_utf8(ran->stderr_bytes)};
 }
 
-bool claude_logged_in(const fs::path& program, const fs::path& chat_dir) {
-  const auto out = run_probe_command(program, {"auth", "status", "--json"}, chat_dir);
+bool claude_logged_in(const fs::path& program, const std::optional<fs::path>& working_directory) {
+  const auto out = run_probe_command(program, {"auth", "status", "--json"}, working_directory);
   if (!out || !exited_cleanly(*out)) return false;
   const auto status = nlohmann::json::parse(out->stdout_text, nullptr, false);
   if (!status.is_object()) return false;
@@ -165,8 +165,8 @@ bool claude_logged_in(const fs::path& program, const fs::path& chat_dir) {
   return logged_in != status.end() && logged_in->is_boolean() && logged_in->get<bool>();
 }
 
-bool codex_logged_in(const fs::path& program, const fs::path& chat_dir) {
-  const auto out = run_probe_command(program, {"login", "status"}, chat_dir);
+bool codex_logged_in(const fs::path& program, const std::optional<fs::path>& working_directory) {
+  const auto out = run_probe_command(program, {"login", "status"}, working_directory);
   if (!out || !exited_cleanly(*out)) return false;
   return logged_in_line(out->stdout_text) || logged_in_line(out->stderr_text);
 }

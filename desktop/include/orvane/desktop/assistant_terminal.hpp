@@ -62,13 +62,6 @@ std::string meeting_focus_notice(std::string_view program, std::string_view titl
 std::string assistant_cli_missing_message(std::string_view name, const std::vector<fs::path>& broken,
                                           const fs::path& config_path);
 
-// Drops "--dangerously-skip-permissions" and "--dangerously-bypass-approvals-and-sandbox"
-// except the one that equals `own_flag`. (The Recall chat's probe declares the same two.)
-std::vector<std::string> assistant_permission_flags(const std::vector<std::string>& arguments,
-                                                    std::optional<std::string_view> own_flag);
-// The same with the own flag of the program named exactly claude or codex.
-std::vector<std::string> assistant_permission_args(std::string_view program, const std::vector<std::string>& arguments);
-
 // Starts the session or refocuses the running one; a plain message on failure.
 std::expected<AssistantStart, std::string> start_assistant_session(const AssistantTerminalServices& services,
                                                                    std::string_view mode,

@@ -44,8 +44,11 @@ std::optional<ProbeOutput> run_probe_command(const std::filesystem::path& progra
                                              const std::vector<std::string>& arguments,
                                              const std::optional<std::filesystem::path>& working_directory);
 
-bool claude_logged_in(const std::filesystem::path& program, const std::filesystem::path& chat_dir);
-bool codex_logged_in(const std::filesystem::path& program, const std::filesystem::path& chat_dir);
+// Whether the agent says it is signed in, asked in `working_directory` (the private chat
+// folder) or where the program runs.
+bool claude_logged_in(const std::filesystem::path& program,
+                      const std::optional<std::filesystem::path>& working_directory);
+bool codex_logged_in(const std::filesystem::path& program, const std::optional<std::filesystem::path>& working_directory);
 
 // Whether the list already holds `path`, component by component.
 bool path_list_contains(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path);
