@@ -4,6 +4,7 @@
 #include "orvane/desktop/recall_turn.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,30 @@ TEST_F(RecallTurnTest, OllamaStreamsEndAsTheirLastFrameSays) {
   }
 }
 
+TEST_F(RecallTurnTest, AnAnswerStillStreamingAtTheTimeLimitFailsPartwayThrough) {
+  stub_ = std::make_unique<test_support::LoopbackServer>();
+  stub_->server().Post("/api/chat", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/x-ndjson", [](std::size_t, httplib::DataSink& sink) {
+      static const std::string first = "{\"message\":{\"content\":\"Fri\"}}\n";
+      if (!sink.write(first.data(), first.size())) return false;
+      // Then nothing more until the reader has gone.
+      for (int i = 0; i < 200 && sink.is_writable(); ++i) std::this_thread::sleep_for(50ms);
+      return false;
+    });
+  });
+  stub_->start();
+  config_.summarization.ollama_url = stub_->url();
+  save("ollama");
+  services_.local_stream_limit = 1s;
+  ASSERT_TRUE(recall_chat_send("when is the release?", services_));
+  EXPECT_EQ(events_.text(), "Fri");
+  EXPECT_EQ(events_.errors(),
+            std::vector<std::string>{"The connection to the local model failed partway through, so the answer is "
+                                     "incomplete. Nothing was saved to this conversation."});
+  EXPECT_EQ(events_.count(recall_done_event), 1u);
+  EXPECT_EQ(conversation_size(), 0u);
+}
+
 TEST_F(RecallTurnTest, OpenAiCompatibleStreamsTheirDoneVariantsReasoningAndErrors) {
   struct Case {
     const char* name;
@@ -344,6 +369,21 @@ TEST_F(RecallTurnTest, RefusalsBeforeTheTurnSendNoEvent) {
   EXPECT_EQ(next->token, claim->token + 1);
   recall_chat_cancel(services_);
   EXPECT_EQ(events_.count(recall_done_event), 1u);
+}
+
+TEST_F(RecallTurnTest, TheChildIsReapedOnceAndOnlyByItsOwnTurn) {
+  const auto claim = begin_recall_turn(services_.slot, services_.counter);
+  ASSERT_TRUE(claim);
+  auto pipes = spawn_recall_agent(services_.slot, {"/bin/sh", {"-c", "exit 3"}, dir_.path()}, claim->token);
+  ASSERT_TRUE(pipes) << pipes.error();
+  // Another turn's token takes nothing.
+  EXPECT_FALSE(reap_recall_child(services_.slot, claim->token + 1).reaped);
+  const RecallReap first = reap_recall_child(services_.slot, claim->token);
+  ASSERT_TRUE(first.reaped);
+  ASSERT_TRUE(WIFEXITED(first.status));
+  EXPECT_EQ(WEXITSTATUS(first.status), 3);
+  EXPECT_FALSE(reap_recall_child(services_.slot, claim->token).reaped);
+  EXPECT_TRUE(release_recall_turn(services_.slot, claim->token));
 }
 
 // A fake claude that passes the probe and answers with `answer`'s shell lines.

@@ -139,6 +139,29 @@ TEST(ProactiveContext, AnEmptyWeekAndTheLosingTouchLines) {
   EXPECT_EQ(without.losing_touch_count, 0u);
 }
 
+TEST(DigestLines, EachFormatterTakesItsKindFromTheFrontUpToItsCount) {
+  const std::vector<search::SearchHit> hits = {hit("Standup"), hit("Idea", "memo"), hit("Review", "note"),
+                                               hit("Walk", "memo"), hit("Retro")};
+  search::DecisionConflict conflict;
+  conflict.topic = "Pricing";
+  conflict.latest.what = "Raise to $12";
+  const std::vector<search::DecisionConflict> conflicts(3, conflict);
+  const std::string on = " (2026-03-02T10:00:00+00:00)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines, expected;
+  };
+  const Case cases[] = {
+      {"meetings skip memos", format_recent_meetings(hits, 2), {"Standup" + on, "Review" + on}},
+      {"memos only", format_recent_memos(hits, 4), {"Idea" + on, "Walk" + on}},
+      {"detail keeps every kind", format_with_detail(hits, 3), {"- Standup" + on, "- Idea" + on, "- Review" + on}},
+      {"a count of none", format_with_detail(hits, 0), {}},
+      {"transitions", format_transition(conflicts, 2), {"- Pricing -> Raise to $12", "- Pricing -> Raise to $12"}},
+      {"fewer than the limit", format_recent_meetings({hit("Only")}, 4), {"Only" + on}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.lines, c.expected) << c.name;
+}
+
 TEST(SevenDays, TheWindowIsSixHundredThousandSecondsOnTheLocalClock) {
   test_support::ScopedTz tz{"CET-1CEST,M3.5.0,M10.5.0/3"};
   // A week that crosses the change to summer time is still 604,800 seconds long.

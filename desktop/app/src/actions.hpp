@@ -27,6 +27,9 @@ desktop::commands::ReminderActionServices reminder_action_services(const RowServ
 desktop::main::PillServices pill_services(const RowServices& services);
 // The tray's last-dictation entries (copy, paste, reprocess) over the history's commands.
 void add_dictation_history_tray_actions(desktop::main::TrayActionServices& actions, const RowServices& services);
+// The tray's "AI Assistant" entry: the assistant terminal's session in assistant mode,
+// started or brought forward.
+void add_assistant_tray_action(desktop::main::TrayActionServices& actions, const RowServices& services);
 // The exit clean-up over the program's managed values and the Coach's stop marker.
 desktop::main::ExitCleanupServices exit_cleanup_services(const StartedApp& app);
 

@@ -109,6 +109,7 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     return {};
   };
   add_dictation_history_tray_actions(s, rs);
+  add_assistant_tray_action(s, rs);
   return s;
 }
 

@@ -1,7 +1,7 @@
 // The assistant terminal's rows over the running program: the session table of the
 // program's state, each session's events to its own window, the main window shown and
-// told to expand its Recall area; and the Recall chat's readiness over the Recall
-// providers' own checks.
+// told to expand its Recall area; the tray's entry that opens it; and the Recall chat's
+// readiness over the Recall providers' own checks.
 #include "orvane/desktop/assistant_terminal.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/main_window.hpp"
@@ -10,6 +10,8 @@
 #include "orvane/desktop/recall_readiness.hpp"
 #include "orvane/desktop/recall_turn.hpp"
 #include "orvane/desktop/sensitive_meetings.hpp"
+#include "orvane/desktop/tray_actions.hpp"
+#include "actions.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -109,6 +111,15 @@ void add_assistant_terminal(desktop::commands::SensitiveMeetingServices& sensiti
   };
   sensitive.write_to_session = [sessions](std::string_view id, std::string_view input) {
     return sessions->with([&](desktop::pty::SessionTable& table) { return desktop::pty::write_input(table, id, input); });
+  };
+}
+
+void add_assistant_tray_action(desktop::main::TrayActionServices& actions, const RowServices& services) {
+  actions.start_assistant_session = [terminal = terminal_services(services)]() -> desktop::main::Done {
+    auto started = desktop::commands::start_assistant_session(terminal, "assistant", std::nullopt, std::nullopt,
+                                                              std::nullopt);
+    if (!started) return std::unexpected(started.error());
+    return {};
   };
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/pty.hpp"
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/links.hpp"
 #include "orvane/desktop/meeting_reminders.hpp"
@@ -147,6 +148,40 @@ TEST(ActionRows, TheTraysActionsReachTheProgramsSettingsAndWayOut) {
 
   desktop::main::on_tray_menu_event("quit", services);
   EXPECT_EQ(p.shell.exit_code(), 0);
+}
+
+TEST(ActionRows, TheTraysAssistantEntryStartsTheSessionOrSaysWhyNot) {
+  test_support::TempDir home;
+  test_support::ScopedEnv h("HOME", home.path().string());
+  test_support::ScopedEnv d("ORVANE_DATA_DIR", (home.path() / "data").string());
+  test_support::ScopedEnv o("ORVANE_HOME", (home.path() / "data").string());
+  test_support::ScopedEnv c("ORVANE_CONFIG_PATH", (home.path() / "config.toml").string());
+  std::filesystem::create_directories(home.path() / "data");
+  config::Config config;
+  config.output_dir = home.path() / "meetings";
+  config.assistant.agent = "pellum-no-such-agent";
+  ASSERT_TRUE(config.save_to(home.path() / "config.toml"));
+  Program p;
+  auto services = tray_action_services(RowServices{[&p] { return &p.shell; }, p.app, p.setup, p.events});
+  std::vector<std::pair<std::string, std::string>> notices;
+  services.notify = [&](std::string_view title, std::string_view body) { notices.emplace_back(title, body); };
+  services.spawn = [](std::function<void()> body) { body(); };
+  auto& sessions = *p.app.managed.state->terminal_sessions;
+
+  desktop::main::on_tray_menu_event("assistant", services);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].first, "AI Assistant");
+  EXPECT_TRUE(notices[0].second.starts_with("'pellum-no-such-agent' was not found")) << notices[0].second;
+  EXPECT_TRUE(sessions.with([](const desktop::pty::SessionTable& t) { return t.empty(); }));
+
+  config.assistant.agent = "/bin/sh";
+  config.assistant.agent_args = {"-c", "exec sleep 30"};
+  ASSERT_TRUE(config.save_to(home.path() / "config.toml"));
+  desktop::main::on_tray_menu_event("assistant", services);
+  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_EQ(sessions.with([](const desktop::pty::SessionTable& t) { return desktop::pty::session_title(t, "assistant"); }),
+            "Pellum Assistant");
+  desktop::pty::remove_and_kill(*p.app.managed.state->terminal_sessions, "assistant");
 }
 
 }  // namespace

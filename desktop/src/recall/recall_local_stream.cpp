@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uint64_t stream_budget = 8'388'609;  // 8 MiB and one byte
-constexpr auto stream_time_limit = 120s;
 
 enum class StreamEnd { reading, completed, failed, closed_early, cancelled };
 
@@ -246,7 +245,7 @@ void stream_local_chat(RecallStreamJob job, const RecallChatServices& services) 
   request.headers = {{"Content-Type", "application/json"}};
   request.body = body;
   pin_to_checked_addresses(request, job.endpoint);
-  http::Limits limits(stream_time_limit, std::nullopt);
+  http::Limits limits(services.local_stream_limit, std::nullopt);
   limits.redirects = {};
   StreamReader reader(job, services);
   const http::Sink sink{

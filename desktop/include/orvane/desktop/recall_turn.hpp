@@ -4,6 +4,7 @@
 // "recall-chat-chunk", "recall-chat-error" and, once, "recall-chat-done".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -42,6 +43,8 @@ struct RecallChatServices {
   // Runs a streaming task on the runtime's blocking pool and waits for it, passing on
   // what it throws; unset, the task runs on the caller's thread.
   std::function<void(std::function<void()>)> run_blocking;
+  // The whole exchange with a local server, from connecting to the last byte.
+  std::chrono::milliseconds local_stream_limit = std::chrono::seconds(120);
 };
 
 struct RecallTurnClaim {

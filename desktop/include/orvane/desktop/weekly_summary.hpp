@@ -5,6 +5,7 @@
 // read the library live and write nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -29,6 +30,14 @@ inline constexpr std::uint64_t losing_touch_limit = 4;
 
 // `now` less 604,800 seconds, as local RFC 3339 time: the searches' `since`.
 std::string seven_days_before(base::timefmt::Clock::time_point now);
+
+// The digests' lines, each from the front of its list and at most `count` of them: the
+// recent meetings (every kind but memos) and memos as "{title} ({date})", every hit as
+// "- {title} ({date})", and a decision conflict as "- {topic} -> {latest decision}".
+std::vector<std::string> format_recent_meetings(const std::vector<search::SearchHit>& hits, std::size_t count);
+std::vector<std::string> format_recent_memos(const std::vector<search::SearchHit>& hits, std::size_t count);
+std::vector<std::string> format_with_detail(const std::vector<search::SearchHit>& hits, std::size_t limit);
+std::vector<std::string> format_transition(const std::vector<search::DecisionConflict>& conflicts, std::size_t limit);
 
 struct WeeklyInputs {
   std::vector<search::SearchHit> recent;  // in the search's order

@@ -19,33 +19,37 @@ namespace {
 
 constexpr std::string_view unavailable_alerts = "relationship alerts unavailable (projection could not be verified)";
 
-// The first `cap` items that `keep` takes, one line each, joined by line feeds; the
-// fixed line when none is taken.
+// The first `cap` items that `keep` takes, one line each.
 template <class T, class Keep, class Line>
-std::pair<std::string, std::uint64_t> block(const std::vector<T>& items, std::size_t cap, std::string_view empty,
-                                            Keep keep, Line line) {
-  std::string text;
-  std::uint64_t listed = 0;
+std::vector<std::string> lines_of(const std::vector<T>& items, std::size_t cap, Keep keep, Line line) {
+  std::vector<std::string> lines;
   for (const T& item : items) {
-    if (listed == cap) break;
-    if (!keep(item)) continue;
-    if (listed++ != 0) text += '\n';
-    text += line(item);
+    if (lines.size() == cap) break;
+    if (keep(item)) lines.push_back(line(item));
   }
-  if (listed == 0) return {std::string(empty), 0};
-  return {std::move(text), listed};
+  return lines;
+}
+
+// The lines joined by line feeds, each after `bullet`, and how many there are; the fixed
+// line when there are none.
+std::pair<std::string, std::uint64_t> block(const std::vector<std::string>& lines, std::string_view empty,
+                                            std::string_view bullet = "") {
+  if (lines.empty()) return {std::string(empty), 0};
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i != 0) text += '\n';
+    text += bullet;
+    text += lines[i];
+  }
+  return {std::move(text), lines.size()};
 }
 
 constexpr auto every = [](const auto&) { return true; };
 
-std::string hit_line(const search::SearchHit& hit) { return fmt::format("- {} ({})", hit.title, hit.date); }
+std::string title_and_date(const search::SearchHit& hit) { return fmt::format("{} ({})", hit.title, hit.date); }
 
 std::string stale_line(const search::StaleCommitment& stale) {
   return fmt::format("- {}{}", stale.entry.what, stale.entry.who ? fmt::format(" ({})", *stale.entry.who) : "");
-}
-
-std::string arc_line(const search::DecisionConflict& conflict) {
-  return fmt::format("- {} -> {}", conflict.topic, conflict.latest.what);
 }
 
 std::string action_line(const search::OpenActionItem& item) {
@@ -85,15 +89,33 @@ std::expected<search::ConsistencyReport, std::string> consistency(const config::
 
 }  // namespace
 
+std::vector<std::string> format_recent_meetings(const std::vector<search::SearchHit>& hits, std::size_t count) {
+  return lines_of(hits, count, is_not_memo, title_and_date);
+}
+
+std::vector<std::string> format_recent_memos(const std::vector<search::SearchHit>& hits, std::size_t count) {
+  return lines_of(hits, count, is_memo, title_and_date);
+}
+
+std::vector<std::string> format_with_detail(const std::vector<search::SearchHit>& hits, std::size_t limit) {
+  return lines_of(hits, limit, every, [](const search::SearchHit& hit) { return "- " + title_and_date(hit); });
+}
+
+std::vector<std::string> format_transition(const std::vector<search::DecisionConflict>& conflicts, std::size_t limit) {
+  return lines_of(conflicts, limit, every, [](const search::DecisionConflict& conflict) {
+    return fmt::format("- {} -> {}", conflict.topic, conflict.latest.what);
+  });
+}
+
 std::string seven_days_before(base::timefmt::Clock::time_point now) {
   return base::timefmt::rfc3339_local(now - std::chrono::seconds(604'800));
 }
 
 std::string weekly_summary_markdown(const WeeklyInputs& in) {
-  const auto recent = block(in.recent, 6, "- No meetings or memos in the last 7 days.", every, hit_line);
-  const auto arcs = block(in.consistency.decision_conflicts, 5, "- No conflicting decision arcs detected.", every, arc_line);
-  const auto stale = block(in.consistency.stale_commitments, 5, "- No stale commitments detected.", every, stale_line);
-  const auto actions = block(in.open_actions, 6, "- No open action items found.", every, action_line);
+  const auto recent = block(format_with_detail(in.recent, 6), "- No meetings or memos in the last 7 days.");
+  const auto arcs = block(format_transition(in.consistency.decision_conflicts, 5), "- No conflicting decision arcs detected.");
+  const auto stale = block(lines_of(in.consistency.stale_commitments, 5, every, stale_line), "- No stale commitments detected.");
+  const auto actions = block(lines_of(in.open_actions, 6, every, action_line), "- No open action items found.");
   return fmt::format(
       "# Weekly Summary\n\n## Volume\n\n- {} meeting or memo artifact(s) in the last 7 days.\n\n"
       "## Recent Meetings\n\n{}\n\n## Decision Arcs\n\n{}\n\n## Stale Commitments\n\n{}\n\n## Open Actions\n\n{}\n\n"
@@ -104,14 +126,14 @@ std::string weekly_summary_markdown(const WeeklyInputs& in) {
 }
 
 library_records::ProactiveContextBundle proactive_context_bundle(const ProactiveInputs& in) {
-  const auto meetings = block(in.recent, 4, "- No recent meetings.", is_not_memo, hit_line);
-  const auto memos = block(in.recent, 4, "- No recent memos.", is_memo, hit_line);
-  const auto stale = block(in.stale_commitments, 4, "- No stale commitments.", every, stale_line);
+  const auto meetings = block(format_recent_meetings(in.recent, 4), "- No recent meetings.", "- ");
+  const auto memos = block(format_recent_memos(in.recent, 4), "- No recent memos.", "- ");
+  const auto stale = block(lines_of(in.stale_commitments, 4, every, stale_line), "- No stale commitments.");
   std::pair<std::string, std::uint64_t> people{
       "- Relationship alerts are unavailable because the bounded live projection could not be verified.", 0};
   std::string alerts(unavailable_alerts);
   if (in.losing_touch) {
-    people = block(*in.losing_touch, losing_touch_limit, "- No losing-touch alerts.", every, person_line);
+    people = block(lines_of(*in.losing_touch, losing_touch_limit, every, person_line), "- No losing-touch alerts.");
     alerts = fmt::format("{} losing-touch alerts", people.second);
   }
   library_records::ProactiveContextBundle bundle;
