@@ -5,7 +5,6 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 LOGS := $(BUILD)/logs
-LOAD ?=
 # The tests that run the sanitizer builds' programs.
 SANITIZER_TESTS := ^(fuzz\.run|tsan)\.
 STEP := bash scripts/step
@@ -32,27 +31,26 @@ build-run: configure
 	@$(STEP) build $(LOGS)/build-run.log --ninja -- cmake --build $(BUILD) -j $(JOBS) --target pellum
 
 # The clang-19 sanitizer build of the fuzz targets, which the fuzz.run tests run; it
-# does nothing when clang-19 is not installed. LOAD (unset: none) holds back its
-# compilers while the load average is above it.
+# does nothing when clang-19 is not installed.
 FUZZERS_STEP = if grep -q '^ORVANE_FUZZ:BOOL=ON$$' $(BUILD)/CMakeCache.txt; then \
-	  $(STEP) fuzzers $(LOGS)/fuzzers.log --ninja -- env JOBS=$(JOBS) LOAD=$(LOAD) cmake --build $(BUILD) --target fuzzers; \
+	  $(STEP) fuzzers $(LOGS)/fuzzers.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target fuzzers; \
 	fi
 fuzzers: build
 	@$(FUZZERS_STEP)
 
 # The ThreadSanitizer build of the live transcript's test programs, which the tsan tests
-# run; LOAD as above.
-TSAN_STEP = $(STEP) tsan $(LOGS)/tsan.log --ninja -- env JOBS=$(JOBS) LOAD=$(LOAD) cmake --build $(BUILD) --target tsan
+# run.
+TSAN_STEP = $(STEP) tsan $(LOGS)/tsan.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target tsan
 tsan: build
 	@$(TSAN_STEP)
 
 run: build-run
 	@bash scripts/run-demo $(BUILD)
 
-# The suite's tests leave most cores idle, so the two sanitizer builds run beside it,
-# starting a compiler only while the load average is under the number of jobs; the
-# sanitizer programs' own tests run once both are built. `suite` and `sanitizers` are
-# its two halves, run after the build.
+# The suite's tests leave about half the cores idle, so the two sanitizer builds run
+# beside it at the lowest priority, on what the tests leave; the sanitizer programs'
+# own tests run once both are built. `suite` and `sanitizers` are its two halves, run
+# after the build.
 test: build
 	@STEP_LINES=1 $(MAKE) -s --no-print-directory -j2 suite sanitizers
 	@$(STEP) sanitizer-tests $(LOGS)/sanitizer-tests.log --ctest -- \
@@ -62,7 +60,7 @@ suite:
 	@$(STEP) test $(LOGS)/test.log --ctest -- \
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -E '$(SANITIZER_TESTS)'
 
-sanitizers: LOAD = $(JOBS)
+sanitizers: STEP := nice -n 19 $(STEP)
 sanitizers:
 	@$(FUZZERS_STEP)
 	@$(TSAN_STEP)

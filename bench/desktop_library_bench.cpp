@@ -104,7 +104,7 @@ SnapshotFigures snapshot_figures(const fs::path& root) {
     std::ofstream(files.back()) << "first\n";
   }
   for (const fs::path& file : files)
-    for (int save = 0; save < dc::snapshots_per_file; ++save)
+    for (std::size_t save = 0; save < dc::snapshots_per_file; ++save)
       if (auto saved = dc::save_text_with_snapshot(file, fmt::format("{} {}\n", text, save)); !saved)
         std::fprintf(stderr, "snapshot save failed: %s\n", saved.error().c_str());
   SnapshotFigures f;

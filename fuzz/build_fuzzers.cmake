@@ -32,13 +32,7 @@ if(NOT EXISTS "${BINARY_DIR}/build.ninja")
     message(FATAL_ERROR "The fuzz build in ${BINARY_DIR} could not be configured.")
   endif()
 endif()
-# LOAD in the environment: no compiler starts while the load average is above it, so a
-# build beside the test suite takes only the cores the suite leaves idle.
-set(load)
-if(DEFINED ENV{LOAD} AND NOT "$ENV{LOAD}" STREQUAL "")
-  set(load -- -l $ENV{LOAD})
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target fuzz_targets -j ${JOBS} ${load}
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target fuzz_targets -j ${JOBS}
                 RESULT_VARIABLE built)
 if(NOT built EQUAL 0)
   message(FATAL_ERROR "The fuzz targets in ${BINARY_DIR} did not build.")

@@ -33,13 +33,7 @@ if(NOT EXISTS "${BINARY_DIR}/build.ninja")
   endif()
 endif()
 string(REPLACE "|" ";" TARGETS "${TARGETS}")
-# LOAD in the environment: no compiler starts while the load average is above it, so a
-# build beside the test suite takes only the cores the suite leaves idle.
-set(load)
-if(DEFINED ENV{LOAD} AND NOT "$ENV{LOAD}" STREQUAL "")
-  set(load -- -l $ENV{LOAD})
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target ${TARGETS} -j ${JOBS} ${load}
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target ${TARGETS} -j ${JOBS}
                 RESULT_VARIABLE built)
 if(NOT built EQUAL 0)
   message(FATAL_ERROR "The ThreadSanitizer programs in ${BINARY_DIR} did not build.")

@@ -142,7 +142,9 @@ TEST(RecordingProgram, ARecordingFromItsRowsBecomesANote) {
   // The program started its own worker once the capture was queued, and it goes on
   // after the program quits; a second one finds the queue taken and leaves it to it.
   const auto worker = home.run(recording_app, {"pellum-app-dev", "--process-queue-worker"});
-  if (worker.code() != 0) EXPECT_NE(worker.err.find("already recording (PID: "), std::string::npos) << worker.err;
+  if (worker.code() != 0) {
+    EXPECT_NE(worker.err.find("already recording (PID: "), std::string::npos) << worker.err;
+  }
   const auto has_note = [&] {
     for (const auto& entry : fs::recursive_directory_iterator(meetings))
       if (entry.path().extension() == ".md") return true;

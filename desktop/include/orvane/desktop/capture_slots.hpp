@@ -29,9 +29,9 @@ struct NativeCaptureHealth {
   std::optional<std::uint32_t> mic_level;         // 0 to 100 expected
   std::optional<std::uint32_t> call_audio_level;  // 0 to 100 expected
   std::string last_update;                        // RFC 3339; empty until the first report
-  std::string backend;
-  std::optional<std::uint64_t> mic_frames_silenced;
-  std::optional<std::uint64_t> system_frames_silenced;
+  std::string backend{};
+  std::optional<std::uint64_t> mic_frames_silenced{};
+  std::optional<std::uint64_t> system_frames_silenced{};
   bool operator==(const NativeCaptureHealth&) const = default;
 };
 

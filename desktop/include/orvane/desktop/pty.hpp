@@ -39,7 +39,7 @@ struct StartRequest {
   fs::path cwd;
   std::string window;
   std::string title;
-  std::optional<bool> theme_dark;
+  std::optional<bool> theme_dark{};
   std::uint16_t cols = 120;
   std::uint16_t rows = 30;
 };

@@ -39,11 +39,11 @@ struct RecentArtifactEntry {
 
 // The values a caller supplied; none keeps the stored one.
 struct RecallWorkspaceUpdate {
-  std::optional<bool> recall_expanded;
-  std::optional<std::string> recall_phase;
-  std::optional<double> recall_ratio;
-  std::optional<std::string> current_meeting_path;
-  std::optional<std::string> open_artifact_path;
+  std::optional<bool> recall_expanded{};
+  std::optional<std::string> recall_phase{};
+  std::optional<double> recall_ratio{};
+  std::optional<std::string> current_meeting_path{};
+  std::optional<std::string> open_artifact_path{};
 };
 
 inline constexpr double min_recall_ratio = 0.25;

@@ -30,13 +30,13 @@ struct WindowSpec {
   std::string label;
   // The page's key in the served tree ("pellum.html").
   std::string page;
-  std::string title;
+  std::string title{};
   int width = 800;
   int height = 600;
-  std::optional<int> min_width;
-  std::optional<int> min_height;
-  std::optional<int> x;
-  std::optional<int> y;
+  std::optional<int> min_width{};
+  std::optional<int> min_height{};
+  std::optional<int> x{};
+  std::optional<int> y{};
   bool center = false;
   bool resizable = true;
   bool decorations = true;

@@ -52,10 +52,10 @@ struct PolicyTopicSummary {
 
 struct PolicyPersonProfile {
   std::string name;
-  std::vector<PolicyMeetingReference> recent_meetings;
-  std::vector<PolicyIntentReference> open_intents;
-  std::vector<PolicyDecisionReference> recent_decisions;
-  std::vector<PolicyTopicSummary> top_topics;
+  std::vector<PolicyMeetingReference> recent_meetings{};
+  std::vector<PolicyIntentReference> open_intents{};
+  std::vector<PolicyDecisionReference> recent_decisions{};
+  std::vector<PolicyTopicSummary> top_topics{};
 
   static const json::Record<PolicyPersonProfile>& json_record();
   bool operator==(const PolicyPersonProfile&) const = default;

@@ -28,7 +28,7 @@ class FakeShell final : public desktop::Shell {
     bool visible = false;
     bool minimized = false;
     bool on_a_monitor = true;
-    std::optional<desktop::PhysicalPosition> position;
+    std::optional<desktop::PhysicalPosition> position{};
     bool fullscreen = false;
     bool focused = false;
   };
