@@ -5,11 +5,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 LOGS := $(BUILD)/logs
-# The tests that run the sanitizer builds' programs.
-SANITIZER_TESTS := ^(fuzz\.run|tsan)\.
 STEP := bash scripts/step
 
-.PHONY: all setup configure build build-run fuzzers tsan run test suite sanitizers clean
+.PHONY: all setup configure build build-run fuzzers tsan run test clean
 
 all: build
 
@@ -32,38 +30,21 @@ build-run: configure
 
 # The clang-19 sanitizer build of the fuzz targets, which the fuzz.run tests run; it
 # does nothing when clang-19 is not installed.
-FUZZERS_STEP = if grep -q '^ORVANE_FUZZ:BOOL=ON$$' $(BUILD)/CMakeCache.txt; then \
+fuzzers: build
+	@if grep -q '^ORVANE_FUZZ:BOOL=ON$$' $(BUILD)/CMakeCache.txt; then \
 	  $(STEP) fuzzers $(LOGS)/fuzzers.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target fuzzers; \
 	fi
-fuzzers: build
-	@$(FUZZERS_STEP)
 
 # The ThreadSanitizer build of the live transcript's test programs, which the tsan tests
 # run.
-TSAN_STEP = $(STEP) tsan $(LOGS)/tsan.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target tsan
 tsan: build
-	@$(TSAN_STEP)
+	@$(STEP) tsan $(LOGS)/tsan.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target tsan
 
 run: build-run
 	@bash scripts/run-demo $(BUILD)
 
-# The suite's tests leave about half the cores idle, so the two sanitizer builds run
-# beside it at the lowest priority, on what the tests leave; the sanitizer programs'
-# own tests run once both are built. `suite` and `sanitizers` are its two halves, run
-# after the build.
-test: build
-	@STEP_LINES=1 $(MAKE) -s --no-print-directory -j2 suite sanitizers
-	@$(STEP) sanitizer-tests $(LOGS)/sanitizer-tests.log --ctest -- \
-	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R '$(SANITIZER_TESTS)'
-
-suite:
-	@$(STEP) test $(LOGS)/test.log --ctest -- \
-	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -E '$(SANITIZER_TESTS)'
-
-sanitizers: STEP := nice -n 19 $(STEP)
-sanitizers:
-	@$(FUZZERS_STEP)
-	@$(TSAN_STEP)
+test: fuzzers tsan
+	@$(STEP) test $(LOGS)/test.log --ctest -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)
