@@ -116,7 +116,7 @@ struct Helper {
   call_capture::HelperShares shares;
   fs::path mov;
   Flag watcher_stop = std::make_shared<std::atomic<bool>>(false);
-  std::optional<std::string> microphone_warning;  // what the start found, shown once
+  std::optional<std::string> microphone_warning{};  // what the start found, shown once
 
   // Every warning the capture gathered, joined by single spaces.
   std::optional<std::string> warnings_text() const {

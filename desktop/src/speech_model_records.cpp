@@ -78,7 +78,7 @@ bool is_candidate(std::string_view id, std::string_view family) {
 }
 
 struct Key {
-  std::vector<std::uint32_t> prefix;
+  std::vector<std::uint32_t> prefix{};
   bool no_stamp = true;  // none of its numbers is 100 or more
   std::string_view id;
 

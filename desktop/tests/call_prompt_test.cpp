@@ -226,7 +226,9 @@ TEST_F(IgnoreApp, AddsTheAppOnceWhateverItsCaseOrSpacing) {
     ASSERT_TRUE(answer) << c.app;
     EXPECT_FALSE(answer->visible);
     EXPECT_EQ(ignored(), c.want) << c.app;
-    if (!c.saved) EXPECT_EQ(read_text(config), before) << c.app;
+    if (!c.saved) {
+      EXPECT_EQ(read_text(config), before) << c.app;
+    }
     EXPECT_EQ(events(), (std::vector<std::string>{"call:prompt", "call:cleared"})) << c.app;
   }
 }

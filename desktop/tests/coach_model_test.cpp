@@ -271,8 +271,10 @@ TEST_F(CoachSetup, LookupsTakeTheFirstExecutableAndNameBrokenCopies) {
 TEST_F(CoachSetup, NoHomeNeverMeansTheTemporaryFolder) {
   ScopedEnv relative{"HOME", "relative/home"};
   const auto home_dir = user_home();
-  if (home_dir) EXPECT_NE(*home_dir, fs::temp_directory_path());
-  if (home_dir) EXPECT_NE(*home_dir, fs::path("/tmp"));
+  if (home_dir) {
+    EXPECT_NE(*home_dir, fs::temp_directory_path());
+    EXPECT_NE(*home_dir, fs::path("/tmp"));
+  }
 }
 
 TEST(CoachSetupStep, AnsweringTheFailureTextForEveryWayAStepFails) {

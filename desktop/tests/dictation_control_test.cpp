@@ -53,11 +53,11 @@ bool eventually(Pred pred) {
 // right before the event of that index.
 struct Script {
   std::vector<std::string> texts{"hello world from the scripted engine"};
-  std::optional<std::size_t> hold_at;
+  std::optional<std::size_t> hold_at{};
   bool model_missing = false;
   bool keep_audio = false;
   bool yield = false;
-  std::optional<OrvaneError> fails;
+  std::optional<OrvaneError> fails{};
 };
 
 struct Engine {
@@ -180,7 +180,9 @@ class DictationControl : public test_support::DataDirTest {
       const std::lock_guard lock(engine_->mutex);
       holds = engine_->script.hold_at.has_value();
     }
-    if (holds) ASSERT_TRUE(eventually([&] { return engine_->holding.load(); }));
+    if (holds) {
+      ASSERT_TRUE(eventually([&] { return engine_->holding.load(); }));
+    }
   }
 
   std::vector<std::string> payloads(std::string_view event) const {

@@ -286,7 +286,9 @@ TEST_F(GoogleConnect, TokenAnswersWithoutARefreshTokenOrALifetime) {
   for (const auto& c : cases) {
     write_text(config_, c.settings_accounts ? settings_text({me}) : settings_text());
     ASSERT_TRUE(delete_tokens(me));
-    if (c.stored) ASSERT_TRUE(save_tokens(me, *c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(save_tokens(me, *c.stored));
+    }
     token_answer_ = c.answer;
     const auto connected = connect_account(services());
     if (c.result) {

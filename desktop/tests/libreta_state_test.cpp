@@ -8,13 +8,15 @@
 #include <limits>
 
 namespace orvane::desktop::commands {
-namespace {
 
-using F = LibretaFrame;
-
+// Found by the test framework beside the type, so a failed comparison shows the frame.
 void PrintTo(const LibretaFrame& f, std::ostream* os) {
   *os << "{" << f.x << ", " << f.y << ", " << f.width << ", " << f.height << "}";
 }
+
+namespace {
+
+using F = LibretaFrame;
 
 // Two displays side by side: a primary 1440 by 900 with a 25-point top panel, and one
 // to its right whose work area has a 40-point panel at the bottom.

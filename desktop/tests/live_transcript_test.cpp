@@ -186,7 +186,9 @@ TEST_F(LiveTranscript, TheGateRefusesWhatAlreadyRunsAndReleasesOnlyItsOwnClaim) 
     EXPECT_EQ(started.error(), c.refusal) << c.name;
     EXPECT_EQ(state_->live_transcript_active->load(), c.active_after) << c.name;
     // A refused start does not touch the recording that runs.
-    if (std::string(c.name) == "this program records") EXPECT_TRUE(state_->recording_active->load());
+    if (std::string(c.name) == "this program records") {
+      EXPECT_TRUE(state_->recording_active->load());
+    }
   }
   EXPECT_EQ(session_->runs, 0);
   EXPECT_TRUE(events("live-transcript:started").empty());

@@ -363,7 +363,9 @@ TEST_F(FakeHelperCall, TheConfiguredMicrophoneIsListedPassedAndAcknowledged) {
     EXPECT_NE(args.find("-call.mov --microphone-name USB Mic"), std::string::npos) << args;
     const auto shown = titles();
     EXPECT_EQ(std::ranges::count(shown, "Using default microphone"), c.warning ? 1 : 0);
-    if (c.warning) EXPECT_EQ(notices[0].second, *c.warning);
+    if (c.warning) {
+      EXPECT_EQ(notices[0].second, *c.warning);
+    }
   }
   // Every capture of the loop kept its own name.
   EXPECT_EQ(jobs::list_jobs().size(), 3u);

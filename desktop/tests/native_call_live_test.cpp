@@ -39,7 +39,9 @@ TEST(LiveDrain, FinishesFromTheStemTailsAndReportsItsTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto progress = std::make_shared<HelperStopProgress>();
-    if (c.stems_closed) ASSERT_TRUE(progress->observe(nlohmann::json{{"event", "stems_closed"}}));
+    if (c.stems_closed) {
+      ASSERT_TRUE(progress->observe(nlohmann::json{{"event", "stems_closed"}}));
+    }
     std::atomic<bool> growing{true};
     std::thread writer([&] {
       std::ofstream out(voice, std::ios::app);

@@ -32,23 +32,23 @@ TargetContext app(std::string name, std::string id, std::int32_t pid = 4242, std
 struct Field {
   std::optional<std::string> value = "Dear team, ";  // none: unreadable
   bool secure = false;
-  std::optional<std::string> write_error;
+  std::optional<std::string> write_error{};
   bool ignores_writes = false;
-  std::optional<std::string> stores;  // what the application keeps instead of the written value
+  std::optional<std::string> stores{};  // what the application keeps instead of the written value
   bool takes_paste = true;
 };
 
 struct Case {
   const char* name;
-  Field field;
+  Field field{};
   TargetContext current = app("gedit", "org.gnome.gedit");
-  std::optional<TargetContext> captured;  // none: the current one
+  std::optional<TargetContext> captured{};  // none: the current one
   bool restore = true;
   Snapshot clipboard = users;
-  InsertionResult outcome;
-  InsertionMethod method;
-  std::string message;
-  std::string diagnostic;  // a part of it; empty: not checked
+  InsertionResult outcome{};
+  InsertionMethod method{};
+  std::string message{};
+  std::string diagnostic{};  // a part of it; empty: not checked
   int writes = 0;
   int pastes = 0;
 };
@@ -181,7 +181,9 @@ TEST(NativeInsertion, MethodOrder) {
     const InsertionOutcome got = run.insert(c);
     EXPECT_EQ(got.outcome, c.outcome);
     EXPECT_EQ(got.method, c.method);
-    if (!c.message.empty()) EXPECT_EQ(got.message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(got.message, c.message);
+    }
     if (!c.diagnostic.empty()) {
       ASSERT_TRUE(got.diagnostic.has_value());
       EXPECT_NE(got.diagnostic->find(c.diagnostic), std::string::npos) << *got.diagnostic;

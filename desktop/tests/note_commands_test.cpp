@@ -146,7 +146,6 @@ TEST_F(NoteRows, TheNoteSettingIsSavedOnlyIntoAFileThatReads) {
 TEST_F(NoteRows, RecordingIntoANoteChecksTheNoteTheCaptureAndTheMicrophoneFirst) {
   const fs::path note = create({{"title", "Plan"}, {"event", nullptr}});
   put_note_file(meetings / "meeting.md", "---\ntitle: Call\ntype: meeting\n---\n\n## Notes\n");
-  using Outcome = commands::RecordNoteOutcome;
   using Mic = commands::MicrophoneAccess;
   struct Case {
     const char* name;

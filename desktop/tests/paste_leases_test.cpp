@@ -32,13 +32,13 @@ const Snapshot theirs = {{"UTF8_STRING", "theirs"}};
 // the other programs as the script says.
 struct Script {
   bool restore = true;
-  std::optional<std::chrono::milliseconds> target_reads;  // after the keystroke
+  std::optional<std::chrono::milliseconds> target_reads{};  // after the keystroke
   bool early_reads = false;  // a program and the manager read before arming, the manager again after
-  std::optional<std::chrono::milliseconds> other_writes;  // after the keystroke
-  std::optional<std::string> target_changed;
-  std::optional<std::string> paste_error;
+  std::optional<std::chrono::milliseconds> other_writes{};  // after the keystroke
+  std::optional<std::string> target_changed{};
+  std::optional<std::string> paste_error{};
   bool cleanup_refused = false;  // the board refuses the dictation's materialization
-  std::optional<std::string> snapshot_refusal;
+  std::optional<std::string> snapshot_refusal{};
   Snapshot clipboard = users;  // the user's clipboard before
 };
 

@@ -102,7 +102,9 @@ TEST_F(RecallProbeTest, CodexNeedsVersionZeroPointOneFortyNineAndASignedInAccoun
     const fs::path agent = fake_agent(dir_ / "bin" / "codex", "", "", c.version, c.login);
     const auto profile = probe(agent);
     ASSERT_EQ(profile.has_value(), c.ready);
-    if (profile) EXPECT_EQ(profile->mode, PrivateChatMode::codex_exec);
+    if (profile) {
+      EXPECT_EQ(profile->mode, PrivateChatMode::codex_exec);
+    }
   }
 }
 

@@ -49,7 +49,9 @@ TEST(RecallProviders, WebUrlsSerializeAsABrowserWould) {
        }) {
     const auto url = parse_web_url(c.text);
     ASSERT_EQ(url.has_value(), c.want.has_value()) << c.text;
-    if (url && url->special) EXPECT_EQ(url->serialize(), *c.want) << c.text;
+    if (url && url->special) {
+      EXPECT_EQ(url->serialize(), *c.want) << c.text;
+    }
   }
 }
 

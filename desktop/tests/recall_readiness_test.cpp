@@ -132,8 +132,9 @@ TEST_F(ReadinessTest, ThePrivateChatRouteByEngine) {
     EXPECT_EQ(r.native_available, c.native);
     EXPECT_EQ(r.recommended_mode, c.native ? "native" : "terminal");
     EXPECT_EQ(r.assistant_name, "Gemini");
-    if (std::string_view(c.provider) == "terminal-only")
+    if (std::string_view(c.provider) == "terminal-only") {
       EXPECT_EQ(r.message, "Gemini is available in Terminal. Private Chat is not available for this assistant yet.");
+    }
   }
 }
 

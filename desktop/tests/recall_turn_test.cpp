@@ -84,7 +84,9 @@ bool frame_meets_contract(const nlohmann::json& frame) {
 
 void expect_frames_meet_contract(Events& events) {
   for (const auto& [event, payload] : events.all())
-    if (event == recall_chunk_event) EXPECT_TRUE(frame_meets_contract(payload)) << payload.dump();
+    if (event == recall_chunk_event) {
+      EXPECT_TRUE(frame_meets_contract(payload)) << payload.dump();
+    }
 }
 
 class RecallTurnTest : public ::testing::Test {

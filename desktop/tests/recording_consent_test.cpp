@@ -64,9 +64,10 @@ TEST_F(Consent, SidecarAndReminderByMode) {
                                          std::string("Pellum is recording. Audio stays on this computer.")));
       EXPECT_NE(err.find("[orvane] Pellum is recording. Audio stays on this computer."), std::string::npos);
     }
-    if (c.mode == config::ConsentMode::Require)
+    if (c.mode == config::ConsentMode::Require) {
       EXPECT_NE(err.find("[orvane] Recording + transcribing locally - audio stays on your device. Heads up."),
                 std::string::npos);
+    }
   }
 }
 

@@ -201,7 +201,9 @@ TEST_F(RecoveryShortcuts, TheStatusSaysWhetherTheKeysWorkAndWhetherTheyPaste) {
     const auto e =
         c.slot == "dictation_history" ? experience({}, "CmdOrCtrl+Alt+D") : experience("CmdOrCtrl+Alt+V", {});
     save(c.enabled ? e : DictationExperience{});
-    if (c.grabbed) ASSERT_TRUE(reconcile_recovery_shortcuts(s, {}, e).has_value());
+    if (c.grabbed) {
+      ASSERT_TRUE(reconcile_recovery_shortcuts(s, {}, e).has_value());
+    }
     const auto status = recovery_shortcut_status(s, c.slot);
     ASSERT_TRUE(status.has_value()) << c.why;
     EXPECT_EQ(status->slot, c.slot) << c.why;

@@ -631,7 +631,7 @@ TEST_F(ShareLinks, TheRowsReadTheirArguments) {
   J without = include;
   without.erase("transcript");
   EXPECT_FALSE(call("cmd_share_preview", {{"meetingPath", path.string()}, {"include", without}}).ok);
-  for (const J days : {J(-1), J(1.5), J(4294967296)})
+  for (const J& days : {J(-1), J(1.5), J(4294967296)})
     EXPECT_FALSE(
         call("cmd_share_create", {{"meetingPath", path.string()}, {"include", include}, {"expiresDays", days}}).ok)
         << days;

@@ -67,7 +67,9 @@ TEST(Updater, TheFeedIsReadByItsRules) {
     }
     ASSERT_TRUE(read) << read.error();
     ASSERT_EQ(read->has_value(), c.offered.has_value());
-    if (c.offered) EXPECT_EQ((*read)->version, *c.offered);
+    if (c.offered) {
+      EXPECT_EQ((*read)->version, *c.offered);
+    }
   }
   const auto offer = read_update_feed(feed("1.5.0", std::string(R"(,"notes":"Faster")") + std::string(linux_entry)),
                                       running);

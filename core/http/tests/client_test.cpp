@@ -202,7 +202,9 @@ TEST(HttpClient, RedirectsOnlyWhenAllowedAndWithinTheirCount) {
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer->status, *c.status);
     EXPECT_EQ(answer->body, c.text);
-    if (*c.status == 200) EXPECT_EQ(answer->header("X-Last"), "2") << "the last response's headers";
+    if (*c.status == 200) {
+      EXPECT_EQ(answer->header("X-Last"), "2") << "the last response's headers";
+    }
   }
 }
 

@@ -349,8 +349,8 @@ std::expected<std::vector<std::string>, ActiveCorpusError> walk(const fs::path& 
 struct Outcome {
   std::optional<StableActiveMarkdown> note;
   std::uint64_t bytes = 0;
-  bool admitted = false;                        // its bytes already spent, by a mapping reader
-  std::optional<ActiveCorpusError> refused;     // the budget turned it away before the mapper
+  bool admitted = false;                       // its bytes already spent, by a mapping reader
+  std::optional<ActiveCorpusError> refused{};  // the budget turned it away before the mapper
 };
 
 // A reader sends its outcomes in batches, so the collector wakes once for many notes;

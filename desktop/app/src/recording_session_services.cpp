@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 fs::path recorder_helper() {
   const auto exe = current_exe();
   if (!exe) return {};
-  for (const fs::path candidate : {exe->parent_path() / "sysrec", exe->parent_path() / "bin" / "sysrec"}) {
+  for (const fs::path& candidate : {exe->parent_path() / "sysrec", exe->parent_path() / "bin" / "sysrec"}) {
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }

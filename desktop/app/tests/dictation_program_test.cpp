@@ -119,7 +119,9 @@ TEST(DictationProgram, AStartFromTheMainWindowRunsASessionToItsEnd) {
   const auto history = nlohmann::json::parse(testing::slurp(home.data() / "dictation-history.json"), nullptr, false);
   ASSERT_TRUE(history.is_array() && history.size() == 1) << history.dump() << err;
   const std::string outcome = history[0]["insertion"].value("outcome", "");
-  if (phases.back() == "copied") EXPECT_EQ(outcome, "copied");
+  if (phases.back() == "copied") {
+    EXPECT_EQ(outcome, "copied");
+  }
   if (phases.back() == "recoverable") {
     EXPECT_EQ(outcome, "recoverable");
     EXPECT_TRUE(std::filesystem::exists(history[0].value("recoveryAudioPath", ""))) << history.dump();

@@ -176,7 +176,9 @@ TEST(MainWindowProgram, RecordAndStopOnTheMainWindowWriteANoteWithTheProvidersSu
                                                       {"processing", "Preparing your notes"}};
     ASSERT_TRUE(words.contains(phase));
     EXPECT_EQ(label.rfind(words.at(phase), 0), 0u);
-    if (phase != "recording") EXPECT_EQ(label, words.at(phase));
+    if (phase != "recording") {
+      EXPECT_EQ(label, words.at(phase));
+    }
   }
   EXPECT_NE(std::find(seen.begin(), seen.end(), "recording"), seen.end()) << stages.dump();
   EXPECT_NE(std::find(seen.begin(), seen.end(), "processing"), seen.end()) << stages.dump();

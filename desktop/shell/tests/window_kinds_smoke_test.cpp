@@ -502,15 +502,17 @@ struct Fixture {
   explicit Fixture(const Kind& kind) {
     answers.current = kind.answers;
     for (const auto& [name, value] : kind.answers.items())
-      if (name != "cmd_scale_window")
+      if (name != "cmd_scale_window") {
         EXPECT_TRUE(rows.bind(name, answers.body(name))) << name << " is not a command of this build";
+      }
     // The floating windows' scaling is the real one, as the program binds it.
-    if (kind.answers.contains("cmd_scale_window"))
+    if (kind.answers.contains("cmd_scale_window")) {
       EXPECT_TRUE(rows.bind("cmd_scale_window",
                             dd::command(dd::key<std::string>("label"), dd::key<double>("zoom"),
                                         [this](const std::string& label, double zoom) {
                                           return desktop::commands::scale_window(*shell, label, zoom);
                                         })));
+    }
     dispatcher = std::make_unique<dd::Dispatcher>(rows, dd::Grants::built_in(), managed, runtime);
     options.pages = embedded_page;
     options.content_security_policy =
@@ -603,7 +605,9 @@ void check_window(const Kind& kind) {
   // words are typed), else one of the sound folder played from the served bytes.
   const bool own = !kind.cue_events.empty();
   for (const auto& [event, payload] : kind.cue_events) ASSERT_TRUE(f.shell->emit(event, payload.dump(), kind.label));
-  if (own) ASSERT_TRUE(f.shows(kind.label, "window.__smoke.sounds.length > 0")) << "the page played no cue";
+  if (own) {
+    ASSERT_TRUE(f.shows(kind.label, "window.__smoke.sounds.length > 0")) << "the page played no cue";
+  }
   ASSERT_TRUE(
       f.shell->evaluate(kind.label, play_served_cue(own ? "audio/dictation-cue-complete.wav" : "/audio/cue-start.wav")));
   const std::string played =

@@ -25,13 +25,6 @@ namespace {
 
 constexpr std::string_view assistant_title = "Pellum Assistant";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 std::expected<void, std::string> type_notice(pty::SessionTable& sessions, std::string_view notice) {
   const auto program = pty::session_program(sessions, pty::assistant_id).value_or("");
   return pty::write_input(sessions, pty::assistant_id, notice_input(program, notice));

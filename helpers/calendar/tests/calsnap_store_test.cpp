@@ -199,10 +199,12 @@ TEST_F(IcsStore, HostileCalendarsGiveBoundedAnswers) {
       ASSERT_EQ(store.warnings().size(), 1u) << ::testing::PrintToString(store.warnings());
       EXPECT_NE(store.warnings()[0].find(c.warning), std::string::npos) << store.warnings()[0];
     }
-    if (std::string_view(c.name).starts_with("a rule of seconds over"))
+    if (std::string_view(c.name).starts_with("a rule of seconds over")) {
       EXPECT_EQ(found.size(), max_instances_per_event + 1);
-    if (std::string_view(c.name).starts_with("one unfolded line"))
+    }
+    if (std::string_view(c.name).starts_with("one unfolded line")) {
       EXPECT_EQ(found.at(1).notes->size(), std::size_t{8} << 20);  // read whole
+    }
   }
 }
 

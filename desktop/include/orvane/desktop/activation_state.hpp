@@ -55,8 +55,8 @@ std::string file_time_text(const std::filesystem::path& path, TimePoint now);
 // What start-up finds again: the configured speech model's file when it is there, and
 // the first artifact of one unfiltered library search.
 struct ActivationStartup {
-  std::optional<std::filesystem::path> model_file;
-  std::function<std::optional<std::filesystem::path>()> first_artifact;
+  std::optional<std::filesystem::path> model_file{};
+  std::function<std::optional<std::filesystem::path>()> first_artifact{};
   TimePoint now = base::timefmt::Clock::now();
 };
 

@@ -196,7 +196,7 @@ struct MobileWatcher {
   std::shared_ptr<std::atomic<bool>> stop;
   bool running = false;
   // Set by the watcher's thread as it ends.
-  std::shared_ptr<std::atomic<bool>> finished;
+  std::shared_ptr<std::atomic<bool>> finished{};
 };
 
 struct ManagedValues {

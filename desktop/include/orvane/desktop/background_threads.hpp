@@ -28,10 +28,10 @@ struct DesktopControlPoll {
   commands::DesktopRequestServices requests;
   // The wait between passes; unset, a sleep (resumed with the time left after a
   // signal).
-  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void(std::chrono::milliseconds)> sleep{};
   // Read after each wait: true ends the loop. Unset: the loop runs for the life of the
   // process.
-  std::function<bool()> stop;
+  std::function<bool()> stop{};
 };
 
 // Forever (or until `stop`): the heartbeat written, every pending request claimed,

@@ -42,12 +42,12 @@ struct CallPrompt {
 // answers it.
 struct CallConsentRequest {
   std::string request_id;
-  std::string disclosure;
+  std::string disclosure{};
   std::string intent = "call";
   std::string source = "call_detect";
   bool allow_degraded = false;
-  json::Json calendar_event;  // always null
-  std::optional<std::string> title;
+  json::Json calendar_event{};  // always null
+  std::optional<std::string> title{};
 
   static const json::Record<CallConsentRequest>& json_record();
   bool operator==(const CallConsentRequest&) const = default;
@@ -100,10 +100,10 @@ CallPromptView prompt_view(const CallPromptState& state);
 // events and no window; no application state means no recording flags to respect.
 struct PromptHost {
   Guarded<CallPromptState>* prompts = &process_call_prompt();
-  std::function<Shell*()> shell;
-  std::shared_ptr<const AppState> state;
-  std::function<std::filesystem::path()> config_path;  // unset: the settings file
-  std::function<PromptClock::time_point()> now;        // unset: the monotonic clock
+  std::function<Shell*()> shell{};
+  std::shared_ptr<const AppState> state{};
+  std::function<std::filesystem::path()> config_path{};  // unset: the settings file
+  std::function<PromptClock::time_point()> now{};        // unset: the monotonic clock
 
   Shell* running_shell() const { return shell ? shell() : nullptr; }
   // A recording runs or starts in this application.

@@ -26,9 +26,9 @@ struct LatestOutput {
 struct NativeCaptureHealth {
   bool mic_live = false;
   bool call_audio_live = false;
-  std::optional<std::uint32_t> mic_level;         // 0 to 100 expected
-  std::optional<std::uint32_t> call_audio_level;  // 0 to 100 expected
-  std::string last_update;                        // RFC 3339; empty until the first report
+  std::optional<std::uint32_t> mic_level{};         // 0 to 100 expected
+  std::optional<std::uint32_t> call_audio_level{};  // 0 to 100 expected
+  std::string last_update;                          // RFC 3339; empty until the first report
   std::string backend{};
   std::optional<std::uint64_t> mic_frames_silenced{};
   std::optional<std::uint64_t> system_frames_silenced{};

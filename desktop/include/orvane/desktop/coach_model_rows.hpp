@@ -18,7 +18,7 @@ struct CoachModelRowServices {
   // Where the progress events go; skipped while unset or null.
   std::function<Shell*()> shell;
   // The Coach settings answer of the settings page, given once set up; `{}` while unset.
-  std::function<nlohmann::json()> coach_settings;
+  std::function<nlohmann::json()> coach_settings{};
 };
 
 // cmd_setup_coach_model.

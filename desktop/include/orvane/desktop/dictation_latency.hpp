@@ -26,16 +26,16 @@ using LatencyInstant = LatencyClock::time_point;
 // is overwritten by every delivery.
 struct DictationLatency {
   LatencyInstant press{};
-  std::optional<LatencyInstant> hud;
-  std::optional<LatencyInstant> engine_ready;
-  std::optional<LatencyInstant> listening;
-  std::optional<LatencyInstant> speech_start;
-  std::optional<LatencyInstant> speech_end;
-  std::optional<LatencyInstant> first_partial;
-  std::optional<LatencyInstant> final_text;
+  std::optional<LatencyInstant> hud{};
+  std::optional<LatencyInstant> engine_ready{};
+  std::optional<LatencyInstant> listening{};
+  std::optional<LatencyInstant> speech_start{};
+  std::optional<LatencyInstant> speech_end{};
+  std::optional<LatencyInstant> first_partial{};
+  std::optional<LatencyInstant> final_text{};
   // "orvane", "remote_desktop", "terminal", "document", "browser", "other_app", "unknown".
   std::string target_class = "unknown";
-  std::optional<bool> engine_warm;
+  std::optional<bool> engine_warm{};
 };
 using SharedLatency = std::shared_ptr<Guarded<DictationLatency>>;
 
@@ -52,11 +52,11 @@ struct InsertionFigures {
   // The outcome's target is a remote-desktop client, and whether its remote copy was sent.
   bool remote_target = false;
   bool remote_clipboard_sent = false;
-  std::optional<std::uint64_t> insert_operation_ms;
-  std::optional<std::uint64_t> clipboard_restore_ms;
-  std::optional<std::uint64_t> verification_ms;
+  std::optional<std::uint64_t> insert_operation_ms{};
+  std::optional<std::uint64_t> clipboard_restore_ms{};
+  std::optional<std::uint64_t> verification_ms{};
   std::uint64_t total_ms = 0;
-  std::optional<std::string> diagnostic;
+  std::optional<std::string> diagnostic{};
 };
 
 // The figures of an outcome, its target checked for a remote-desktop client.

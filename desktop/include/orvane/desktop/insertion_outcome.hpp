@@ -19,10 +19,10 @@ namespace orvane::desktop::text_insertion {
 // program never counts as the target; it is not part of the JSON form.
 struct TargetContext {
   std::string platform = "linux";
-  std::optional<std::string> app_name;
-  std::optional<std::string> bundle_id;
-  std::optional<std::int32_t> process_id;  // present only when above 0
-  std::uint32_t window = 0;                // the X window; 0 when unknown
+  std::optional<std::string> app_name{};
+  std::optional<std::string> bundle_id{};
+  std::optional<std::int32_t> process_id{};  // present only when above 0
+  std::uint32_t window = 0;                  // the X window; 0 when unknown
 
   bool operator==(const TargetContext&) const = default;
   // {"platform", "appName", "bundleId", "processId"}, absent values as null.
@@ -56,7 +56,7 @@ struct InsertionOutcome {
 // The one input of every insertion, copy and re-paste.
 struct InsertionRequest {
   std::string text;
-  std::optional<TargetContext> captured_target;
+  std::optional<TargetContext> captured_target{};
   bool native_allowed = true;  // false: the text is copied, never typed or pasted
   bool restore_clipboard = true;
   // Meant for a password field: its copy is left out of clipboard managers' history.

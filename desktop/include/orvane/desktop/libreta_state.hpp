@@ -42,12 +42,12 @@ struct LibretaContext {
   // "note" (a note the user opened) or "recording" (the note beside a recording).
   std::string kind = "note";
   // Set once the page has created the note.
-  std::optional<std::string> path;
-  std::optional<std::string> space_id;
-  std::optional<std::string> title;
-  std::vector<std::string> attendees;
+  std::optional<std::string> path{};
+  std::optional<std::string> space_id{};
+  std::optional<std::string> title{};
+  std::vector<std::string> attendees{};
   // The call application's display name.
-  std::optional<std::string> app;
+  std::optional<std::string> app{};
   bool from_call = false;
   bool folded = false;
   std::uint64_t generation = 0;

@@ -80,10 +80,10 @@ struct LibretaRecordingStart {
   bool from_call = false;
   bool skip = false;
   std::optional<std::string> title;
-  std::optional<std::string> event_title;
-  std::vector<std::string> attendees;
-  std::optional<std::string> app_id;
-  std::optional<std::string> app_name;
+  std::optional<std::string> event_title{};
+  std::vector<std::string> attendees{};
+  std::optional<std::string> app_id{};
+  std::optional<std::string> app_name{};
 };
 // Builds the recording's context and posts its window step.
 void open_libreta_for_recording(Shell& shell, const LibretaRecordingStart& start, const LibretaServices& services);

@@ -38,13 +38,13 @@ struct PasteboardEnvironment {
 
   platform::clipboard::Board* board = nullptr;
   // Why the paste must not be sent now (the target changed, or cannot be told), or none.
-  std::function<std::optional<std::string>()> check_target;
+  std::function<std::optional<std::string>()> check_target{};
   // The paste keystroke into the captured window.
-  std::function<std::expected<void, std::string>()> paste;
+  std::function<std::expected<void, std::string>()> paste{};
   // The text written as ordinary clipboard text.
-  std::function<std::expected<void, std::string>(std::string_view text)> copy_text;
+  std::function<std::expected<void, std::string>(std::string_view text)> copy_text{};
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
-  std::function<void(Clock::duration)> sleep;
+  std::function<void(Clock::duration)> sleep{};
 };
 
 // The answer of a clipboard lease, the receipt's or the timed one.

@@ -47,7 +47,7 @@ struct CallEndNoticeServices {
   std::function<bool()> call_end_notice_fresh;
   std::function<void()> clear_call_end_notice;
   // Records that the user, not the call, ended the countdown.
-  std::function<void()> countdown_cancelled_by_user;
+  std::function<void()> countdown_cancelled_by_user{};
 };
 
 // The countdown dismissed and watched no more; a fresh notice makes the next recording

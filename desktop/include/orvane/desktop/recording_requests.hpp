@@ -21,11 +21,11 @@ inline constexpr std::chrono::milliseconds desktop_request_poll{100};
 struct DesktopRequestServices {
   RecordingStartServices start;
   // The monotonic clock and the wait between looks. Unset: steady_clock and a sleep.
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> now{};
+  std::function<void(std::chrono::milliseconds)> sleep{};
   // Whether a recording process is alive according to the data directory. Unset: the
   // recording observation.
-  std::function<bool()> recording_elsewhere;
+  std::function<bool()> recording_elsewhere{};
 };
 
 // The answer to one claimed start request; never fails, and blocks for at most about

@@ -63,15 +63,15 @@ struct RecordingStartServices {
 
 // The start arguments as the page sends them; absent and null alike are none.
 struct StartArguments {
-  std::optional<std::string> mode;
-  std::optional<std::string> intent;
-  std::optional<bool> allow_degraded;
-  std::optional<std::string> title;
-  std::optional<std::string> language;
-  std::optional<std::string> source;
-  std::optional<bool> consent_confirmed;
-  std::optional<calendar::CalendarEvent> calendar_event;
-  std::optional<std::string> origin;
+  std::optional<std::string> mode{};
+  std::optional<std::string> intent{};
+  std::optional<bool> allow_degraded{};
+  std::optional<std::string> title{};
+  std::optional<std::string> language{};
+  std::optional<std::string> source{};
+  std::optional<bool> consent_confirmed{};
+  std::optional<calendar::CalendarEvent> calendar_event{};
+  std::optional<std::string> origin{};
 };
 
 // {"status": "started"}, or {"status": "consentRequired", "disclosure": text}: nothing

@@ -114,7 +114,7 @@ struct ReconcileServices {
   std::function<std::optional<std::set<std::string>>()> existing_client_ids;
   // Whether the meeting of a live entry's key is present here and may not be shared
   // (restricted, in a space kept out of the cloud, no meeting); unset: never.
-  std::function<bool(const std::string& meeting_key)> withdrawn;
+  std::function<bool(const std::string& meeting_key)> withdrawn{};
 };
 
 struct Reconciled {

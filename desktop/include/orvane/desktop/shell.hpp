@@ -29,7 +29,7 @@ inline constexpr int restart_exit_code = 2147483647;
 struct WindowSpec {
   std::string label;
   // The page's key in the served tree ("pellum.html").
-  std::string page;
+  std::string page{};
   std::string title{};
   int width = 800;
   int height = 600;

@@ -77,18 +77,18 @@ class HotkeyMonitor {
 
 struct ShortcutRegistration {
   ShortcutSlot slot = ShortcutSlot::Dictation;
-  std::string shortcut;
-  std::optional<std::uint32_t> standard_id;
-  std::optional<SteadyTime> press_time;
-  std::optional<SteadyTime> started_at;
+  std::string shortcut{};
+  std::optional<std::uint32_t> standard_id{};
+  std::optional<SteadyTime> press_time{};
+  std::optional<SteadyTime> started_at{};
   bool pressed = false;
   bool release_consumed = false;
   ActivationMode mode = ActivationMode::HoldOrTap;
   HoldState hold_state = HoldState::Idle;
   std::int64_t keycode = -1;
-  std::optional<HotkeyMonitor> native_monitor;
+  std::optional<HotkeyMonitor> native_monitor{};
   // True while the registration stands and its monitor runs; only ever switched off.
-  std::shared_ptr<std::atomic<bool>> token;
+  std::shared_ptr<std::atomic<bool>> token{};
   std::uint64_t generation = 0;
   bool native = false;
   NativeMonitorState native_state = NativeMonitorState::Stopped;

@@ -25,7 +25,7 @@ struct UiLanguageServices {
   // Relabels the tray in the locale just set; unset where there is no tray.
   std::function<void()> relabel_tray;
   // Drops what the calendar keeps of the settings it was read for; may be unset.
-  std::function<void()> invalidate_calendar_cache;
+  std::function<void()> invalidate_calendar_cache{};
 };
 
 std::string get_ui_language(const std::filesystem::path& config_path);

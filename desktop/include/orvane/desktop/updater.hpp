@@ -30,7 +30,7 @@ struct UpdaterSettings {
   std::string pubkey;
   std::string current_version;
   // Certificates to trust instead of the system's (a test server's).
-  std::optional<std::filesystem::path> ca_file;
+  std::optional<std::filesystem::path> ca_file{};
 };
 
 // From the build settings and the running version.

@@ -55,7 +55,7 @@ struct SpeakerVoice {
   std::string speaker_label;
   bool remembered = false;
   bool learned = false;
-  std::optional<std::string> slug;
+  std::optional<std::string> slug{};
 
   static const json::Record<SpeakerVoice>& json_record();
   bool operator==(const SpeakerVoice&) const = default;

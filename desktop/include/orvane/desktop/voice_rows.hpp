@@ -21,9 +21,9 @@ struct VoiceRowServices {
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
   // The program's one voice sample session; without one, the binder makes it over the
   // program's own services.
-  std::shared_ptr<commands::VoiceEnrollmentSession> enrollment;
+  std::shared_ptr<commands::VoiceEnrollmentSession> enrollment{};
   // Whether the platform trusts this process for accessibility; false while unset.
-  std::function<bool()> accessibility_trusted;
+  std::function<bool()> accessibility_trusted{};
 };
 
 // cmd_speaker_setup, cmd_spaces_state, cmd_voice_enroll_{start,progress,stop,cancel},

@@ -103,7 +103,7 @@ std::expected<std::optional<std::vector<PickedFile>>, std::string> pick_export_f
   if (!asked) return std::unexpected(asked.error().text());
   auto picked = answered.get();
   if (picked.empty()) return std::nullopt;
-  return std::move(picked);
+  return picked;
 }
 
 ai::ImportPreview preview_paths(const std::vector<fs::path>& paths, const fs::path& config_path) {

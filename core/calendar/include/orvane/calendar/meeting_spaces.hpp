@@ -30,11 +30,11 @@ inline constexpr std::array<std::string_view, 6> SPACE_COLORS = {"blue", "sage",
 struct Space {
   std::string id;
   std::string name;
-  std::string description;
+  std::string description{};
   std::string color{default_color};
-  std::vector<std::string> keywords;
-  std::vector<std::string> people;
-  std::string created_at;  // as this module wrote it
+  std::vector<std::string> keywords{};
+  std::vector<std::string> people{};
+  std::string created_at{};  // as this module wrote it
 
   static const json::Record<Space>& json_record();
   bool operator==(const Space&) const = default;

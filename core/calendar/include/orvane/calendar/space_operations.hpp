@@ -26,11 +26,11 @@ inline constexpr std::size_t max_item_chars = 80;
 
 // A change of one space; an absent member leaves its field as it is.
 struct SpaceUpdate {
-  std::optional<std::string> name;
-  std::optional<std::string> description;
-  std::optional<std::string> color;
+  std::optional<std::string> name{};
+  std::optional<std::string> description{};
+  std::optional<std::string> color{};
   std::optional<std::vector<std::string>> keywords;
-  std::optional<std::vector<std::string>> people;
+  std::optional<std::vector<std::string>> people{};
 };
 
 struct SpaceView {

@@ -21,9 +21,9 @@ namespace orvane::cloud::cloud_sync {
 struct CloudSettings {
   bool enabled = false;
   bool standalone_notes = false;
-  std::vector<std::string> excluded_spaces;  // ids of spaces whose meetings stay local
+  std::vector<std::string> excluded_spaces{};  // ids of spaces whose meetings stay local
   bool ai_notes = false;
-  std::optional<std::uint32_t> ai_notes_consent;  // the consent version the user accepted
+  std::optional<std::uint32_t> ai_notes_consent{};  // the consent version the user accepted
   bool ai_notes_offered = false;
 
   static const json::Record<CloudSettings>& json_record();

@@ -28,10 +28,10 @@ namespace orvane::dictation::desktop_control {
 // kept as written; the capture decides what it means.
 struct StartRecordingRequest {
   storage::RecordingMode mode = storage::RecordingMode::Meeting;
-  std::optional<std::string> intent;
-  std::optional<std::string> title;
+  std::optional<std::string> intent{};
+  std::optional<std::string> title{};
   bool allow_degraded = false;
-  std::optional<std::string> language;
+  std::optional<std::string> language{};
 
   static const json::Record<StartRecordingRequest>& json_record();
   bool operator==(const StartRecordingRequest&) const = default;

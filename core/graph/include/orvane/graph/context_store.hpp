@@ -68,8 +68,8 @@ struct NewContextSession {
   json::Json metadata;
   DateTime started_at;
   ContextSessionType session_type = ContextSessionType::Recording;
-  std::optional<CaptureMode> capture_mode;
-  std::optional<ContentType> content_type;
+  std::optional<CaptureMode> capture_mode{};
+  std::optional<ContentType> content_type{};
 };
 
 struct ContextSession {
