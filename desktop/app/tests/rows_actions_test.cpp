@@ -112,15 +112,20 @@ TEST(ActionRows, TheRecordingPillsButtons) {
   EXPECT_EQ(p.shell.emitted().back().event, "orvane://show-settings");
 }
 
+// A home of its own for the program's services: its data directory and settings file.
+struct ProgramHome {
+  test_support::TempDir dir;
+  test_support::ScopedEnv home{"HOME", dir.path().string()};
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (dir.path() / "data").string()};
+  test_support::ScopedEnv orvane{"ORVANE_HOME", (dir.path() / "data").string()};
+  test_support::ScopedEnv config{"ORVANE_CONFIG_PATH", (dir.path() / "config.toml").string()};
+  ProgramHome() { std::filesystem::create_directories(dir.path() / "data"); }
+};
+
 // The tray's actions over the program's own services, in a home of their own: the
 // settings file the program reads, a sensitive meeting through the core, and Quit.
 TEST(ActionRows, TheTraysActionsReachTheProgramsSettingsAndWayOut) {
-  test_support::TempDir home;
-  test_support::ScopedEnv h("HOME", home.path().string());
-  test_support::ScopedEnv d("ORVANE_DATA_DIR", (home.path() / "data").string());
-  test_support::ScopedEnv o("ORVANE_HOME", (home.path() / "data").string());
-  test_support::ScopedEnv c("ORVANE_CONFIG_PATH", (home.path() / "config.toml").string());
-  std::filesystem::create_directories(home.path() / "data");
+  const ProgramHome home;
   Program p;
   p.events.quit = desktop::commands::quit_services_for(p.app.managed.state->recording_active,
                                                        p.app.managed.state->recording_stop_requested);
@@ -134,7 +139,7 @@ TEST(ActionRows, TheTraysActionsReachTheProgramsSettingsAndWayOut) {
 
   p.app.managed.state->hide_from_screen_share->store(true);
   desktop::main::on_tray_menu_event("screen-share-toggle", services);
-  auto saved = config::Config::load_strict_from(home.path() / "config.toml");
+  auto saved = config::Config::load_strict_from(home.dir.path() / "config.toml");
   ASSERT_TRUE(saved);
   EXPECT_FALSE(saved->privacy.hide_from_screen_share);
 
@@ -151,16 +156,11 @@ TEST(ActionRows, TheTraysActionsReachTheProgramsSettingsAndWayOut) {
 }
 
 TEST(ActionRows, TheTraysAssistantEntryStartsTheSessionOrSaysWhyNot) {
-  test_support::TempDir home;
-  test_support::ScopedEnv h("HOME", home.path().string());
-  test_support::ScopedEnv d("ORVANE_DATA_DIR", (home.path() / "data").string());
-  test_support::ScopedEnv o("ORVANE_HOME", (home.path() / "data").string());
-  test_support::ScopedEnv c("ORVANE_CONFIG_PATH", (home.path() / "config.toml").string());
-  std::filesystem::create_directories(home.path() / "data");
+  const ProgramHome home;
   config::Config config;
-  config.output_dir = home.path() / "meetings";
+  config.output_dir = home.dir.path() / "meetings";
   config.assistant.agent = "pellum-no-such-agent";
-  ASSERT_TRUE(config.save_to(home.path() / "config.toml"));
+  ASSERT_TRUE(config.save_to(home.dir.path() / "config.toml"));
   Program p;
   auto services = tray_action_services(RowServices{[&p] { return &p.shell; }, p.app, p.setup, p.events});
   std::vector<std::pair<std::string, std::string>> notices;
@@ -176,7 +176,7 @@ TEST(ActionRows, TheTraysAssistantEntryStartsTheSessionOrSaysWhyNot) {
 
   config.assistant.agent = "/bin/sh";
   config.assistant.agent_args = {"-c", "exec sleep 30"};
-  ASSERT_TRUE(config.save_to(home.path() / "config.toml"));
+  ASSERT_TRUE(config.save_to(home.dir.path() / "config.toml"));
   desktop::main::on_tray_menu_event("assistant", services);
   EXPECT_EQ(notices.size(), 1u);
   EXPECT_EQ(sessions.with([](const desktop::pty::SessionTable& t) { return desktop::pty::session_title(t, "assistant"); }),
