@@ -1,3 +1,7 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +47,26 @@ TEST(FilesExists, FollowingAndNotFollowingLinks) {
     EXPECT_EQ(exists_no_follow(c.path), c.no_follow);
   }
   EXPECT_FALSE(exists_following(fs::path((dir / "file").native() + std::string("\0x", 2))));
+}
+
+// A pipe whose reader has gone: the write fails with EPIPE and the process goes on, with
+// no SIGPIPE left pending; a pipe with its reader takes the whole buffer.
+TEST(FilesWriteAllToPipe, AGoneReaderIsAnErrorNotTheEndOfTheProcess) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(write_all_to_pipe(fds[1], "hello"));
+  char got[5];
+  ASSERT_EQ(::read(fds[0], got, sizeof got), 5);
+  EXPECT_EQ(std::string(got, 5), "hello");
+  ::close(fds[0]);
+  const auto written = write_all_to_pipe(fds[1], "again");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().os_code(), EPIPE);
+  ::close(fds[1]);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "../line_child.hpp"
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/call_apps.hpp"
 #include "orvane/config/capture_sections.hpp"
 
@@ -20,31 +21,6 @@ namespace {
 
 // An answer is one short line; anything longer is not the checker speaking.
 constexpr std::size_t line_limit = 64 * 1024;
-
-// Writes the whole request; a checker that is gone gives EPIPE, never our SIGPIPE.
-bool write_all(int fd, std::string_view bytes) {
-  sigset_t pipe_only, previous;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-  bool ok = true;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (!ok && errno == EPIPE) {
-    const timespec none{0, 0};
-    while (::sigtimedwait(&pipe_only, nullptr, &none) == SIGPIPE) {
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return ok;
-}
 
 }  // namespace
 
@@ -94,7 +70,7 @@ void MicprobeClient::shut_down() {
 std::optional<AudioInputSnapshot> MicprobeClient::query(bool full) {
   if (pid_ <= 0 && !start()) return std::nullopt;
   std::optional<AudioInputSnapshot> answer;
-  if (write_all(input_, full ? "full\n" : "device\n")) {
+  if (base::util::write_all_to_pipe(input_, full ? "full\n" : "device\n")) {
     const auto next = lines_->next(answer_limit_);
     if (const auto* line = std::get_if<std::string>(&next))
       answer = full ? read_call_input_snapshot(*line) : read_device_reply(*line);

@@ -17,6 +17,7 @@
 
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/summarize/recall_chat.hpp"
 
@@ -236,31 +237,6 @@ void recall_chat_clear(const RecallChatServices& services) { clear_recall_conver
 
 namespace {
 
-// A reader that went away must not end the program: SIGPIPE is held back for this thread
-// while writing and the failed write reports EPIPE.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  sigset_t pipe_only, old;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-  int failure = 0;
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      failure = errno;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(w));
-  }
-  timespec zero{};
-  while (::sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (failure != 0) return std::unexpected(errno_text(failure));
-  return {};
-}
-
 std::expected<void, std::string> send_to_agent(std::string_view message, const std::string& engine,
                                                const fs::path& chat_dir, const PrivateChatProfile& profile,
                                                const std::vector<RecallSource>& merged, const std::string& framed,
@@ -293,7 +269,7 @@ std::expected<void, std::string> send_to_agent(std::string_view message, const s
     std::optional<std::string> failure;
     if (pipes->stdin_pipe.get() < 0)
       failure = "Recall chat agent stdin was unavailable.";
-    else if (!write_all(pipes->stdin_pipe.get(), *invocation->stdin_text))
+    else if (!base::util::write_all_to_pipe(pipes->stdin_pipe.get(), *invocation->stdin_text))
       failure = "Recall chat prompt could not be delivered safely.";
     pipes->stdin_pipe = UniqueFd();
     if (failure) {

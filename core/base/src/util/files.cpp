@@ -1,6 +1,8 @@
 #include "orvane/base/util/files.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,20 @@ std::expected<void, IoError> write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+std::expected<void, IoError> write_all_to_pipe(int fd, std::string_view data) {
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  auto written = write_all(fd, data);
+  // The SIGPIPE the failed write raised stays pending until taken here.
+  const timespec none{0, 0};
+  while (::sigtimedwait(&pipe_only, nullptr, &none) == SIGPIPE) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -61,6 +61,11 @@ std::expected<void, IoError> make_dirs(const std::filesystem::path& dir, mode_t 
 // no progress fails with "failed to write whole buffer".
 std::expected<void, IoError> write_all(int fd, std::string_view data);
 
+// write_all to a pipe whose reader may be gone: SIGPIPE is held back for the calling
+// thread while it writes, so a closed reader fails the write with EPIPE instead of
+// ending the process.
+std::expected<void, IoError> write_all_to_pipe(int fd, std::string_view data);
+
 // A test seam: while one lives, every write_all of the calling thread fails with the
 // error number given, as it would on a full device (ENOSPC), which an unprivileged test
 // cannot make.
