@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 LOGS := $(BUILD)/logs
 STEP := bash scripts/step
 
-.PHONY: all setup configure build build-run fuzzers tsan run test clean
+.PHONY: all setup configure build build-run fuzzers tsan house run test clean
 
 all: build
 
@@ -40,10 +40,15 @@ fuzzers: build
 tsan: build
 	@$(STEP) tsan $(LOGS)/tsan.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target tsan
 
+# The house check: plain text counts over the tracked sources, each against its ceiling
+# in scripts/house-ceilings; it needs no build, so it goes first.
+house:
+	@$(STEP) house $(LOGS)/house.log -- python3 scripts/house-check
+
 run: build-run
 	@bash scripts/run-demo $(BUILD)
 
-test: fuzzers tsan
+test: house fuzzers tsan
 	@$(STEP) test $(LOGS)/test.log --ctest -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
