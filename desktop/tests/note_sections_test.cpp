@@ -23,6 +23,8 @@ TEST(NoteSections, HeadingsOpenSectionsAndTheNotesLanguageNamesThem) {
       {"carriage returns end lines and headings are trimmed", "##   Action Items  \r\n- a\r\n- b\r\n",
        {{"Action Items", "Action Items", "- a\n- b"}}},
       {"no space after the marks is no heading", "##Summary\n## \ntext\n", {{"", "", "text"}}},
+      {"a heading inside a code block opens no section", "## Notes\n```\n## not a heading\n```\nafter\n",
+       {{"Notes", "Notes", "```\n## not a heading\n```\nafter"}}},
       {"a French note shows French headings",
        "## Summary\n\nNous avons décidé que le lancement est pour la semaine prochaine et que les tests sont "
        "terminés.\n\n## Action Items\n\n- Marie: envoyer le plan\n",

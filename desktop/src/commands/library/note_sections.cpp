@@ -2,35 +2,28 @@
 #include "orvane/desktop/note_sections.hpp"
 
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/lines.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/note/layout.hpp"
 #include "orvane/transcribe/language_detect.hpp"
 
 namespace orvane::desktop::commands {
 
 std::vector<NoteSection> localized_headings(std::string_view markdown) {
+  // The note's own heading scan, so a "## " inside a code block opens no section here
+  // either.
+  const std::vector<note::markdown::H2Heading> headings = note::markdown::scan_h2_headings(markdown);
   std::vector<NoteSection> sections;
-  std::string lines;  // of the open section, each ended by a line feed
-  const auto finish = [&] {
-    if (!sections.empty()) sections.back().body = std::string(base::text::trim_white_space(lines));
-    lines.clear();
-  };
-  for (std::size_t at = 0; at <= markdown.size();) {
-    const std::size_t lf = markdown.find('\n', at);
-    const std::size_t end = lf == std::string_view::npos ? markdown.size() : lf;
-    std::string_view line = markdown.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() > 2 && line.starts_with("## ")) {
-      finish();
-      std::string heading(base::text::trim_white_space(line.substr(3)));
-      sections.push_back({heading, heading, {}});
-    } else if (!sections.empty()) {
-      lines += line;
-      lines += '\n';
+  sections.reserve(headings.size());
+  for (std::size_t i = 0; i < headings.size(); ++i) {
+    const std::size_t end = i + 1 < headings.size() ? headings[i + 1].heading_start : markdown.size();
+    std::string body;
+    for (std::string_view line : base::text::lines(markdown.substr(headings[i].body_start, end - headings[i].body_start))) {
+      body += line;
+      body += '\n';
     }
-    if (lf == std::string_view::npos) break;
-    at = lf + 1;
+    sections.push_back({headings[i].name, headings[i].name, std::string(base::text::trim_white_space(body))});
   }
-  finish();
 
   std::string spoken;
   for (const NoteSection& s : sections) {
