@@ -48,6 +48,9 @@ struct KeyRows : ::testing::Test {
   platform::secret_service::FakeSecretStore keyring;
   keys::ScopedSecretStore scoped{keyring};
   ScopedEnv unset{variable, std::nullopt};
+  // A settings path of the test's own: others in this program write the shared one.
+  test_support::TempDir dir;
+  ScopedEnv config{"ORVANE_CONFIG_PATH", (dir.path() / "config.toml").string()};
   dd::Rows rows;
   dd::Managed managed;
 };

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/summary_providers.hpp"
 #include "orvane/keys/keys.hpp"
 #include "orvane/platform/secret_service.hpp"
 #include "orvane/platform/secret_service_fake.hpp"
@@ -141,6 +142,9 @@ TEST(ProviderKeys, StartUpLoadsUsedProvidersKeysIntoMemoryOnly) {
   const ScopedEnv openai("PELLUM_OPENAI_API_KEY", std::nullopt);
   FakeSecretStore keyring;
   const keys::ScopedSecretStore scoped(keyring);
+  // A keyring failure another test left in the process's cache would answer first.
+  for (const summarize::ProviderKeySlot& slot : summarize::provider_key_slots())
+    summary_providers::forget_key_failure(slot.provider);
   for (auto [variable, secret] :
        {std::pair{"ANTHROPIC_API_KEY", "sk-ant"}, std::pair{"ORVANE_OPENAI_COMPATIBLE_API_KEY", "sk-compat"},
         std::pair{"PELLUM_OPENAI_API_KEY", "sk-openai"}})

@@ -140,6 +140,9 @@ class X11Board final : public Board {
     return run<bool>([this, &saved] { return serve(saved); });
   }
 
+  // Whether the connection to the server failed (the server went away).
+  bool broken() const { return xcb_connection_has_error(conn_) != 0; }
+
  private:
   // ---- The thread --------------------------------------------------------------------
 
@@ -159,8 +162,6 @@ class X11Board final : public Board {
     const std::uint64_t one = 1;
     (void)::write(wake_, &one, sizeof one);
   }
-
-  bool broken() const { return xcb_connection_has_error(conn_) != 0; }
 
   void loop() {
     for (;;) {
@@ -608,7 +609,8 @@ std::expected<Board*, PlatformError> system_board() {
   const std::lock_guard lock(mutex);
   const char* env = std::getenv("DISPLAY");
   const std::string now = env != nullptr ? env : "";
-  if (!boards.empty() && display == now && x11_session()) return boards.back().get();
+  // A server that went away under the same name (a restarted display) gets a new board.
+  if (!boards.empty() && display == now && !static_cast<const X11Board&>(*boards.back()).broken() && x11_session()) return boards.back().get();
   auto board = open_board();
   if (!board) return std::unexpected(board.error());
   boards.push_back(std::move(*board));

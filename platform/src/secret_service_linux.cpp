@@ -131,6 +131,26 @@ class CallLimit {
   std::thread timer_;  // last: it uses the members above
 };
 
+// A main context of this call's own, the thread's default while the call runs and run
+// dry at its end: the D-Bus objects libsecret makes queue their clean-up on the default
+// context, and on one that nothing runs (a command line's) each call would leave its
+// bus connection held for good, a closed one too once that bus went away.
+class CallContext {
+ public:
+  CallContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~CallContext() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
 // A service object of this call's own, with a session for secrets: libsecret's shared
 // one is of its own class, which would run prompts.
 std::expected<Owned<SecretService>, SecretError> open_service(const CallLimit& limit) {
@@ -163,6 +183,7 @@ class LibsecretStore final : public SecretStore {
  public:
   std::expected<std::optional<std::string>, SecretError> lookup(const SecretRef& ref,
                                                                 std::chrono::milliseconds limit) override {
+    const CallContext context;
     const CallLimit call(limit);
     auto service = open_service(call);
     if (!service) return std::unexpected(std::move(service.error()));
@@ -192,6 +213,7 @@ class LibsecretStore final : public SecretStore {
 
   std::expected<void, SecretError> store(const SecretRef& ref, std::string_view label,
                                          std::string_view secret) override {
+    const CallContext context;
     const CallLimit call(call_limit);
     auto service = open_service(call);
     if (!service) return std::unexpected(std::move(service.error()));
@@ -217,6 +239,7 @@ class LibsecretStore final : public SecretStore {
   }
 
   std::expected<void, SecretError> clear(const SecretRef& ref) override {
+    const CallContext context;
     const CallLimit call(call_limit);
     auto service = open_service(call);
     if (!service) return std::unexpected(std::move(service.error()));

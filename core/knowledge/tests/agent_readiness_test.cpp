@@ -25,7 +25,11 @@ class AgentReadiness : public ::testing::Test {
   }
   std::string json_of(const AgentTrustReadiness& r) { return json::write(r).dump(); }
 
+  // A data folder and settings file of the test's own: others in this program leave a
+  // marker or a settings file in the shared ones.
   test_support::TempDir dir;
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", (dir.path() / "data").string()};
+  test_support::ScopedEnv config_env{"ORVANE_CONFIG_PATH", (dir.path() / "config" / "config.toml").string()};
   fs::path data = base::data_dir();
   fs::path marker = data / std::string(qmd_retirement_marker_name);
   fs::path bin = dir.path() / "bin";

@@ -87,4 +87,9 @@ void MainQueue::close() {
   }
 }
 
+void MainQueue::open() {
+  const std::lock_guard lock(state_->mutex);
+  state_->closed = false;
+}
+
 }  // namespace orvane::desktop_shell

@@ -17,6 +17,9 @@ class MainQueue {
   void push(MainJob job);
   // Drops what is queued and refuses what comes: the loop has ended.
   void close();
+  // Takes jobs again: a new shell is about to run the loop (a program runs one, a test
+  // program several one after another).
+  void open();
 
   struct State;
 

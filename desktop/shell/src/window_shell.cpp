@@ -217,6 +217,7 @@ WindowShell::WindowShell(const ShellOptions& options, std::shared_ptr<WebviewTab
       webviews_(std::move(webviews)),
       key_(random_key()),
       policy_(options.content_security_policy) {
+  MainQueue::instance().open();
   menu_bar_ = std::make_unique<MenuBar>();
   // The web processes WebKit starts inherit the umask: what they write is owner-only.
   const mode_t before = ::umask(077);
