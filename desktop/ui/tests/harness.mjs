@@ -4,10 +4,16 @@
 // the shell. A test file calls `useBrowser()` once at its top and `open(...)` per page.
 import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import { chromium } from 'playwright-core';
 import { loadGrants, shimScript, violationRecorder } from './shim.mjs';
 
-const executablePath = process.env.CHROMIUM || '/usr/bin/chromium';
+// The browser itself rather than Debian's /usr/bin/chromium launcher, which adds the
+// distribution's desktop flags (GPU rasterization in software, extension loading).
+const executablePath = process.env.CHROMIUM || (fs.existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/chromium' : '/usr/bin/chromium');
+// Every page a test opens is a new window, and each window of this chromium also builds
+// its omnibox popup as two WebUI pages of its own: a third of the suite's CPU time.
+const launchArgs = ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu', '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup'];
 export const grants = loadGrants();
 
 let server;
@@ -30,7 +36,7 @@ export function useBrowser() {
     browser = await chromium.launch({
       executablePath,
       headless: true,
-      args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu'],
+      args: launchArgs,
     });
   });
   after(async () => {
