@@ -74,17 +74,16 @@ std::string wanted_coach_model(const config::CopilotConfig& copilot) {
 }
 
 std::expected<std::vector<std::string>, std::string> probe_local_model_server(std::string_view base) {
-  auto answer = http::get(fmt::format("{}/api/tags", base), {}, http::Limits{probe_time_limit, probe_body_limit});
-  if (!answer) {
-    spdlog::debug("local model server probe failed: {}", answer.error().text());
-    if (std::holds_alternative<http::HttpError::TooLarge>(answer.error().value)) return std::unexpected("The on-device AI returned an unreadable response.");
-    return std::unexpected("The on-device AI is not running.");
+  using Kind = summarize::ollama::TagsProbeError::Kind;
+  auto names = summarize::ollama::probe_tags(base, probe_time_limit, probe_body_limit);
+  if (names) return std::move(*names);
+  spdlog::debug("local model server probe failed: {}", names.error().detail);
+  switch (names.error().kind) {
+    case Kind::Unreachable: return std::unexpected("The on-device AI is not running.");
+    case Kind::Status: return std::unexpected("The on-device AI is not ready.");
+    case Kind::Unreadable: break;
   }
-  if (answer->status >= 400) return std::unexpected("The on-device AI is not ready.");
-  if (answer->body_failure) return std::unexpected("The on-device AI returned an unreadable response.");
-  auto tags = json::read<summarize::ollama::OllamaTagsResponse>(answer->body);
-  if (!tags) return std::unexpected("The on-device AI returned an unreadable response.");
-  return summarize::ollama::tag_names(*tags);
+  return std::unexpected("The on-device AI returned an unreadable response.");
 }
 
 CoachModelReadiness coach_model_readiness(const config::Config& config) {

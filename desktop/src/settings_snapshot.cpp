@@ -13,6 +13,7 @@
 #include "orvane/config/live_backend.hpp"
 #include "orvane/desktop/secret_store.hpp"
 #include "orvane/desktop/setup_state.hpp"
+#include "orvane/summarize/ollama_adapter.hpp"
 #include "orvane/desktop/speech_model_records.hpp"
 #include "orvane/http/client.hpp"
 #include "orvane/storage/pid.hpp"
@@ -227,9 +228,7 @@ bool variable_defined(std::string_view name) {
 }
 
 bool local_model_server_answers(const std::string& url) {
-  http::Limits limits{std::chrono::milliseconds(2000), 1u << 20};
-  auto answer = http::get(fmt::format("{}/api/tags", url), {}, limits);
-  return answer && answer->status >= 200 && answer->status < 300;
+  return summarize::ollama::probe_tags(url, std::chrono::milliseconds(2000), 1u << 20).has_value();
 }
 
 }  // namespace

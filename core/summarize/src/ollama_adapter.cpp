@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/utf8.hpp"
@@ -77,16 +78,30 @@ std::vector<std::string> tag_names(const OllamaTagsResponse& tags) {
   return names;
 }
 
-SummaryResult<std::vector<std::string>> list_tags(std::string_view base, std::chrono::milliseconds time_limit) {
-  const std::string url = fmt::format("{}/api/tags", base);
-  auto answer = http::get(url, {}, http::Limits{time_limit, 10 * 1024 * 1024});
-  if (!answer) return std::unexpected(PlainError{answer.error().text()});
-  if (answer->status != 200)
-    return std::unexpected(PlainError{fmt::format("Ollama HTTP {}: {}", answer->status, body_of(*answer))});
-  if (answer->body_failure) return std::unexpected(PlainError{answer->body_failure->text()});
+std::expected<std::vector<std::string>, TagsProbeError> probe_tags(std::string_view base,
+                                                                   std::chrono::milliseconds time_limit,
+                                                                   std::size_t body_limit) {
+  using Kind = TagsProbeError::Kind;
+  auto answer = http::get(fmt::format("{}/api/tags", base), {}, http::Limits{time_limit, body_limit});
+  if (!answer) {
+    const bool too_large = std::holds_alternative<http::HttpError::TooLarge>(answer.error().value);
+    return std::unexpected(TagsProbeError{too_large ? Kind::Unreadable : Kind::Unreachable, 0, answer.error().text()});
+  }
+  if (answer->status < 200 || answer->status >= 300)
+    return std::unexpected(TagsProbeError{Kind::Status, answer->status, body_of(*answer)});
+  if (answer->body_failure) return std::unexpected(TagsProbeError{Kind::Unreadable, 0, answer->body_failure->text()});
   auto tags = json::read<OllamaTagsResponse>(answer->body);
-  if (!tags) return std::unexpected(PlainError{tags.error().text()});
+  if (!tags) return std::unexpected(TagsProbeError{Kind::Unreadable, 0, tags.error().text()});
   return tag_names(*tags);
+}
+
+SummaryResult<std::vector<std::string>> list_tags(std::string_view base, std::chrono::milliseconds time_limit) {
+  auto names = probe_tags(base, time_limit, 10 * 1024 * 1024);
+  if (names) return std::move(*names);
+  const TagsProbeError& failed = names.error();
+  if (failed.kind == TagsProbeError::Kind::Status)
+    return std::unexpected(PlainError{fmt::format("Ollama HTTP {}: {}", failed.status, failed.detail)});
+  return std::unexpected(PlainError{failed.detail});
 }
 
 }  // namespace orvane::summarize::ollama

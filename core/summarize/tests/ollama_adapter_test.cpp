@@ -44,6 +44,45 @@ TEST(OllamaAdapter, AnswersOfAServer) {
   EXPECT_EQ(to_json(ChatMessage{"user", "hi"}).dump(), R"({"role":"user","content":"hi"})");
 }
 
+// Every probe of a local model server: the names it lists, and each way the probe fails
+// as its own kind, which the desktop's readiness texts and list_tags's messages read.
+TEST(OllamaTags, TheProbeNamesItsModelsOrHowItFailed) {
+  using Kind = TagsProbeError::Kind;
+  test_support::ProviderStub stub;
+  stub.answer({200, R"({"models":[{"name":" llama3.2 ","model":"llama3.2:latest"},{"name":"llama3.2"}]})"});
+  EXPECT_EQ(probe_tags(stub.url(), std::chrono::milliseconds(2000), 1 << 20).value(),
+            (std::vector<std::string>{"llama3.2", "llama3.2:latest"}));
+  EXPECT_EQ(stub.requests().at(0).path, "/api/tags");
+  const struct {
+    const char* name;
+    StubAnswer answer;
+    Kind kind;
+    std::string listed;  // list_tags's message
+  } cases[] = {
+      {"an error status", {503, "loading"}, Kind::Status, "Ollama HTTP 503: loading"},
+      {"a redirect is no list either", {302, ""}, Kind::Status, "Ollama HTTP 302: "},
+      {"not the model list", {200, R"({"models":"none"})"}, Kind::Unreadable, ""},
+      {"not JSON", {200, "<html>"}, Kind::Unreadable, ""},
+      {"over the byte limit", {200, R"({"models":[)" + std::string(2000, ' ') + "]}"}, Kind::Unreadable, ""},
+  };
+  for (const auto& c : cases) {
+    stub.answer(c.answer);
+    const auto probed = probe_tags(stub.url(), std::chrono::milliseconds(2000), 1000);
+    ASSERT_FALSE(probed) << c.name;
+    EXPECT_EQ(probed.error().kind, c.kind) << c.name;
+    if (c.answer.body.size() < 1000) {
+      stub.answer(c.answer);
+      const auto listed = list_tags(stub.url(), std::chrono::milliseconds(2000));
+      ASSERT_FALSE(listed) << c.name;
+      if (!c.listed.empty()) {
+        EXPECT_EQ(listed.error().display(), c.listed) << c.name;
+      }
+    }
+  }
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::closed_port());
+  EXPECT_EQ(probe_tags(closed, std::chrono::milliseconds(2000), 1000).error().kind, Kind::Unreachable);
+}
+
 // The three answer records as one table: defaults, nulls, wrong types, negative and
 // fractional counts, a repeated key and keys the records do not know.
 TEST(OllamaRecords, ReadLenientlyButByType) {

@@ -29,7 +29,7 @@ struct SettingsProbes {
   std::function<bool()> accessibility_trusted;
   // Whether an environment variable is defined with valid text; its value is not kept.
   std::function<bool(std::string_view name)> variable_defined;
-  // Whether "<url>/api/tags" answers with a success status within 2 s.
+  // Whether the local model server at <url> answers with its model list within 2 s.
   std::function<bool(const std::string& ollama_url)> local_model_server_answers;
   std::function<std::expected<transcribe::apple_speech::AppleSpeechCapabilityReport, IoError>()> apple_speech;
 };

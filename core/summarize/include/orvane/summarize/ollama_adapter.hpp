@@ -82,8 +82,24 @@ struct OllamaPullFrame {
 // blanks or repeats, in answer order.
 std::vector<std::string> tag_names(const OllamaTagsResponse& tags);
 
-// GET {base}/api/tags within `time_limit`, the answer at most 10 MiB: the model names,
-// or the client's text, the JSON reader's, or "Ollama HTTP {status}: {body}".
+// Why asking a local model server for its models failed: no answer (a transport
+// failure), a status outside 2xx, or a body that is over the byte limit or not the
+// model list. `detail` is the client's text, the error body or the reader's text.
+struct TagsProbeError {
+  enum class Kind { Unreachable, Status, Unreadable };
+  Kind kind = Kind::Unreachable;
+  long status = 0;
+  std::string detail;
+};
+
+// GET {base}/api/tags within `time_limit`, the answer at most `body_limit` bytes: the
+// model names (`tag_names`). Every probe of a local model server goes through here.
+std::expected<std::vector<std::string>, TagsProbeError> probe_tags(std::string_view base,
+                                                                   std::chrono::milliseconds time_limit,
+                                                                   std::size_t body_limit);
+
+// `probe_tags` with a 10 MiB limit: the model names, or the client's text, the JSON
+// reader's, or "Ollama HTTP {status}: {body}".
 SummaryResult<std::vector<std::string>> list_tags(std::string_view base, std::chrono::milliseconds time_limit);
 
 }  // namespace orvane::summarize::ollama
