@@ -1,16 +1,14 @@
 // Spawning a line-speaking helper and reading its output.
 #include "line_child.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
-extern char** environ;
+#include "orvane/storage/process.hpp"
 
 namespace orvane::desktop {
 
@@ -75,46 +73,13 @@ void read_lines(int fd, std::shared_ptr<LineQueue> lines, std::size_t line_limit
 
 std::optional<LineChild> spawn_line_child(const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments, std::size_t line_limit) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> words{program.string()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, words.front().c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    return std::nullopt;
-  }
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto child = storage::process::spawn_kept(argv, storage::process::own_environment(), {}, {.in = true, .out = true});
+  if (!child) return std::nullopt;
   auto lines = std::make_shared<LineQueue>();
-  std::thread(read_lines, out[0], lines, line_limit).detach();
-  return LineChild{child, in[1], std::move(lines)};
+  std::thread(read_lines, child->out.release(), lines, line_limit).detach();
+  return LineChild{child->pid, child->in.release(), std::move(lines)};
 }
 
 std::optional<int> kill_and_reap(pid_t pid) {

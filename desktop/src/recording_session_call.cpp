@@ -37,6 +37,7 @@
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/storage/bounded_child.hpp"
+#include "orvane/storage/process.hpp"
 #include "recording_session_steps.hpp"
 
 namespace orvane::desktop::commands {
@@ -199,46 +200,22 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
     release_reservation(mov);
     return std::unexpected(std::move(text));
   };
-  int out[2], err[2], in[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return failed(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
-  if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return failed(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    // The helper makes its movie exclusively: the reservation gives the name back now.
-    ::unlink(argv[1]);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  ::close(in[0]);
-  if (pid < 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    ::close(in[1]);
-    return failed(fmt::format("failed to start native call helper: {}", std::strerror(errno)));
-  }
-  Helper helper{std::make_shared<capture::stop_handoff::HelperProcess>(pid, in[1]), {}, mov};
+  // The helper makes its movie exclusively: the reservation gives the name back now.
+  std::error_code gone;
+  fs::remove(mov, gone);
+  auto child = storage::process::spawn_kept(args, storage::process::own_environment(), {},
+                                            {.in = true, .out = true, .err = true});
+  if (!child) return failed(fmt::format("failed to start native call helper: {}", child.error().text()));
+  const pid_t pid = child->pid;
+  const int out_fd = child->out.release();
+  const int err_fd = child->err.release();
+  Helper helper{std::make_shared<capture::stop_handoff::HelperProcess>(pid, child->in.release()), {}, mov};
   if (microphone.warning) helper.add_microphone_warning(*microphone.warning);
   helper.shares.health->set(NativeCaptureHealth{.last_update = base::timefmt::rfc3339_now(),
                                                 .backend = std::string(call_capture::native_backend)});
   helper.shares.tracker->with([](call_capture::RecoveryTracker& t) { call_capture::start_tracking(t, Clock::now()); });
-  std::thread([fd = out[0], shares = helper.shares] { call_capture::read_helper_output(fd, shares); }).detach();
-  std::thread([fd = err[0]] { call_capture::read_helper_diagnostics(fd); }).detach();
+  std::thread([fd = out_fd, shares = helper.shares] { call_capture::read_helper_output(fd, shares); }).detach();
+  std::thread([fd = err_fd] { call_capture::read_helper_diagnostics(fd); }).detach();
 
   auto ready = helper.shares.readiness->wait_for(timings.readiness);
   helper.shares.readiness->close();

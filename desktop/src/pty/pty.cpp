@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <locale.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -28,8 +27,7 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/text/encoding.hpp"
 #include "orvane/base/util/files.hpp"
-
-extern char** environ;
+#include "orvane/storage/process.hpp"
 
 namespace orvane::desktop::pty {
 
@@ -232,70 +230,28 @@ Result spawn_session(SessionTable& table, const StartRequest& request, const Emi
   if (!table.empty()) return std::unexpected(std::string("Pellum only supports one assistant session at a time."));
 
   std::vector<std::pair<std::string, std::string>> own;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    own.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  for (const std::string& entry : storage::process::own_environment()) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    own.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
   }
-  // Everything the child needs is built before the fork: after it only exec-safe calls.
-  std::vector<std::string> env_texts;
-  for (const auto& [name, value] : session_env(own, inputs, version, request.theme_dark))
-    env_texts.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_texts = {request.program};
-  arg_texts.insert(arg_texts.end(), request.arguments.begin(), request.arguments.end());
-  std::vector<char*> argv;
-  for (auto& text : arg_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  const std::string cwd = request.cwd.string();
+  std::vector<std::string> envp;
+  for (const auto& [name, value] : session_env(own, inputs, version, request.theme_dark)) envp.push_back(name + "=" + value);
+  std::vector<std::string> argv = {request.program};
+  argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
 
-  // The child reports a failed chdir or exec through this pipe; a successful exec closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(fmt::format("Failed to open PTY: {}", os_text(errno)));
-  base::util::UniqueFd report_read(report[0]);
-  base::util::UniqueFd report_write(report[1]);
-
-  winsize size{};
-  size.ws_col = request.cols;
-  size.ws_row = request.rows;
-  int master = -1;
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
-  if (child < 0) return std::unexpected(fmt::format("Failed to open PTY: {}", os_text(errno)));
-  if (child == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    int err = 0;
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
-      err = errno;
-    else {
-      ::execve(argv[0], argv.data(), envp.data());
-      err = errno;
-    }
-    (void)!::write(report[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  base::util::UniqueFd master_fd(master);
-  (void)::fcntl(master, F_SETFD, FD_CLOEXEC);
-  report_write = base::util::UniqueFd();
+  auto pty = storage::process::open_pty(request.rows, request.cols);
+  if (!pty) return std::unexpected(fmt::format("Failed to open PTY: {}", pty.error().text()));
+  const auto started = storage::process::spawn_on_pty(argv, envp, request.cwd, *pty);
+  if (!started) return std::unexpected(fmt::format("Failed to spawn {}: {}", request.program, started.error().text()));
+  const pid_t child = *started;
+  base::util::UniqueFd master_fd = std::move(pty->master);
+  const int master = master_fd.get();
   auto release_child = [child] {
     (void)::kill(-child, SIGKILL);
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
   };
-
-  int child_err = 0;
-  ssize_t got;
-  while ((got = ::read(report_read.get(), &child_err, sizeof child_err)) < 0 && errno == EINTR) {
-  }
-  if (got > 0) {
-    release_child();
-    return std::unexpected(fmt::format("Failed to spawn {}: {}", request.program, os_text(child_err)));
-  }
 
   base::util::UniqueFd writer(::fcntl(master, F_DUPFD_CLOEXEC, 0));
   if (writer.get() < 0) {

@@ -19,6 +19,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/storage/process.hpp"
 #include "orvane/summarize/recall_chat.hpp"
 
 namespace orvane::desktop::commands {
@@ -43,35 +44,6 @@ void run_task(const RecallChatServices& services, std::function<void()> task) {
     services.run_blocking(std::move(task));
   else
     task();
-}
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-std::optional<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-// The child's side of the spawn: its own group, default signals, the pipes, nothing else
-// inherited. Only async-signal-safe calls; an exec failure is reported through `report`.
-[[noreturn]] void exec_child(const RecallAgentCommand& command, char* const* argv, int in, int out, int err,
-                             int report) {
-  ::setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-  if (::chdir(command.working_directory.c_str()) == 0 && ::dup2(in, 0) >= 0 && ::dup2(out, 1) >= 0 &&
-      ::dup2(err, 2) >= 0) {
-    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-    ::execv(command.program.c_str(), argv);
-  }
-  const int error = errno;
-  [[maybe_unused]] const auto written = ::write(report, &error, sizeof error);
-  ::_exit(127);
 }
 
 bool exited(RecallChild& child) {
@@ -134,38 +106,16 @@ std::expected<RecallAgentPipes, std::string> spawn_recall_agent(const RecallSlot
   const std::lock_guard lock(slot->mutex);
   if (!slot->active || slot->active->token != token || slot->active->cancel->load())
     return std::unexpected(std::string("Recall chat turn was cancelled before the agent started."));
-  auto in = make_pipe();
-  auto out = make_pipe();
-  auto err = make_pipe();
-  auto report = make_pipe();
-  if (!in || !out || !err || !report)
-    return std::unexpected(fmt::format("Failed to spawn Recall chat agent: {}", errno_text(errno)));
-  std::vector<std::string> words{command.program};
-  words.insert(words.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(fmt::format("Failed to spawn Recall chat agent: {}", errno_text(errno)));
-  if (pid == 0)
-    exec_child(command, argv.data(), in->read.get(), out->write.get(), err->write.get(), report->write.get());
-  ::setpgid(pid, pid);  // also from here, so the group exists before anyone signals it
-  report->write = UniqueFd();
-  in->read = UniqueFd();
-  out->write = UniqueFd();
-  err->write = UniqueFd();
-  int child_errno = 0;
-  ssize_t got;
-  do got = ::read(report->read.get(), &child_errno, sizeof child_errno);
-  while (got < 0 && errno == EINTR);
-  if (got == sizeof child_errno) {
-    RecallChild failed{pid, std::nullopt};
-    wait_blocking(failed);
-    return std::unexpected(fmt::format("Failed to spawn Recall chat agent: {}", errno_text(child_errno)));
-  }
+  std::vector<std::string> argv{command.program};
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  // A group of its own, so the turn's end signals everything the agent started.
+  auto child = storage::process::spawn_kept(argv, storage::process::own_environment(), command.working_directory,
+                                            {.in = true, .out = true, .err = true});
+  if (!child) return std::unexpected(fmt::format("Failed to spawn Recall chat agent: {}", child.error().text()));
+  const pid_t pid = child->pid;
   if (slot->active->child) slot->active->child.reset();  // an earlier child's pipe ends
   slot->active->child = RecallChild{pid, std::nullopt};
-  return RecallAgentPipes{std::move(in->write), std::move(out->read), std::move(err->read)};
+  return RecallAgentPipes{std::move(child->in), std::move(child->out), std::move(child->err)};
 }
 
 std::expected<void, std::string> terminate_recall_process_tree(RecallChild& child) {

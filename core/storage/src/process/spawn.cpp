@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>  // pthread_sigmask
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "orvane/base/fmt_extern.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <thread>
 
@@ -51,6 +53,7 @@ struct ChildView {
   int report = -1;  // write end of the error pipe
   const char* working_directory = nullptr;
   bool own_session = false;
+  bool take_terminal = false;  // standard input becomes the controlling terminal
   bool default_every_signal = false;  // ignored ones too, not only handled ones
 };
 
@@ -97,6 +100,7 @@ void reset_signals() {
     fail_child(v.report, errno);
   // A session of its own also makes the child the leader of a group of its own.
   if (v.own_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) fail_child(v.report, errno);
+  if (v.take_terminal && ::ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0) fail_child(v.report, errno);
   if (v.working_directory != nullptr && ::chdir(v.working_directory) != 0) fail_child(v.report, errno);
   if (v.mark_cloexec && !mark_inherited_cloexec(v.table_size)) fail_child(v.report, errno);
   if (v.default_every_signal)
@@ -214,6 +218,105 @@ std::expected<void, IoError> spawn_detached(const std::vector<std::string>& argv
   if (!err) return std::unexpected(err.error());
   if (*err != 0) return std::unexpected(IoError::from_errno(*err));
   return {};
+}
+
+namespace {
+
+// Forks and execs a kept child over `view`, its signals blocked across the fork so no
+// handler runs in the child before it resets them; the exec's error, or the pid.
+std::expected<pid_t, IoError> start_kept(ChildView& view) {
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  view.table_size = descriptor_table_size();
+  view.report = report->write_end.get();
+  view.default_every_signal = true;
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(view);
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(IoError::from_errno(fork_errno));
+  report->write_end = Handle();
+  auto err = read_report(report->read_end.get());
+  if (err && *err == 0) return pid;
+  (void)reap(pid);
+  if (!err) return std::unexpected(err.error());
+  return std::unexpected(IoError::from_errno(*err));
+}
+
+base::util::UniqueFd owned(Handle handle) { return base::util::UniqueFd(handle.release()); }
+
+}  // namespace
+
+std::expected<KeptChild, IoError> spawn_kept(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& envp,
+                                             const std::filesystem::path& working_directory, Streams streams) {
+  if (argv.empty()) return std::unexpected(IoError::from_errno(EINVAL));
+  auto null = open_null_device();
+  if (!null) return std::unexpected(null.error());
+  // Each stream: a pipe when asked for (the child's end and ours), else the null device.
+  Pipe in, out, err;
+  for (auto [wanted, pipe] : {std::pair{streams.in, &in}, std::pair{streams.out, &out}, std::pair{streams.err, &err}}) {
+    if (!wanted) continue;
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    *pipe = std::move(*made);
+  }
+  ChildView view;
+  view.argv = pointers(argv);
+  view.envp = pointers(envp);
+  view.candidates.push_back(argv.front().c_str());
+  view.stdio = {streams.in ? in.read_end.get() : null->get(), streams.out ? out.write_end.get() : null->get(),
+                streams.err ? err.write_end.get() : null->get()};
+  const std::string directory = working_directory.string();
+  if (!directory.empty()) view.working_directory = directory.c_str();
+  auto pid = start_kept(view);
+  if (!pid) return std::unexpected(pid.error());
+  return KeptChild{*pid, owned(std::move(in.write_end)), owned(std::move(out.read_end)), owned(std::move(err.read_end))};
+}
+
+std::vector<std::string> own_environment() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+  return out;
+}
+
+std::expected<Pty, IoError> open_pty(unsigned short rows, unsigned short cols) {
+  Handle master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master) return std::unexpected(IoError::last_os_error());
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return std::unexpected(IoError::last_os_error());
+  char name[128];
+  if (const int failed = ::ptsname_r(master.get(), name, sizeof name); failed != 0)
+    return std::unexpected(IoError::from_errno(failed));
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = cols;
+  if (::ioctl(master.get(), TIOCSWINSZ, &size) != 0) return std::unexpected(IoError::last_os_error());
+  auto terminal = above_stdio(Handle(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  if (!terminal) return std::unexpected(terminal.error());
+  if (!*terminal) return std::unexpected(IoError::last_os_error());
+  auto high_master = above_stdio(std::move(master));
+  if (!high_master) return std::unexpected(high_master.error());
+  return Pty{owned(std::move(*high_master)), owned(std::move(*terminal))};
+}
+
+std::expected<pid_t, IoError> spawn_on_pty(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                                           const std::filesystem::path& working_directory, Pty& pty) {
+  if (argv.empty() || pty.terminal.get() < 0) return std::unexpected(IoError::from_errno(EINVAL));
+  ChildView view;
+  view.argv = pointers(argv);
+  view.envp = pointers(envp);
+  view.candidates.push_back(argv.front().c_str());
+  view.stdio = {pty.terminal.get(), pty.terminal.get(), pty.terminal.get()};
+  view.own_session = true;
+  view.take_terminal = true;
+  const std::string directory = working_directory.string();
+  if (!directory.empty()) view.working_directory = directory.c_str();
+  auto pid = start_kept(view);
+  pty.terminal = base::util::UniqueFd();
+  return pid;
 }
 
 std::expected<Pipe, IoError> make_pipe() {

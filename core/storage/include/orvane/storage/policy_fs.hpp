@@ -45,6 +45,8 @@ class Handle {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor on; this value no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
   // A close-on-exec duplicate numbered 3 or above (it shares offset and locks).
   std::expected<Handle, IoError> try_clone() const;
 

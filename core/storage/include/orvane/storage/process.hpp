@@ -1,12 +1,19 @@
-// Starting a program that outlives its starter: a worker a command hands work to and
-// does not wait for.
+// Starting programs: a worker that outlives its starter (a command hands it work and
+// does not wait), and children this process keeps, on pipes or on a terminal of their
+// own. Every child starts with an empty signal mask, every signal at its default
+// action and no descriptor of ours but the streams it was given; why its exec failed
+// comes back as the spawn's error, never as an exit status.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/base/util/files.hpp"
 
 namespace orvane::storage::process {
 
@@ -18,5 +25,46 @@ namespace orvane::storage::process {
 // so nothing is left to reap; an error only when it could not be started (exec's own).
 std::expected<void, IoError> spawn_detached(const std::vector<std::string>& argv,
                                             const std::vector<std::string>& envp);
+
+// Which standard streams of a kept child are pipes to us; the others are the null
+// device.
+struct Streams {
+  bool in = false;
+  bool out = false;
+  bool err = false;
+};
+
+// A child this process keeps and reaps itself, and our ends of its pipes.
+struct KeptChild {
+  pid_t pid = -1;
+  base::util::UniqueFd in;   // written by us, read by the child
+  base::util::UniqueFd out;  // the child's standard output
+  base::util::UniqueFd err;  // the child's standard error
+};
+
+// Starts `argv` (argv[0] is the program's path, not searched) with `envp`
+// ("NAME=value") in `working_directory` (empty: ours), leading a process group of its
+// own, so a signal to the group reaches what it starts too.
+std::expected<KeptChild, IoError> spawn_kept(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& envp,
+                                             const std::filesystem::path& working_directory, Streams streams);
+
+// This process's environment as "NAME=value" entries, for a child that inherits it.
+std::vector<std::string> own_environment();
+
+// A new pseudo-terminal of `rows` by `cols`: the side we read and write, and the
+// terminal side a child takes.
+struct Pty {
+  base::util::UniqueFd master;
+  base::util::UniqueFd terminal;
+};
+std::expected<Pty, IoError> open_pty(unsigned short rows, unsigned short cols);
+
+// Starts `argv` as `spawn_kept` does, on `pty`'s terminal side: its three standard
+// streams and its controlling terminal, in a session of its own. Our copy of the
+// terminal side is closed once the child has it, so the master reads end-of-file when
+// the child and what it started are gone.
+std::expected<pid_t, IoError> spawn_on_pty(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                                           const std::filesystem::path& working_directory, Pty& pty);
 
 }  // namespace orvane::storage::process

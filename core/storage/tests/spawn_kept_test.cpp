@@ -1,0 +1,115 @@
+// Kept children: what each stream is, where the child runs, that it leads a group of
+// its own with a clean signal state and none of our descriptors, that a program that
+// cannot start is the error of its exec, and the child on a terminal of its own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "orvane/storage/process.hpp"
+#include "orvane/test_support/env.hpp"
+
+namespace orvane {
+namespace {
+
+namespace sp = storage::process;
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(SpawnKept, StreamsDirectoryGroupSignalsAndDescriptors) {
+  test_support::TempDir dir;
+  // Ignored here: the child must still start with every signal at its default.
+  struct sigaction ignore{}, before{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGTERM, &ignore, &before);
+  const int ours = ::open("/dev/null", O_RDONLY);  // not close-on-exec: still not the child's
+  const std::string script =
+      "read line; echo \"in:$line pwd:$(pwd) mark:$MARK\"; echo oops >&2;"
+      "echo \"group:$(cut -d' ' -f5 /proc/$$/stat) ignored:$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\";"
+      "ls /proc/$$/fd | tr '\\n' ' '";
+  auto child = sp::spawn_kept({"/bin/sh", "-c", script}, {"MARK=given"}, dir.path(), {true, true, true});
+  ::sigaction(SIGTERM, &before, nullptr);
+  ::close(ours);
+  ASSERT_TRUE(child) << child.error().text();
+  ASSERT_EQ(::write(child->in.get(), "hello\n", 6), 6);
+  child->in = base::util::UniqueFd();
+  const std::string out = read_all(child->out.get());
+  EXPECT_EQ(read_all(child->err.get()), "oops\n");
+  EXPECT_EQ(reap(child->pid), 0);
+  EXPECT_NE(out.find("in:hello pwd:" + dir.path().string() + " mark:given\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("group:" + std::to_string(child->pid) + " ignored:0000000000000000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n0 1 2 "), std::string::npos) << out;
+  EXPECT_EQ(out.find(" 3 "), std::string::npos) << "only the three streams: " << out;
+
+  // Streams not asked for are the null device: nothing to read, writes go nowhere.
+  auto quiet = sp::spawn_kept({"/bin/sh", "-c", "cat; echo gone >&2"}, {}, {}, {});
+  ASSERT_TRUE(quiet);
+  EXPECT_LT(quiet->in.get(), 0);
+  EXPECT_LT(quiet->out.get(), 0);
+  EXPECT_EQ(reap(quiet->pid), 0);
+}
+
+TEST(SpawnKept, AProgramThatCannotStartIsItsExecError) {
+  test_support::TempDir dir;
+  const auto plain = dir / "plain";
+  test_support::write_text(plain, "not a program");
+  const struct {
+    std::vector<std::string> argv;
+    std::filesystem::path cwd;
+    IoErrorKind kind;
+  } cases[] = {
+      {{(dir / "absent").string()}, {}, IoErrorKind::NotFound},
+      {{plain.string()}, {}, IoErrorKind::PermissionDenied},
+      {{"/bin/true"}, dir / "no-such-folder", IoErrorKind::NotFound},
+      {{}, {}, IoErrorKind::InvalidInput},
+  };
+  for (const auto& c : cases) {
+    const auto child = sp::spawn_kept(c.argv, {}, c.cwd, {true, true, true});
+    ASSERT_FALSE(child) << (c.argv.empty() ? "" : c.argv[0]);
+    EXPECT_EQ(child.error().kind(), c.kind) << child.error().text();
+  }
+  // No child is left behind by a failed start.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(SpawnKept, OnATerminalOfItsOwnTheChildLeadsASessionWithItsSize) {
+  auto pty = sp::open_pty(24, 100);
+  ASSERT_TRUE(pty) << pty.error().text();
+  auto pid = sp::spawn_on_pty({"/bin/sh", "-c", "tty; stty size; echo \"leader:$(cut -d' ' -f6 /proc/$$/stat)\""},
+                              {"PATH=/usr/bin:/bin"}, {}, *pty);
+  ASSERT_TRUE(pid) << pid.error().text();
+  EXPECT_LT(pty->terminal.get(), 0) << "our copy of the terminal side is closed";
+  std::string out;
+  char buffer[256];
+  // The master reads EIO once the terminal side has no holder left.
+  for (ssize_t n; (n = ::read(pty->master.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(reap(*pid), 0);
+  EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
+  EXPECT_NE(out.find("24 100"), std::string::npos) << out;
+  EXPECT_NE(out.find("leader:" + std::to_string(*pid)), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace orvane
