@@ -35,24 +35,29 @@ void show_settings(Shell& shell, const MenubarActionServices& services, std::opt
     spdlog::warn("orvane://show-settings could not be sent: {}", sent.error().text());
 }
 
-void record(const std::optional<calendar::CalendarEvent>& event, const MenubarActionServices& services) {
-  if (services.recording_busy && services.recording_busy()) return;
-  if (!services.start_call_recording) {
-    spdlog::warn("the popover's record action is not available in this build");
-    return;
-  }
+using Acted = std::expected<void, std::string>;
+
+// An action whose service this program lacks answers why, never success.
+Acted unavailable(std::string_view name) {
+  return std::unexpected(fmt::format("The popover's {} action is not available.", name));
+}
+
+Acted record(const std::optional<calendar::CalendarEvent>& event, const MenubarActionServices& services) {
+  if (services.recording_busy && services.recording_busy()) return {};
+  if (!services.start_call_recording) return unavailable("record");
   if (services.set_pending_call_app) services.set_pending_call_app();
   if (auto started = services.start_call_recording(event); !started) {
     if (services.clear_pending_call_app) services.clear_pending_call_app();
     if (services.notify) services.notify("Couldn’t start recording", started.error());
+    return std::unexpected(std::move(started.error()));
   }
+  return {};
 }
 
-void run(const std::function<void()>& service, std::string_view name) {
-  if (service)
-    service();
-  else
-    spdlog::warn("the popover's {} action is not available in this build", name);
+Acted run(const std::function<void()>& service, std::string_view name) {
+  if (!service) return unavailable(name);
+  service();
+  return {};
 }
 
 }  // namespace
@@ -173,20 +178,24 @@ std::expected<MenubarAction, std::string> parse_menubar_action(std::string_view 
   return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", name, expected));
 }
 
-void cmd_menubar_action(Shell& shell, MenubarAction action, const std::optional<calendar::CalendarEvent>& event,
-                        const MenubarActionServices& services) {
+std::expected<void, std::string> cmd_menubar_action(Shell& shell, MenubarAction action,
+                                                    const std::optional<calendar::CalendarEvent>& event,
+                                                    const MenubarActionServices& services) {
   if (shell.has_window(label)) (void)shell.close_window(label);
   switch (action) {
     case MenubarAction::close:
-      return;
+      return {};
     case MenubarAction::open:
       return run(services.show_main_window, "open");
     case MenubarAction::settings:
-      return show_settings(shell, services, std::nullopt);
+      show_settings(shell, services, std::nullopt);
+      return {};
     case MenubarAction::settings_calendars:
-      return show_settings(shell, services, "tab-calendars");
+      show_settings(shell, services, "tab-calendars");
+      return {};
     case MenubarAction::settings_cloud:
-      return show_settings(shell, services, "tab-cloud");
+      show_settings(shell, services, "tab-cloud");
+      return {};
     case MenubarAction::record:
       return record(event, services);
     case MenubarAction::keep_recording:
@@ -199,6 +208,7 @@ void cmd_menubar_action(Shell& shell, MenubarAction action, const std::optional<
     case MenubarAction::quit:
       return run(services.quit, "quit");
   }
+  return {};
 }
 
 }  // namespace orvane::desktop::commands

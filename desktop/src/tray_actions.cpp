@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <utility>
 
 #include "orvane/base/i18n.hpp"
@@ -344,8 +345,15 @@ void stop_coach_on_exit(const ExitCleanupServices& s) {
     if (s.write_coach_stop) (void)s.write_coach_stop();
   }
   if (!s.kill_session) return;
-  const auto sessions = s.state->terminal_sessions->with([](auto& map) { return std::exchange(map, {}); });
-  for (const auto& [id, _] : sessions) s.kill_session(id);
+  // Each session is ended by its id (the service takes it out of the map itself); what
+  // is left after them goes with the map.
+  std::vector<std::string> ids = s.state->terminal_sessions->with([](const auto& map) {
+    std::vector<std::string> keys;
+    for (const auto& [id, _] : map) keys.push_back(id);
+    return keys;
+  });
+  for (const auto& id : ids) s.kill_session(id);
+  (void)s.state->terminal_sessions->with([](auto& map) { return std::exchange(map, {}); });
 }
 
 }  // namespace orvane::desktop::main

@@ -241,5 +241,31 @@ TEST(MenubarAction, RecordingBusyOrFailing) {
   EXPECT_EQ(settings.log, (std::vector<std::string>{"main window"}));
 }
 
+TEST(MenubarAction, AnActionWithoutItsServiceAnswersWhy) {
+  struct Case {
+    MenubarAction action;
+    std::string error;
+  };
+  const Case cases[] = {
+      {MenubarAction::record, "The popover's record action is not available."},
+      {MenubarAction::keep_recording, "The popover's keep-recording action is not available."},
+      {MenubarAction::new_note, "The popover's new-note action is not available."},
+      {MenubarAction::paste_last_dictation, "The popover's paste-last-dictation action is not available."},
+  };
+  for (const auto& c : cases) {
+    FakeShell shell;
+    const auto acted = cmd_menubar_action(shell, c.action, std::nullopt, MenubarActionServices{});
+    ASSERT_FALSE(acted) << c.error;
+    EXPECT_EQ(acted.error(), c.error);
+  }
+  Recorder failing;
+  failing.start_result = std::unexpected("Microphone busy");
+  FakeShell shell;
+  const auto refused = cmd_menubar_action(shell, MenubarAction::record, std::nullopt, failing.services());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Microphone busy");
+  EXPECT_TRUE(cmd_menubar_action(shell, MenubarAction::close, std::nullopt, MenubarActionServices{}));
+}
+
 }  // namespace
 }  // namespace orvane::desktop::commands

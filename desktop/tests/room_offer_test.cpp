@@ -174,6 +174,28 @@ calendar::CalendarEvent meeting_at(std::string url, std::chrono::minutes from, s
   return event;
 }
 
+TEST(RoomOffersUnavailable, APlatformThatCannotReadTheTabMakesNoOfferAndSaysSoOnce) {
+  Guarded<CallPromptState> prompts;
+  desktop_test_support::FakeShell shell;
+  std::vector<std::string> logged;
+  config::CallDetectionConfig settings;
+  settings.apps = {"google-meet"};
+  RoomOfferServices s;
+  s.prompt.prompts = &prompts;
+  s.prompt.shell = [&]() -> Shell* { return &shell; };
+  s.front_tab = front_tab_unavailable;
+  s.log_event = [&](std::string_view action, std::string_view, std::string_view, nlohmann::json details) {
+    logged.push_back(fmt::format("{} {}", action, details.dump()));
+  };
+  RoomOffers offers(std::move(s));
+  offers.pass(settings);
+  offers.pass(settings);
+  EXPECT_FALSE(offers.tracked());
+  EXPECT_FALSE(prompts.with([](const CallPromptState& p) { return prompt_view(p).visible; }));
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        R"(room_offer_unavailable {"reason":"Reading the front browser tab is not available on this platform."})"});
+}
+
 TEST_F(RoomPass, AFrontTabRoomIsOfferedWithItsEventAndARecordingSoonAfterGetsBoth) {
   const std::string link = "https://meet.google.com/abc-defg-hij";
   events = {meeting_at("https://meet.google.com/zzz-zzzz-zzz", -5min, 25min), meeting_at(link, 10min, 40min)};

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "orvane/base/fmt_extern.hpp"
-#include "stem_tail.hpp"
+#include "orvane/capture/stem_tail.hpp"
 
 namespace orvane::capture::stem_tail {
 namespace {

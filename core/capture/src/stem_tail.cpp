@@ -1,6 +1,6 @@
 // Tailing growing stems: header parse on a partial file, frame reads that carry partial
 // frames and the picking phase, stall detach and re-attach, and the final drain.
-#include "stem_tail.hpp"
+#include "orvane/capture/stem_tail.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

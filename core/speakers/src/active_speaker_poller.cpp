@@ -1,4 +1,4 @@
-#include "active_speaker_poller.hpp"
+#include "orvane/speakers/active_speaker_poller.hpp"
 
 #include <pthread.h>
 

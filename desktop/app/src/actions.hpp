@@ -1,6 +1,5 @@
-// The tray actions' services in the running program: the landed core operations, the
-// desktop's opener and notices, and the shell the loop runs on. What is not built yet
-// stays unset, so its entry does nothing.
+// The tray actions' services in the running program: the core operations, the
+// desktop's opener and notices, and the shell the loop runs on.
 #pragma once
 
 #include <functional>

@@ -14,9 +14,10 @@ desktop::call_detect::PromptHost program_prompt_host(const ShellAccess& shell, c
   return host;
 }
 
-std::shared_ptr<desktop::call_detect::RoomOffers> program_room_offers(const ShellAccess& shell, const StartedApp& app) {
+desktop::call_detect::RoomOfferServices program_room_offer_services(const ShellAccess& shell, const StartedApp& app) {
   desktop::call_detect::RoomOfferServices s;
   s.prompt = program_prompt_host(shell, app);
+  s.front_tab = desktop::call_detect::front_tab_unavailable;
   s.reminder_key = []() -> std::optional<std::string> {
     const auto event = desktop::call_prompt::process_reminders().pending_event();
     if (!event || !event->url) return std::nullopt;
@@ -33,7 +34,11 @@ std::shared_ptr<desktop::call_detect::RoomOffers> program_room_offers(const Shel
     events.insert(events.end(), std::make_move_iterator(upcoming.begin()), std::make_move_iterator(upcoming.end()));
     return events;
   };
-  return std::make_shared<desktop::call_detect::RoomOffers>(std::move(s));
+  return s;
+}
+
+std::shared_ptr<desktop::call_detect::RoomOffers> program_room_offers(const ShellAccess& shell, const StartedApp& app) {
+  return std::make_shared<desktop::call_detect::RoomOffers>(program_room_offer_services(shell, app));
 }
 
 }  // namespace orvane::desktop_app

@@ -2,7 +2,19 @@
 
 #include <unistd.h>
 
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "call_services.hpp"
 #include "orvane/capture/devices.hpp"
+#include "orvane/capture/stem_tail.hpp"
+#include "orvane/desktop/call_detection.hpp"
+#include "orvane/desktop/dictation_mic_test.hpp"
+#include "orvane/desktop/finished_output.hpp"
+#include "orvane/speakers/active_speaker_events.hpp"
+#include "orvane/speakers/active_speaker_poller.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/failed_captures.hpp"
 #include "orvane/desktop/live_transcript.hpp"
@@ -14,6 +26,69 @@
 namespace orvane::desktop_app {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The live transcript of a call from its two stems: the sidecar the start hands back is
+// kept here until the stop drains it. One recording runs at a time, so one slot does.
+struct StemLive {
+  std::mutex mutex;
+  std::optional<std::thread> sidecar;
+  desktop::Flag stop;
+  fs::path recording;
+};
+
+// `<base>.voice.wav` stands beside `<base>.mov`, the recording the coverage goes with.
+fs::path recording_of_voice_stem(const fs::path& voice) {
+  std::string text = voice.string();
+  constexpr std::string_view suffix = ".voice.wav";
+  if (text.ends_with(suffix)) text.resize(text.size() - suffix.size());
+  return fs::path(text + ".mov");
+}
+
+void add_stem_transcription(desktop::commands::RecordingSessionServices& session) {
+  auto live = std::make_shared<StemLive>();
+  session.start_stem_transcription = [live](const fs::path& voice, const fs::path& system, const desktop::Flag& stop) {
+    auto sidecar = capture::stem_tail::spawn_live_transcription_from_stems(voice, system, config::Config::load(), stop);
+    if (!sidecar) return false;
+    const std::lock_guard lock(live->mutex);
+    // A sidecar a failed stop left behind ends on its own stop flag.
+    if (live->sidecar && live->sidecar->joinable()) live->sidecar->detach();
+    live->sidecar = std::move(sidecar);
+    live->stop = stop;
+    live->recording = recording_of_voice_stem(voice);
+    return true;
+  };
+  session.drain_stem_transcription = [live](capture::stop_handoff::Clock::duration budget) {
+    std::optional<std::thread> sidecar;
+    desktop::Flag stop;
+    fs::path recording;
+    {
+      const std::lock_guard lock(live->mutex);
+      sidecar = std::exchange(live->sidecar, std::nullopt);
+      stop = live->stop;
+      recording = live->recording;
+    }
+    if (!stop) return false;
+    return capture::stem_tail::finish_live_transcription(
+        stop, std::move(sidecar), recording, std::chrono::duration_cast<std::chrono::milliseconds>(budget));
+  };
+}
+
+// The call window evidence beside the capture; where call windows cannot be read (this
+// platform's accessibility is never trusted for them) no poller starts and the stop does
+// nothing.
+std::function<void()> start_speaker_poller(const fs::path& capture, const desktop::Flag& recording_stop) {
+  namespace poller = speakers::active_speaker_poller;
+  const auto sidecar = speakers::active_speaker::sidecar_path(capture);
+  if (!sidecar || !recording_stop) return [] {};
+  auto started = poller::ActiveSpeakerPoller::start(*sidecar, poller::Clock::now(), recording_stop);
+  if (!started) return [] {};
+  auto running = std::make_shared<poller::ActiveSpeakerPoller>(std::move(*started));
+  return [running] { running->stop(); };
+}
+
+}  // namespace
 
 fs::path recorder_helper() {
   const auto exe = current_exe();
@@ -66,6 +141,17 @@ desktop::commands::RecordingSessionServices recording_session_services(const Row
   };
   session.mark_live_transcript_section = [](bool start) {
     commands::mark_live_transcript_in_workspace(config::Config::load(), start);
+  };
+  add_stem_transcription(session);
+  session.start_active_speaker_poller = start_speaker_poller;
+  session.current_call = []() -> std::optional<std::string> {
+    const auto call = desktop::call_detect::detected_call_snapshot(*program_call_detector());
+    if (!call) return std::nullopt;
+    return call->process;
+  };
+  session.release_dictation_microphone = desktop::commands::stop_dictation_mic_test;
+  session.main_window_focused = [shell = services.shell] {
+    return desktop::commands::main_window_in_front(shell ? shell() : nullptr);
   };
   session.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();

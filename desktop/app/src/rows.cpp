@@ -46,7 +46,12 @@
 #include "actions.hpp"
 #include "call_services.hpp"
 #include "capture_services.hpp"
+#include "libreta_services.hpp"
 #include "recording_session_services.hpp"
+#include "orvane/desktop/call_detection.hpp"
+#include "orvane/desktop/call_prompt.hpp"
+#include "orvane/desktop/libreta_window.hpp"
+#include "orvane/desktop/setup_state.hpp"
 #include "orvane/platform/opener.hpp"
 
 namespace orvane::desktop_app {
@@ -59,8 +64,7 @@ desktop::cloud_account::CloudRowServices cloud_row_services() {
           [](std::string_view link) { return desktop::open_link(program_opener(), link); }};
 }
 
-// The short commands beside recording, with the call end's notice. The recording error
-// codes are not in this build yet: that step is skipped.
+// The short commands beside recording, with the call end's notice.
 desktop::RecordingExtrasRowServices recording_extras_services(const RowServices& services) {
   desktop::RecordingExtrasRowServices s;
   s.config_path = [] { return config::Config::config_path(); };
@@ -79,9 +83,40 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
   return s;
 }
 
+// The note beside a recording that starts: the libreta with the recording's title, the
+// event's attendees and, for a call, the call app's name from call detection. A
+// recording into a pending note keeps that note instead.
+std::function<void(bool, bool, const std::optional<std::string>&, const std::optional<calendar::CalendarEvent>&)>
+prepare_recording_note(const RowServices& services) {
+  return [shell = services.shell, libreta = program_libreta_services(services.shell, services.app.managed.state)](
+             bool call_origin, bool note_pending, const std::optional<std::string>& title,
+             const std::optional<calendar::CalendarEvent>& event) {
+    desktop::Shell* running = shell();
+    if (running == nullptr) return;
+    desktop::commands::LibretaRecordingStart start;
+    start.from_call = call_origin;
+    start.skip = note_pending;
+    start.title = title;
+    if (event) {
+      start.event_title = event->title;
+      start.attendees = event->attendees;
+    }
+    if (call_origin) {
+      if (const auto call = desktop::call_detect::detected_call_snapshot(*program_call_detector())) {
+        start.app_id = call->process;
+        start.app_name = call->app;
+      } else if (const auto names = desktop::call_detect::prompt_app_names()) {
+        start.app_id = names->first;
+        start.app_name = names->second;
+      }
+    }
+    desktop::commands::open_libreta_for_recording(*running, start, libreta);
+  };
+}
+
 // The recording's start and stop over the shell, the set-up's indicators and the
-// recording session and the capture gate, and the call-end notice cleared at a start. The
-// floating note is not part of this build: that step is skipped.
+// recording session and the capture gate, the call-end notice cleared at a start, and the
+// libreta opened beside a new recording.
 desktop::commands::RecordingStartRowServices recording_start_row_services(const RowServices& services) {
   desktop::commands::RecordingStartRowServices s;
   const auto shell = services.shell;
@@ -97,6 +132,7 @@ desktop::commands::RecordingStartRowServices recording_start_row_services(const 
   };
   s.stop.refresh_capture_indicators = s.start.refresh_capture_indicators;
   s.start.clear_call_end_notice = [] { desktop::call_detect::clear_call_end_notice(); };
+  s.start.prepare_recording_note = prepare_recording_note(services);
   s.start.capture_gate = [state = services.app.managed.state] {
     desktop::commands::stop_dictation_mic_test();
     return desktop::shortcut_manager::gate_capture_action(desktop::shortcut_manager::shortcut_capture_until(), *state);
@@ -124,6 +160,24 @@ std::function<std::expected<json::Json, UserError>(const desktop::commands::Prom
     auto started = desktop::commands::start_recording(*state, args, start);
     if (!started) return std::unexpected(std::move(started.error()));
     return desktop::commands::start_outcome_json(*started);
+  };
+}
+
+// `cmd_status`'s set-up records: the batch surface's readiness and both surfaces' set-up
+// records, with what runs now.
+std::function<desktop::commands::TranscriptionSetup(const config::Config&, const desktop::commands::ActivationProgress&)>
+transcription_setup(std::shared_ptr<desktop::AppState> state) {
+  return [state](const config::Config& config, const desktop::commands::ActivationProgress& progress) {
+    namespace dc = desktop::commands;
+    const auto batch = dc::transcription_engine_availability(config);
+    const auto live = config::describe_live_transcript_backend(config);
+    const bool saved = progress.first_artifact_saved_at.has_value();
+    const bool recording = state->recording_active->load() || state->recording_starting->load();
+    const bool processing = state->processing_active->load();
+    return dc::TranscriptionSetup{
+        dc::readiness_tree(batch),
+        dc::activation_step(config, "batch", batch, progress, saved, recording, processing),
+        dc::activation_step(config, "standalone-live", live, progress, saved, recording, processing)};
   };
 }
 
@@ -218,6 +272,22 @@ platform::Opener* program_opener() {
   return opener.get();
 }
 
+desktop::commands::CaptureStatusServices program_capture_status_services(const RowServices& services) {
+  desktop::commands::CaptureStatusServices capture_status;
+  capture_status.config_path = [] { return config::Config::config_path(); };
+  capture_status.transcription_setup = transcription_setup(services.app.managed.state);
+  capture_status.recording_error_code = [](std::string_view text, desktop::commands::RecordingFailure context) {
+    using desktop::call_capture::ErrorContext;
+    using desktop::commands::RecordingFailure;
+    const ErrorContext where = context == RecordingFailure::Start        ? ErrorContext::Start
+                               : context == RecordingFailure::Processing ? ErrorContext::Processing
+                                                                         : ErrorContext::Stop;
+    return std::string(desktop::call_capture::recording_error_code(text, where));
+  };
+  add_call_end_notices(capture_status);
+  return capture_status;
+}
+
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
   bind_actions_rows(rows, services);
@@ -260,19 +330,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };
   desktop::bind_recording_rows(rows);
-  // The transcription set-up comes from parts not in this build; the record answers
-  // without it meanwhile.
-  desktop::commands::CaptureStatusServices capture_status;
-  capture_status.config_path = config_path;
-  capture_status.recording_error_code = [](std::string_view text, desktop::commands::RecordingFailure context) {
-    using desktop::call_capture::ErrorContext;
-    using desktop::commands::RecordingFailure;
-    const ErrorContext where = context == RecordingFailure::Start        ? ErrorContext::Start
-                               : context == RecordingFailure::Processing ? ErrorContext::Processing
-                                                                         : ErrorContext::Stop;
-    return std::string(desktop::call_capture::recording_error_code(text, where));
-  };
-  add_call_end_notices(capture_status);
+  const auto capture_status = program_capture_status_services(services);
   desktop::bind_capture_status_rows(rows, capture_status);
   desktop::commands::bind_latest_output_rows(rows);
   desktop::commands::bind_recording_start_rows(rows, recording_start_row_services(services));

@@ -6,6 +6,7 @@
 #include "orvane/desktop/cloud_session.hpp"
 #include "orvane/desktop/coach_surface.hpp"
 #include "orvane/desktop/events.hpp"
+#include "orvane/desktop/menubar.hpp"
 #include "orvane/desktop/mobile_capture.hpp"
 #include "orvane/desktop/readiness.hpp"
 #include "orvane/desktop/recording_extras.hpp"
@@ -56,6 +57,12 @@ void add_summary_setup_services(desktop::setup::SetupServices& setup, const RowS
 
 // The set-up's first-run notice of the palette's keys over the rows' services.
 void add_palette_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
+
+// `cmd_status` and `cmd_capture_status`'s record over the program: its settings file,
+// the recording error codes, the call end's notices and the transcription set-up.
+desktop::commands::CaptureStatusServices program_capture_status_services(const RowServices& services);
+// The popover's actions over the running shell.
+desktop::commands::MenubarActionServices menubar_action_services(desktop::Shell& shell, const RowServices& services);
 
 // Every area's rows, as the program binds them.
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -7,11 +7,17 @@
 #include <thread>
 
 #include "actions.hpp"
+#include "calendar_services.hpp"
+#include "libreta_services.hpp"
 #include "meeting_prompt_services.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/copilot_coach/control.hpp"
+#include "orvane/desktop/dictation_rows.hpp"
+#include "orvane/desktop/libreta_window.hpp"
 #include "orvane/desktop/links.hpp"
+#include "orvane/desktop/live_transcript.hpp"
+#include "orvane/desktop/pty.hpp"
 #include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop/notification_copy.hpp"
 #include "orvane/desktop/tray.hpp"
@@ -69,6 +75,28 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     return desktop::commands::paste_meeting_section(*state, section, target);
   };
   s.recording_running = desktop::commands::live_recording_owner;
+  // The calendar section's entries carry their event's key; a key the last refresh
+  // dropped finds nothing, so a stale entry does nothing.
+  s.calendar_event = [](std::string_view key) -> std::optional<calendar::CalendarEvent> {
+    return tray_calendar_state()->with([&](const dm::TrayCalendarState& section) -> std::optional<calendar::CalendarEvent> {
+      const auto found = section.events_by_key.find(std::string(key));
+      if (found == section.events_by_key.end()) return std::nullopt;
+      return found->second;
+    });
+  };
+  s.start_quick_thought = [state = rs.app.managed.state, start = recording_start_services(rs)]() -> dm::Done {
+    desktop::commands::GuardedStart quick;
+    quick.mode = storage::RecordingMode::QuickThought;
+    quick.style = desktop::commands::CaptureStyle::Memo;
+    if (auto started = desktop::commands::guarded_recording_start(*state, quick, start); !started)
+      return std::unexpected(started.error());
+    return {};
+  };
+  s.stop_live_transcript = [state = rs.app.managed.state] { return desktop::commands::stop_live_transcript(*state); };
+  s.stop_dictation = [state = rs.app.managed.state]() -> dm::Done {
+    if (auto stopped = desktop::commands::stop_dictation(*state); !stopped) return std::unexpected(stopped.error());
+    return {};
+  };
   s.start_recording_from_reminder = [state = rs.app.managed.state,
                                      start = recording_start_services(rs)](const calendar::CalendarEvent& event) {
     return desktop::commands::start_recording_from_reminder(*state, event, start);
@@ -147,6 +175,12 @@ dm::PillServices pill_services(const RowServices& rs) {
   dm::PillServices s;
   s.shell = rs.shell;
   s.main_window = rs.setup.main_window;
+  s.libreta_has_open_note = [] { return desktop::commands::libreta_state().has_value(); };
+  s.open_libreta_window = [shell = rs.shell, libreta = program_libreta_services(rs.shell, rs.app.managed.state)] {
+    if (auto* running = shell())
+      running->post_to_main([running, libreta] { desktop::commands::open_libreta_window(*running, libreta); });
+  };
+  s.open_menubar_window = menubar_opener(rs.shell);
   return s;
 }
 
@@ -159,6 +193,9 @@ dm::ExitCleanupServices exit_cleanup_services(const StartedApp& app) {
     if (auto written = control::write_control_file(control::stop_path(), "stop"); !written)
       return std::unexpected(written.error().text());
     return {};
+  };
+  s.kill_session = [sessions = app.managed.state->terminal_sessions](const std::string& id) {
+    desktop::pty::remove_and_kill(*sessions, id);
   };
   return s;
 }

@@ -5,6 +5,14 @@
 #include <thread>
 
 #include "calendar_services.hpp"
+#include "call_services.hpp"
+#include "libreta_services.hpp"
+#include "orvane/capture/call_end.hpp"
+#include "orvane/desktop/call_detection.hpp"
+#include "orvane/desktop/call_end.hpp"
+#include "orvane/desktop/call_prompt.hpp"
+#include "orvane/desktop/libreta_window.hpp"
+#include "orvane/desktop/recording_start.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/helper.hpp"
 #include "orvane/config/config.hpp"
@@ -37,7 +45,40 @@ commands::MenubarServices menubar_services() {
   return services;
 }
 
-commands::MenubarActionServices action_services(desktop::Shell& shell, const RowServices& services) {
+// The popover's undo of a call's end: the call-end flags as a cancelled countdown sets
+// them; with a fresh notice and nothing recording, the ended call goes on and a call
+// recording is started again, retried for 12 s on a thread of its own.
+std::function<void()> keep_recording_after_call(const RowServices& services,
+                                                std::function<void(std::string_view, std::string_view)> notify) {
+  return [state = services.app.managed.state, start = recording_start_services(services), notify] {
+    state->call_end_dismissed->store(true);
+    state->call_end_watch->store(true);
+    state->call_end_countdown_running->store(false);
+    if (!desktop::call_detect::call_end_notice()) return;
+    if (state->recording_active->load() || state->recording_starting->load()) return;
+    capture::call_end::continue_last_call();
+    desktop::call_detect::clear_call_end_notice();
+    std::thread([state, start, notify] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+      commands::StartArguments args;
+      args.intent = "call";
+      args.consent_confirmed = true;
+      for (;;) {
+        auto started = commands::start_recording(*state, args, start);
+        if (started) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+          if (notify) notify("Couldn’t keep recording", started.error().message);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      }
+    }).detach();
+  };
+}
+
+}  // namespace
+
+commands::MenubarActionServices menubar_action_services(desktop::Shell& shell, const RowServices& services) {
   commands::MenubarActionServices s;
   const auto state = services.app.managed.state;
   s.show_main_window = [&shell, &services] { commands::show_main_window(shell, services.setup.main_window); };
@@ -51,16 +92,36 @@ commands::MenubarActionServices action_services(desktop::Shell& shell, const Row
   };
   s.quit = [&shell, &services] { commands::graceful_quit(shell, 0, services.events.quit); };
   s.paste_last_dictation = paste_last_dictation_after_popover(services, s.notify);
-  // The recording start from the popover, the call detector's application, keeping a
-  // recording after a call and the notebook's new note belong to parts not in this
-  // build: those actions say so in the log.
+  s.set_pending_call_app = [] {
+    const auto call = desktop::call_detect::detected_call_snapshot(*program_call_detector());
+    desktop::call_detect::set_prompt_app(call ? std::optional(call->process) : std::nullopt);
+  };
+  s.clear_pending_call_app = [] { desktop::call_detect::set_prompt_app(std::nullopt); };
+  s.start_call_recording = [state, start = recording_start_services(services)](
+                               const std::optional<calendar::CalendarEvent>& event) -> std::expected<void, std::string> {
+    commands::StartArguments args;
+    args.intent = "call";
+    args.calendar_event = event;
+    if (event) args.title = event->title;
+    if (auto started = commands::start_recording(*state, args, start); !started)
+      return std::unexpected(started.error().message);
+    return {};
+  };
+  s.keep_recording_after_call = keep_recording_after_call(services, s.notify);
+  // Window steps run on the main thread, where this row runs.
+  s.new_note = [&shell, libreta = program_libreta_services(services.shell, state), state] {
+    commands::libreta_new_note(shell, *state, std::nullopt, false, libreta);
+  };
   return s;
 }
 
-void menubar_action(const RowServices& services, commands::MenubarAction action,
-                    const std::optional<calendar::CalendarEvent>& event) {
-  if (desktop::Shell* shell = services.shell())
-    commands::cmd_menubar_action(*shell, action, event, action_services(*shell, services));
+namespace {
+
+std::expected<void, std::string> menubar_action(const RowServices& services, commands::MenubarAction action,
+                                                const std::optional<calendar::CalendarEvent>& event) {
+  desktop::Shell* shell = services.shell();
+  if (shell == nullptr) return std::unexpected(std::string("The popover's window is gone."));
+  return commands::cmd_menubar_action(*shell, action, event, menubar_action_services(*shell, services));
 }
 
 }  // namespace
@@ -70,7 +131,7 @@ void bind_calendar_rows(dd::Rows& rows, const RowServices& services) {
             dd::command(dd::key<commands::MenubarAction>("action"),
                         dd::optional_key<calendar::CalendarEvent>("event"),
                         [services](commands::MenubarAction action, std::optional<calendar::CalendarEvent> event) {
-                          menubar_action(services, action, event);
+                          return menubar_action(services, action, event);
                         }));
   rows.bind("cmd_clock_hour_cycle",
             dd::command([] { return std::string(commands::hour_cycle_name(commands::locale_hour_cycle())); }));

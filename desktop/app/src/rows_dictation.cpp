@@ -65,6 +65,12 @@ desktop::commands::DictationServices dictation_services(const RowServices& servi
   restore.probe = &probe;
   restore.own_bundle_id = services.app.identifier;
   restore.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  // A field of our own window gets its focus back from the page itself.
+  restore.run_in_main_window = [shell = services.shell](std::string_view script) {
+    desktop_shell::post_to_main([shell, script = std::string(script)]() mutable {
+      if (auto* running = shell()) (void)desktop_shell::run_in_window(*running, "main", std::move(script));
+    });
+  };
 
   desktop::commands::DictationServices s;
   s.shell = services.shell;

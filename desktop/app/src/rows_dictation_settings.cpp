@@ -60,6 +60,15 @@ dc::SelectedTextServices selected_text_services(const RowServices& services) {
     return desktop::shortcut_manager::gate_dictation_start(desktop::shortcut_manager::shortcut_capture_until(),
                                                            *state, checks);
   };
+  s.arm_escape = dictation_escape_arming(services);
+  // The dictation given back lets go of Escape with it.
+  s.clear_session = [state, release = dictation_escape_release(services), &setup] {
+    release();
+    state->dictation_active->store(false);
+    state->dictation_cancelled->store(false);
+    state->dictation_overlay_state->with([](desktop::DictationOverlayState& overlay) { overlay.capture_style.reset(); });
+    if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
+  };
   s.refresh_capture_indicators = [&setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };

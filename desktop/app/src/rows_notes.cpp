@@ -4,10 +4,11 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/libreta_commands.hpp"
+#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop/meeting_links.hpp"
 #include "orvane/desktop/note_commands.hpp"
 #include "orvane/platform/audio.hpp"
-#include "meeting_window_services.hpp"
-#include "pill_services.hpp"
+#include "libreta_services.hpp"
 #include "recording_session_services.hpp"
 #include "rows.hpp"
 
@@ -42,11 +43,19 @@ desktop::commands::RecordNoteServices record_note_services(const RowServices& se
 void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   const auto config_path = [] { return config::Config::config_path(); };
   desktop::bind_note_rows(rows, {config_path, services.runtime, record_note_services(services)});
-  // The meeting-link router is not in this build.
-  desktop::commands::LibretaServices libreta;
-  libreta.config_path = config_path;
-  libreta.meeting_window_of = meeting_window_locator(services.shell);
-  libreta.sync_recording_pill = recording_pill_sync(services.shell, services.app.managed.state);
+  auto libreta = program_libreta_services(services.shell, services.app.managed.state);
+  // "Open in Pellum": the note goes to the main window as a routed meeting link does.
+  libreta.open_meeting_in_main_window = [shell = services.shell, &setup = services.setup](const std::string& path) {
+    desktop::commands::MeetingLinkServices links;
+    links.load_config = [] { return config::Config::load(); };
+    links.show_main_window = [shell, &setup] {
+      if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
+    };
+    links.emit_open = [shell] {
+      if (auto* running = shell()) (void)running->emit("meeting-link:open", "null");
+    };
+    desktop::commands::deliver_meeting_link({path}, links);
+  };
   desktop::bind_libreta_rows(rows, {services.shell, services.app.managed.state, libreta});
 }
 

@@ -9,6 +9,7 @@
 #include "pill_services.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/assistant_workspace.hpp"
 #include "orvane/desktop/background_threads.hpp"
 #include "orvane/desktop/call_gates.hpp"
 #include "orvane/desktop/capture_notices.hpp"
@@ -49,6 +50,7 @@ void add_recovery_setup_services(desktop::setup::SetupServices& services, const 
 
 // The start-up's one-shot passes and the dictation model's warm-up.
 void add_background_setup_services(desktop::setup::SetupServices& services) {
+  services.reset_assistant_workspace = desktop::assistant::reset_workspace_state;
   services.prune_empty_recordings_once = desktop::main::prune_empty_recordings_once;
   services.recover_pending_movs = desktop::main::recover_pending_movs;
   services.scan_orphaned_dictation_audio = [] {
@@ -109,8 +111,7 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   events.main_window = setup.main_window;
   events.quit = quit;
   // The shell starts the main view's liveness probe on focus itself and relaunches the
-  // program after a restart; the calendar feed and the Coach are not part of this
-  // build, so their members stay unset.
+  // program after a restart.
   // ---- Each area's event services ----
   events.stop_coach_on_exit = [cleanup = exit_cleanup_services(app)] { desktop::main::stop_coach_on_exit(cleanup); };
   add_tray_event_services(events, tray_services(app, shell, tray_menu));

@@ -71,8 +71,23 @@ void route_start(desktop::Shell& shell, const std::vector<std::string>& argument
 
 }  // namespace
 
+std::unique_ptr<Composition> compose_program(StartedApp& app, desktop::setup::LoginItem* login_item,
+                                             const ShellAccess& shell,
+                                             std::function<desktop_dispatch::TaskRuntime*()> runtime) {
+  auto program = std::make_unique<Composition>();
+  program->quit = quit_services(app);
+  program->setup = setup_services(app, login_item, shell, program->tray_menu);
+  program->events = event_services(app, program->setup, program->quit, shell, program->tray_menu);
+  program->rows.emplace(RowServices{shell, app, program->setup, program->events, std::move(runtime)});
+  add_recording_setup_services(program->setup, *program->rows);
+  program->menu = menu_services(app, program->setup, program->quit, shell);
+  // The menu bar carries the tray's actions, so they stay reachable without a tray.
+  *program->tray_menu = tray_menu_handler(*program->rows);
+  program->menu.tray_action = *program->tray_menu;
+  return program;
+}
+
 int enter_shell(StartedApp&& app) {
-  const desktop::commands::QuitServices quit = quit_services(app);
   // Without its own file the program cannot name itself in an autostart entry.
   std::unique_ptr<desktop::setup::AutostartLoginItem> login_item;
   if (const auto exe = current_exe()) {
@@ -84,19 +99,16 @@ int enter_shell(StartedApp&& app) {
   // shell is destroyed.
   std::atomic<desktop::Shell*> shell{nullptr};
   const ShellAccess shell_access = [&shell] { return shell.load(); };
-  const TrayMenuSlot tray_menu = std::make_shared<std::function<void(std::string_view)>>();
-  desktop::setup::SetupServices services = setup_services(app, login_item.get(), shell_access, tray_menu);
-  const desktop::main::EventServices events = event_services(app, services, quit, shell_access, tray_menu);
   // The task runtime exists from just before the dispatcher to just after it; a task
   // that runs reaches it through here.
   dd::TaskRuntime* task_runtime = nullptr;
   // The rows' services live as long as the loop: the bodies and handlers hold them.
-  const RowServices row_services{shell_access, app, services, events, [&task_runtime] { return task_runtime; }};
-  add_recording_setup_services(services, row_services);
-  desktop::main::AppMenuServices menu = menu_services(app, services, quit, shell_access);
-  // The menu bar carries the tray's actions, so they stay reachable without a tray.
-  *tray_menu = tray_menu_handler(row_services);
-  menu.tray_action = *tray_menu;
+  const auto program =
+      compose_program(app, login_item.get(), shell_access, [&task_runtime] { return task_runtime; });
+  const desktop::setup::SetupServices& services = program->setup;
+  const desktop::main::EventServices& events = program->events;
+  const RowServices& row_services = *program->rows;
+  const desktop::main::AppMenuServices& menu = program->menu;
 
   dd::Rows rows;
   auto webviews = std::make_shared<desktop_shell::WebviewTables>();

@@ -1,10 +1,35 @@
 // The hand-over to the window shell: registers the managed state, runs the set-up once
-// the loop starts and owns the main thread until the process ends.
+// the loop starts and owns the main thread until the process ends; and the program's
+// composition it runs, which the tests build the same way.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "orvane/desktop/app_menu.hpp"
+#include "orvane/desktop/events.hpp"
+#include "orvane/desktop/setup.hpp"
+#include "rows.hpp"
+#include "services.hpp"
 #include "started_app.hpp"
 
 namespace orvane::desktop_app {
+
+// Every service the program hands its set-up, its events, its rows and its menu bar.
+// The rows' services refer to the set-up's and the events': the composition stays where
+// it was made.
+struct Composition {
+  desktop::commands::QuitServices quit;
+  TrayMenuSlot tray_menu = std::make_shared<std::function<void(std::string_view)>>();
+  desktop::setup::SetupServices setup;
+  desktop::main::EventServices events;
+  std::optional<RowServices> rows;
+  desktop::main::AppMenuServices menu;
+};
+std::unique_ptr<Composition> compose_program(StartedApp& app, desktop::setup::LoginItem* login_item,
+                                             const ShellAccess& shell,
+                                             std::function<desktop_dispatch::TaskRuntime*()> runtime);
 
 // The status the program ends with.
 int enter_shell(StartedApp&& app);

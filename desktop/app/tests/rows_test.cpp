@@ -360,9 +360,15 @@ TEST_F(ProgramRows, TheUnboundRowsAreTheBodiesStillOwed) {
   const auto kept = base::util::read_file(listed);
   ASSERT_TRUE(kept) << listed;
   EXPECT_EQ(*kept, now.str()) << "regenerate the list as this file's first comment says";
-  // An unbound row still answers, and says why.
-  EXPECT_EQ(call("cmd_copy_dictation_text", object("{}")).json,
-            R"("Command cmd_copy_dictation_text is not available in this build")");
+  // Every row of the table has its body; the dispatcher's answer for an unbound row is
+  // its own test's.
+  EXPECT_TRUE(rows.unbound().empty());
+}
+
+TEST_F(ProgramRows, TheConsoleCopyRefusesAnEmptyOrOversizedTextBeforeTheClipboard) {
+  const std::string refused = R"("Choose non-empty text up to 65,536 characters.")";
+  EXPECT_EQ(call("cmd_copy_dictation_text", object(R"({"text":""})")).json, refused);
+  EXPECT_EQ(call("cmd_copy_dictation_text", json{{"text", std::string(65537, 'a')}}).json, refused);
 }
 
 }  // namespace

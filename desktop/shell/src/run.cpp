@@ -37,6 +37,12 @@ std::function<void(std::move_only_function<void()>)> main_poster() {
   return [](std::move_only_function<void()> job) { MainQueue::instance().push(std::move(job)); };
 }
 
+desktop::ShellResult run_in_window(desktop::Shell& shell, std::string_view label, std::string script) {
+  auto* ours = dynamic_cast<WindowShell*>(&shell);
+  if (ours == nullptr) return desktop::desktop_error("scripts are not available in this shell");
+  return ours->evaluate(label, std::move(script));
+}
+
 int run(ShellOptions options) {
   auto log = base::diag::logger("orvane_desktop::shell");
   // Created before anything could be forwarded to it; the acceptor thread only posts.

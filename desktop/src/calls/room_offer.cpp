@@ -124,9 +124,23 @@ RoomOfferDecision decide_room_offer(RoomOfferTracker& tracker, const RoomOfferPa
   return {RoomOfferKind::offer, std::move(room)};
 }
 
+std::expected<std::optional<FrontTab>, std::string> front_tab_unavailable() {
+  return std::unexpected(std::string("Reading the front browser tab is not available on this platform."));
+}
+
 void RoomOffers::pass(const config::CallDetectionConfig& settings) {
   const auto now = services_.now ? services_.now() : RoomClock::now();
-  const std::optional<FrontTab> tab = services_.front_tab ? services_.front_tab() : std::nullopt;
+  std::optional<FrontTab> tab;
+  if (services_.front_tab) {
+    auto read = services_.front_tab();
+    if (read) {
+      tab = std::move(*read);
+    } else if (!front_tab_refusal_logged_) {
+      // Said once: every pass would say the same.
+      front_tab_refusal_logged_ = true;
+      log(services_, "room_offer_unavailable", "", "", {{"reason", read.error()}});
+    }
+  }
   std::optional<mr::MeetingRoom> room;
   if (tab && !tab->url.empty()) {
     room = mr::room_from_url(tab->url);

@@ -1,5 +1,6 @@
 // The dictation history's rows: each copy and paste answers its outcome as the
 // "dictation:insertion" payload, so the pages show it like a delivery.
+#include "orvane/desktop/clipboard_delivery.hpp"
 #include "orvane/desktop/dictation_history.hpp"
 #include "orvane/desktop/text_delivery.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
@@ -34,6 +35,13 @@ void bind_dictation_history_rows(dd::Rows& rows, const dc::HistoryServices& serv
             }));
   rows.bind("cmd_copy_pre_command_dictation", dd::command(id_key(), [services](const std::string& id) {
               return payload(dc::copy_pre_command_dictation(services, id));
+            }));
+  // The console's Copy buttons: the text they show, onto the clipboard as it is.
+  rows.bind("cmd_copy_dictation_text",
+            dd::command(dd::key<std::string>("text"), [](const std::string& text) -> std::expected<void, std::string> {
+              if (text.empty() || text.size() > 65536)
+                return std::unexpected(std::string("Choose non-empty text up to 65,536 characters."));
+              return text_insertion::copy_with_board(text);
             }));
   rows.bind("cmd_copy_last_dictation", dd::command([services] { return payload(dc::copy_last_dictation(services)); }));
   rows.bind("cmd_restore_raw_last_dictation",

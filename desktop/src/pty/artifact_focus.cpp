@@ -33,7 +33,7 @@ std::expected<void, std::string> notify_assistant_artifact_focus(const Assistant
 std::expected<void, std::string> set_open_artifact(const AssistantTerminalServices& services, std::string_view path) {
   auto resolved = validate_text_file(path);
   if (!resolved) return std::unexpected(resolved.error());
-  note_opened_artifact(recent_artifacts_path(), *resolved, base::timefmt::Clock::now());
+  record_recent_artifact(*resolved);
   const auto config = config::Config::load_from(services.config_path());
   auto workspace = assistant::ensure_workspace(config);
   if (!workspace) return std::unexpected(workspace.error());

@@ -127,9 +127,11 @@ struct MenubarActionServices {
   std::function<void()> quit;
 };
 
-// Closes the popover, then does what `action` asks.
-void cmd_menubar_action(Shell& shell, MenubarAction action, const std::optional<calendar::CalendarEvent>& event,
-                        const MenubarActionServices& services);
+// Closes the popover, then does what `action` asks: why not when its service is unset
+// or the recording did not start.
+std::expected<void, std::string> cmd_menubar_action(Shell& shell, MenubarAction action,
+                                                    const std::optional<calendar::CalendarEvent>& event,
+                                                    const MenubarActionServices& services);
 
 }  // namespace orvane::desktop::commands
 

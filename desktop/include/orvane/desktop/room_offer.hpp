@@ -2,13 +2,14 @@
 // recording through the call prompt before anyone joins, once per room, and withdrawn
 // after two minutes nobody answered; its calendar event is looked up beside it. The
 // same bookkeeping tells a starting recording which call app and event it belongs to.
-// This platform cannot read a browser tab's address, so the program gives the pass no
-// tab and no room offer is made; the rest works on what it is given.
+// This platform cannot read a browser tab's address, so the program's front tab answers
+// so and no room offer is made; the rest works on what it is given.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <set>
@@ -81,10 +82,15 @@ struct FrontTab {
   std::string url;
 };
 
+// Linux's answer: no desktop hands out a browser tab's address (AT-SPI reaches the
+// focused window's fields, not a tab's document address).
+std::expected<std::optional<FrontTab>, std::string> front_tab_unavailable();
+
 struct RoomOfferServices {
   PromptHost prompt;
-  // Unset on this platform: a tab's address cannot be read.
-  std::function<std::optional<FrontTab>()> front_tab;
+  // The front tab, none when no browser is in front, or why it cannot be read (this
+  // platform: `front_tab_unavailable`); a pass without a tab makes no offer.
+  std::function<std::expected<std::optional<FrontTab>, std::string>()> front_tab;
   // The meeting reminder's room key, when its meeting has a room link.
   std::function<std::optional<std::string>()> reminder_key;
   // Call detection's log writer (action, app name, process name, details); unset, not logged.
@@ -109,6 +115,7 @@ class RoomOffers {
  private:
   RoomOfferServices services_;
   RoomOfferTracker tracker_;
+  bool front_tab_refusal_logged_ = false;
 };
 
 // The room the front tab showed within the last 3 s in `browser`, while call detection

@@ -115,4 +115,9 @@ int run(ShellOptions options);
 void post_to_main(std::move_only_function<void()> job);
 std::function<void(std::move_only_function<void()>)> main_poster();
 
+// Runs `script`, one of our own, in the page of the window `label` of the shell `run`
+// hands its hooks (the dictation's refocus of a field in our own window). Main thread.
+// Another shell, or no such window: why not.
+desktop::ShellResult run_in_window(desktop::Shell& shell, std::string_view label, std::string script);
+
 }  // namespace orvane::desktop_shell

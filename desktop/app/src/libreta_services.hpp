@@ -1,0 +1,25 @@
+// The libreta's services over the running program, for every place that opens it: the
+// note rows, the recording pill's button and the note beside a recording that starts.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/libreta_window.hpp"
+#include "meeting_window_services.hpp"
+#include "pill_services.hpp"
+
+namespace orvane::desktop_app {
+
+inline desktop::commands::LibretaServices program_libreta_services(std::function<desktop::Shell*()> shell,
+                                                                   std::shared_ptr<desktop::AppState> state) {
+  desktop::commands::LibretaServices libreta;
+  libreta.config_path = [] { return config::Config::config_path(); };
+  libreta.meeting_window_of = meeting_window_locator(shell);
+  libreta.sync_recording_pill = recording_pill_sync(std::move(shell), std::move(state));
+  return libreta;
+}
+
+}  // namespace orvane::desktop_app
