@@ -35,11 +35,11 @@ void show_settings(Shell& shell, const MenubarActionServices& services, std::opt
     spdlog::warn("orvane://show-settings could not be sent: {}", sent.error().text());
 }
 
-using Acted = std::expected<void, std::string>;
+using Acted = std::expected<void, DesktopError>;
 
 // An action whose service this program lacks answers why, never success.
 Acted unavailable(std::string_view name) {
-  return std::unexpected(fmt::format("The popover's {} action is not available.", name));
+  return desktop_error(fmt::format("The popover's {} action is not available.", name));
 }
 
 Acted record(const std::optional<calendar::CalendarEvent>& event, const MenubarActionServices& services) {
@@ -49,7 +49,7 @@ Acted record(const std::optional<calendar::CalendarEvent>& event, const MenubarA
   if (auto started = services.start_call_recording(event); !started) {
     if (services.clear_pending_call_app) services.clear_pending_call_app();
     if (services.notify) services.notify("Couldn’t start recording", started.error());
-    return std::unexpected(std::move(started.error()));
+    return desktop_error(std::move(started.error()));
   }
   return {};
 }
@@ -178,9 +178,8 @@ std::expected<MenubarAction, std::string> parse_menubar_action(std::string_view 
   return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", name, expected));
 }
 
-std::expected<void, std::string> cmd_menubar_action(Shell& shell, MenubarAction action,
-                                                    const std::optional<calendar::CalendarEvent>& event,
-                                                    const MenubarActionServices& services) {
+Acted cmd_menubar_action(Shell& shell, MenubarAction action, const std::optional<calendar::CalendarEvent>& event,
+                         const MenubarActionServices& services) {
   if (shell.has_window(label)) (void)shell.close_window(label);
   switch (action) {
     case MenubarAction::close:

@@ -256,14 +256,14 @@ TEST(MenubarAction, AnActionWithoutItsServiceAnswersWhy) {
     FakeShell shell;
     const auto acted = cmd_menubar_action(shell, c.action, std::nullopt, MenubarActionServices{});
     ASSERT_FALSE(acted) << c.error;
-    EXPECT_EQ(acted.error(), c.error);
+    EXPECT_EQ(acted.error().text(), c.error);
   }
   Recorder failing;
   failing.start_result = std::unexpected("Microphone busy");
   FakeShell shell;
   const auto refused = cmd_menubar_action(shell, MenubarAction::record, std::nullopt, failing.services());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Microphone busy");
+  EXPECT_EQ(refused.error().text(), "Microphone busy");
   EXPECT_TRUE(cmd_menubar_action(shell, MenubarAction::close, std::nullopt, MenubarActionServices{}));
 }
 

@@ -11,6 +11,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/capture/stem_tail.hpp"
+#include "stem_reader.hpp"
 
 namespace orvane::capture::stem_tail {
 namespace {

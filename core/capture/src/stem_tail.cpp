@@ -1,6 +1,7 @@
 // Tailing growing stems: header parse on a partial file, frame reads that carry partial
 // frames and the picking phase, stall detach and re-attach, and the final drain.
 #include "orvane/capture/stem_tail.hpp"
+#include "stem_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The stem tail: a file growing in odd pieces, 48 kHz stereo float picking, the mix,
 // and the feeder over two growing stems into a sidecar channel.
 #include "orvane/capture/stem_tail.hpp"
+#include "stem_reader.hpp"
 
 #include <gtest/gtest.h>
 

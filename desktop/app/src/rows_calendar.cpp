@@ -121,7 +121,10 @@ std::expected<void, std::string> menubar_action(const RowServices& services, com
                                                 const std::optional<calendar::CalendarEvent>& event) {
   desktop::Shell* shell = services.shell();
   if (shell == nullptr) return std::unexpected(std::string("The popover's window is gone."));
-  return commands::cmd_menubar_action(*shell, action, event, menubar_action_services(*shell, services));
+  if (auto acted = commands::cmd_menubar_action(*shell, action, event, menubar_action_services(*shell, services));
+      !acted)
+    return std::unexpected(acted.error().text());
+  return {};
 }
 
 }  // namespace

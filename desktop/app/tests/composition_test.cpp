@@ -133,7 +133,7 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
   // This platform cannot read a tab's address: the slot says so rather than "no tab".
   const auto tab = offers.front_tab();
   ASSERT_FALSE(tab);
-  EXPECT_NE(tab.error().find("not available on this platform"), std::string::npos) << tab.error();
+  EXPECT_NE(tab.error().text().find("not available on this platform"), std::string::npos) << tab.error().text();
 }
 
 TEST_F(Program, EveryRowIsBoundAndThePopoversActionsAnswerFromABody) {

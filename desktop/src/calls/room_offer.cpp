@@ -124,8 +124,8 @@ RoomOfferDecision decide_room_offer(RoomOfferTracker& tracker, const RoomOfferPa
   return {RoomOfferKind::offer, std::move(room)};
 }
 
-std::expected<std::optional<FrontTab>, std::string> front_tab_unavailable() {
-  return std::unexpected(std::string("Reading the front browser tab is not available on this platform."));
+std::expected<std::optional<FrontTab>, DesktopError> front_tab_unavailable() {
+  return desktop_error("Reading the front browser tab is not available on this platform.");
 }
 
 void RoomOffers::pass(const config::CallDetectionConfig& settings) {
@@ -138,7 +138,7 @@ void RoomOffers::pass(const config::CallDetectionConfig& settings) {
     } else if (!front_tab_refusal_logged_) {
       // Said once: every pass would say the same.
       front_tab_refusal_logged_ = true;
-      log(services_, "room_offer_unavailable", "", "", {{"reason", read.error()}});
+      log(services_, "room_offer_unavailable", "", "", {{"reason", read.error().text()}});
     }
   }
   std::optional<mr::MeetingRoom> room;

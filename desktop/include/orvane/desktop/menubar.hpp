@@ -129,9 +129,9 @@ struct MenubarActionServices {
 
 // Closes the popover, then does what `action` asks: why not when its service is unset
 // or the recording did not start.
-std::expected<void, std::string> cmd_menubar_action(Shell& shell, MenubarAction action,
-                                                    const std::optional<calendar::CalendarEvent>& event,
-                                                    const MenubarActionServices& services);
+std::expected<void, DesktopError> cmd_menubar_action(Shell& shell, MenubarAction action,
+                                                     const std::optional<calendar::CalendarEvent>& event,
+                                                     const MenubarActionServices& services);
 
 }  // namespace orvane::desktop::commands
 

@@ -22,6 +22,7 @@
 #include "orvane/calendar/meeting_room.hpp"
 #include "orvane/config/capture_sections.hpp"
 #include "orvane/desktop/call_prompt.hpp"
+#include "orvane/desktop/desktop_error.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -84,13 +85,13 @@ struct FrontTab {
 
 // Linux's answer: no desktop hands out a browser tab's address (AT-SPI reaches the
 // focused window's fields, not a tab's document address).
-std::expected<std::optional<FrontTab>, std::string> front_tab_unavailable();
+std::expected<std::optional<FrontTab>, DesktopError> front_tab_unavailable();
 
 struct RoomOfferServices {
   PromptHost prompt;
   // The front tab, none when no browser is in front, or why it cannot be read (this
   // platform: `front_tab_unavailable`); a pass without a tab makes no offer.
-  std::function<std::expected<std::optional<FrontTab>, std::string>()> front_tab;
+  std::function<std::expected<std::optional<FrontTab>, DesktopError>()> front_tab;
   // The meeting reminder's room key, when its meeting has a room link.
   std::function<std::optional<std::string>()> reminder_key;
   // Call detection's log writer (action, app name, process name, details); unset, not logged.
