@@ -1,7 +1,7 @@
 // Every window a user opens, opened the way the user opens it in the real
 // `pellum-app-dev`: the menu bar's items clicked through the accessibility bus (as an
 // assistive technology clicks them), the tray's entries clicked over D-Bus (as a tray
-// host sends the click) and the palette's keys typed over XTest. Each window shows its
+// host sends the click) and keys typed over XTest (the palette's shortcut and query). Each window shows its
 // page (a screenshot that is not one flat colour, kept in build/artefacts/ui-routes) and
 // the first call its page makes at load reached the program and was answered (the
 // development build's call trace). The assistant's terminal window is there before its
@@ -176,9 +176,16 @@ TEST(RoutesProgram, EveryWindowOpensFromAUsersClickOrKeyWithItsPageAnswered) {
       {"menu-bar-open-console", [&] { return click_menu_item(app.pid, "app-open-console"); }, 1180, 800, "console",
        "cmd_get_settings"},
       {"tray-open-console", [&] { return tray_click("Open Console"); }, 1180, 800, "console", "cmd_get_settings"},
-      // The palette's own shortcut, on by default, then its console action typed there.
-      {"palette-key", [&] { x.chord({control_key, shift_key, 'k'}); return true; }, 640, 420, "palette",
-       "palette_list", false},
+      // The palette's own shortcut, on by default, over the main window; then the
+      // palette's console action typed there.
+      {"palette-key",
+       [&] {
+         if (const auto main = testing::window_sized(x, 1040, 780))
+           xcb_set_input_focus(x.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *main, XCB_CURRENT_TIME);
+         x.chord({control_key, shift_key, 'k'});
+         return true;
+       },
+       640, 420, "palette", "palette_list", false},
       {"palette-open-console", [&] { return palette_pick("open console"); }, 1180, 800, "console", "cmd_get_settings"},
       {"tray-open-popover", [&] { return tray_click("Open Popover"); }, 340, 600, "menubar", "cmd_capture_status",
        false},
@@ -192,12 +199,15 @@ TEST(RoutesProgram, EveryWindowOpensFromAUsersClickOrKeyWithItsPageAnswered) {
     const std::string answered = "[call] " + route.label + " " + route.first_row + " ok";
     const std::size_t before = route.name == "start" ? 0 : errors.count(answered);
     // A click before the program has set its menus up reaches nothing: clicked again
-    // until the window is there.
+    // until the window's page calls, with time for a busy machine to build it. Never
+    // once it has: a second palette key closes it, a late click opens it again.
+    const std::string from_window = "[call] " + route.label + " ";
+    const std::size_t calls_before = route.name == "start" ? 0 : errors.count(from_window);
     std::optional<xcb_window_t> window;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!window && std::chrono::steady_clock::now() < deadline) {
-      route.open();
-      wait_for([&] { return (window = testing::window_sized(x, route.width, route.height)).has_value(); }, 5s);
+      if (errors.count(from_window) == calls_before) route.open();
+      wait_for([&] { return (window = testing::window_sized(x, route.width, route.height)).has_value(); }, 15s);
     }
     ASSERT_TRUE(window) << "no " << route.width << "x" << route.height << " window\n" << errors.text();
     EXPECT_TRUE(wait_for([&] { return errors.count(answered) > before; }, 60s))
@@ -206,7 +216,9 @@ TEST(RoutesProgram, EveryWindowOpensFromAUsersClickOrKeyWithItsPageAnswered) {
     std::optional<testing::Shot> shot;
     EXPECT_TRUE(wait_for([&] { return (shot = testing::shoot(x, *window)) && testing::shows_a_page(*shot); }, 30s))
         << route.name << " shows no page";
-    if (shot) EXPECT_TRUE(testing::keep_png(*shot, kept / (route.name + ".png")));
+    if (shot) {
+      EXPECT_TRUE(testing::keep_png(*shot, kept / (route.name + ".png")));
+    }
     if (route.close_after) {
       testing::ask_to_close(x, *window);
       EXPECT_TRUE(wait_for([&] { return !testing::window_sized(x, route.width, route.height); }, 20s));
