@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "orvane/base/i18n.hpp"
+#include "orvane/desktop/console_window.hpp"
 #include "orvane/desktop/desktop_helpers.hpp"
 
 namespace orvane::desktop::main {
@@ -42,7 +43,7 @@ Submenu application_menu(const AppMenuOptions& o) {
 
 Submenu file_menu(const AppMenuOptions& o) {
   Submenu file{std::string(tr("File")),
-               {item("app-open-main", "Open Pellum", "<Control>o"),
+               {item("app-open-main", "Open Pellum", "<Control>o"), item("app-open-console", "Open Console"),
                 item("app-new-note", "New Note", "<Control>n", o.new_note), separator(),
                 item("app-add-note", "Add Note…", "<Control><Shift>n"),
                 item("app-open-meetings-folder", "Show Meetings in Files")}};
@@ -157,6 +158,7 @@ void on_menu_event(Shell& shell, std::string_view id, const AppMenuServices& s) 
     return;
   }
   if (id == "app-open-main") return open_main(shell, s);
+  if (id == "app-open-console") return commands::show_console_window(shell);
   if (id == "app-new-note") {
     if (s.libreta_new_note) s.libreta_new_note();
     return;

@@ -41,18 +41,21 @@ constexpr std::string_view separator_text = "──────────";
 
 TrayMenuEntry separator(std::string id) { return {std::move(id), std::string(separator_text), false, {}}; }
 
-// The twelve entries of the menu, top to bottom: an entry or a separator's id.
+// The thirteen entries of the menu, top to bottom: an entry or a separator's id. The
+// assistant's (which the popover offers where a click on the icon opens it) sits here
+// on Linux, where the popover has no row for it.
 struct MenuSlot {
   std::optional<TrayEntry> entry;
   std::string_view separator;
 };
-const std::array<MenuSlot, 12> menu_slots{{
+const std::array<MenuSlot, 13> menu_slots{{
     {TrayEntry::open, {}},
     {std::nullopt, "sep0"},
     {TrayEntry::record, {}},
     {TrayEntry::stop, {}},
     {std::nullopt, "sep1"},
     {TrayEntry::note, {}},
+    {TrayEntry::assistant, {}},
     {TrayEntry::paste_summary, {}},
     {TrayEntry::list, {}},
     {std::nullopt, "sep2"},
@@ -180,7 +183,10 @@ std::vector<TrayMenuEntry> TrayMenuHandles::menu() const {
     } else {
       menu.push_back(separator(std::string(slot.separator)));
     }
-    // The popover's entry (Linux) below `open`; the calendar section below `sep0`.
+    // The console's and the popover's entries (Linux) below `open`; the calendar
+    // section below `sep0`.
+    if (slot.entry == TrayEntry::open)
+      menu.push_back({std::string(tray_console_entry), std::string(base::i18n::tr("Open Console")), true, {}});
     if (slot.entry == TrayEntry::open && popover_entry_)
       menu.push_back({std::string(tray_popover_entry), std::string(base::i18n::tr("Open Popover")), true, {}});
     if (slot.separator == "sep0") menu.insert(menu.end(), calendar_.begin(), calendar_.end());

@@ -8,6 +8,7 @@
 #include "orvane/base/i18n.hpp"
 #include "orvane/base/logging.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop/console_window.hpp"
 #include "orvane/desktop/tray.hpp"
 #include "orvane/desktop/tray_icons.hpp"
 
@@ -118,9 +119,12 @@ std::expected<void, setup::SetupError> build_tray(const TrayServices& services, 
     spec.tooltip = "Pellum";
     spec.menu = handles->menu();
     if (services.open_popover) spec.secondary_entry = std::string(tray_popover_entry);
-    spec.on_menu_event = [pick = services.on_menu_event, popover = services.open_popover](std::string_view id) {
+    spec.on_menu_event = [pick = services.on_menu_event, popover = services.open_popover,
+                          shell = services.shell](std::string_view id) {
       if (id == tray_popover_entry) {
         if (popover) popover();
+      } else if (id == tray_console_entry) {
+        if (Shell* running = shell ? shell() : nullptr) commands::show_console_window(*running);
       } else if (pick) {
         pick(id);
       }

@@ -14,7 +14,6 @@ namespace {
 
 namespace dd = desktop_dispatch;
 
-constexpr std::string_view main_label = "main";
 constexpr std::string_view prompt_label = "meeting-prompt";
 
 // Checked before any window is looked for, with or without a running shell.
@@ -25,8 +24,9 @@ std::expected<void, std::string> finite_size(double width, double height) {
 
 // Moves the window left so that a `width`-point window ends at the monitor's right
 // edge, never past its left edge; an overflow of a point or less is left alone.
-std::expected<void, std::string> keep_off_right_edge(Shell& shell, const MonitorArea& monitor, double width) {
-  const auto position = shell.outer_position(main_label);
+std::expected<void, std::string> keep_off_right_edge(Shell& shell, std::string_view label, const MonitorArea& monitor,
+                                                    double width) {
+  const auto position = shell.outer_position(label);
   if (!position) return std::unexpected(position.error().text());
   const double scale = monitor.scale;
   const double x = position->x / scale;
@@ -36,7 +36,7 @@ std::expected<void, std::string> keep_off_right_edge(Shell& shell, const Monitor
   if (overflow <= 1) return {};
   const double new_x = std::max(x - overflow, left);
   if (std::abs(new_x - x) <= 1) return {};
-  if (auto moved = shell.set_position(main_label, static_cast<int>(std::lround(new_x)),
+  if (auto moved = shell.set_position(label, static_cast<int>(std::lround(new_x)),
                                       static_cast<int>(std::lround(position->y / scale)));
       !moved)
     return std::unexpected(moved.error().text());
@@ -46,27 +46,27 @@ std::expected<void, std::string> keep_off_right_edge(Shell& shell, const Monitor
 }  // namespace
 
 std::expected<void, std::string> apply_recall_window_layout(Shell& shell, double width, double height,
-                                                            bool avoid_right_edge) {
+                                                            bool avoid_right_edge, std::string_view label) {
   if (auto finite = finite_size(width, height); !finite) return finite;
-  if (!shell.has_window(main_label)) return {};
-  const auto visible = shell.is_visible(main_label);
+  if (!shell.has_window(label)) return {};
+  const auto visible = shell.is_visible(label);
   if (!visible || !*visible) return {};
-  if (const auto full = shell.is_fullscreen(main_label); full && *full) return {};
+  if (const auto full = shell.is_fullscreen(label); full && *full) return {};
   width = std::clamp(width, recall_min_width, recall_max_width);
   height = std::clamp(height, recall_min_height, recall_max_height);
 
-  std::optional<MonitorArea> monitor = shell.monitor_of(main_label);
+  std::optional<MonitorArea> monitor = shell.monitor_of(label);
   if (monitor && !(monitor->scale > 0)) monitor.reset();
   if (monitor && avoid_right_edge) {
-    if (auto kept = keep_off_right_edge(shell, *monitor, width); !kept) return kept;
+    if (auto kept = keep_off_right_edge(shell, label, *monitor, width); !kept) return kept;
   }
   if (monitor) {
-    const auto size = shell.inner_size(main_label);
+    const auto size = shell.inner_size(label);
     if (size && std::abs(size->width / monitor->scale - width) <= 1 &&
         std::abs(size->height / monitor->scale - height) <= 1)
       return {};
   }
-  if (auto sized = shell.set_inner_size(main_label, static_cast<int>(std::lround(width)),
+  if (auto sized = shell.set_inner_size(label, static_cast<int>(std::lround(width)),
                                         static_cast<int>(std::lround(height)));
       !sized)
     return std::unexpected(sized.error().text());
@@ -104,10 +104,12 @@ void bind_window_commands(dd::Rows& rows, WindowCommandServices services) {
   const auto shell = services.shell;
   rows.bind("cmd_apply_recall_window_layout",
             dd::command(dd::key<double>("width"), dd::key<double>("height"), dd::key<bool>("avoidRightEdge"),
-                        [shell](double width, double height, bool avoid) -> std::expected<void, std::string> {
+                        dd::window(),
+                        [shell](double width, double height, bool avoid,
+                                const std::string& caller) -> std::expected<void, std::string> {
                           Shell* running = shell ? shell() : nullptr;
                           if (running == nullptr) return finite_size(width, height);
-                          return apply_recall_window_layout(*running, width, height, avoid);
+                          return apply_recall_window_layout(*running, width, height, avoid, caller);
                         }));
   rows.bind("cmd_meeting_prompt_fit",
             dd::command(dd::key<double>("height"), [shell](double height) -> std::expected<void, std::string> {

@@ -47,7 +47,7 @@ TEST(AppMenu, SixSubmenusInOrderWithTheirEntriesAndAccelerators) {
        {"app-open-settings|Settings…|<Control>comma", "app-check-for-updates|Check for Updates…|", "-",
         "=Hide Pellum|", "-", "app-quit|Quit Pellum|<Control>q"}},
       {"File",
-       {"app-open-main|Open Pellum|<Control>o", "app-new-note|New Note|<Control>n", "-",
+       {"app-open-main|Open Pellum|<Control>o", "app-open-console|Open Console|", "app-new-note|New Note|<Control>n", "-",
         "app-add-note|Add Note…|<Control><Shift>n", "app-open-meetings-folder|Show Meetings in Files|", "-",
         "tray-record|Start Recording|", "tray-stop|Stop Recording|", "tray-paste-summary|Copy Latest Summary|", "-",
         "=Close Window|<Control>w"}},
@@ -182,6 +182,8 @@ TEST(AppMenuEvents, EachIdDoesItsAction) {
       {"app-open-settings", true, {"orvane://show-settings null"}, {}},
       {"app-check-for-updates", false, {}, {"check for updates"}},
       {"app-open-main", true, {}, {}},
+      // The console in its own window, beside the main one.
+      {"app-open-console", false, {}, {}, {"show console", "focus console"}},
       {"app-new-note", false, {}, {"libreta new note"}},
       {"app-add-note", true, {"note:requested null"}, {}},
       {"app-open-meetings-folder", false, {}, {}, {"open folder /home/u/meetings"}},

@@ -84,7 +84,11 @@ class AssistantStartTest : public test_support::DataDirTest {
     services_.emit = events_.emit();
     services_.version = "0.0.0";
     services_.config_path = [this] { return config_path(); };
-    services_.expand_main = [this](std::string_view payload) { expanded_.emplace_back(payload); };
+    services_.show_window = [this](std::string_view window, std::string_view payload) {
+      shown_in_.emplace_back(window);
+      expanded_.emplace_back(payload);
+      return page_listens_;
+    };
   }
   ~AssistantStartTest() override { pty::remove_and_kill(*services_.sessions, "assistant"); }
 
@@ -105,6 +109,9 @@ class AssistantStartTest : public test_support::DataDirTest {
   Events events_;
   AssistantTerminalServices services_;
   std::vector<std::string> expanded_;
+  std::vector<std::string> shown_in_;
+  // Whether the window shown already had its page (else it was just built).
+  bool page_listens_ = true;
 
  private:
   ScopedEnv home_;
@@ -240,6 +247,40 @@ TEST_F(AssistantStartTest, ClearingNeverMakesTheWorkspaceAndTellsTheSessionEachT
   ASSERT_TRUE(clear_open_artifact(services_));
   EXPECT_FALSE(fs::exists(ws()));
   EXPECT_TRUE(events_.wait_count("Pellum cleared the open artifact focus.", 2)) << events_.output();
+}
+
+TEST_F(AssistantStartTest, ASessionShowsWhereItStartedAndTheNewTerminalWindowGetsOutputOnceItsPageCalls) {
+  namespace dd = desktop_dispatch;
+  dd::Rows rows;
+  const auto grants = *dd::Grants::parse(
+      R"({"terminal":{"pages":["terminal.html"],"commands":["cmd_terminal_info"]},)"
+      R"("console":{"pages":["index.html"],"commands":["cmd_spawn_terminal"]}})");
+  dd::Managed managed;
+  desktop_test_support::FakeInvoke invoke{rows, grants, managed, {.workers = 1}};
+  bind_assistant_terminal_rows(rows, services_);
+
+  // The tray's start: the terminal window is built and its page is not there yet, so
+  // what the program prints waits in the terminal until that page's first call.
+  page_listens_ = false;
+  ASSERT_TRUE(start("assistant"));
+  EXPECT_EQ(shown_in_, std::vector<std::string>{"terminal"});
+  ASSERT_TRUE(services_.sessions->with(
+      [](pty::SessionTable& t) { return pty::write_input(t, "assistant", "echo held-$((2+3))\n").has_value(); }));
+  EXPECT_FALSE(events_.wait_output("held-5", std::chrono::milliseconds(500))) << events_.output();
+  EXPECT_EQ(invoke.answer("cmd_terminal_info", nlohmann::json{{"sessionId", "assistant"}}, "terminal").json, "\"Pellum Assistant\"");
+  EXPECT_TRUE(events_.wait_output("held-5")) << events_.output();
+
+  // The console asks while that session runs: it is shown where it started.
+  EXPECT_EQ(invoke.answer("cmd_spawn_terminal", nlohmann::json{{"mode", "assistant"}}, "console").json, "\"assistant\"");
+  EXPECT_EQ(shown_in_.back(), "terminal");
+  pty::remove_and_kill(*services_.sessions, "assistant");
+  ASSERT_TRUE(events_.wait_exit());
+
+  // A new session the console asks for shows in the console, whose page listens.
+  EXPECT_EQ(invoke.answer("cmd_spawn_terminal", nlohmann::json{{"mode", "assistant"}}, "console").json, "\"assistant\"");
+  EXPECT_EQ(shown_in_.back(), "console");
+  EXPECT_EQ(services_.sessions->with([](const pty::SessionTable& t) { return pty::session_window(t, "assistant"); }),
+            "console");
 }
 
 TEST_F(AssistantStartTest, TheRowsAnswerAsThePagesExpect) {

@@ -101,6 +101,7 @@ class Palette : public test_support::DataDirTest {
     s.restore_raw_last_dictation = said("restore raw");
     s.reprocess_last_dictation = said("reprocess last");
     s.new_note = [this] { calls.push_back("new note"); };
+    s.open_console = [this] { calls.push_back("open console"); };
     s.search = [this](std::string_view query, const config::Config&,
                       const std::optional<std::string>& since) -> std::expected<json::Json, std::string> {
       calls.push_back("search [" + std::string(query) + "]" + (since ? " since" : ""));
@@ -257,6 +258,7 @@ TEST_F(Palette, EachActionReachesItsServiceAndAnswersItsOutcome) {
        R"({"kind":"meeting-renamed","oldPath":")" + m + R"(","newPath":")" + (meetings / "renamed.md").string() +
            R"("})",
        {"rename [New title]", "keep space"}},
+      {act(Action::OpenConsole), {}, R"({"kind":"ok"})", {"open console"}},
   };
   ASSERT_EQ(cases.size(), agents::palette::action_count + 1);
   for (const auto& c : cases) {

@@ -186,7 +186,7 @@ class TrayTest : public ::testing::Test {
   Guarded<std::shared_ptr<TrayMenuHandles>> handles;
 };
 
-TEST_F(TrayTest, IsBuiltWithTheTwelveEntriesAndKeepsTheOtherNine) {
+TEST_F(TrayTest, IsBuiltWithItsEntriesAndKeepsTheOthers) {
   const auto s = services(fresh_state());
   ASSERT_TRUE(main::build_tray(s, /*recording=*/true));
   const auto tray = shell.tray(std::string(tray_id));
@@ -194,9 +194,13 @@ TEST_F(TrayTest, IsBuiltWithTheTwelveEntriesAndKeepsTheOtherNine) {
   EXPECT_TRUE(tray->template_image);
   EXPECT_EQ(tray->tooltip, "Pellum");
   EXPECT_EQ(tray->icon.width, 44);
-  const std::vector<std::string> twelve = {"open", "sep0", "record", "stop", "sep1", "note", "paste-summary",
-                                           "list", "sep2", "screen-share-toggle", "check-for-updates", "quit"};
-  EXPECT_EQ(menu_ids(), twelve);
+  const std::vector<std::string> entries = {"open",         "open-console", "sep0",  "record",
+                                            "stop",         "sep1",         "note",  "assistant",
+                                            "paste-summary", "list",        "sep2",  "screen-share-toggle",
+                                            "check-for-updates", "quit"};
+  EXPECT_EQ(menu_ids(), entries);
+  EXPECT_EQ(shell.tray_entry(std::string(tray_id), "open-console")->text, "Open Console");
+  EXPECT_EQ(shell.tray_entry(std::string(tray_id), "assistant")->text, "Recall");
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "sep1")->text, "──────────");
   EXPECT_FALSE(shell.tray_entry(std::string(tray_id), "sep1")->enabled);
   // A recording runs at creation: record off, stop on.
@@ -223,20 +227,25 @@ TEST_F(TrayTest, TheCalendarSectionSitsBetweenTheFirstSeparatorAndRecord) {
   ASSERT_TRUE(main::build_tray(s, false));
   TrayMenuEntry meeting{"calendar-notes-k1", "Standup · 10:00", true, {{"calendar-join-k1", "Join", true, {}}}};
   handles.get()->set_calendar_section({meeting, {"calendar-open-settings", "Calendar Settings…", true, {}}});
-  const std::vector<std::string> ids = {"open", "open-popover", "sep0", "calendar-notes-k1", "calendar-open-settings",
-                                        "record", "stop", "sep1", "note", "paste-summary", "list", "sep2",
-                                        "screen-share-toggle", "check-for-updates", "quit"};
+  const std::vector<std::string> ids = {"open", "open-console", "open-popover", "sep0", "calendar-notes-k1",
+                                        "calendar-open-settings", "record", "stop", "sep1", "note", "assistant",
+                                        "paste-summary", "list", "sep2", "screen-share-toggle", "check-for-updates",
+                                        "quit"};
   EXPECT_EQ(menu_ids(), ids);
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "calendar-join-k1")->text, "Join");
   // A meeting's title is given again in place; an index past the section is nothing.
   handles.get()->retitle_calendar_entry(0, "Standup · 10:00 · 5m left");
   handles.get()->retitle_calendar_entry(7, "nothing");
   EXPECT_EQ(shell.tray_entry(std::string(tray_id), "calendar-notes-k1")->text, "Standup · 10:00 · 5m left");
-  EXPECT_EQ(handles.get()->menu()[3].text, "Standup · 10:00 · 5m left");
+  EXPECT_EQ(handles.get()->menu()[4].text, "Standup · 10:00 · 5m left");
   // The popover's entry opens the popover, a middle click too; it is not a tray action.
   EXPECT_EQ(shell.tray(std::string(tray_id))->spec.secondary_entry, tray_popover_entry);
   shell.tray(std::string(tray_id))->spec.on_menu_event(tray_popover_entry);
   EXPECT_TRUE(popover);
+  // The console's entry opens the console's window; not a tray action either.
+  shell.tray(std::string(tray_id))->spec.on_menu_event(tray_console_entry);
+  EXPECT_TRUE(shell.called("create console"));
+  EXPECT_TRUE(shell.called("focus console"));
   EXPECT_TRUE(picked.empty());
 }
 

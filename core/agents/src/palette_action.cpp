@@ -43,6 +43,7 @@ constexpr std::array<std::string_view, action_count> ids = {
     "create-debrief-draft-from-current-meeting",
     "confirm-current-speaker",
     "rename-current-meeting",
+    "open-console",
 };
 
 // Starting anything that captures or types for the user waits until nothing else does.
@@ -80,6 +81,7 @@ constexpr Words<3> copy_markdown_words = {"copy", "clipboard", "export"};
 constexpr Words<5> debrief_words = {"artifact", "draft", "memo", "create", "recall"};
 constexpr Words<5> speaker_words = {"speaker", "correct", "confirm", "name", "attribution"};
 constexpr Words<3> rename_words = {"rename", "title", "edit"};
+constexpr Words<6> console_words = {"console", "recall", "documents", "jobs", "recovery", "readiness"};
 
 ActionId bare(Action action) { return {action, std::nullopt}; }
 
@@ -146,6 +148,8 @@ const std::array<PaletteCommand, action_count> table = {{
      speaker_words, {S::current_meeting}, {}, In::prompt_text, Sec::meeting},
     {bare(RenameCurrentMeeting), "Rename current meeting", "Type a new title for the open meeting",
      rename_words, {S::current_meeting}, {}, In::prompt_text, Sec::meeting},
+    {bare(OpenConsole), "Open console", "Recall, documents, settings and the Jobs, Recovery and Readiness centres",
+     console_words, {}, {}, In::none, Sec::navigation},
 }};
 
 }  // namespace

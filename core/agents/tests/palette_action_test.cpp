@@ -72,7 +72,7 @@ TEST(PaletteActionJson, ReadingCases) {
 
 TEST(PaletteCommands, TableHoldsEveryActionOnceWithoutPayload) {
   const auto table = commands();
-  ASSERT_EQ(table.size(), 29u);
+  ASSERT_EQ(table.size(), 30u);
   std::set<Action> seen;
   for (const auto& c : table) {
     EXPECT_TRUE(seen.insert(c.id.action).second) << orvane::agents::palette::action_id(c.id.action);

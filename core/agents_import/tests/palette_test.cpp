@@ -58,7 +58,7 @@ class Palette : public orvane::test_support::DataDirTest {
 TEST_F(Palette, OfferedActionsFollowTheStates) {
   FakeDispatcher d;
   const auto idle = offered_ids(pp::palette_list(d.app(), std::nullopt));
-  ASSERT_EQ(idle.size(), 19u);
+  ASSERT_EQ(idle.size(), 20u);
   for (const char* needs_state : {"stop-recording", "add-note", "stop-live-transcript", "read-live-transcript",
                                   "stop-sensitive-meeting", "stop-dictation"})
     EXPECT_FALSE(idle.contains(needs_state)) << needs_state;
@@ -66,7 +66,7 @@ TEST_F(Palette, OfferedActionsFollowTheStates) {
 
   for (const AppFlags flags : {AppFlags{.recording = true}, AppFlags{.recording = true, .stopping = true}}) {
     const auto recording = offered_ids(pp::palette_list(d.app(flags), std::nullopt));
-    EXPECT_EQ(recording.size(), 15u);
+    EXPECT_EQ(recording.size(), 16u);
     for (const auto& s : starts) EXPECT_FALSE(recording.contains(s)) << s;
     EXPECT_TRUE(recording.contains("stop-recording"));
     EXPECT_TRUE(recording.contains("add-note"));
@@ -74,7 +74,7 @@ TEST_F(Palette, OfferedActionsFollowTheStates) {
 
   // Only a current meeting adds the meeting's actions; selected text alone changes nothing.
   const auto with_meeting = pp::palette_list(d.app(), PaletteUiContext{"2026-12-19 Standup.md", std::nullopt});
-  EXPECT_EQ(with_meeting.commands.size(), 23u);
+  EXPECT_EQ(with_meeting.commands.size(), 24u);
   for (const auto& m : meeting_actions) EXPECT_TRUE(offered_ids(with_meeting).contains(m));
   EXPECT_EQ(offered_ids(pp::palette_list(d.app(), PaletteUiContext{std::nullopt, "some text"})), idle);
 
@@ -85,14 +85,14 @@ TEST_F(Palette, OfferedActionsFollowTheStates) {
   EXPECT_FALSE(live.contains("start-dictation"));
   const auto dictating = offered_ids(pp::palette_list(d.app({.dictation = true}), std::nullopt));
   EXPECT_TRUE(dictating.contains("stop-dictation"));
-  EXPECT_EQ(dictating.size(), 14u);
+  EXPECT_EQ(dictating.size(), 15u);
 
   // A sensitive meeting offers its stop and withholds the starts (it stays active to the end).
   ASSERT_TRUE(orvane::note::sensitive::start("Board review"));
   const auto sensitive = offered_ids(pp::palette_list(d.app(), std::nullopt));
   EXPECT_TRUE(sensitive.contains("stop-sensitive-meeting"));
   for (const auto& s : starts) EXPECT_FALSE(sensitive.contains(s)) << s;
-  EXPECT_EQ(sensitive.size(), 14u);
+  EXPECT_EQ(sensitive.size(), 15u);
 
   // Table order is kept.
   const auto list = pp::palette_list(d.app(), std::nullopt);
@@ -110,11 +110,11 @@ TEST_F(Palette, PidFilesOfOtherProcessesCount) {
     EXPECT_EQ(offered.contains("stop-dictation"), dictation) << name;
     EXPECT_EQ(offered.contains("stop-live-transcript"), !dictation) << name;
     for (const auto& s : starts) EXPECT_FALSE(offered.contains(s)) << name << ": " << s;
-    EXPECT_EQ(offered.size(), dictation ? 14u : 15u) << name;
+    EXPECT_EQ(offered.size(), dictation ? 15u : 16u) << name;
 
     // A dead owner's file is removed and counts for nothing.
     orvane::test_support::write_text(pid_file, std::to_string(orvane::test_support::dead_pid()));
-    EXPECT_EQ(pp::palette_list(d.app(), std::nullopt).commands.size(), 19u) << name;
+    EXPECT_EQ(pp::palette_list(d.app(), std::nullopt).commands.size(), 20u) << name;
     EXPECT_FALSE(std::filesystem::exists(pid_file)) << name;
   }
 }
@@ -141,7 +141,7 @@ TEST_F(Palette, ActivityState) {
   // A recording another program holds (here: this process through the pid file).
   ASSERT_TRUE(orvane::storage::pid::create_pid_file(file(std::string(orvane::base::data_files::recording_pid))));
   EXPECT_EQ(pp::app_activity_state({}), ActivityState::recording);
-  EXPECT_EQ(offered_ids(pp::palette_list(FakeDispatcher{}.app(), std::nullopt)).size(), 15u);
+  EXPECT_EQ(offered_ids(pp::palette_list(FakeDispatcher{}.app(), std::nullopt)).size(), 16u);
 }
 
 TEST_F(Palette, ListShowsFiveRecognisedRecentsWhateverIsOffered) {
@@ -159,7 +159,7 @@ TEST_F(Palette, ListShowsFiveRecognisedRecentsWhateverIsOffered) {
 
   const Json shown = pp::palette_list_json(list);
   EXPECT_EQ(shown["recents"][1], Json::parse(R"({"id":"add-note","text":"a"})"));
-  ASSERT_EQ(shown["commands"].size(), 19u);
+  ASSERT_EQ(shown["commands"].size(), 20u);
   EXPECT_EQ(shown["commands"][0], Json::parse(R"({"id":"start-recording","title":"Start recording",
     "description":"Begin capturing audio to a new meeting",
     "keywords":["record","capture","meeting","begin","transcribe"],"section":"recording","input":"none"})"));

@@ -54,4 +54,10 @@ std::string dev_main_page(std::string_view identifier) {
   return page == nullptr ? std::string() : std::string(page);
 }
 
+bool dev_call_trace(std::string_view identifier) {
+  if (!desktop::startup::development_build(identifier)) return false;
+  const char* trace = std::getenv("PELLUM_DEV_CALL_TRACE");
+  return trace != nullptr && std::string_view(trace) == "1";
+}
+
 }  // namespace orvane::desktop_app

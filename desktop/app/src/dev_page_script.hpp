@@ -26,4 +26,8 @@ void install_dev_google_endpoints(std::string_view identifier);
 // of the console, say): empty for the release build or when the variable is unset.
 std::string dev_main_page(std::string_view identifier);
 
+// In a development build, PELLUM_DEV_CALL_TRACE=1 has every answer a page gets said on
+// standard error ("[call] {window} {command} ok"). The release build never reads it.
+bool dev_call_trace(std::string_view identifier);
+
 }  // namespace orvane::desktop_app

@@ -9,6 +9,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/calendar_sources.hpp"
+#include "orvane/desktop/console_window.hpp"
 #include "orvane/desktop/dictation_rows.hpp"
 #include "orvane/desktop/libreta_window.hpp"
 #include "orvane/desktop/main_window.hpp"
@@ -94,6 +95,9 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
     // Window steps run on the main thread.
     running->post_to_main(
         [running, state, libreta] { dc::libreta_new_note(*running, *state, std::nullopt, false, libreta); });
+  };
+  s.open_console = [shell = services.shell] {
+    if (desktop::Shell* running = shell()) running->post_to_main([running] { dc::show_console_window(*running); });
   };
   s.open_path = [data_dir = services.app.data_dir](const std::filesystem::path& path) {
     return dc::open_file(program_opener(), path, {config::Config::load().output_dir, data_dir});

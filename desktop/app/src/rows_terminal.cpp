@@ -1,7 +1,7 @@
 // The assistant terminal's rows over the running program: the session table of the
-// program's state, each session's events to its own window, the main window shown and
-// told to expand its Recall area; the tray's entry that opens it; and the Recall chat's
-// readiness over the Recall providers' own checks.
+// program's state, each session's events to its own window, that window shown (the
+// terminal window, or the console told to expand its Recall area); the tray's entry
+// that opens it; and the Recall chat's readiness over the Recall providers' own checks.
 #include "orvane/desktop/assistant_terminal.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/main_window.hpp"
@@ -10,6 +10,7 @@
 #include "orvane/desktop/recall_readiness.hpp"
 #include "orvane/desktop/recall_turn.hpp"
 #include "orvane/desktop/sensitive_meetings.hpp"
+#include "orvane/desktop/terminal_window.hpp"
 #include "orvane/desktop/tray_actions.hpp"
 #include "actions.hpp"
 #include "rows.hpp"
@@ -28,6 +29,7 @@ desktop::commands::AssistantTerminalServices terminal_services(const RowServices
   desktop::commands::AssistantTerminalServices s;
   const auto shell = services.shell;
   s.sessions = sessions_of(services);
+  s.page_gate = services.app.terminal_page_gate;
   s.emit = [shell](std::string_view window, std::string_view event,
                    std::string_view payload) -> desktop::pty::Result {
     auto* running = shell();
@@ -37,11 +39,19 @@ desktop::commands::AssistantTerminalServices terminal_services(const RowServices
   };
   s.version = services.app.context.settings.version;
   s.config_path = [] { return config::Config::config_path(); };
-  s.expand_main = [shell, &setup = services.setup](std::string_view payload) {
+  s.show_window = [shell, &setup = services.setup](std::string_view window, std::string_view payload) {
     auto* running = shell();
-    if (running == nullptr || !running->has_window("main")) return;
-    desktop::commands::show_main_window(*running, setup.main_window);
-    (void)running->emit("recall:expand", payload, "main");
+    if (running == nullptr) return false;
+    if (window == desktop::commands::terminal_label) return desktop::commands::show_terminal_window(*running);
+    if (!running->has_window(window)) return false;
+    if (window == "main") {
+      desktop::commands::show_main_window(*running, setup.main_window);
+    } else {
+      (void)running->show_window(window);
+      (void)running->focus_window(window);
+    }
+    (void)running->emit("recall:expand", payload, window);
+    return true;
   };
   if (const auto& state = services.app.managed.state) s.voice_active = state->voice_session_active;
   return s;

@@ -148,6 +148,7 @@ int enter_shell(StartedApp&& app) {
   options.page_script = dev_page_script(app.identifier);
   options.page_script_window = dev_page_script_window(app.identifier);
   options.main_page = dev_main_page(app.identifier);
+  options.trace_calls = dev_call_trace(app.identifier);
   const desktop::setup::SetupContext context = setup_context(app);
   options.on_ready = [&](desktop::Shell& running) {
     shell.store(&running);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/app_state.hpp"
+#include "orvane/desktop/terminal_window.hpp"
 #include "orvane/desktop_assets/app_context.hpp"
 
 namespace orvane::desktop_app {
@@ -24,6 +26,10 @@ struct StartedApp {
   config::Config config;
   desktop::ManagedValues managed;
   desktop_assets::AppContext context;
+  // One for the program's terminal window: every start of the assistant and the
+  // window's page share it.
+  std::shared_ptr<desktop::commands::TerminalPageGate> terminal_page_gate =
+      std::make_shared<desktop::commands::TerminalPageGate>();
 };
 
 // The home directory: HOME when it is absolute, else the account's when that is; none

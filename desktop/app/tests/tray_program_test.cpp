@@ -2,7 +2,6 @@
 // item whose menu, read over dbusmenu (`GetLayout`), follows a recording that another
 // process starts and ends; a bus without a tray host is said once, and the item's
 // private icon folder goes with the program.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "app_home.hpp"
+#include "tray_bus.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/processes.hpp"
 #include "orvane/test_support/xcb_client.hpp"
@@ -25,125 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AppHome;
 using testing::wait_for;
+using testing::Bus;
+using testing::entry_labelled;
 
 constexpr const char* dev_app = PELLUM_APP_DEV_BINARY;
-constexpr const char* item_path = "/org/ayatana/NotificationItem/orvane_tray";
-constexpr const char* menu_path = "/org/ayatana/NotificationItem/orvane_tray/Menu";
-
-// A menu entry as dbusmenu shows it.
-struct Shown {
-  std::string label;
-  bool enabled = true;
-  int id = 0;
-};
-
-// The test's own connection to the bus (GIO's shared one would outlive the bus).
-class Bus {
- public:
-  explicit Bus(const std::string& address) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-  }
-  ~Bus() {
-    if (connection_ != nullptr) g_object_unref(connection_);
-  }
-  Bus(const Bus&) = delete;
-  Bus& operator=(const Bus&) = delete;
-  bool connected() const { return connection_ != nullptr; }
-
-  // The reply of one call, null when it failed.
-  GVariant* call(const std::string& dest, const char* path, const char* interface, const char* method,
-                 GVariant* args, const char* type, int timeout_ms = 2000) const {
-    return g_dbus_connection_call_sync(connection_, dest.c_str(), path, interface, method, args,
-                                       type != nullptr ? G_VARIANT_TYPE(type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                       timeout_ms, nullptr, nullptr);
-  }
-
-  // The connection of process `pid` that serves the tray's item, if any yet.
-  std::optional<std::string> tray_owner(pid_t pid) const {
-    GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
-                           nullptr, "(as)");
-    if (names == nullptr) return std::nullopt;
-    std::optional<std::string> found;
-    GVariantIter* iter = nullptr;
-    g_variant_get(names, "(as)", &iter);
-    for (const gchar* name = nullptr; !found && g_variant_iter_next(iter, "&s", &name);) {
-      if (name[0] != ':') continue;
-      GVariant* owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
-      if (owner == nullptr) continue;
-      guint32 owner_pid = 0;
-      g_variant_get(owner, "(u)", &owner_pid);
-      g_variant_unref(owner);
-      if (static_cast<pid_t>(owner_pid) == pid && label_of(name)) found = name;
-    }
-    g_variant_iter_free(iter);
-    g_variant_unref(names);
-    return found;
-  }
-
-  // The item's title (the indicator's label).
-  std::optional<std::string> label_of(const std::string& owner) const {
-    GVariant* reply = call(owner, item_path, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "XAyatanaLabel"), "(v)", 500);
-    if (reply == nullptr) return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    std::string label = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    return label;
-  }
-
-  // The menu's top-level entries, in order.
-  std::vector<Shown> menu_of(const std::string& owner) const {
-    std::vector<Shown> shown;
-    GVariant* reply = call(owner, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
-    if (reply == nullptr) return shown;
-    GVariant* root = g_variant_get_child_value(reply, 1);
-    GVariant* children = g_variant_get_child_value(root, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      GVariant* props = g_variant_get_child_value(child, 1);
-      Shown entry;
-      g_variant_get_child(child, 0, "i", &entry.id);
-      const gchar* label = nullptr;
-      if (g_variant_lookup(props, "label", "&s", &label)) entry.label = label;
-      gboolean enabled = TRUE;
-      if (g_variant_lookup(props, "enabled", "b", &enabled)) entry.enabled = enabled != FALSE;
-      shown.push_back(entry);
-      g_variant_unref(props);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(root);
-    g_variant_unref(reply);
-    return shown;
-  }
-
-  // What a tray host sends when the user picks the entry `id`.
-  void click(const std::string& owner, int id) const {
-    GVariant* reply = call(owner, menu_path, "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
-    if (reply != nullptr) g_variant_unref(reply);
-  }
-
- private:
-  GDBusConnection* connection_ = nullptr;
-};
-
-std::optional<Shown> entry_labelled(const std::vector<Shown>& menu, const std::string& prefix) {
-  for (const auto& e : menu)
-    if (e.label.starts_with(prefix)) return e;
-  return std::nullopt;
-}
-
 // Whether `display` shows a window of the popover's size (340 x 600 at scale 1).
 bool shows_popover(orvane::test_support::XcbClient& x) {
   xcb_connection_t* c = x.connection();

@@ -14,13 +14,18 @@ TEST(Grants, BuiltInFileNamesEveryWindowAndOnlyTableCommands) {
     labels.push_back(w.label);
     EXPECT_FALSE(w.pages.empty()) << w.label;
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"call-prompt", "copilot-hud", "dictation-overlay", "libreta", "main",
-                                              "meeting-prompt", "menubar", "note", "palette", "recording-pill", "terminal"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"call-prompt", "console", "copilot-hud", "dictation-overlay", "libreta",
+                                              "main", "meeting-prompt", "menubar", "note", "palette", "recording-pill",
+                                              "terminal"}));
   const Grants& g = Grants::built_in();
   EXPECT_TRUE(g.allows("main", *command_index("cmd_webview_alive")));
   EXPECT_FALSE(g.allows("palette", *command_index("cmd_webview_alive")));
   EXPECT_FALSE(g.allows("Main", *command_index("cmd_webview_alive")));
   EXPECT_TRUE(g.shows("palette", "palette/index.html"));
+  // The console's own window is granted its rows.
+  EXPECT_TRUE(g.shows("console", "index.html"));
+  EXPECT_TRUE(g.allows("console", *command_index("cmd_processing_jobs")));
+  EXPECT_TRUE(g.allows("console", *command_index("cmd_spawn_terminal")));
   EXPECT_FALSE(g.shows("palette", "pellum.html"));
   EXPECT_TRUE(g.may_emit("note", "uizoom:changed"));
   EXPECT_FALSE(g.may_emit("menubar", "uizoom:changed"));

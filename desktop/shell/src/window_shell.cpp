@@ -538,7 +538,13 @@ void WindowShell::handle_message(Window& window, std::string text, std::function
       if (!ours || options_.dispatcher == nullptr) return refuse(fmt::format("Command {} not found", message->name));
       // A task's answer arrives through the poster, on the main thread; an answer
       // given up elsewhere (a dropped task) is moved there first.
-      auto sink = [reply = std::move(reply)](dd::Answer answer) mutable {
+      auto sink = [reply = std::move(reply), trace = options_.trace_calls, label = window.spec.label,
+                   name = message->name](dd::Answer answer) mutable {
+        if (trace)
+          std::fputs(fmt::format("[call] {} {} {}\n", label, name,
+                                 answer.ok ? std::string("ok") : "error: " + answer.json.substr(0, 300))
+                         .c_str(),
+                     stderr);
         if (storage::native_guard::on_main_thread()) return reply(reply_text(answer));
         MainQueue::instance().push(
             [reply = std::move(reply), answer = std::move(answer)]() mutable { reply(reply_text(answer)); });

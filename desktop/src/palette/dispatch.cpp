@@ -285,6 +285,10 @@ std::expected<PaletteOutcome, std::string> dispatch_action(const PaletteServices
     case Action::CreateDebriefDraftFromCurrentMeeting: return create_debrief_draft(s, context);
     case Action::ConfirmCurrentSpeaker: return confirm_current_speaker(s, context, payload);
     case Action::RenameCurrentMeeting: return rename_current_meeting(s, context, payload);
+    case Action::OpenConsole:
+      if (!s.open_console) return std::unexpected(unavailable("The console"));
+      s.open_console();
+      return ok();
   }
   return std::unexpected("unknown palette action");
 }

@@ -2,6 +2,7 @@
 // written before the session table is locked; the table stays locked from the session
 // check until the notice is typed, and the window is shown after it is released.
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cctype>
 #include <variant>
@@ -99,7 +100,8 @@ std::expected<AssistantStart, std::string> start_assistant_session(const Assista
                                                                    std::string_view mode,
                                                                    const std::optional<std::string>& meeting_path,
                                                                    const std::optional<std::string>& agent,
-                                                                   std::optional<bool> theme_dark) {
+                                                                   std::optional<bool> theme_dark,
+                                                                   std::string_view window) {
   const fs::path config_path = services.config_path();
   const auto config = config::Config::load_from(config_path);
   std::string title;
@@ -129,6 +131,10 @@ std::expected<AssistantStart, std::string> start_assistant_session(const Assista
     if (auto cleared = assistant::clear_current_meeting(*workspace); !cleared) return std::unexpected(cleared.error());
   }
 
+  // The terminal window's page may still be loading when output starts: a new session
+  // for it waits behind the gate, which its page (or a page already there) opens.
+  std::string shown_in(window);
+  const bool gated = window == terminal_label && static_cast<bool>(services.show_window);
   auto started = services.sessions->with([&](pty::SessionTable& sessions) -> std::expected<void, std::string> {
     if (!pty::assistant_session_id(sessions)) {
       const std::string name = agent ? *agent : config.assistant.agent;
@@ -141,11 +147,20 @@ std::expected<AssistantStart, std::string> start_assistant_session(const Assista
       request.program = base::text::valid_utf8(program.string()) ? program.string() : name;
       request.arguments = assistant_permission_args(name, config.assistant.agent_args);
       request.cwd = *workspace;
-      request.window = "main";
+      request.window = shown_in;
       request.title = title;
       request.theme_dark = theme_dark;
-      return pty::spawn_session(sessions, request, services.emit, services.version, services.env);
+      if (gated) {
+        services.page_gate->close();
+        request.before_output = [gate = services.page_gate, limit = services.page_wait] {
+          if (!gate->wait(limit)) std::fputs("[pty] the terminal window did not call; its output flows anyway\n", stderr);
+        };
+      }
+      auto spawned = pty::spawn_session(sessions, request, services.emit, services.version, services.env);
+      if (!spawned && gated) services.page_gate->open();
+      return spawned;
     }
+    shown_in = pty::session_window(sessions, pty::assistant_id).value_or(shown_in);
     (void)pty::set_session_title(sessions, pty::assistant_id, title);
     if (mode != "meeting") return {};
     const auto program = pty::session_program(sessions, pty::assistant_id).value_or("");
@@ -153,15 +168,19 @@ std::expected<AssistantStart, std::string> start_assistant_session(const Assista
   });
   if (!started) return std::unexpected(started.error());
 
-  if (services.expand_main) services.expand_main(nlohmann::json{{"mode", mode}, {"title", title}}.dump());
+  if (services.show_window &&
+      services.show_window(shown_in, nlohmann::json{{"mode", mode}, {"title", title}}.dump()) &&
+      shown_in == terminal_label)
+    services.page_gate->open();
   return AssistantStart{std::string(pty::assistant_id), title};
 }
 
-std::expected<void, std::string> run_meeting_debrief(const AssistantTerminalServices& services, const std::string& path) {
+std::expected<void, std::string> run_meeting_debrief(const AssistantTerminalServices& services, const std::string& path,
+                                                     std::string_view window) {
   const auto config = config::Config::load_from(services.config_path());
   if (auto valid = jobs::new_note::validate_meeting_path(path, config.output_dir); !valid)
     return std::unexpected(valid.error().text());
-  if (auto started = start_assistant_session(services, "meeting", path, std::nullopt, std::nullopt); !started)
+  if (auto started = start_assistant_session(services, "meeting", path, std::nullopt, std::nullopt, window); !started)
     return std::unexpected(started.error());
   services.sessions->with([](pty::SessionTable& sessions) {
     (void)type_notice(sessions, "Run /orvane-debrief for CURRENT_MEETING.md.");
@@ -179,24 +198,29 @@ nlohmann::json list_agents() {
 }
 
 void bind_assistant_terminal_rows(dd::Rows& rows, const AssistantTerminalServices& services) {
+  // The console's Recall panel asks with a terminal of its own: the session shows there.
   rows.bind("cmd_spawn_terminal",
             dd::command(dd::key<std::string>("mode"), dd::optional_key<std::string>("meetingPath"),
-                        dd::optional_key<std::string>("agent"), dd::optional_key<bool>("themeDark"),
+                        dd::optional_key<std::string>("agent"), dd::optional_key<bool>("themeDark"), dd::window(),
                         [services](const std::string& mode, const std::optional<std::string>& meeting,
-                                   const std::optional<std::string>& agent,
-                                   std::optional<bool> dark) -> std::expected<std::string, std::string> {
-                          auto started = start_assistant_session(services, mode, meeting, agent, dark);
+                                   const std::optional<std::string>& agent, std::optional<bool> dark,
+                                   const std::string& caller) -> std::expected<std::string, std::string> {
+                          auto started = start_assistant_session(services, mode, meeting, agent, dark, caller);
                           if (!started) return std::unexpected(started.error());
                           return started->id;
                         }));
-  rows.bind("cmd_terminal_info", dd::command(dd::key<std::string>("sessionId"), [services](const std::string& id) {
+  // The terminal window's first call, made once its page listens.
+  rows.bind("cmd_terminal_info", dd::command(dd::key<std::string>("sessionId"), dd::window(),
+                                             [services](const std::string& id, const std::string& caller) {
+              if (caller == terminal_label) services.page_gate->open();
               return services.sessions->with([&](const pty::SessionTable& sessions) {
                 return pty::session_title(sessions, id).value_or(std::string(assistant_title));
               });
             }));
-  rows.bind("cmd_run_meeting_debrief", dd::command(dd::key<std::string>("path"), [services](const std::string& path) {
-              return run_meeting_debrief(services, path);
-            }));
+  rows.bind("cmd_run_meeting_debrief", dd::command(dd::key<std::string>("path"), dd::window(),
+                                                   [services](const std::string& path, const std::string& caller) {
+                                                     return run_meeting_debrief(services, path, caller);
+                                                   }));
   rows.bind("cmd_pty_input", dd::command(dd::key<std::string>("sessionId"), dd::key<std::string>("data"),
                                          [services](const std::string& id, const std::string& data) {
                                            return services.sessions->with([&](pty::SessionTable& sessions) {

@@ -265,7 +265,9 @@ Result spawn_session(SessionTable& table, const StartRequest& request, const Emi
   try {
     terminal->start_reader(std::thread([master = master_fd.release(), state, window = request.window,
                                         data_event = fmt::format("pty:data:{}", request.id),
-                                        exit_event = fmt::format("pty:exit:{}", request.id), emit] {
+                                        exit_event = fmt::format("pty:exit:{}", request.id), emit,
+                                        before = request.before_output] {
+      if (before) before();
       reader_loop(master, window, data_event, exit_event, emit);
       ::close(master);
       state->done.store(true);
@@ -319,6 +321,10 @@ std::string kill_session(Session session) {
   return std::move(session.window);
 }
 
+std::optional<std::string> session_window(const SessionTable& table, std::string_view id) {
+  if (const Session* session = find(table, id)) return session->window;
+  return std::nullopt;
+}
 std::optional<std::string> session_title(const SessionTable& table, std::string_view id) {
   if (const Session* session = find(table, id)) return session->title;
   return std::nullopt;

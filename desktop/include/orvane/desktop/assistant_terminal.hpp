@@ -15,6 +15,7 @@
 
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/pty.hpp"
+#include "orvane/desktop/terminal_window.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
 namespace orvane::desktop::commands {
@@ -27,9 +28,14 @@ struct AssistantTerminalServices {
   pty::Emit emit;
   std::string version;
   std::function<fs::path()> config_path;
-  // Shows and focuses the main window and sends it "recall:expand" with the payload;
-  // nothing when there is no main window. Skipped while unset.
-  std::function<void(std::string_view expand_payload)> expand_main;
+  // Shows the window that shows the session: the terminal window (built when absent),
+  // or the calling page's own window, which is sent "recall:expand" with the payload.
+  // True when that window's page already listens. Skipped while unset.
+  std::function<bool(std::string_view window, std::string_view expand_payload)> show_window;
+  // Holds a new session's output for the terminal window until its page has called.
+  std::shared_ptr<TerminalPageGate> page_gate = std::make_shared<TerminalPageGate>();
+  // How long a session waits for that page before its output flows anyway.
+  std::chrono::milliseconds page_wait = std::chrono::seconds(10);
   // The voice-active flag `cmd_voice_status` reads.
   Flag voice_active;
   pty::EnvInputs env = pty::EnvInputs::from_process();
@@ -62,14 +68,19 @@ std::string meeting_focus_notice(std::string_view program, std::string_view titl
 std::string assistant_cli_missing_message(std::string_view name, const std::vector<fs::path>& broken,
                                           const fs::path& config_path);
 
-// Starts the session or refocuses the running one; a plain message on failure.
+// Starts the session or refocuses the running one; a plain message on failure. A new
+// session shows in `window` (the terminal window unless a page with a terminal of its
+// own asked), a running one in the window it started in; that window is shown before
+// any output reaches it.
 std::expected<AssistantStart, std::string> start_assistant_session(const AssistantTerminalServices& services,
                                                                    std::string_view mode,
                                                                    const std::optional<std::string>& meeting_path,
                                                                    const std::optional<std::string>& agent,
-                                                                   std::optional<bool> theme_dark);
+                                                                   std::optional<bool> theme_dark,
+                                                                   std::string_view window = terminal_label);
 
-std::expected<void, std::string> run_meeting_debrief(const AssistantTerminalServices& services, const std::string& path);
+std::expected<void, std::string> run_meeting_debrief(const AssistantTerminalServices& services, const std::string& path,
+                                                     std::string_view window = terminal_label);
 
 // Types the opened notice for `file_name`, or the cleared notice without one, into a
 // running assistant session; nothing without a session.

@@ -90,6 +90,8 @@ struct PaletteServices {
 
   // ---- Library ----
   std::function<void()> new_note;
+  // Opens the console's window.
+  std::function<void()> open_console;
   // The meetings found for `query` (empty lists them, newest first), only those since
   // `since` (RFC 3339) when given, as the JSON list of their hits. Unset:
   // `search::search_with_mode`.

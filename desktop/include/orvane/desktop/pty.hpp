@@ -42,6 +42,9 @@ struct StartRequest {
   std::optional<bool> theme_dark{};
   std::uint16_t cols = 120;
   std::uint16_t rows = 30;
+  // Run on the reader thread before its first read, so the output waits (in the
+  // terminal's own buffer) until the window that shows it listens. Skipped while unset.
+  std::function<void()> before_output{};
 };
 
 // What the environment of a session is built from; `from_process` reads this process.
@@ -109,6 +112,7 @@ void remove_and_kill(Guarded& table, std::string_view id) {
 }
 
 // Lookups for the starter; none without such a session.
+std::optional<std::string> session_window(const SessionTable& table, std::string_view id);
 std::optional<std::string> session_title(const SessionTable& table, std::string_view id);
 std::optional<std::string> session_program(const SessionTable& table, std::string_view id);
 std::optional<fs::path> session_cwd(const SessionTable& table, std::string_view id);

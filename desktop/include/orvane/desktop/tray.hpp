@@ -62,6 +62,8 @@ std::optional<TrayEntry> tray_entry_of(std::string_view id);
 
 // The entry that opens the popover on Linux, where a click on the icon opens the menu.
 inline constexpr std::string_view tray_popover_entry = "open-popover";
+// The entry below Open Pellum that opens the console in its own window.
+inline constexpr std::string_view tray_console_entry = "open-console";
 
 // Texts that depend on a setting, before translation.
 std::string_view coach_entry_text(bool checked);

@@ -23,12 +23,13 @@ inline constexpr double recall_min_height = 520, recall_max_height = 1000;
 inline constexpr int meeting_prompt_width = 388;
 inline constexpr double meeting_prompt_min_height = 232, meeting_prompt_max_height = 420;
 
-// Sizes the visible, not full-screen main window to the clamped layout; with
-// `avoid_right_edge`, first moves it left (never past its monitor's left edge) when the
-// new width would run more than a point past the monitor's right edge. "invalid recall
-// window layout size" for a size that is not finite; a failed move or resize is its text.
+// Sizes the visible, not full-screen window `label` (the one whose page asks: the main
+// window or the console's) to the clamped layout; with `avoid_right_edge`, first moves
+// it left (never past its monitor's left edge) when the new width would run more than
+// a point past the monitor's right edge. "invalid recall window layout size" for a size
+// that is not finite; a failed move or resize is its text.
 std::expected<void, std::string> apply_recall_window_layout(Shell& shell, double width, double height,
-                                                            bool avoid_right_edge);
+                                                            bool avoid_right_edge, std::string_view label = "main");
 
 // Sizes the meeting prompt to 388 points wide and `height` clamped into [232, 420]
 // (232 when not finite); nothing without the window.

@@ -49,9 +49,11 @@ enum class Action : std::uint8_t {
   CreateDebriefDraftFromCurrentMeeting,
   ConfirmCurrentSpeaker,
   RenameCurrentMeeting,
+  // The console window; its Recall, documents, settings and centres live there.
+  OpenConsole,
 };
 
-inline constexpr std::size_t action_count = 29;
+inline constexpr std::size_t action_count = 30;
 
 // The kebab-case id ("start-recording").
 std::string_view action_id(Action action);

@@ -94,6 +94,10 @@ struct ShellOptions {
   // The development build's other test hook: the page the window "main" shows in place
   // of its own (still one of its grants' pages). Empty: its own.
   std::string main_page;
+  // The development build's call trace: each answer a page gets writes
+  // "[call] {window} {command} ok" (or "error: {answer}") to standard error, so a test
+  // that opens a window as a user does sees that its page reached the program.
+  bool trace_calls = false;
 };
 
 // Runs the shell on the calling (main) thread until an exit is granted, then returns
