@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { calls, setAnswers, missingTranslations, SENTINEL } from './live-answers.mjs';
-import { BASE_ANSWERS } from './main-support.mjs';
+import { BASE_ANSWERS, clickInView } from './main-support.mjs';
 import { ON, row, READY_ROWS, DICTATION, dictationPage, lineOf, line, field, text, setCalls, captureCalls, startRecording, gesture, isoKey } from './main-dictation-support.mjs';
 
 useBrowser();
@@ -22,7 +22,7 @@ test('Delete turns the shortcut off, Undo puts the previous one back, and Reset 
     assert.equal(await line(page), 'Dictation shortcut turned off. Undo');
     assert.equal(await page.locator('#dict-shortcut-switch').isChecked(), false);
     await setAnswers(page, { cmd_set_shortcut: ON('CmdOrCtrl+Shift+Space') });
-    await page.click('#dict-shortcut-line button');
+    await clickInView(page, '#dict-shortcut-line button');
     await page.clock.runFor(10);
     assert.deepEqual((await setCalls(page))[1], { slot: 'dictation', enabled: true, shortcut: 'CmdOrCtrl+Shift+Space', keycode: -1 });
     assert.equal(await line(page), 'Shortcut restored to Ctrl+Shift+Space.', 'a restore has no Undo');
@@ -48,7 +48,7 @@ test('a system conflict offers Use anyway; other failures say what is active now
     assert.equal(await field(page), 'Ctrl+Alt+T');
 
     await setAnswers(page, { cmd_set_shortcut: { error: 'Could not register the shortcut.' }, cmd_shortcut_status: { error: 'gone' } });
-    await page.click('#dict-shortcut-switch');
+    await clickInView(page, '#dict-shortcut-switch');
     await page.clock.runFor(10);
     assert.equal(
       await line(page),
@@ -153,7 +153,7 @@ test('how it works, the speech model download and its progress, the clipboard sw
     ]);
 
     await setAnswers(page, { cmd_set_setting: { error: 'Failed to save config: disk full' } });
-    await page.click('#dict-clipboard');
+    await clickInView(page, '#dict-clipboard');
     await page.clock.runFor(10);
     assert.equal(await page.locator('#dict-clipboard').isChecked(), true, 'a failed save flips back');
     assert.equal(await page.locator('#dict-clipboard-line').innerText(), 'Could not save this setting: Failed to save config: disk full');
@@ -167,19 +167,19 @@ test('dictionary and snippet writes save the whole record in order and refuse du
   const { context, page, problems } = await dictationPage();
   try {
     await page.fill('#dict-heard', 'orvain');
-    await page.click('#dict-words-form button');
+    await clickInView(page, '#dict-words-form button');
     await page.clock.runFor(10);
     assert.equal(await page.locator('#dict-words-line').innerText(), 'Enter what Pellum hears and the spelling to use.');
     await page.fill('#dict-spelling', 'Orvane');
-    await page.click('#dict-words-form button');
+    await clickInView(page, '#dict-words-form button');
     await page.fill('#dict-snippet-name', '  email ');
     await page.fill('#dict-snippet-text', 'other');
-    await page.click('#dict-snippet-form button');
+    await clickInView(page, '#dict-snippet-form button');
     await page.clock.runFor(10);
     assert.equal(await page.locator('#dict-snippet-line').innerText(), '“Email” already exists. Remove it first, or use that name.');
     await page.fill('#dict-snippet-name', 'Home   address');
     await page.fill('#dict-snippet-text', `${'Rua das Flores 12\n'.repeat(5)}${SENTINEL}`);
-    await page.click('#dict-snippet-form button');
+    await clickInView(page, '#dict-snippet-form button');
     await page.clock.runFor(10);
     assert.equal(await page.locator('#dict-snippet-line').innerText(), 'Added. Say “insert snippet Home address” while dictating.');
     const saves = (await calls(page, 'cmd_save_dictation_preferences')).map((c) => c.args.preferences);
@@ -214,7 +214,7 @@ test('polishing: a cloud provider needs its key, a failed connect never echoes t
     cmd_dictation_polish_select: { value: { provider: 'openai', model: 'gpt-4.1-mini', keySet: true } },
   });
   try {
-    await page.click('#dict-advanced summary');
+    await clickInView(page, '#dict-advanced summary');
     assert.equal(await text(page, '#dict-polish-saved'), 'Saved: polishing is off.');
     assert.equal(await page.locator('#dict-polish-saved-state').isVisible(), true, 'unchanged reads Saved ✓');
     await page.selectOption('#dict-polish-provider', 'openai');
@@ -222,10 +222,10 @@ test('polishing: a cloud provider needs its key, a failed connect never echoes t
     assert.equal(await text(page, '#dict-polish-line'), 'Connect your API key, then refresh models.');
     assert.equal((await calls(page, 'cmd_summary_models')).length, 0);
 
-    await page.click('#dict-polish-connect');
+    await clickInView(page, '#dict-polish-connect');
     assert.equal(await text(page, '#dict-polish-line'), 'Enter an API key to connect.');
     await page.fill('#dict-polish-key', KEY);
-    await page.click('#dict-polish-connect');
+    await clickInView(page, '#dict-polish-connect');
     await page.clock.runFor(10);
     assert.equal(await text(page, '#dict-polish-line'), 'Could not connect. Check your API key and try again.');
     assert.equal(await page.locator('#dict-polish-key').inputValue(), '', 'the key field is cleared');
@@ -233,13 +233,13 @@ test('polishing: a cloud provider needs its key, a failed connect never echoes t
 
     await setAnswers(page, { cmd_summary_connect: { value: { verified: true } } });
     await page.fill('#dict-polish-key', KEY);
-    await page.click('#dict-polish-connect');
+    await clickInView(page, '#dict-polish-connect');
     await page.clock.runFor(10);
     assert.deepEqual((await calls(page, 'cmd_summary_connect')).map((c) => c.args.provider), ['openai', 'openai']);
     assert.equal(await text(page, '#notice'), 'OpenAI connected.');
     assert.deepEqual(await page.locator('#dict-polish-model optgroup').evaluateAll((g) => g.map((x) => x.label)), ['Recommended', 'All models']);
     assert.equal(await text(page, '#dict-polish-line'), 'Choose a model, then save to enable polishing.');
-    await page.click('#dict-polish-save');
+    await clickInView(page, '#dict-polish-save');
     await page.clock.runFor(10);
     assert.deepEqual((await calls(page, 'cmd_dictation_polish_select')).map((c) => c.args), [{ provider: 'openai', model: 'gpt-4.1-mini' }]);
     assert.equal(await text(page, '#dict-polish-line'), 'Dictation polishing settings saved.');
@@ -340,7 +340,7 @@ test('the clipboard switch starts from the saved setting: off when saved off, on
     await page.evaluate(() => pellumBus.emit('settings', { dictation: { keep_text_on_clipboard: false } }));
     assert.equal(await page.locator('#dict-clipboard').isChecked(), false);
     await page.evaluate(() => pellumBus.emit('settings', { dictation: {} }));
-    await page.click('#dict-clipboard');
+    await clickInView(page, '#dict-clipboard');
     await page.clock.runFor(10);
     assert.deepEqual((await calls(page, 'cmd_set_setting')).map((c) => c.args), [{ section: 'dictation', key: 'keep_text_on_clipboard', value: 'false' }]);
     assert.equal(await page.locator('#dict-clipboard-line').innerText(), 'Off. Pellum puts back what you had copied. If a paste fails, the dictation stays copied; paste it with Ctrl+V.');
