@@ -1,7 +1,7 @@
 // A shortcut slot placed in the Settings overlay against the mock, as the General and
 // Dictation tabs place it, and the readers the slot and recorder tests share.
 import assert from 'node:assert/strict';
-import { openConsole } from './console-support.mjs';
+import { openConsole, reloadConsole } from './console-support.mjs';
 import { calls } from './live-answers.mjs';
 
 export const status = (slot, s = {}) => ({
@@ -25,7 +25,18 @@ export const ANSWERS = {
 // A slot inside the Settings overlay, as the General and Dictation tabs place it.
 export async function slotPage(slot = 'quick_thought', answers = {}, setup = async () => {}) {
   const opened = await openConsole({ ...ANSWERS, ...answers }, { setup });
-  await opened.page.evaluate((s) => {
+  await placeSlot(opened.page, slot);
+  return opened;
+}
+
+// The window of `slotPage` (opened with `caseAnswers`) loaded again with a case's answers.
+export async function reloadSlot(page, slot, answers = {}) {
+  await reloadConsole(page, answers);
+  await placeSlot(page, slot);
+}
+
+async function placeSlot(page, slot) {
+  await page.evaluate((s) => {
     const overlay = document.getElementById('settings-overlay');
     overlay.classList.add('active');
     const panel = document.createElement('section');
@@ -37,8 +48,7 @@ export async function slotPage(slot = 'quick_thought', answers = {}, setup = asy
     document.getElementById('settings-card').appendChild(panel);
     renderShortcutSlot(box, s);
   }, slot);
-  await opened.page.clock.runFor(10);
-  return opened;
+  await page.clock.runFor(10);
 }
 export const recorder = '#test-panel .shortcut-recorder';
 export const line = (page) => page.locator('#test-panel .shortcut-status').innerText();

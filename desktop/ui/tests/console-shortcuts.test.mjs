@@ -1,11 +1,12 @@
-// The shortcut slots against the mock: what a slot status shows, the switch and the
-// special keys, the restore at start and the one-time move of the legacy local-storage keys.
+// The shortcut slots against the mock: what a slot status shows, the mirror into the
+// legacy keys, the macOS labels, the switch and the special keys. What runs at start:
+// console-shortcuts-startup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.mjs';
-import { openConsole, withStorage } from './console-support.mjs';
-import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
-import { status, ANSWERS, slotPage, recorder, line, lineIsError, sets, settle } from './console-shortcuts-support.mjs';
+import { openConsole } from './console-support.mjs';
+import { setAnswers, assertGranted, missingTranslations, SENTINEL, caseAnswers } from './live-answers.mjs';
+import { status, slotPage, reloadSlot, recorder, line, lineIsError, sets, settle } from './console-shortcuts-support.mjs';
 
 useBrowser();
 
@@ -21,9 +22,11 @@ test('a slot status shows its keys, switch and line, first match; the desktop\'s
     { slot: 'dictation', s: { shortcut: 'CapsLock', keycode: 57 }, keys: 'Caps Lock', line: 'Hold Caps Lock to speak, or tap for hands-free. Escape cancels.', error: false, on: true },
     { slot: 'dictation_paste_last', s: { shortcut: 'CmdOrCtrl+Alt+V', message: 'Ready.' }, keys: 'Ctrl+Alt+V', line: 'Ready.', error: false, on: true },
   ];
-  for (const c of cases) {
-    const { context, page, problems } = await slotPage(c.slot, { cmd_shortcut_status: { value: status(c.slot, c.s) } });
-    try {
+  // The slots read their status as the window loads: one window, reloaded per case.
+  const { context, page, problems } = await slotPage(cases[0].slot, {}, caseAnswers);
+  try {
+    for (const c of cases) {
+      await reloadSlot(page, c.slot, { cmd_shortcut_status: { value: status(c.slot, c.s) } });
       const what = `${c.slot} ${JSON.stringify(c.s)}`;
       assert.equal(await line(page), c.line, what);
       assert.equal(await lineIsError(page), c.error, what);
@@ -40,9 +43,9 @@ test('a slot status shows its keys, switch and line, first match; the desktop\'s
         assert.deepEqual(await missingTranslations(page), []);
         assert.deepEqual(problems, []);
       }
-    } finally {
-      await context.close();
     }
+  } finally {
+    await context.close();
   }
 });
 
@@ -133,69 +136,6 @@ test('Caps Lock and fn: an unsupported key says so; a missing permission saves i
       assert.deepEqual(await sets(page), c.sets, c.key);
       assert.equal(await line(page), c.line, c.key);
       assert.deepEqual(await missingTranslations(page), []);
-    } finally {
-      await context.close();
-    }
-  }
-});
-
-test('the legacy keys move once through the unified slot, and the sentinel is written even after a failure', async () => {
-  const cases = [
-    {
-      name: 'both preferences',
-      stored: { 'orvane.notifyOnCompletion': 'false', 'orvane.globalHotkeyEnabled': 'true', 'orvane.globalHotkeyShortcut': 'CmdOrCtrl+Alt+Q' },
-      notify: [{ enabled: false }],
-      quick: [{ slot: 'quick_thought', enabled: true, shortcut: 'CmdOrCtrl+Alt+Q', keycode: -1 }],
-    },
-    { name: 'disabled without a custom shortcut', stored: { 'orvane.globalHotkeyEnabled': 'false' }, notify: [], quick: [] },
-    {
-      name: 'a failed call',
-      stored: { 'orvane.notifyOnCompletion': 'yes' },
-      answers: { cmd_set_completion_notifications: { error: 'Failed to save config: disk full' } },
-      notify: [{ enabled: true }],
-      quick: [],
-    },
-    { name: 'already moved', stored: { 'orvane.localStorageConfigMigrated': '1', 'orvane.notifyOnCompletion': 'false' }, notify: [], quick: [], kept: true },
-  ];
-  for (const c of cases) {
-    const { context, page, problems } = await openConsole(
-      { ...ANSWERS, cmd_shortcut_status: { value: status('quick_thought', { enabled: false, message: 'Off.' }) }, ...(c.answers || {}) },
-      { setup: withStorage(c.stored) },
-    );
-    try {
-      await page.clock.runFor(50);
-      assert.deepEqual((await calls(page, 'cmd_set_completion_notifications')).map((x) => x.args), c.notify, c.name);
-      const quick = (await sets(page)).filter((a) => a.slot === 'quick_thought');
-      assert.deepEqual(quick, c.quick, c.name);
-      const left = await page.evaluate(() => [localStorage.getItem('orvane.localStorageConfigMigrated'), localStorage.getItem('orvane.notifyOnCompletion')]);
-      assert.deepEqual(left, ['1', c.kept ? 'false' : null], c.name);
-      assert.deepEqual(problems, [], c.name);
-    } finally {
-      await context.close();
-    }
-  }
-});
-
-test('at start a disabled slot the settings still call on is enabled again; an enabled one is left alone', async () => {
-  const cases = [
-    { name: 'dictation fn hotkey', settings: { dictation: { hotkey_enabled: true, hotkey_keycode: 63 } }, want: [['dictation', 'fn', 63]] },
-    { name: 'dictation Caps Lock by default', settings: { dictation: { hotkey_enabled: true } }, want: [['dictation', 'CapsLock', 57]] },
-    { name: 'dictation combination', settings: { dictation: { shortcut_enabled: true, shortcut: 'CmdOrCtrl+Alt+Space' } }, want: [['dictation', 'CmdOrCtrl+Alt+Space', -1]] },
-    { name: 'Quick Thought', settings: { global_hotkey: { shortcut_enabled: true, shortcut: 'CmdOrCtrl+Shift+N' } }, want: [['quick_thought', 'CmdOrCtrl+Shift+N', -1]] },
-    { name: 'already enabled', settings: { global_hotkey: { shortcut_enabled: true, shortcut: 'CmdOrCtrl+Shift+N' } }, enabled: true, want: [] },
-  ];
-  for (const c of cases) {
-    const { context, page } = await openConsole({
-      ...ANSWERS,
-      cmd_get_settings: { value: { notifications: {}, ...c.settings } },
-      cmd_shortcut_status: { value: { enabled: Boolean(c.enabled), message: 'Off.' } },
-      cmd_set_shortcut: { value: { enabled: true } },
-    });
-    try {
-      await page.clock.runFor(50);
-      const asked = (await calls(page, 'cmd_shortcut_status')).map((x) => x.args.slot);
-      assert.deepEqual(asked, ['quick_thought', 'dictation', 'dictation_paste_last', 'dictation_history'], c.name);
-      assert.deepEqual((await sets(page)).map((a) => [a.slot, a.shortcut, a.keycode, a.enabled]), c.want.map((w) => [...w, true]), c.name);
     } finally {
       await context.close();
     }

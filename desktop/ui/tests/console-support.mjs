@@ -2,7 +2,7 @@
 // console test starts from (an idle desktop with an empty library), a fake clock that
 // stands still between steps, and small readers. A test passes the answers it needs on
 // top of these; whatever it leaves out answers as a command that has not landed.
-import { openLive } from './live-answers.mjs';
+import { openLive, reloadWith } from './live-answers.mjs';
 
 export const NOW = new Date('2026-03-02T10:00:00Z');
 
@@ -49,6 +49,14 @@ export async function openConsole(answers = {}, { width = 1280, height = 800, se
   await opened.page.waitForSelector('html[data-scripts-loaded="true"]');
   await opened.page.clock.runFor(50);
   return opened;
+}
+
+// The same window loaded again for the next case of a table, as `openConsole` leaves it
+// (opened with `caseAnswers` among its setup steps).
+export async function reloadConsole(page, answers = {}, storage = {}) {
+  await reloadWith(page, answers, storage);
+  await page.waitForSelector('html[data-scripts-loaded="true"]');
+  await page.clock.runFor(50);
 }
 
 // Stored values set before the page's scripts run.

@@ -39,6 +39,28 @@ export async function openLive(label, path, answers = {}, setup = async () => {}
 // Replaces some answers; the rest stay.
 export const setAnswers = (page, answers) => page.evaluate((a) => Object.assign(window.__liveAnswers, a), answers);
 
+// A page that reads what a case varies only as it loads (its language, the record it
+// shows, a stored setting) is reloaded per case instead of opened in a new window, which
+// costs several times more. `caseAnswers` is a setup step that lays the case's answers
+// over the opening ones before the page's scripts run; `reloadWith` empties both storages
+// as a new window finds them, keeps the case's answers in session storage (a reload keeps
+// it) beside the case's stored values, and reloads.
+export const caseAnswers = (page) =>
+  page.addInitScript(() => Object.assign(window.__liveAnswers, JSON.parse(sessionStorage.getItem('__caseAnswers') || '{}')));
+
+export async function reloadWith(page, answers = {}, storage = {}) {
+  await page.evaluate(
+    ([a, s]) => {
+      localStorage.clear();
+      sessionStorage.clear();
+      sessionStorage.setItem('__caseAnswers', JSON.stringify(a));
+      for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+    },
+    [answers, storage],
+  );
+  await page.reload({ waitUntil: 'load' });
+}
+
 // Every command name asked since the page first opened, reloads included.
 export const askedAcrossReloads = (page) => page.evaluate(() => JSON.parse(sessionStorage.getItem('__asked') || '[]'));
 

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
-import { openMain, NOW } from './main-support.mjs';
+import { openMain, NOW, clickInView } from './main-support.mjs';
 import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
 
 useBrowser();
@@ -55,7 +55,7 @@ test('the chip: signed out it opens Settings › Cloud; signed in it shows the a
     page.setDefaultTimeout(5000);
     await stubOpenSettings(page);
     assert.equal((await page.innerText('#cloud-chip')).trim(), 'Sign in to read your notes on the web');
-    await page.click('#cloud-chip');
+    await clickInView(page, '#cloud-chip');
     assert.deepEqual(await page.evaluate(() => window.__opened), ['cloud']);
     assert.equal(await page.isVisible('#cloud-popover'), false);
 
@@ -64,7 +64,7 @@ test('the chip: signed out it opens Settings › Cloud; signed in it shows the a
     await page.waitForFunction(() => document.querySelector('#cloud-chip-email').textContent === 'ana@example.com');
     assert.equal(await page.innerText('#cloud-chip-avatar'), 'A');
     assert.equal(await page.innerText('#cloud-chip-line'), 'Signed in · Sync off');
-    await page.click('#cloud-chip');
+    await clickInView(page, '#cloud-chip');
     assert.equal(await page.isVisible('#cloud-popover'), true);
     const visible = await page.$$eval('#cloud-popover button', (l) => l.filter((b) => !b.hidden).map((b) => b.textContent));
     assert.deepEqual(visible, ['Turn on sync', 'Open on the web', 'Cloud settings', 'Sign out'], 'Try again only on error or offline');
@@ -72,7 +72,7 @@ test('the chip: signed out it opens Settings › Cloud; signed in it shows the a
     assert.deepEqual(await missingTranslations(page, ['cloud-chip-host']), []);
 
     await setAnswers(page, { cmd_cloud_set_enabled: { error: { code: 'cloud.sync_failed', message: 'Pellum couldn’t reach Pellum Cloud.' } } });
-    await page.click('#cloud-pop-sync');
+    await clickInView(page, '#cloud-pop-sync');
     await page.waitForSelector('#cloud-pop-error:not([hidden])');
     assert.match(await page.innerText('#cloud-pop-error'), /Pellum couldn’t reach Pellum Cloud\./, 'a failed action writes into the popover');
     assert.equal((await calls(page, 'cmd_cloud_set_enabled'))[0].args.enabled, true);
@@ -114,12 +114,12 @@ test('"Resend email" stays disabled for 30 s after each send, and the code field
   try {
     page.setDefaultTimeout(5000);
     await openCloud(page);
-    await page.click('#cloud-send');
+    await clickInView(page, '#cloud-send');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'cloud-email', 'an empty field keeps the focus');
     assert.equal((await calls(page, 'cmd_cloud_send_email')).length, 0);
     await page.fill('#cloud-email', 'ana@example.com');
     await setAnswers(page, { cmd_cloud_status: { value: { ...signedOut, phase: 'email_sent', pending_email: 'ana@example.com' } } });
-    await page.click('#cloud-send');
+    await clickInView(page, '#cloud-send');
     await page.waitForSelector('#cloud-resend');
     await page.clock.runFor(10);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'cloud-code');
@@ -131,7 +131,7 @@ test('"Resend email" stays disabled for 30 s after each send, and the code field
     await page.clock.runFor(1100);
     assert.equal(await page.isDisabled('#cloud-resend'), false);
     assert.equal(await page.innerText('#cloud-resend'), 'Resend email');
-    await page.click('#cloud-resend');
+    await clickInView(page, '#cloud-resend');
     await page.waitForSelector('text=Sent again. Use the newest email.');
     assert.equal(await page.isDisabled('#cloud-resend'), true, 'the wait starts again from the new send');
     assert.deepEqual((await calls(page, 'cmd_cloud_send_email')).map((c) => c.args), [{ email: 'ana@example.com' }, { email: 'ana@example.com' }]);
@@ -206,7 +206,7 @@ test('the Notes & AI card asks consent before turning on; declining unchecks it,
     await page.evaluate(() => document.querySelector('#ai-notes-switch').click());
     await page.waitForFunction(() => document.querySelector('#ai-consent').open);
     assert.equal(await page.innerText('#ai-consent-title'), 'Turn on Pellum AI notes?');
-    await page.click('#ai-consent-keep');
+    await clickInView(page, '#ai-consent-keep');
     assert.equal(await page.isChecked('#ai-notes-switch'), false);
     assert.equal(await page.innerText('#test-ai-card .ai-notes-note'), 'Nothing changed. Notes stay on this computer.');
     assert.equal((await calls(page, 'cmd_cloud_set_ai_notes')).length, 0);
@@ -214,7 +214,7 @@ test('the Notes & AI card asks consent before turning on; declining unchecks it,
     await page.evaluate(() => document.querySelector('#ai-notes-switch').click());
     await page.waitForFunction(() => document.querySelector('#ai-consent').open);
     await setAnswers(page, { cmd_cloud_status: { value: on } });
-    await page.click('#ai-consent-on');
+    await clickInView(page, '#ai-consent-on');
     await page.waitForFunction(() => window.__aiEvents.length === 1);
     assert.deepEqual((await calls(page, 'cmd_cloud_set_ai_notes'))[0].args, { enabled: true, consent: 'v2' });
     assert.deepEqual(await page.evaluate(() => [window.__aiEvents, PellumAiNotes.enabled()]), [[true], true]);
@@ -305,13 +305,13 @@ test('shared links: the sensitive ones say so, a stop is asked in its row, an un
     assert.equal(await page.isDisabled('[data-share-id="s2"] button:text("Copy link")'), true);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.equal(await page.locator('#cloud-links img, #cloud-links b').count(), 0);
-    await page.click('[data-share-id="s1"] button:text("Stop sharing")');
+    await clickInView(page, '[data-share-id="s1"] button:text("Stop sharing")');
     assert.match(await page.innerText('[data-share-id="s1"]'), /Stop sharing\? The link stops working right away\./);
-    await page.click('[data-share-id="s1"] button.danger:text("Stop sharing")');
+    await clickInView(page, '[data-share-id="s1"] button.danger:text("Stop sharing")');
     await page.waitForSelector('text=Sharing stopped.');
     assert.deepEqual((await calls(page, 'cmd_share_stop_link'))[0].args, { shareId: 's1' });
     assert.equal(await page.locator('.share-link-item').count(), 1);
-    await page.click('#share-links-stop-all');
+    await clickInView(page, '#share-links-stop-all');
     assert.match(await page.innerText('#cloud-links'), /Stop all 1 links\?/);
     assert.deepEqual(problems, []);
   } finally {
@@ -324,10 +324,10 @@ test('deleting cloud data asks once with the count and reports what was deleted'
   try {
     page.setDefaultTimeout(5000);
     await openCloud(page);
-    await page.click('#cloud-delete-data');
+    await clickInView(page, '#cloud-delete-data');
     assert.match(await page.innerText('#cloud-data'), /^Delete 12 notes from Pellum Cloud\?/);
     assert.equal(await page.locator('#cloud-delete-account').count(), 0, 'one confirmation at a time');
-    await page.click('#cloud-data-confirm');
+    await clickInView(page, '#cloud-data-confirm');
     await page.waitForSelector('text=Deleted 12 notes from Pellum Cloud. Sync is off; your notes and meetings on this computer are untouched.');
     await assertGranted(page, 'main');
     assert.deepEqual(problems, []);

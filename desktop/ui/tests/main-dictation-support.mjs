@@ -1,7 +1,7 @@
 // The Dictation section's bench support: its answers, opening the page with the section
 // shown, reading its lines and calls, and key gestures as the browser sends them.
 import { calls } from './live-answers.mjs';
-import { openMain } from './main-support.mjs';
+import { openMain, clickInView } from './main-support.mjs';
 
 
 export const ON = (shortcut, extra = {}) => ({ value: { shortcut, enabled: true, pending: false, message: '', needs_permission: false, ...extra } });
@@ -51,7 +51,7 @@ export const setCalls = async (page, slot = 'dictation') => (await calls(page, '
 export const captureCalls = async (page) => (await calls(page, 'cmd_set_shortcut_capture')).map((c) => c.args.active);
 
 export async function startRecording(page, id = '#dict-shortcut-field') {
-  await page.click(id);
+  await clickInView(page, id);
   await page.clock.runFor(10);
 }
 

@@ -1,11 +1,12 @@
 // Settings in the main window: the section list and its keys, how Settings opens and
-// reloads, and the General and Privacy sections (appearance, startup, calls, while
-// recording, screen sharing) against the live mock.
+// reloads, Appearance and Startup, and the texts and grants of General, Privacy and the
+// list, against the live mock. The call and recording settings: main-settings-calls.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
-import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
-import { openMain, withStorage, BASE_ANSWERS } from './main-support.mjs';
+import { calls, assertGranted, missingTranslations } from './live-answers.mjs';
+import { openMain, withStorage } from './main-support.mjs';
+import { withCalls, inSettings, openAt } from './main-settings-support.mjs';
 
 useBrowser();
 
@@ -24,9 +25,6 @@ const SECTIONS = [
   'General',
 ];
 
-const SETTINGS = BASE_ANSWERS.cmd_get_settings.value;
-const withCalls = (call_detection, privacy = {}) => ({ value: { ...SETTINGS, call_detection, privacy } });
-
 // Region globals other helpers own, replaced with recorders once the scripts ran.
 const spyOn = (names) => async (page) => {
   await page.addInitScript((list) => {
@@ -36,23 +34,10 @@ const spyOn = (names) => async (page) => {
     });
   }, names);
 };
-const regionCalls = (page) => page.evaluate(() => window.__regionCalls.map((c) => c.name));
-const clearRegionCalls = (page) => page.evaluate(() => (window.__regionCalls.length = 0));
 
-async function inSettings(answers = {}, options = {}) {
-  const opened = await openMain(answers, options);
-  await opened.page.evaluate(() => openSettings(window.__section || 'general'));
-  await opened.page.clock.runFor(50);
-  return opened;
-}
-const openAt = async (page, section) => {
-  await page.evaluate((s) => openSettings(s), section);
-  await page.clock.runFor(50);
-};
-const settings = (page, section, key) =>
-  calls(page, 'cmd_set_setting').then((list) =>
-    list.filter((c) => c.args.section === section && (!key || c.args.key === key)).map((c) => [c.args.key, c.args.value]),
-  );
+const regionCalls = (page) => page.evaluate(() => window.__regionCalls.map((c) => c.name));
+
+const clearRegionCalls = (page) => page.evaluate(() => (window.__regionCalls.length = 0));
 
 test('the section list: its order, roving focus, arrows with wrap, Home and End', async () => {
   const names = ['abandonShortcutRecording', 'recheckDictationAccess', 'renderSpaceList', 'leaveSettings'];
@@ -295,232 +280,6 @@ test('Startup shows what the desktop has, puts the switch back on a refusal with
       'Couldn’t change this: the autostart folder is read-only. You can also manage it in your desktop’s startup applications.',
     );
     assert.equal((await calls(page, 'cmd_get_autostart')).length, readsBefore + 1, 'read again after the change');
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
-
-test('Calls: the detection line, saving and re-reading it, and a failed offer-any-app save flipping back', async () => {
-  const { context, page, problems } = await inSettings({
-    cmd_get_settings: withCalls({ offer_for_any_app: false, ignored_apps: [] }),
-    cmd_call_detection_status: { value: { enabled: true, automationBlocked: null } },
-    cmd_set_setting: { value: null },
-  });
-  try {
-    assert.equal(
-      await page.locator('#set-call-detection-line').innerText(),
-      'On. Pellum offers to record when you open a meeting in your browser or join a call.',
-    );
-    assert.equal(await page.locator('#set-meeting-tabs').isVisible(), false);
-    assert.equal(await page.locator('#set-call-any-app').isChecked(), false, 'saved off');
-
-    await setAnswers(page, { cmd_call_detection_status: { value: { enabled: false } } });
-    await page.click('#set-call-detection');
-    await page.clock.runFor(20);
-    assert.deepEqual(await settings(page, 'call_detection', 'enabled'), [['enabled', 'false']]);
-    assert.equal(
-      await page.locator('#set-call-detection-line').innerText(),
-      'Off. Pellum won’t offer to record calls. A call you record still stops when it ends.',
-    );
-
-    await setAnswers(page, { cmd_set_setting: { error: 'disk full' } });
-    await page.click('#set-call-any-app');
-    await page.clock.runFor(20);
-    assert.equal(await page.locator('#set-call-any-app').isChecked(), false, 'flipped back');
-    assert.equal(await page.locator('#set-calls-status').innerText(), 'Couldn’t save this: disk full');
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
-
-test('where browser tabs are never read, the detection line says apps and the Meeting tabs row says why', async () => {
-  const note = 'Meet and Teams in a browser tab are not noticed on this platform: a tab’s address cannot be read.';
-  const { context, page, problems } = await inSettings({
-    cmd_call_detection_status: { value: { enabled: true, automationBlocked: null, webMeetings: false, webMeetingsNote: note } },
-  });
-  try {
-    assert.equal(await page.locator('#set-call-detection-line').innerText(), 'On. Pellum offers to record when you join a call in an app.');
-    assert.equal(await page.locator('#set-meeting-tabs').isVisible(), true);
-    assert.equal(await page.locator('#set-meeting-tabs-line').innerText(), note);
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
-
-test('a browser whose tabs cannot be read is named on the Meeting tabs row, as text', async () => {
-  const { context, page, problems } = await inSettings({
-    cmd_call_detection_status: { value: { enabled: true, automationBlocked: SENTINEL } },
-  });
-  try {
-    assert.equal(await page.locator('#set-meeting-tabs').isVisible(), true);
-    assert.match(await page.locator('#set-meeting-tabs-line').innerText(), /^Pellum can’t read the active tab in <img/);
-    assert.equal(await page.evaluate(() => window.__ran), undefined);
-    assert.equal(await page.locator('#panel-general img, #panel-general b').count(), 0);
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
-
-test('ignored apps: one row each with Ask again, saving the list without that app, and read again on call:cleared', async () => {
-  const { context, page, problems } = await inSettings({
-    cmd_get_settings: withCalls({ ignored_apps: ['Zoom', '', SENTINEL, 'Slack'] }),
-    cmd_set_setting: { value: null },
-  });
-  try {
-    assert.equal(await page.locator('#set-ignored-line').innerText(), 'Pellum won’t offer to record when these use the microphone.');
-    assert.deepEqual(await page.locator('#set-ignored-list li span').allInnerTexts(), ['Zoom', SENTINEL, 'Slack'], 'empty names left out, names as text');
-    assert.equal(await page.evaluate(() => window.__ran), undefined);
-    assert.equal(await page.getByRole('button', { name: 'Ask again about Zoom' }).count(), 1);
-
-    await page.getByRole('button', { name: 'Ask again about Zoom' }).click();
-    await page.clock.runFor(20);
-    assert.deepEqual(await settings(page, 'call_detection', 'ignored_apps'), [['ignored_apps', JSON.stringify([SENTINEL, 'Slack'])]]);
-    assert.deepEqual(await page.locator('#set-ignored-list li span').allInnerTexts(), [SENTINEL, 'Slack']);
-
-    // The call notice added one meanwhile.
-    await setAnswers(page, { cmd_get_settings: withCalls({ ignored_apps: ['Teams'] }) });
-    await deliver(page, 'call:cleared', null);
-    await page.clock.runFor(20);
-    assert.deepEqual(await page.locator('#set-ignored-list li span').allInnerTexts(), ['Teams']);
-
-    await setAnswers(page, { cmd_get_settings: withCalls({ ignored_apps: [] }) });
-    await deliver(page, 'call:cleared', null);
-    await page.clock.runFor(20);
-    assert.equal(await page.locator('#set-ignored-line').innerText(), 'None yet. Choose “Never ask for…” on a call notice to add one.');
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
-
-test('When the call ends: each saved state shows a choice of the menu, never a raw 15 s', async () => {
-  const cases = [
-    [{ stop_when_call_ends: false, call_end_stop_countdown_secs: 5 }, 'off'],
-    [{ stop_when_call_ends: true, call_end_stop_countdown_secs: 0 }, '0'],
-    [{ stop_when_call_ends: true, call_end_stop_countdown_secs: 5 }, '5'],
-    [{ stop_when_call_ends: true, call_end_stop_countdown_secs: 30 }, '30'],
-    [{ stop_when_call_ends: true, call_end_stop_countdown_secs: 15 }, '0'],
-    [{}, '0'],
-  ];
-  const { context, page, problems } = await inSettings();
-  try {
-    for (const [saved, shown] of cases) {
-      await setAnswers(page, { cmd_get_settings: withCalls(saved) });
-      await openAt(page, 'general');
-      assert.equal(await page.locator('#set-call-end').inputValue(), shown, JSON.stringify(saved));
-    }
-    assert.deepEqual(
-      await page.locator('#set-call-end option').allInnerTexts(),
-      ['Right away', 'After 5 s', 'After 30 s', 'Keep recording'],
-    );
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
-
-test('a countdown saves the countdown and then the stop; Keep recording writes only the stop', async () => {
-  const { context, page, problems } = await inSettings({
-    cmd_get_settings: withCalls({ stop_when_call_ends: true, call_end_stop_countdown_secs: 5 }),
-    cmd_set_setting: { value: null },
-  });
-  try {
-    await page.selectOption('#set-call-end', '30');
-    await page.clock.runFor(20);
-    assert.deepEqual(await settings(page, 'call_detection'), [
-      ['call_end_stop_countdown_secs', '30'],
-      ['stop_when_call_ends', 'true'],
-    ]);
-    await page.selectOption('#set-call-end', 'off');
-    await page.clock.runFor(20);
-    assert.deepEqual((await settings(page, 'call_detection')).slice(2), [['stop_when_call_ends', 'false']]);
-
-    await setAnswers(page, { cmd_set_setting: { error: 'disk full' } });
-    await page.selectOption('#set-call-end', '0');
-    await page.clock.runFor(20);
-    assert.equal(await page.locator('#set-recording-status').innerText(), 'Couldn’t save this: disk full');
-    assert.equal(await page.locator('#set-call-end').inputValue(), '5', 'reloaded: the saved state again');
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
-
-test('the pill and live transcript switches are saved together; a failure says so and reloads both', async () => {
-  const { context, page, problems } = await inSettings({
-    cmd_get_recording_pill_settings: { value: { pill: true, live: false } },
-    cmd_set_recording_pill_settings: { value: null },
-  });
-  try {
-    assert.equal(await page.locator('#set-pill').isChecked(), true);
-    assert.equal(await page.locator('#set-live').isChecked(), false);
-    await page.click('#set-live');
-    await page.clock.runFor(20);
-    assert.deepEqual((await calls(page, 'cmd_set_recording_pill_settings')).map((c) => c.args), [{ settings: { pill: true, live: true } }]);
-
-    await setAnswers(page, { cmd_set_recording_pill_settings: { error: 'busy' } });
-    await page.click('#set-pill');
-    await page.clock.runFor(20);
-    assert.equal(await page.locator('#set-recording-status').innerText(), 'Couldn’t save this: busy');
-    assert.deepEqual([await page.locator('#set-pill').isChecked(), await page.locator('#set-live').isChecked()], [true, false]);
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
-  }
-});
-
-test('screen sharing: disabled with its sentence where windows cannot be hidden, and still showing the saved state', async () => {
-  const cases = [
-    [{ platform: 'linux', hidesWindowsFromScreenSharing: false }, false],
-    [{ platform: 'linux' }, false],
-    [{ platform: 'linux', hidesWindowsFromScreenSharing: true }, true],
-  ];
-  for (const [capabilities, can] of cases) {
-    const { context, page, problems } = await inSettings({
-      cmd_desktop_capabilities: { value: capabilities },
-      cmd_get_settings: withCalls({}, { hide_from_screen_share: true }),
-    });
-    try {
-      await openAt(page, 'privacy');
-      const label = JSON.stringify(capabilities);
-      assert.equal(await page.locator('#set-hide-share').isDisabled(), !can, label);
-      assert.equal(await page.locator('#set-hide-share').isChecked(), true, `${label}: the saved state`);
-      assert.equal(await page.locator('#set-hide-share-unavailable').isVisible(), !can, label);
-      if (!can) {
-        assert.equal(
-          await page.locator('#set-hide-share-unavailable').innerText(),
-          'Pellum’s windows stay visible to people watching your screen share on this system.',
-        );
-        await page.locator('#set-hide-share-row').click({ force: true });
-        assert.deepEqual(await calls(page, 'cmd_set_screen_share_hidden'), [], `${label}: nothing to change`);
-      }
-      assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
-    }
-  }
-});
-
-test('the screen-sharing switch saves where it can, and a failure flips it back with an error toast', async () => {
-  const { context, page, problems } = await inSettings({
-    cmd_desktop_capabilities: { value: { platform: 'linux', hidesWindowsFromScreenSharing: true } },
-    cmd_set_screen_share_hidden: { value: null },
-  });
-  try {
-    await openAt(page, 'privacy');
-    await page.click('#set-hide-share');
-    await page.clock.runFor(20);
-    assert.deepEqual((await calls(page, 'cmd_set_screen_share_hidden')).map((c) => c.args), [{ hidden: true }]);
-    await setAnswers(page, { cmd_set_screen_share_hidden: { error: 'the compositor refused.' } });
-    await page.click('#set-hide-share');
-    await page.clock.runFor(20);
-    assert.equal(await page.locator('#set-hide-share').isChecked(), true, 'flipped back');
-    assert.equal(await page.getAttribute('#notice', 'data-kind'), 'error');
-    assert.match(await page.locator('#notice').innerText(), /^Couldn’t save this: the compositor refused\./);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

@@ -94,6 +94,20 @@ export const withStorage = (entries, area = 'localStorage') => async (page) => {
 
 export const text = (page, selector) => page.locator(selector).innerText();
 
+// The window's scroll keeper undoes every scroll that neither the person nor the page
+// asked for, and the protocol scroll a click makes to reach a target below the fold is
+// neither: whether the click then lands races the keeper's undo, which load decides. A
+// scroll the page's own code asks for is kept, so the target is in view before the click.
+// A selector clicks its first match, as `page.click` does.
+export async function clickInView(page, target) {
+  const locator = typeof target === 'string' ? page.locator(target).first() : target;
+  await locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    if (r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth) el.scrollIntoView({ block: 'center', inline: 'nearest' });
+  });
+  await locator.click();
+}
+
 // Replaces other regions' globals with recorders (name, calling script, arguments copied) once the
 // page's scripts have run and before the start-up sequence; `returns` gives a name's answer
 // (a promise of it where the replaced function was async).

@@ -1,38 +1,25 @@
-// Today in the main window: the card and its states, the agenda, the people line,
-// the standing notices, the notes before a meeting with their draft, the meeting
-// actions and the recent meetings, against the live mock.
+// Today in the main window: the card and its states, the agenda, the people line, the
+// meeting actions, the recent meetings and the call banner, against the live mock. The
+// notices and the notes before a meeting: main-today-notes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
 import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
-import { withStorage } from './main-support.mjs';
-import { openToday, NOW, at, googleSource, snapshot } from './main-today-support.mjs';
+import { openToday, at, googleSource, snapshot, cal, text, shown, stubs, stubCalls, EVENT } from './main-today-support.mjs';
 
 useBrowser();
 
-const cal = (events, extra) => ({ cmd_calendar_snapshot: { value: snapshot(events, extra) } });
-const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent.replace(/\s+/g, ' ').trim(), id);
-const shown = (page, id) => page.evaluate((i) => { const n = document.getElementById(i); return Boolean(n) && !n.hidden && !n.closest('[hidden]'); }, id);
-
-// Stubs for the globals of other regions, recorded in window.__stubs. They replace the
-// owners' functions once every script has run (a stub set earlier would be overwritten by
-// the owner's declaration) and before the start-up sequence.
-const stubs = (names) => async (page) => {
-  await page.addInitScript((list) => {
-    window.__stubs = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      for (const [name, answer] of Object.entries(list)) {
-        window[name] = (...args) => {
-          window.__stubs.push({ name, args: JSON.parse(JSON.stringify(args ?? null)) });
-          if (answer === 'reject') return Promise.reject('The recorder is busy.');
-          return answer === 'ok' ? undefined : answer;
-        };
-      }
-    }, { capture: true, once: true });
-  }, names);
-};
-const stubCalls = (page, name) => page.evaluate((n) => window.__stubs.filter((s) => s.name === n), name);
-const both = (...fns) => async (page) => { for (const f of fns) await f(page); };
+// The card without an event: one row per calendar state.
+const STATES = [
+  ['nothing connected', { sources: [], events: [] }, ['', 'Connect your calendar', 'See your meetings here and record them in one click.', 'Connect calendar'], false],
+  ['connected, a free day', snapshot([]), ['', 'A little breathing room.', 'No meetings in progress or coming up.', ''], true],
+  ['connected, first answer coming', { sources: [googleSource({ state: 'updating', updating: true })], events: [], updating: true }, ['Calendar', 'Updating your calendar…', 'Your meetings will show in a moment. You can record now.', ''], true],
+  ['nothing read though on', { sources: [googleSource({ state: 'error', error: 'HTTP 503' })], events: [], last_updated: at(-90) }, ['Calendar', 'Couldn’t read your calendar', 'Check your connection, then Try again. You can still record now.', 'Try again'], false],
+  ['keyring blocked', { sources: [googleSource({ state: 'no_permission' })], events: [] }, ['Calendar', 'Allow access to your Google Calendar', 'Your desktop’s keyring blocked Pellum from reading the saved connection. Your account is still connected.', 'Allow access'], false],
+  ['settings unreadable', { sources: [googleSource()], events: [], connection: 'config_invalid' }, ['Calendar', 'Pellum couldn’t read its settings', 'Your Google connection isn’t lost: the original file was kept. Open Settings to fix it.', 'Open settings'], false],
+  ['nothing in use, Google saved', { sources: [googleSource({ enabled: false, state: 'disabled' })], events: [] }, ['', 'No calendar is in use', 'Your Google account is still saved. Use it to see your meetings here.', 'Use Google Calendar'], false],
+  ['only the Mac app, which this computer lacks', { sources: [{ id: 'macos', enabled: true, available: true, state: 'ok', accounts: [] }], events: [] }, ['', 'Connect your calendar', 'See your meetings here and record them in one click.', 'Connect calendar'], false],
+];
 
 test('an event in progress wins the card over one starting in a minute, and the agenda marks it', async () => {
   const { page, problems, context } = await openToday(cal([
@@ -65,18 +52,6 @@ test('the agenda lists an event without an end only until it starts, and says so
   assert.deepEqual(problems, []);
   await context.close();
 });
-
-// The card without an event: one row per calendar state.
-const STATES = [
-  ['nothing connected', { sources: [], events: [] }, ['', 'Connect your calendar', 'See your meetings here and record them in one click.', 'Connect calendar'], false],
-  ['connected, a free day', snapshot([]), ['', 'A little breathing room.', 'No meetings in progress or coming up.', ''], true],
-  ['connected, first answer coming', { sources: [googleSource({ state: 'updating', updating: true })], events: [], updating: true }, ['Calendar', 'Updating your calendar…', 'Your meetings will show in a moment. You can record now.', ''], true],
-  ['nothing read though on', { sources: [googleSource({ state: 'error', error: 'HTTP 503' })], events: [], last_updated: at(-90) }, ['Calendar', 'Couldn’t read your calendar', 'Check your connection, then Try again. You can still record now.', 'Try again'], false],
-  ['keyring blocked', { sources: [googleSource({ state: 'no_permission' })], events: [] }, ['Calendar', 'Allow access to your Google Calendar', 'Your desktop’s keyring blocked Pellum from reading the saved connection. Your account is still connected.', 'Allow access'], false],
-  ['settings unreadable', { sources: [googleSource()], events: [], connection: 'config_invalid' }, ['Calendar', 'Pellum couldn’t read its settings', 'Your Google connection isn’t lost: the original file was kept. Open Settings to fix it.', 'Open settings'], false],
-  ['nothing in use, Google saved', { sources: [googleSource({ enabled: false, state: 'disabled' })], events: [] }, ['', 'No calendar is in use', 'Your Google account is still saved. Use it to see your meetings here.', 'Use Google Calendar'], false],
-  ['only the Mac app, which this computer lacks', { sources: [{ id: 'macos', enabled: true, available: true, state: 'ok', accounts: [] }], events: [] }, ['', 'Connect your calendar', 'See your meetings here and record them in one click.', 'Connect calendar'], false],
-];
 
 test('the card explains each calendar state with its one action', async () => {
   const { page, problems, context } = await openToday({ cmd_calendar_snapshot: { value: STATES[0][1] } });
@@ -187,113 +162,6 @@ test('organization logos are asked once per domain, only while the setting is on
   assert.equal((await calls(page, 'cmd_org_icon')).length, 3, 'off: no more requests');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#today-people .people-org-avatar img').length), 0, 'off: initials again');
   assert.equal(await page.evaluate(() => PellumPeople.logoFor('gmail.com')), null);
-  assert.deepEqual(problems, []);
-  await context.close();
-});
-
-test('the notes-setup banner: wanted without a provider, snoozed 3 days by Later, never beside the problem card or Finish setup', async () => {
-  const day = 24 * 3600 * 1000;
-  const cases = [
-    ['never snoozed', null, {}, true],
-    ['Later two days ago', NOW.getTime() - 2 * day, {}, false],
-    ['Later four days ago', NOW.getTime() - 4 * day, {}, true],
-    ['problem card shows', null, { problemCardShowsPrimary: true }, false],
-  ];
-  for (const [name, later, globals, wanted] of cases) {
-    const storage = later === null ? {} : { 'pellum.notesSetupLater': String(later) };
-    const { page, problems, context } = await openToday({ cmd_summary_provider_state: { value: { provider: 'none' } } }, { setup: both(withStorage(storage), stubs(globals)) });
-    assert.equal(await shown(page, 'today-notes-setup'), wanted, name);
-    assert.deepEqual(problems, [], name);
-    await context.close();
-  }
-  const { page, problems, context } = await openToday({ cmd_summary_provider_state: { value: { provider: 'none' } } }, { setup: stubs({ openSettings: 'ok' }) });
-  assert.equal(await shown(page, 'today-notes-setup'), true);
-  // Unfinished setup takes the place; the chip opens onboarding.
-  await page.evaluate(() => { pellum.setup = { needsSetup: false, hasModel: false }; pellumBus.emit('setup', pellum.setup); });
-  assert.deepEqual([await shown(page, 'today-setup-chip'), await shown(page, 'today-notes-setup')], [true, false]);
-  await page.evaluate(() => { pellum.setup = { needsSetup: false, hasModel: true }; pellumBus.emit('setup', pellum.setup); });
-  assert.deepEqual([await shown(page, 'today-setup-chip'), await shown(page, 'today-notes-setup')], [false, true]);
-  await page.click('#today-notes-setup-choose');
-  assert.deepEqual((await stubCalls(page, 'openSettings')).map((s) => s.args), [['ai', { focusProvider: true }]]);
-  await page.click('#today-notes-setup-later');
-  assert.equal(await shown(page, 'today-notes-setup'), false);
-  assert.ok(Number(await page.evaluate(() => localStorage.getItem('pellum.notesSetupLater'))) >= NOW.getTime(), 'Later keeps its time');
-  assert.deepEqual(await missingTranslations(page, ['toolbar', 'home-view']), []);
-  assert.deepEqual(problems, []);
-  await context.close();
-});
-
-const EVENT = { id: 'ev1', calendar_id: 'c1', account: 'me@acme.com', title: 'Planning', start: at(30), end: at(60), attendees: ['ana@acme.com'] };
-
-test('a draft says where it was kept: the draft file, this window only, or nowhere', async () => {
-  const cases = [
-    ['file and storage', { value: null }, false, 'Draft saved on this computer.'],
-    ['storage only', { error: 'disk full' }, false, 'Draft kept in this window only.'],
-    ['neither', { error: 'disk full' }, true, 'Couldn’t save this draft. Copy it somewhere safe.'],
-  ];
-  for (const [name, save, storageThrows, line] of cases) {
-    const setup = storageThrows
-      ? async (page) => page.addInitScript(() => { Storage.prototype.setItem = () => { throw new Error('quota'); }; })
-      : async () => {};
-    const { page, problems, context } = await openToday({ ...cal([EVENT]), cmd_find_calendar_meeting: { value: null }, cmd_draft_load: { value: '' }, cmd_draft_save: save }, { setup });
-    await page.evaluate((e) => openEventNotes(e), EVENT);
-    await page.clock.runFor(50);
-    await page.fill('#today-notes-draft', 'Ask about the budget');
-    assert.equal(await text(page, 'today-notes-saved'), 'Saving…', name);
-    await page.clock.runFor(399);
-    assert.equal((await calls(page, 'cmd_draft_save')).length, 0, `${name}: not before 400 ms`);
-    await page.clock.runFor(20);
-    assert.deepEqual((await calls(page, 'cmd_draft_save')).map((c) => c.args), [{ key: `pellum.draft.ev1.${EVENT.start}`, text: 'Ask about the budget' }], name);
-    assert.equal(await text(page, 'today-notes-saved'), line, name);
-    assert.deepEqual(problems, [], name);
-    await context.close();
-  }
-});
-
-test('opening notes: a recorded meeting opens instead, the draft loads from the file else this window, a bad start is refused', async () => {
-  const key = `pellum.draft.ev1.${EVENT.start}`;
-  const { page, problems, context } = await openToday(
-    { ...cal([EVENT]), cmd_find_calendar_meeting: { value: '/m/planning.md' }, cmd_draft_load: { value: 'from the file' } },
-    { setup: both(stubs({ openMeeting: 'ok' }), withStorage({ [key]: 'kept here' })) },
-  );
-  await page.click('#today-actions [data-action="notes"]');
-  await page.clock.runFor(50);
-  assert.deepEqual((await calls(page, 'cmd_find_calendar_meeting')).map((c) => c.args), [{ calendarAssociation: { id: 'ev1', account: 'me@acme.com', calendar_id: 'c1', start: EVENT.start } }]);
-  assert.equal((await stubCalls(page, 'openMeeting'))[0].args[0], '/m/planning.md');
-
-  await setAnswers(page, { cmd_find_calendar_meeting: { value: null } });
-  await page.evaluate((e) => openEventNotes(e), EVENT);
-  await page.clock.runFor(50);
-  assert.equal(await page.evaluate(() => pellum.view), 'notes');
-  assert.equal(await text(page, 'today-notes-title'), 'Planning');
-  assert.equal(await page.inputValue('#today-notes-draft'), 'from the file');
-  await setAnswers(page, { cmd_draft_load: { error: 'unreadable' } });
-  await page.evaluate((e) => openEventNotes(e), EVENT);
-  await page.clock.runFor(50);
-  assert.equal(await page.inputValue('#today-notes-draft'), 'kept here');
-
-  await page.evaluate((e) => openEventNotes({ ...e, start: 'tomorrow-ish' }), EVENT);
-  assert.equal(await text(page, 'notice'), 'This calendar event has an invalid start time. Refresh the calendar and try again.');
-  await setAnswers(page, { cmd_find_calendar_meeting: { error: 'index busy' } });
-  await page.evaluate((e) => openEventNotes(e), EVENT);
-  await page.clock.runFor(50);
-  assert.match(await text(page, 'notice'), /^Could not open this event’s notes: /);
-  assert.deepEqual(await missingTranslations(page, ['notes-view']), []);
-  assert.deepEqual(problems, []);
-  await context.close();
-});
-
-test('calendar:open-notes opens the notes with the caret in the draft, or, while a recording starts, only attaches the event', async () => {
-  const { page, problems, context } = await openToday({ ...cal([]), cmd_draft_load: { value: '' } });
-  await deliver(page, 'calendar:open-notes', { event: { title: '', start: at(5) }, recording: true, title: '' });
-  assert.deepEqual(await page.evaluate(() => [pellum.view, pellum.noteEvent.title]), ['home', 'Meeting']);
-  await deliver(page, 'calendar:open-notes', { event: { title: 'Standup', start: at(5) }, focus_draft: true });
-  await page.clock.runFor(50);
-  assert.deepEqual(await page.evaluate(() => [pellum.view, document.activeElement.id, pellum.noteEvent.title]), ['notes', 'today-notes-draft', 'Standup']);
-  // The draft goes with the recording of its own meeting once, then is gone in both places.
-  await page.fill('#today-notes-draft', 'agenda first');
-  const taken = await page.evaluate(() => [todayTakeDraftForRecording(), todayTakeDraftForRecording(), localStorage.getItem(`pellum.draft.Standup.${pellum.noteEvent.start}`)]);
-  assert.deepEqual(taken, [{ key: `pellum.draft.Standup.${at(5)}`, text: 'agenda first' }, null, null]);
   assert.deepEqual(problems, []);
   await context.close();
 });

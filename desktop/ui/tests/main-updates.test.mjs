@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, deliver } from './harness.mjs';
-import { openMain, text, IDLE_STATUS } from './main-support.mjs';
+import { openMain, text, IDLE_STATUS, clickInView } from './main-support.mjs';
 import { calls, setAnswers, assertGranted, missingTranslations, SENTINEL } from './live-answers.mjs';
 
 useBrowser();
@@ -36,7 +36,7 @@ test('the card: the running version, a check that finds an offer, none, or fails
     await onGeneral(page);
     assert.equal(await text(page, '#updates-status'), 'Pellum 1.0.0');
     assert.equal(await page.isVisible('#updates-install'), false);
-    await page.click('#updates-check');
+    await clickInView(page, '#updates-check');
     await page.clock.runFor(10);
     assert.equal(await text(page, '#updates-status'), 'Pellum 1.2.0 is available. You have 1.0.0 · 50 MB.');
     assert.deepEqual(await page.locator('#updates-highlights li').allTextContents(), ['Faster notes Notes are written in half the time.']);
@@ -51,7 +51,7 @@ test('the card: the running version, a check that finds an offer, none, or fails
     ];
     for (const [answer, status, smaller] of cases) {
       await setAnswers(page, { cmd_check_for_updates: { value: answer } });
-      await page.click('#updates-check');
+      await clickInView(page, '#updates-check');
       await page.clock.runFor(10);
       assert.equal(await text(page, '#updates-status'), status);
       if (smaller) assert.equal(await text(page, '#updates-smaller'), smaller);
@@ -62,7 +62,7 @@ test('the card: the running version, a check that finds an offer, none, or fails
 
     // A failed check shows the shared error presentation.
     await setAnswers(page, { cmd_check_for_updates: { error: { code: 'update.check_failed', message: 'Pellum could not reach the update server.', detail: 'timeout' } } });
-    await page.click('#updates-check');
+    await clickInView(page, '#updates-check');
     await page.clock.runFor(10);
     assert.equal(await page.getAttribute('#updates-status', 'data-tone'), 'error');
     assert.equal(await page.locator('#updates-status > span').first().textContent(), 'Pellum could not reach the update server.');
@@ -83,9 +83,9 @@ test('install: the phases in the status, the bar, cancel when allowed, the butto
   });
   try {
     await onGeneral(page);
-    await page.click('#updates-check');
+    await clickInView(page, '#updates-check');
     await page.clock.runFor(10);
-    await page.click('#updates-install');
+    await clickInView(page, '#updates-install');
     await page.clock.runFor(10);
     assert.equal((await calls(page, 'cmd_install_update')).length, 1);
     const bar = () => page.evaluate(() => {
@@ -115,7 +115,7 @@ test('install: the phases in the status, the bar, cancel when allowed, the butto
     assert.equal(await text(page, '#updates-status'), 'Checking that Pellum 1.2.0 is signed and notarized…');
     await page.evaluate(() => (pellum.capabilities.platform = 'linux'));
     await deliver(page, 'update://phase', { phase: 'downloading', version: '1.2.0', downloadedBytes: 1, totalBytes: 2, canCancel: true });
-    await page.click('#updates-cancel');
+    await clickInView(page, '#updates-cancel');
     await page.clock.runFor(10);
     assert.equal((await calls(page, 'cmd_cancel_update_install')).length, 1);
     // An `available` phase (the install was cancelled) draws the offer again.
@@ -137,7 +137,7 @@ test('install errors leave the running version and offer Try Again', async () =>
   });
   try {
     await onGeneral(page);
-    await page.click('#updates-check');
+    await clickInView(page, '#updates-check');
     await page.clock.runFor(10);
     const cases = [
       [{ message: 'The download was interrupted.' }, 'The download was interrupted. Your current Pellum was not changed.'],
@@ -158,11 +158,11 @@ test('install errors leave the running version and offer Try Again', async () =>
     }
     // A refused install: the same presentation; Try Again installs again.
     await setAnswers(page, { cmd_install_update: { error: 'The update is not signed.' } });
-    await page.click('#updates-install');
+    await clickInView(page, '#updates-install');
     await page.clock.runFor(10);
     assert.equal(await page.locator('#updates-status').evaluate((el) => el.textContent), 'The update is not signed. Your current Pellum was not changed.');
     await setAnswers(page, { cmd_install_update: { value: null } });
-    await page.click('#updates-install');
+    await clickInView(page, '#updates-install');
     await page.clock.runFor(10);
     assert.equal((await calls(page, 'cmd_install_update')).length, 2);
     assert.deepEqual(problems, []);
@@ -178,11 +178,11 @@ test('the banner: a background offer away from Settings › General, View and La
     assert.equal(await page.isVisible('#update-banner'), true);
     assert.equal(await text(page, '#update-banner-text'), 'Pellum 1.2.0 is available.');
     assert.deepEqual(await missingTranslations(page, ['update-banner']), []);
-    await page.click('#update-banner-later');
+    await clickInView(page, '#update-banner-later');
     assert.equal(await page.isVisible('#update-banner'), false);
 
     await deliver(page, 'update-ready', OFFER);
-    await page.click('#update-banner-view');
+    await clickInView(page, '#update-banner-view');
     await page.clock.runFor(10);
     assert.equal(await page.isVisible('#update-banner'), false);
     const emitted = (await calls(page)).filter((c) => c.emit === 'orvane://show-settings');
@@ -246,7 +246,7 @@ test('What’s new at start: the sheet when idle, only the pill while recording;
       if (pill) {
         assert.equal(await text(page, '#whats-new-pill'), 'What’s new in Pellum 1.2.0');
         assert.deepEqual(await missingTranslations(page, ['whats-new-pill']), []);
-        await page.click('#whats-new-pill');
+        await clickInView(page, '#whats-new-pill');
         assert.equal(await page.evaluate(() => document.getElementById('whats-new').open), true);
         assert.equal(await page.isVisible('#whats-new-pill'), false);
       }
@@ -255,7 +255,7 @@ test('What’s new at start: the sheet when idle, only the pill while recording;
       assert.deepEqual(await page.locator('.whats-new-highlights li').allTextContents(), ['SpacesGroup meetings by project.']);
       assert.equal(await page.locator('.whats-new-smaller summary').textContent(), 'And a few smaller things');
       assert.deepEqual(await missingTranslations(page, ['whats-new']), []);
-      await page.click('#whats-new-continue');
+      await clickInView(page, '#whats-new-continue');
       assert.equal(await page.evaluate(() => document.getElementById('whats-new').open), false);
       assert.deepEqual(problems, []);
     } finally {
@@ -292,7 +292,7 @@ test('What’s New from Settings and the Help menu: several releases, older bodi
   const { context, page, problems } = await openMain({ cmd_get_whats_new: { value: several } });
   try {
     await onGeneral(page);
-    await page.click('#updates-whats-new');
+    await clickInView(page, '#updates-whats-new');
     await page.clock.runFor(10);
     assert.equal(await text(page, '#whats-new-title'), 'What’s new in Pellum');
     assert.equal(await text(page, '#whats-new-subtitle'), 'You updated from 1.0.0 to 1.3.0.');
@@ -312,18 +312,18 @@ test('What’s New from Settings and the Help menu: several releases, older bodi
 
     // Smaller things alone get their own fold title.
     await setAnswers(page, { cmd_get_whats_new: { value: { version: '1.2.0', releases: [{ version: '1.2.0', highlights: [], smaller: ['Sharper icons'], body: '' }] } } });
-    await page.click('#updates-whats-new');
+    await clickInView(page, '#updates-whats-new');
     await page.clock.runFor(10);
     assert.equal(await page.locator('.whats-new-smaller summary').textContent(), 'Smaller things');
-    await page.click('#whats-new-continue');
+    await clickInView(page, '#whats-new-continue');
 
     await setAnswers(page, { cmd_get_whats_new: { value: { version: '1.0.0', releases: [] } } });
-    await page.click('#updates-whats-new');
+    await clickInView(page, '#updates-whats-new');
     await page.clock.runFor(10);
     assert.equal(await text(page, '#updates-status'), 'There are no release notes for Pellum 1.0.0.');
     assert.deepEqual(await missingTranslations(page, ['updates-status']), []);
     await setAnswers(page, { cmd_get_whats_new: { error: 'Could not read the release notes.' } });
-    await page.click('#updates-whats-new');
+    await clickInView(page, '#updates-whats-new');
     await page.clock.runFor(10);
     assert.equal(await page.getAttribute('#updates-status', 'data-tone'), 'error');
     assert.equal(await page.locator('#updates-status > span').first().textContent(), 'Could not read the release notes.');
@@ -341,11 +341,11 @@ test('release notes and offers are shown as text', async () => {
   });
   try {
     await onGeneral(page);
-    await page.click('#updates-check');
+    await clickInView(page, '#updates-check');
     await page.clock.runFor(10);
     await deliver(page, 'update-ready', { version: SENTINEL, notes: { highlights: [evil] } });
     await deliver(page, 'update://error', { message: SENTINEL });
-    await page.click('#updates-whats-new');
+    await clickInView(page, '#updates-whats-new');
     await page.clock.runFor(10);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.equal(await page.locator('#updates-card img, #updates-card b, #whats-new img, #whats-new b, #update-banner img, #update-banner b').count(), 0);

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
 import { open, useBrowser } from './harness.mjs';
-import { missingTranslations } from './live-answers.mjs';
+import { caseAnswers, missingTranslations, openLive, reloadWith } from './live-answers.mjs';
 import { SENTINEL, assertGranted, assertTranslated, callsOf, settle, setup, uiDir, until } from './pill-support.mjs';
 
 useBrowser();
@@ -289,36 +289,36 @@ test('the reminder reads the countdown and title; the title is text', async () =
 });
 
 // The main button shows its whole label in the reminder's own window size, for every
-// meeting app, in each language, at the smallest and largest text sizes.
+// meeting app, in each language, at the smallest and largest text sizes. The reminder
+// reads all three only as it loads: one window, reloaded per case.
 test('the main button is never clipped', async () => {
-  for (const language of ['en', 'pt-BR', 'zh-CN'])
-    for (const provider of ['teams', 'meet', 'zoom', null])
-      for (const zoom of ['16', '26']) {
-        const url = { teams: 'https://teams.microsoft.com/l/x', meet: meeting.url, zoom: 'https://zoom.us/j/1' }[provider];
-        const base = setup({ storage: { 'orvane.uiZoom': zoom } });
-        const opened = await open(
-          'meeting-prompt',
-          'meeting-prompt.html?t=7',
-          {
-            cmd_get_meeting_prompt: { value: { ...meeting, url, provider } },
-            cmd_meeting_prompt_fit: { value: null },
-            cmd_close_meeting_prompt: { value: null },
-            cmd_scale_window: { value: null },
-            cmd_get_ui_language: { value: language },
-          },
-          async (p) => {
-            await base(p);
-            // The window grows with the text size, as cmd_scale_window makes it.
-            const scale = Number(zoom) / 16;
-            await p.setViewportSize({ width: Math.round(388 * scale), height: Math.round(232 * scale) });
-          },
-        );
-        const what = `${language} ${provider} ${zoom}`;
-        try {
-          await until(opened.page, () => document.documentElement.dataset.scriptsLoaded === 'true', null, what);
-          await until(opened.page, () => !document.getElementById('card').hidden, null, what);
-          await until(opened.page, (l) => !window.OrvaneI18n || window.OrvaneI18n.getLocale() === l, language, what);
-          const fit = await opened.page.evaluate(() => {
+  const { context, page } = await openLive(
+    'meeting-prompt',
+    'meeting-prompt.html?t=7',
+    { cmd_meeting_prompt_fit: { value: null }, cmd_close_meeting_prompt: { value: null }, cmd_scale_window: { value: null } },
+    async (p) => {
+      await setup()(p);
+      await caseAnswers(p);
+    },
+  );
+  try {
+    for (const language of ['en', 'pt-BR', 'zh-CN'])
+      for (const provider of ['teams', 'meet', 'zoom', null])
+        for (const zoom of ['16', '26']) {
+          const url = { teams: 'https://teams.microsoft.com/l/x', meet: meeting.url, zoom: 'https://zoom.us/j/1' }[provider];
+          // The window grows with the text size, as cmd_scale_window makes it.
+          const scale = Number(zoom) / 16;
+          await page.setViewportSize({ width: Math.round(388 * scale), height: Math.round(232 * scale) });
+          await reloadWith(
+            page,
+            { cmd_get_meeting_prompt: { value: { ...meeting, url, provider } }, cmd_get_ui_language: { value: language } },
+            { 'orvane.uiZoom': zoom },
+          );
+          const what = `${language} ${provider} ${zoom}`;
+          await until(page, () => document.documentElement.dataset.scriptsLoaded === 'true', null, what);
+          await until(page, () => !document.getElementById('card').hidden, null, what);
+          await until(page, (l) => !window.OrvaneI18n || window.OrvaneI18n.getLocale() === l, language, what);
+          const fit = await page.evaluate(() => {
             const button = document.getElementById('primary');
             const label = document.getElementById('primary-label');
             const card = document.getElementById('card').getBoundingClientRect();
@@ -331,10 +331,10 @@ test('the main button is never clipped', async () => {
           });
           assert.equal(fit.clipped, false, `${what}: "${fit.text}" is clipped`);
           assert.equal(fit.inside, true, `${what}: the buttons leave the card`);
-        } finally {
-          await opened.context.close();
         }
-      }
+  } finally {
+    await context.close();
+  }
 });
 
 test('join and record whose recording fails keeps the reminder with a plain Record', async () => {

@@ -1,0 +1,240 @@
+// Settings in the main window against the live mock: calls (the detection line, browser
+// tabs, ignored apps), when the call ends, while recording, and screen sharing.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, deliver } from './harness.mjs';
+import { calls, setAnswers, SENTINEL } from './live-answers.mjs';
+import { withCalls, inSettings, openAt } from './main-settings-support.mjs';
+
+useBrowser();
+
+const settings = (page, section, key) =>
+  calls(page, 'cmd_set_setting').then((list) =>
+    list.filter((c) => c.args.section === section && (!key || c.args.key === key)).map((c) => [c.args.key, c.args.value]),
+  );
+
+test('Calls: the detection line, saving and re-reading it, and a failed offer-any-app save flipping back', async () => {
+  const { context, page, problems } = await inSettings({
+    cmd_get_settings: withCalls({ offer_for_any_app: false, ignored_apps: [] }),
+    cmd_call_detection_status: { value: { enabled: true, automationBlocked: null } },
+    cmd_set_setting: { value: null },
+  });
+  try {
+    assert.equal(
+      await page.locator('#set-call-detection-line').innerText(),
+      'On. Pellum offers to record when you open a meeting in your browser or join a call.',
+    );
+    assert.equal(await page.locator('#set-meeting-tabs').isVisible(), false);
+    assert.equal(await page.locator('#set-call-any-app').isChecked(), false, 'saved off');
+
+    await setAnswers(page, { cmd_call_detection_status: { value: { enabled: false } } });
+    await page.click('#set-call-detection');
+    await page.clock.runFor(20);
+    assert.deepEqual(await settings(page, 'call_detection', 'enabled'), [['enabled', 'false']]);
+    assert.equal(
+      await page.locator('#set-call-detection-line').innerText(),
+      'Off. Pellum won’t offer to record calls. A call you record still stops when it ends.',
+    );
+
+    await setAnswers(page, { cmd_set_setting: { error: 'disk full' } });
+    await page.click('#set-call-any-app');
+    await page.clock.runFor(20);
+    assert.equal(await page.locator('#set-call-any-app').isChecked(), false, 'flipped back');
+    assert.equal(await page.locator('#set-calls-status').innerText(), 'Couldn’t save this: disk full');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('where browser tabs are never read, the detection line says apps and the Meeting tabs row says why', async () => {
+  const note = 'Meet and Teams in a browser tab are not noticed on this platform: a tab’s address cannot be read.';
+  const { context, page, problems } = await inSettings({
+    cmd_call_detection_status: { value: { enabled: true, automationBlocked: null, webMeetings: false, webMeetingsNote: note } },
+  });
+  try {
+    assert.equal(await page.locator('#set-call-detection-line').innerText(), 'On. Pellum offers to record when you join a call in an app.');
+    assert.equal(await page.locator('#set-meeting-tabs').isVisible(), true);
+    assert.equal(await page.locator('#set-meeting-tabs-line').innerText(), note);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a browser whose tabs cannot be read is named on the Meeting tabs row, as text', async () => {
+  const { context, page, problems } = await inSettings({
+    cmd_call_detection_status: { value: { enabled: true, automationBlocked: SENTINEL } },
+  });
+  try {
+    assert.equal(await page.locator('#set-meeting-tabs').isVisible(), true);
+    assert.match(await page.locator('#set-meeting-tabs-line').innerText(), /^Pellum can’t read the active tab in <img/);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.equal(await page.locator('#panel-general img, #panel-general b').count(), 0);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('ignored apps: one row each with Ask again, saving the list without that app, and read again on call:cleared', async () => {
+  const { context, page, problems } = await inSettings({
+    cmd_get_settings: withCalls({ ignored_apps: ['Zoom', '', SENTINEL, 'Slack'] }),
+    cmd_set_setting: { value: null },
+  });
+  try {
+    assert.equal(await page.locator('#set-ignored-line').innerText(), 'Pellum won’t offer to record when these use the microphone.');
+    assert.deepEqual(await page.locator('#set-ignored-list li span').allInnerTexts(), ['Zoom', SENTINEL, 'Slack'], 'empty names left out, names as text');
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.equal(await page.getByRole('button', { name: 'Ask again about Zoom' }).count(), 1);
+
+    await page.getByRole('button', { name: 'Ask again about Zoom' }).click();
+    await page.clock.runFor(20);
+    assert.deepEqual(await settings(page, 'call_detection', 'ignored_apps'), [['ignored_apps', JSON.stringify([SENTINEL, 'Slack'])]]);
+    assert.deepEqual(await page.locator('#set-ignored-list li span').allInnerTexts(), [SENTINEL, 'Slack']);
+
+    // The call notice added one meanwhile.
+    await setAnswers(page, { cmd_get_settings: withCalls({ ignored_apps: ['Teams'] }) });
+    await deliver(page, 'call:cleared', null);
+    await page.clock.runFor(20);
+    assert.deepEqual(await page.locator('#set-ignored-list li span').allInnerTexts(), ['Teams']);
+
+    await setAnswers(page, { cmd_get_settings: withCalls({ ignored_apps: [] }) });
+    await deliver(page, 'call:cleared', null);
+    await page.clock.runFor(20);
+    assert.equal(await page.locator('#set-ignored-line').innerText(), 'None yet. Choose “Never ask for…” on a call notice to add one.');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('When the call ends: each saved state shows a choice of the menu, never a raw 15 s', async () => {
+  const cases = [
+    [{ stop_when_call_ends: false, call_end_stop_countdown_secs: 5 }, 'off'],
+    [{ stop_when_call_ends: true, call_end_stop_countdown_secs: 0 }, '0'],
+    [{ stop_when_call_ends: true, call_end_stop_countdown_secs: 5 }, '5'],
+    [{ stop_when_call_ends: true, call_end_stop_countdown_secs: 30 }, '30'],
+    [{ stop_when_call_ends: true, call_end_stop_countdown_secs: 15 }, '0'],
+    [{}, '0'],
+  ];
+  const { context, page, problems } = await inSettings();
+  try {
+    for (const [saved, shown] of cases) {
+      await setAnswers(page, { cmd_get_settings: withCalls(saved) });
+      await openAt(page, 'general');
+      assert.equal(await page.locator('#set-call-end').inputValue(), shown, JSON.stringify(saved));
+    }
+    assert.deepEqual(
+      await page.locator('#set-call-end option').allInnerTexts(),
+      ['Right away', 'After 5 s', 'After 30 s', 'Keep recording'],
+    );
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a countdown saves the countdown and then the stop; Keep recording writes only the stop', async () => {
+  const { context, page, problems } = await inSettings({
+    cmd_get_settings: withCalls({ stop_when_call_ends: true, call_end_stop_countdown_secs: 5 }),
+    cmd_set_setting: { value: null },
+  });
+  try {
+    await page.selectOption('#set-call-end', '30');
+    await page.clock.runFor(20);
+    assert.deepEqual(await settings(page, 'call_detection'), [
+      ['call_end_stop_countdown_secs', '30'],
+      ['stop_when_call_ends', 'true'],
+    ]);
+    await page.selectOption('#set-call-end', 'off');
+    await page.clock.runFor(20);
+    assert.deepEqual((await settings(page, 'call_detection')).slice(2), [['stop_when_call_ends', 'false']]);
+
+    await setAnswers(page, { cmd_set_setting: { error: 'disk full' } });
+    await page.selectOption('#set-call-end', '0');
+    await page.clock.runFor(20);
+    assert.equal(await page.locator('#set-recording-status').innerText(), 'Couldn’t save this: disk full');
+    assert.equal(await page.locator('#set-call-end').inputValue(), '5', 'reloaded: the saved state again');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the pill and live transcript switches are saved together; a failure says so and reloads both', async () => {
+  const { context, page, problems } = await inSettings({
+    cmd_get_recording_pill_settings: { value: { pill: true, live: false } },
+    cmd_set_recording_pill_settings: { value: null },
+  });
+  try {
+    assert.equal(await page.locator('#set-pill').isChecked(), true);
+    assert.equal(await page.locator('#set-live').isChecked(), false);
+    await page.click('#set-live');
+    await page.clock.runFor(20);
+    assert.deepEqual((await calls(page, 'cmd_set_recording_pill_settings')).map((c) => c.args), [{ settings: { pill: true, live: true } }]);
+
+    await setAnswers(page, { cmd_set_recording_pill_settings: { error: 'busy' } });
+    await page.click('#set-pill');
+    await page.clock.runFor(20);
+    assert.equal(await page.locator('#set-recording-status').innerText(), 'Couldn’t save this: busy');
+    assert.deepEqual([await page.locator('#set-pill').isChecked(), await page.locator('#set-live').isChecked()], [true, false]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('screen sharing: disabled with its sentence where windows cannot be hidden, and still showing the saved state', async () => {
+  const cases = [
+    [{ platform: 'linux', hidesWindowsFromScreenSharing: false }, false],
+    [{ platform: 'linux' }, false],
+    [{ platform: 'linux', hidesWindowsFromScreenSharing: true }, true],
+  ];
+  for (const [capabilities, can] of cases) {
+    const { context, page, problems } = await inSettings({
+      cmd_desktop_capabilities: { value: capabilities },
+      cmd_get_settings: withCalls({}, { hide_from_screen_share: true }),
+    });
+    try {
+      await openAt(page, 'privacy');
+      const label = JSON.stringify(capabilities);
+      assert.equal(await page.locator('#set-hide-share').isDisabled(), !can, label);
+      assert.equal(await page.locator('#set-hide-share').isChecked(), true, `${label}: the saved state`);
+      assert.equal(await page.locator('#set-hide-share-unavailable').isVisible(), !can, label);
+      if (!can) {
+        assert.equal(
+          await page.locator('#set-hide-share-unavailable').innerText(),
+          'Pellum’s windows stay visible to people watching your screen share on this system.',
+        );
+        await page.locator('#set-hide-share-row').click({ force: true });
+        assert.deepEqual(await calls(page, 'cmd_set_screen_share_hidden'), [], `${label}: nothing to change`);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('the screen-sharing switch saves where it can, and a failure flips it back with an error toast', async () => {
+  const { context, page, problems } = await inSettings({
+    cmd_desktop_capabilities: { value: { platform: 'linux', hidesWindowsFromScreenSharing: true } },
+    cmd_set_screen_share_hidden: { value: null },
+  });
+  try {
+    await openAt(page, 'privacy');
+    await page.click('#set-hide-share');
+    await page.clock.runFor(20);
+    assert.deepEqual((await calls(page, 'cmd_set_screen_share_hidden')).map((c) => c.args), [{ hidden: true }]);
+    await setAnswers(page, { cmd_set_screen_share_hidden: { error: 'the compositor refused.' } });
+    await page.click('#set-hide-share');
+    await page.clock.runFor(20);
+    assert.equal(await page.locator('#set-hide-share').isChecked(), true, 'flipped back');
+    assert.equal(await page.getAttribute('#notice', 'data-kind'), 'error');
+    assert.match(await page.locator('#notice').innerText(), /^Couldn’t save this: the compositor refused\./);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
