@@ -41,8 +41,9 @@ tsan: build
 	@$(STEP) tsan $(LOGS)/tsan.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target tsan
 
 # The house check: plain text counts over the tracked sources, each against its ceiling
-# in scripts/house-ceilings; it needs no build, so it goes first.
-house:
+# in scripts/house-ceilings; it needs no build, only what setup installs (python3), so
+# it goes right after setup.
+house: setup
 	@$(STEP) house $(LOGS)/house.log -- python3 scripts/house-check
 
 run: build-run
