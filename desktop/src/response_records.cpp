@@ -26,14 +26,6 @@ const json::Record<LiveTranscriptLine>& LiveTranscriptLine::json_record() {
   return r;
 }
 
-const json::Record<HealthItem>& HealthItem::json_record() {
-  using H = HealthItem;
-  static const json::Record<H> r{"HealthItem",
-                                 {json::required("label", &H::label), json::required("state", &H::state),
-                                  json::required("detail", &H::detail), json::required("optional", &H::optional)}};
-  return r;
-}
-
 const json::Record<LiveCapturePlan>& LiveCapturePlan::json_record() {
   using P = LiveCapturePlan;
   static const json::Record<P> r{"LiveCapturePlan",

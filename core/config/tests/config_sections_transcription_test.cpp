@@ -279,23 +279,24 @@ TEST_F(SpeechSections, VoiceDefaultsAndRoundTrip) {
   expect_round_trip(VoiceConfig{false, 0.8f, false, true, 0, true, true, true}, "voice");
 }
 
-TEST(VocabularyPriorityForms, ReadByExactWord) {
+// An enumeration's words: exact, as a string or a one-key table.
+TEST(EnumForms, ReadByExactWord) {
   struct Case {
     std::string value;
-    std::optional<VocabularyPriority> want;
+    std::optional<NameCorrectionMode> want;
     std::string error;
   };
   const Case cases[] = {
-      {"\"low\"", VocabularyPriority::Low, ""},
-      {"\"normal\"", VocabularyPriority::Normal, ""},
-      {"{ high = {} }", VocabularyPriority::High, ""},
-      {"\"High\"", std::nullopt, "unknown variant `High`, expected one of `low`, `normal`, `high`"},
+      {"\"off\"", NameCorrectionMode::Off, ""},
+      {"\"conservative\"", NameCorrectionMode::Conservative, ""},
+      {"{ conservative = {} }", NameCorrectionMode::Conservative, ""},
+      {"\"Off\"", std::nullopt, "unknown variant `Off`, expected `off` or `conservative`"},
       {"3", std::nullopt, "wanted string or table"},
   };
   for (const auto& c : cases) {
     auto doc = toml::parse("priority = " + c.value + "\n");
     ASSERT_TRUE(doc) << c.value;
-    auto r = schema::Codec<VocabularyPriority>::read(*doc["priority"].node());
+    auto r = schema::Codec<NameCorrectionMode>::read(*doc["priority"].node());
     if (c.want) {
       ASSERT_TRUE(r) << c.value << ": " << r.error().message;
       EXPECT_EQ(*r, *c.want);
@@ -304,7 +305,7 @@ TEST(VocabularyPriorityForms, ReadByExactWord) {
       EXPECT_EQ(r.error().message, c.error);
     }
   }
-  EXPECT_EQ(schema::enum_form(VocabularyPriority::High), "high");
+  EXPECT_EQ(schema::enum_form(NameCorrectionMode::Conservative), "conservative");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "orvane/storage/process.hpp"
@@ -59,7 +60,13 @@ TEST(SpawnKept, StreamsDirectoryGroupSignalsAndDescriptors) {
   EXPECT_EQ(read_all(child->err.get()), "oops\n");
   EXPECT_EQ(reap(child->pid), 0);
   EXPECT_NE(out.find("in:hello pwd:" + dir.path().string() + " mark:given\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("group:" + std::to_string(child->pid) + " ignored:0000000000000000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("group:" + std::to_string(child->pid) + " ignored:"), std::string::npos) << out;
+  // The standard signals only: the C library keeps two real-time signals of its own,
+  // which a parent may hand down ignored and no sigaction of ours can change.
+  const auto ignored_at = out.find("ignored:");
+  ASSERT_NE(ignored_at, std::string::npos) << out;
+  const std::uint64_t ignored = std::stoull(out.substr(ignored_at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << out;
   EXPECT_NE(out.find("\n0 1 2 "), std::string::npos) << out;
   EXPECT_EQ(out.find(" 3 "), std::string::npos) << "only the three streams: " << out;
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/json/record.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/transcribe/audio_decode_worker.hpp"
 #include "orvane/transcribe/ffmpeg.hpp"
@@ -43,6 +44,14 @@ std::string_view stem_name(CaptureSource source) {
 }
 
 }  // namespace
+
+const json::Record<HealthItem>& HealthItem::json_record() {
+  using H = HealthItem;
+  static const json::Record<H> r{"HealthItem",
+                                 {json::required("label", &H::label), json::required("state", &H::state),
+                                  json::required("detail", &H::detail), json::required("optional", &H::optional)}};
+  return r;
+}
 
 nlohmann::ordered_json to_json(const HealthItem& item) {
   return nlohmann::ordered_json{

@@ -164,10 +164,7 @@ ReadinessProbes system_readiness_probes() {
   ReadinessProbes probes;
   probes.batch_backend = transcription_engine_availability;
   probes.live_backend = config::describe_live_transcript_backend;
-  probes.compressed_audio = [](const config::Config& config) {
-    auto item = transcribe::health::ffmpeg_status(config);
-    return ReadinessRow{std::move(item.label), std::move(item.state), std::move(item.detail), item.optional};
-  };
+  probes.compressed_audio = transcribe::health::ffmpeg_status;
   probes.input_device_count = [] { return capture::list_input_devices_detailed().size(); };
   probes.platform_calendar_access = [] { return calendar::calendar_access_status(); };
   return probes;

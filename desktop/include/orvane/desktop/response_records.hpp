@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/transcribe/health.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -44,16 +45,9 @@ struct LiveTranscriptLine {
   bool operator==(const LiveTranscriptLine&) const = default;
 };
 
-// A row of `cmd_permission_center`: {label, state, detail, optional}.
-struct HealthItem {
-  std::string label;
-  std::string state;
-  std::string detail;
-  bool optional = false;
-
-  static const json::Record<HealthItem>& json_record();
-  bool operator==(const HealthItem&) const = default;
-};
+// A row of `cmd_permission_center`: {label, state, detail, optional}, the one health
+// line the set-up checks also give.
+using HealthItem = transcribe::health::HealthItem;
 
 // `cmd_live_capture_plan`: {bothSides, reason}; reason null when both sides are caught.
 struct LiveCapturePlan {

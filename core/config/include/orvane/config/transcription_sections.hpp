@@ -18,20 +18,12 @@ namespace orvane::config {
 
 enum class NameCorrectionMode : std::uint8_t { Off, Conservative };
 
-// Priority of an entry of the custom vocabulary file.
-enum class VocabularyPriority : std::uint8_t { Low, Normal, High };
-
 // A setting that the user may force on or off or leave to the program.
 enum class AutoOnOff : std::uint8_t { Off, On, Auto };
 
 template <>
 struct schema::EnumForms<NameCorrectionMode> {
   static constexpr std::array<std::string_view, 2> forms = {"off", "conservative"};
-};
-
-template <>
-struct schema::EnumForms<VocabularyPriority> {
-  static constexpr std::array<std::string_view, 3> forms = {"low", "normal", "high"};
 };
 
 struct TranscriptionConfig {

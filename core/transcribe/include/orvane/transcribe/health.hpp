@@ -14,6 +14,10 @@
 namespace orvane::config {
 struct Config;
 }
+namespace orvane::json {
+template <class R>
+struct Record;
+}
 
 namespace orvane::transcribe::health {
 
@@ -24,6 +28,8 @@ struct HealthItem {
   std::string detail;
   bool optional = false;  // not required for recording and processing
 
+  // The desktop's permission and readiness rows read and write it so.
+  static const json::Record<HealthItem>& json_record();
   bool operator==(const HealthItem&) const = default;
 };
 
