@@ -22,6 +22,13 @@ struct Shown {
   int id = 0;
 };
 
+// An entry anywhere in the menu, with how deep it sits.
+struct Nested {
+  int id = 0;
+  int depth = 0;
+  std::string label;
+};
+
 // The test's own connection to the bus (GIO's shared one would outlive the bus).
 class Bus {
  public:
@@ -112,6 +119,20 @@ class Bus {
     return shown;
   }
 
+  // Every entry of the menu, submenus included, in order, with its depth (1 for a
+  // top-level entry).
+  std::vector<Nested> entries_of(const std::string& owner) const {
+    std::vector<Nested> entries;
+    GVariant* reply = call(owner, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    if (reply == nullptr) return entries;
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    walk(root, 0, entries);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return entries;
+  }
+
   // What a tray host sends when the user picks the entry `id`.
   void click(const std::string& owner, int id) const {
     GVariant* reply = call(owner, menu_path, "com.canonical.dbusmenu", "Event",
@@ -120,6 +141,26 @@ class Bus {
   }
 
  private:
+  static void walk(GVariant* node, int depth, std::vector<Nested>& entries) {
+    Nested entry;
+    entry.depth = depth;
+    g_variant_get_child(node, 0, "i", &entry.id);
+    GVariant* props = g_variant_get_child_value(node, 1);
+    const gchar* label = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &label)) entry.label = label;
+    g_variant_unref(props);
+    if (depth > 0) entries.push_back(entry);
+    GVariant* children = g_variant_get_child_value(node, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      walk(child, depth + 1, entries);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+  }
+
   GDBusConnection* connection_ = nullptr;
 };
 

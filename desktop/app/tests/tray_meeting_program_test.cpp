@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "tray_bus.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xcb_client.hpp"
@@ -33,104 +34,8 @@ namespace timefmt = base::timefmt;
 using namespace std::chrono_literals;
 using testing::wait_for;
 
-constexpr const char* menu_path = "/org/ayatana/NotificationItem/orvane_tray/Menu";
-
-struct Entry {
-  int id = 0;
-  int depth = 0;
-  std::string label;
-};
-
-// The test's own connection to the program's bus.
-class Bus {
- public:
-  explicit Bus(const std::string& address) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-  }
-  ~Bus() {
-    if (connection_ != nullptr) g_object_unref(connection_);
-  }
-  Bus(const Bus&) = delete;
-  Bus& operator=(const Bus&) = delete;
-
-  GVariant* call(const std::string& dest, const char* path, const char* interface, const char* method,
-                 GVariant* args, const char* type) const {
-    return g_dbus_connection_call_sync(connection_, dest.c_str(), path, interface, method, args,
-                                       type != nullptr ? G_VARIANT_TYPE(type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-                                       nullptr, nullptr);
-  }
-
-  // Every entry of the tray's menu, submenus included, in order; empty when `owner`
-  // serves no menu.
-  std::vector<Entry> menu(const std::string& owner) const {
-    std::vector<Entry> entries;
-    GVariant* reply = call(owner, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
-    if (reply == nullptr) return entries;
-    GVariant* root = g_variant_get_child_value(reply, 1);
-    walk(root, 0, entries);
-    g_variant_unref(root);
-    g_variant_unref(reply);
-    return entries;
-  }
-
-  // The program's connection that serves the tray's menu.
-  std::optional<std::string> menu_owner(pid_t pid) const {
-    GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
-                           nullptr, "(as)");
-    if (names == nullptr) return std::nullopt;
-    std::optional<std::string> found;
-    GVariantIter* iter = nullptr;
-    g_variant_get(names, "(as)", &iter);
-    for (const gchar* name = nullptr; !found && g_variant_iter_next(iter, "&s", &name);) {
-      if (name[0] != ':') continue;
-      GVariant* owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
-      if (owner == nullptr) continue;
-      guint32 owner_pid = 0;
-      g_variant_get(owner, "(u)", &owner_pid);
-      g_variant_unref(owner);
-      if (static_cast<pid_t>(owner_pid) == pid && !menu(name).empty()) found = name;
-    }
-    g_variant_iter_free(iter);
-    g_variant_unref(names);
-    return found;
-  }
-
-  // What a tray host sends when the user picks the entry `id`.
-  void click(const std::string& owner, int id) const {
-    GVariant* reply = call(owner, menu_path, "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
-    if (reply != nullptr) g_variant_unref(reply);
-  }
-
- private:
-  static void walk(GVariant* node, int depth, std::vector<Entry>& entries) {
-    Entry entry;
-    entry.depth = depth;
-    g_variant_get_child(node, 0, "i", &entry.id);
-    GVariant* props = g_variant_get_child_value(node, 1);
-    const gchar* label = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &label)) entry.label = label;
-    g_variant_unref(props);
-    if (depth > 0) entries.push_back(entry);
-    GVariant* children = g_variant_get_child_value(node, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      walk(child, depth + 1, entries);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-  }
-
-  GDBusConnection* connection_ = nullptr;
-};
+using testing::Bus;
+using testing::Nested;
 
 // Whether a viewable top-level window is titled `title` (its _NET_WM_NAME).
 bool shows_window_titled(test_support::XcbClient& x, const std::string& title) {
@@ -201,11 +106,11 @@ TEST(TrayMeetingProgram, AMeetingsStartRecordingEntryRecordsItBesideTheNoteWindo
   test_support::XcbClient client(x.display());
 
   std::optional<std::string> owner;
-  ASSERT_TRUE(wait_for([&] { return (owner = bus.menu_owner(app.pid)).has_value(); })) << "no tray menu";
+  ASSERT_TRUE(wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray";
   // The meeting's own entry opens a submenu whose "Start Recording" is the meeting's.
-  std::optional<Entry> record;
+  std::optional<Nested> record;
   ASSERT_TRUE(wait_for([&] {
-    const auto entries = bus.menu(*owner);
+    const auto entries = bus.entries_of(*owner);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].depth != 1 || !entries[i].label.starts_with("Quarterly planning")) continue;
       for (std::size_t j = i + 1; j < entries.size() && entries[j].depth > 1; ++j)

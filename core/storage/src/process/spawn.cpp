@@ -143,23 +143,13 @@ std::expected<Handle, IoError> above_stdio(Handle fd) {
   return fd.try_clone();
 }
 
-}  // namespace
-
-std::expected<pid_t, IoError> spawn(const SpawnPlan& plan, ChildStdio stdio) {
+// Forks and execs the child `view` describes, its signals blocked across the fork so
+// that no handler runs in the child before it resets them: the pid once exec closed
+// the report pipe, else the exec's error, with the child reaped.
+std::expected<pid_t, IoError> fork_and_exec(ChildView& view) {
   auto report = make_pipe();
   if (!report) return std::unexpected(report.error());
-  ChildView view;
-  view.argv = pointers(plan.argv);
-  view.envp = pointers(plan.envp);
-  view.stdio = stdio;
-  view.mark_cloexec = plan.mark_inherited_cloexec;
-  view.own_session = plan.own_session;
-  view.table_size = plan.mark_inherited_cloexec ? descriptor_table_size() : 0;
   view.report = report->write_end.get();
-  if (!plan.working_directory.empty()) view.working_directory = plan.working_directory.c_str();
-  for (const auto& c : plan.candidates) view.candidates.push_back(c.c_str());
-
-  // Blocked across the fork so that no handler runs in the child before it resets them.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -176,6 +166,21 @@ std::expected<pid_t, IoError> spawn(const SpawnPlan& plan, ChildStdio stdio) {
   (void)reap(pid);
   if (!err) return std::unexpected(err.error());
   return std::unexpected(IoError::from_errno(*err));
+}
+
+}  // namespace
+
+std::expected<pid_t, IoError> spawn(const SpawnPlan& plan, ChildStdio stdio) {
+  ChildView view;
+  view.argv = pointers(plan.argv);
+  view.envp = pointers(plan.envp);
+  view.stdio = stdio;
+  view.mark_cloexec = plan.mark_inherited_cloexec;
+  view.own_session = plan.own_session;
+  view.table_size = plan.mark_inherited_cloexec ? descriptor_table_size() : 0;
+  if (!plan.working_directory.empty()) view.working_directory = plan.working_directory.c_str();
+  for (const auto& c : plan.candidates) view.candidates.push_back(c.c_str());
+  return fork_and_exec(view);
 }
 
 std::expected<void, IoError> spawn_detached(const std::vector<std::string>& argv,
@@ -222,28 +227,11 @@ std::expected<void, IoError> spawn_detached(const std::vector<std::string>& argv
 
 namespace {
 
-// Forks and execs a kept child over `view`, its signals blocked across the fork so no
-// handler runs in the child before it resets them; the exec's error, or the pid.
+// A kept child over `view`: every signal at its default, no descriptor of ours.
 std::expected<pid_t, IoError> start_kept(ChildView& view) {
-  auto report = make_pipe();
-  if (!report) return std::unexpected(report.error());
   view.table_size = descriptor_table_size();
-  view.report = report->write_end.get();
   view.default_every_signal = true;
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) exec_child(view);
-  const int fork_errno = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return std::unexpected(IoError::from_errno(fork_errno));
-  report->write_end = Handle();
-  auto err = read_report(report->read_end.get());
-  if (err && *err == 0) return pid;
-  (void)reap(pid);
-  if (!err) return std::unexpected(err.error());
-  return std::unexpected(IoError::from_errno(*err));
+  return fork_and_exec(view);
 }
 
 base::util::UniqueFd owned(Handle handle) { return base::util::UniqueFd(handle.release()); }
