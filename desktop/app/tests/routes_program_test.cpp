@@ -173,6 +173,10 @@ TEST(RoutesProgram, EveryWindowOpensFromAUsersClickOrKeyWithItsPageAnswered) {
 
   const std::vector<Route> routes = {
       {"start", [] { return true; }, 1040, 780, "main", "cmd_capture_status", false},
+      // First, while no other window of ours can take the focus: the popover closes when
+      // it loses it.
+      {"tray-open-popover", [&] { return tray_click("Open Popover"); }, 340, 600, "menubar", "cmd_capture_status",
+       false},
       {"menu-bar-open-console", [&] { return click_menu_item(app.pid, "app-open-console"); }, 1180, 800, "console",
        "cmd_get_settings"},
       {"tray-open-console", [&] { return tray_click("Open Console"); }, 1180, 800, "console", "cmd_get_settings"},
@@ -187,8 +191,6 @@ TEST(RoutesProgram, EveryWindowOpensFromAUsersClickOrKeyWithItsPageAnswered) {
        },
        640, 420, "palette", "palette_list", false},
       {"palette-open-console", [&] { return palette_pick("open console"); }, 1180, 800, "console", "cmd_get_settings"},
-      {"tray-open-popover", [&] { return tray_click("Open Popover"); }, 340, 600, "menubar", "cmd_capture_status",
-       false},
       {"tray-assistant", [&] { return tray_click("Recall"); }, 720, 460, "terminal", "cmd_terminal_info", false},
       {"menu-bar-new-note", [&] { return click_menu_item(app.pid, "app-new-note"); }, 360, 440, "libreta",
        "cmd_libreta_context", false},
