@@ -47,7 +47,7 @@ std::expected<std::filesystem::path, std::string> openable_path(const std::files
 
 std::expected<void, std::string> open_link(platform::Opener* opener, std::string_view link) {
   if (!openable_link(link)) return std::unexpected(std::string(link_refused));
-  if (opener == nullptr) return std::unexpected("Opening links is not available in this build.");
+  if (opener == nullptr) return std::unexpected("Pellum has no program to open links with.");
   if (auto opened = opener->open(std::string(link)); !opened) return std::unexpected(opened.error().text());
   return {};
 }

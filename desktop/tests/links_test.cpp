@@ -100,7 +100,7 @@ TEST(Links, AnOpenerThatFailsOrIsMissingSaysSo) {
   EXPECT_EQ(failed.error(), "the opener could not be started");
   const auto none = open_link(nullptr, "https://example.com");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "Opening links is not available in this build.");
+  EXPECT_EQ(none.error(), "Pellum has no program to open links with.");
 }
 
 }  // namespace

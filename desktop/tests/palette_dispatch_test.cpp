@@ -355,7 +355,7 @@ TEST_F(Palette, RefusalsAreTheActionsOwnTexts) {
   auto services = fakes();
   services.upcoming_meetings = nullptr;
   EXPECT_EQ(dispatch_action(services, {}, act(Action::ShowUpcomingMeetings)).error(),
-            "Upcoming meetings is not available in this build.");
+            "Upcoming meetings has no service in this program.");
 }
 
 TEST_F(Palette, ARecordingBlockedByItsPlanStartsOnlyForACallTheHelperTakes) {

@@ -425,7 +425,7 @@ TEST_F(CoachSetup, AnotherProviderOnlyChecksReadiness) {
   auto done = run({}, config, said);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(),
-            "The AI selected in Coach settings is not available in this build. Choose Private AI in Settings, then run "
+            "The AI selected in Coach settings is not available on this platform. Choose Private AI in Settings, then run "
             "`pellum coach setup` again");
   EXPECT_TRUE(stub.pulls().empty());
 }

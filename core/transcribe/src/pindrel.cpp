@@ -154,7 +154,7 @@ std::expected<fs::path, PindrelError> install(const fs::path& models_root) {
   const auto source = pinned_source();
   if (!source)
     return fail(
-        "Pindrel is not available in this build: no published revision of the model is pinned, so nothing can be "
+        "Pindrel cannot be installed: no published revision of the model is pinned, so nothing could be "
         "verified.");
   return install(models_root, *source);
 }

@@ -268,7 +268,7 @@ TEST(Pindrel, ThisBuildPinsNoSourceAndRefuses) {
   EXPECT_FALSE(pinned_source());
   auto got = install(root.path());
   ASSERT_FALSE(got);
-  EXPECT_NE(got.error().text().find("not available in this build"), std::string::npos);
+  EXPECT_NE(got.error().text().find("Pindrel cannot be installed"), std::string::npos);
 }
 
 TEST(Pindrel, SmallFilesGetTheShortOverallLimit) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "orvane/desktop/meeting_reminders.hpp"
+#include "orvane/desktop/palette_dispatch.hpp"
 #include "orvane/desktop/tray_actions.hpp"
 #include "rows.hpp"
 
@@ -24,6 +25,8 @@ void notify_in_background(const ShellAccess& shell, std::string_view area, std::
 desktop::main::TrayActionServices tray_action_services(const RowServices& services);
 desktop::commands::ReminderActionServices reminder_action_services(const RowServices& services);
 desktop::main::PillServices pill_services(const RowServices& services);
+// The palette's actions over the running program: every desktop member set.
+desktop::palette_dispatch::PaletteServices palette_services(const RowServices& services);
 // The tray's last-dictation entries (copy, paste, reprocess) over the history's commands.
 void add_dictation_history_tray_actions(desktop::main::TrayActionServices& actions, const RowServices& services);
 // The tray's "AI Assistant" entry: the assistant terminal's session in assistant mode,

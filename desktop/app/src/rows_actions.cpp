@@ -102,8 +102,8 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     return desktop::commands::start_recording_from_reminder(*state, event, start);
   };
   const auto& quit = rs.events.quit;
+  // Always set: quit_services_for builds it, and the composition test holds it.
   s.request_recording_stop = [&quit]() -> dm::Done {
-    if (!quit.request_recording_stop) return std::unexpected("not available in this build");
     if (auto stopped = quit.request_recording_stop(); !stopped) return std::unexpected(stopped.error().text());
     return {};
   };

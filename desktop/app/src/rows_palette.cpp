@@ -104,6 +104,8 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
   };
 }
 
+}  // namespace
+
 pd::PaletteServices palette_services(const RowServices& services) {
   pd::PaletteServices s;
   add_recording_services(s, services);
@@ -115,8 +117,6 @@ pd::PaletteServices palette_services(const RowServices& services) {
   };
   return s;
 }
-
-}  // namespace
 
 void bind_palette_rows(dd::Rows& rows, const RowServices& services) {
   const auto state = services.app.managed.state;

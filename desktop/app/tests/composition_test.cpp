@@ -128,6 +128,31 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                                            {"new_note", set(menubar.new_note)},
                                            {"quit", set(menubar.quit)}});
 
+  const auto palette = palette_services(rows);
+  expect_all_set("PaletteServices",
+                 {{"native_call_helper", set(palette.native_call_helper)},
+                  {"start_recording", set(palette.start_recording)},
+                  {"stop_recording", set(palette.stop_recording)},
+                  {"refresh_capture_indicators", set(palette.refresh_capture_indicators)},
+                  {"start_live_transcript", set(palette.start_live_transcript)},
+                  {"stop_live_transcript", set(palette.stop_live_transcript)},
+                  {"start_dictation", set(palette.start_dictation)},
+                  {"stop_dictation", set(palette.stop_dictation)},
+                  {"copy_last_dictation", set(palette.copy_last_dictation)},
+                  {"paste_last_dictation", set(palette.paste_last_dictation)},
+                  {"reprocess_last_dictation", set(palette.reprocess_last_dictation)},
+                  {"restore_raw_last_dictation", set(palette.restore_raw_last_dictation)},
+                  {"start_sensitive_meeting", set(palette.start_sensitive_meeting)},
+                  {"stop_sensitive_meeting", set(palette.stop_sensitive_meeting)},
+                  {"show_main_window", set(palette.show_main_window)},
+                  {"new_note", set(palette.new_note)},
+                  {"open_console", set(palette.open_console)},
+                  {"open_path", set(palette.open_path)},
+                  {"upcoming_meetings", set(palette.upcoming_meetings)},
+                  {"emit", set(palette.emit)}});
+  expect_all_set("QuitServices", {{"recording_running", set(program->quit.recording_running)},
+                                  {"request_recording_stop", set(program->quit.request_recording_stop)}});
+
   const auto offers = program_room_offer_services(rows.shell, app);
   expect_all_set("RoomOfferServices", {{"front_tab", set(offers.front_tab)}});
   // This platform cannot read a tab's address: the slot says so rather than "no tab".

@@ -71,7 +71,7 @@ OperationGrant operation_grant(std::string_view name, std::string_view label) {
   static const desktop_assets::CapabilityGrants grants = desktop_assets::build_app_context().grants;
   if (!desktop_assets::is_granted(grants, grant_name(name), label)) return OperationGrant::refused;
   const auto at = std::ranges::lower_bound(built, name, {}, &Entry::name);
-  // Granted but not built here: the operation answers that this build lacks it.
+  // Granted and not in the table: the shell answers that it has no such operation.
   if (at == built.end() || at->name != name) return OperationGrant::granted;
   return at->grant;
 }

@@ -642,8 +642,29 @@ dd::Answer WindowShell::run_operation(Window& window, std::string_view name, con
     auto opened = options_.opener->open(allowed->string());
     return opened ? dd::success("null") : dd::failure_text(opened.error().text());
   }
-  // Granted, with no form in this shell yet (listening is the page script's own).
-  return dd::failure_text(fmt::format("{} is not available in this build", name));
+  // The operation forms of the bridge's emit and emitTo: {event, payload[, target]},
+  // under the same grant an emit message has.
+  if (name == "event.emit" || name == "event.emit_to") {
+    const std::string event =
+        args.is_object() && args.contains("event") && args["event"].is_string() ? args["event"].get<std::string>() : "";
+    std::optional<std::string> target;
+    if (name == "event.emit_to") {
+      if (!args.is_object() || !args.contains("target") || !args["target"].is_string())
+        return dd::failure_text("event.emit_to needs a target window");
+      target = args["target"].get<std::string>();
+    }
+    if (!valid_event_name(event) || !grants_.may_emit(window.spec.label, event))
+      return dd::failure_text(fmt::format("Event {} is not allowed in this window", event));
+    const nlohmann::json payload = args.is_object() && args.contains("payload") ? args["payload"] : nlohmann::json();
+    auto sent = deliver(event, payload.dump(), target);
+    return sent ? dd::success("null") : dd::failure_text(sent.error().text());
+  }
+  // Listening happens in the page: the bridge keeps its handlers and the shell delivers
+  // to them, so there is nothing for the shell to add or take away.
+  if (name == "event.listen" || name == "event.unlisten")
+    return dd::failure_text(fmt::format("{} is the page's own: use pellumShell.listen", name));
+  // Every operation the shell grants has its form above; an unknown one is refused.
+  return dd::failure_text(fmt::format("{} is not an operation of this shell", name));
 }
 
 namespace {
@@ -966,7 +987,7 @@ std::vector<std::string> WindowShell::window_labels() const {
 desktop::ShellResult WindowShell::open_link(std::string_view target) {
   const std::string link(target);
   if (!desktop::openable_link(link)) return desktop::desktop_error(fmt::format("Not allowed to open {}", link));
-  if (!options_.opener) return desktop::desktop_error("opening links is not available in this build");
+  if (!options_.opener) return desktop::desktop_error("Pellum has no program to open links with.");
   if (auto opened = options_.opener->open(link); !opened) return desktop::desktop_error(opened.error().text());
   return {};
 }

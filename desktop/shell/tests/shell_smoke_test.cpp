@@ -126,6 +126,10 @@ shell.listen('test:done', () => report('events', got));
     link: await settle(shell.opener.open('https://example.com/asked')),
   });
   await report('emit-refused', await settle(shell.emit('secret:event', 1)));
+  await report('event-ops', {
+    emit: await settle(shell.operation('event.emit', { event: 'secret:event', payload: 1 })),
+    listen: await settle(shell.operation('event.listen', { event: 'test:event' })),
+  });
   const link = document.createElement('a');
   link.href = 'https://example.com/from-link';
   link.target = '_blank';
@@ -269,6 +273,9 @@ TEST(ShellSmoke, PagesCallCommandsGetEventsAndAreRefusedTheRest) {
   EXPECT_TRUE(s.at("ops")["file"].contains("err"));
   EXPECT_EQ(s.at("ops")["link"], nlohmann::json({{"ok", nullptr}}));
   EXPECT_EQ(s.at("emit-refused")["err"], "Event secret:event is not allowed in this window");
+  // The operation form of emit keeps the emit's grant; listening stays the page's own.
+  EXPECT_EQ(s.at("event-ops")["emit"]["err"], "Event secret:event is not allowed in this window");
+  EXPECT_EQ(s.at("event-ops")["listen"]["err"], "event.listen is the page's own: use pellumShell.listen");
   ASSERT_TRUE(pump_until([&] { return opener->seen().size() >= 2; }, 30s))
       << fmt::format("{}", fmt::join(opener->seen(), ", "));
   EXPECT_EQ(opener->seen(), (std::vector<std::string>{"https://example.com/asked", "https://example.com/from-link"}));

@@ -202,7 +202,7 @@ Outcome recent_decisions(const PaletteServices& s) {
 
 }  // namespace
 
-std::string unavailable(std::string_view action) { return fmt::format("{} is not available in this build.", action); }
+std::string unavailable(std::string_view action) { return fmt::format("{} has no service in this program.", action); }
 
 config::Config load_config(const PaletteServices& services) {
   return config::Config::load_from(services.config_path ? services.config_path() : config::Config::config_path());

@@ -208,7 +208,8 @@ CliResult<> dispatch(const cli_tree::Cli& cli, config::Config& config, const Han
   }
   if (std::holds_alternative<cli_tree::ParakeetHelper>(command) || std::holds_alternative<cli_tree::ParakeetBenchmark>(command))
     return report_parakeet_unavailable();
-  return std::unexpected(CliError(fmt::format("{} is not available in this build", command_name(cli))));
+  // Every command of the tree has its branch above; reaching here is a fault of ours.
+  return std::unexpected(CliError(fmt::format("{}: this command has no handler in pellum (a fault)", command_name(cli))));
 }
 
 }  // namespace orvane::cli_app

@@ -222,7 +222,7 @@ CliResult<> finish_coach_setup(const config::CopilotConfig& settings, std::strin
                   route.error().probes.size());
     if (preference && *preference != "ollama")
       return std::unexpected(CliError(
-          "The AI selected in Coach settings is not available in this build. Choose Private AI in Settings, then run "
+          "The AI selected in Coach settings is not available on this platform. Choose Private AI in Settings, then run "
           "`pellum coach setup` again"));
     return std::unexpected(CliError(not_ready));
   }

@@ -30,7 +30,8 @@ std::expected<std::filesystem::path, std::string> openable_path(const std::files
 inline constexpr std::string_view link_refused = "Pellum opens only web, e-mail and telephone links.";
 
 // Hands `link` to `opener` when `openable_link` takes it; why not otherwise (the
-// refusal above, "Opening links is not available in this build." without an opener,
+// refusal above, "Pellum has no program to open links with." without an opener (the program
+// always gives one: the desktop's opener),
 // or the opener's own error).
 std::expected<void, std::string> open_link(platform::Opener* opener, std::string_view link);
 

@@ -46,8 +46,9 @@ using Done = std::expected<void, std::string>;
 using Message = std::expected<std::string, std::string>;
 
 // What the actions use of the rest of the application. A desktop member left unset
-// makes its action answer "{action} is not available in this build."; a core member
-// left unset is the core's own function, as the comment says.
+// makes its action answer "{action} has no service in this program." (the program sets
+// every one, and its composition test holds that); a core member left unset is the
+// core's own function, as the comment says.
 struct PaletteServices {
   // The settings file, loaded leniently by every action that needs settings. Unset:
   // `Config::config_path`.
