@@ -1,19 +1,10 @@
 // The console's own window.
 #include "orvane/desktop/console_window.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-
 #include "orvane/base/i18n.hpp"
+#include "orvane/desktop/present_window.hpp"
 
 namespace orvane::desktop::commands {
-
-namespace {
-void say(std::string_view step, const DesktopError& error) {
-  std::fputs(fmt::format("[console] {} failed: {}\n", step, error.text()).c_str(), stderr);
-}
-}  // namespace
 
 WindowSpec console_window_spec() {
   WindowSpec spec;
@@ -29,15 +20,6 @@ WindowSpec console_window_spec() {
   return spec;
 }
 
-void show_console_window(Shell& shell) {
-  shell.show_application();
-  if (!shell.has_window(console_label)) {
-    if (auto built = shell.create_window(console_window_spec()); !built) return say("build", built.error());
-  } else if (auto minimized = shell.is_minimized(console_label); minimized && *minimized) {
-    if (auto restored = shell.unminimize_window(console_label); !restored) say("unminimize", restored.error());
-  }
-  if (auto shown = shell.show_window(console_label); !shown) say("show", shown.error());
-  if (auto focused = shell.focus_window(console_label); !focused) say("focus", focused.error());
-}
+void show_console_window(Shell& shell) { (void)present_window(shell, console_window_spec()); }
 
 }  // namespace orvane::desktop::commands

@@ -495,7 +495,7 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
   }
   const auto [voice, system] = stems_of(run.helper.mov);
   bool live = false;
-  if (services.start_stem_transcription) live = services.start_stem_transcription(voice, system, run.stem_stop);
+  if (services.start_stem_transcription) live = services.start_stem_transcription(run.helper.mov, voice, system, run.stem_stop);
   if (live && services.mark_live_transcript_section) {
     services.mark_live_transcript_section(true);
     run.sidecar_marked = true;

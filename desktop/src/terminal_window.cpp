@@ -1,19 +1,10 @@
 // The terminal window and the gate its session's output waits behind.
 #include "orvane/desktop/terminal_window.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-
 #include "orvane/base/i18n.hpp"
+#include "orvane/desktop/present_window.hpp"
 
 namespace orvane::desktop::commands {
-
-namespace {
-void say(std::string_view step, const DesktopError& error) {
-  std::fputs(fmt::format("[terminal] {} failed: {}\n", step, error.text()).c_str(), stderr);
-}
-}  // namespace
 
 WindowSpec terminal_window_spec() {
   WindowSpec spec;
@@ -29,21 +20,7 @@ WindowSpec terminal_window_spec() {
   return spec;
 }
 
-bool show_terminal_window(Shell& shell) {
-  shell.show_application();
-  const bool existed = shell.has_window(terminal_label);
-  if (!existed) {
-    if (auto built = shell.create_window(terminal_window_spec()); !built) {
-      say("build", built.error());
-      return false;
-    }
-  } else if (auto minimized = shell.is_minimized(terminal_label); minimized && *minimized) {
-    if (auto restored = shell.unminimize_window(terminal_label); !restored) say("unminimize", restored.error());
-  }
-  if (auto shown = shell.show_window(terminal_label); !shown) say("show", shown.error());
-  if (auto focused = shell.focus_window(terminal_label); !focused) say("focus", focused.error());
-  return existed;
-}
+bool show_terminal_window(Shell& shell) { return present_window(shell, terminal_window_spec()).value_or(false); }
 
 void TerminalPageGate::close() {
   const std::lock_guard lock(mutex_);

@@ -392,7 +392,9 @@ TEST_F(FakeHelperCall, TheLiveTranscriptIsDrainedBesideTheStop) {
   helper(write_stems + "trap 'echo \"{\\\"event\\\":\\\"stems_closed\\\"}\"; exit 0' TERM\necho ready\n"
          "while :; do sleep 0.05; done\n");
   std::atomic<int> drained{0};
-  services.start_stem_transcription = [](const fs::path&, const fs::path&, const Flag&) { return true; };
+  services.start_stem_transcription = [](const fs::path&, const fs::path&, const fs::path&, const Flag&) {
+    return true;
+  };
   services.drain_stem_transcription = [&](Clock::duration) {
     ++drained;
     return true;

@@ -38,17 +38,10 @@ struct StemLive {
   fs::path recording;
 };
 
-// `<base>.voice.wav` stands beside `<base>.mov`, the recording the coverage goes with.
-fs::path recording_of_voice_stem(const fs::path& voice) {
-  std::string text = voice.string();
-  constexpr std::string_view suffix = ".voice.wav";
-  if (text.ends_with(suffix)) text.resize(text.size() - suffix.size());
-  return fs::path(text + ".mov");
-}
-
 void add_stem_transcription(desktop::commands::RecordingSessionServices& session) {
   auto live = std::make_shared<StemLive>();
-  session.start_stem_transcription = [live](const fs::path& voice, const fs::path& system, const desktop::Flag& stop) {
+  session.start_stem_transcription = [live](const fs::path& recording, const fs::path& voice, const fs::path& system,
+                                            const desktop::Flag& stop) {
     auto sidecar = capture::stem_tail::spawn_live_transcription_from_stems(voice, system, config::Config::load(), stop);
     if (!sidecar) return false;
     const std::lock_guard lock(live->mutex);
@@ -56,7 +49,7 @@ void add_stem_transcription(desktop::commands::RecordingSessionServices& session
     if (live->sidecar && live->sidecar->joinable()) live->sidecar->detach();
     live->sidecar = std::move(sidecar);
     live->stop = stop;
-    live->recording = recording_of_voice_stem(voice);
+    live->recording = recording;
     return true;
   };
   session.drain_stem_transcription = [live](capture::stop_handoff::Clock::duration budget) {

@@ -227,8 +227,16 @@ std::expected<void, IoError> spawn_detached(const std::vector<std::string>& argv
 
 namespace {
 
-// A kept child over `view`: every signal at its default, no descriptor of ours.
-std::expected<pid_t, IoError> start_kept(ChildView& view) {
+// A kept child: `view`'s streams and session with the words, environment and folder
+// given, every signal at its default, no descriptor of ours.
+std::expected<pid_t, IoError> start_kept(ChildView view, const std::vector<std::string>& argv,
+                                         const std::vector<std::string>& envp,
+                                         const std::filesystem::path& working_directory) {
+  view.argv = pointers(argv);
+  view.envp = pointers(envp);
+  view.candidates.push_back(argv.front().c_str());
+  const std::string directory = working_directory.string();
+  if (!directory.empty()) view.working_directory = directory.c_str();
   view.table_size = descriptor_table_size();
   view.default_every_signal = true;
   return fork_and_exec(view);
@@ -253,14 +261,9 @@ std::expected<KeptChild, IoError> spawn_kept(const std::vector<std::string>& arg
     *pipe = std::move(*made);
   }
   ChildView view;
-  view.argv = pointers(argv);
-  view.envp = pointers(envp);
-  view.candidates.push_back(argv.front().c_str());
   view.stdio = {streams.in ? in.read_end.get() : null->get(), streams.out ? out.write_end.get() : null->get(),
                 streams.err ? err.write_end.get() : null->get()};
-  const std::string directory = working_directory.string();
-  if (!directory.empty()) view.working_directory = directory.c_str();
-  auto pid = start_kept(view);
+  auto pid = start_kept(std::move(view), argv, envp, working_directory);
   if (!pid) return std::unexpected(pid.error());
   return KeptChild{*pid, owned(std::move(in.write_end)), owned(std::move(out.read_end)), owned(std::move(err.read_end))};
 }
@@ -282,9 +285,10 @@ std::expected<Pty, IoError> open_pty(unsigned short rows, unsigned short cols) {
   size.ws_row = rows;
   size.ws_col = cols;
   if (::ioctl(master.get(), TIOCSWINSZ, &size) != 0) return std::unexpected(IoError::last_os_error());
-  auto terminal = above_stdio(Handle(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  Handle opened(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!opened) return std::unexpected(IoError::last_os_error());
+  auto terminal = above_stdio(std::move(opened));
   if (!terminal) return std::unexpected(terminal.error());
-  if (!*terminal) return std::unexpected(IoError::last_os_error());
   auto high_master = above_stdio(std::move(master));
   if (!high_master) return std::unexpected(high_master.error());
   return Pty{owned(std::move(*high_master)), owned(std::move(*terminal))};
@@ -294,15 +298,10 @@ std::expected<pid_t, IoError> spawn_on_pty(const std::vector<std::string>& argv,
                                            const std::filesystem::path& working_directory, Pty& pty) {
   if (argv.empty() || pty.terminal.get() < 0) return std::unexpected(IoError::from_errno(EINVAL));
   ChildView view;
-  view.argv = pointers(argv);
-  view.envp = pointers(envp);
-  view.candidates.push_back(argv.front().c_str());
   view.stdio = {pty.terminal.get(), pty.terminal.get(), pty.terminal.get()};
   view.own_session = true;
   view.take_terminal = true;
-  const std::string directory = working_directory.string();
-  if (!directory.empty()) view.working_directory = directory.c_str();
-  auto pid = start_kept(view);
+  auto pid = start_kept(std::move(view), argv, envp, working_directory);
   pty.terminal = base::util::UniqueFd();
   return pid;
 }

@@ -61,9 +61,12 @@ struct RecordingSessionServices {
   // Adds (true) or takes out (false) the live transcript section of the assistant
   // workspace's instruction files.
   std::function<void(bool)> mark_live_transcript_section;
-  // Live transcription from a call's two stems (voice, system, its own stop flag); true
-  // when it started. Its drain at the stop (budget) answers whether it finished.
-  std::function<bool(const std::filesystem::path&, const std::filesystem::path&, const Flag&)> start_stem_transcription;
+  // Live transcription from a call's two stems (the recording they go with, voice,
+  // system, its own stop flag); true when it started. Its drain at the stop (budget)
+  // answers whether it finished.
+  std::function<bool(const std::filesystem::path&, const std::filesystem::path&, const std::filesystem::path&,
+                     const Flag&)>
+      start_stem_transcription;
   std::function<bool(capture::stop_handoff::Clock::duration)> drain_stem_transcription;
   // The active-speaker poller writing beside the capture until the stop flag; the
   // returned function stops it.
