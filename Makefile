@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 LOGS := $(BUILD)/logs
 STEP := bash scripts/step
 
-.PHONY: all setup configure build build-run fuzzers tsan house run test clean
+.PHONY: all setup configure build build-run builds fuzzers tsan house run test clean
 
 all: build
 
@@ -30,15 +30,20 @@ build-run: configure
 
 # The clang-19 sanitizer build of the fuzz targets, which the fuzz.run tests run; it
 # does nothing when clang-19 is not installed.
-fuzzers: build
+fuzzers: configure
 	@if grep -q '^ORVANE_FUZZ:BOOL=ON$$' $(BUILD)/CMakeCache.txt; then \
 	  $(STEP) fuzzers $(LOGS)/fuzzers.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target fuzzers; \
 	fi
 
 # The ThreadSanitizer build of the live transcript's test programs, which the tsan tests
 # run.
-tsan: build
+tsan: configure
 	@$(STEP) tsan $(LOGS)/tsan.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target tsan
+
+# What the suite needs: everything, and the two sanitizer builds beside it (each its own
+# folder and compiler), which take the cores the main build leaves idle.
+builds: configure
+	@bash scripts/builds $(BUILD) $(JOBS)
 
 # The house check: plain text counts over the tracked sources, each against its ceiling
 # in scripts/house-ceilings; it needs no build, only what setup installs (python3), so
@@ -49,7 +54,7 @@ house: setup
 run: build-run
 	@bash scripts/run-demo $(BUILD)
 
-test: house fuzzers tsan
+test: house builds
 	@$(STEP) test $(LOGS)/test.log --ctest -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
