@@ -279,9 +279,10 @@ std::expected<ArchivedMeetingGroup, IoError> AuthorizedMeeting::archive_group(co
   const fs::path source_path = path_.parent_path();
   if (source_path.empty() || source_path == path_) return std::unexpected(other("meeting source has no parent"));
   // Archived notes are as private as live ones: a new folder is 0700 whatever the umask.
-  if (auto made = pfs::create_private_directory_at(root_handle(), archive_folder);
-      !made && made.error().kind() != IoErrorKind::AlreadyExists)
-    return std::unexpected(made.error());
+  auto made = pfs::create_private_directory_at(root_handle(), archive_folder);
+  if (!made && made.error().kind() != IoErrorKind::AlreadyExists) return std::unexpected(made.error());
+  // A new folder's name must outlast a crash as surely as what is moved into it.
+  if (made && ::fsync(root_handle()) != 0) return std::unexpected(IoError::last_os_error());
   auto folder = pfs::open_directory_at_no_follow(root_handle(), archive_folder);
   if (!folder) return std::unexpected(folder.error());
   const ArchiveEnds ends{folder_handle(), source_path, folder->get(), join_name(root_, archive_folder)};

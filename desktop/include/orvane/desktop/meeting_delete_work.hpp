@@ -3,8 +3,10 @@
 // process meanwhile, and then the note (with its audio when asked, and its
 // re-summarize backups) moves into the meetings folder's `archive` through the
 // journaled archive move, or with `force` goes for good through the journaled
-// deletion, as `pellum delete` does either. Nothing changes before every check passed, and both claims the command made
-// are released when the work ends, whatever the outcome.
+// deletion, as `pellum delete` does either. Nothing changes before every check passed
+// (but an archive of this very note that a crash cut short, which is settled first),
+// and both claims the command made are released when the work ends, whatever the
+// outcome.
 #pragma once
 
 #include <expected>
