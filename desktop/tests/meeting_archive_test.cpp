@@ -33,7 +33,7 @@ struct CommandRig {
   CommandRig() {
     fs::create_directories(meetings);
     fs::create_directories(home / ".orvane");
-    write_text(meetings / "Standup.md", "# standup\n");
+    write_text(meetings / "Standup.md", "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nBody\n");
     services.shell = [this] { return &shell; };
     services.work.load_config = [this] {
       config::Config config;

@@ -1,8 +1,8 @@
 // `pellum delete` through the real binary: archiving by slug, permanent deletion with
 // the audio, a linked recording reported instead of skipped in silence, a slug that
 // names several notes, the deny policy, a knowledge refresh that fails, a deletion
-// killed while the refresh waits, and one killed at each step of its journal, which
-// the same command then finishes.
+// killed while the refresh waits, one killed at each step of its journal, which the
+// same command then finishes, and an archive killed partway, which it settles.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,6 +16,7 @@
 #include "orvane/base/util/files.hpp"
 #include "orvane/note/meeting_delete/journal.hpp"
 #include "orvane/note/meeting_delete/seam.hpp"
+#include "orvane/search/authorized_meeting.hpp"
 #include "orvane/test_support/kill_at.hpp"
 
 namespace orvane::cli_app {
@@ -280,6 +281,44 @@ INSTANTIATE_TEST_SUITE_P(
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
+
+// ---- An archive killed partway ------------------------------------------------------
+
+class ArchiveKilledPartway : public DeleteCommand, public ::testing::WithParamInterface<Kill> {};
+
+// The recording moves first, the note last. Killed with the note on its way (under a
+// hidden name in the archive), the same command puts both back and archives afresh;
+// killed once both arrived, it finishes the archive.
+TEST_P(ArchiveKilledPartway, TheSameCommandSettlesIt) {
+  write(beside("2026-03-17-standup.wav"), "RIFF mixed");
+  config::Config config;
+  config.output_dir = meetings;
+  const cli_tree::Delete command{.meeting = note.native(), .with_audio = true, .force = false};
+  ASSERT_TRUE(orvane::test_support::dies_at<search::meeting_seam>(
+      GetParam(), [&] { return cmd_delete(command, config) ? 1 : 2; }))
+      << GetParam().point << " was not reached";
+  EXPECT_FALSE(fs::exists(note));
+
+  const auto next = home.run({"delete", note.native(), "--with-audio"});
+  ASSERT_EQ(next.code(), 0) << next.err;
+  const fs::path archive = meetings / "archive";
+  if (GetParam().point == "archive.moved")
+    EXPECT_EQ(next.err, "Archived: " + note.native() + "\n");
+  else
+    EXPECT_EQ(next.err, "Archived audio artifact: " + (archive / "2026-03-17-standup.wav").native() +
+                            "\nArchived: 2026-03-17-standup → " + (archive / "2026-03-17-standup.md").native() + "\n");
+  EXPECT_EQ(slurp(archive / "2026-03-17-standup.md"), note_text);
+  EXPECT_EQ(slurp(archive / "2026-03-17-standup.wav"), "RIFF mixed");
+  EXPECT_EQ(entries(archive).size(), 2u);
+  EXPECT_FALSE(fs::exists(beside("2026-03-17-standup.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, ArchiveKilledPartway,
+                         ::testing::Values(Kill{"transfer.claimed", 2}, Kill{"archive.moved"}),
+                         [](const ::testing::TestParamInfo<Kill>& info) {
+                           return info.param.point == "archive.moved" ? std::string("AfterTheLastMove")
+                                                                      : std::string("WithTheNoteOnItsWay");
+                         });
 
 }  // namespace delete_cli_test
 }  // namespace orvane::cli_app

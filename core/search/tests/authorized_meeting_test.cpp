@@ -12,6 +12,7 @@
 
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/note/meeting_mutation.hpp"
 #include "orvane/search/authorized_meeting.hpp"
 #include "orvane/test_support/env.hpp"
 
@@ -78,6 +79,13 @@ struct AuthorizedMeetingTest : ::testing::Test {
     auto mutation = open_authorized_meeting(note, config, false);
     EXPECT_TRUE(mutation) << (mutation ? "" : mutation.error().text());
     return std::move(*mutation);
+  }
+  // As every caller archives: under the note's mutation lock.
+  std::expected<ArchivedMeetingGroup, IoError> archive_under_lock(const AuthorizedMeeting& mutation,
+                                                       const std::vector<fs::path>& siblings) {
+    auto held = note::MeetingMutation::existing(note);
+    if (!held) return std::unexpected(IoError(IoErrorKind::Other, held.error().text()));
+    return mutation.archive_group(*held, siblings);
   }
 };
 
@@ -169,7 +177,7 @@ TEST_F(AuthorizedMeetingTest, EachFileIsInTheGroupOnce) {
 TEST_F(AuthorizedMeetingTest, ArchiveMovesTheGroupToTheTopLevelArchiveOwnerOnly) {
   const NoUmask no_umask;
   AuthorizedMeeting mutation = open();
-  auto archived = mutation.archive_group({wav});
+  auto archived = archive_under_lock(mutation, {wav});
   ASSERT_TRUE(archived) << archived.error().text();
   EXPECT_EQ(archived->note, root / "archive" / "2026-03-17-standup.md");
   EXPECT_EQ(archived->siblings, std::vector<fs::path>{root / "archive" / "2026-03-17-standup.wav"});
@@ -187,9 +195,9 @@ TEST_F(AuthorizedMeetingTest, ArchiveRefusesBeforeAnythingMoves) {
     std::string error;
   } cases[] = {
       {"note's name taken", [&] { write(root / "archive" / "2026-03-17-standup.md", "older"); },
-       "mutation destination already exists"},
+       "the archive already holds " + (root / "archive" / "2026-03-17-standup.md").native() + "; nothing was moved"},
       {"sibling's name taken", [&] { write(root / "archive" / "2026-03-17-standup.wav", "older"); },
-       "mutation destination already exists"},
+       "the archive already holds " + (root / "archive" / "2026-03-17-standup.wav").native() + "; nothing was moved"},
       {"note edited", [&] { write(note, std::string(note_text) + "edited\n"); },
        "meeting changed before the requested archive"},
   };
@@ -200,7 +208,7 @@ TEST_F(AuthorizedMeetingTest, ArchiveRefusesBeforeAnythingMoves) {
     AuthorizedMeeting mutation = open();
     c.prepare();
     const std::string before = read(note);
-    auto archived = mutation.archive_group({wav});
+    auto archived = archive_under_lock(mutation, {wav});
     ASSERT_FALSE(archived);
     EXPECT_EQ(archived.error().text(), c.error);
     EXPECT_EQ(read(note), before);
@@ -299,7 +307,7 @@ TEST_F(AuthorizedMeetingTest, TransferSurprisesSayWhereTheFileIs) {
         acted = true;
         c.act();
       });
-      archived = mutation.archive_group({});
+      archived = archive_under_lock(mutation, {});
     }
     ASSERT_TRUE(acted);
     ASSERT_FALSE(archived);
@@ -309,22 +317,24 @@ TEST_F(AuthorizedMeetingTest, TransferSurprisesSayWhereTheFileIs) {
   }
 }
 
-// The second member fails: the note goes back and the message names where both are.
+// The second member (the note, which moves last) fails: the recording goes back and
+// the message names where both are.
 TEST_F(AuthorizedMeetingTest, AGroupRolledBackNamesEveryMembersLocation) {
   AuthorizedMeeting mutation = open();
   ASSERT_TRUE(mutation.sibling_exists(wav));
   int promotions = 0;
   meeting_seam::ScopedHook hook([&](std::string_view point) {
-    if (point == "transfer.verified" && ++promotions == 2) write(root / "archive" / "2026-03-17-standup.wav", "taken");
+    if (point == "transfer.verified" && ++promotions == 2) write(root / "archive" / "2026-03-17-standup.md", "taken");
   });
-  auto archived = mutation.archive_group({wav});
+  auto archived = archive_under_lock(mutation, {wav});
   ASSERT_FALSE(archived);
   EXPECT_EQ(archived.error().text(),
-            "meeting artifact claim could not be promoted and was restored to " + wav.native() +
+            "meeting artifact claim could not be promoted and was restored to " + note.native() +
                 ": File exists (os error 17); the meeting's files are now at: " + note.native() + ", " + wav.native());
   EXPECT_EQ(read(note), note_text);
   EXPECT_EQ(read(wav), "RIFF audio");
-  EXPECT_FALSE(fs::exists(root / "archive" / "2026-03-17-standup.md"));
+  EXPECT_EQ(read(root / "archive" / "2026-03-17-standup.md"), "taken");
+  EXPECT_FALSE(fs::exists(root / "archive" / "2026-03-17-standup.wav"));
 }
 
 }  // namespace mutation_tests

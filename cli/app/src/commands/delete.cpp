@@ -74,7 +74,7 @@ CliResult<search::ArchivedMeetingGroup> archive(const search::AuthorizedMeeting&
                                                 const std::vector<fs::path>& group) {
   auto held = note::MeetingMutation::existing(mutation.path());
   if (!held) return std::unexpected(CliError(held.error().text()));
-  auto archived = mutation.archive_group(group);
+  auto archived = mutation.archive_group(*held, group);
   if (!archived) return std::unexpected(CliError::from_io(archived.error()));
   return std::move(*archived);
 }
@@ -141,6 +141,17 @@ CliResult<> cmd_delete(const cli_tree::Delete& command, const config::Config& co
     auto finished = finish_interrupted(command, config);
     if (!finished) return std::unexpected(finished.error());
     if (*finished) return {};
+  }
+  // An archive of this note cut short is settled first, so the note is found whole;
+  // one that had brought the note into the archive is finished there.
+  if (command.meeting.find('\0') == std::string::npos) {
+    auto settled = search::recover_interrupted_archive(command.meeting, config);
+    if (!settled) return std::unexpected(CliError::from_io(settled.error()));
+    if (*settled == search::ArchiveRecovery::archived && !command.force) {
+      if (auto refreshed = refresh_knowledge(command.meeting, config); !refreshed) return std::unexpected(refreshed.error());
+      err(fmt::format("Archived: {}\n", escape_controls(command.meeting)));
+      return {};
+    }
   }
   auto path = resolve_target(command.meeting, config);
   if (!path) return std::unexpected(path.error());

@@ -1,9 +1,12 @@
 // The file work of taking a meeting out of the library, run off the main thread once
 // the user agreed: the path must name a note of the Library, nothing may record or
-// process meanwhile, and then the note (with its audio when asked) moves into the
-// meetings folder's `archive`, or with `force` goes for good through the journaled
-// deletion. Nothing changes before every check passed, and both claims the command made
-// are released when the work ends, whatever the outcome.
+// process meanwhile, and then the note (with its audio when asked, and its
+// re-summarize backups) moves into the meetings folder's `archive` through the
+// journaled archive move, or with `force` goes for good through the journaled
+// deletion, as `pellum delete` does either. Nothing changes before every check passed
+// (but an archive of this very note that a crash cut short, which is settled first),
+// and both claims the command made are released when the work ends, whatever the
+// outcome.
 #pragma once
 
 #include <expected>
@@ -55,10 +58,5 @@ inline constexpr std::string_view choose_library_note = "Choose a note in your L
 std::expected<std::string, note::meeting_delete::DeleteError> run_meeting_delete(
     const MeetingDeleteRequest& request, MeetingDeleteClaims claims, AppState& state,
     const MeetingDeleteServices& services = {});
-
-// Where `name` lands in `archive` on attempt `attempt`: its own name first, then
-// "{stem} ({n}){.ext}" from 2 on, so an earlier archived copy is never replaced.
-std::filesystem::path archive_destination_path(const std::filesystem::path& archive, const std::filesystem::path& name,
-                                               unsigned attempt);
 
 }  // namespace orvane::desktop::commands

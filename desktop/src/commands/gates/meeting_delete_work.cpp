@@ -1,16 +1,14 @@
 // The meeting deletion's file work over the Library's checks, the idle capture
-// reservation, the pid files and job queue, the journaled deletion and the archive move.
+// reservation, the pid files and job queue, and core's two mutations: the journaled
+// deletion and the journaled archive move that `pellum delete` makes too.
 #include "orvane/desktop/meeting_delete_work.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
 
 #include "orvane/base/data_files.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/copilot/relay_server.hpp"
 #include "orvane/desktop/finished_output.hpp"
@@ -20,8 +18,9 @@
 #include "orvane/note/artifact_paths.hpp"
 #include "orvane/note/meeting_delete/delete.hpp"
 #include "orvane/note/meeting_mutation.hpp"
+#include "orvane/note/resummarize_backups.hpp"
+#include "orvane/search/authorized_meeting.hpp"
 #include "orvane/storage/pid.hpp"
-#include "orvane/storage/policy_fs.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -87,45 +86,32 @@ Answer delete_for_good(const MeetingDeleteRequest& request, const fs::path& note
   return fmt::format("Deleted: {}", request.display);
 }
 
-// Moves `file` into `archive` under the first free name; a name taken meanwhile moves
-// on to the next rather than replacing what is there.
-std::expected<fs::path, std::string> move_into(const fs::path& archive, const fs::path& file) {
-  for (unsigned attempt = 0; attempt < 10000; ++attempt) {
-    const fs::path destination = archive_destination_path(archive, file.filename(), attempt);
-    auto moved = storage::policy_fs::move_entry_no_replace(file, destination);
-    if (moved) return destination;
-    if (moved.error().kind() != IoErrorKind::AlreadyExists) return std::unexpected(moved.error().text());
-  }
-  return std::unexpected(fmt::format("no free name for {} in {}", file.filename().string(), archive.string()));
+// The note's audio beside it that is safe to move (a link or a file with a second
+// link stays where it is), then its re-summarize backups, which hold its text.
+std::expected<std::vector<fs::path>, std::string> archive_group(const search::AuthorizedMeeting& mutation,
+                                                                bool with_audio) {
+  std::vector<fs::path> group;
+  if (with_audio)
+    for (const auto& candidate : note::meeting_audio_artifact_paths(mutation.path()))
+      if (!base::util::same_path(candidate, mutation.path()) && mutation.check_sibling(candidate))
+        group.push_back(candidate);
+  auto backups = note::resummarize_backups(mutation.path());
+  if (!backups) return std::unexpected(backups.error().text());
+  group.insert(group.end(), backups->begin(), backups->end());
+  return group;
 }
 
-std::expected<void, std::string> make_archive(const fs::path& archive) {
-  if (::mkdir(archive.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::generic_category().message(errno));
-  struct stat st {};
-  if (::lstat(archive.c_str(), &st) != 0) return std::unexpected(std::generic_category().message(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", archive.string()));
-  return {};
-}
-
-bool regular_file(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-Answer archive(const MeetingDeleteRequest& request, const fs::path& note, const fs::path& meetings,
+Answer archive(const MeetingDeleteRequest& request, const fs::path& note, const config::Config& config,
                const MeetingDeleteServices& services) {
   const auto key = share_key(services, note);
-  auto mutation = note::MeetingMutation::existing(note);
+  // The user asked for this very note in the window: a restricted one is theirs to move.
+  auto mutation = search::open_authorized_meeting(note, config, true);
   if (!mutation) return failed(mutation.error().text());
-  std::vector<fs::path> audio;
-  if (request.with_audio)
-    for (const auto& candidate : note::meeting_audio_artifact_paths(note))
-      if (candidate != note && regular_file(candidate)) audio.push_back(candidate);
-  const fs::path folder = meetings / "archive";
-  if (auto made = make_archive(folder); !made) return failed(std::move(made.error()));
-  if (auto moved = move_into(folder, note); !moved) return failed(std::move(moved.error()));
-  for (const auto& file : audio)
-    if (auto moved = move_into(folder, file); !moved) return failed(std::move(moved.error()));
+  auto held = note::MeetingMutation::existing(mutation->path());
+  if (!held) return failed(held.error().text());
+  auto group = archive_group(*mutation, request.with_audio);
+  if (!group) return failed(std::move(group.error()));
+  if (auto archived = mutation->archive_group(*held, *group); !archived) return failed(archived.error().text());
   forget_share(services, key);
   jobs::dismiss_notices_for_output(note);
   return fmt::format("Archived: {}", request.display);
@@ -133,15 +119,19 @@ Answer archive(const MeetingDeleteRequest& request, const fs::path& note, const 
 
 }  // namespace
 
-fs::path archive_destination_path(const fs::path& archive, const fs::path& name, unsigned attempt) {
-  if (attempt == 0) return archive / name;
-  return archive / fmt::format("{} ({}){}", name.stem().string(), attempt + 1, name.extension().string());
-}
-
 Answer run_meeting_delete(const MeetingDeleteRequest& request, [[maybe_unused]] MeetingDeleteClaims claims,
                           AppState& state, const MeetingDeleteServices& services) {
   // `claims` dies with this frame, on every path out of it.
   const config::Config config = services.load_config ? services.load_config() : config::Config::load();
+  // An archive of this note cut short is settled first: the note is then whole where
+  // the checks below look for it, or whole in the archive, where it was going.
+  auto settled = search::recover_interrupted_archive(fs::path(request.path), config);
+  if (!settled) return failed(settled.error().text());
+  if (*settled == search::ArchiveRecovery::archived && !request.force) {
+    forget_share(services, share_key(services, fs::path(request.path)));
+    jobs::dismiss_notices_for_output(fs::path(request.path));
+    return fmt::format("Archived: {}", request.display);
+  }
   auto meetings = canonical_path(config.output_dir.native());
   if (!meetings) return failed(std::move(meetings.error()));
   auto note = canonical_path(request.path);
@@ -154,7 +144,7 @@ Answer run_meeting_delete(const MeetingDeleteRequest& request, [[maybe_unused]] 
     return std::unexpected(md::recovery_error(fs::path(request.path), request.with_audio, reservation.error().text()));
   if (capture_or_processing_runs()) return failed(std::string(meeting_delete_refusal));
   if (request.force) return delete_for_good(request, *note, state, services);
-  return archive(request, *note, *meetings, services);
+  return archive(request, *note, config, services);
 }
 
 }  // namespace orvane::desktop::commands

@@ -4,7 +4,10 @@
 // it has seen, and the move of a meeting group (the note and the siblings the caller
 // names) into `archive`. Every file is named relative to a held folder and bound again
 // by identity (and, for the note, digest) before and after each move; no rename ever
-// replaces a file, and a failure says where every file of the group is. Deleting a
+// replaces a file, and a failure says where every file of the group is. A journal
+// beside the note makes the move whole across a crash: the next archive of the note
+// (or `recover_interrupted_archive`) finds the meeting whole in the library or whole
+// in the archive. Deleting a
 // meeting is the note library's journaled deletion, which the caller asks for with
 // this handle's digest.
 #pragma once
@@ -28,6 +31,10 @@
 
 namespace orvane::config {
 struct Config;
+}
+
+namespace orvane::note {
+class MeetingMutation;
 }
 
 namespace orvane::search {
@@ -69,7 +76,10 @@ std::expected<std::string, IoError> new_claim_name();
 // bound), and inside a transfer "transfer.claimed" (the member is at
 // its claim name, not yet verified), "transfer.verified" (before the promotion),
 // "transfer.promoted" (at its own name, not yet verified), "transfer.moving_back"
-// (before any move back).
+// (before any move back), and around an archive "archive.journaled" (the journal is
+// durable, nothing has moved), "archive.moved" (every member is in the archive, the
+// journal not yet removed) and "archive.settled" (a member of an interrupted archive
+// was put where it belongs).
 struct AuthorizedMeetingSeamTag;
 using meeting_seam = base::util::Seam<AuthorizedMeetingSeamTag>;
 
@@ -97,8 +107,11 @@ class AuthorizedMeeting {
   std::expected<std::vector<BoundMeetingArtifact>, IoError> bind_group(const std::vector<std::filesystem::path>& siblings,
                                                                        bool write) const;
 
-  // Moves the group into `archive` at the top of the meetings folder.
-  std::expected<ArchivedMeetingGroup, IoError> archive_group(const std::vector<std::filesystem::path>& siblings) const;
+  // Moves the group into `archive` at the top of the meetings folder, the note last,
+  // under the note's mutation lock `held`. A name the archive already holds refuses
+  // the whole group before anything moves; a failure partway moves the rest back.
+  std::expected<ArchivedMeetingGroup, IoError> archive_group(const note::MeetingMutation& held,
+                                                             const std::vector<std::filesystem::path>& siblings) const;
 
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& root() const { return root_; }
@@ -142,6 +155,14 @@ class AuthorizedMeeting {
 std::expected<AuthorizedMeeting, SearchError> open_authorized_meeting(const std::filesystem::path& path,
                                                                              const config::Config& config,
                                                                              bool allow_restricted);
+
+// Settles an archive of the note at `path` that was cut short (the process killed
+// partway): every member goes back to the library, or on into the archive when the
+// note had reached it. Needed where the note may be missing from the library, since
+// a fresh archive settles its own note's journal first.
+enum class ArchiveRecovery { none, restored, archived };
+std::expected<ArchiveRecovery, IoError> recover_interrupted_archive(const std::filesystem::path& path,
+                                                                    const config::Config& config);
 
 // Moves `member` from folder `from` (at path `from_path`) to folder `to` (at
 // `to_path`) under its own name, through a claim name, verifying it at each step;
