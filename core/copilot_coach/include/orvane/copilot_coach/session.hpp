@@ -97,8 +97,8 @@ struct SessionHooks {
   std::function<bool()> stop_asked;
   // The pause file came (true) or went (false), and the engine followed.
   std::function<void(bool paused)> pause_changed;
-  // Every output of the engine but a nudge (`show_nudge` has those): state changes,
-  // failed suggestions, the depth lane's trouble, after the session has seen them.
+  // Every output of the engine but a nudge (`show_nudge` has those), in order as the
+  // session drains them: state changes, failed suggestions, the depth lane's trouble.
   std::function<void(const CopilotEvent& output)> engine_output;
   // After each pass, once the engine has ticked: the engine as it stands (its health,
   // its latency records).
