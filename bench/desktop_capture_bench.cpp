@@ -200,20 +200,28 @@ int main() {
     fmt::print("the Coach session could not be claimed\n");
     return 1;
   }
-  commands::CoachWorker worker(coach, coach_config, "Agree on the launch date",
-                               std::make_shared<orvane::storage::PidGuard>(std::move(*guard)));
-  if (!worker.start_up()) {
+  // A pass is the time from the end of one pause to the start of the next; the pause
+  // itself appends the next utterance and does not wait.
+  std::ofstream appended(data / "events.jsonl", std::ios::binary | std::ios::app);
+  std::vector<double> coach_passes;
+  std::chrono::steady_clock::time_point pass_start{};
+  coach.sleep = [&](std::chrono::milliseconds) {
+    if (pass_start != std::chrono::steady_clock::time_point{})
+      coach_passes.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pass_start).count());
+    if (coach_passes.size() >= static_cast<std::size_t>(samples)) state->coach_stopping->store(true);
+    appended << utterance_line(++last_seq) << '\n' << std::flush;
+    pass_start = std::chrono::steady_clock::now();
+  };
+  commands::run_coach_session(coach, coach_config, "Agree on the launch date",
+                              std::make_shared<orvane::storage::PidGuard>(std::move(*guard)));
+  if (coach_passes.empty()) {
     fmt::print("the Coach worker did not start\n");
     return 1;
   }
-  std::ofstream appended(data / "events.jsonl", std::ios::binary | std::ios::app);
-  const auto coach_passes = sample_ms([&] {
-    appended << utterance_line(++last_seq) << '\n' << std::flush;
-    sink += worker.pass();
-  });
-  worker.end();
   fmt::print("Coach pass with its event cursor:   p50 {:7.3f} ms  p95 {:7.3f} ms (goal ≤ 5 ms; cursor at {})\n",
-             percentile(coach_passes, 0.5), percentile(coach_passes, 0.95), worker.cursor());
+             percentile(coach_passes, 0.5), percentile(coach_passes, 0.95),
+             orvane::copilot_coach::control::read_session_status().cursor);
 
   fmt::print("capture status at 200 jobs: p95 {:.1f} ms, ratio {:.2f} to reading the same files raw "
              "(goal: p95 ≤ 10 ms, ratio ≤ 1.5)\n",

@@ -42,6 +42,7 @@ namespace orvane::copilot_coach {
 
 namespace cp = ::orvane::copilot;
 using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds pass_pause{200};
 template <class T = void>
 using Result = std::expected<T, SessionError>;
 
@@ -134,10 +135,13 @@ Result<> start_own_capture(OwnCapture& capture, std::shared_ptr<std::atomic<bool
 
 // The one session: what the loop carries from pass to pass.
 struct Session {
-  Session(const SessionRequest& r, const SessionHooks& h) : request(r), hooks(h) {}
+  Session(const SessionRequest& r, const SessionHooks& h)
+      : request(r), hooks(h), clock(h.clock ? h.clock : std::make_shared<SystemCopilotClock>()) {}
 
   const SessionRequest& request;
   const SessionHooks& hooks;
+  const std::shared_ptr<const CopilotClock> clock;
+  std::shared_ptr<const CopilotModel> model;
   std::unique_ptr<CopilotRunner> runner;
   std::string provider_selection;
   std::string battle_card;
@@ -153,18 +157,18 @@ struct Session {
   std::uint64_t utterances = 0;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> last_partial;
   Clock::time_point next_reconnect{};
-  Clock::time_point last_status{};
+  MonotonicInstant last_status{};
   std::uint64_t epoch = 0;
   EvidenceWindow window;
   std::optional<OwnCapture> own;
   // The texts shown lately and when: a model that answers every new sentence the same
   // way would otherwise print one hint again and again.
-  std::vector<std::pair<std::string, Clock::time_point>> shown_texts;
+  std::vector<std::pair<std::string, MonotonicInstant>> shown_texts;
 
   // True when `nudge` says what a nudge shown within its lifetime (or the policy's
   // spacing, when longer) already said; otherwise it is remembered as shown now.
   bool repeats(const cp::Nudge& nudge) {
-    const Clock::time_point now = Clock::now();
+    const MonotonicInstant now = clock->monotonic_now();
     const auto spacing = std::chrono::milliseconds(
         std::max<std::uint64_t>(nudge.ttl_ms, runner->health().policy.effective_minimum_interval_ms));
     std::erase_if(shown_texts, [&](const auto& entry) { return now - entry.second >= spacing; });
@@ -179,6 +183,9 @@ struct Session {
     if (hooks.say) hooks.say(line);
   }
   std::string outside(std::string_view text) const { return hooks.outside_text ? hooks.outside_text(text) : std::string(text); }
+  bool stop_asked() const { return stop->load() || (hooks.stop_asked && hooks.stop_asked()); }
+  std::string listening_summary() const { return hooks.listening_text ? hooks.listening_text() : coach_listening_summary(); }
+  base::timefmt::DateTime utc_now() const { return clock->utc_now(); }
 
   cp::CopilotSessionStatus status(bool active) const {
     cp::CopilotSessionStatus s;
@@ -194,7 +201,8 @@ struct Session {
     s.input_mode =
         evidence_mode == cp::EvidenceMode::FinalOnly ? cp::CopilotInputMode::FinalOnly : cp::CopilotInputMode::Realtime;
     s.health = runner->health();
-    s.updated_ts = base::timefmt::to_utc(base::timefmt::Clock::now());
+    s.updated_ts = utc_now();
+    s.model_locality = std::string(locality_name(model->locality()));
     return s;
   }
 
@@ -202,7 +210,7 @@ struct Session {
     if (utterances < std::numeric_limits<std::uint64_t>::max()) ++utterances;
   }
 
-  void observe(const cp::CopilotUtterance& u, Clock::time_point audio_at) {
+  void observe(const cp::CopilotUtterance& u, MonotonicInstant audio_at) {
     cp::CopilotRequest next;
     next.goal = request.goal;
     next.transcript.assign(window.entries().begin(), window.entries().end());
@@ -214,7 +222,7 @@ struct Session {
     next.evidence_utterance_revision = u.revision;
     next.update_kind = u.update_kind;
     next.meeting_mode = request.mode;
-    const Clock::time_point now = Clock::now();
+    const MonotonicInstant now = clock->monotonic_now();
     EvidenceTiming timing{epoch, u.utterance_sequence, u.revision, audio_at, now, now, now};
     runner->submit(std::move(next), timing);
   }
@@ -330,7 +338,7 @@ void drain_own_partials(Session& s) {
     s.window.push(u);
     s.bump();
     // A snapshot from the future (another clock's rounding) counts as just taken.
-    const Clock::time_point now = Clock::now();
+    const MonotonicInstant now = s.clock->monotonic_now();
     s.observe(u, std::min(p.snapshot_at, now));
   }
 }
@@ -363,7 +371,9 @@ void follow_event_log(Session& s) {
       s.window.remove_partials_through(through);
     }
     cp::CopilotUtterance u;
+    // An event is never revised: its sequence names both the utterance and its revision.
     u.utterance_sequence = envelope.seq;
+    u.revision = envelope.seq;
     u.update_kind = cp::UpdateKind::Final;
     u.source = final->source;
     u.text = std::string(text);
@@ -372,7 +382,7 @@ void follow_event_log(Session& s) {
     u.duration_ms = final->duration_ms;
     s.window.push(u);
     s.utterances = std::max(s.utterances, envelope.seq);
-    s.observe(u, Clock::now());
+    s.observe(u, s.clock->monotonic_now());
   }
 }
 
@@ -386,20 +396,22 @@ void apply_controls(Session& s) {
   }
   std::error_code ec;
   const bool pause = std::filesystem::exists(control::pause_path(), ec);
-  if (pause && !s.paused) {
+  if (pause == s.paused) return;
+  if (pause) {
     s.runner->pause();
     s.say("Coach is paused. Your recording continues.");
-    s.paused = true;
-  } else if (!pause && s.paused) {
+  } else {
     s.runner->resume();
     s.say("Coach is listening again.");
-    s.paused = false;
   }
+  s.paused = pause;
+  if (s.hooks.pause_changed) s.hooks.pause_changed(pause);
 }
 
 // The engine's outputs; false when a nudge could not be shown.
 bool drain_engine(Session& s) {
   while (auto event = s.runner->try_recv()) {
+    if (!std::holds_alternative<runner_event::NudgeShown>(*event) && s.hooks.engine_output) s.hooks.engine_output(*event);
     if (const auto* error = std::get_if<runner_event::Error>(&*event)) {
       spdlog::debug("Coach suggestion failed: {}", error->text);
       s.say("Having trouble making suggestions. Coach will keep trying, and your recording is safe.");
@@ -427,8 +439,14 @@ bool drain_engine(Session& s) {
   return true;
 }
 
+void write_status(Session& s, std::string_view failure) {
+  if (auto written = control::write_session_status(s.status(true)); !written)
+    spdlog::debug("{}: {}", failure, written.error().text());
+  s.last_status = s.clock->monotonic_now();
+}
+
 Result<SessionEnd> run_loop(Session& s) {
-  while (!s.stop->load()) {
+  while (!s.stop_asked()) {
     std::error_code ec;
     if (std::filesystem::exists(control::stop_path(), ec)) break;
     apply_controls(s);
@@ -441,14 +459,16 @@ Result<SessionEnd> run_loop(Session& s) {
     drain_own_partials(s);
     follow_event_log(s);
     if (!drain_engine(s)) return SessionEnd::NudgeNotShown;
-    s.runner->tick(base::timefmt::to_utc(base::timefmt::Clock::now()));
-    if (Clock::now() - s.last_status >= std::chrono::seconds(1)) {
-      if (!s.attached_at_start && !s.own) s.listening = coach_listening_summary();
-      if (auto written = control::write_session_status(s.status(true)); !written)
-        spdlog::debug("failed to update copilot status sidecar: {}", written.error().text());
-      s.last_status = Clock::now();
+    s.runner->tick(s.utc_now());
+    if (s.hooks.passed) s.hooks.passed(*s.runner);
+    if (s.clock->monotonic_now() - s.last_status >= std::chrono::seconds(1)) {
+      if (!s.attached_at_start && !s.own) s.listening = s.listening_summary();
+      write_status(s, "failed to update copilot status sidecar");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (s.hooks.pause)
+      s.hooks.pause(pass_pause);
+    else
+      std::this_thread::sleep_for(pass_pause);
   }
   return SessionEnd::Stopped;
 }
@@ -473,7 +493,8 @@ Result<SessionOutcome> setup_needed(const SessionRequest& request, const Routing
 // event log alone; true when its own capture is to publish partials.
 Result<bool> choose_source(Session& s, const config::Config& config) {
   const bool capture_running =
-      owner_alive(base::data_files::recording_pid) || owner_alive(base::data_files::live_transcript_pid);
+      !s.request.event_log_only &&
+      (owner_alive(base::data_files::recording_pid) || owner_alive(base::data_files::live_transcript_pid));
   if (capture_running) {
     auto client = attach_within_two_seconds();
     if (!client) return std::unexpected(std::move(client.error()));
@@ -486,7 +507,7 @@ Result<bool> choose_source(Session& s, const config::Config& config) {
     s.attached_at_start = true;
     return false;
   }
-  if (s.request.live) {
+  if (s.request.live && !s.request.event_log_only) {
     const bool own_partials =
         config.copilot.live_partials &&
         base::text::equals_ignore_ascii_case(live_transcriber::resolved_standalone_backend(config), "whisper");
@@ -495,28 +516,27 @@ Result<bool> choose_source(Session& s, const config::Config& config) {
     s.own.emplace();
     return own_partials;
   }
-  s.listening = coach_listening_summary();
+  s.listening = s.listening_summary();
   return false;
 }
 
-void start_runner(Session& s, const config::Config& config, std::shared_ptr<const CopilotModel> model) {
+void start_runner(Session& s, const config::Config& config) {
   const config::CopilotConfig& settings = config.copilot;
-  BattleCard brief;
-  brief.rendered = "No historical context was loaded.";
-  s.battle_card = brief.rendered;
+  s.battle_card = s.request.brief.value_or("No historical context was loaded.");
   std::shared_ptr<const GroundingSource> grounding;
-  if (settings.history_grounding) grounding = std::make_shared<RepositoryGrounding>(config);
+  if (settings.history_grounding && !s.request.brief) grounding = std::make_shared<RepositoryGrounding>(config);
   DepthIntervals intervals;
   intervals.depth = std::chrono::seconds(std::clamp<std::uint64_t>(settings.depth_refresh_secs, 30, 90));
   intervals.grounding = std::chrono::seconds(std::max<std::uint64_t>(settings.grounding_refresh_secs, 1));
-  s.runner = CopilotRunner::start_with_depth(std::move(model), NudgePolicy::for_mode(settings.nudge_ttl_ms, s.request.mode),
-                                             std::chrono::milliseconds(settings.partial_debounce_ms), grounding,
-                                             intervals);
+  const NudgePolicy policy = NudgePolicy::for_mode(settings.nudge_ttl_ms, s.request.policy_mode.value_or(s.request.mode));
+  s.runner = CopilotRunner::start_with_clock(s.model, policy, std::chrono::milliseconds(settings.partial_debounce_ms),
+                                             s.clock, grounding, intervals);
   s.epoch = s.runner->session_epoch();
 }
 
-// Ends what runs, records the session as off and clears the controls; an error of
-// these steps takes the place of the session's own outcome.
+// Ends what runs, records the session as off and clears the controls (also when the
+// status could not be written, so that none outlives the session); an error of these
+// steps takes the place of the session's own outcome.
 Result<SessionOutcome> finish(Session& s, Result<SessionEnd> ended) {
   s.stop->store(true);
   if (s.own && s.own->worker.joinable()) {
@@ -528,10 +548,10 @@ Result<SessionOutcome> finish(Session& s, Result<SessionEnd> ended) {
   cp::CopilotSessionStatus last = s.status(false);
   last.relay_cursor.reset();
   last.health.state = cp::CopilotState::Off;
-  if (auto written = control::write_session_status(last); !written)
-    return std::unexpected(SessionError::from_io(written.error()));
-  if (auto cleared = control::clear_session_controls(); !cleared)
-    return std::unexpected(SessionError::from_io(cleared.error()));
+  const auto written = control::write_session_status(last);
+  const auto cleared = control::clear_session_controls();
+  if (!written) return std::unexpected(SessionError::from_io(written.error()));
+  if (!cleared) return std::unexpected(SessionError::from_io(cleared.error()));
   s.say(s.own ? "Coach stopped. Its live capture was finalized safely." : "Coach stopped. Your recording was not changed.");
   if (!ended) return std::unexpected(std::move(ended.error()));
   return SessionOutcome{*ended, std::nullopt};
@@ -558,24 +578,34 @@ std::expected<SessionOutcome, SessionError> run_session(const SessionRequest& re
                                                         const SessionHooks& hooks) {
   const config::CopilotConfig& settings = config.copilot;
   Session s(request, hooks);
-  auto route =
-      route_fast_model(model_candidates(settings), requested_provider(settings), RoutingPolicy::from_config(settings));
-  if (!route) return setup_needed(request, route.error());
-  s.provider_selection = route->reason;
-
-  auto guard = control::create_session_guard();
-  if (!guard) {
-    spdlog::debug("Coach session lock failed: {}", guard.error().text());
-    return std::unexpected(SessionError("Coach is already running. Stop it before starting another session"));
+  if (request.model) {
+    s.model = request.model;
+    s.provider_selection = request.provider_selection;
+  } else {
+    auto route =
+        route_fast_model(model_candidates(settings), requested_provider(settings), RoutingPolicy::from_config(settings));
+    if (!route) return setup_needed(request, route.error());
+    s.model = route->model;
+    s.provider_selection = route->reason;
   }
-  if (auto cleared = control::clear_session_controls(); !cleared)
-    return std::unexpected(SessionError::from_io(cleared.error()));
+
+  std::shared_ptr<storage::PidGuard> guard = request.guard;
+  if (!guard) {
+    auto claimed = control::create_session_guard();
+    if (!claimed) {
+      spdlog::debug("Coach session lock failed: {}", claimed.error().text());
+      return std::unexpected(SessionError("Coach is already running. Stop it before starting another session"));
+    }
+    guard = std::make_shared<storage::PidGuard>(std::move(*claimed));
+    if (auto cleared = control::clear_session_controls(); !cleared)
+      return std::unexpected(SessionError::from_io(cleared.error()));
+  }
   auto own_partials = choose_source(s, config);
   if (!own_partials) return std::unexpected(std::move(own_partials.error()));
 
-  spdlog::debug("Coach selected its fast model: {}", route->reason);
+  spdlog::debug("Coach selected its fast model: {}", s.provider_selection);
   announce(s, config);
-  start_runner(s, config, route->model);
+  start_runner(s, config);
 
   if (hooks.watch_stop)
     if (auto watched = hooks.watch_stop(s.stop); !watched)
@@ -596,12 +626,16 @@ std::expected<SessionOutcome, SessionError> run_session(const SessionRequest& re
 
   s.events_cursor = events::latest_event_seq();
   if (auto written = control::write_session_status(s.status(true)); !written) {
-    s.stop->store(true);
-    if (s.own && s.own->worker.joinable()) s.own->worker.join();
-    s.runner->stop();
-    return std::unexpected(SessionError::from_io(written.error()));
+    if (request.status_optional) {
+      spdlog::warn("failed to write copilot status: {}", written.error().text());
+    } else {
+      s.stop->store(true);
+      if (s.own && s.own->worker.joinable()) s.own->worker.join();
+      s.runner->stop();
+      return std::unexpected(SessionError::from_io(written.error()));
+    }
   }
-  s.last_status = Clock::now();
+  s.last_status = s.clock->monotonic_now();
   if (hooks.listening) hooks.listening();
   return finish(s, run_loop(s));
 }

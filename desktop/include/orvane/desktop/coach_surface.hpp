@@ -29,6 +29,10 @@ struct Config;
 struct CopilotConfig;
 }  // namespace orvane::config
 
+namespace orvane::copilot_coach {
+class CopilotRunner;
+}
+
 namespace orvane::desktop::commands {
 
 inline constexpr std::string_view default_meeting_goal =
@@ -62,6 +66,8 @@ struct CoachServices {
   // clock and a real sleep.
   std::shared_ptr<const copilot_coach::CopilotClock> clock;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // After each pass, the engine as it stands (its health, its latency records).
+  std::function<void(const copilot_coach::CopilotRunner& engine)> after_pass;
   // Where the worker runs; unset: a new detached thread.
   std::function<void(std::function<void()> body)> spawn;
 };

@@ -5,10 +5,12 @@
 // capturing, runs its own live capture. It obeys the control files `pause`, `resume`,
 // `stop` and `feedback` write, keeps `copilot-status.json` current and holds
 // `copilot.pid` for its whole life. What the person sees is the program's to show:
-// the session hands it lines of text and nudges, and prints nothing itself.
+// the session hands it lines of text, nudges and the engine's other outputs, and
+// prints nothing itself.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -20,6 +22,10 @@
 #include "orvane/base/io_error.hpp"
 #include "orvane/capture/live_session.hpp"
 #include "orvane/copilot/records.hpp"
+#include "orvane/copilot_coach/clock.hpp"
+#include "orvane/copilot_coach/model.hpp"
+#include "orvane/copilot_coach/runner.hpp"
+#include "orvane/storage/pid.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -43,9 +49,30 @@ struct SessionError {
 
 struct SessionRequest {
   std::string goal;     // what the person wants help with, not blank
-  std::string surface;  // "tui" or "stdout", as the status file records it
+  std::string surface;  // "tui" or "stdout" (the desktop's "hud"), as the status file records it
   copilot::MeetingMode mode = copilot::MeetingMode::Generic;
   bool live = false;    // run an own live capture when nothing else captures
+
+  // What a program may settle itself; each left unset, the session decides as
+  // `pellum coach start` does.
+  // Follow the event log alone, even while a recording runs (its relay is never
+  // asked): the coaching is on completed sentences.
+  bool event_log_only = false;
+  // The model the program chose: no route is probed (so no setup is asked for), and
+  // `provider_selection` is what the status file says of the choice.
+  std::shared_ptr<const CopilotModel> model{};
+  std::string provider_selection{};
+  // The nudge policy's mode, when it is not `mode`.
+  std::optional<copilot::MeetingMode> policy_mode{};
+  // The brief the program assembled from the meeting's history, handed with every
+  // request; the engine then refreshes no grounding of its own.
+  std::optional<std::string> brief{};
+  // `copilot.pid`, already claimed by the program, which cleared the controls when it
+  // did: they are not cleared again, so a stop asked since then is obeyed.
+  std::shared_ptr<storage::PidGuard> guard{};
+  // A status file that cannot be written is logged and the session goes on (the
+  // program shows the state itself); otherwise the first one ends the session.
+  bool status_optional = false;
 };
 
 // The program's side of the session, called on the session's thread; each is optional.
@@ -65,6 +92,24 @@ struct SessionHooks {
   // when `promote_on_stop` is "process" (the program owns the processing road); without
   // it the recording is kept aside in `live-sessions/`.
   capture::live_session::ProcessStep process_live;
+  // The program's own stop request, asked before the first pass and after each,
+  // beside the stop file and the session's flag.
+  std::function<bool()> stop_asked;
+  // The pause file came (true) or went (false), and the engine followed.
+  std::function<void(bool paused)> pause_changed;
+  // Every output of the engine but a nudge (`show_nudge` has those), in order as the
+  // session drains them: state changes, failed suggestions, the depth lane's trouble.
+  std::function<void(const CopilotEvent& output)> engine_output;
+  // After each pass, once the engine has ticked: the engine as it stands (its health,
+  // its latency records).
+  std::function<void(const CopilotRunner& engine)> passed;
+  // What the session follows when it follows the event log, in one sentence, asked
+  // anew at each status write; unset: `coach_listening_summary`.
+  std::function<std::string()> listening_text;
+  // The clock of the session and its engine; unset: the system's.
+  std::shared_ptr<const CopilotClock> clock;
+  // The 200 ms pause between passes; unset: a real sleep.
+  std::function<void(std::chrono::milliseconds)> pause;
 };
 
 enum class SessionEnd {
