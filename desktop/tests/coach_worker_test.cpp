@@ -193,8 +193,11 @@ TEST_F(CoachWorkerTest, OnlyFinalsAfterTheStartReachTheEngineInABoundedWindow) {
          return false;
        },
        [&] {
-         for (const copilot::CopilotRequest& r : model->requests())
-           if (r.evidence_revision == start + 29) EXPECT_TRUE(r.transcript.empty());
+         for (const copilot::CopilotRequest& r : model->requests()) {
+           if (r.evidence_revision == start + 29) {
+             EXPECT_TRUE(r.transcript.empty());
+           }
+         }
        }},
   });
   EXPECT_EQ(control::read_session_status().cursor, start + 29);
