@@ -166,6 +166,12 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                   {"open_path", set(palette.open_path)},
                   {"upcoming_meetings", set(palette.upcoming_meetings)},
                   {"emit", set(palette.emit)}});
+  const auto& events = program->events;
+  expect_all_set("EventServices", {{"wake_calendar_watch", set(events.wake_calendar_watch)},
+                                   {"hide_menubar_on_blur", set(events.hide_menubar_on_blur)},
+                                   {"refresh_tray_from_state", set(events.refresh_tray_from_state)},
+                                   {"open_meeting_link", set(events.open_meeting_link)},
+                                   {"stop_coach_on_exit", set(events.stop_coach_on_exit)}});
   expect_all_set("QuitServices", {{"recording_running", set(program->quit.recording_running)},
                                   {"request_recording_stop", set(program->quit.request_recording_stop)}});
 
