@@ -78,6 +78,11 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
   s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
   s.phone_shortcut_link = PELLUM_PHONE_SHORTCUT_URL;
   s.call_end = call_end_notice_services(services);
+  // A failed discard reads as the recording failures do in the processing context.
+  s.processing_error_code = [](std::string_view detail) {
+    using desktop::call_capture::ErrorContext;
+    return std::string(desktop::call_capture::recording_error_code(detail, ErrorContext::Processing));
+  };
   s.reset_shortcut_presses = [manager = services.app.managed.shortcuts] {
     manager->with([](desktop::ShortcutManager& shortcuts) { shortcuts.reset_hold_states(); });
   };

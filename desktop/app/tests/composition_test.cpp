@@ -217,6 +217,7 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
   expect_all_set("RecordingExtrasRowServices", {{"open_folder", set(extras.open_folder)},
                                                 {"open_link", set(extras.open_link)},
                                                 {"home", set(extras.home)},
+                                                {"processing_error_code", set(extras.processing_error_code)},
                                                 {"reset_shortcut_presses", set(extras.reset_shortcut_presses)}});
 
   const auto recovery = recovery_row_services(rows);
