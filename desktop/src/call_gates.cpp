@@ -65,7 +65,7 @@ std::expected<void, std::string> auto_record_detected_call(AppState& state, cons
   if (!plan.both_sides) return std::unexpected(plan.reason.value_or("Native call capture is unavailable."));
   if (s.gate_capture_action)
     if (auto refused = s.gate_capture_action()) return std::unexpected(std::move(*refused));
-  if (!s.spawn_recording_worker) return std::unexpected("Recording is not available in this build.");
+  if (!s.spawn_recording_worker) return std::unexpected("The call recording start is not set.");
 
   state.started_from_call->store(true);
   state.call_end_watch->store(true);
@@ -124,7 +124,7 @@ std::expected<json::Json, PromptStartFailure> call_prompt_start(AppState& state,
   if (offer.calendar_event)
     start.calendar_event = call_prompt::refreshed_event(*offer.calendar_event, base::timefmt::Clock::now());
   std::expected<json::Json, UserError> started = std::unexpected(
-      UserError::make("recording.start_failed", std::nullopt, "recording is not available in this build"));
+      UserError::make("recording.start_failed", std::nullopt, "the call prompt's recording start is not set"));
   if (s.start_recording) started = s.start_recording(start);
   const bool busy = state.recording_active->load() || state.recording_starting->load();
   prompts.with([&](cd::CallPromptState& p) {

@@ -206,7 +206,7 @@ std::expected<ReminderActionResult, std::string> cmd_meeting_prompt_action(std::
     }
     auto opened = services.open_link ? services.open_link(*event.url)
                                      : std::expected<void, std::string>(
-                                           std::unexpected("Opening links is not available in this build."));
+                                           std::unexpected("The reminder's link opener is not set."));
     if (!opened) {
       put_back();
       return std::unexpected(std::move(opened.error()));
@@ -220,7 +220,7 @@ std::expected<ReminderActionResult, std::string> cmd_meeting_prompt_action(std::
     auto started = services.start_recording_from_reminder
                        ? services.start_recording_from_reminder(event)
                        : std::expected<void, std::string>(
-                             std::unexpected("Recording from a reminder is not available in this build."));
+                             std::unexpected("The reminder's recording start is not set."));
     if (!started) {
       std::fputs(fmt::format("[calendar] reminder could not start recording: {}\n", started.error()).c_str(), stderr);
       put_back();

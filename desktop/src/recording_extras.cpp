@@ -118,7 +118,7 @@ std::expected<void, UserError> mobile_capture_show_folder(
                                   "mobile_capture.show_folder"));
   if (!open_folder)
     return std::unexpected(
-        logged("capture.open_failed", "opening folders is not available in this build", "mobile_capture.show_folder"));
+        logged("capture.open_failed", "the folder opener is not set", "mobile_capture.show_folder"));
   if (auto opened = open_folder(root / "Pellum Inbox"); !opened)
     return std::unexpected(logged("capture.open_failed", opened.error(), "mobile_capture.show_folder"));
   return {};
@@ -131,7 +131,7 @@ std::expected<void, UserError> mobile_capture_open_shortcut(
                                   "mobile_capture.open_shortcut"));
   if (!open_link)
     return std::unexpected(
-        logged("capture.open_failed", "opening links is not available in this build", "mobile_capture.open_shortcut"));
+        logged("capture.open_failed", "the link opener is not set", "mobile_capture.open_shortcut"));
   if (auto opened = open_link(share_link); !opened)
     return std::unexpected(logged("capture.open_failed", opened.error(), "mobile_capture.open_shortcut"));
   return {};

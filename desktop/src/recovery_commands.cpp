@@ -74,7 +74,7 @@ void run_retry(const RetrySlots& state, const RecoveryServices& services, const 
   const auto stage = [slot = state.status_text](std::string_view text) { set_status_text(*slot, std::string(text)); };
   auto written = services.process_file ? services.process_file(path, memo, stage)
                                        : std::expected<fs::path, std::string>(
-                                             std::unexpected(std::string("processing is not available in this build")));
+                                             std::unexpected(std::string("the processing service is not set")));
   if (written)
     remember_last_capture(*state.latest_output, saved_output_outcome(*written, path_display_name(*written, "Meeting")));
   else

@@ -53,7 +53,7 @@ std::expected<nlohmann::json, std::string> sensitive_stop(const SensitiveMeeting
   auto stopped = note::sensitive::stop(std::nullopt, config);
   if (!stopped) return std::unexpected(stopped.error().text());
   // The note is saved: from here nothing fails the command.
-  std::expected<void, std::string> opened = std::unexpected("the assistant terminal is not available in this build");
+  std::expected<void, std::string> opened = std::unexpected("The assistant terminal service is not set.");
   if (s.start_assistant_meeting) opened = s.start_assistant_meeting(stopped->path);
   if (!opened) {
     if (s.notify) s.notify("Sensitive meeting saved", opened.error());

@@ -33,7 +33,7 @@ std::string joined(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::expected<void, std::string> set_autostart(setup::LoginItem* login_item, bool enabled) {
-  if (login_item == nullptr) return std::unexpected("Starting at login is not available in this build.");
+  if (login_item == nullptr) return std::unexpected(std::string(no_login_item));
   auto done = enabled ? login_item->enable() : login_item->disable();
   if (!done) return std::unexpected(done.error().text());
   return {};
@@ -43,7 +43,7 @@ std::expected<void, std::string> open_file(platform::Opener* opener, const fs::p
                                            const std::vector<fs::path>& roots) {
   auto allowed = openable_path(path, roots);
   if (!allowed) return std::unexpected(fmt::format("Not allowed to open {}: {}", path.string(), allowed.error()));
-  if (opener == nullptr) return std::unexpected("Opening files is not available in this build.");
+  if (opener == nullptr) return std::unexpected("Pellum has no program to open files with.");
   if (auto opened = opener->open(allowed->string()); !opened) return std::unexpected(opened.error().text());
   return {};
 }
@@ -149,7 +149,7 @@ std::expected<void, std::string> restart_for_permission(const ActiveWork& work, 
   if (!safety.blockers.empty()) return std::unexpected(safety.detail);
   if (safety.requires_confirmation && confirm_assistant != true)
     return std::unexpected(std::string(restart_needs_confirmation));
-  if (!restart) return std::unexpected("Restarting is not available in this build.");
+  if (!restart) return std::unexpected("The restart service is not set.");
   restart();
   return {};
 }

@@ -66,8 +66,10 @@ bool recording_now(const TrayActionServices& s) {
 
 bool flag(const TrayActionServices& s, Flag AppState::*member) { return s.state && (s.state.get()->*member)->load(); }
 
-Done call(const std::function<Done()>& f) {
-  if (!f) return std::unexpected("not available in this build");
+// The program sets every one of these (its composition test holds them); one left unset
+// is named in the failure.
+Done call(const std::function<Done()>& f, std::string_view service) {
+  if (!f) return std::unexpected(fmt::format("The tray's {} is not set.", service));
   return f();
 }
 
@@ -76,13 +78,13 @@ void stop(const TrayActionServices& s) {
   Done stopped;
   if (recording_now(s)) {
     was_recording = true;
-    stopped = call(s.request_recording_stop);
+    stopped = call(s.request_recording_stop, "recording stop");
   } else if (flag(s, &AppState::live_transcript_active)) {
-    stopped = call(s.stop_live_transcript);
+    stopped = call(s.stop_live_transcript, "live transcript stop");
   } else if (flag(s, &AppState::dictation_active)) {
-    stopped = call(s.stop_dictation);
+    stopped = call(s.stop_dictation, "dictation stop");
   } else if (flag(s, &AppState::coach_active) && !flag(s, &AppState::voice_session_active)) {
-    stopped = call(s.stop_copilot_surface);
+    stopped = call(s.stop_copilot_surface, "Coach stop");
   } else {
     return;
   }
@@ -114,7 +116,7 @@ void copy_latest(const TrayActionServices& s, std::string_view section) {
 void open_meetings_folder(const TrayActionServices& s) {
   const auto path = s.config_path ? s.config_path() : config::Config::config_path();
   const config::Config loaded = config::Config::load_from(path);
-  Done opened = s.open_path ? s.open_path(loaded.output_dir) : Done(std::unexpected("not available in this build"));
+  Done opened = s.open_path ? s.open_path(loaded.output_dir) : Done(std::unexpected("The tray's folder opener is not set."));
   if (opened) return;
   log_line(fmt::format("[tray] open meetings folder failed: {}", opened.error()));
   notify(s, "Couldn’t open your meetings folder", "Try again from the menu.");
@@ -176,9 +178,9 @@ void sensitive(const TrayActionServices& s) {
 
 void coach_toggle(const TrayActionServices& s) {
   Done done = flag(s, &AppState::coach_active)
-                  ? call(s.stop_copilot_surface)
+                  ? call(s.stop_copilot_surface, "Coach stop")
                   : (s.start_copilot_surface ? s.start_copilot_surface(coach_goal)
-                                             : Done(std::unexpected("not available in this build")));
+                                             : Done(std::unexpected("The tray's Coach start is not set.")));
   if (!done) notify(s, "Coach", done.error());
 }
 
@@ -200,11 +202,11 @@ void calendar_entry(const TrayActionServices& s, std::string_view rest) {
   if (!event) return;
   const auto open_link = [&]() -> Done {
     if (!event->url || event->url->empty()) return std::unexpected("This meeting has no link.");
-    if (!s.open_link) return std::unexpected("Opening links is not available in this build.");
+    if (!s.open_link) return std::unexpected("The tray's link opener is not set.");
     return s.open_link(*event->url);
   };
   const auto record = [&]() -> Done {
-    if (!s.start_recording_from_reminder) return std::unexpected("Recording from the calendar is not available in this build.");
+    if (!s.start_recording_from_reminder) return std::unexpected("The tray's calendar recording start is not set.");
     return s.start_recording_from_reminder(*event);
   };
   if (action == "record") {

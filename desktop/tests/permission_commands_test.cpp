@@ -165,9 +165,10 @@ TEST(ReadinessRows, AMissingProbeSaysSoInItsRow) {
   Home home;
   const auto rows = readiness_rows(home.config, ReadinessProbes{});
   ASSERT_EQ(rows.size(), 8U);
-  EXPECT_EQ(rows[0].detail, "This check is not available in this build.");
+  EXPECT_EQ(rows[0].detail, "The speech backend check is not set.");
+  EXPECT_EQ(rows[1].detail, "The compressed audio check is not set.");
   EXPECT_EQ(rows[3].state, "attention");
-  EXPECT_EQ(rows[3].detail, "Native call capture is not available in this build.");
+  EXPECT_EQ(rows[3].detail, "The call capture check is not set.");
   EXPECT_EQ(rows[4].state, "ready") << "calendars are off in this home";
 }
 

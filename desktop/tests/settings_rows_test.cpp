@@ -106,7 +106,7 @@ TEST(SettingsRows, TheLoginItemIsAddedAndRemoved) {
   }
   EXPECT_EQ(invoke.answer("cmd_set_autostart", json{{"enabled", 1}}),
             invalid("enabled", "cmd_set_autostart", "invalid type: integer `1`, expected a boolean"));
-  EXPECT_EQ(set_autostart(nullptr, true).error(), "Starting at login is not available in this build.");
+  EXPECT_EQ(set_autostart(nullptr, true).error(), no_login_item);
 }
 
 // Pages show text from invites and notes: what could run code never reaches the opener.

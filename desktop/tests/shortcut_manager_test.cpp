@@ -455,6 +455,30 @@ TEST_F(Shortcuts, AStandardHoldStartsAndStopsADictation) {
   EXPECT_TRUE(state->dictation_release->get().has_value());
 }
 
+// The quick-thought key's release stops the recording through the stop service; without
+// one the user is told the stop failed, never left thinking it stopped.
+TEST_F(Shortcuts, AQuickThoughtReleaseAsksTheRecordingToStop) {
+  run_shortcut_action(app, ShortcutSlot::QuickThought, {K::Stop, false});
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], (std::pair<std::string, std::string>{"Couldn\u2019t stop recording",
+                                                             "Try again from the menu bar."}));
+
+  int asked = 0;
+  int refreshed = 0;
+  ShortcutServices stopping = *app;
+  stopping.request_recording_stop = [&]() -> std::expected<void, std::string> {
+    ++asked;
+    return {};
+  };
+  stopping.refresh_capture_indicators = [&] { ++refreshed; };
+  run_shortcut_action(std::make_shared<const ShortcutServices>(std::move(stopping)), ShortcutSlot::QuickThought,
+                      {K::Stop, true});
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(refreshed, 1);
+  EXPECT_EQ(notices.size(), 1u) << "a stop that was taken is not reported as failed";
+  EXPECT_TRUE(state->discard_capture->load()) << "a discarding release marks the capture";
+}
+
 TEST_F(Shortcuts, AFailedHotkeyStartIsReportedAndResetsTheKey) {
   ASSERT_TRUE(set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}));
   start_answer = std::unexpected(std::string("Recording in progress \u2014 stop recording before dictating"));

@@ -336,7 +336,7 @@ TEST_F(SpeakerModelDownloadTest, TheSettingsAreReadBeforeAndAfter) {
          static const SpeakerModelCatalogue none;
          s.catalogue = &none;
        },
-       std::nullopt, "Speaker model downloads are not available in this build."},
+       std::nullopt, std::string(models_not_pinned)},
   };
   catalogue_ = catalogue();
   for (const auto& r : refusals) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "orvane/desktop/call_detection.hpp"
+#include "orvane/desktop/call_gates.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -17,6 +18,10 @@ std::shared_ptr<desktop::call_detect::CallDetector> program_call_detector();
 // recording's gate. The prompt, the room offers and the call-end step join them where
 // this build has them.
 desktop::call_detect::DetectionLoopServices detection_loop_services(const RowServices& services);
+
+// The gate a detected call passes to be recorded on its own: the settings, the consent
+// disclosure, the call capture plan, the capture gate and the recording's start.
+desktop::commands::AutoRecordServices auto_record_services(const RowServices& services);
 
 // Fills the set-up's call-detection slot with the loop over those services.
 void add_call_detection_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);

@@ -16,7 +16,6 @@ desktop::commands::DictationServices dictation_services(const RowServices& servi
 desktop::commands::HistoryServices dictation_history_services(const RowServices& services);
 // The live transcript over the running shell and state.
 desktop::commands::LiveTranscriptServices live_transcript_services(const RowServices& services);
-// Sensitive meetings over the settings file, the notifications and the assistant terminal.
-desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const RowServices& services);
+// Sensitive meetings: `sensitive_meeting_services` (rows.hpp).
 
 }  // namespace orvane::desktop_app

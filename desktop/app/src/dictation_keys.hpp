@@ -14,7 +14,8 @@
 
 namespace orvane::desktop_app {
 
-// The running program's shortcut manager services, made on first use.
+// The running program's shortcut manager services, made on first use by
+// `shortcut_services` (rows.hpp).
 const desktop::shortcut_manager::ShortcutApp& program_shortcuts(const RowServices& services);
 // The two recovery shortcuts' services, made on first use.
 const desktop::dictation_experience::RecoveryShortcutServices& recovery_shortcut_services(const RowServices& services);

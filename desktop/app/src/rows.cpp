@@ -64,7 +64,8 @@ desktop::cloud_account::CloudRowServices cloud_row_services() {
           [](std::string_view link) { return desktop::open_link(program_opener(), link); }};
 }
 
-// The short commands beside recording, with the call end's notice.
+}  // namespace
+
 desktop::RecordingExtrasRowServices recording_extras_services(const RowServices& services) {
   desktop::RecordingExtrasRowServices s;
   s.config_path = [] { return config::Config::config_path(); };
@@ -77,11 +78,18 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
   s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
   s.phone_shortcut_link = PELLUM_PHONE_SHORTCUT_URL;
   s.call_end = call_end_notice_services(services);
+  // A failed discard reads as the recording failures do in the processing context.
+  s.processing_error_code = [](std::string_view detail) {
+    using desktop::call_capture::ErrorContext;
+    return std::string(desktop::call_capture::recording_error_code(detail, ErrorContext::Processing));
+  };
   s.reset_shortcut_presses = [manager = services.app.managed.shortcuts] {
     manager->with([](desktop::ShortcutManager& shortcuts) { shortcuts.reset_hold_states(); });
   };
   return s;
 }
+
+namespace {
 
 // The note beside a recording that starts: the libreta with the recording's title, the
 // event's attendees and, for a call, the call app's name from call detection. A
@@ -181,8 +189,8 @@ transcription_setup(std::shared_ptr<desktop::AppState> state) {
   };
 }
 
-// The Recovery Center over the one-call pipeline, with the processing follow-up that
-// announces through the desktop's notifications.
+}  // namespace
+
 desktop::RecoveryRowServices recovery_row_services(const RowServices& services) {
   desktop::RecoveryRowServices recovery;
   recovery.runtime = services.runtime;
@@ -195,7 +203,11 @@ desktop::RecoveryRowServices recovery_row_services(const RowServices& services) 
   return recovery;
 }
 
-}  // namespace
+desktop::commands::CallPromptServices call_prompt_services(const RowServices& services) {
+  return {services.shell, call_prompt_start(services), [](const desktop::call_detect::CallPromptState& prompts) {
+            return desktop::commands::call_prompt_title(prompts, std::to_string(prompts.session_id));
+          }};
+}
 
 // Sensitive meetings; a stop opens the assistant terminal on the saved note.
 desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const RowServices& services) {
@@ -351,11 +363,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::summary_providers::bind_summary_provider_rows(rows);
   desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
   desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services(services));
-  desktop::bind_call_gate_rows(rows, {services.shell, call_prompt_start(services),
-                                      [](const desktop::call_detect::CallPromptState& prompts) {
-                                        return desktop::commands::call_prompt_title(
-                                            prompts, std::to_string(prompts.session_id));
-                                      }});
+  desktop::bind_call_gate_rows(rows, call_prompt_services(services));
   desktop::bind_library_record_rows(rows, {config_path, services.runtime});
   desktop::bind_recovery_rows(rows, recovery_row_services(services));
 }

@@ -20,9 +20,18 @@
 namespace orvane::platform {
 class Opener;
 }
+namespace orvane::desktop {
+struct RecoveryRowServices;
+}
+namespace orvane::desktop::shortcut_manager {
+struct ShortcutServices;
+}
 namespace orvane::desktop::commands {
+struct CallPromptServices;
 struct DictationServices;
+struct PermissionRowServices;
 struct SensitiveMeetingServices;
+struct SettingsRowServices;
 }
 
 namespace orvane::desktop_app {
@@ -63,6 +72,17 @@ void add_palette_setup_services(desktop::setup::SetupServices& setup, const RowS
 desktop::commands::CaptureStatusServices program_capture_status_services(const RowServices& services);
 // The popover's actions over the running shell.
 desktop::commands::MenubarActionServices menubar_action_services(desktop::Shell& shell, const RowServices& services);
+
+// The services of single rows, as the program binds them (the composition test reads
+// their slots): the short commands beside recording with the call end's notice; the
+// Recovery Center over the one-call pipeline with the processing follow-up that announces
+// through the desktop's notifications; the call prompt's Record; the Readiness Center's
+// probes; the settings rows over the login item, the opener and the restart.
+desktop::RecordingExtrasRowServices recording_extras_services(const RowServices& services);
+desktop::RecoveryRowServices recovery_row_services(const RowServices& services);
+desktop::commands::CallPromptServices call_prompt_services(const RowServices& services);
+desktop::commands::PermissionRowServices permission_row_services(const RowServices& services);
+desktop::commands::SettingsRowServices settings_row_services(const RowServices& services);
 
 // Every area's rows, as the program binds them.
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services);
@@ -109,6 +129,9 @@ std::function<void()> paste_last_dictation_after_popover(
 // The dictation settings page: preferences, devices, the microphone test, the pending
 // dictionary suggestion and the local edit.
 void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// The shortcut manager's services over the running program, made afresh (the program
+// makes them once, on first use; the composition test reads their slots).
+std::shared_ptr<const desktop::shortcut_manager::ShortcutServices> shortcut_services(const RowServices& services);
 // The shortcut manager's rows: a slot's status, its suspension and the activation mode.
 void bind_shortcut_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The set-up's saved dictation shortcut, restored through the shortcut manager.
@@ -192,6 +215,8 @@ std::function<void(const std::vector<std::string>&)> meeting_link_opener(
 void bind_pill_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The assistant terminal: its session, the notices typed into it, the agents found.
 void bind_terminal_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+// Sensitive meetings over the settings file, the notifications and the assistant terminal.
+desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const RowServices& services);
 // A sensitive meeting's stop opens the terminal on its note and types into the session.
 void add_assistant_terminal(desktop::commands::SensitiveMeetingServices& sensitive, const RowServices& services);
 

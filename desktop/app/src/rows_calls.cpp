@@ -25,8 +25,6 @@ std::shared_ptr<cd::CallDetector> program_call_detector() {
   return detector;
 }
 
-namespace {
-
 commands::AutoRecordServices auto_record_services(const RowServices& services) {
   commands::AutoRecordServices s;
   const auto state = services.app.managed.state;
@@ -39,6 +37,8 @@ commands::AutoRecordServices auto_record_services(const RowServices& services) {
     commands::stop_dictation_mic_test();
     return desktop::shortcut_manager::gate_capture_action(desktop::shortcut_manager::shortcut_capture_until(), *state);
   };
+  // As every other start clears it: an earlier call's end notice is not this call's.
+  s.clear_call_end_notice = [] { cd::clear_call_end_notice(); };
   s.spawn_recording_worker = [state, start = recording_start_services(services)](
                                  commands::RecordingRequest request,
                                  const config::Config&) -> std::expected<void, std::string> {
@@ -48,6 +48,8 @@ commands::AutoRecordServices auto_record_services(const RowServices& services) {
   };
   return s;
 }
+
+namespace {
 
 // A development build may shorten the wait before the first pass, so the program's
 // tests need not sit through it.

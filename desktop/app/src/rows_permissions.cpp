@@ -23,7 +23,7 @@ dc::CallCaptureAvailability call_capture_availability() {
   return availability.text;
 }
 
-void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+dc::PermissionRowServices permission_row_services(const RowServices& services) {
   dc::PermissionRowServices s;
   s.config_path = [] { return config::Config::config_path(); };
   s.readiness = dc::system_readiness_probes();
@@ -32,7 +32,11 @@ void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& servi
   s.listen_granted = [] { return capture::permissions::facts_source()().listen_events; };
   s.active_work = [state = services.app.managed.state] { return dc::active_work_summary(*state); };
   s.runtime = services.runtime;
-  dc::bind_permission_rows(rows, std::move(s));
+  return s;
+}
+
+void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  dc::bind_permission_rows(rows, permission_row_services(services));
 }
 
 }  // namespace orvane::desktop_app

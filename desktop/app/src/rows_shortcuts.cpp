@@ -47,7 +47,9 @@ std::optional<std::string> session_problem() {
   return "Global shortcuts need an X11 display, and this session has none.";
 }
 
-sm::ShortcutApp make_app(const RowServices& services) {
+}  // namespace
+
+sm::ShortcutApp shortcut_services(const RowServices& services) {
   sm::ShortcutServices s;
   const ShellAccess shell = services.shell;
   const auto state = services.app.managed.state;
@@ -89,6 +91,12 @@ sm::ShortcutApp make_app(const RowServices& services) {
     if (!started) return std::unexpected(started.error());
     return {};
   };
+  // The quick-thought key's release: the quit path's stop, which quit_services_for always
+  // sets.
+  s.request_recording_stop = [&quit = services.events.quit]() -> std::expected<void, std::string> {
+    if (auto stopped = quit.request_recording_stop(); !stopped) return std::unexpected(stopped.error().text());
+    return {};
+  };
   s.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
@@ -108,10 +116,8 @@ sm::ShortcutApp make_app(const RowServices& services) {
   return app;
 }
 
-}  // namespace
-
 const sm::ShortcutApp& program_shortcuts(const RowServices& services) {
-  static const sm::ShortcutApp app = make_app(services);
+  static const sm::ShortcutApp app = shortcut_services(services);
   return app;
 }
 

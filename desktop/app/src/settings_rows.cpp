@@ -21,11 +21,7 @@ namespace orvane::desktop_app {
 
 namespace dc = desktop::commands;
 
-void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  dc::bind_window_commands(rows, {services.shell, []() -> platform::accessibility::Accessibility& {
-                                    return platform::accessibility::system_accessibility();
-                                  }});
-
+dc::SettingsRowServices settings_row_services(const RowServices& services) {
   dc::SettingsRowServices s;
   s.shell = services.shell;
   s.login_item = services.setup.login_item;
@@ -48,7 +44,14 @@ void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServic
     return dc::permission_rows_with_paste_access(capture::permissions::permission_rows(), paste_access);
   };
   s.runtime = services.runtime;
-  dc::bind_settings_rows(rows, std::move(s));
+  return s;
+}
+
+void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  dc::bind_window_commands(rows, {services.shell, []() -> platform::accessibility::Accessibility& {
+                                    return platform::accessibility::system_accessibility();
+                                  }});
+  dc::bind_settings_rows(rows, settings_row_services(services));
 
   const auto config_path = [] { return config::Config::config_path(); };
   dc::bind_settings_update_rows(rows, {config_path, [data_dir = services.app.data_dir] { return data_dir; },

@@ -63,7 +63,7 @@ void route_start(desktop::Shell& shell, const std::vector<std::string>& argument
   }
   // Only the count: meeting links carry their rooms' passwords.
   std::fputs(fmt::format("[links] {} link{} opened{}\n", links.size(), links.size() == 1 ? "" : "s",
-                         events.open_meeting_link ? "" : "; meeting links are not routed in this build")
+                         events.open_meeting_link ? "" : "; no meeting link opener is set")
                  .c_str(),
              stderr);
   desktop::main::on_run_event(shell, desktop::main::LinksOpened{std::move(links)}, events);

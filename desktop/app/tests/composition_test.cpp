@@ -1,14 +1,28 @@
 // The release program's composition, built by the function `enter_shell` builds it with,
 // over an in-memory shell: every service slot a user's action goes through is set, and
-// the popover's and the pill's actions answer from a body, never "not available".
+// the popover's and the pill's actions answer from a body, never "not available"; and the
+// release program itself carries no text saying something is not available in its build.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "actions.hpp"
 #include "app_context.hpp"
 #include "call_prompt_services.hpp"
+#include "call_services.hpp"
+#include "orvane/desktop/permission_commands.hpp"
+#include "orvane/desktop/recovery_rows.hpp"
+#include "orvane/desktop/sensitive_meetings.hpp"
+#include "orvane/desktop/settings_rows.hpp"
+#include "orvane/desktop/shortcut_manager.hpp"
 #include "orvane/base/paths.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_shell/webviews.hpp"
@@ -61,6 +75,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
   const auto tray = tray_action_services(rows);
   expect_all_set("TrayActionServices",
                  {{"calendar_event", set(tray.calendar_event)},
+                  {"open_link", set(tray.open_link)},
+                  {"open_path", set(tray.open_path)},
                   {"start_recording_from_reminder", set(tray.start_recording_from_reminder)},
                   {"request_recording_stop", set(tray.request_recording_stop)},
                   {"stop_live_transcript", set(tray.stop_live_transcript)},
@@ -150,8 +166,81 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                   {"open_path", set(palette.open_path)},
                   {"upcoming_meetings", set(palette.upcoming_meetings)},
                   {"emit", set(palette.emit)}});
+  const auto& events = program->events;
+  expect_all_set("EventServices", {{"wake_calendar_watch", set(events.wake_calendar_watch)},
+                                   {"hide_menubar_on_blur", set(events.hide_menubar_on_blur)},
+                                   {"refresh_tray_from_state", set(events.refresh_tray_from_state)},
+                                   {"open_meeting_link", set(events.open_meeting_link)},
+                                   {"stop_coach_on_exit", set(events.stop_coach_on_exit)}});
   expect_all_set("QuitServices", {{"recording_running", set(program->quit.recording_running)},
                                   {"request_recording_stop", set(program->quit.request_recording_stop)}});
+
+  const auto reminder = reminder_action_services(rows);
+  expect_all_set("ReminderActionServices",
+                 {{"open_link", set(reminder.open_link)},
+                  {"show_main_window", set(reminder.show_main_window)},
+                  {"emit", set(reminder.emit)},
+                  {"start_recording_from_reminder", set(reminder.start_recording_from_reminder)},
+                  {"show_meeting_prompt", set(reminder.show_meeting_prompt)},
+                  {"close_meeting_prompt_window", set(reminder.close_meeting_prompt_window)}});
+
+  const auto shortcuts = shortcut_services(rows);
+  expect_all_set("ShortcutServices", {{"register_hotkey", set(shortcuts->register_hotkey)},
+                                      {"unregister_hotkey", set(shortcuts->unregister_hotkey)},
+                                      {"start_dictation", set(shortcuts->start_dictation)},
+                                      {"start_quick_thought", set(shortcuts->start_quick_thought)},
+                                      {"request_recording_stop", set(shortcuts->request_recording_stop)},
+                                      {"refresh_capture_indicators", set(shortcuts->refresh_capture_indicators)},
+                                      {"notify", set(shortcuts->notify)},
+                                      {"live_transcript_shortcut", set(shortcuts->live_transcript_shortcut)},
+                                      {"toggle_palette", set(shortcuts->toggle_palette)}});
+
+  const auto permissions = permission_row_services(rows);
+  expect_all_set("PermissionRowServices",
+                 {{"readiness.batch_backend", set(permissions.readiness.batch_backend)},
+                  {"readiness.live_backend", set(permissions.readiness.live_backend)},
+                  {"readiness.compressed_audio", set(permissions.readiness.compressed_audio)},
+                  {"readiness.input_device_count", set(permissions.readiness.input_device_count)},
+                  {"readiness.call_capture", set(permissions.readiness.call_capture)},
+                  {"readiness.google_problem", set(permissions.readiness.google_problem)},
+                  {"active_work", set(permissions.active_work)}});
+
+  const auto settings = settings_row_services(rows);
+  expect_all_set("SettingsRowServices", {{"opener", set(settings.opener) && settings.opener() != nullptr},
+                                         {"restart", set(settings.restart)},
+                                         {"active_work", set(settings.active_work)},
+                                         {"permission_rows", set(settings.permission_rows)}});
+  EXPECT_EQ(settings.login_item, &login_item) << "the login item the program was given reaches the settings rows";
+  expect_all_set("post-meeting and folder openers", {{"program_opener", program_opener() != nullptr}});
+
+  const auto extras = recording_extras_services(rows);
+  expect_all_set("RecordingExtrasRowServices", {{"open_folder", set(extras.open_folder)},
+                                                {"open_link", set(extras.open_link)},
+                                                {"home", set(extras.home)},
+                                                {"processing_error_code", set(extras.processing_error_code)},
+                                                {"reset_shortcut_presses", set(extras.reset_shortcut_presses)}});
+
+  const auto recovery = recovery_row_services(rows);
+  expect_all_set("RecoveryServices", {{"process_file", set(recovery.recovery.process_file)},
+                                      {"start_processing_followup", set(recovery.recovery.start_processing_followup)},
+                                      {"pointer_path", set(recovery.recovery.pointer_path)},
+                                      {"read_pointer", set(recovery.recovery.read_pointer)}});
+
+  const auto sensitive = sensitive_meeting_services(rows);
+  expect_all_set("SensitiveMeetingServices", {{"start_assistant_meeting", set(sensitive.start_assistant_meeting)},
+                                              {"notify", set(sensitive.notify)},
+                                              {"session_program", set(sensitive.session_program)},
+                                              {"write_to_session", set(sensitive.write_to_session)}});
+
+  const auto prompt = call_prompt_services(rows);
+  expect_all_set("CallPromptServices",
+                 {{"start_recording", set(prompt.start_recording)}, {"call_prompt_title", set(prompt.call_prompt_title)}});
+  const auto automatic = auto_record_services(rows);
+  expect_all_set("AutoRecordServices", {{"consent_disclosure", set(automatic.consent_disclosure)},
+                                        {"live_capture_plan", set(automatic.live_capture_plan)},
+                                        {"gate_capture_action", set(automatic.gate_capture_action)},
+                                        {"clear_call_end_notice", set(automatic.clear_call_end_notice)},
+                                        {"spawn_recording_worker", set(automatic.spawn_recording_worker)}});
 
   const auto offers = program_room_offer_services(rows.shell, app);
   expect_all_set("RoomOfferServices", {{"front_tab", set(offers.front_tab)}});
@@ -179,6 +268,36 @@ TEST_F(Program, EveryRowIsBoundAndThePopoversActionsAnswerFromABody) {
     EXPECT_EQ(answer.json.find("not available"), std::string::npos) << action << ": " << answer.json;
   }
   EXPECT_TRUE(shell.has_window("libreta")) << "the popover's New note opens the note window";
+}
+
+// Every answer a row gives is a text the release program carries: when no text of it says
+// "not available in this build", no row can answer that, whatever its arguments. Cheaper
+// and wider than running each row, and it also covers the rows no page calls yet.
+TEST(ReleaseProgram, NoTextItCarriesSaysAFeatureIsNotInTheBuild) {
+  constexpr std::string_view phrase = "not available in this build";
+  std::ifstream in(PELLUM_APP_BINARY, std::ios::binary);
+  ASSERT_TRUE(in) << PELLUM_APP_BINARY;
+  std::vector<char> chunk(std::size_t{1} << 22);
+  std::string window;  // the chunk with the previous chunk's tail, so no match is split
+  std::uint64_t offset = 0;
+  std::vector<std::string> found;
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    const std::size_t kept = window.size();
+    window.append(chunk.data(), got);
+    for (std::size_t at = window.find(phrase); at != std::string::npos; at = window.find(phrase, at + 1)) {
+      // The whole text around the match, up to the NULs that end C strings.
+      std::size_t begin = window.rfind('\0', at);
+      begin = begin == std::string::npos ? 0 : begin + 1;
+      const std::size_t end = window.find('\0', at);
+      found.push_back(fmt::format("at {}: {}", offset - kept + at, window.substr(begin, end - begin)));
+    }
+    offset += got;
+    window.erase(0, window.size() - std::min(window.size(), phrase.size() - 1));
+  }
+  EXPECT_TRUE(found.empty()) << fmt::format("{}", fmt::join(found, "\n"));
 }
 
 }  // namespace

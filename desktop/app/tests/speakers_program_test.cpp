@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "orvane/desktop/speaker_model_download.hpp"
 #include "orvane/desktop/speaker_models.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xvfb.hpp"
@@ -54,7 +55,7 @@ TEST(SpeakersProgram, TheSpeakerSettingsCommandsAnswerThePage) {
             nlohmann::json("Choose an existing supported speaker model set.").dump())
       << report.dump();
   EXPECT_EQ(report["download"].value("error", ""),
-            nlohmann::json("Speaker model downloads are not available in this build.").dump())
+            nlohmann::json(std::string(desktop::speaker_setup::models_not_pinned)).dump())
       << report.dump();
   EXPECT_EQ(report["events"], nlohmann::json::array());
   EXPECT_FALSE(fs::exists(models)) << "nothing is created for a download that cannot happen";

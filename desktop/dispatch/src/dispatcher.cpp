@@ -34,7 +34,7 @@ bool Dispatcher::dispatch(Request& request) {
   }
   const Body* body = rows_.body(*index);
   if (body == nullptr) {
-    taken.responder.send(failure_text(fmt::format("Command {} is not available in this build", taken.name)));
+    taken.responder.send(failure_text(fmt::format("Command {} is not bound in this program", taken.name)));
     return true;
   }
   if (command_table()[*index].mode == Mode::sync) {

@@ -11,7 +11,7 @@ namespace {
 std::string as_json_string(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }
 
 TEST(Dispatch, EveryNameAnswersOnceForEachPayload) {
-  // No row bound: each of the 342 names answers that it is not available, once, for
+  // No row bound: each of the 342 names answers that it is not bound, once, for
   // an empty object, null and bytes alike.
   Rows rows;
   const Grants grants = *Grants::parse(all_grants("main"));
@@ -23,7 +23,7 @@ TEST(Dispatch, EveryNameAnswersOnceForEachPayload) {
       const auto all = fake.call(std::string(e.name), p);
       ASSERT_EQ(all.size(), 1u) << e.name;
       EXPECT_EQ(all[0].answer,
-                (Answer{false, as_json_string(fmt::format("Command {} is not available in this build", e.name))}));
+                (Answer{false, as_json_string(fmt::format("Command {} is not bound in this program", e.name))}));
     }
   }
   // The harness's bound rows answer once too, each with its own answer.

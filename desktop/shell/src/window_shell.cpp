@@ -998,7 +998,7 @@ desktop::ShellResult WindowShell::open_folder(const std::filesystem::path& folde
   const std::filesystem::path resolved = folder.is_absolute() ? std::filesystem::canonical(folder, ec) : folder;
   if (!folder.is_absolute() || ec || !std::filesystem::is_directory(resolved, ec))
     return desktop::desktop_error(fmt::format("{} is not a folder", folder.string()));
-  if (!options_.opener) return desktop::desktop_error("opening folders is not available in this build");
+  if (!options_.opener) return desktop::desktop_error("Pellum has no program to open folders with.");
   if (auto opened = options_.opener->open(resolved.string()); !opened)
     return desktop::desktop_error(opened.error().text());
   return {};

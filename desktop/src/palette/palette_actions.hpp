@@ -1,5 +1,5 @@
 // What the palette's two source files share: the settings read, the refusal of a
-// service this build lacks, and the current meeting's actions.
+// service left unset, and the current meeting's actions.
 #pragma once
 
 #include <expected>
@@ -11,7 +11,7 @@
 
 namespace orvane::desktop::palette_dispatch {
 
-// "{action} is not available in this build."
+// "{action} has no service in this program."
 std::string unavailable(std::string_view action);
 config::Config load_config(const PaletteServices& services);
 

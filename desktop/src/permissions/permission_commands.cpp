@@ -89,7 +89,7 @@ void bind_permission_rows(dd::Rows& rows, PermissionRowServices services) {
             }));
   rows.bind("cmd_live_capture_plan", dd::command([shared] {
               if (!shared->readiness.call_capture)
-                return live_capture_plan(std::unexpected("Native call capture is not available in this build."));
+                return live_capture_plan(std::unexpected("The call capture check is not set."));
               return live_capture_plan(shared->readiness.call_capture());
             }));
   rows.bind("cmd_open_system_settings", dd::command(dd::key<std::string>("url"), [](const std::string& url) {

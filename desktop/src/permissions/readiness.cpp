@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 using calendar::CalendarAccess;
 using config::CalendarSource;
 
-constexpr std::string_view not_in_build = "This check is not available in this build.";
-
 ReadinessRow row(std::string label, bool ready, std::string detail, bool optional) {
   return {std::move(label), ready ? "ready" : "attention", std::move(detail), optional};
 }
@@ -38,7 +36,7 @@ bool present(const fs::path& path) {
 
 ReadinessRow speech_backends(const config::Config& config, const ReadinessProbes& probes) {
   if (!probes.batch_backend || !probes.live_backend)
-    return row("Speech backends", false, std::string(not_in_build), false);
+    return row("Speech backends", false, "The speech backend check is not set.", false);
   const auto batch = probes.batch_backend(config);
   const auto live = probes.live_backend(config);
   return row("Speech backends", batch.ready && live.ready, fmt::format("Batch: {} Live: {}", batch.detail, live.detail),
@@ -46,7 +44,8 @@ ReadinessRow speech_backends(const config::Config& config, const ReadinessProbes
 }
 
 ReadinessRow compressed_audio(const config::Config& config, const ReadinessProbes& probes) {
-  if (!probes.compressed_audio) return row("Compressed audio imports", false, std::string(not_in_build), true);
+  if (!probes.compressed_audio)
+    return row("Compressed audio imports", false, "The compressed audio check is not set.", true);
   return probes.compressed_audio(config);
 }
 
@@ -63,7 +62,7 @@ ReadinessRow input_device(const ReadinessProbes& probes) {
 
 ReadinessRow call_capture(const ReadinessProbes& probes) {
   if (!probes.call_capture)
-    return row("Call capture", false, "Native call capture is not available in this build.", true);
+    return row("Call capture", false, "The call capture check is not set.", true);
   const auto available = probes.call_capture();
   if (!available) return row("Call capture", false, available.error(), true);
   return row("Call capture", true,

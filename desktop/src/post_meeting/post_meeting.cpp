@@ -112,7 +112,7 @@ std::expected<void, std::string> open_mailto(platform::Opener* opener, std::stri
   // The prefix test is exact: the opener takes other schemes too, and only a mail
   // draft may leave from here.
   if (url.size() < 7 || !url.starts_with("mailto:")) return std::unexpected(std::string("not a mailto link"));
-  if (opener == nullptr) return std::unexpected(std::string("opening the mail app is not available in this build"));
+  if (opener == nullptr) return std::unexpected(std::string("Pellum has no program to open mail drafts with."));
   if (auto opened = opener->open(std::string(url)); !opened) return std::unexpected(opened.error().text());
   return {};
 }

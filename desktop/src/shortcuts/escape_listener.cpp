@@ -151,7 +151,7 @@ void arm_escape_on_main_thread(const ShortcutApp& app) {
   if (!hotkey) {
     arm_failed("standard-carbon", fmt::format("parse: {}", hotkey.error()));
   } else if (!app->register_hotkey) {
-    arm_failed("standard-carbon", "global shortcuts are not available in this build");
+    arm_failed("standard-carbon", "the key grab service is not set");
   } else if (auto registered = app->register_hotkey(*hotkey); !registered) {
     arm_failed("standard-carbon", registered.error());
   } else {

@@ -115,7 +115,7 @@ void run_with_shortcut_token(Flag token, const ShortcutApp& app, ShortcutSlot sl
 std::expected<void, std::string> start_shortcut_capture(const ShortcutApp& app, ShortcutSlot slot, bool locked) {
   if (hotkeys_suppressed()) return std::unexpected(std::string(choosing_shortcut_refusal));
   if (slot == ShortcutSlot::Dictation) {
-    if (!app->start_dictation) return std::unexpected(std::string("Dictation is not available in this build."));
+    if (!app->start_dictation) return std::unexpected(std::string("The shortcut's dictation start is not set."));
     auto started =
         app->start_dictation(locked ? dc::DictationCaptureStyle::locked : dc::DictationCaptureStyle::hold);
     if (!started) return std::unexpected(started.error());
@@ -135,7 +135,7 @@ std::expected<void, std::string> start_shortcut_capture(const ShortcutApp& app, 
       app->state->discard_capture->store(false);
     }
   }
-  if (!app->start_quick_thought) return std::unexpected(std::string("Quick thoughts are not available in this build."));
+  if (!app->start_quick_thought) return std::unexpected(std::string("The shortcut's quick thought start is not set."));
   return app->start_quick_thought(locked);
 }
 
@@ -152,7 +152,7 @@ void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot, ShortcutActi
       });
       auto stopped = app->request_recording_stop ? app->request_recording_stop()
                                                  : std::expected<void, std::string>(std::unexpected(
-                                                       std::string("stopping is not available in this build")));
+                                                       std::string("the shortcut's recording stop is not set")));
       if (!stopped) {
         std::fputs(fmt::format("[shortcut] stop recording failed: {}\n", stopped.error()).c_str(), stderr);
         notify(*app, "Couldn\u2019t stop recording", "Try again from the menu bar.");
@@ -339,7 +339,7 @@ void on_dictation_shortcut(const ShortcutApp& app, bool released) {
   }
   auto started = app->start_dictation ? app->start_dictation(std::nullopt)
                                       : std::expected<std::string, std::string>(std::unexpected(
-                                            std::string("Dictation is not available in this build.")));
+                                            std::string("The shortcut's dictation start is not set.")));
   if (started) {
     log_line("info", "dictation_shortcut_action", std::nullopt, {{"shortcut", shortcut}, {"action", "start"}});
     return;

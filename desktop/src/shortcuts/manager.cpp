@@ -321,7 +321,7 @@ std::expected<void, std::string> register_standard(ShortcutManager& manager, Sho
   if (!hotkey) return std::unexpected(fmt::format("Invalid shortcut format: {}. ({})", spec.shortcut, hotkey.error()));
   auto registered = app->register_hotkey ? app->register_hotkey(*hotkey)
                                          : std::expected<std::uint32_t, std::string>(std::unexpected(
-                                               std::string("global shortcuts are not available in this build")));
+                                               std::string("the key grab service is not set")));
   if (!registered) {
     // X11 does not say which client holds a grab either.
     std::string message = fmt::format(

@@ -258,9 +258,9 @@ std::expected<Status, std::string> download_speaker_models(const SpeakerDownload
   const SpeakerModelCatalogue& catalogue = services.catalogue ? *services.catalogue : built_in_catalogue();
   auto plan = download_plan(config->diarization, model, catalogue);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  // A file is fetched only with the digest it must match, and this build was given none.
+  // A file is fetched only with the digest it must match: without one nothing is fetched.
   if (std::ranges::any_of(plan->files, [](const PinnedModelFile& f) { return f.url.empty() || f.sha256.empty(); }))
-    return fail("Speaker model downloads are not available in this build.");
+    return fail(std::string(models_not_pinned));
   const Run run{services, *plan};
   if (auto installed = install_plan(run); !installed) return run.failed(std::move(installed.error()));
   return confirm(run, catalogue);

@@ -436,7 +436,7 @@ test('the microphone picker: entries or names, the stored choice matched by name
       ['Dock', 'Dock'],
     ]);
     assert.equal(await page.inputValue('#mic-picker'), 'Built-in');
-    await setAnswers(page, { cmd_list_devices: { error: 'Command cmd_list_devices is not available in this build' } });
+    await setAnswers(page, { cmd_list_devices: { error: 'Command cmd_list_devices is not bound in this program' } });
     await page.evaluate(() => loadMicrophones());
     await page.clock.runFor(10);
     assert.equal((await options()).length, 3, 'a failed read keeps what it shows');

@@ -77,7 +77,7 @@ test('the Jobs Center sorts jobs into active and recent cards, with their words,
 });
 
 test('the Jobs Center lives with a failed read, follows finished captures and keeps the chip count', async () => {
-  const { context, page } = await centers({ cmd_processing_jobs: { error: 'Command cmd_processing_jobs is not available in this build' } });
+  const { context, page } = await centers({ cmd_processing_jobs: { error: 'Command cmd_processing_jobs is not bound in this program' } });
   try {
     await page.evaluate(() => openJobsCenter());
     assert.equal(await text(page, '#jobs-list'), 'No processing jobs right now.');

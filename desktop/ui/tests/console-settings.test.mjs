@@ -175,7 +175,7 @@ test('Advanced opens the centres after closing Settings, and the reference page 
 });
 
 test('a failed first read leaves the controls and still loads the storage line and the vault', async () => {
-  const { context, page, problems } = await settingsOpen({ cmd_get_settings: { error: 'Command cmd_get_settings is not available in this build' } });
+  const { context, page, problems } = await settingsOpen({ cmd_get_settings: { error: 'Command cmd_get_settings is not bound in this program' } });
   try {
     assert.equal(await page.locator('#settings-overlay').isVisible(), true);
     assert.equal(await page.locator('#settings-config-path').innerText(), '');

@@ -65,7 +65,7 @@ test('capabilities merge field by field over the defaults; a failed read keeps t
       answer: { value: { platform: 'linux', folderRevealLabel: 'Show in Files', supportsCallDetection: 'yes' } },
       want: { platform: 'linux', folderRevealLabel: 'Show in Files', supportsCallDetection: false },
     },
-    { answer: { error: 'Command cmd_desktop_capabilities is not available in this build' }, want: { platform: 'other', folderRevealLabel: 'Show in Folder' } },
+    { answer: { error: 'Command cmd_desktop_capabilities is not bound in this program' }, want: { platform: 'other', folderRevealLabel: 'Show in Folder' } },
   ];
   for (const c of cases) {
     const { context, page, problems } = await openConsole({ cmd_desktop_capabilities: c.answer });

@@ -311,7 +311,7 @@ test('starting, sensitive and live: the pill, the bars and the footer follow the
     assert.equal(await text(page, '#live-evidence'), 'Speech in progress · 2 lines captured');
     assert.equal(await page.locator('#btn-live').getAttribute('title'), 'Live transcript is already running. Use the live bar to stop it.');
 
-    await setAnswers(page, { cmd_live_transcript_status: { error: 'Command cmd_live_transcript_status is not available in this build' } });
+    await setAnswers(page, { cmd_live_transcript_status: { error: 'Command cmd_live_transcript_status is not bound in this program' } });
     await show(page, IDLE_STATUS);
     assert.equal(await text(page, '#status-pill'), 'idle', 'a failed live read counts as not live');
     assert.equal(await hidden(page, '#live-bar'), true);
@@ -346,7 +346,7 @@ test('cues: start when recording begins, stop when it turns to processing, none 
 test('a failed status read leaves the page as it was and the next poll tries again', async () => {
   const { context, page, problems } = await openStatusConsole({ cmd_capture_status: { value: RECORDING } });
   try {
-    await setAnswers(page, { cmd_capture_status: { error: 'Command cmd_capture_status is not available in this build' } });
+    await setAnswers(page, { cmd_capture_status: { error: 'Command cmd_capture_status is not bound in this program' } });
     await page.clock.runFor(3000);
     assert.equal(await text(page, '#status-pill'), 'recording');
     assert.equal(await hidden(page, '#recording-bar'), false);

@@ -49,7 +49,7 @@ test('the card promises hiding from screen sharing only where the desktop says w
   const off = { active: false, state: 'Off', nudge: null };
   for (const [caps, footer] of [
     [{ value: linux }, 'Coach is visible in screen sharing.'],
-    [{ error: 'Command cmd_desktop_capabilities is not available in this build' }, 'Coach is visible in screen sharing.'],
+    [{ error: 'Command cmd_desktop_capabilities is not bound in this program' }, 'Coach is visible in screen sharing.'],
     [{ value: { platform: 'macos', hidesWindowsFromScreenSharing: false } }, 'Coach is visible in screen sharing.'],
     [{ value: { platform: 'macos' } }, 'Coach stays hidden from screen sharing.'],
   ]) {

@@ -83,7 +83,7 @@ test('"Copy details" copies the line and says so, or says it could not', async (
 test('legal links open through the desktop, and show their address when that fails', async () => {
   const cases = [
     { answer: { value: null }, which: 'privacy', text: 'Privacy', url: /^https:\/\/.+\/privacy\/$/ },
-    { answer: { error: 'Command cmd_open_meeting_url is not available in this build' }, which: 'terms', text: /\/terms\/$/, url: /\/terms\/$/ },
+    { answer: { error: 'Command cmd_open_meeting_url is not bound in this program' }, which: 'terms', text: /\/terms\/$/, url: /\/terms\/$/ },
   ];
   for (const c of cases) {
     const { context, page } = await open('main', 'index.html', { cmd_open_meeting_url: c.answer });

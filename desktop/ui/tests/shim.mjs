@@ -27,7 +27,7 @@ function install({ label, grant, answers }) {
     calls.push({ name, args: copy(args ?? {}) });
     if (!commands.has(name)) return Promise.reject(`Command ${name} is not allowed in this window`);
     const answer = answers[name];
-    if (answer === undefined) return Promise.reject(`Command ${name} is not available in this build`);
+    if (answer === undefined) return Promise.reject(`Command ${name} is not bound in this program`);
     if ('error' in answer) return Promise.reject(copy(answer.error));
     return Promise.resolve(copy(answer.value));
   };
@@ -43,7 +43,7 @@ function install({ label, grant, answers }) {
     const answer = answers[`op:${name}`];
     if (answer === undefined) {
       if (name in OPERATION_DEFAULTS) return Promise.resolve(OPERATION_DEFAULTS[name]);
-      return Promise.reject(`${name} is not available in this build`);
+      return Promise.reject(`${name} has no answer in this test`);
     }
     if ('error' in answer) return Promise.reject(copy(answer.error));
     return Promise.resolve(copy(answer.value));

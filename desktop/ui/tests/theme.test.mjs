@@ -89,7 +89,7 @@ test('a floating window asks once at load to be scaled; the main window never as
 test('one zoom reaches every open window once, the sender included, and a refused resize is ignored', async () => {
   const context = await theBrowser().newContext();
   try {
-    const answers = { cmd_scale_window: { error: 'Command cmd_scale_window is not available in this build' } };
+    const answers = { cmd_scale_window: { error: 'Command cmd_scale_window is not bound in this program' } };
     const windows = [];
     for (const label of ['main', 'note', 'palette']) {
       windows.push(await openInContext(context, label, 'index.html', answers, withZoom(null)));

@@ -31,7 +31,10 @@ class Opener;
 
 namespace orvane::desktop::commands {
 
-// Adds or removes the autostart entry; the failure's text.
+// Adds or removes the autostart entry; the failure's text. Without a login item (the
+// program could not find its own file to name in the entry) it says so.
+inline constexpr std::string_view no_login_item =
+    "Pellum cannot start at login: it could not find its own program file.";
 std::expected<void, std::string> set_autostart(setup::LoginItem* login_item, bool enabled);
 
 // Hands `path` to the opener once `openable_path` takes it inside `roots`; else
@@ -95,8 +98,9 @@ std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& 
 struct SettingsRowServices {
   // The running shell; null before the loop runs.
   std::function<Shell*()> shell;
+  // Null when the program could not find its own file to start at login.
   setup::LoginItem* login_item = nullptr;
-  // The desktop's opener; null where this build has none.
+  // The desktop's opener (the program always has one).
   std::function<platform::Opener*()> opener;
   // The folders a page may have files opened from: the meetings folder and the data
   // directory.

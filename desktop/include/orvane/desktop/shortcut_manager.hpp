@@ -50,7 +50,8 @@ struct ShortcutServices {
   std::shared_ptr<AppState> state;
   std::shared_ptr<Guarded<ShortcutManager>> manager = std::make_shared<Guarded<ShortcutManager>>();
   std::function<std::filesystem::path()> config_path;
-  // The standard backend; unset: the running shell's key grabs.
+  // The standard backend: the running shell's key grabs. The program sets both; unset, a
+  // registration fails naming the missing service.
   std::function<std::expected<std::uint32_t, std::string>(const Hotkey&)> register_hotkey;
   std::function<std::expected<void, std::string>(std::uint32_t id)> unregister_hotkey;
   // Starts a key monitor thread for `keycode`; unset: `start_hotkey_monitor`.

@@ -52,6 +52,11 @@ struct SpeakerDownloadServices {
   std::optional<std::filesystem::path> ca_file;
 };
 
+// The refusal when the catalogue has no pinned file (an address and its SHA-256) for a
+// file the plan needs: nothing is fetched on its host's word alone.
+inline constexpr std::string_view models_not_pinned =
+    "Speaker models cannot be downloaded: no model file is pinned with its address and SHA-256 digest.";
+
 // The speaker setup status once both files are installed and the settings still ask
 // for them, or the sentence that says why not.
 std::expected<speakers::speaker_setup::SpeakerSetupStatus, std::string> download_speaker_models(

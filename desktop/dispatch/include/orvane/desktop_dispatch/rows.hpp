@@ -1,6 +1,6 @@
 // The bodies bound to the table's names. Each group of commands registers its rows;
-// a name whose body is not built yet stays unbound and answers "Command {} is not
-// available in this build".
+// a name no group bound answers "Command {} is not bound in this program" (the program
+// binds every one, and its composition test holds that).
 #pragma once
 
 #include <array>

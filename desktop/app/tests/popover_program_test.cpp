@@ -1,0 +1,143 @@
+// The real `pellum-app-dev`'s popover, driven as a user drives it: opened from the tray
+// (its entry clicked over dbusmenu), then keys typed into it through XTest. Its New note
+// key (Ctrl+N) opens the note window, and its Record button (the hero's only button
+// beside a listed meeting, reached with Tab) starts a recording, which the tray's Stop
+// entry then shows. A stand-in for the system calendar's helper lists the meeting. Under
+// Xvfb with a session bus and a private sound server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_home.hpp"
+#include "tray_bus.hpp"
+#include "window_shots.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/xcb_keyboard.hpp"
+#include "orvane/test_support/xvfb.hpp"
+
+namespace orvane::desktop_app::popover_program {
+namespace {
+
+namespace fs = std::filesystem;
+namespace timefmt = base::timefmt;
+using namespace std::chrono_literals;
+using testing::AppHome;
+using testing::Bus;
+using testing::entry_labelled;
+using testing::wait_for;
+
+constexpr std::uint32_t control_key = 0xffe3, tab_key = 0xff09, return_key = 0xff0d, escape_key = 0xff1b;
+constexpr int popover_width = 340, popover_height = 600, note_width = 360, note_height = 440;
+
+// The calendar helper's answers: access granted, `event_line` for a read of the upcoming
+// events, a watch that says it is watching and then nothing until its input closes.
+std::string fake_calendar_helper(const std::string& event_line) {
+  return "#!/bin/sh\ncase \"$1\" in\n  --status) echo '{\"calendar_access\":\"full-access\"}' ;;\n"
+         "  --calendars) echo '[]' ;;\n  --watch) echo watching; cat > /dev/null ;;\n  *) echo '" +
+         event_line + "' ;;\nesac\n";
+}
+
+TEST(PopoverProgram, ItsNewNoteOpensANoteAndItsRecordStartsARecording) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::Xvfb x;
+  test_support::DbusSession session;
+  AppHome home;
+  home.use_cores(1);
+  // The helper is found beside the program.
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  ASSERT_EQ(::link(PELLUM_APP_DEV_BINARY, (bin / "pellum-app-dev").c_str()), 0) << std::strerror(errno);
+  const auto now = timefmt::Clock::now();
+  const nlohmann::json event{{"id", "evt-review"},
+                             {"title", "Design review"},
+                             {"start", timefmt::rfc3339_local(now + 20min)},
+                             {"end", timefmt::rfc3339_local(now + 50min)},
+                             {"minutes_until", 20},
+                             {"attendees", {"Ana", "Ben"}}};
+  std::ofstream(bin / "pellum-calsnap") << fake_calendar_helper(event.dump());
+  fs::permissions(bin / "pellum-calsnap", fs::perms::owner_all);
+  ASSERT_TRUE(home.use_test_transcription("[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n"));
+
+  auto app = home.start((bin / "pellum-app-dev").c_str(), {"pellum-app-dev"},
+                        {{"DISPLAY", x.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  Bus bus(session.address());
+  ASSERT_TRUE(bus.connected());
+  test_support::XcbKeyboard keyboard(x.display());
+
+  std::optional<std::string> owner;
+  ASSERT_TRUE(wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); })) << "no tray item";
+  // Opened from the tray and given the focus, as a window manager gives it to a window
+  // that comes forward; the page's keys reach it once it has loaded, so a key is pressed
+  // again after a pause until what it does shows.
+  const auto open_popover = [&] {
+    const auto entry = entry_labelled(bus.menu_of(*owner), "Open Popover");
+    if (!entry) return false;
+    bus.click(*owner, entry->id);
+    std::optional<xcb_window_t> popover;
+    if (!wait_for([&] { return (popover = testing::window_sized(keyboard, popover_width, popover_height)).has_value(); },
+                  20s))
+      return false;
+    xcb_set_input_focus(keyboard.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, *popover, XCB_CURRENT_TIME);
+    xcb_flush(keyboard.connection());
+    return true;
+  };
+  // `keys` pressed in an opened popover up to `presses` times (a key that moves the focus
+  // is pressed once per opening) until `done`.
+  const auto pressed_until = [&](const std::vector<std::vector<std::uint32_t>>& keys, int presses,
+                                 const auto& done) {
+    for (int i = 0; i < 3; ++i) {
+      if (!open_popover()) continue;
+      for (int press = 0; press < presses; ++press) {
+        for (const auto& chord : keys) keyboard.chord(chord);
+        if (wait_for(done, 12s / presses)) return true;
+      }
+      keyboard.chord({escape_key});
+    }
+    return false;
+  };
+  // The tray lists the meeting once the calendar was read: the popover's hero shows it too.
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& entry : bus.entries_of(*owner))
+      if (entry.label.starts_with("Design review")) return true;
+    return false;
+  })) << "the calendar was never read";
+
+  // New note, by its key.
+  const auto note_shown = [&] { return testing::window_sized(keyboard, note_width, note_height).has_value(); };
+  EXPECT_FALSE(note_shown());
+  EXPECT_TRUE(pressed_until({{control_key, 'n'}}, 4, note_shown))
+      << "the popover's New note did not open the note window";
+
+  // Record: the hero's one button beside the listed meeting, the page's first control.
+  const auto recording = [&] {
+    const auto stop = entry_labelled(bus.menu_of(*owner), "Stop Recording");
+    return stop && stop->enabled;
+  };
+  EXPECT_FALSE(recording());
+  EXPECT_TRUE(pressed_until({{tab_key}, {return_key}}, 1, recording))
+      << "the popover's Record did not start a recording";
+
+  ::kill(app.pid, SIGTERM);
+  const auto outcome = app.finish();
+  EXPECT_EQ(outcome.err.find("is not set"), std::string::npos) << outcome.err;
+}
+
+}  // namespace
+}  // namespace orvane::desktop_app::popover_program
