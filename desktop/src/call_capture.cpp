@@ -19,7 +19,7 @@ namespace orvane::desktop::call_capture {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::uint64_t longest_gap_ms = 3'600'000;
 constexpr std::uint64_t highest_attempt = 64;
@@ -33,7 +33,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }
 
 // A member that counts only as a non-negative integer.
-std::optional<std::uint64_t> count_member(const json& object, const char* key) {
+std::optional<std::uint64_t> count_member(const Json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
@@ -41,18 +41,18 @@ std::optional<std::uint64_t> count_member(const json& object, const char* key) {
   return std::nullopt;
 }
 
-std::optional<std::string> string_member(const json& object, const char* key) {
+std::optional<std::string> string_member(const Json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
-bool true_member(const json& object, const char* key) {
+bool true_member(const Json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-void log_native(const std::string& step, json extra) { base::logging::log_step(step, "native-call", 0, std::move(extra)); }
+void log_native(const std::string& step, Json extra) { base::logging::log_step(step, "native-call", 0, std::move(extra)); }
 
 void append_notice(const HelperShares& shares, std::string text) {
   shares.notices->with([&](std::vector<std::string>& notices) { notices.push_back(std::move(text)); });
@@ -93,7 +93,7 @@ class LineReader {
   bool done_ = false;
 };
 
-void on_health(const json& event, const HelperShares& shares, Clock::time_point now) {
+void on_health(const Json& event, const HelperShares& shares, Clock::time_point now) {
   shares.tracker->with([&](RecoveryTracker& tracker) { record_write_counters(tracker, now, event); });
   const auto level = [&](const char* key) {
     const auto value = count_member(event, key);
@@ -110,7 +110,7 @@ void on_health(const json& event, const HelperShares& shares, Clock::time_point 
   });
 }
 
-void on_event(const std::string& name, const json& event, const HelperShares& shares, Clock::time_point now) {
+void on_event(const std::string& name, const Json& event, const HelperShares& shares, Clock::time_point now) {
   if (name == "capture_interrupted") {
     auto interruption = parse_interruption(event);
     if (!interruption) return;
@@ -123,7 +123,7 @@ void on_event(const std::string& name, const json& event, const HelperShares& sh
     const auto gap = std::min(count_member(event, "gap_ms").value_or(0), longest_gap_ms);
     auto text = shares.tracker->with([&](RecoveryTracker& tracker) { return apply_resumption(tracker, attempt, now, gap); });
     if (!text) return;
-    log_native("native_call_resumed", json{{"attempt", attempt}, {"gap_ms", gap}});
+    log_native("native_call_resumed", Json{{"attempt", attempt}, {"gap_ms", gap}});
     append_notice(shares, std::move(*text));
   } else if (name == "capture_recovery_failed") {
     // Tracker first, notices second: the one place both are held.
@@ -135,9 +135,9 @@ void on_event(const std::string& name, const json& event, const HelperShares& sh
       tracker.interruption_reported = false;
       append_notice(shares, interruption_notice(failed));
     });
-    log_native("native_call_recovery_failed", json::object());
+    log_native("native_call_recovery_failed", Json::object());
   } else if (name == "capture_test_interruption") {
-    log_native("native_call_test_interruption", json{{"injected", true}});
+    log_native("native_call_test_interruption", Json{{"injected", true}});
   } else if (name == "health") {
     on_health(event, shares, now);
   } else if (name == "stems") {
@@ -195,7 +195,7 @@ std::string_view recording_error_code(std::string_view failure, ErrorContext con
   return "recording.start_failed";
 }
 
-std::optional<Interruption> parse_interruption(const json& event) {
+std::optional<Interruption> parse_interruption(const Json& event) {
   if (!event.is_object() || string_member(event, "event") != "capture_interrupted") return std::nullopt;
   const auto reason = string_member(event, "reason");
   if (reason != "stream_error" && reason != "unexpected_output_finish") return std::nullopt;
@@ -228,9 +228,9 @@ std::string interruption_notice(const Interruption& interruption) {
   return text;
 }
 
-json interruption_json(const Interruption& i) {
-  const auto or_null = [](const auto& v) { return v ? json(*v) : json(nullptr); };
-  return json{{"reason", i.reason},         {"error_domain", or_null(i.error_domain)},
+Json interruption_json(const Interruption& i) {
+  const auto or_null = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+  return Json{{"reason", i.reason},         {"error_domain", or_null(i.error_domain)},
               {"error_code", or_null(i.error_code)}, {"observed_at", or_null(i.observed_at)},
               {"will_retry", i.will_retry}, {"attempt", or_null(i.attempt)}};
 }
@@ -260,7 +260,7 @@ std::optional<std::string> apply_resumption(RecoveryTracker& tracker, std::uint6
   return tracker.last_message;
 }
 
-void record_write_counters(RecoveryTracker& tracker, Clock::time_point now, const json& health) {
+void record_write_counters(RecoveryTracker& tracker, Clock::time_point now, const Json& health) {
   tracker.last_health = now;
   const auto mic = count_member(health, "mic_frames_written");
   const auto system = count_member(health, "system_frames_written");
@@ -274,7 +274,7 @@ void record_write_counters(RecoveryTracker& tracker, Clock::time_point now, cons
   tracker.system_frames_written = system;
 }
 
-std::string unsupported_format_notice(const json& event) {
+std::string unsupported_format_notice(const Json& event) {
   const auto value = [&](const char* key) -> std::string {
     const auto it = event.find(key);
     if (it == event.end() || it->is_null()) return "unknown";
@@ -307,7 +307,7 @@ void read_helper_output(int fd, const HelperShares& shares, const std::function<
       ready = true;
       continue;
     }
-    const json value = json::parse(text, nullptr, false);
+    const Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) continue;
     if (shares.stop_progress->observe(value)) continue;
     if (!value.is_object()) continue;

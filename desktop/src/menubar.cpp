@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view label = "menubar";
 
-constexpr std::array<std::pair<std::string_view, MenubarAction>, 10> actions = {{
+constexpr std::array<std::pair<std::string_view, MenubarAction>, 10> menubar_actions = {{
     {"close", MenubarAction::close},
     {"open", MenubarAction::open},
     {"settings", MenubarAction::settings},
@@ -171,10 +171,10 @@ void hide_menubar_on_blur(Shell& shell, const MenubarServices& services) {
 }
 
 std::expected<MenubarAction, std::string> parse_menubar_action(std::string_view name) {
-  for (const auto& [text, action] : actions)
+  for (const auto& [text, action] : menubar_actions)
     if (text == name) return action;
   std::string expected;
-  for (const auto& [text, _] : actions) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", text);
+  for (const auto& [text, _] : menubar_actions) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", text);
   return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", name, expected));
 }
 

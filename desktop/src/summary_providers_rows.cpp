@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 3> cloud = {"openai", "anthropic", "openr
 constexpr std::string_view polish_ollama_url = "http://127.0.0.1:11434";
 
 // A refusal's sentence as the command's answer.
-std::unexpected<std::string> refused(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+std::unexpected<std::string> row_refused(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 bool is_cloud(std::string_view provider) { return std::find(cloud.begin(), cloud.end(), provider) != cloud.end(); }
 
@@ -36,7 +36,7 @@ std::string unslashed(std::string_view url) {
 
 std::expected<config::Config, std::string> load_settings() {
   auto loaded = config::Config::load_strict_from(config::Config::config_path());
-  if (!loaded) return refused("Could not read settings.");
+  if (!loaded) return row_refused("Could not read settings.");
   return std::move(*loaded);
 }
 
@@ -82,11 +82,11 @@ std::expected<void, std::string> check_choice(std::string_view provider, std::st
   auto models = discover_models(provider);
   if (!models) return std::unexpected(std::move(models.error()));
   const bool listed = std::any_of(models->begin(), models->end(), [&](const CatalogModel& m) { return m.id == model; });
-  if (!listed) return refused("Choose a model from the provider's current catalog.");
+  if (!listed) return row_refused("Choose a model from the provider's current catalog.");
   if (!is_cloud(provider)) return {};
   auto key = provider_api_key(provider);
   if (!key) return std::unexpected(std::move(key.error()));
-  if (!*key) return refused("Reconnect this provider before selecting a model.");
+  if (!*key) return row_refused("Reconnect this provider before selecting a model.");
   return {};
 }
 
@@ -107,7 +107,7 @@ std::expected<void, std::string> write_summary_choice(config::SummarizationConfi
     s.openai_compatible_model = model;
     s.openai_compatible_api_key_env = summarize::provider_key_slot(provider)->variable;
   } else {
-    return refused("Choose a supported provider.");
+    return row_refused("Choose a supported provider.");
   }
   s.provider = provider;
   return {};
@@ -166,11 +166,11 @@ State dictation_polish_state() {
 
 State summary_connect(std::string_view provider, std::string_view api_key) {
   const std::string key(base::text::trim_white_space(api_key));
-  if (key.empty()) return refused("Paste an API key to connect.");
+  if (key.empty()) return row_refused("Paste an API key to connect.");
   // Checked before it goes into a request header: a line break inside would add headers.
-  if (!keys::usable_key(key)) return refused("Paste a valid API key.");
+  if (!keys::usable_key(key)) return row_refused("Paste a valid API key.");
   const KeyCheck checked = check_key(provider, key);
-  if (checked == KeyCheck::Rejected) return refused("That key didn’t work. Check it and paste it again.");
+  if (checked == KeyCheck::Rejected) return row_refused("That key didn’t work. Check it and paste it again.");
   if (auto saved = save_provider_key(provider, key); !saved) return std::unexpected(std::move(saved.error()));
   auto state = summary_provider_state();
   if (!state) return state;
@@ -196,7 +196,7 @@ State summary_select(std::string_view provider, std::string_view model) {
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto written = write_summary_choice(config->summarization, provider, model); !written)
     return std::unexpected(std::move(written.error()));
-  if (!config->save_to(config::Config::config_path())) return refused("Could not save summary settings.");
+  if (!config->save_to(config::Config::config_path())) return row_refused("Could not save summary settings.");
   return summary_provider_state();
 }
 
@@ -206,10 +206,10 @@ State dictation_polish_select(std::string_view provider, std::string_view model)
     if (!config) return std::unexpected(std::move(config.error()));
     const std::string url = unslashed(config->summarization.ollama_url);
     if (url != "http://localhost:11434" && url != polish_ollama_url)
-      return refused(
+      return row_refused(
           "Dictation uses Ollama on localhost port 11434. Set that local address before discovering its models.");
   } else if (provider != "none" && !is_cloud(provider)) {
-    return refused("Choose a supported provider.");
+    return row_refused("Choose a supported provider.");
   }
   if (provider != "none") {
     if (auto checked = check_choice(provider, model); !checked) return std::unexpected(std::move(checked.error()));
@@ -219,7 +219,7 @@ State dictation_polish_select(std::string_view provider, std::string_view model)
   config->dictation.polish.provider = provider;
   config->dictation.polish.model = provider == "none" ? std::string_view() : model;
   if (!config->save_to(config::Config::config_path()))
-    return refused("Could not save dictation settings.");
+    return row_refused("Could not save dictation settings.");
   return dictation_polish_state();
 }
 

@@ -253,7 +253,7 @@ bool has_transcript_heading(std::string_view body) {
   return false;
 }
 
-std::string note_text(std::string_view title, std::string_view date, const std::vector<std::string>& attendees,
+std::string plain_note_text(std::string_view title, std::string_view date, const std::vector<std::string>& attendees,
                       std::string_view relative, std::string_view body) {
   std::string text = "---\n";
   text += fmt::format("title: {}\n", json_string(title));
@@ -361,7 +361,7 @@ ImportResult<> import_one(Run& run, const Candidate& candidate) {
   std::error_code exists_ec;
   if (fs::exists(fs::symlink_status(run.output / name, exists_ec))) return skip("output exists", name);
   const std::string text =
-      note_text(title, date.value, attendees, base::text::to_valid_utf8(relative.string()), split.body);
+      plain_note_text(title, date.value, attendees, base::text::to_valid_utf8(relative.string()), split.body);
   if (text.size() > note::markdown::note_size_ceiling) return skip(too_large_reason(), name);
   std::string notice = front_matter_notice(unreadable, fields, date);
   if (run.dry_run) {

@@ -74,7 +74,7 @@ std::optional<std::string_view> bullet_content(std::string_view rest) {
   return std::nullopt;
 }
 
-bool skipped(std::string_view line) {
+bool structure_skipped(std::string_view line) {
   const std::string_view t = trim(line);
   if (t.empty() || t == "---" || t == "***") return true;
   if (text::to_lower(t).starts_with("chat with meeting transcript")) return true;
@@ -160,7 +160,7 @@ Parsed parse_sections(std::string_view notes) {
   bool after_bullet = false;
   std::size_t remembered_base = 0;
   for (std::string_view line : lines) {
-    if (skipped(line)) continue;
+    if (structure_skipped(line)) continue;
     NoteSection& current = sections.back();
     if (std::optional<Heading> h = parse_heading(line)) {
       if (h->level == top)

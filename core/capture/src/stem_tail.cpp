@@ -27,12 +27,12 @@ using live::live_input_progress::InputCounter;
 using live::live_input_progress::InputProgress;
 using live::live_input_progress::InputStage;
 
-std::uint16_t u16(const unsigned char* b) { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
-std::uint32_t u32(const unsigned char* b) {
+std::uint16_t tail_u16(const unsigned char* b) { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
+std::uint32_t tail_u32(const unsigned char* b) {
   return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
          (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
-std::string os_error() { return std::strerror(errno); }
+std::string tail_os_error() { return std::strerror(errno); }
 
 bool sleep_unless(const std::atomic<bool>& stop, std::chrono::milliseconds d) {
   const auto until = Clock::now() + d;
@@ -107,10 +107,10 @@ std::vector<float> take_chunk(StemState& voice, StemState& system) {
 
 std::expected<StemReader, std::string> parse_stem_header(const std::filesystem::path& path) {
   base::util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(fmt::format("open {}: {}", path.string(), os_error()));
+  if (fd.get() < 0) return std::unexpected(fmt::format("open {}: {}", path.string(), tail_os_error()));
   unsigned char head[4096];
   const ssize_t n = ::read(fd.get(), head, sizeof head);
-  if (n < 0) return std::unexpected(fmt::format("read header {}: {}", path.string(), os_error()));
+  if (n < 0) return std::unexpected(fmt::format("read header {}: {}", path.string(), tail_os_error()));
   const auto size = static_cast<std::size_t>(n);
   if (size < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
     return std::unexpected(std::string("not a RIFF/WAVE stem"));
@@ -121,18 +121,18 @@ std::expected<StemReader, std::string> parse_stem_header(const std::filesystem::
   std::size_t offset = 12;
   while (true) {
     if (offset + 8 > size) return std::unexpected(std::string("no data chunk in header window"));
-    const std::uint32_t chunk_size = u32(head + offset + 4);
+    const std::uint32_t chunk_size = tail_u32(head + offset + 4);
     if (std::memcmp(head + offset, "fmt ", 4) == 0) {
       if (offset + 24 > size) return std::unexpected(std::string("fmt chunk truncated"));
-      const auto tag = u16(head + offset + 8);
-      const auto bits = u16(head + offset + 22);
+      const auto tag = tail_u16(head + offset + 8);
+      const auto bits = tail_u16(head + offset + 22);
       if ((tag == 1 && bits == 16) || ((tag == 3 || tag == 0xFFFE) && bits == 32) || (tag == 0xFFFE && bits == 16)) {
         reader.float32 = bits == 32;
       } else {
         return std::unexpected(fmt::format("unsupported stem format (tag {}, {} bits)", tag, bits));
       }
-      reader.channels = u16(head + offset + 10);
-      reader.sample_rate = u32(head + offset + 12);
+      reader.channels = tail_u16(head + offset + 10);
+      reader.sample_rate = tail_u32(head + offset + 12);
       if (reader.channels < 1 || reader.channels > 32 || reader.sample_rate == 0) {
         return std::unexpected(std::string("implausible stem format"));
       }
@@ -162,7 +162,7 @@ std::vector<float> downmix_to_16k(StemReader& reader, std::span<const unsigned c
         std::memcpy(&f, at, 4);
         sum += f;
       } else {
-        sum += static_cast<float>(static_cast<std::int16_t>(u16(at))) / 32768.0f;
+        sum += static_cast<float>(static_cast<std::int16_t>(tail_u16(at))) / 32768.0f;
       }
     }
     out.push_back(sum / reader.channels);
@@ -174,9 +174,9 @@ std::vector<float> downmix_to_16k(StemReader& reader, std::span<const unsigned c
 
 std::expected<std::vector<float>, std::string> read_stem_frames(StemReader& reader, std::size_t max_bytes) {
   base::util::UniqueFd fd(::open(reader.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(fmt::format("reopen {}: {}", reader.path.string(), os_error()));
+  if (fd.get() < 0) return std::unexpected(fmt::format("reopen {}: {}", reader.path.string(), tail_os_error()));
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fmt::format("stat {}: {}", reader.path.string(), os_error()));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fmt::format("stat {}: {}", reader.path.string(), tail_os_error()));
   const auto length = static_cast<std::uint64_t>(st.st_size);
   if (reader.read_offset >= length) return std::vector<float>{};
   std::string bytes = std::move(reader.pending_bytes);
@@ -184,7 +184,7 @@ std::expected<std::vector<float>, std::string> read_stem_frames(StemReader& read
   const std::size_t had = bytes.size();
   bytes.resize(had + want);
   const ssize_t n = ::pread(fd.get(), bytes.data() + had, want, static_cast<off_t>(reader.read_offset));
-  if (n < 0) return std::unexpected(fmt::format("read {}: {}", reader.path.string(), os_error()));
+  if (n < 0) return std::unexpected(fmt::format("read {}: {}", reader.path.string(), tail_os_error()));
   bytes.resize(had + static_cast<std::size_t>(n));
   reader.read_offset += static_cast<std::uint64_t>(n);
   const std::size_t frame = reader.channels * (reader.float32 ? 4u : 2u);

@@ -41,7 +41,9 @@ class NamedSleep {
 
 TEST(CallDetection, TheFirstConfiguredRunningApplicationWinsAndAnswersLastASecond) {
   config::Config config;
-  config.call_detection.apps = {"zoom.us", "Signal", "Telegram"};
+  // The first configured application is one no other test starts: the process list is
+  // the machine's, and the desktop's call tests run a "zoom.us" beside this one.
+  config.call_detection.apps = {"Webex", "Signal", "Telegram"};
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(detect_active_call_app(config), std::nullopt);
   NamedSleep telegram("telegram-desktop");

@@ -21,7 +21,7 @@ using cloud_sync::Endpoint;
 
 constexpr std::size_t verifier_bytes = 32;
 
-std::string string_member(const nlohmann::json& object, const char* key) {
+std::string auth_string_member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return {};
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -180,8 +180,8 @@ std::expected<cloud_sync::JsonAnswer, AuthError> post_json(const Endpoint& endpo
 }
 
 AuthError auth_error(std::uint16_t status, const nlohmann::json& answer) {
-  std::string code = string_member(answer, "error_code");
-  if (code.empty() && !optional_string(answer, "error_code")) code = string_member(answer, "error");
+  std::string code = auth_string_member(answer, "error_code");
+  if (code.empty() && !optional_string(answer, "error_code")) code = auth_string_member(answer, "error");
   static constexpr std::array<std::string_view, 4> expired = {"otp_expired", "bad_code_verifier",
                                                               "flow_state_expired", "flow_state_not_found"};
   static constexpr std::array<std::string_view, 5> ended = {"user_not_found", "session_expired", "session_not_found",

@@ -22,7 +22,7 @@ namespace orvane::cloud_sync {
 namespace {
 
 namespace fs = std::filesystem;
-namespace spaces = calendar::meeting_spaces;
+namespace record_spaces = calendar::meeting_spaces;
 namespace markdown = note::markdown;
 namespace timefmt = base::timefmt;
 
@@ -33,20 +33,20 @@ std::string first_chars(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, at));
 }
 
-std::string section(const std::map<std::string, std::string>& sections, const std::string& key) {
+std::string record_section(const std::map<std::string, std::string>& sections, const std::string& key) {
   const auto found = sections.find(key);
   return found == sections.end() ? std::string() : found->second;
 }
 
 void append_section(std::string& summary, const std::map<std::string, std::string>& sections, const std::string& key,
                     std::string_view heading) {
-  const std::string text = section(sections, key);
+  const std::string text = record_section(sections, key);
   if (text.empty()) return;
   if (!summary.empty()) summary += "\n\n";
   summary += fmt::format("## {}\n\n{}", heading, text);
 }
 
-std::vector<std::string> participants_of(const markdown::Frontmatter& fm) {
+std::vector<std::string> synced_participants(const markdown::Frontmatter& fm) {
   std::vector<std::string> out;
   for (const auto* list : {&fm.attendees, &fm.people})
     for (const auto& raw : *list) {
@@ -107,12 +107,12 @@ CloudRecord record_from_meeting(std::string client_id, const search::AuthorizedM
   CloudRecord record;
   record.client_id = std::move(client_id);
   record.title = first_chars(fm.title, max_title_chars);
-  record.notes_md = section(sections, "notes");
-  record.summary_md = section(sections, "summary");
+  record.notes_md = record_section(sections, "notes");
+  record.summary_md = record_section(sections, "summary");
   append_section(record.summary_md, sections, "decisions", "Decisions");
   append_section(record.summary_md, sections, "action_items", "Action items");
-  record.transcript_md = section(sections, "transcript");
-  record.participants = participants_of(fm);
+  record.transcript_md = record_section(sections, "transcript");
+  record.participants = synced_participants(fm);
   record.started_at = utc_rfc3339(fm.date);
   if (space_name) record.space = first_chars(*space_name, max_space_chars);
   return record;
@@ -126,7 +126,7 @@ std::expected<LocalRecords, CloudError> collect_local(const config::Config& conf
   auto listed =
       search::search_with_mode("", config, {}, search::SearchMode::Auto, &left_out, listing_limit + 1);
   if (!listed) return std::unexpected(CloudError::Local{listed.error().text()});
-  auto store = spaces::load(config.output_dir);
+  auto store = record_spaces::load(config.output_dir);
   if (!store) return std::unexpected(CloudError::Local{store.error().message});
 
   LocalRecords out;
@@ -141,7 +141,7 @@ std::expected<LocalRecords, CloudError> collect_local(const config::Config& conf
   }
   for (const auto& hit : *listed) {
     if (hit.content_type != "meeting" && hit.content_type != "note") continue;
-    auto key = spaces::meeting_key(config.output_dir, hit.path);
+    auto key = record_spaces::meeting_key(config.output_dir, hit.path);
     if (!key) continue;  // a note without a key never had a client id
     std::string id = client_id(device_id, *key);
     auto meeting = search::read_authorized_meeting(hit.path, config, false);
@@ -155,7 +155,7 @@ std::expected<LocalRecords, CloudError> collect_local(const config::Config& conf
     std::optional<std::string> space;
     if (const auto assigned = store->assignments.find(*key); assigned != store->assignments.end()) {
       if (std::ranges::find(settings.excluded_spaces, assigned->second.space) != settings.excluded_spaces.end()) continue;
-      const auto named = std::ranges::find(store->spaces, assigned->second.space, &spaces::Space::id);
+      const auto named = std::ranges::find(store->spaces, assigned->second.space, &record_spaces::Space::id);
       if (named != store->spaces.end()) space = named->name;
     }
     const auto body = markdown::split_frontmatter(meeting->content).body;

@@ -12,7 +12,7 @@ namespace orvane::copilot::relay {
 
 namespace {
 
-std::unexpected<CaptureRelayError> io(IoError e) { return std::unexpected<CaptureRelayError>(std::in_place, std::move(e)); }
+std::unexpected<CaptureRelayError> io_failure(IoError e) { return std::unexpected<CaptureRelayError>(std::in_place, std::move(e)); }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ std::expected<void, IoError> send_all(int fd, std::string_view bytes) {
 }
 
 std::expected<void, CaptureRelayError> write_frame(int fd, const RelayFrame& frame) {
-  if (auto sent = send_all(fd, frame_line(frame)); !sent) return io(sent.error());
+  if (auto sent = send_all(fd, frame_line(frame)); !sent) return io_failure(sent.error());
   return {};
 }
 
@@ -65,12 +65,12 @@ std::expected<std::string, CaptureRelayError> read_line(int fd, std::string& pen
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return io(IoError(IoErrorKind::TimedOut, "read timed out"));
-      return io(IoError::last_os_error());
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return io_failure(IoError(IoErrorKind::TimedOut, "read timed out"));
+      return io_failure(IoError::last_os_error());
     }
     if (n == 0) {
       if (pending.empty())
-        return io(IoError(IoErrorKind::UnexpectedEof, "capture relay peer closed before sending a request"));
+        return io_failure(IoError(IoErrorKind::UnexpectedEof, "capture relay peer closed before sending a request"));
       return std::exchange(pending, std::string());
     }
     pending.append(buffer, static_cast<std::size_t>(n));

@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 53> sentence_starters = {
 
 bool is_space(char32_t c) { return chars::is_white_space(c); }
 bool is_alnum(char32_t c) { return chars::is_alphanumeric(c); }
-bool is_one_of(char32_t c, std::u32string_view set) { return set.find(c) != std::u32string_view::npos; }
+bool is_one_of_words(char32_t c, std::u32string_view set) { return set.find(c) != std::u32string_view::npos; }
 
 bool ends_with_single_period(std::u32string_view s) { return s.ends_with(U'.') && !s.ends_with(U".."); }
 
@@ -73,7 +73,7 @@ bool is_protected(std::string_view word, const Dictionary& dictionary) {
 
 bool is_mid_sentence(std::u32string_view before) {
   const std::u32string_view trimmed = trim_end(before, is_space);
-  if (trimmed.empty() || is_one_of(trimmed.back(), U"!.:?")) return false;
+  if (trimmed.empty() || is_one_of_words(trimmed.back(), U"!.:?")) return false;
   return !trim_end(before, is_space_or_tab).ends_with(U'\n');
 }
 
@@ -92,12 +92,12 @@ void shape_for_context(std::u32string& text, const CursorContext& context, const
   while (!after_words.empty() && is_space(after_words.front())) after_words.remove_prefix(1);
   if (!after_words.empty() && is_alnum(after_words.front()) && ends_with_single_period(text)) text.pop_back();
 
-  if (!after.empty() && !text.empty() && text.back() == after.front() && is_one_of(text.back(), U"!,.:;?"))
+  if (!after.empty() && !text.empty() && text.back() == after.front() && is_one_of_words(text.back(), U"!,.:;?"))
     text.pop_back();
   if (text.empty()) return;
 
-  if (!before.empty() && !is_space(before.back()) && !is_one_of(before.back(), U"([{\u201c") && !is_space(text.front()) &&
-      !is_one_of(text.front(), U"!),.:;?]"))
+  if (!before.empty() && !is_space(before.back()) && !is_one_of_words(before.back(), U"([{\u201c") && !is_space(text.front()) &&
+      !is_one_of_words(text.front(), U"!),.:;?]"))
     text.insert(text.begin(), U' ');
   if (!after.empty() && is_alnum(after.front()) && !is_space(text.back())) text.push_back(U' ');
 }

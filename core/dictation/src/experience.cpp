@@ -18,14 +18,14 @@ std::optional<std::string_view> target_value(std::string_view target, std::strin
   return target.substr(prefix.size());
 }
 
-bool contains_any(std::string_view lowered, std::span<const std::string_view> words) {
+bool mentions_any(std::string_view lowered, std::span<const std::string_view> words) {
   return std::ranges::any_of(words, [&](std::string_view w) { return lowered.find(w) != std::string_view::npos; });
 }
 
 // PulseAudio and PipeWire describe a laptop's own input as "Built-in Audio ...".
 bool is_built_in(std::string_view text) {
   constexpr std::array<std::string_view, 2> words = {"built-in", "macbook"};
-  return contains_any(ascii_lower(text), words);
+  return mentions_any(ascii_lower(text), words);
 }
 
 void add_once(std::vector<std::optional<std::string>>& out, std::optional<std::string> name) {
@@ -73,7 +73,7 @@ TargetPreference target_preference(const DictationExperience& experience, Dictat
 bool is_virtual_microphone(std::string_view name) {
   constexpr std::array<std::string_view, 7> words = {"blackhole", "loopback",  "soundflower", "aggregate",
                                                      "virtual",   "vb-cable", "multi-output"};
-  return contains_any(ascii_lower(name), words);
+  return mentions_any(ascii_lower(name), words);
 }
 
 bool microphone_usable(bool include_virtual_microphones, bool lid_closed, const InputMicrophone& device) {

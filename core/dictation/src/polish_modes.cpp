@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "orvane/base/text/ascii.hpp"
+#include "polish_words.hpp"
 
 namespace orvane::dictation::dictation_polish {
 
 namespace {
 
+using polish_words::contains;
 using std::string_view_literals::operator""sv;
 
 // A destination's fragments (matched anywhere in either input) and whole names.
@@ -39,10 +41,6 @@ const std::array<DestinationTable, 3>& destination_tables() {
         "things 3", "reminders"}},
   }};
   return tables;
-}
-
-bool contains(const std::vector<std::string_view>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
 }
 
 }  // namespace

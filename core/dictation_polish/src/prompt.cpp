@@ -82,7 +82,7 @@ std::string neutralise_tags(std::string_view transcript) {
   return text;
 }
 
-nlohmann::ordered_json message(std::string_view role, std::string_view content) {
+nlohmann::ordered_json prompt_message(std::string_view role, std::string_view content) {
   nlohmann::ordered_json m = nlohmann::ordered_json::object();
   m["role"] = role;
   m["content"] = content;
@@ -136,19 +136,19 @@ nlohmann::ordered_json request_body(std::string_view provider, std::string_view 
   body["model"] = model;
   if (provider == "ollama") {
     body["stream"] = false;
-    body["messages"] = nlohmann::ordered_json::array({message("system", prompt), message("user", user)});
+    body["messages"] = nlohmann::ordered_json::array({prompt_message("system", prompt), prompt_message("user", user)});
     body["options"] = {{"temperature", 0}, {"num_predict", output_tokens}};
   } else if (provider == "anthropic") {
     body["max_tokens"] = output_tokens;
     body["system"] = prompt;
-    body["messages"] = nlohmann::ordered_json::array({message("user", user)});
+    body["messages"] = nlohmann::ordered_json::array({prompt_message("user", user)});
   } else if (provider == "openrouter") {
     body["max_tokens"] = output_tokens;
     body["usage"] = {{"include", true}};
-    body["messages"] = nlohmann::ordered_json::array({message("system", prompt), message("user", user)});
+    body["messages"] = nlohmann::ordered_json::array({prompt_message("system", prompt), prompt_message("user", user)});
   } else {
     body["max_completion_tokens"] = output_tokens;
-    body["messages"] = nlohmann::ordered_json::array({message("system", prompt), message("user", user)});
+    body["messages"] = nlohmann::ordered_json::array({prompt_message("system", prompt), prompt_message("user", user)});
   }
   return body;
 }

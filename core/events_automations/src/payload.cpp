@@ -12,11 +12,11 @@
 
 namespace orvane::events_automations {
 namespace md = note::markdown;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::string first_word(std::string_view text) {
   auto words = base::text::split_white_space(text);
@@ -28,12 +28,12 @@ std::optional<std::string> non_empty(std::string_view s) {
   return std::string(s);
 }
 
-json action_item(const ReadyMeeting& m, std::size_t index, const md::ActionItem& item,
+Json action_item(const ReadyMeeting& m, std::size_t index, const md::ActionItem& item,
                  std::span<const Attendee> attendees, std::span<const std::string> self_ids,
                  const config::IdentityConfig& identity) {
   const auto email = email_for_name(attendees, item.assignee);
-  json o = json::object();
-  o["assignee"] = base::text::is_blank(item.assignee) ? json(nullptr) : json(item.assignee);
+  Json o = Json::object();
+  o["assignee"] = base::text::is_blank(item.assignee) ? Json(nullptr) : Json(item.assignee);
   o["assignee_email"] = opt(email);
   o["confidence"] = nullptr;
   o["due"] = opt(item.due);
@@ -45,16 +45,16 @@ json action_item(const ReadyMeeting& m, std::size_t index, const md::ActionItem&
   return o;
 }
 
-json meeting_object(const ReadyMeeting& m, std::span<const Attendee> attendees) {
+Json meeting_object(const ReadyMeeting& m, std::span<const Attendee> attendees) {
   const auto& fm = m.frontmatter;
-  json people = json::array();
+  Json people = Json::array();
   for (const auto& a : attendees) people.push_back({{"email", opt(a.email)}, {"name", opt(a.name)}});
   const auto duration = parse_duration_secs(fm.duration);
-  json o = json::object();
+  Json o = Json::object();
   o["attendees"] = std::move(people);
   o["calendar_event"] = opt(fm.calendar_event);
   o["created_at"] = base::timefmt::format_rfc3339(m.created_at);
-  o["duration_secs"] = duration ? json(*duration) : json(nullptr);
+  o["duration_secs"] = duration ? Json(*duration) : Json(nullptr);
   o["id"] = m.id;
   o["path"] = m.path.string();
   o["restricted"] = m.restricted();
@@ -142,27 +142,27 @@ std::string action_item_id(std::string_view meeting_id, std::size_t index, std::
   return "ai_" + sha256_hex(material).substr(0, 12);
 }
 
-json build_payload(const ReadyMeeting& meeting, const config::Config& config, bool test) {
+Json build_payload(const ReadyMeeting& meeting, const config::Config& config, bool test) {
   const auto& fm = meeting.frontmatter;
   std::vector<Attendee> attendees;
   for (const auto& a : fm.attendees) attendees.push_back(parse_attendee(a));
   const auto self_ids = self_identifiers(config.identity);
 
-  json items = json::array(), mine = json::array();
+  Json items = Json::array(), mine = Json::array();
   for (std::size_t i = 0; i < fm.action_items.size(); ++i) {
-    json item = action_item(meeting, i, fm.action_items[i], attendees, self_ids, config.identity);
+    Json item = action_item(meeting, i, fm.action_items[i], attendees, self_ids, config.identity);
     if (item["is_self"].get<bool>()) mine.push_back(item);
     items.push_back(std::move(item));
   }
-  json speakers = json::array();
+  Json speakers = Json::array();
   for (const auto& s : fm.speaker_map)
     speakers.push_back({{"confidence", orvane::json::EnumForms<md::AttributionConfidence>::forms[static_cast<std::size_t>(
                                            s.confidence)]},
                         {"label", s.speaker_label},
                         {"name", s.name}});
-  json decisions = json::array();
+  Json decisions = Json::array();
   for (const auto& d : fm.decisions) decisions.push_back({{"text", d.text}, {"topic", opt(d.topic)}});
-  json questions = json::array(), commitments = json::array();
+  Json questions = Json::array(), commitments = Json::array();
   for (const auto& in : fm.intents) {
     if (in.kind == md::IntentKind::OpenQuestion) questions.push_back({{"text", in.what}, {"who", opt(in.who)}});
     if (in.kind == md::IntentKind::Commitment)
@@ -170,7 +170,7 @@ json build_payload(const ReadyMeeting& meeting, const config::Config& config, bo
           {{"due", opt(in.by_date)}, {"status", in.status}, {"text", in.what}, {"who", opt(in.who)}});
   }
 
-  json doc = json::object();
+  Json doc = Json::object();
   doc["action_items"] = std::move(items);
   doc["commitments"] = std::move(commitments);
   doc["decisions"] = std::move(decisions);
@@ -186,15 +186,15 @@ json build_payload(const ReadyMeeting& meeting, const config::Config& config, bo
   return doc;
 }
 
-json sample_payload() {
-  const json attendee = "Zoë Park";
-  const json mine = {{"assignee", "you"},  {"assignee_email", nullptr},
+Json sample_payload() {
+  const Json attendee = "Zoë Park";
+  const Json mine = {{"assignee", "you"},  {"assignee_email", nullptr},
                      {"confidence", nullptr}, {"due", nullptr},
                      {"id", "ai_6f5e4d3c2b1a"}, {"is_self", true},
                      {"status", "open"},    {"task", "Share launch dates with sales"},
                      {"timestamp", nullptr}};
-  json doc = json::object();
-  doc["action_items"] = json::array({json{{"assignee", "Zoë"},
+  Json doc = Json::object();
+  doc["action_items"] = Json::array({Json{{"assignee", "Zoë"},
                                           {"assignee_email", "zoe.park@example.com"},
                                           {"confidence", nullptr},
                                           {"due", "Friday"},
@@ -204,13 +204,13 @@ json sample_payload() {
                                           {"task", "Send the revised pricing page"},
                                           {"timestamp", nullptr}},
                                      mine});
-  doc["commitments"] = json::array(
-      {json{{"due", "Friday"}, {"status", "open"}, {"text", "Share launch dates with sales"}, {"who", "you"}}});
-  doc["decisions"] = json::array({json{{"text", "Pause the annual plan"}, {"topic", "pricing"}}});
+  doc["commitments"] = Json::array(
+      {Json{{"due", "Friday"}, {"status", "open"}, {"text", "Share launch dates with sales"}, {"who", "you"}}});
+  doc["decisions"] = Json::array({Json{{"text", "Pause the annual plan"}, {"topic", "pricing"}}});
   doc["event"] = "meeting.ready";
   doc["meeting"] = {
-      {"attendees", json::array({json{{"email", "zoe.park@example.com"}, {"name", attendee}},
-                                 json{{"email", "you@example.com"}, {"name", nullptr}}})},
+      {"attendees", Json::array({Json{{"email", "zoe.park@example.com"}, {"name", attendee}},
+                                 Json{{"email", "you@example.com"}, {"name", nullptr}}})},
       {"calendar_event", "Pricing sync"},
       {"created_at", "2026-10-20T15:00:00-03:00"},
       {"duration_secs", 1320},
@@ -218,14 +218,14 @@ json sample_payload() {
       {"path", "~/meetings/2026-10-20-pricing-sync.md"},
       {"restricted", false},
       {"revision", "9a8b7c6d5e4f3a2b"},
-      {"tags", json::array({"pricing"})},
+      {"tags", Json::array({"pricing"})},
       {"title", "Pricing sync"},
       {"type", "meeting"},
       {"url", "pellum://meeting/3f2a9c1d4b5e6f70"}};
-  doc["my_action_items"] = json::array({mine});
-  doc["open_questions"] = json::array({json{{"text", "When does the launch ship?"}, {"who", nullptr}}});
+  doc["my_action_items"] = Json::array({mine});
+  doc["open_questions"] = Json::array({Json{{"text", "When does the launch ship?"}, {"who", nullptr}}});
   doc["sent_at"] = "2026-10-27T10:00:00Z";
-  doc["speakers"] = json::array({json{{"confidence", "high"}, {"label", "SPEAKER_0"}, {"name", attendee}}});
+  doc["speakers"] = Json::array({Json{{"confidence", "high"}, {"label", "SPEAKER_0"}, {"name", attendee}}});
   doc["summary"] = "We paused the annual plan and will revisit it after the launch.";
   doc["test"] = true;
   doc["version"] = 1;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<IoError> refuse(std::string_view message) {
+std::unexpected<IoError> refuse_entry(std::string_view message) {
   return std::unexpected(IoError(IoErrorKind::Other, std::string(message)));
 }
 
@@ -29,7 +29,7 @@ std::expected<struct stat, IoError> own_status(const fs::path& path) {
   return st;
 }
 
-bool ordinary_name(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
+bool ordinary_entry_name(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
 
 }  // namespace
 
@@ -46,7 +46,7 @@ std::expected<void, IoError> ensure_private_dir(const fs::path& path) {
   if (auto made = base::util::make_dirs(path, 0700); !made) return made;
   auto st = own_status(path);
   if (!st) return std::unexpected(st.error());
-  if (!S_ISDIR(st->st_mode)) return refuse("correction store parent is not a private directory");
+  if (!S_ISDIR(st->st_mode)) return refuse_entry("correction store parent is not a private directory");
   const base::util::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(IoError::last_os_error());
   while (::fchmod(dir.get(), 0700) != 0)
@@ -59,7 +59,7 @@ std::expected<void, IoError> ensure_private_file(const fs::path& path) {
   if (::stat(path.c_str(), &followed) == 0) {
     auto st = own_status(path);
     if (!st) return std::unexpected(st.error());
-    if (!S_ISREG(st->st_mode)) return refuse("correction store is not a private regular file");
+    if (!S_ISREG(st->st_mode)) return refuse_entry("correction store is not a private regular file");
   } else {
     // O_EXCL fails on anything already there, a dangling link included.
     const base::util::UniqueFd made(
@@ -77,19 +77,19 @@ std::expected<void, IoError> secure_private_file_handle(int open_file) {
   struct stat st{};
   if (::fstat(open_file, &st) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISREG(st.st_mode) || (st.st_mode & 0777) != 0600 || st.st_nlink != 1)
-    return refuse("private file handle is not an owner-only single-link regular file");
+    return refuse_entry("private file handle is not an owner-only single-link regular file");
   return {};
 }
 
 std::expected<fs::path, IoError> resolve_store_path(const fs::path& store_path) {
   const fs::path parent = store_path.parent_path();
-  if (parent.empty()) return refuse("correction store has no parent");
+  if (parent.empty()) return refuse_entry("correction store has no parent");
   if (auto made = ensure_private_dir(parent); !made) return std::unexpected(made.error());
   std::error_code ec;
   const fs::path canonical = fs::canonical(parent, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
   const fs::path name = store_path.filename();
-  if (!ordinary_name(name)) return refuse("correction store has no filename");
+  if (!ordinary_entry_name(name)) return refuse_entry("correction store has no filename");
   return canonical / name;
 }
 

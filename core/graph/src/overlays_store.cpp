@@ -48,7 +48,7 @@ constexpr auto source_deadline = std::chrono::seconds(5);
 constexpr std::string_view invalid_text =
     "Use a speaker label and a name of 1–160 characters without line breaks or control characters.";
 
-std::unexpected<OverlayError> refuse(std::string_view message, IoErrorKind kind = IoErrorKind::Other) {
+std::unexpected<OverlayError> refuse_store(std::string_view message, IoErrorKind kind = IoErrorKind::Other) {
   return std::unexpected(OverlayError(IoError(kind, std::string(message))));
 }
 
@@ -82,7 +82,7 @@ std::expected<struct stat, IoError> status_of(int fd) {
   return st;
 }
 
-std::expected<struct stat, IoError> own_status(const fs::path& path) {
+std::expected<struct stat, IoError> own_store_status(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
   return st;
@@ -90,9 +90,9 @@ std::expected<struct stat, IoError> own_status(const fs::path& path) {
 
 // The SHA-256 of the meeting file as one unchanged regular file, never through a link.
 OverlayResult<std::string> bind_source_revision(const fs::path& meeting_path) {
-  auto before = own_status(meeting_path);
+  auto before = own_store_status(meeting_path);
   if (!before) return std::unexpected(before.error());
-  if (!S_ISREG(before->st_mode)) return refuse("speaker correction source is not a regular file");
+  if (!S_ISREG(before->st_mode)) return refuse_store("speaker correction source is not a regular file");
   const base::util::UniqueFd file(::open(meeting_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(IoError::last_os_error());
   auto first = status_of(file.get());
@@ -102,11 +102,11 @@ OverlayResult<std::string> bind_source_revision(const fs::path& meeting_path) {
   if (!bytes) return std::unexpected(bytes.error());
   auto second = status_of(file.get());
   if (!second) return std::unexpected(second.error());
-  auto after = own_status(meeting_path);
+  auto after = own_store_status(meeting_path);
   if (!after) return std::unexpected(after.error());
   using storage::policy_fs::same_identity;
   if (!same_identity(*first, *second) || !same_identity(*first, *after) || first->st_size != second->st_size)
-    return refuse("speaker correction source changed while binding");
+    return refuse_store("speaker correction source changed while binding");
   auto digest = storage::policy_fs::sha256_of(*bytes);
   if (!digest) return std::unexpected(digest.error());
   return hex(*digest);
@@ -191,7 +191,7 @@ OverlayResult<SpeakerConfirmation> write_speaker_confirmation_at(const fs::path&
                                                                  const std::optional<std::string>& note) {
   const std::string trimmed = base::text::valid_utf8(name) ? std::string(base::text::trim_white_space(name)) : "";
   if (trimmed.empty() || !acceptable_text(trimmed) || !valid_label(speaker_label))
-    return refuse(invalid_text, IoErrorKind::InvalidInput);
+    return refuse_store(invalid_text, IoErrorKind::InvalidInput);
 
   auto revision = bind_source_revision(meeting_path);
   if (!revision) return std::unexpected(revision.error());

@@ -29,7 +29,7 @@ using note::markdown::StableActiveMarkdown;
 
 namespace {
 
-constexpr const char* corpus_refusal = "graph corpus resource budget or deadline exceeded";
+constexpr const char* sources_refusal = "graph corpus resource budget or deadline exceeded";
 
 // "md" exactly, after the last "."; a name whose only "." leads has no extension.
 bool md_extension(std::string_view name) {
@@ -39,7 +39,7 @@ bool md_extension(std::string_view name) {
 
 std::expected<void, GraphError> admit(const ActiveCorpusBudget& pass, std::uint64_t files, std::uint64_t dirs,
                                       std::uint64_t bytes) {
-  if (!pass.admit(files, dirs, bytes)) return std::unexpected(graph_refusal(corpus_refusal));
+  if (!pass.admit(files, dirs, bytes)) return std::unexpected(graph_refusal(sources_refusal));
   return {};
 }
 
@@ -105,7 +105,7 @@ unsigned reader_count(std::size_t candidates) {
       std::min<std::size_t>(static_cast<std::size_t>(std::max(usable, 1)), candidates), 1, max_readers));
 }
 
-struct Candidate {
+struct SourceCandidate {
   fs::path path;
   std::optional<StableActiveMarkdown> note;
 };
@@ -116,7 +116,7 @@ struct Candidate {
 // library's texts whole; without, a text is dropped once its digest is taken. The
 // parsed front matter is never kept: it weighs several times its text, and the rebuild
 // parses the excerpt's, one note at a time.
-std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidates, const fs::path& corpus_root,
+std::expected<void, GraphError> read_source_candidates(std::vector<SourceCandidate>& candidates, const fs::path& corpus_root,
                                                 const ActiveCorpusBudget& pass, bool keep_texts,
                                                 std::span<const CorpusRevisionRecord> known,
                                                 const ProjectionDeadline& deadline) {
@@ -125,7 +125,7 @@ std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidat
   auto read = [&] {
     for (std::size_t i = next.fetch_add(1); i < candidates.size() && !over.load() && !late.load();
          i = next.fetch_add(1)) {
-      Candidate& candidate = candidates[i];
+      SourceCandidate& candidate = candidates[i];
       auto source = read_eligible_source(candidate.path, corpus_root, pass, known);
       if (!source) continue;
       candidate.note = std::move(source->note);
@@ -151,7 +151,7 @@ std::expected<void, GraphError> read_candidates(std::vector<Candidate>& candidat
     }
     read();
   }  // joined here
-  if (over.load()) return std::unexpected(graph_refusal(corpus_refusal));
+  if (over.load()) return std::unexpected(graph_refusal(sources_refusal));
   if (late.load()) return check_deadline(deadline);  // the excerpt's only failure
   return {};
 }
@@ -163,7 +163,7 @@ std::expected<void, GraphError> visit_corpus(
     const ProjectionDeadline& deadline, bool capture, std::span<const CorpusRevisionRecord> known,
     const std::function<std::expected<void, GraphError>(StableActiveMarkdown&)>& keep) {
   // The walk charges every entry in order; the notes it finds are read afterwards.
-  std::vector<Candidate> candidates;
+  std::vector<SourceCandidate> candidates;
   auto visit = [&](const WalkEntry& entry) -> std::expected<WalkStep, GraphError> {
     if (auto ok = check_deadline(deadline); !ok) return std::unexpected(ok.error());
     if (auto ok = charge_items(budget, 1, deadline); !ok) return std::unexpected(ok.error());
@@ -178,8 +178,8 @@ std::expected<void, GraphError> visit_corpus(
   auto walked = walk_corpus<GraphError>(corpus_root, visit,
                                         [] { return graph_refusal("graph corpus traversal could not be verified"); });
   if (!walked) return walked;
-  if (auto read = read_candidates(candidates, corpus_root, pass, capture, known, deadline); !read) return read;
-  for (Candidate& candidate : candidates) {
+  if (auto read = read_source_candidates(candidates, corpus_root, pass, capture, known, deadline); !read) return read;
+  for (SourceCandidate& candidate : candidates) {
     if (auto ok = check_deadline(deadline); !ok) return ok;
     if (!candidate.note) {
       if (capture) spdlog::debug("skipping policy-ineligible meeting during graph rebuild");

@@ -25,7 +25,7 @@ namespace pfs = storage::policy_fs;
 
 namespace {
 
-std::unexpected<IoError> refused(IoErrorKind kind, std::string message) {
+std::unexpected<IoError> primitive_refused(IoErrorKind kind, std::string message) {
   return std::unexpected(IoError(kind, std::move(message)));
 }
 
@@ -43,12 +43,12 @@ std::expected<void, IoError> sync_retried(int fd) {
 std::expected<Handle, IoError> open_regular(const fs::path& path, int access) {
   auto opened = pfs::open_no_follow_at(AT_FDCWD, path.native(), access | O_NONBLOCK);
   if (!opened) {
-    if (opened.error().os_code() == EISDIR) return refused(IoErrorKind::InvalidInput, "not a regular file");
+    if (opened.error().os_code() == EISDIR) return primitive_refused(IoErrorKind::InvalidInput, "not a regular file");
     return std::unexpected(opened.error());
   }
   auto status = pfs::stat_of(opened->get());
   if (!status) return std::unexpected(status.error());
-  if (!S_ISREG(status->st_mode)) return refused(IoErrorKind::InvalidInput, "not a regular file");
+  if (!S_ISREG(status->st_mode)) return primitive_refused(IoErrorKind::InvalidInput, "not a regular file");
   return std::move(*opened);
 }
 
@@ -56,7 +56,7 @@ std::expected<Handle, IoError> open_regular(const fs::path& path, int access) {
 
 std::expected<void, IoError> full_sync_fd(int fd) {
   if (auto r = sync_retried(fd); !r)
-    return refused(
+    return primitive_refused(
         r.error().kind(),
         fmt::format("PARA directory metadata durability could not be established ({}); the operation remains "
                     "uncommitted and any existing transaction journal is retained",
@@ -68,7 +68,7 @@ std::expected<void, IoError> full_sync_path(const fs::path& path) {
   auto directory = open_directory(path);
   if (!directory) return std::unexpected(directory.error());
   if (auto r = sync_retried(directory->get()); !r)
-    return refused(r.error().kind(),
+    return primitive_refused(r.error().kind(),
                    fmt::format("PARA directory metadata durability could not be established for {} ({}); the operation "
                                "remains uncommitted and any existing transaction journal is retained",
                                path.string(), r.error().text()));
@@ -96,12 +96,12 @@ std::expected<Handle, IoError> open_regular_file_rw(const fs::path& path) { retu
 std::expected<Handle, IoError> open_directory(const fs::path& path) {
   auto opened = pfs::open_no_follow_at(AT_FDCWD, path.native(), O_RDONLY | O_DIRECTORY);
   if (!opened) {
-    if (opened.error().os_code() == ENOTDIR) return refused(IoErrorKind::NotADirectory, "PARA path is not a directory");
+    if (opened.error().os_code() == ENOTDIR) return primitive_refused(IoErrorKind::NotADirectory, "PARA path is not a directory");
     return std::unexpected(opened.error());
   }
   auto status = pfs::stat_of(opened->get());
   if (!status) return std::unexpected(status.error());
-  if (!S_ISDIR(status->st_mode)) return refused(IoErrorKind::NotADirectory, "PARA path is not a directory");
+  if (!S_ISDIR(status->st_mode)) return primitive_refused(IoErrorKind::NotADirectory, "PARA path is not a directory");
   return std::move(*opened);
 }
 
@@ -113,7 +113,7 @@ bool path_matches_fd(int directory, const fs::path& path) {
 std::expected<void, IoError> ensure_destination_absent(const fs::path& path) {
   auto status = pfs::stat_at(AT_FDCWD, path.native());
   if (status)
-    return refused(IoErrorKind::AlreadyExists,
+    return primitive_refused(IoErrorKind::AlreadyExists,
                    "knowledge deletion destination was repopulated before final attestation");
   if (status.error().kind() == IoErrorKind::NotFound) return {};
   return std::unexpected(status.error());
@@ -145,11 +145,11 @@ std::expected<std::set<std::string>, IoError> scan_directory_bounded_at(int dire
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     if (names->size() >= bound) {
-      names = refused(IoErrorKind::InvalidData, "PARA directory exceeded its bounded entry scan");
+      names = primitive_refused(IoErrorKind::InvalidData, "PARA directory exceeded its bounded entry scan");
       break;
     }
     if (!names->insert(entry->d_name).second) {
-      names = refused(IoErrorKind::InvalidData, "PARA directory duplicated an entry during inspection");
+      names = primitive_refused(IoErrorKind::InvalidData, "PARA directory duplicated an entry during inspection");
       break;
     }
   }

@@ -30,8 +30,6 @@ constexpr std::uint64_t preservation_bound = 64u << 20;
 constexpr unsigned record_names_tried = 100;
 constexpr auto read_window = std::chrono::seconds(5);
 
-std::unexpected<KnowledgeError> file_error(const IoError& error) { return knowledge_error(error.text()); }
-
 // What the legacy name holds, kept as the record's bytes, and how to tell it is still
 // there when it is removed.
 struct Capture {
@@ -43,7 +41,7 @@ std::expected<std::string, KnowledgeError> link_target(int dir, std::string_view
   std::string target(static_cast<std::size_t>(size) + 1, '\0');
   const std::string c_name(name);
   const ssize_t n = ::readlinkat(dir, c_name.c_str(), target.data(), target.size());
-  if (n < 0) return file_error(IoError::last_os_error());
+  if (n < 0) return knowledge_error(IoError::last_os_error());
   // One byte more than the link's size says it changed while it was read.
   if (static_cast<std::uint64_t>(n) != size) return knowledge_error("knowledge symlink changed while being preserved");
   target.resize(static_cast<std::size_t>(n));
@@ -66,18 +64,18 @@ std::expected<void, KnowledgeError> write_record(const pfs::BoundRecoveryDirecto
   if (!dir) return std::unexpected(dir.error());
   auto staged =
       pfs::StagedFile::create(*dir, [](std::string_view nonce) { return fmt::format(".preserving-{}.tmp", nonce); });
-  if (!staged) return file_error(staged.error());
-  if (auto written = staged->write(bytes); !written) return file_error(written.error());
+  if (!staged) return knowledge_error(staged.error());
+  if (auto written = staged->write(bytes); !written) return knowledge_error(written.error());
   for (unsigned attempt = 0; attempt < record_names_tried; ++attempt) {
     auto published = staged->publish_no_replace(record_name(path, attempt));
     if (published) return {};
-    if (published.error().kind() != IoErrorKind::AlreadyExists) return file_error(published.error());
+    if (published.error().kind() != IoErrorKind::AlreadyExists) return knowledge_error(published.error());
   }
   return knowledge_error("could not allocate a private preservation record");
 }
 
 std::expected<void, KnowledgeError> remove_link(const pfs::BoundRecoveryDirectory& folder, const Capture& kept) {
-  if (auto r = folder.chain().attest(); !r) return file_error(r.error());
+  if (auto r = folder.chain().attest(); !r) return knowledge_error(r.error());
   auto now = pfs::stat_at(folder.current(), legacy_public_manifest_name);
   if (!now || !S_ISLNK(now->st_mode) || !pfs::metadata_identity_matches(*now, kept.status))
     return knowledge_error("knowledge object changed after preservation; refusing mutation");
@@ -85,21 +83,21 @@ std::expected<void, KnowledgeError> remove_link(const pfs::BoundRecoveryDirector
   if (!target || "ORVANE-PRESERVED-SYMLINK\n" + *target != kept.bytes)
     return knowledge_error("knowledge object changed after preservation; refusing mutation");
   const std::string name(legacy_public_manifest_name);
-  if (::unlinkat(folder.current(), name.c_str(), 0) != 0) return file_error(IoError::last_os_error());
-  if (auto synced = folder.sync(); !synced) return file_error(synced.error());
+  if (::unlinkat(folder.current(), name.c_str(), 0) != 0) return knowledge_error(IoError::last_os_error());
+  if (auto synced = folder.sync(); !synced) return knowledge_error(synced.error());
   return {};
 }
 
 std::expected<void, KnowledgeError> remove_file(const pfs::BoundRecoveryDirectory& folder, pfs::BoundRecoveryFile file,
                                                 const Capture& kept) {
   auto digest = pfs::sha256_of(kept.bytes);
-  if (!digest) return file_error(digest.error());
+  if (!digest) return knowledge_error(digest.error());
   file.set_expected_content(pfs::ExpectedContent{kept.bytes.size(), *digest});
   // Written to or replaced since it was read: what is there now was never kept.
   auto now = pfs::stat_of(file.handle().get());
   if (!now || !pfs::metadata_identity_matches(*now, kept.status) || !file.attest_visible_identity())
     return knowledge_error("knowledge object changed after preservation; refusing mutation");
-  if (auto removed = folder.remove_exact_file(std::move(file)); !removed) return file_error(removed.error());
+  if (auto removed = folder.remove_exact_file(std::move(file)); !removed) return knowledge_error(removed.error());
   return {};
 }
 
@@ -114,14 +112,14 @@ std::expected<void, KnowledgeError> retire_legacy_public_manifest(const pfs::Bou
   const fs::path canonical = fs::canonical(fs::absolute(knowledge_folder, ec), ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return {};
-    return file_error(IoError::from_error_code(ec));
+    return knowledge_error(IoError::from_error_code(ec));
   }
   auto folder = pfs::BoundRecoveryDirectory::bind_existing(canonical);
-  if (!folder) return file_error(folder.error());
+  if (!folder) return knowledge_error(folder.error());
   auto status = pfs::stat_at(folder->current(), legacy_public_manifest_name);
   if (!status) {
     if (status.error().kind() == IoErrorKind::NotFound) return {};
-    return file_error(status.error());
+    return knowledge_error(status.error());
   }
   const bool link = S_ISLNK(status->st_mode);
   if (!link && !S_ISREG(status->st_mode))
@@ -141,9 +139,9 @@ std::expected<void, KnowledgeError> retire_legacy_public_manifest(const pfs::Bou
     kept.bytes = "ORVANE-PRESERVED-SYMLINK\n" + *target;
   } else {
     auto bound = folder->bind_exact_file(legacy_public_manifest_name);
-    if (!bound) return file_error(bound.error());
+    if (!bound) return knowledge_error(bound.error());
     auto bytes = bound->read_text_bounded(preservation_bound, pfs::Deadline::clock::now() + read_window);
-    if (!bytes) return file_error(bytes.error());
+    if (!bytes) return knowledge_error(bytes.error());
     kept.bytes = std::move(*bytes);
     file = std::move(*bound);
   }

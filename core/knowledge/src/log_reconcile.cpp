@@ -50,8 +50,6 @@ bool is_plain_relative(const fs::path& path) {
   return has_markdown_extension(path.filename().native());
 }
 
-std::unexpected<KnowledgeError> io_failure(const IoError& error) { return knowledge_error(error.text()); }
-
 std::expected<std::uint64_t, KnowledgeError> remove_privately(const config::Config& config, const fs::path& log,
                                                               KnowledgeCapture&& capture) {
   auto recorded = write_preservation_record(config, log, std::move(capture));
@@ -66,7 +64,7 @@ std::expected<std::uint64_t, KnowledgeError> rewrite_log_file(const config::Conf
   auto status = pfs::stat_at(AT_FDCWD, log.native());
   if (!status) {
     if (status.error().kind() == IoErrorKind::NotFound) return 0;
-    return io_failure(status.error());
+    return knowledge_error(status.error());
   }
   if (S_ISLNK(status->st_mode)) {
     if (auto r = retire_object_privately(config, log); !r) return std::unexpected(r.error());
@@ -77,7 +75,7 @@ std::expected<std::uint64_t, KnowledgeError> rewrite_log_file(const config::Conf
   if (const fs::path parent = log.parent_path(); parent != folder && !parent.empty())
     if (auto r = restrict_to_owner(parent); !r) return std::unexpected(r.error());
   auto capture = capture_object_for_preservation(log, knowledge_object_bound);
-  if (!capture) return io_failure(capture.error());
+  if (!capture) return knowledge_error(capture.error());
   if (!base::text::valid_utf8(capture->bytes)) return remove_privately(config, log, std::move(*capture));
   auto rewrite = rewrite_knowledge_log(capture->bytes, kind, mode, records, sources);
   if (!rewrite) return std::unexpected(rewrite.error());

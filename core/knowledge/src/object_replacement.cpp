@@ -36,8 +36,6 @@ constexpr std::string_view changed_after_preservation =
     "knowledge object changed after preservation; refusing mutation";
 constexpr int capture_name_attempts = 100;
 
-std::unexpected<KnowledgeError> io_failure(const IoError& error) { return knowledge_error(error.text()); }
-
 // The object's folder, resolved once (a knowledge folder kept behind a link is the
 // user's choice), and its private reconcile folder beneath it, reached without links.
 struct Places {
@@ -49,16 +47,16 @@ struct Places {
 
 std::expected<Places, KnowledgeError> bind_folder(const fs::path& directory) {
   char buffer[PATH_MAX];
-  if (::realpath(directory.c_str(), buffer) == nullptr) return io_failure(IoError::last_os_error());
+  if (::realpath(directory.c_str(), buffer) == nullptr) return knowledge_error(IoError::last_os_error());
   const fs::path folder = buffer;
   auto parent = pfs::BoundRecoveryDirectory::bind_existing(folder);
-  if (!parent) return io_failure(parent.error());
+  if (!parent) return knowledge_error(parent.error());
   const fs::path reconcile_path = pfs::join_name(folder, private_reconcile_name);
   auto opened = open_private_directory_path(reconcile_path);
-  if (!opened) return io_failure(opened.error());
+  if (!opened) return knowledge_error(opened.error());
   auto reconcile = pfs::BoundRecoveryDirectory::prepare_owner_private(reconcile_path);
-  if (!reconcile) return io_failure(reconcile.error());
-  if (auto r = pfs::same_open_directory(reconcile->current(), opened->get()); !r) return io_failure(r.error());
+  if (!reconcile) return knowledge_error(reconcile.error());
+  if (auto r = pfs::same_open_directory(reconcile->current(), opened->get()); !r) return knowledge_error(r.error());
   return Places{{}, folder, std::move(*parent), std::move(*reconcile)};
 }
 
@@ -84,8 +82,8 @@ std::string origin_name(std::string_view capture_name) { return fmt::format("{}{
 std::expected<pfs::StagedFile, KnowledgeError> stage_origin(const Places& places) {
   auto staged = pfs::StagedFile::create(
       places.reconcile, [](std::string_view nonce) { return fmt::format(".orvane-origin-{}.tmp", nonce); }, 0600);
-  if (!staged) return io_failure(staged.error());
-  if (auto r = staged->write(places.name); !r) return io_failure(r.error());
+  if (!staged) return knowledge_error(staged.error());
+  if (auto r = staged->write(places.name); !r) return knowledge_error(r.error());
   return std::move(*staged);
 }
 
@@ -126,14 +124,14 @@ std::expected<void, KnowledgeError> check_budget(const pfs::BoundRecoveryDirecto
   if (!names) {
     if (names.error().text() == "PARA directory exceeded its bounded entry scan")
       return knowledge_error("retained reconciliation scan exceeded its entry bound");
-    return io_failure(names.error());
+    return knowledge_error(names.error());
   }
   std::uint64_t count = 0;
   std::uint64_t bytes = 0;
   std::uint64_t tombstones = 0;
   for (const std::string& name : *names) {
     auto status = pfs::stat_at(reconcile.current(), name);
-    if (!status) return io_failure(status.error());
+    if (!status) return knowledge_error(status.error());
     if (is_inert_tombstone(reconcile, name, *status)) {
       if (tombstones < tombstone_warning_count) ++tombstones;
       continue;
@@ -171,18 +169,18 @@ std::expected<std::string, KnowledgeError> move_into_reconcile(const Places& pla
     }
     if (auto pointed = origin->publish_no_replace(origin_name(name)); !pointed) {
       if (pointed.error().kind() == IoErrorKind::AlreadyExists) continue;
-      return io_failure(pointed.error());
+      return knowledge_error(pointed.error());
     }
     origin.reset();
     auto moved = pfs::rename_at_no_replace(places.parent.current(), places.name, places.reconcile.current(), name);
     if (!moved) {
       forget_origin(places.reconcile, name);
       if (moved.error().kind() == IoErrorKind::AlreadyExists) continue;
-      return io_failure(moved.error());
+      return knowledge_error(moved.error());
     }
     pfs::seam::reach("knowledge.capture_moved");
-    if (auto r = full_sync_fd(places.reconcile.current()); !r) return io_failure(r.error());
-    if (auto r = full_sync_fd(places.parent.current()); !r) return io_failure(r.error());
+    if (auto r = full_sync_fd(places.reconcile.current()); !r) return knowledge_error(r.error());
+    if (auto r = full_sync_fd(places.parent.current()); !r) return knowledge_error(r.error());
     pfs::seam::reach("knowledge.reconcile_synced");
     return name;
   }
@@ -194,12 +192,12 @@ std::expected<std::string, KnowledgeError> move_into_reconcile(const Places& pla
 std::expected<pfs::StagedFile, KnowledgeError> publish_replacement(const Places& places, std::string_view bytes) {
   auto staged = pfs::StagedFile::create(
       places.parent, [](std::string_view nonce) { return fmt::format(".orvane-replacement-{}.tmp", nonce); }, 0600);
-  if (!staged) return io_failure(staged.error());
-  if (auto r = staged->write(bytes); !r) return io_failure(r.error());
+  if (!staged) return knowledge_error(staged.error());
+  if (auto r = staged->write(bytes); !r) return knowledge_error(r.error());
   pfs::seam::reach("knowledge.replacement_staged");
-  if (auto r = staged->publish_no_replace(places.name); !r) return io_failure(r.error());
+  if (auto r = staged->publish_no_replace(places.name); !r) return knowledge_error(r.error());
   pfs::seam::reach("knowledge.replacement_published");
-  if (auto r = attest_publication(places.public_path, staged->handle().get(), bytes); !r) return io_failure(r.error());
+  if (auto r = attest_publication(places.public_path, staged->handle().get(), bytes); !r) return knowledge_error(r.error());
   return std::move(*staged);
 }
 
@@ -208,15 +206,15 @@ std::expected<pfs::StagedFile, KnowledgeError> publish_replacement(const Places&
 std::expected<void, KnowledgeError> make_owner_writable(const Places& places, const std::string& capture_name,
                                                         const KnowledgeCapture& capture) {
   auto file = pfs::open_no_follow_at(places.reconcile.current(), capture_name, O_RDONLY | O_NONBLOCK);
-  if (!file) return io_failure(file.error());
+  if (!file) return knowledge_error(file.error());
   auto status = pfs::stat_of(file->get());
-  if (!status) return io_failure(status.error());
+  if (!status) return knowledge_error(status.error());
   if (!S_ISREG(status->st_mode) || static_cast<std::uint64_t>(status->st_dev) != capture.device ||
       static_cast<std::uint64_t>(status->st_ino) != capture.inode)
     return knowledge_error("knowledge capture changed at the exact retirement boundary");
   if ((status->st_mode & 07777) == 0600) return {};
   while (::fchmod(file->get(), 0600) != 0) {
-    if (errno != EINTR) return io_failure(IoError::last_os_error());
+    if (errno != EINTR) return knowledge_error(IoError::last_os_error());
   }
   return {};
 }
@@ -231,17 +229,17 @@ std::expected<void, KnowledgeError> retire_into_record(const Places& places, con
   if (capture.is_symlink) return {};  // a link holds no content to empty; it stays counted
   if (auto r = make_owner_writable(places, capture_name, capture); !r) return r;
   auto file = places.reconcile.bind_exact_file(capture_name);
-  if (!file) return io_failure(file.error());
+  if (!file) return knowledge_error(file.error());
   auto status = pfs::stat_of(file->handle().get());
-  if (!status) return io_failure(status.error());
+  if (!status) return knowledge_error(status.error());
   auto digest = pfs::sha256_of(capture.bytes);
-  if (!digest) return io_failure(digest.error());
+  if (!digest) return knowledge_error(digest.error());
   if (static_cast<std::uint64_t>(status->st_dev) != capture.device ||
       static_cast<std::uint64_t>(status->st_ino) != capture.inode)
     return knowledge_error("knowledge capture changed at the exact retirement boundary");
   file->set_expected_content(pfs::ExpectedContent{capture.bytes.size(), *digest});
   auto emptied = std::move(*file).truncate_synced();
-  if (!emptied) return io_failure(emptied.error());
+  if (!emptied) return knowledge_error(emptied.error());
   pfs::seam::reach("knowledge.capture_tombstoned");
   if (auto r = places.reconcile.remove_owned_private_file(std::move(*emptied)); !r)
     spdlog::warn("knowledge capture stays as an empty tombstone: {}", r.error().text());
@@ -303,7 +301,7 @@ std::expected<void, KnowledgeError> preserve_and_replace_object(const config::Co
   if (!path_matches_capture(capture_path, capture)) return put_back(config, *places, *capture_name);
 
   auto held = verify_capture_before_retirement(capture_path, capture);
-  if (!held) return io_failure(held.error());
+  if (!held) return knowledge_error(held.error());
   // The record before the public name changes: a store that cannot take it (a full
   // device) puts the object back and fails the call with nothing lost.
   if (!capture.store)
@@ -316,7 +314,7 @@ std::expected<void, KnowledgeError> preserve_and_replace_object(const config::Co
     if (!staged) return restore_unreplaced(*places, *capture_name, staged.error());
     published.emplace(std::move(*staged));
   } else if (auto r = ensure_destination_absent(places->public_path); !r) {
-    return io_failure(r.error());
+    return knowledge_error(r.error());
   }
 
   // The public side is settled: from here on the capture is retired, or stays private.
@@ -324,7 +322,7 @@ std::expected<void, KnowledgeError> preserve_and_replace_object(const config::Co
   pfs::seam::reach("knowledge.before_exact_retirement");
   const PublicSide side{places->public_path, published ? std::optional<int>(published->handle().get()) : std::nullopt,
                         replacement.value_or(std::string_view())};
-  if (auto r = retire_capture_exact(capture_path, *held, capture, side); !r) return io_failure(r.error());
+  if (auto r = retire_capture_exact(capture_path, *held, capture, side); !r) return knowledge_error(r.error());
   held->reset();
   if (auto r = retire_into_record(*places, *capture_name, capture); !r)
     return knowledge_error(fmt::format("knowledge object was replaced, but its capture stays in {}: {}",
@@ -351,7 +349,7 @@ std::expected<void, KnowledgeError> restore_one(const Places& places, std::strin
                                                 const std::string& public_name) {
   auto present = pfs::stat_at(places.reconcile.current(), capture_name);
   if (!present) {
-    if (present.error().kind() != IoErrorKind::NotFound) return io_failure(present.error());
+    if (present.error().kind() != IoErrorKind::NotFound) return knowledge_error(present.error());
     forget_origin(places.reconcile, capture_name);
     return {};
   }
@@ -359,10 +357,10 @@ std::expected<void, KnowledgeError> restore_one(const Places& places, std::strin
       pfs::rename_at_no_replace(places.reconcile.current(), capture_name, places.parent.current(), public_name);
   if (!back) {
     if (back.error().kind() == IoErrorKind::AlreadyExists) return {};
-    return io_failure(back.error());
+    return knowledge_error(back.error());
   }
   for (int folder : {places.parent.current(), places.reconcile.current()})
-    if (auto r = full_sync_fd(folder); !r) return io_failure(r.error());
+    if (auto r = full_sync_fd(folder); !r) return knowledge_error(r.error());
   spdlog::info("knowledge object {} put back from {}", public_name, private_reconcile_name);
   forget_origin(places.reconcile, capture_name);
   return {};
@@ -374,12 +372,12 @@ std::expected<void, KnowledgeError> restore_set_aside_objects(const fs::path& fo
   auto exists = pfs::stat_at(AT_FDCWD, pfs::join_name(folder, private_reconcile_name).native());
   if (!exists) {
     if (exists.error().kind() == IoErrorKind::NotFound) return {};
-    return io_failure(exists.error());
+    return knowledge_error(exists.error());
   }
   auto places = bind_folder(folder);
   if (!places) return std::unexpected(places.error());
   auto names = scan_directory_bounded_at(places->reconcile.current(), private_listing_bound);
-  if (!names) return io_failure(names.error());
+  if (!names) return knowledge_error(names.error());
   for (const std::string& name : *names) {
     if (!name.starts_with("capture-") || !name.ends_with(origin_suffix)) continue;
     const std::string_view capture_name = std::string_view(name).substr(0, name.size() - origin_suffix.size());
@@ -397,10 +395,10 @@ std::expected<void, KnowledgeError> retire_empty_knowledge_log(const config::Con
   auto status = pfs::stat_at(AT_FDCWD, log.native());
   if (!status) {
     if (status.error().kind() == IoErrorKind::NotFound) return {};
-    return io_failure(status.error());
+    return knowledge_error(status.error());
   }
   auto capture = capture_object_for_preservation(log, knowledge_object_bound);
-  if (!capture) return io_failure(capture.error());
+  if (!capture) return knowledge_error(capture.error());
   if (capture->is_symlink || capture->bytes != "# Knowledge Log\n\n") return {};
   return preserve_and_replace_object(config, log, *capture, std::nullopt);
 }

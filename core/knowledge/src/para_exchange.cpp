@@ -30,17 +30,15 @@ constexpr std::string_view directory_changed = "PARA recyclable slot directory c
 constexpr std::uint64_t proof_budget = knowledge_object_bound;
 constexpr auto proof_window = std::chrono::seconds(5);
 
-std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
-
 pfs::Deadline proof_deadline() { return std::chrono::steady_clock::now() + proof_window; }
 
 bool plain_name(const fs::path& name) { return pfs::validate_entry_name(name.native()).has_value(); }
 
 // The slot directory and then its parent on stable storage.
 std::expected<void, KnowledgeError> sync_slot_and_parent(const fs::path& slot, int handle, std::string_view no_parent) {
-  if (auto r = full_sync_fd(handle); !r) return failed(r.error());
+  if (auto r = full_sync_fd(handle); !r) return knowledge_error(r.error());
   if (!slot.has_parent_path() || slot.parent_path() == slot) return knowledge_error(std::string(no_parent));
-  if (auto r = full_sync_path(slot.parent_path()); !r) return failed(r.error());
+  if (auto r = full_sync_path(slot.parent_path()); !r) return knowledge_error(r.error());
   return {};
 }
 
@@ -70,47 +68,47 @@ std::expected<RefilledSlot, KnowledgeError> refill_recyclable_slot(const fs::pat
                                                                    const std::vector<SlotMember>& written) {
   if (auto r = validate_recyclable_slot(slot); !r) return std::unexpected(r.error());
   auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(slot);
-  if (!bound) return failed(bound.error());
+  if (!bound) return knowledge_error(bound.error());
   auto directory = open_directory(slot);
-  if (!directory) return failed(directory.error());
+  if (!directory) return knowledge_error(directory.error());
   for (const auto& [name, bytes] : written) {
     auto file = bound->bind_exact_file(name);
-    if (!file) return failed(file.error());
+    if (!file) return knowledge_error(file.error());
     auto length = file->len();
-    if (!length) return failed(length.error());
+    if (!length) return knowledge_error(length.error());
     if (*length != 0) return knowledge_error("PARA recyclable slot changed before refill");
     auto writer = file->try_clone_exact_file();
-    if (!writer) return failed(writer.error());
-    if (::lseek(writer->get(), 0, SEEK_SET) < 0) return failed(IoError::last_os_error());
+    if (!writer) return knowledge_error(writer.error());
+    if (::lseek(writer->get(), 0, SEEK_SET) < 0) return knowledge_error(IoError::last_os_error());
     pfs::seam::reach("before write");
-    if (auto r = base::util::write_all(writer->get(), bytes); !r) return failed(r.error());
+    if (auto r = base::util::write_all(writer->get(), bytes); !r) return knowledge_error(r.error());
     pfs::seam::reach("after write");
-    if (auto r = full_sync_fd(writer->get()); !r) return failed(r.error());
+    if (auto r = full_sync_fd(writer->get()); !r) return knowledge_error(r.error());
     if (auto r = file->recovery_proof_for_exact_bytes_bounded(bytes, proof_budget, proof_deadline()); !r)
-      return failed(r.error());
+      return knowledge_error(r.error());
   }
   if (auto r = sync_slot_and_parent(slot, directory->get(), "PARA recyclable slot has no parent"); !r)
     return std::unexpected(r.error());
-  if (auto r = attest_successor_directory(slot, directory->get(), written); !r) return failed(r.error());
+  if (auto r = attest_successor_directory(slot, directory->get(), written); !r) return knowledge_error(r.error());
   return RefilledSlot{slot, std::move(*directory), written};
 }
 
 std::expected<void, KnowledgeError> exchange_target_with_slot(const fs::path& people, const fs::path& target,
                                                               const fs::path& private_namespace, const fs::path& slot) {
   auto chain = pfs::BoundDirectoryChain::open_absolute(people, false);
-  if (!chain) return failed(chain.error());
-  if (auto r = chain->attest(); !r) return failed(r.error());
+  if (!chain) return knowledge_error(chain.error());
+  if (auto r = chain->attest(); !r) return knowledge_error(r.error());
   auto live_parent = pfs::BoundRecoveryDirectory::bind_existing(people);
-  if (!live_parent) return failed(live_parent.error());
+  if (!live_parent) return knowledge_error(live_parent.error());
   auto slot_parent = pfs::BoundRecoveryDirectory::prepare_owner_private(private_namespace);
-  if (!slot_parent) return failed(slot_parent.error());
+  if (!slot_parent) return knowledge_error(slot_parent.error());
   const fs::path target_name = target.filename();
   if (!plain_name(target_name)) return knowledge_error("PARA target has no name");
   const fs::path slot_name = slot.filename();
   if (!plain_name(slot_name)) return knowledge_error("PARA slot has no name");
   auto swapped = pfs::BoundRecoveryDirectory::exchange_generation(*live_parent, target_name.native(), *slot_parent,
                                                                    slot_name.native());
-  if (!swapped) return failed(swapped.error());
+  if (!swapped) return knowledge_error(swapped.error());
   return {};
 }
 
@@ -119,25 +117,25 @@ std::expected<void, KnowledgeError> enter_fixed_slot(const fs::path& slot, const
   if (proved != member_set || proof.entry_names.size() != members.size() || !proof.summary)
     return knowledge_error(std::string(legacy_refused));
   auto listed = scan_directory_bounded(slot, members.size());
-  if (!listed) return failed(listed.error());
+  if (!listed) return knowledge_error(listed.error());
   if (*listed != member_set) return knowledge_error(std::string(legacy_refused));
   auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(slot);
-  if (!bound) return failed(bound.error());
+  if (!bound) return knowledge_error(bound.error());
   for (std::string_view name : members) {
     const ParaFileProof& expected = name == "items.json" ? proof.items : *proof.summary;
     auto file = bound->bind_exact_file(name);
-    if (!file) return failed(file.error());
+    if (!file) return knowledge_error(file.error());
     auto member = verify_captured_member(pfs::join_name(slot, name), expected);
     if (!member) return std::unexpected(member.error());
     if (member->empty) {
       // A retry after an interruption: this member was emptied already.
       if (auto r = file->recovery_proof_for_exact_bytes_bounded("", proof_budget, proof_deadline()); !r)
-        return failed(r.error());
+        return knowledge_error(r.error());
       continue;
     }
     if (auto r = file->recovery_proof_for_exact_bytes_bounded(member->bytes, proof_budget, proof_deadline()); !r)
-      return failed(r.error());
-    if (auto r = std::move(*file).truncate_synced(); !r) return failed(r.error());
+      return knowledge_error(r.error());
+    if (auto r = std::move(*file).truncate_synced(); !r) return knowledge_error(r.error());
   }
   if (auto r = sync_slot_and_parent(slot, bound->current(), "PARA slot has no parent"); !r) return r;
   return validate_zero_tombstone(slot);
@@ -149,9 +147,9 @@ std::expected<void, KnowledgeError> park_public_tombstone(const fs::path& target
   auto tombstone = verify_zero_tombstone(target);
   if (!tombstone) return std::unexpected(tombstone.error());
   auto claimed = claim_exact_generation(target, parked, tombstone->get());
-  if (!claimed) return failed(claimed.error());
+  if (!claimed) return knowledge_error(claimed.error());
   if (!*claimed) return knowledge_error("PARA public tombstone changed before parking");
-  if (auto r = ensure_destination_absent(target); !r) return failed(r.error());
+  if (auto r = ensure_destination_absent(target); !r) return knowledge_error(r.error());
   return validate_zero_tombstone(parked);
 }
 
@@ -162,9 +160,9 @@ std::expected<void, KnowledgeError> park_public_generation(const fs::path& targe
   auto generation = verify_generation_proof(target, proof);
   if (!generation) return std::unexpected(generation.error());
   auto claimed = claim_exact_generation(target, parked, generation->directory.get());
-  if (!claimed) return failed(claimed.error());
+  if (!claimed) return knowledge_error(claimed.error());
   if (!*claimed) return knowledge_error("PARA public generation changed before parking");
-  if (auto r = ensure_destination_absent(target); !r) return failed(r.error());
+  if (auto r = ensure_destination_absent(target); !r) return knowledge_error(r.error());
   return empty_parked_generation(parked, proof);
 }
 
@@ -179,14 +177,14 @@ std::expected<void, KnowledgeError> reset_slot_from_journal(const fs::path& slot
   auto directory = open_recorded_slot(slot, (*identities)[0]);
   if (!directory) return std::unexpected(directory.error());
   auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(slot);
-  if (!bound) return failed(bound.error());
+  if (!bound) return knowledge_error(bound.error());
   for (std::size_t i = 0; i < members.size(); ++i) {
     auto file = bound->bind_exact_file(members[i]);
-    if (!file) return failed(file.error());
+    if (!file) return knowledge_error(file.error());
     auto second = file->try_clone_exact_file();
     if (!second || !same_object(second->get(), (*identities)[i + 1]))
       return knowledge_error(std::string(member_changed));
-    if (auto r = std::move(*file).truncate_synced(); !r) return failed(r.error());
+    if (auto r = std::move(*file).truncate_synced(); !r) return knowledge_error(r.error());
   }
   if (auto r = sync_slot_and_parent(slot, directory->get(), "PARA slot has no parent"); !r) return r;
   return validate_zero_tombstone(slot);
@@ -209,7 +207,7 @@ std::expected<void, KnowledgeError> verify_slot_against_journal(const fs::path& 
 std::expected<CapturedMember, KnowledgeError> verify_captured_member(const fs::path& member,
                                                                      const ParaFileProof& proof) {
   auto capture = capture_object_for_preservation(member, knowledge_object_bound);
-  if (!capture) return failed(capture.error());
+  if (!capture) return knowledge_error(capture.error());
   if (capture->is_symlink || capture->links != 1)
     return knowledge_error("PARA captured member is not an exact single-link regular file");
   if (capture->bytes.empty()) return CapturedMember{true, {}};

@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::uint64_t completed_journal_attempts = 100;
 
-std::unexpected<KnowledgeError> io_failure(const IoError& error) { return knowledge_error(error.text()); }
-
 std::expected<void, IoError> truncate_retried(int fd) {
   while (::ftruncate(fd, 0) != 0) {
     if (errno != EINTR) return std::unexpected(IoError::last_os_error());
@@ -41,18 +39,18 @@ std::expected<pfs::Handle, KnowledgeError> journal_handle(const pfs::BoundRecove
                                                           const std::string& name, bool reuse) {
   auto bound = parent.bind_exact_file(name);
   if (!bound) {
-    if (bound.error().kind() != IoErrorKind::NotFound) return io_failure(bound.error());
+    if (bound.error().kind() != IoErrorKind::NotFound) return knowledge_error(bound.error());
     auto created = parent.create_new_exact_file(name);
-    if (!created) return io_failure(created.error());
+    if (!created) return knowledge_error(created.error());
     return std::move(*created);
   }
   if (!reuse) {
     auto size = bound->len();
-    if (!size) return io_failure(size.error());
+    if (!size) return knowledge_error(size.error());
     if (*size != 0) return knowledge_error("inactive PARA recyclable journal was not empty");
   }
   auto handle = bound->try_clone_exact_file();
-  if (!handle) return io_failure(handle.error());
+  if (!handle) return knowledge_error(handle.error());
   return std::move(*handle);
 }
 
@@ -69,24 +67,24 @@ std::expected<pfs::Handle, KnowledgeError> publish_recyclable_journal(const fs::
   if (!bytes) return std::unexpected(bytes.error());
 
   auto parent = pfs::BoundRecoveryDirectory::prepare_owner_private(journal.parent_path());
-  if (!parent) return io_failure(parent.error());
+  if (!parent) return knowledge_error(parent.error());
   auto handle = journal_handle(*parent, name, reuse);
   if (!handle) return handle;
   pfs::seam::reach("knowledge.journal_bound");
 
-  if (auto r = truncate_retried(handle->get()); !r) return io_failure(r.error());
+  if (auto r = truncate_retried(handle->get()); !r) return knowledge_error(r.error());
   pfs::seam::reach("knowledge.journal_truncated");
-  if (auto r = write_all_from_start(handle->get(), *bytes); !r) return io_failure(r.error());
+  if (auto r = write_all_from_start(handle->get(), *bytes); !r) return knowledge_error(r.error());
   pfs::seam::reach("knowledge.journal_written");
-  if (auto r = full_sync_fd(handle->get()); !r) return io_failure(r.error());
+  if (auto r = full_sync_fd(handle->get()); !r) return knowledge_error(r.error());
   pfs::seam::reach("knowledge.journal_synced");
 
   auto named = open_regular_file_rw(journal);
-  if (!named) return io_failure(named.error());
+  if (!named) return knowledge_error(named.error());
   if (!same_open_file(handle->get(), named->get()))
     return knowledge_error("PARA recyclable journal pathname changed during publication");
-  if (auto r = attest_publication(journal, handle->get(), *bytes); !r) return io_failure(r.error());
-  if (auto r = full_sync_path(journal.parent_path()); !r) return io_failure(r.error());
+  if (auto r = attest_publication(journal, handle->get(), *bytes); !r) return knowledge_error(r.error());
+  if (auto r = full_sync_path(journal.parent_path()); !r) return knowledge_error(r.error());
   pfs::seam::reach("knowledge.journal_published");
   return std::move(*handle);
 }
@@ -94,9 +92,9 @@ std::expected<pfs::Handle, KnowledgeError> publish_recyclable_journal(const fs::
 std::expected<void, KnowledgeError> reset_recyclable_journal(const fs::path& journal, int handle) {
   // Checked first, so an unusable path leaves the record where it is.
   if (!has_parent(journal)) return knowledge_error("PARA journal has no parent");
-  if (auto r = truncate_retried(handle); !r) return io_failure(r.error());
+  if (auto r = truncate_retried(handle); !r) return knowledge_error(r.error());
   pfs::seam::reach("knowledge.journal_reset_truncated");
-  if (auto r = full_sync_fd(handle); !r) return io_failure(r.error());
+  if (auto r = full_sync_fd(handle); !r) return knowledge_error(r.error());
 
   constexpr std::string_view changed = "PARA recyclable journal changed during exact reset";
   auto named = open_regular_file_rw(journal);
@@ -104,7 +102,7 @@ std::expected<void, KnowledgeError> reset_recyclable_journal(const fs::path& jou
   auto status = pfs::stat_of(named->get());
   if (!status || !same_open_file(handle, named->get()) || status->st_size != 0)
     return knowledge_error(std::string(changed));
-  if (auto r = full_sync_path(journal.parent_path()); !r) return io_failure(r.error());
+  if (auto r = full_sync_path(journal.parent_path()); !r) return knowledge_error(r.error());
   return {};
 }
 
@@ -112,11 +110,11 @@ std::expected<RecyclableJournalRead, KnowledgeError> read_recyclable_journal(con
   auto capture = capture_object_for_preservation(journal, para_journal_byte_bound);
   if (!capture) {
     if (capture.error().kind() == IoErrorKind::NotFound) return RecyclableJournalRead{};
-    return io_failure(capture.error());
+    return knowledge_error(capture.error());
   }
   auto handle = open_regular_file_rw(journal);
-  if (!handle) return io_failure(handle.error());
-  if (auto r = attest_publication(journal, handle->get(), capture->bytes); !r) return io_failure(r.error());
+  if (!handle) return knowledge_error(handle.error());
+  if (auto r = attest_publication(journal, handle->get(), capture->bytes); !r) return knowledge_error(r.error());
   if (capture->bytes.empty()) return RecyclableJournalRead{};
 
   RecyclableJournalRead read;
@@ -145,20 +143,20 @@ std::expected<void, KnowledgeError> retain_completed_transaction(OpenParaJournal
                                                                  const CompletedCaptureRecovery& recover) {
   if (!has_parent(journal.path)) return knowledge_error("PARA transaction manifest has no parent");
   const fs::path parent_path = journal.path.parent_path();
-  if (auto r = full_sync_path(parent_path); !r) return io_failure(r.error());
+  if (auto r = full_sync_path(parent_path); !r) return knowledge_error(r.error());
 
   auto bytes = encode_para_journal(journal.record);
   if (!bytes) return std::unexpected(bytes.error());
   auto named = open_regular_file(journal.path);
   if (!named || !same_open_file(journal.handle.get(), named->get()))
     return knowledge_error("PARA transaction manifest pathname changed before completion");
-  if (auto r = attest_publication(journal.path, journal.handle.get(), *bytes); !r) return io_failure(r.error());
+  if (auto r = attest_publication(journal.path, journal.handle.get(), *bytes); !r) return knowledge_error(r.error());
 
   auto parent = pfs::BoundRecoveryDirectory::bind_existing(parent_path);
-  if (!parent) return io_failure(parent.error());
+  if (!parent) return knowledge_error(parent.error());
   auto opened = open_directory(parent_path);
-  if (!opened) return io_failure(opened.error());
-  if (auto r = parent->chain().attest(); !r) return io_failure(r.error());
+  if (!opened) return knowledge_error(opened.error());
+  if (auto r = parent->chain().attest(); !r) return knowledge_error(r.error());
   const std::string name = journal.path.filename().native();
   if (name.empty() || name == "." || name == "..") return knowledge_error("PARA transaction manifest has no filename");
 
@@ -170,15 +168,15 @@ std::expected<void, KnowledgeError> retain_completed_transaction(OpenParaJournal
     if (candidate_name.empty()) return knowledge_error("PARA completed transaction has no filename");
     auto moved = pfs::rename_at_no_replace(parent->current(), name, parent->current(), candidate_name);
     if (moved) retained = candidate;
-    else if (moved.error().kind() != IoErrorKind::AlreadyExists) return io_failure(moved.error());
+    else if (moved.error().kind() != IoErrorKind::AlreadyExists) return knowledge_error(moved.error());
   }
   if (!retained) return knowledge_error("PARA completed transaction retention slots are exhausted");
   journal.path = *retained;
   pfs::seam::reach("knowledge.journal_retained");
 
-  if (auto r = parent->chain().attest(); !r) return io_failure(r.error());
-  if (auto r = attest_publication(journal.path, journal.handle.get(), *bytes); !r) return io_failure(r.error());
-  if (auto r = full_sync_path(parent_path); !r) return io_failure(r.error());
+  if (auto r = parent->chain().attest(); !r) return knowledge_error(r.error());
+  if (auto r = attest_publication(journal.path, journal.handle.get(), *bytes); !r) return knowledge_error(r.error());
+  if (auto r = full_sync_path(parent_path); !r) return knowledge_error(r.error());
   return recover(people_directory, parent_path, journal);
 }
 

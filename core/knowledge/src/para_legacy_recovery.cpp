@@ -25,8 +25,6 @@ namespace pfs = storage::policy_fs;
 
 namespace {
 
-std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
-
 // The members a capture of `old` must hold, in the order they are emptied.
 std::vector<std::string> captured_members(const ParaGenerationProof& old) {
   if (old.summary) return {"items.json", "summary.md"};
@@ -40,14 +38,14 @@ std::expected<void, KnowledgeError> scrub_member(const pfs::BoundRecoveryDirecto
   auto state = captured_member_state(path, proof);
   if (!state) return std::unexpected(state.error());
   auto file = capture.bind_exact_file(name);
-  if (!file) return failed(file.error());
+  if (!file) return knowledge_error(file.error());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   const std::string_view expected =
       state->kind == CapturedMemberState::Kind::Exact ? std::string_view(state->capture.bytes) : std::string_view();
   if (auto proved = file->recovery_proof_for_exact_bytes_bounded(expected, para_member_bound, deadline); !proved)
-    return failed(proved.error());
+    return knowledge_error(proved.error());
   pfs::seam::reach("knowledge.capture_member_proved");
-  if (auto emptied = std::move(*file).truncate_synced(); !emptied) return failed(emptied.error());
+  if (auto emptied = std::move(*file).truncate_synced(); !emptied) return knowledge_error(emptied.error());
   return {};
 }
 
@@ -76,7 +74,7 @@ std::expected<void, KnowledgeError> recover_completed_capture(const fs::path& pe
 
   const fs::path capture_path = pfs::join_name(private_namespace, record.capture_name);
   auto listed = scan_directory_bounded(capture_path, para_person_entry_bound);
-  if (!listed) return failed(listed.error());
+  if (!listed) return knowledge_error(listed.error());
   for (const auto& name : *listed)
     if (!proved.contains(name)) return knowledge_error("completed PARA capture retained unexpected entries");
 
@@ -89,37 +87,37 @@ std::expected<void, KnowledgeError> recover_completed_capture(const fs::path& pe
       return std::unexpected(state.error());
   }
   auto capture = pfs::BoundRecoveryDirectory::prepare_owner_private(capture_path);
-  if (!capture) return failed(capture.error());
+  if (!capture) return knowledge_error(capture.error());
   for (const auto& name : members) {
     const ParaFileProof& proof = proof_of(name);
     if (auto scrubbed = scrub_member(*capture, pfs::join_name(capture_path, name), name, proof); !scrubbed)
       return scrubbed;
   }
-  if (auto synced = full_sync_path(capture_path); !synced) return failed(synced.error());
+  if (auto synced = full_sync_path(capture_path); !synced) return knowledge_error(synced.error());
   pfs::seam::reach("knowledge.capture_scrubbed");
 
   auto bytes = encode_para_journal(record);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto attested = attest_publication(journal, journal_fd, *bytes); !attested) return failed(attested.error());
-  if (auto emptied = truncate_retried(journal_fd); !emptied) return failed(emptied.error());
-  if (auto synced = full_sync_fd(journal_fd); !synced) return failed(synced.error());
-  if (auto synced = full_sync_path(private_namespace); !synced) return failed(synced.error());
+  if (auto attested = attest_publication(journal, journal_fd, *bytes); !attested) return knowledge_error(attested.error());
+  if (auto emptied = truncate_retried(journal_fd); !emptied) return knowledge_error(emptied.error());
+  if (auto synced = full_sync_fd(journal_fd); !synced) return knowledge_error(synced.error());
+  if (auto synced = full_sync_path(private_namespace); !synced) return knowledge_error(synced.error());
   return {};
 }
 
 std::expected<bool, KnowledgeError> find_private_generation(const fs::path& private_namespace,
                                                             const ParaGenerationProof& proof, std::size_t bound) {
   auto opened = open_directory(private_namespace);
-  if (!opened) return failed(opened.error());
+  if (!opened) return knowledge_error(opened.error());
   // Streamed, not listed first: a stage met before the bound answers even in a crowded
   // namespace.
   const int fd = ::openat(opened->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failed(IoError::last_os_error());
+  if (fd < 0) return knowledge_error(IoError::last_os_error());
   DIR* stream = ::fdopendir(fd);
   if (stream == nullptr) {
     const int err = errno;
     ::close(fd);
-    return failed(IoError::from_errno(err));
+    return knowledge_error(IoError::from_errno(err));
   }
   std::expected<bool, KnowledgeError> found = false;
   std::size_t examined = 0;
@@ -127,7 +125,7 @@ std::expected<bool, KnowledgeError> find_private_generation(const fs::path& priv
     errno = 0;
     const dirent* entry = ::readdir(stream);
     if (entry == nullptr) {
-      if (errno != 0) found = failed(IoError::last_os_error());
+      if (errno != 0) found = knowledge_error(IoError::last_os_error());
       break;
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;

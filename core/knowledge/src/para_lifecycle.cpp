@@ -23,8 +23,6 @@ namespace {
 
 using Kind = RecyclableJournalRead::Kind;
 
-std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
-
 const RecyclableJournalRead& file_of(const JournalPairRead& pair, PairSide side) {
   return side == PairSide::A ? pair.a : pair.b;
 }
@@ -171,11 +169,11 @@ std::expected<void, KnowledgeError> complete_recyclable_transaction(const Opened
                                                                     const fs::path& people,
                                                                     const fs::path& private_namespace,
                                                                     bool as_deletion) {
-  if (auto r = full_sync_path(people); !r) return failed(r.error());
-  if (auto r = full_sync_path(private_namespace); !r) return failed(r.error());
+  if (auto r = full_sync_path(people); !r) return knowledge_error(r.error());
+  if (auto r = full_sync_path(private_namespace); !r) return knowledge_error(r.error());
   auto bytes = encode_para_journal(transaction.record);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto r = attest_publication(transaction.path, transaction.handle.get(), *bytes); !r) return failed(r.error());
+  if (auto r = attest_publication(transaction.path, transaction.handle.get(), *bytes); !r) return knowledge_error(r.error());
 
   auto names = recyclable_names(private_namespace, transaction.record.target_name);
   if (!names) return std::unexpected(names.error());
@@ -194,15 +192,15 @@ std::expected<void, KnowledgeError> complete_recyclable_transaction(const Opened
 
   pfs::seam::reach("before ftruncate");
   while (::ftruncate(transaction.handle.get(), 0) != 0) {
-    if (errno != EINTR) return failed(IoError::last_os_error());
+    if (errno != EINTR) return knowledge_error(IoError::last_os_error());
   }
   pfs::seam::reach("after ftruncate");
-  if (auto r = full_sync_fd(transaction.handle.get()); !r) return failed(r.error());
+  if (auto r = full_sync_fd(transaction.handle.get()); !r) return knowledge_error(r.error());
   auto named = open_regular_file_rw(transaction.path);
   auto status = named ? pfs::stat_of(named->get()) : std::expected<struct stat, IoError>(std::unexpected(named.error()));
   if (!named || !status || !same_open_file(transaction.handle.get(), named->get()) || status->st_size != 0)
     return knowledge_error("PARA recyclable journal changed while it was retired");
-  if (auto r = full_sync_path(private_namespace); !r) return failed(r.error());
+  if (auto r = full_sync_path(private_namespace); !r) return knowledge_error(r.error());
   return {};
 }
 
@@ -210,9 +208,9 @@ std::expected<void, KnowledgeError> retire_active_journal(const OpenedRecyclable
                                                           const fs::path& private_namespace) {
   auto bytes = encode_para_journal(transaction.record);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto r = attest_publication(transaction.path, transaction.handle.get(), *bytes); !r) return failed(r.error());
+  if (auto r = attest_publication(transaction.path, transaction.handle.get(), *bytes); !r) return knowledge_error(r.error());
   if (auto r = reset_recyclable_journal(transaction.path, transaction.handle.get()); !r) return r;
-  if (auto r = full_sync_path(private_namespace); !r) return failed(r.error());
+  if (auto r = full_sync_path(private_namespace); !r) return knowledge_error(r.error());
   return {};
 }
 

@@ -32,7 +32,6 @@ constexpr std::string_view stage_unavailable =
     "PARA intended stage was unavailable; exact old bytes were restored only when the capture was wholly unretired, "
     "otherwise the journal and private capture were retained";
 
-std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
 std::unexpected<KnowledgeError> refusal(std::string_view message) { return knowledge_error(std::string(message)); }
 
 bool plain_component(std::string_view name) {
@@ -70,7 +69,7 @@ bool absent(const fs::path& path) { return ensure_destination_absent(path).has_v
 // the public people folder, then the namespace.
 std::expected<void, KnowledgeError> sync_all(std::initializer_list<fs::path> paths) {
   for (const auto& path : paths)
-    if (auto synced = full_sync_path(path); !synced) return failed(synced.error());
+    if (auto synced = full_sync_path(path); !synced) return knowledge_error(synced.error());
   return {};
 }
 
@@ -79,7 +78,7 @@ std::expected<void, KnowledgeError> sync_all(std::initializer_list<fs::path> pat
 std::expected<GenerationClaim, KnowledgeError> claim_generation(const fs::path& source, const fs::path& claim,
                                                                 int expected) {
   auto claimed = claim_exact_generation(source, claim, expected);
-  if (!claimed) return failed(claimed.error());
+  if (!claimed) return knowledge_error(claimed.error());
   return *claimed ? GenerationClaim::Claimed : GenerationClaim::NotClaimed;
 }
 
@@ -115,7 +114,7 @@ std::expected<void, KnowledgeError> check_captured_member(const fs::path& member
 
   const KnowledgeCapture& capture = state->capture;
   auto held = verify_capture_before_retirement(member, capture);
-  if (!held) return failed(held.error());
+  if (!held) return knowledge_error(held.error());
   if (!*held) return knowledge_error("knowledge capture name, links, or content changed before exact retirement");
   const int fd = (*held)->get();
   auto first = fd_identity(fd);
@@ -151,13 +150,13 @@ std::expected<void, KnowledgeError> finish_without_capture(const fs::path& peopl
     if (auto final_state = verify_retained_generation(journal.record, target); !final_state) return final_state;
   }
   if (auto gone = ensure_destination_absent(pfs::join_name(private_namespace, journal.record.capture_name)); !gone)
-    return failed(gone.error());
+    return knowledge_error(gone.error());
   auto bytes = encode_para_journal(journal.record);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto attested = attest_publication(journal.path, journal.handle.get(), *bytes); !attested)
-    return failed(attested.error());
-  if (auto emptied = truncate_retried(journal.handle.get()); !emptied) return failed(emptied.error());
-  if (auto synced = full_sync_fd(journal.handle.get()); !synced) return failed(synced.error());
+    return knowledge_error(attested.error());
+  if (auto emptied = truncate_retried(journal.handle.get()); !emptied) return knowledge_error(emptied.error());
+  if (auto synced = full_sync_fd(journal.handle.get()); !synced) return knowledge_error(synced.error());
   return sync_all({private_namespace});
 }
 

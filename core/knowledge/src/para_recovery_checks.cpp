@@ -16,14 +16,12 @@ namespace {
 
 constexpr std::string_view capture_changed = "PARA capture changed from its manifest directory proof";
 
-std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
-
 }  // namespace
 
 std::expected<void, KnowledgeError> verify_retained_generation(const ParaTransactionManifest& record,
                                                                const fs::path& destination) {
   if (!record.intended) {
-    if (auto absent = ensure_destination_absent(destination); !absent) return failed(absent.error());
+    if (auto absent = ensure_destination_absent(destination); !absent) return knowledge_error(absent.error());
     return {};
   }
   auto verified = verify_generation_proof(destination, *record.intended);
@@ -34,7 +32,7 @@ std::expected<void, KnowledgeError> verify_retained_generation(const ParaTransac
 std::expected<CapturedMemberState, KnowledgeError> captured_member_state(const fs::path& member,
                                                                          const ParaFileProof& proof) {
   auto capture = capture_object_for_preservation(member, para_member_bound);
-  if (!capture) return failed(capture.error());
+  if (!capture) return knowledge_error(capture.error());
   if (capture->is_symlink || capture->links != 1 || capture->inode == 0)
     return knowledge_error("PARA captured member is not an exact single-link regular file");
   if (capture->bytes.empty()) return CapturedMemberState{CapturedMemberState::Kind::ZeroTombstone, std::move(*capture)};
@@ -46,11 +44,11 @@ std::expected<CapturedMemberState, KnowledgeError> captured_member_state(const f
 std::expected<void, KnowledgeError> verify_capture_directory_proof(const fs::path& capture,
                                                                    const std::vector<std::string>& entry_names) {
   auto opened = open_directory(capture);
-  if (!opened) return failed(opened.error());
+  if (!opened) return knowledge_error(opened.error());
   const std::set<std::string> proved(entry_names.begin(), entry_names.end());
   if (proved.size() != entry_names.size()) return knowledge_error(std::string(capture_changed));
   auto listed = scan_directory_bounded_at(opened->get(), para_person_entry_bound);
-  if (!listed) return failed(listed.error());
+  if (!listed) return knowledge_error(listed.error());
   if (*listed != proved || !path_matches_fd(opened->get(), capture))
     return knowledge_error(std::string(capture_changed));
   return {};

@@ -26,8 +26,6 @@ namespace {
 
 using Kind = RecyclableJournalRead::Kind;
 
-std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
-
 struct Candidates {
   std::vector<fs::path> journals;   // ".orvane-person-transaction-", sorted
   std::vector<fs::path> completed;  // ".orvane-person-completed-transaction-", sorted
@@ -38,7 +36,7 @@ std::expected<Candidates, KnowledgeError> list_candidates(const fs::path& privat
   if (!names) {
     if (names.error().text() == "PARA directory exceeded its bounded entry scan")
       return knowledge_error("PARA people directory exceeded its bounded entry scan");
-    return failed(names.error());
+    return knowledge_error(names.error());
   }
   Candidates found;
   for (const auto& name : *names) {
@@ -169,7 +167,7 @@ std::expected<void, KnowledgeError> recover_para_transactions(const fs::path& pe
   for (const auto& path : candidates->journals) {
     if (paired.contains(path)) continue;
     auto bytes = capture_object_for_preservation(path, para_journal_byte_bound);
-    if (!bytes) return failed(bytes.error());
+    if (!bytes) return knowledge_error(bytes.error());
     if (bytes->bytes.empty()) continue;
     if (recovered_count == para_legacy_journals_per_pass)
       return knowledge_error("PARA transaction recovery capacity is exhausted");

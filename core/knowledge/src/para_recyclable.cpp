@@ -28,8 +28,6 @@ namespace pfs = storage::policy_fs;
 
 namespace {
 
-std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
-
 bool has_parent(const fs::path& path) { return path.has_parent_path() && path.parent_path() != path; }
 
 // Any status, even of a dangling link, means something stands there.
@@ -47,7 +45,7 @@ bool holds_inspected(const fs::path& path, const ParaPersonInspection& inspectio
 
 std::expected<QmdObjectIdentity, KnowledgeError> identity_of_fd(int fd) {
   const auto identity = fd_identity(fd);
-  if (!identity) return failed(IoError::last_os_error());
+  if (!identity) return knowledge_error(IoError::last_os_error());
   return QmdObjectIdentity{identity->device, identity->inode};
 }
 
@@ -59,7 +57,7 @@ std::expected<void, KnowledgeError> record_slot_identities(const fs::path& slot_
   record.slot_directory_identity = *directory;
   for (std::string_view name : {"items.json", "summary.md"}) {
     auto member = open_regular_file(pfs::join_name(slot_path, name));
-    if (!member) return failed(member.error());
+    if (!member) return knowledge_error(member.error());
     auto identity = identity_of_fd(member->get());
     if (!identity) return std::unexpected(identity.error());
     (name == "items.json" ? record.slot_items_identity : record.slot_summary_identity) = *identity;
@@ -211,7 +209,7 @@ std::expected<void, KnowledgeError> exchange_recyclable_generation(const fs::pat
   pfs::seam::reach("para: successor published");
   if (auto r = enter_fixed_slot(x.names.slot, x.transaction.record.old); !r) return r;
   if (auto r = attest_successor_directory(person, x.refilled->directory.get(), x.members); !r)
-    return failed(r.error());
+    return knowledge_error(r.error());
   if (auto r = validate_zero_tombstone(x.names.slot); !r) return r;
   return complete_recyclable_transaction(x.transaction, people, private_namespace, false);
 }
@@ -226,12 +224,12 @@ std::expected<bool, KnowledgeError> restore_deleted_para_summary(const fs::path&
   auto summary = render_para_summary(title, std::vector<nlohmann::json>(parsed.begin(), parsed.end()));
   if (!summary) return std::unexpected(summary.error());
   auto directory = pfs::BoundRecoveryDirectory::bind_existing(person);
-  if (!directory) return failed(directory.error());
+  if (!directory) return knowledge_error(directory.error());
   auto staged = pfs::StagedFile::create(
       *directory, [](std::string_view nonce) { return fmt::format(".orvane-publish-summary-{}.tmp", nonce); }, 0600);
-  if (!staged) return failed(staged.error());
-  if (auto r = staged->write(*summary); !r) return failed(r.error());
-  if (auto r = staged->publish_no_replace("summary.md"); !r) return failed(r.error());
+  if (!staged) return knowledge_error(staged.error());
+  if (auto r = staged->write(*summary); !r) return knowledge_error(r.error());
+  if (auto r = staged->publish_no_replace("summary.md"); !r) return knowledge_error(r.error());
   return true;
 }
 
@@ -243,7 +241,7 @@ std::expected<void, KnowledgeError> recreate_recyclable_generation(const fs::pat
                                                                    const fs::path& private_namespace, std::string items,
                                                                    std::string summary,
                                                                    const ParaPublicationCheck* check) {
-  if (auto r = ensure_destination_absent(person); !r) return failed(r.error());
+  if (auto r = ensure_destination_absent(person); !r) return knowledge_error(r.error());
   if (!has_parent(person)) return knowledge_error("PARA person has no parent");
   auto names = recyclable_slot_paths(private_namespace, person);
   if (!names) return std::unexpected(names.error());
@@ -278,23 +276,23 @@ std::expected<void, KnowledgeError> recreate_recyclable_generation(const fs::pat
   }
 
   auto claimed = claim_exact_generation(names->slot, person, slot->get());
-  if (!claimed) return failed(claimed.error());
+  if (!claimed) return knowledge_error(claimed.error());
   if (!*claimed) return knowledge_error("PARA fixed successor changed before publication");
-  if (auto r = attest_successor_directory(person, slot->get(), *members); !r) return failed(r.error());
+  if (auto r = attest_successor_directory(person, slot->get(), *members); !r) return knowledge_error(r.error());
   pfs::seam::reach("para: successor published");
   if (record.baseline_parked) {
     auto parked = verify_zero_tombstone(names->parked);
     if (!parked) return std::unexpected(parked.error());
     auto reused = claim_exact_generation(names->parked, names->slot, parked->get());
-    if (!reused) return failed(reused.error());
+    if (!reused) return knowledge_error(reused.error());
     if (!*reused) return knowledge_error("PARA parked tombstone changed during recreation");
   } else if (auto r = validate_recyclable_slot(names->slot); !r) {
     return r;
   }
   if (auto r = validate_zero_tombstone(names->slot); !r) return r;
-  if (auto r = ensure_destination_absent(names->parked); !r) return failed(r.error());
-  if (auto r = full_sync_path(people); !r) return failed(r.error());
-  if (auto r = full_sync_path(private_namespace); !r) return failed(r.error());
+  if (auto r = ensure_destination_absent(names->parked); !r) return knowledge_error(r.error());
+  if (auto r = full_sync_path(people); !r) return knowledge_error(r.error());
+  if (auto r = full_sync_path(private_namespace); !r) return knowledge_error(r.error());
   return complete_recyclable_transaction(*transaction, people, private_namespace, false);
 }
 

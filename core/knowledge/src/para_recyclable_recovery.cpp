@@ -27,8 +27,6 @@ namespace {
 
 using Step = std::expected<void, KnowledgeError>;
 
-std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
-
 bool plain_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
@@ -112,7 +110,7 @@ class RecyclableRecovery {
     return {};
   }
   static Step is_absent(const fs::path& path) {
-    if (auto r = ensure_destination_absent(path); !r) return failed(r.error());
+    if (auto r = ensure_destination_absent(path); !r) return knowledge_error(r.error());
     return {};
   }
 

@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace pfs = storage::policy_fs;
 
-std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
-
 std::expected<fs::path, IoError> resolved_path(const fs::path& path) {
   char buffer[PATH_MAX];
   if (::realpath(path.c_str(), buffer) == nullptr) return std::unexpected(IoError::last_os_error());
@@ -70,7 +68,7 @@ std::unexpected<KnowledgeError> unsupported(std::string_view name) {
 // emptying it without reaching another file, so it is refused as unsupported.
 std::expected<KnowledgeCapture, KnowledgeError> capture_member(const fs::path& person, std::string_view name) {
   auto capture = capture_object_for_preservation(pfs::join_name(person, name), para_member_bound);
-  if (!capture) return failed(capture.error());
+  if (!capture) return knowledge_error(capture.error());
   if (capture->is_symlink || capture->links != 1) return unsupported(name);
   return std::move(*capture);
 }
@@ -80,12 +78,12 @@ std::expected<void, KnowledgeError> list_person(int directory, const fs::path& p
                                                 std::optional<KnowledgeCapture>& items_capture,
                                                 ParaPersonInspection& inspection) {
   const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failed(IoError::last_os_error());
+  if (fd < 0) return knowledge_error(IoError::last_os_error());
   DIR* stream = ::fdopendir(fd);
   if (stream == nullptr) {
     const IoError error = IoError::last_os_error();
     ::close(fd);
-    return failed(error);
+    return knowledge_error(error);
   }
   std::expected<void, KnowledgeError> result;
   const auto stop = [&](std::unexpected<KnowledgeError> error) { result = std::move(error); };
@@ -93,7 +91,7 @@ std::expected<void, KnowledgeError> list_person(int directory, const fs::path& p
     errno = 0;
     const dirent* entry = ::readdir(stream);
     if (entry == nullptr) {
-      if (errno != 0) stop(failed(IoError::last_os_error()));
+      if (errno != 0) stop(knowledge_error(IoError::last_os_error()));
       break;
     }
     const std::string_view name = entry->d_name;
@@ -143,7 +141,7 @@ std::expected<fs::path, KnowledgeError> namespace_beside(const fs::path& knowled
 
 std::expected<fs::path, KnowledgeError> para_private_namespace_path(const config::Config& config) {
   auto knowledge = resolved_path(config.knowledge.path);
-  if (!knowledge) return failed(knowledge.error());
+  if (!knowledge) return knowledge_error(knowledge.error());
   return namespace_beside(*knowledge);
 }
 
@@ -166,17 +164,17 @@ std::expected<ParaPeopleScope, KnowledgeError> bind_para_people_scope(const conf
   if (!bound)
     return knowledge_error(fmt::format("deterministic PARA recovery namespace is unsafe: {}", bound.error().text()));
   auto resolved = resolved_path(private_namespace);
-  if (!resolved) return failed(resolved.error());
+  if (!resolved) return knowledge_error(resolved.error());
   if (!same_components(*resolved, private_namespace) || !same_components(bound->path(), private_namespace))
     return knowledge_error("deterministic PARA recovery namespace changed while it was bound");
-  if (auto proof = bound->recovery_directory_proof(); !proof) return failed(proof.error());
+  if (auto proof = bound->recovery_directory_proof(); !proof) return knowledge_error(proof.error());
 
   // Until the first person is written there is no people folder: the knowledge folder
   // stands in for it, since the people folder will be made on its volume.
   const fs::path people = *knowledge / "areas" / "people";
   fs::path scope = people;
   if (auto status = pfs::stat_at(AT_FDCWD, people.native()); !status) {
-    if (status.error().kind() != IoErrorKind::NotFound) return failed(status.error());
+    if (status.error().kind() != IoErrorKind::NotFound) return knowledge_error(status.error());
     scope = *knowledge;
   } else if (!S_ISDIR(status->st_mode)) {
     return knowledge_error("public PARA people path is not a real directory");
@@ -191,7 +189,7 @@ std::expected<ParaPeopleScope, KnowledgeError> bind_para_people_scope(const conf
 }
 
 std::expected<void, KnowledgeError> prepare_private_directory(const fs::path& path) {
-  if (auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(path); !bound) return failed(bound.error());
+  if (auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(path); !bound) return knowledge_error(bound.error());
   return {};
 }
 
@@ -202,7 +200,7 @@ std::expected<fs::path, KnowledgeError> para_person_path(const fs::path& people,
 
 std::expected<ParaPersonInspection, KnowledgeError> inspect_para_person(const fs::path& person) {
   auto directory = open_directory(person);
-  if (!directory) return failed(directory.error());
+  if (!directory) return knowledge_error(directory.error());
   ParaPersonInspection inspection;
   inspection.directory = std::move(*directory);
   std::optional<KnowledgeCapture> items;
@@ -218,7 +216,7 @@ std::expected<ParaPersonInspection, KnowledgeError> inspect_para_person(const fs
 
   pfs::seam::reach("knowledge.person_inspected");
   auto again = scan_directory_bounded_at(inspection.directory.get(), para_person_entry_bound);
-  if (!again) return failed(again.error());
+  if (!again) return knowledge_error(again.error());
   const bool unchanged = *again == inspection.entry_names && path_matches_fd(inspection.directory.get(), person) &&
                          path_matches_capture(pfs::join_name(person, "items.json"), inspection.items) &&
                          (!inspection.summary ||

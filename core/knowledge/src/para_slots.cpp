@@ -26,8 +26,6 @@ namespace pfs = storage::policy_fs;
 constexpr std::array<std::string_view, 2> members = {"items.json", "summary.md"};
 const std::set<std::string> member_set = {"items.json", "summary.md"};
 
-std::unexpected<KnowledgeError> failed(const IoError& error) { return knowledge_error(error.text()); }
-
 // The path without trailing separators, so "people/ana/" names "ana".
 fs::path without_trailing_separators(fs::path path) {
   while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
@@ -49,21 +47,21 @@ std::expected<void, KnowledgeError> create_empty_member(const pfs::BoundRecovery
                                                         std::string_view name) {
   pfs::seam::reach("before creating open");
   auto file = slot.create_new_exact_file(name);
-  if (!file) return failed(file.error());
+  if (!file) return knowledge_error(file.error());
   // The umask may have narrowed the creation mode; the handle sets it exactly.
-  if (::fchmod(file->get(), 0600) != 0) return failed(IoError::last_os_error());
-  if (auto synced = full_sync_fd(file->get()); !synced) return failed(synced.error());
+  if (::fchmod(file->get(), 0600) != 0) return knowledge_error(IoError::last_os_error());
+  if (auto synced = full_sync_fd(file->get()); !synced) return knowledge_error(synced.error());
   return {};
 }
 
 // A new slot directory: 0700 through its handle, then it and its parent made durable.
 std::expected<void, KnowledgeError> settle_new_slot(const pfs::BoundRecoveryDirectory& parent, std::string_view name) {
   auto created = pfs::open_directory_at_no_follow(parent.current(), name);
-  if (!created) return failed(created.error());
-  if (::fchmod(created->get(), 0700) != 0) return failed(IoError::last_os_error());
-  if (auto attested = parent.chain().attest(); !attested) return failed(attested.error());
-  if (auto synced = full_sync_fd(created->get()); !synced) return failed(synced.error());
-  if (auto synced = full_sync_path(parent.path()); !synced) return failed(synced.error());
+  if (!created) return knowledge_error(created.error());
+  if (::fchmod(created->get(), 0700) != 0) return knowledge_error(IoError::last_os_error());
+  if (auto attested = parent.chain().attest(); !attested) return knowledge_error(attested.error());
+  if (auto synced = full_sync_fd(created->get()); !synced) return knowledge_error(synced.error());
+  if (auto synced = full_sync_path(parent.path()); !synced) return knowledge_error(synced.error());
   return {};
 }
 
@@ -85,24 +83,24 @@ std::expected<std::optional<std::set<std::string>>, KnowledgeError> empty_member
   auto status = pfs::stat_at(AT_FDCWD, directory.native());
   if (!status) {
     if (status.error().kind() == IoErrorKind::NotFound) return std::nullopt;
-    return failed(status.error());
+    return knowledge_error(status.error());
   }
   if (!S_ISDIR(status->st_mode)) return knowledge_error("partial PARA tombstone path is not a real directory");
   auto opened = open_directory(directory);
-  if (!opened) return failed(opened.error());
+  if (!opened) return knowledge_error(opened.error());
   auto names = list_two(opened->get());
   bool expected_names = names.has_value();
   for (const auto& name : names ? *names : std::set<std::string>{})
     expected_names = expected_names && member_set.contains(name);
   if (!expected_names) return knowledge_error("partial PARA tombstone contains an unexpected entry");
   auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(directory);
-  if (!bound) return failed(bound.error());
+  if (!bound) return knowledge_error(bound.error());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (const auto& name : *names) {
     auto file = bound->bind_exact_file(name);
-    if (!file) return failed(file.error());
+    if (!file) return knowledge_error(file.error());
     if (auto proof = file->recovery_proof_for_exact_bytes_bounded("", para_tombstone_proof_bound, deadline); !proof)
-      return failed(proof.error());
+      return knowledge_error(proof.error());
   }
   return std::move(*names);
 }
@@ -126,50 +124,50 @@ std::expected<void, KnowledgeError> validate_recyclable_slot(const fs::path& slo
   if (!plain_name(name)) return knowledge_error("PARA slot has no name");
 
   auto parent = pfs::BoundRecoveryDirectory::prepare_owner_private(path.parent_path());
-  if (!parent) return failed(parent.error());
+  if (!parent) return knowledge_error(parent.error());
   pfs::seam::reach("before mkdirat");
   if (::mkdirat(parent->current(), name.c_str(), 0777) == 0) {
     if (auto settled = settle_new_slot(*parent, name.native()); !settled) return settled;
   } else if (errno != EEXIST) {
-    return failed(IoError::last_os_error());
+    return knowledge_error(IoError::last_os_error());
   }
 
   auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(path);
-  if (!bound) return failed(bound.error());
+  if (!bound) return knowledge_error(bound.error());
   auto held = bound->try_clone();
-  if (!held) return failed(held.error());
+  if (!held) return knowledge_error(held.error());
   for (std::string_view member : members) {
     auto status = pfs::stat_at(held->current(), member);
     if (!status) {
-      if (status.error().kind() != IoErrorKind::NotFound) return failed(status.error());
+      if (status.error().kind() != IoErrorKind::NotFound) return knowledge_error(status.error());
       if (auto created = create_empty_member(*held, member); !created) return created;
       continue;
     }
     auto file = held->bind_exact_file(member);
-    if (!file) return failed(file.error());
+    if (!file) return knowledge_error(file.error());
     auto length = file->len();
-    if (!length) return failed(length.error());
+    if (!length) return knowledge_error(length.error());
     if (*length != 0) return knowledge_error("PARA recyclable slot was not an authenticated zero tombstone");
   }
   auto names = list_two(held->current());
-  if (!names) return failed(names.error());
+  if (!names) return knowledge_error(names.error());
   if (*names != member_set) return knowledge_error("PARA recyclable slot contains unrecognized retained entries");
-  if (auto synced = full_sync_fd(held->current()); !synced) return failed(synced.error());
+  if (auto synced = full_sync_fd(held->current()); !synced) return knowledge_error(synced.error());
   return {};
 }
 
 std::expected<Handle, KnowledgeError> verify_zero_tombstone(const fs::path& directory) {
   auto opened = open_directory(directory);
-  if (!opened) return failed(opened.error());
+  if (!opened) return knowledge_error(opened.error());
   auto names = list_two(opened->get());
   if (!names || *names != member_set) return knowledge_error("PARA recyclable tombstone has an unexpected shape");
   auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(directory);
-  if (!bound) return failed(bound.error());
+  if (!bound) return knowledge_error(bound.error());
   for (std::string_view member : members) {
     auto file = bound->bind_exact_file(member);
-    if (!file) return failed(file.error());
+    if (!file) return knowledge_error(file.error());
     auto length = file->len();
-    if (!length) return failed(length.error());
+    if (!length) return knowledge_error(length.error());
     if (*length != 0) return knowledge_error("PARA recyclable tombstone retained plaintext");
   }
   if (!path_matches_fd(opened->get(), directory)) return knowledge_error("PARA recyclable tombstone directory changed");
@@ -198,21 +196,21 @@ std::expected<void, KnowledgeError> discard_zero_tombstone(const fs::path& direc
   if (!plain_name(path.filename()) || !path.has_parent_path() || path.parent_path() == path)
     return knowledge_error("partial PARA tombstone path is not a real directory");
   auto parent = pfs::BoundRecoveryDirectory::prepare_owner_private(path.parent_path());
-  if (!parent) return failed(parent.error());
+  if (!parent) return knowledge_error(parent.error());
   auto tombstone = parent->bind_existing_private_child(path.filename().native());
-  if (!tombstone) return failed(tombstone.error());
+  if (!tombstone) return knowledge_error(tombstone.error());
   // Each member is proven empty again through the handle that is then unlinked.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (const auto& name : **present) {
     auto file = tombstone->bind_exact_file(name);
-    if (!file) return failed(file.error());
+    if (!file) return knowledge_error(file.error());
     if (auto proof = file->recovery_proof_for_exact_bytes_bounded("", para_tombstone_proof_bound, deadline); !proof)
-      return failed(proof.error());
+      return knowledge_error(proof.error());
     if (auto removed = tombstone->remove_owned_private_file(std::move(*file)); !removed)
-      return failed(removed.error());
+      return knowledge_error(removed.error());
   }
   if (auto removed = parent->remove_owned_private_empty_child(std::move(*tombstone)); !removed)
-    return failed(removed.error());
+    return knowledge_error(removed.error());
   return {};
 }
 
@@ -261,7 +259,7 @@ std::expected<std::optional<fs::path>, KnowledgeError> claim_failed_generation(c
     auto claimed = claim_exact_generation(source, claim, expected);
     if (!claimed) {
       if (claimed.error().kind() == IoErrorKind::AlreadyExists) continue;
-      return failed(claimed.error());
+      return knowledge_error(claimed.error());
     }
     if (!*claimed) return std::nullopt;
     return claim;

@@ -30,8 +30,6 @@ namespace {
 constexpr auto proof_window = std::chrono::seconds(5);
 constexpr std::size_t read_chunk = 64u << 10;
 
-std::unexpected<KnowledgeError> file_error(const IoError& error) { return knowledge_error(error.text()); }
-
 // Same file, same type and permissions, same number of names: a file swapped in under
 // the name, or given a second name, while it was read is not the file that was read.
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -50,7 +48,7 @@ std::expected<void, KnowledgeError> read_pass(const Handle& file, std::uint64_t 
   while (total <= provenance_manifest_budget) {
     const std::uint64_t room = provenance_manifest_budget + 1 - total;
     auto n = storage::policy_fs::read_at(file.get(), chunk.data(), std::min<std::uint64_t>(chunk.size(), room), total);
-    if (!n) return file_error(n.error());
+    if (!n) return knowledge_error(n.error());
     if (*n == 0) break;
     if (total < expected_length && kept)
       kept = take(std::string_view(chunk.data(),
@@ -101,7 +99,7 @@ std::optional<std::string> read_trusted_text(const BoundRecoveryDirectory& store
 std::expected<void, KnowledgeError> rename_over(int dir, std::string_view from, std::string_view to) {
   const std::string a(from), b(to);
   while (::renameat(dir, a.c_str(), dir, b.c_str()) != 0) {
-    if (errno != EINTR) return file_error(IoError::last_os_error());
+    if (errno != EINTR) return knowledge_error(IoError::last_os_error());
   }
   return {};
 }
@@ -110,10 +108,10 @@ std::expected<void, KnowledgeError> rename_over(int dir, std::string_view from, 
 // whoever wants to know what it held; the publication then starts from a free name.
 std::expected<void, KnowledgeError> set_aside_untrusted(const BoundRecoveryDirectory& store) {
   auto present = store.entry_exists(provenance_manifest_name);
-  if (!present) return file_error(present.error());
+  if (!present) return knowledge_error(present.error());
   if (!*present || read_provenance_manifest(store).trusted) return {};
   auto kept = base::util::set_aside(storage::policy_fs::join_name(store.path(), provenance_manifest_name), {});
-  if (!kept) return file_error(kept.error());
+  if (!kept) return knowledge_error(kept.error());
   spdlog::warn("knowledge provenance manifest was not trusted; kept it as {}", kept->filename().string());
   return {};
 }
@@ -121,25 +119,25 @@ std::expected<void, KnowledgeError> set_aside_untrusted(const BoundRecoveryDirec
 // The temporary, empty and bound: a leftover one emptied, else a new one made.
 std::expected<BoundRecoveryFile, KnowledgeError> empty_temp(const BoundRecoveryDirectory& store) {
   auto present = store.entry_exists(provenance_temp_name);
-  if (!present) return file_error(present.error());
+  if (!present) return knowledge_error(present.error());
   if (*present) {
     auto leftover = store.bind_private_control_file(provenance_temp_name);
-    if (!leftover) return file_error(leftover.error());
+    if (!leftover) return knowledge_error(leftover.error());
     auto size = leftover->len();
-    if (!size) return file_error(size.error());
+    if (!size) return knowledge_error(size.error());
     if (*size > provenance_manifest_budget)
       return knowledge_error("private provenance temp exceeds its fixed byte budget");
     auto emptied = std::move(*leftover).truncate_synced();
-    if (!emptied) return file_error(emptied.error());
+    if (!emptied) return knowledge_error(emptied.error());
     return std::move(*emptied);
   }
   auto created = store.create_new_exact_file(provenance_temp_name);
-  if (!created) return file_error(created.error());
+  if (!created) return knowledge_error(created.error());
   while (::fsync(created->get()) != 0) {
-    if (errno != EINTR) return file_error(IoError::last_os_error());
+    if (errno != EINTR) return knowledge_error(IoError::last_os_error());
   }
   auto bound = store.bind_private_control_file(provenance_temp_name);
-  if (!bound) return file_error(bound.error());
+  if (!bound) return knowledge_error(bound.error());
   if (!storage::policy_fs::open_file_identity_matches(created->get(), bound->handle().get()))
     return knowledge_error("private provenance temp changed while it was created");
   return std::move(*bound);
@@ -155,7 +153,7 @@ bool names_file(const BoundRecoveryDirectory& store, std::string_view name, cons
 
 std::expected<BoundRecoveryDirectory, KnowledgeError> owner_private_store(const BoundRecoveryDirectory& store) {
   auto dir = BoundRecoveryDirectory::prepare_owner_private(store.path());
-  if (!dir) return file_error(dir.error());
+  if (!dir) return knowledge_error(dir.error());
   if (!storage::policy_fs::same_open_directory(dir->current(), store.current()))
     return knowledge_error("private provenance namespace changed during publication");
   return std::move(*dir);
@@ -206,7 +204,7 @@ std::expected<void, KnowledgeError> publish_provenance_manifest(const BoundRecov
   if (!temp) return std::unexpected(temp.error());
   // The fill syncs the file and proves its bytes before it returns: only a complete
   // manifest can be renamed into place.
-  if (auto filled = temp->fill_exact_empty_visible(bytes); !filled) return file_error(filled.error());
+  if (auto filled = temp->fill_exact_empty_visible(bytes); !filled) return knowledge_error(filled.error());
   ProvenanceSeam::reach("temp synced");
   // Only now, with the successor complete, is an untrusted manifest moved out of its way.
   if (auto aside = set_aside_untrusted(*dir); !aside) return aside;
@@ -216,7 +214,7 @@ std::expected<void, KnowledgeError> publish_provenance_manifest(const BoundRecov
   if (auto renamed = rename_over(dir->current(), provenance_temp_name, provenance_manifest_name); !renamed)
     return renamed;
   ProvenanceSeam::reach("renamed");
-  if (auto synced = dir->sync(); !synced) return file_error(synced.error());
+  if (auto synced = dir->sync(); !synced) return knowledge_error(synced.error());
   ProvenanceSeam::reach("store synced");
 
   auto published = dir->bind_private_control_file(provenance_manifest_name);
@@ -225,7 +223,7 @@ std::expected<void, KnowledgeError> publish_provenance_manifest(const BoundRecov
     return knowledge_error("private provenance namespace changed after publication");
   auto proof = published->recovery_proof_for_exact_bytes_bounded(
       bytes, provenance_manifest_budget, storage::policy_fs::Deadline::clock::now() + proof_window);
-  if (!proof) return file_error(proof.error());
+  if (!proof) return knowledge_error(proof.error());
   return {};
 }
 

@@ -30,19 +30,17 @@ using knowledge::knowledge_error;
 
 namespace {
 
-std::unexpected<KnowledgeError> io_failure(const IoError& error) { return knowledge_error(error.text()); }
-
 // The knowledge folder (which may itself be a link: a vault kept elsewhere is the
 // user's choice), "areas" and the people folder, each made or forced 0700.
 std::expected<void, KnowledgeError> prepare_people_folders(const fs::path& knowledge) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(knowledge, ec);
-  if (ec) return io_failure(IoError::from_error_code(ec));
+  if (ec) return knowledge_error(IoError::from_error_code(ec));
   const fs::path resolved = fs::weakly_canonical(absolute, ec);
-  if (ec) return io_failure(IoError::from_error_code(ec));
+  if (ec) return knowledge_error(IoError::from_error_code(ec));
   for (const fs::path& folder : {resolved, resolved / "areas", resolved / "areas" / "people"})
     if (auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(folder); !bound)
-      return io_failure(bound.error());
+      return knowledge_error(bound.error());
   return {};
 }
 
@@ -70,7 +68,7 @@ std::expected<std::optional<ExistingPerson>, KnowledgeError> read_person(const f
   auto status = pfs::stat_at(AT_FDCWD, person.native());
   if (!status) {
     if (status.error().kind() == IoErrorKind::NotFound) return std::nullopt;
-    return io_failure(status.error());
+    return knowledge_error(status.error());
   }
   if (!S_ISDIR(status->st_mode)) return knowledge_error("PARA person path is not a normal directory");
   auto inspection = knowledge::inspect_para_person(person);
@@ -94,8 +92,8 @@ std::unexpected<KnowledgeError> quarantine(const fs::path& person, const knowled
   auto claimed = knowledge::claim_failed_generation(person, scope.private_namespace, inspection.directory.get());
   if (!claimed) return std::unexpected(claimed.error());
   if (!*claimed) return knowledge_error("unproven PARA person changed before private quarantine");
-  if (auto r = knowledge::full_sync_path(scope.people); !r) return io_failure(r.error());
-  if (auto r = knowledge::full_sync_path(scope.private_namespace); !r) return io_failure(r.error());
+  if (auto r = knowledge::full_sync_path(scope.people); !r) return knowledge_error(r.error());
+  if (auto r = knowledge::full_sync_path(scope.private_namespace); !r) return knowledge_error(r.error());
   return knowledge_error(fmt::format("unproven PARA person was removed from the public derivative and retained at {}: {}",
                                      claimed->value().string(), refusal.text()));
 }

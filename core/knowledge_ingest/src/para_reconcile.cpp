@@ -26,8 +26,6 @@ using knowledge::KnowledgeError;
 
 namespace {
 
-std::unexpected<KnowledgeError> io_failure(const IoError& error) { return knowledge::knowledge_error(error.text()); }
-
 std::optional<struct stat> status_of(const fs::path& path) {
   auto status = pfs::stat_at(AT_FDCWD, path.native());
   if (!status) return std::nullopt;
@@ -111,7 +109,7 @@ std::expected<std::uint64_t, KnowledgeError> reconcile_para_layout(const config:
 
   const fs::path& people = scope->people;
   auto names = knowledge::scan_directory_bounded(people, knowledge::people_listing_bound);
-  if (!names) return io_failure(names.error());
+  if (!names) return knowledge::knowledge_error(names.error());
   std::uint64_t count = 0;
   for (const std::string& name : *names) {
     const fs::path entry = pfs::join_name(people, name);

@@ -30,25 +30,23 @@ namespace {
 // Reading a page twice (to prove it held still) gets this long.
 constexpr auto page_read_deadline = std::chrono::seconds(30);
 
-std::unexpected<KnowledgeError> io_failure(const IoError& error) { return knowledge::knowledge_error(error.text()); }
-
 // The configured folder may itself be a link (a vault kept elsewhere is the user's
 // choice); below it nothing is followed, and what we make is 0700.
 std::expected<pfs::BoundRecoveryDirectory, KnowledgeError> bind_owner_private(const fs::path& path) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
-  if (ec) return io_failure(IoError::from_error_code(ec));
+  if (ec) return knowledge::knowledge_error(IoError::from_error_code(ec));
   const fs::path resolved = fs::weakly_canonical(absolute, ec);
-  if (ec) return io_failure(IoError::from_error_code(ec));
+  if (ec) return knowledge::knowledge_error(IoError::from_error_code(ec));
   auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(resolved);
-  if (!bound) return io_failure(bound.error());
+  if (!bound) return knowledge::knowledge_error(bound.error());
   return std::move(*bound);
 }
 
 std::expected<pfs::BoundRecoveryDirectory, KnowledgeError> bind_child(const pfs::BoundRecoveryDirectory& parent,
                                                                      std::string_view name) {
   auto bound = pfs::BoundRecoveryDirectory::prepare_owner_private(pfs::join_name(parent.path(), name));
-  if (!bound) return io_failure(bound.error());
+  if (!bound) return knowledge::knowledge_error(bound.error());
   return std::move(*bound);
 }
 
@@ -67,18 +65,18 @@ std::expected<LoadedPage, KnowledgeError> load_page(const pfs::BoundRecoveryDire
   auto status = pfs::stat_at(people.current(), file);
   if (!status) {
     if (status.error().kind() == IoErrorKind::NotFound) return LoadedPage{std::nullopt, page_title(name)};
-    return io_failure(status.error());
+    return knowledge::knowledge_error(status.error());
   }
   if (!S_ISREG(status->st_mode)) return knowledge::knowledge_error("knowledge wiki page is not a regular file");
   if (static_cast<std::uint64_t>(status->st_size) > wiki_page_limit)
     return knowledge::knowledge_error("knowledge wiki page exceeded its byte bound");
   auto bound = people.bind_exact_file(file);
-  if (!bound) return io_failure(bound.error());
+  if (!bound) return knowledge::knowledge_error(bound.error());
   auto text = bound->read_text_bounded(wiki_page_limit, std::chrono::steady_clock::now() + page_read_deadline);
-  if (!text) return io_failure(text.error());
+  if (!text) return knowledge::knowledge_error(text.error());
   if (!base::text::valid_utf8(*text)) return knowledge::knowledge_error("knowledge wiki page is not valid UTF-8");
   auto digest = pfs::sha256_of(*text);
-  if (!digest) return io_failure(digest.error());
+  if (!digest) return knowledge::knowledge_error(digest.error());
   bound->set_expected_content(pfs::ExpectedContent{text->size(), *digest});
   return LoadedPage{std::move(*bound), std::move(*text)};
 }
@@ -87,18 +85,18 @@ std::expected<void, KnowledgeError> publish_page(const pfs::BoundRecoveryDirecto
                                                  const LoadedPage& loaded, std::string_view text) {
   auto staged = pfs::StagedFile::create(
       people, [](std::string_view nonce) { return fmt::format(".orvane-wiki-{}.tmp", nonce); }, 0600);
-  if (!staged) return io_failure(staged.error());
-  if (auto r = staged->write(text); !r) return io_failure(r.error());
+  if (!staged) return knowledge::knowledge_error(staged.error());
+  if (auto r = staged->write(text); !r) return knowledge::knowledge_error(r.error());
   if (!loaded.file) {
     // A page that appeared meanwhile is someone's: AlreadyExists, and ours is dropped.
-    if (auto r = staged->publish_no_replace(file); !r) return io_failure(r.error());
+    if (auto r = staged->publish_no_replace(file); !r) return knowledge::knowledge_error(r.error());
     return {};
   }
   // The page must still hold what the new text was built from: an edit made meanwhile
   // would otherwise be lost with the old page.
-  if (auto r = loaded.file->attest_visible_identity(); !r) return io_failure(r.error());
-  if (auto r = staged->publish_exchange(*loaded.file); !r) return io_failure(r.error());
-  if (auto r = staged->discard(); !r) return io_failure(r.error());
+  if (auto r = loaded.file->attest_visible_identity(); !r) return knowledge::knowledge_error(r.error());
+  if (auto r = staged->publish_exchange(*loaded.file); !r) return knowledge::knowledge_error(r.error());
+  if (auto r = staged->discard(); !r) return knowledge::knowledge_error(r.error());
   return {};
 }
 
@@ -120,7 +118,7 @@ std::expected<int, KnowledgeError> open_log(const pfs::BoundRecoveryDirectory& f
   }
   if (fd < 0) {
     if (errno == ELOOP) return knowledge::knowledge_error("knowledge log is not a regular file");
-    return io_failure(IoError::last_os_error());
+    return knowledge::knowledge_error(IoError::last_os_error());
   }
   return fd;
 }
@@ -202,12 +200,12 @@ std::expected<void, KnowledgeError> WikiAdapter::append_log(const knowledge::Kno
   if (!fd) return std::unexpected(fd.error());
   const pfs::Handle log(*fd);
   struct stat st {};
-  if (::fstat(log.get(), &st) != 0) return io_failure(IoError::last_os_error());
+  if (::fstat(log.get(), &st) != 0) return knowledge::knowledge_error(IoError::last_os_error());
   if (!S_ISREG(st.st_mode)) return knowledge::knowledge_error("knowledge log is not a regular file");
   int rc = 0;
   do rc = ::fchmod(log.get(), 0600);
   while (rc != 0 && errno == EINTR);
-  if (rc != 0) return io_failure(IoError::last_os_error());
+  if (rc != 0) return knowledge::knowledge_error(IoError::last_os_error());
 
   // An empty log is one whose first append failed and was cut back: it still needs
   // its heading.
@@ -219,11 +217,11 @@ std::expected<void, KnowledgeError> WikiAdapter::append_log(const knowledge::Kno
   if (auto r = base::util::write_all(log.get(), text); !r) {
     // No half entry stays behind (the policy lock keeps other writers out meanwhile).
     (void)!::ftruncate(log.get(), static_cast<off_t>(size));
-    return io_failure(r.error());
+    return knowledge::knowledge_error(r.error());
   }
-  if (::fsync(log.get()) != 0) return io_failure(IoError::last_os_error());
+  if (::fsync(log.get()) != 0) return knowledge::knowledge_error(IoError::last_os_error());
   if (created)
-    if (auto r = folder->sync(); !r) return io_failure(r.error());
+    if (auto r = folder->sync(); !r) return knowledge::knowledge_error(r.error());
   return {};
 }
 

@@ -44,7 +44,7 @@ using transcribe::transcription_coordinator::ContentType;
 
 namespace {
 
-constexpr std::string_view target = "orvane_core::live_transcriber";
+constexpr std::string_view reuse_target = "orvane_core::live_transcriber";
 constexpr std::uint64_t samples_per_ms = 16;
 // How far the manifest's length may stray from the audio's and still describe it.
 constexpr std::uint64_t length_slack_ms = 2'500;
@@ -148,7 +148,7 @@ class GapDir {
     std::error_code ec;
     fs::remove_all(path_, ec);
     if (ec)
-      diag::emit(diag::Level::Warn, target, "could not remove a live transcript gap folder",
+      diag::emit(diag::Level::Warn, reuse_target, "could not remove a live transcript gap folder",
                  {{"path", diag::quoted(label(path_))}, {"error", diag::quoted(ec.message())}});
   }
   const fs::path& path() const { return path_; }
@@ -342,7 +342,7 @@ std::optional<ReuseAudio> reuse_audio_for(const fs::path& recording) {
 }
 
 void not_reused(std::string_view reason) {
-  diag::emit(diag::Level::Info, target, "live transcript not reused; transcribing the whole recording",
+  diag::emit(diag::Level::Info, reuse_target, "live transcript not reused; transcribing the whole recording",
              {{"reason", diag::quoted(reason)}});
   base::logging::log_step("live_transcript_not_reused", "", 0, nlohmann::json{{"reason", std::string(reason)}});
 }
@@ -432,7 +432,7 @@ std::optional<LiveReusePlan> plan_live_reuse(const fs::path& audio, ContentType 
     for (const auto& gap : gaps) {
       auto text = transcribe_one_gap(*source, gap, content, gap_config, gap_hints, transcribe_gap);
       if (!text) {
-        diag::emit(diag::Level::Warn, target,
+        diag::emit(diag::Level::Warn, reuse_target,
                    "live transcript gap could not be transcribed; transcribing the whole recording",
                    {{"path", diag::quoted(label(audio))},
                     {"start_ms", std::to_string(gap.start_ms)},
@@ -449,7 +449,7 @@ std::optional<LiveReusePlan> plan_live_reuse(const fs::path& audio, ContentType 
     return plan;
   } catch (const std::exception& e) {
     // Reuse only saves work: whatever went wrong, the recording is transcribed whole.
-    diag::emit(diag::Level::Warn, target, "live transcript reuse failed; transcribing the whole recording",
+    diag::emit(diag::Level::Warn, reuse_target, "live transcript reuse failed; transcribing the whole recording",
                {{"path", diag::quoted(label(audio))}, {"error", diag::quoted(e.what())}});
     return std::nullopt;
   }

@@ -49,7 +49,7 @@ using progress::InputStage;
 
 namespace {
 
-constexpr std::string_view target = "orvane_core::live_transcriber";
+constexpr std::string_view sidecar_target = "orvane_core::live_transcriber";
 constexpr std::uint64_t no_lines_speech_samples = 480'000;  // 30 s
 
 // Linux keeps 15 bytes of a thread's name; messages name the thread in full.
@@ -82,7 +82,7 @@ std::string exception_text(const std::exception_ptr& error) {
 }
 
 void log_error_event(const std::string& line) {
-  if (auto logger = spdlog::get(std::string(target))) {
+  if (auto logger = spdlog::get(std::string(sidecar_target))) {
     logger->error("{}", line);
   } else {
     spdlog::error("{}", line);
@@ -249,7 +249,7 @@ std::expected<void, OrvaneError> RecordingSidecar::start() {
   if (auto started = start_threads(); !started) return started;
 
   if (publisher_) gate_.emplace(config_.transcription.partial_max_secs);
-  diag::emit(diag::Level::Info, target, "live sidecar started (recording mode)",
+  diag::emit(diag::Level::Info, sidecar_target, "live sidecar started (recording mode)",
              {{"current_speech_drafts", bool_text(publisher_.has_value())}});
   reset_process_counters();
   log_start_line();
@@ -264,7 +264,7 @@ void RecordingSidecar::open_backend_note(const std::optional<std::string>& note)
 
 void RecordingSidecar::log_backend_note(const std::string& backend, const std::string& note) const {
   fmt::print(stderr, "[pellum] {}\n", note);
-  diag::emit(diag::Level::Warn, target, "recording sidecar live backend downgraded",
+  diag::emit(diag::Level::Warn, sidecar_target, "recording sidecar live backend downgraded",
              {{"requested_backend", diag::quoted(backend)}, {"resolved_backend", diag::quoted("whisper")}});
   nlohmann::json entry = {{"ts", base::timefmt::rfc3339_now()},
                           {"level", "warn"},
@@ -295,7 +295,7 @@ std::expected<void, OrvaneError> RecordingSidecar::start_threads() {
       }
     });
   } catch (const std::system_error& e) {
-    diag::emit(diag::Level::Warn, target, "could not start live-sidecar-drain; the stop deadline is the loop's own",
+    diag::emit(diag::Level::Warn, sidecar_target, "could not start live-sidecar-drain; the stop deadline is the loop's own",
                {{"error", diag::quoted(e.what())}});
   }
 
@@ -513,7 +513,7 @@ std::expected<void, OrvaneError> RecordingSidecar::finish(LoopEnd end) {
 }
 
 void RecordingSidecar::log_summaries(const lt::LiveTranscriptSummary& summary) const {
-  diag::emit(diag::Level::Info, target, "live sidecar gating summary",
+  diag::emit(diag::Level::Info, sidecar_target, "live sidecar gating summary",
              {{"vad_mode", diag::quoted(vad_->mode())},
               {"samples_fed", std::to_string(totals_.samples_fed)},
               {"samples_gated", std::to_string(totals_.samples_gated)},
@@ -521,14 +521,14 @@ void RecordingSidecar::log_summaries(const lt::LiveTranscriptSummary& summary) c
               {"silence_windows", std::to_string(totals_.silence_windows)}});
   if (gate_) {
     const GatingTotals& gate = gate_->totals();
-    diag::emit(diag::Level::Info, target, "live draft gating summary",
+    diag::emit(diag::Level::Info, sidecar_target, "live draft gating summary",
                {{"vad_mode", diag::quoted("energy")},
                 {"samples_fed", std::to_string(gate.samples_fed)},
                 {"samples_gated", std::to_string(gate.samples_gated)},
                 {"speaking_windows", std::to_string(gate.speaking_windows)},
                 {"silence_windows", std::to_string(gate.silence_windows)}});
   }
-  diag::emit(diag::Level::Info, target, "live sidecar ended (recording mode)",
+  diag::emit(diag::Level::Info, sidecar_target, "live sidecar ended (recording mode)",
              {{"lines", std::to_string(summary.line_count)},
               {"duration_secs", fmt::format("{}", summary.duration_secs)},
               {"draft_jobs_replaced", std::to_string(requests_->replaced())},
@@ -584,7 +584,7 @@ std::expected<void, OrvaneError> run_recording_sidecar(capture::ChannelPtr<captu
                                                        LiveDecoder decoder) {
   if (storage::pid::inspect_pid_file(base::data_dir() / base::data_files::live_transcript_pid)) {
     // A standalone session owns the live files.
-    diag::emit(diag::Level::Info, target, "standalone live transcript active — skipping recording sidecar");
+    diag::emit(diag::Level::Info, sidecar_target, "standalone live transcript active — skipping recording sidecar");
     return {};
   }
   RecordingSidecar sidecar(std::move(chunks), std::move(recording_stopped), config, std::move(publisher),
@@ -613,7 +613,7 @@ void run_sidecar_mpsc(capture::ChannelPtr<capture::SampleBatch> chunks,
     if (panicked) {
       log_error_event(fmt::format("live sidecar panicked: {}", message));
     } else {
-      diag::emit(diag::Level::Warn, target, fmt::format("live sidecar stopped: {}", message));
+      diag::emit(diag::Level::Warn, sidecar_target, fmt::format("live sidecar stopped: {}", message));
     }
     lt::update_status_state(lt::LiveSessionState::Failed, message);
   } catch (...) {
@@ -634,7 +634,7 @@ void install_recording_sidecar() {
     auto [publisher, subscriber] = live::live_partials::channel(attachment->session(), 8, "recording-sidecar");
     auto bridge = RelayBridge::start(std::move(subscriber), std::move(*attachment));
     if (!bridge) {
-      diag::emit(diag::Level::Warn, target, "could not start live-partials-relay; the coach gets final lines only",
+      diag::emit(diag::Level::Warn, sidecar_target, "could not start live-partials-relay; the coach gets final lines only",
                  {{"error", diag::quoted(bridge.error().text())}});
     }
     run_sidecar_mpsc(std::move(chunks), std::move(stop), config, std::move(publisher));

@@ -14,7 +14,7 @@ namespace diag = whisper_guard::diag;
 
 namespace {
 
-constexpr std::string_view target = "orvane_core::live_transcriber";
+constexpr std::string_view segments_target = "orvane_core::live_transcriber";
 constexpr std::uint64_t draft_step_samples = 32'000;  // a draft every 2 s after the first
 
 void keep_last(std::vector<float>& buffer, std::size_t keep) {
@@ -125,7 +125,7 @@ std::optional<Utterance> Segmenter::window(std::span<const float> samples, bool 
     current_.audio.insert(current_.audio.end(), samples.begin(), samples.end());
     speech_samples_ = saturating_add_u64(speech_samples_, samples.size());
     if (current_.audio.size() >= max_samples_) {
-      diag::emit(diag::Level::Info, target, "sidecar: max utterance duration, force-finalizing");
+      diag::emit(diag::Level::Info, segments_target, "sidecar: max utterance duration, force-finalizing");
       finished = take();
       in_utterance_ = false;  // the next speaking window starts afresh, without pre-roll
     } else {
@@ -164,7 +164,7 @@ void queue_utterance(capture::Channel<UtteranceJob>& queue, std::vector<float> a
   coverage.record_missing(start_ms, end_ms);
   if (queue.receiver_gone()) return;
   const std::uint64_t dropped = counters.dropped.fetch_add(1) + 1;
-  diag::emit(diag::Level::Warn, target, "live sidecar transcription backlog full — dropping utterance audio",
+  diag::emit(diag::Level::Warn, segments_target, "live sidecar transcription backlog full — dropping utterance audio",
              {{"dropped_utterances", std::to_string(dropped)}});
 }
 

@@ -24,7 +24,7 @@ namespace diag = whisper_guard::diag;
 
 namespace {
 
-constexpr std::string_view target = "orvane_core::live_transcriber";
+constexpr std::string_view vad_target = "orvane_core::live_transcriber";
 constexpr std::size_t sample_rate = 16'000;
 constexpr float min_floor = 0.0001f;
 constexpr float max_floor = 0.02f;
@@ -51,7 +51,7 @@ whisper_vad_params detection_params() {
   return p;
 }
 
-void keep_last(std::vector<float>& buffer, std::size_t keep) {
+void keep_last_samples(std::vector<float>& buffer, std::size_t keep) {
   if (buffer.size() > keep) buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
@@ -147,12 +147,12 @@ VadDecision SidecarVad::step(std::span<const float> window, float rms) {
   found.reset();
   const SileroReading reading = read_silero_segments(last_end, s.buffer.size(), s.silence_ms);
   s.silence_ms = reading.silence_ms;
-  keep_last(s.buffer, reading.keep);
+  keep_last_samples(s.buffer, reading.keep);
   return {.silence_ms = s.silence_ms, .rms = rms, .noise_floor = 0.0f, .speaking = reading.speaking};
 }
 
 VadDecision SidecarVad::fall_back(float rms, const std::string& error) {
-  diag::emit(diag::Level::Warn, target, "Silero VAD failed during recording sidecar run — falling back to energy VAD",
+  diag::emit(diag::Level::Warn, vad_target, "Silero VAD failed during recording sidecar run — falling back to energy VAD",
              {{"error", diag::quoted(error)}});
   state_ = EnergyVad{};  // frees the context and the buffer
   EnergyVad& energy = std::get<EnergyVad>(state_);
@@ -165,16 +165,16 @@ VadDecision SidecarVad::fall_back(float rms, const std::string& error) {
 std::expected<SidecarVad, SidecarVadError> select_sidecar_vad(const config::Config& config) {
   const std::string requested = base::text::ascii_lower(base::text::trim_raw(config.transcription.vad_engine));
   if (requested == "ort" || requested == "ort-silero" || requested == "silero-ort") {
-    diag::emit(diag::Level::Warn, target,
+    diag::emit(diag::Level::Warn, vad_target,
                "ort-silero requested but this build was not compiled with the `vad-ort` feature — falling back to "
                "whisper-silero");
   } else if (!requested.empty() && requested != "silero" && requested != "whisper" && requested != "default" &&
              requested != "whisper-silero") {
-    diag::emit(diag::Level::Warn, target, "unknown transcription.vad_engine value — falling through to whisper-silero",
+    diag::emit(diag::Level::Warn, vad_target, "unknown transcription.vad_engine value — falling through to whisper-silero",
                {{"requested", diag::quoted(requested)}});
   }
   if (const auto model = transcribe::resolve_vad_model(config); !model) {
-    diag::emit(diag::Level::Warn, target,
+    diag::emit(diag::Level::Warn, vad_target,
                "Silero VAD model unavailable for recording sidecar — falling back to energy VAD");
   } else {
     const std::string path = model->string();
@@ -185,15 +185,15 @@ std::expected<SidecarVad, SidecarVadError> select_sidecar_vad(const config::Conf
       silero = SidecarVad::silero(path);
     }
     if (silero) {
-      diag::emit(diag::Level::Info, target, "recording sidecar using whisper-Silero VAD",
+      diag::emit(diag::Level::Info, vad_target, "recording sidecar using whisper-Silero VAD",
                  {{"vad_engine", diag::quoted("whisper-silero")}, {"vad_model", diag::quoted(path)}});
       return std::move(*silero);
     }
-    diag::emit(diag::Level::Warn, target,
+    diag::emit(diag::Level::Warn, vad_target,
                "failed to initialize Silero VAD for recording sidecar — falling back to energy VAD",
                {{"vad_model", diag::quoted(path)}, {"error", diag::quoted(silero.error().text())}});
   }
-  diag::emit(diag::Level::Info, target, "recording sidecar using energy VAD", {{"vad_engine", diag::quoted("energy")}});
+  diag::emit(diag::Level::Info, vad_target, "recording sidecar using energy VAD", {{"vad_engine", diag::quoted("energy")}});
   return SidecarVad::energy();
 }
 

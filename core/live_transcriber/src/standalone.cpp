@@ -54,7 +54,7 @@ constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 base::timefmt::DateTime local_now() { return base::timefmt::to_local(base::timefmt::Clock::now()); }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > u64_max - b ? u64_max : a + b; }
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) { return a > u64_max - b ? u64_max : a + b; }
 
 std::uint64_t ms_since(Instant start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -280,7 +280,7 @@ AudioLoop::Turn AudioLoop::handle_chunk(capture::AudioChunk& chunk) {
   }
   const auto n = chunk.samples.size();
   if (utterance_samples_ == 0) shared_->warm_for.store(utterance_id_);
-  utterance_samples_ = saturating_add(utterance_samples_, n);
+  utterance_samples_ = saturating_sum(utterance_samples_, n);
   if (publisher_) publisher_->mark_speech_started(chunk.captured_at);
   utterance_.insert(utterance_.end(), chunk.samples.begin(), chunk.samples.end());
   since_draft_ += n;
@@ -295,7 +295,7 @@ AudioLoop::Turn AudioLoop::handle_chunk(capture::AudioChunk& chunk) {
         .start_ms = (utterance_start_ + first) / samples_per_ms,
     });
   }
-  speech_clock_ = saturating_add(speech_clock_, n);
+  speech_clock_ = saturating_sum(speech_clock_, n);
   shared_->speech_samples.store(speech_clock_);
   if (utterance_samples_ < longest_) {
     detector_.in_utterance = true;

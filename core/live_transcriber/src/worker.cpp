@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view worker_target = "orvane_core::live_transcriber";
-constexpr auto final_wait = std::chrono::milliseconds(25);
+constexpr auto worker_final_wait = std::chrono::milliseconds(25);
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > u64_max - b ? u64_max : a + b; }
@@ -59,7 +59,7 @@ std::string lowered(std::string_view text) { return base::text::ascii_lower(base
 bool skip_is_logged(std::uint64_t count) { return sw::failure_is_logged(count); }
 
 template <class Fn>
-auto timed(StageStat& stat, Fn&& fn) {
+auto worker_timed(StageStat& stat, Fn&& fn) {
   const auto started = Clock::now();
   if constexpr (std::is_void_v<decltype(fn())>) {
     fn();
@@ -114,7 +114,7 @@ void tell_available(WorkerInputs& inputs, WorkerState& state) {
 // The model for a final or a draft; counted in `whisper_model_load` whether it loads or not.
 std::expected<transcribe::WhisperContext, OrvaneError> ensure_context(WorkerInputs& inputs, WorkerState& state) {
   if (state.context) return *state.context;
-  auto loaded = timed(state.timing.whisper_model_load, [&] {
+  auto loaded = worker_timed(state.timing.whisper_model_load, [&] {
     return inputs.decoder.load ? inputs.decoder.load(*inputs.config)
                                : std::expected<transcribe::WhisperContext, OrvaneError>(std::unexpected(
                                      OrvaneError(TranscribeError(TranscribeError::ModelLoadError{"no live decoder"}))));
@@ -152,7 +152,7 @@ void transcribe_draft(DraftRequest request, WorkerInputs& inputs, WorkerState& s
     return;
   }
   auto language = draft_language(state, *inputs.config);
-  auto draft = timed(state.timing.draft_inference, [&] {
+  auto draft = worker_timed(state.timing.draft_inference, [&] {
     return inputs.decoder.transcribe(*context, request.audio, std::move(language), inputs.drain_expired, false);
   });
   if (!draft) return;
@@ -334,7 +334,7 @@ void transcribe_final_utterance(UtteranceJob job, WorkerInputs& inputs, WorkerSt
     lower_pending(inputs);
     if (coverage) coverage->record_missing(start_ms, end_ms);
   } else {
-    auto decoded = timed(state.timing.final_inference,
+    auto decoded = worker_timed(state.timing.final_inference,
                          [&] { return decode_final(inputs.decoder, *context, job.audio, state.language, inputs.drain_expired); });
     lower_pending(inputs);
     if (!decoded) {
@@ -350,7 +350,7 @@ void transcribe_final_utterance(UtteranceJob job, WorkerInputs& inputs, WorkerSt
         state.timing.writer_lock_wait.record(Clock::now() - waiting);
         if (inputs.writer->writer) {
           // Its result is not consulted: a writer that failed keeps refusing lines.
-          timed(state.timing.writer_write, [&] { (void)inputs.writer->writer->write_line(decoded->text, decoded->audio_secs); });
+          worker_timed(state.timing.writer_write, [&] { (void)inputs.writer->writer->write_line(decoded->text, decoded->audio_secs); });
         }
       }
     }
@@ -385,7 +385,7 @@ WorkerTiming run_transcribe_worker(WorkerInputs inputs) {
     }
 
     if (closed) break;
-    if (finals.receive(job, final_wait) == capture::Channel<UtteranceJob>::Status::Item)
+    if (finals.receive(job, worker_final_wait) == capture::Channel<UtteranceJob>::Status::Item)
       transcribe_final_utterance(std::exchange(job, {}), inputs, state);
   }
   return state.timing;

@@ -82,7 +82,7 @@ class Lines {
 };
 
 // "---" once trailing white space is removed.
-bool is_fence(std::string_view line) {
+bool is_output_fence(std::string_view line) {
   return line.starts_with("---") && base::text::trim_white_space(line.substr(3)).empty();
 }
 
@@ -91,12 +91,12 @@ bool is_fence(std::string_view line) {
 std::optional<std::string> frontmatter_block(int fd) {
   Lines lines(fd, read_budget);
   auto first = lines.next();
-  if (!first || !is_fence(*first)) return std::nullopt;
+  if (!first || !is_output_fence(*first)) return std::nullopt;
   std::string block;
   for (;;) {
     auto line = lines.next();
     if (!line || line->empty()) return std::nullopt;
-    if (!is_fence(*line)) {
+    if (!is_output_fence(*line)) {
       block += *line;
       continue;
     }

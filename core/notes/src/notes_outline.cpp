@@ -77,7 +77,7 @@ std::optional<std::string> note_time(std::string_view line) {
   return std::string(tag);
 }
 
-std::string entry_text(std::string_view note) {
+std::string outline_entry_text(std::string_view note) {
   std::string_view s = base::text::trim_white_space(note);
   if (s.starts_with('#')) {
     while (s.starts_with('#')) s.remove_prefix(1);
@@ -185,7 +185,7 @@ NotesShape NotesShape::from_notes(std::optional<std::string_view> notes) {
         shape.headings.push_back(*heading);
       }
     }
-    std::string text = entry_text(note->text);
+    std::string text = outline_entry_text(note->text);
     if (text.empty()) continue;
     const std::string key = normalize(text);
     if (key.empty() || generic(text) || std::ranges::find(entry_keys, key) != entry_keys.end() ||

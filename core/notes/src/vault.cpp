@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& path) { return base::text::to_valid_utf8(path.string()); }
+std::string vault_shown(const fs::path& path) { return base::text::to_valid_utf8(path.string()); }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -74,7 +74,7 @@ VaultStrategy effective_strategy(const config::VaultConfig& vault) {
 fs::path vault_location(const config::VaultConfig& vault) { return vault.path / vault.meetings_subdir; }
 
 std::optional<CloudService> is_cloud_synced(const fs::path& path) {
-  const std::string text = shown(path);
+  const std::string text = vault_shown(path);
   if (contains(text, "Mobile Documents") || contains(text, "com~apple~CloudDocs")) return CloudService::ICloudDrive;
   // The synced-Documents case needs a protected folder, which this platform has not.
   if (contains(text, "Dropbox")) return CloudService::Dropbox;
@@ -105,27 +105,27 @@ std::expected<std::optional<fs::path>, VaultError> sync_file(const fs::path& not
   }
   if (auto written = base::util::write_atomic(dest, *bytes); !written)
     return std::unexpected(VaultError::CopyFailed{dest, written.error()});
-  spdlog::info("copied meeting to vault source={} dest={}", shown(note), shown(dest));
+  spdlog::info("copied meeting to vault source={} dest={}", vault_shown(note), vault_shown(dest));
   return dest;
 }
 
 std::expected<void, VaultError> create_symlink(const fs::path& link, const fs::path& target) {
   struct stat st{};
   if (::stat(target.c_str(), &st) != 0)
-    return std::unexpected(VaultError::VaultPathNotFound{fmt::format("meetings directory not found: {}", shown(target))});
+    return std::unexpected(VaultError::VaultPathNotFound{fmt::format("meetings directory not found: {}", vault_shown(target))});
   if (::lstat(link.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
       std::error_code ec;
       const fs::path current = fs::read_symlink(link, ec);
       if (ec) return std::unexpected(VaultError(IoError::from_error_code(ec)));
       if (base::util::same_path(current, target)) {
-        spdlog::info("symlink already exists and is correct link={} target={}", shown(link), shown(target));
+        spdlog::info("symlink already exists and is correct link={} target={}", vault_shown(link), vault_shown(target));
         return {};
       }
       if (::unlink(link.c_str()) != 0) return std::unexpected(VaultError(IoError::last_os_error()));
     } else if (S_ISDIR(st.st_mode)) {
       return std::unexpected(VaultError::ExistingDirectory{fmt::format(
-          "{} already exists as a directory. Move or rename it before setting up vault sync.", shown(link))});
+          "{} already exists as a directory. Move or rename it before setting up vault sync.", vault_shown(link))});
     }
   }
   const fs::path parent = link.parent_path();
@@ -139,9 +139,9 @@ std::expected<void, VaultError> create_symlink(const fs::path& link, const fs::p
     const int err = errno;
     if (permission_refused(err)) return std::unexpected(VaultError::PermissionDenied{link});
     return std::unexpected(
-        VaultError::SymlinkFailed{fmt::format("{}: {}", shown(link), IoError::from_errno(err).text())});
+        VaultError::SymlinkFailed{fmt::format("{}: {}", vault_shown(link), IoError::from_errno(err).text())});
   }
-  spdlog::info("vault symlink created link={} target={}", shown(link), shown(target));
+  spdlog::info("vault symlink created link={} target={}", vault_shown(link), vault_shown(target));
   return {};
 }
 

@@ -30,7 +30,7 @@ struct Marker {
 };
 constexpr Marker markers[] = {{".obsidian", "obsidian"}, {".logseq", "logseq"}, {".foam", "foam"}};
 
-std::string shown(const fs::path& path) { return base::text::to_valid_utf8(path.string()); }
+std::string sync_shown(const fs::path& path) { return base::text::to_valid_utf8(path.string()); }
 
 // HOME when it names an absolute place, else the account's; none rather than a guess,
 // which would search a folder that is not the user's.
@@ -112,7 +112,7 @@ std::expected<std::vector<fs::path>, VaultError> sync_all(const config::Config& 
   for (const fs::path& note : notes) {
     auto copied = sync_file(note, config);
     if (!copied)
-      spdlog::warn("failed to sync file to vault file={} error={}", shown(note), copied.error().text());
+      spdlog::warn("failed to sync file to vault file={} error={}", sync_shown(note), copied.error().text());
     else if (*copied)
       written.push_back(std::move(**copied));
   }

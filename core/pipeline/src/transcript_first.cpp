@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 9> filler_words = {"and",  "for",  "the",     "with",   "call",
+constexpr std::array<std::string_view, 9> title_filler_words = {"and",  "for",  "the",     "with",   "call",
                                                           "prep", "sync", "meeting", "session"};
 
 std::set<std::string> title_words(std::string_view title) {
@@ -32,7 +32,7 @@ std::set<std::string> title_words(std::string_view title) {
     std::string lower = base::text::to_lower(word);
     word.clear();
     if (lower.size() < 3) return;
-    if (std::find(filler_words.begin(), filler_words.end(), lower) != filler_words.end()) return;
+    if (std::find(title_filler_words.begin(), title_filler_words.end(), lower) != title_filler_words.end()) return;
     words.insert(std::move(lower));
   };
   for (std::size_t at = 0; at < text.size();) {

@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view webhook_host = "hooks.slack.com";
 constexpr std::string_view gov_webhook_host = "hooks.slack-gov.com";
 
-std::string trimmed(std::string_view s) { return std::string(base::text::trim_white_space(base::text::to_valid_utf8(s))); }
+std::string follow_up_trimmed(std::string_view s) { return std::string(base::text::trim_white_space(base::text::to_valid_utf8(s))); }
 // By characters, not bytes: A0 and 85 end many UTF-8 letters ("à", "ą").
 std::string trim_end(std::string s) {
   s.resize(base::text::trim_end_white_space(s).size());
@@ -33,7 +33,7 @@ std::string_view first_word(std::string_view s) {
 }
 
 bool valid_email(std::string_view raw) {
-  const std::string address = trimmed(raw);
+  const std::string address = follow_up_trimmed(raw);
   const std::size_t at = address.find('@');
   if (at == std::string::npos || at == 0) return false;
   const std::string_view domain = std::string_view(address).substr(at + 1);
@@ -89,16 +89,16 @@ const base::text::Pattern& bold_pattern() {
 // A summary line as Slack shows it: bullets as "•", a trailing stamp in parentheses,
 // Markdown bold as Slack bold; none for a line that ends up empty.
 std::optional<std::string> slack_line(std::string_view raw) {
-  std::string line = trimmed(raw);
+  std::string line = follow_up_trimmed(raw);
   if (line.empty()) return std::nullopt;
   bool bullet = false;
   if (line.size() >= 2 && (line[0] == '-' || line[0] == '*' || line[0] == '+') && line[1] == ' ') {
     bullet = true;
-    line = trimmed(std::string_view(line).substr(2));
+    line = follow_up_trimmed(std::string_view(line).substr(2));
   }
-  if (line.starts_with("###")) line = "**" + trimmed(std::string_view(line).substr(3)) + "**";
+  if (line.starts_with("###")) line = "**" + follow_up_trimmed(std::string_view(line).substr(3)) + "**";
   base::text::replace_all(line, "*(from your notes)*", "");
-  line = trimmed(line);
+  line = follow_up_trimmed(line);
   if (const auto m = stamp_pattern().find(line)) {
     const std::string stamp(*m->group(line, 1));
     const std::string punctuation(m->group(line, 2).value_or(""));
@@ -112,7 +112,7 @@ std::optional<std::string> slack_line(std::string_view raw) {
     bolded += line.substr(from, m->start - from) + "*" + std::string(*m->group(line, 1)) + "*";
     from = m->end;
   }
-  line = trimmed(bolded + line.substr(from));
+  line = follow_up_trimmed(bolded + line.substr(from));
   if (line.empty()) return std::nullopt;
   return bullet ? "• " + line : line;
 }
@@ -141,7 +141,7 @@ EmailDraft MeetingActions::email_draft() const {
   for (const Participant& p : participants) {
     if (!p.email || !valid_email(*p.email)) continue;
     draft.to.push_back(p);
-    addresses += (addresses.empty() ? "" : ",") + trimmed(*p.email);
+    addresses += (addresses.empty() ? "" : ",") + follow_up_trimmed(*p.email);
     if (p.name)
       if (const std::string_view first = first_word(*p.name); !first.empty())
         greeting += (greeting.empty() ? "" : ", ") + std::string(first);
@@ -235,7 +235,7 @@ std::vector<ExportLine> MeetingActions::export_lines(std::uint8_t format, std::s
 SlackPostOutcome post_slack(std::string_view url, std::string_view message, const ValidateUrl& validate_url) {
   if (auto refusal = validate_url ? validate_url(url) : events_automations::validate_url(url))
     return InvalidUrl{std::move(*refusal)};
-  const std::string target = trimmed(url);
+  const std::string target = follow_up_trimmed(url);
   try {
     const std::string body = nlohmann::json{{"text", base::text::to_valid_utf8(message)}}.dump();
     const http::HeaderTable headers = {{"Content-Type", "application/json"},
@@ -258,7 +258,7 @@ SlackTransport& slack_transport() {
 }
 
 bool is_slack_webhook(std::string_view url) {
-  const std::string lower = base::text::ascii_lower(trimmed(url));
+  const std::string lower = base::text::ascii_lower(follow_up_trimmed(url));
   if (lower.empty() || !lower.starts_with("https://")) return false;
   const std::string_view rest = std::string_view(lower).substr(8);
   const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));

@@ -74,7 +74,7 @@ std::string joined(const Lines& lines) {
 
 std::string trimmed(std::string_view s) { return std::string(base::text::trim_white_space(base::text::to_valid_utf8(s))); }
 
-std::string_view first_word(std::string_view s) {
+std::string_view leading_word(std::string_view s) {
   const auto words = base::text::split_white_space(s);
   return words.empty() ? std::string_view{} : words.front();
 }
@@ -186,7 +186,7 @@ void Reader::resolve_owner(MeetingActionItem& item, std::string_view raw) const 
   }
   for (const Participant& p : *participants) {
     const std::string name = p.name ? fold_key(*p.name) : std::string();
-    const bool by_name = p.name && (name == k || first_word(name) == k);
+    const bool by_name = p.name && (name == k || leading_word(name) == k);
     const bool by_email = p.email && (base::text::equals_ignore_ascii_case(*p.email, t) ||
                                       fold_key(std::string_view(*p.email).substr(0, p.email->find('@'))) == k);
     if (by_name || by_email) {
@@ -320,7 +320,7 @@ std::expected<MeetingActions, std::string> MeetingActions::parse(std::string_vie
   for (const std::string& alias : reader.user_addresses) reader.aliases.push_back(fold_key(alias));
   if (config.identity.name && !trimmed(*config.identity.name).empty()) {
     reader.aliases.push_back(fold_key(*config.identity.name));
-    reader.aliases.push_back(fold_key(first_word(trimmed(*config.identity.name))));
+    reader.aliases.push_back(fold_key(leading_word(trimmed(*config.identity.name))));
   }
   for (std::string_view word : {"me", "you", "yo", "i"}) reader.aliases.emplace_back(word);
   std::erase_if(reader.aliases, [](const std::string& a) { return a.empty(); });
@@ -333,7 +333,7 @@ std::expected<MeetingActions, std::string> MeetingActions::parse(std::string_vie
   out.participants = read_participants(*fm, reader, services);
   reader.participants = &out.participants;
   const std::string name = config.identity.name ? trimmed(*config.identity.name) : std::string();
-  out.my_name = name.empty() ? "Me" : std::string(first_word(name));
+  out.my_name = name.empty() ? "Me" : std::string(leading_word(name));
 
   const std::vector<Section> all = sections(split.body);
   reader.transcript = joined(group(all, {"transcript", "transcripcion"}));

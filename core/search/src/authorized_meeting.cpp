@@ -23,7 +23,7 @@ namespace pfs = storage::policy_fs;
 
 namespace {
 
-IoError other(std::string_view message) { return IoError(IoErrorKind::Other, std::string(message)); }
+IoError other_error(std::string_view message) { return IoError(IoErrorKind::Other, std::string(message)); }
 
 constexpr std::string_view not_safe = "meeting artifact is not a safe single-link regular file";
 constexpr std::string_view changed_after = "meeting artifact changed after authorization";
@@ -52,23 +52,23 @@ std::expected<BoundMeetingArtifact, IoError> bind_meeting_artifact(int folder, s
                                                                    bool write) {
   auto named = pfs::stat_at(folder, name);
   if (!named) return std::unexpected(named.error());
-  if (!S_ISREG(named->st_mode)) return std::unexpected(other(not_safe));
+  if (!S_ISREG(named->st_mode)) return std::unexpected(other_error(not_safe));
   auto handle = pfs::open_no_follow_at(folder, name, write ? O_RDWR : O_RDONLY);
   if (!handle) return std::unexpected(handle.error());
   auto first = pfs::stat_of(handle->get());
-  if (!first || !safe_single_link(*first)) return std::unexpected(other(not_safe));
+  if (!first || !safe_single_link(*first)) return std::unexpected(other_error(not_safe));
   // A second look: the link count of an open file can change under it.
   auto second = pfs::stat_of(handle->get());
-  if (!second || !safe_single_link(*second)) return std::unexpected(other("meeting artifact identity could not be retained"));
+  if (!second || !safe_single_link(*second)) return std::unexpected(other_error("meeting artifact identity could not be retained"));
   const ArtifactIdentity seen = identity_of(*second);
-  if (identity && *identity != seen) return std::unexpected(other(changed_after));
+  if (identity && *identity != seen) return std::unexpected(other_error(changed_after));
   if (digest) {
     // Positioned reads leave the handle at the start for whoever reads it next.
     auto hashed = pfs::hash_file_prefix(handle->get(), mutation_byte_ceiling + 1);
     if (!hashed) return std::unexpected(hashed.error());
     if (hashed->first > mutation_byte_ceiling)
-      return std::unexpected(other("meeting exceeded the safe mutation byte ceiling"));
-    if (hex_digest(hashed->second) != *digest) return std::unexpected(other("meeting changed after authorization"));
+      return std::unexpected(other_error("meeting exceeded the safe mutation byte ceiling"));
+    if (hex_digest(hashed->second) != *digest) return std::unexpected(other_error("meeting changed after authorization"));
   }
   return BoundMeetingArtifact{std::string(name), digest, seen.device, seen.inode, std::move(*handle)};
 }
@@ -85,7 +85,7 @@ template <class F>
 auto AuthorizedMeeting::with_retained(F&& use) const -> decltype(use(std::declval<RetainedMap&>())) {
   using Result = decltype(use(std::declval<RetainedMap&>()));
   std::lock_guard guard(retained_->lock);
-  if (retained_->poisoned) return Result(std::unexpected(other(poisoned)));
+  if (retained_->poisoned) return Result(std::unexpected(other_error(poisoned)));
   try {
     return use(*retained_);
   } catch (...) {
@@ -116,7 +116,7 @@ std::expected<void, IoError> AuthorizedMeeting::retain_artifact(const BoundMeeti
   return with_retained([&](RetainedMap& map) -> std::expected<void, IoError> {
     auto found = map.entries.find(artifact.name);
     if (found != map.entries.end()) {
-      if (found->second.identity != artifact.identity()) return std::unexpected(other(changed_after));
+      if (found->second.identity != artifact.identity()) return std::unexpected(other_error(changed_after));
       return {};
     }
     auto dup = artifact.handle.try_clone();
@@ -132,9 +132,9 @@ std::expected<std::string, IoError> AuthorizedMeeting::sibling_name(const fs::pa
   const fs::path canonical_parent = parent.empty() ? fs::path() : fs::canonical(parent, ec);
   const fs::path note_parent = path_.parent_path();
   if (parent.empty() || ec || !(canonical_parent == note_parent || canonical_parent.native() == note_parent.native()))
-    return std::unexpected(other("meeting artifact is outside the bound source directory"));
+    return std::unexpected(other_error("meeting artifact is outside the bound source directory"));
   const fs::path name = sibling.filename();
-  if (!plain_name(name)) return std::unexpected(other("meeting artifact has no file name"));
+  if (!plain_name(name)) return std::unexpected(other_error("meeting artifact has no file name"));
   return name.native();
 }
 
@@ -166,13 +166,13 @@ std::expected<std::vector<BoundMeetingArtifact>, IoError> AuthorizedMeeting::bin
     if (auto r = retain_artifact(*bound); !r) return std::unexpected(r.error());
     auto kept = with_retained([&](RetainedMap& map) -> std::expected<Retained, IoError> {
       auto found = map.entries.find(*name);
-      if (found == map.entries.end()) return std::unexpected(other("meeting artifact was not retained"));
+      if (found == map.entries.end()) return std::unexpected(other_error("meeting artifact was not retained"));
       auto dup = found->second.handle.try_clone();
       if (!dup) return std::unexpected(dup.error());
       return Retained{found->second.identity, std::move(*dup)};
     });
     if (!kept) return std::unexpected(kept.error());
-    if (kept->identity != bound->identity()) return std::unexpected(other(changed_after));
+    if (kept->identity != bound->identity()) return std::unexpected(other_error(changed_after));
     if (!write) bound->handle = std::move(kept->handle);
     group.push_back(std::move(*bound));
   }
@@ -184,15 +184,15 @@ std::expected<AuthorizedMeeting, SearchError> open_authorized_meeting(const fs::
                                                                              bool allow_restricted) {
   std::error_code ec;
   const fs::path root = fs::canonical(config.output_dir, ec);
-  if (ec) return std::unexpected(SearchError(other("meeting corpus could not be verified safely")));
+  if (ec) return std::unexpected(SearchError(other_error("meeting corpus could not be verified safely")));
   auto stable = note::markdown::read_stable_active_markdown(path, root);
-  if (!stable) return std::unexpected(SearchError(other("meeting could not be read as a stable policy snapshot")));
+  if (!stable) return std::unexpected(SearchError(other_error("meeting could not be read as a stable policy snapshot")));
   if (auto policy = check_policy_metadata(stable->text, allow_restricted); !policy)
     return std::unexpected(std::move(policy.error()));
 
   meeting_seam::reach("open.read");
   // Whatever fails from here, the note is no longer the one that was read.
-  const auto changed = [] { return std::unexpected(SearchError(other("meeting changed before the requested mutation"))); };
+  const auto changed = [] { return std::unexpected(SearchError(other_error("meeting changed before the requested mutation"))); };
   const fs::path relative = stable->path.lexically_relative(root);
   if (relative.empty() || !path_inside(root, stable->path) || !plain_name(relative.filename())) return changed();
   auto root_handle = pfs::open_policy_directory(root);

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-SearchIndexError io(std::string message) { return SearchIndexError::Io{std::move(message)}; }
+SearchIndexError sync_io(std::string message) { return SearchIndexError::Io{std::move(message)}; }
 
 std::string index_key(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
 
@@ -510,7 +510,7 @@ bool is_projected(const fs::path& path, const fs::path& root) {
 }
 
 Result<void> check_deadline(Clock::time_point deadline) {
-  if (Clock::now() >= deadline) return std::unexpected(io("meeting corpus authorization deadline elapsed"));
+  if (Clock::now() >= deadline) return std::unexpected(sync_io("meeting corpus authorization deadline elapsed"));
   return {};
 }
 
@@ -571,7 +571,7 @@ Result<bool> remove_indexed_path(SearchIndex& index, const fs::path& path) {
     return true;
   };
   if (!remainder || !plain(*remainder))
-    return std::unexpected(io("meeting path is outside the configured corpus: " + path.string()));
+    return std::unexpected(sync_io("meeting path is outside the configured corpus: " + path.string()));
   const std::string key = index_key(root / *remainder);
 
   auto lock = index.lock();
@@ -618,7 +618,7 @@ Result<SearchIndexSyncStats> sync_paths(SearchIndex& index, const fs::path& conf
   auto root = resolve_corpus_root(configured);
   if (!root) return std::unexpected(root.error());
   if (!base::util::same_path(*root, index.corpus_root()))
-    return std::unexpected(io("configured meeting corpus no longer matches the index binding: " + configured.string()));
+    return std::unexpected(sync_io("configured meeting corpus no longer matches the index binding: " + configured.string()));
   if (mode == SearchMode::Rebuild) {
     auto lock = index.lock();
     if (auto r = search::schema::rebuild(index.connection()); !r) return std::unexpected(SearchIndexError(r.error()));
@@ -663,7 +663,7 @@ Result<SearchIndexSyncStats> sync_paths(SearchIndex& index, const fs::path& conf
       Prepared prepared = rows.take(i);
       const fs::path& path = paths[i];
       if (std::holds_alternative<Changed>(prepared))
-        return std::unexpected(io("meeting changed while building the authorized search projection"));
+        return std::unexpected(sync_io("meeting changed while building the authorized search projection"));
       if (std::holds_alternative<Restricted>(prepared)) {
         auto removed = remove_indexed_path(index, path);
         if (!removed) return std::unexpected(removed.error());
@@ -745,7 +745,7 @@ Result<std::vector<search::SearchHit>> restricted_projection(std::string_view, c
   }
   for (const fs::path& path : *restricted) {
     auto note = note::markdown::read_corpus_candidate(snapshot, path);
-    if (!note) return std::unexpected(io("meeting changed while building the authorized restricted projection"));
+    if (!note) return std::unexpected(sync_io("meeting changed while building the authorized restricted projection"));
     const auto split = note::markdown::split_frontmatter(note->text);
     if (split.frontmatter.empty()) continue;
     auto fm = note::markdown::read_frontmatter(split.frontmatter);

@@ -26,7 +26,7 @@ namespace orvane::speakers::diarize {
 
 namespace {
 
-auto log() { return base::diag::logger("orvane_core::diarize"); }
+auto engine_log() { return base::diag::logger("orvane_core::diarize"); }
 
 const std::string deadline_text = "diarization deadline exceeded";
 
@@ -47,7 +47,7 @@ std::expected<std::optional<PreparedInput>, std::string> prepare_with_ffmpeg(con
                                                                              const DiarizationDeadline& deadline) {
   auto pcm = storage::register_private_audio("orvane-diarize-preprocessed-pcm-", ".s16le");
   if (!pcm) {
-    log()->debug("private diarization temp file unavailable error={}", pcm.error().text());
+    engine_log()->debug("private diarization temp file unavailable error={}", pcm.error().text());
     return std::nullopt;
   }
   if (deadline.passed() || deadline.time_left() == DiarizationDeadline::Clock::duration::zero()) {
@@ -60,13 +60,13 @@ std::expected<std::optional<PreparedInput>, std::string> prepare_with_ffmpeg(con
   }
   if (!run || run->exit_code() != 0) {
     if (deadline.passed()) return std::unexpected(deadline_text);
-    log()->debug("ffmpeg not available for preprocessing, using original audio");
+    engine_log()->debug("ffmpeg not available for preprocessing, using original audio");
     return std::nullopt;
   }
   if (deadline.passed()) return std::unexpected(deadline_text);
   auto wav = storage::wrap_private_pcm_as_wav(*pcm, 16000);
   if (!wav) return std::unexpected(fmt::format("diarization PCM could not be wrapped as WAV: {}", wav.error().text()));
-  log()->info("audio preprocessed to 16kHz mono via ffmpeg ffmpeg={}", ffmpeg.string());
+  engine_log()->info("audio preprocessed to 16kHz mono via ffmpeg ffmpeg={}", ffmpeg.string());
   PreparedInput prepared{wav->path(), std::move(*wav)};
   return prepared;
 }
@@ -139,9 +139,9 @@ std::expected<PreparedInput, std::string> prepare_diarization_input(const std::f
   if (!has_wav_extension(audio)) {
     auto decoded = prepare_with_decode_worker(audio, deadline);
     if (decoded) return std::move(*decoded);
-    log()->warn("diarization could not decode this compressed input without ffmpeg error={}", decoded.error());
+    engine_log()->warn("diarization could not decode this compressed input without ffmpeg error={}", decoded.error());
   }
-  log()->debug("ffmpeg not available for preprocessing, using original audio error={}", ffmpeg.error().text());
+  engine_log()->debug("ffmpeg not available for preprocessing, using original audio error={}", ffmpeg.error().text());
   return PreparedInput{audio, std::nullopt};
 }
 

@@ -16,7 +16,7 @@ namespace orvane::speakers::diarize {
 
 namespace {
 
-auto log() { return base::diag::logger("orvane_core::diarize"); }
+auto hybrid_log() { return base::diag::logger("orvane_core::diarize"); }
 
 // ML labels to SPEAKER_2, SPEAKER_3, ... in order of first lookup.
 class RemoteLabels {
@@ -97,7 +97,7 @@ std::optional<DiarizationResult> hybrid_source_aware(const std::filesystem::path
     failure = fmt::format("failed to read system stem: {}", s.error());
   }
   if (!failure.empty()) {
-    log()->warn("failed to read source-aware stems, falling back to ML diarization error={}", failure);
+    hybrid_log()->warn("failed to read source-aware stems, falling back to ML diarization error={}", failure);
     return std::nullopt;
   }
   std::optional<DiarizationResult> a = attribute_stem_energies(config.stem_correlation_threshold, *v, *s);
@@ -110,7 +110,7 @@ std::optional<DiarizationResult> hybrid_source_aware(const std::filesystem::path
 
   auto m = ml(system, config, *engine, deadline);
   if (!m) {
-    log()->warn("system-stem diarization failed, keeping stem-only attribution error={} system_stem={}", m.error().text(),
+    hybrid_log()->warn("system-stem diarization failed, keeping stem-only attribution error={} system_stem={}", m.error().text(),
                 system.string());
     return a;
   }
@@ -120,7 +120,7 @@ std::optional<DiarizationResult> hybrid_source_aware(const std::filesystem::path
   for (const auto& [k, e] : m->speaker_embeddings) r.speaker_embeddings[labels(k)] = e;
   for (const auto& [k, e] : m->speaker_speech) r.speaker_speech[labels(k)] = e;
   if (!has_stable_except(r.segments, {"SPEAKER_0"})) {
-    log()->info("system-stem diarization did not find stable remote structure, keeping stem-only attribution "
+    hybrid_log()->info("system-stem diarization did not find stable remote structure, keeping stem-only attribution "
                 "remote_speakers={}",
                 labels.size());
     return a;
@@ -144,11 +144,11 @@ std::optional<DiarizationResult> hybrid_source_aware(const std::filesystem::path
   merged.stem_attributed = false;
   merged.capture_check = true;
   if (has_stable_except(merged.segments, {"SPEAKER_0", "SPEAKER_1"})) {
-    log()->info("hybrid source-aware diarization complete stem_speakers={} merged_speakers={}", a->num_speakers,
+    hybrid_log()->info("hybrid source-aware diarization complete stem_speakers={} merged_speakers={}", a->num_speakers,
                 merged.num_speakers);
     return merged;
   }
-  log()->info("system-stem diarization did not contribute stable remote speaker labels, keeping stem-only attribution "
+  hybrid_log()->info("system-stem diarization did not contribute stable remote speaker labels, keeping stem-only attribution "
               "stem_speakers={} merged_speakers={}",
               a->num_speakers, merged.num_speakers);
   return a;
@@ -170,7 +170,7 @@ SourceAwareOutcome source_aware_work(const std::filesystem::path& recording, con
       if (m) {
         result = std::move(*m);
       } else {
-        log()->warn("system-stem-only diarization failed inside bounded source-aware worker error={} system_stem={}",
+        hybrid_log()->warn("system-stem-only diarization failed inside bounded source-aware worker error={} system_stem={}",
                     m.error().text(), only->system.string());
       }
     }

@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr float detection_threshold = 0.001f;
 constexpr std::uint64_t signal_budget_secs = 14'400;
-constexpr std::uint64_t check_interval = 4096;
+constexpr std::uint64_t stems_check_interval = 4096;
 
-auto log() { return base::diag::logger("orvane_core::diarize"); }
+auto stems_log() { return base::diag::logger("orvane_core::diarize"); }
 std::string label(const fs::path& p) { return storage::audio_log_label(p); }
 
 bool ends_with_system_stem(const fs::path& recording) {
@@ -86,7 +86,7 @@ DiarizeResult<bool> stem_has_detected_audio(const fs::path& stem, const Diarizat
     in_frame = 0;
     if (!std::isfinite(mono)) return std::unexpected(diarize_failed("non-finite mono sample rejected during stem analysis"));
     if (frames >= frame_budget) return std::unexpected(diarize_failed("stem audio exceeds the capture signal duration budget"));
-    if (++frames % check_interval == 0) {
+    if (++frames % stems_check_interval == 0) {
       if (auto d = storage::audio_budget::check_deadline(decode_deadline); !d) return std::unexpected(diarize_failed(d.error().text()));
       if (deadline.passed()) return std::unexpected(DiarizeError::DeadlineExceeded{});
     }
@@ -118,7 +118,7 @@ StemDiscovery discover_usable_stems(const fs::path& recording, const Diarization
   if (ends_with_system_stem(recording)) {
     const StemUsability own = probe_stem(recording, deadline);
     if (std::holds_alternative<StemUsability::Usable>(own.value)) {
-      log()->warn("processing surviving native-call system stem with system-only diarization system={}", label(recording));
+      stems_log()->warn("processing surviving native-call system stem with system-only diarization system={}", label(recording));
       return {D::SystemOnly{recording, std::nullopt}};
     }
     if (const auto* bad = std::get_if<StemUsability::Invalid>(&own.value)) return {D::Failed{bad->error}};
@@ -135,30 +135,30 @@ StemDiscovery discover_usable_stems(const fs::path& recording, const Diarization
   const auto* s_bad = std::get_if<StemUsability::Invalid>(&s.value);
 
   if (v_ok && s_ok) {
-    log()->info("discovered per-source audio stems voice={} system={}", label(voice), label(system));
+    stems_log()->info("discovered per-source audio stems voice={} system={}", label(voice), label(system));
     return {D::Both{voice, system}};
   }
   if (v_ok && s_bad) {
-    log()->warn("system stem is invalid; recovering valid voice stem voice={} system={} reason={}", label(voice),
+    stems_log()->warn("system stem is invalid; recovering valid voice stem voice={} system={} reason={}", label(voice),
                 label(system), s_bad->error.text());
     return {D::VoiceOnly{voice, system, InvalidStem{CaptureSource::System, s_bad->error.text()}}};
   }
   if (v_ok) {
     struct stat st {};
     if (stat_error(system, st) != 0) {
-      log()->warn("system stem missing; skipping source-aware diarization voice={} system={}", label(voice), label(system));
+      stems_log()->warn("system stem missing; skipping source-aware diarization voice={} system={}", label(voice), label(system));
       return {D::NotApplicable{}};
     }
-    log()->warn("system stem exists but has no detected audio voice={} system={}", label(voice), label(system));
+    stems_log()->warn("system stem exists but has no detected audio voice={} system={}", label(voice), label(system));
     return {D::VoiceOnly{voice, system, std::nullopt}};
   }
   if (s_ok && v_bad) {
-    log()->warn("voice stem is invalid; recovering valid system stem voice={} system={} reason={}", label(voice),
+    stems_log()->warn("voice stem is invalid; recovering valid system stem voice={} system={} reason={}", label(voice),
                 label(system), v_bad->error.text());
     return {D::SystemOnly{system, InvalidStem{CaptureSource::Voice, v_bad->error.text()}}};
   }
   if (s_ok) {
-    log()->warn("voice stem missing or empty; falling back to system-stem-only diarization system={} voice={}",
+    stems_log()->warn("voice stem missing or empty; falling back to system-stem-only diarization system={} voice={}",
                 label(system), label(voice));
     return {D::SystemOnly{system, std::nullopt}};
   }
@@ -173,7 +173,7 @@ StemDiscovery discover_usable_stems(const fs::path& recording, const Diarization
 StemDiscovery discover_stems_failed_closed(const fs::path& recording, const DiarizationDeadline& deadline) {
   StemDiscovery found = discover_usable_stems(recording, deadline);
   if (const auto* failed = std::get_if<StemDiscovery::Failed>(&found.value)) {
-    log()->warn("stem discovery failed closed error={}", failed->error.text());
+    stems_log()->warn("stem discovery failed closed error={}", failed->error.text());
     return {StemDiscovery::NotApplicable{}};
   }
   return found;
@@ -220,7 +220,7 @@ ObservedSignal observe_stem_signal(const fs::path& stem, const DiarizationDeadli
     if (!std::isfinite(mono)) return {};
     peak = std::max(peak, std::abs(mono));
     squares += static_cast<double>(mono) * mono;
-    if (++frames % check_interval == 0 && (!storage::audio_budget::check_deadline(decode_deadline) || deadline.passed())) return {};
+    if (++frames % stems_check_interval == 0 && (!storage::audio_budget::check_deadline(decode_deadline) || deadline.passed())) return {};
   }
   if (frames == 0) return {};
   return {frames, peak, static_cast<float>(std::sqrt(squares / static_cast<double>(frames)))};

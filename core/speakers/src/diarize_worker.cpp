@@ -62,7 +62,7 @@ struct Mailbox {
   }
 };
 
-auto log() { return base::diag::logger("orvane_core::diarize"); }
+auto worker_log() { return base::diag::logger("orvane_core::diarize"); }
 
 // Runs `work` on a detached thread under the lease and the deadline, waiting at most
 // until the deadline. The worker gives the lease back before it posts, however the
@@ -166,7 +166,7 @@ DiarizationOutcome checked_capture(const fs::path& audio, const config::Diarizat
     return r;
   }
   if (auto recovered = recover_with_voice_stem(audio, voice, config, engine, failure)) return std::move(*recovered);
-  log()->warn("source-aware diarization degraded; leaving primary transcript unlabeled failure_kind={} "
+  worker_log()->warn("source-aware diarization degraded; leaving primary transcript unlabeled failure_kind={} "
               "system_dominant_ratio={} voice_dominant_ratio={}",
               debug_form(failure.failure_kind), r.system_dominant_ratio, r.voice_dominant_ratio);
   return failure;
@@ -195,7 +195,7 @@ bool worker_lease_held() { return worker_lease.load(std::memory_order_acquire); 
 std::expected<DiarizationResult, DiarizationUnavailable> run_on_worker(const fs::path& audio,
                                                                        const config::DiarizationConfig& config,
                                                                        const std::string& engine) {
-  log()->info("running diarization engine={} file={}", engine, storage::audio_log_label(audio));
+  worker_log()->info("running diarization engine={} file={}", engine, storage::audio_log_label(audio));
   EngineRunner run = current_engine();
   using Message = std::variant<DiarizationResult, DiarizeError>;
   auto outcome = run_bounded<Message>(new_deadline(), [run, audio, config, engine](const DiarizationDeadline& d) {
@@ -205,23 +205,23 @@ std::expected<DiarizationResult, DiarizationUnavailable> run_on_worker(const fs:
   if (!outcome) {
     switch (outcome.error()) {
       case WorkerFailure::Busy:
-        log()->error("diarization skipped because a previous worker is still active");
+        worker_log()->error("diarization skipped because a previous worker is still active");
         return std::unexpected(U{U::LeaseHeld{}});
       case WorkerFailure::Panicked:
-        log()->error("diarization thread panicked");
+        worker_log()->error("diarization thread panicked");
         return std::unexpected(U{U::Panicked{}});
       case WorkerFailure::TimedOut:
-        log()->error("diarization exceeded its bounded deadline; worker remains isolated");
+        worker_log()->error("diarization exceeded its bounded deadline; worker remains isolated");
         return std::unexpected(U{U::DeadlineExceeded{}});
     }
   }
   if (const auto* error = std::get_if<DiarizeError>(&*outcome)) {
     std::string message = error->text();
-    log()->error("diarization failed, continuing without speaker labels error={}", message);
+    worker_log()->error("diarization failed, continuing without speaker labels error={}", message);
     return std::unexpected(U{U::EngineFailed{std::move(message)}});
   }
   auto& result = std::get<DiarizationResult>(*outcome);
-  log()->info("diarization complete speakers={} segments={}", result.num_speakers, result.segments.size());
+  worker_log()->info("diarization complete speakers={} segments={}", result.num_speakers, result.segments.size());
   return std::move(result);
 }
 
@@ -234,7 +234,7 @@ std::optional<DiarizationResult> recover_with_voice_stem(const fs::path& audio, 
   auto r = run_on_worker(voice_stem, config, *engine);
   if (!r) return std::nullopt;
   if (r->num_speakers < 2) {
-    log()->warn("source-aware diarization degraded; voice-stem ML fallback did not recover multiple speakers "
+    worker_log()->warn("source-aware diarization degraded; voice-stem ML fallback did not recover multiple speakers "
                 "failure_kind={} voice_stem={} speakers={} segments={}",
                 debug_form(failure.failure_kind), voice_stem.string(), r->num_speakers, r->segments.size());
     return std::nullopt;
@@ -242,7 +242,7 @@ std::optional<DiarizationResult> recover_with_voice_stem(const fs::path& audio, 
   r->capture_failure = failure;
   r->stem_attributed = false;
   r->capture_check = false;
-  log()->warn("source-aware diarization degraded; recovered with low-confidence voice-stem ML diarization "
+  worker_log()->warn("source-aware diarization degraded; recovered with low-confidence voice-stem ML diarization "
               "failure_kind={} voice_stem={} speakers={} segments={}",
               debug_form(failure.failure_kind), voice_stem.string(), r->num_speakers, r->segments.size());
   return std::move(*r);
@@ -251,7 +251,7 @@ std::optional<DiarizationResult> recover_with_voice_stem(const fs::path& audio, 
 DiarizationOutcome diarize_with_sources(const fs::path& audio, const config::DiarizationConfig& config,
                                         const DiarizationContext& context, bool stems_only) {
   if (storage::is_capability_path(audio)) {
-    log()->warn("private audio token rejected by ordinary diarization entry point");
+    worker_log()->warn("private audio token rejected by ordinary diarization entry point");
     return U{U::CapabilityRejected{}};
   }
   if (config.engine == "none") return U{U::Disabled{}};
@@ -262,29 +262,29 @@ DiarizationOutcome diarize_with_sources(const fs::path& audio, const config::Dia
     return source_aware_work(audio, config, engine, d, ml);
   });
   if (!stage) {
-    log()->warn("bounded source-aware diarization worker failed error={}", debug_form(stage.error()));
+    worker_log()->warn("bounded source-aware diarization worker failed error={}", debug_form(stage.error()));
     return full_audio(audio, config, engine);
   }
   using O = SourceAwareOutcome;
   if (auto* both = std::get_if<O::Both>(&stage->value)) {
     if (both->result) return checked_capture(audio, config, context, engine, both->voice, std::move(*both->result));
     if (engine) {
-      log()->warn("source-aware stem diarization failed, falling back to system-stem ML diarization system_stem={}",
+      worker_log()->warn("source-aware stem diarization failed, falling back to system-stem ML diarization system_stem={}",
                   both->system.string());
       if (auto r = run_on_worker(both->system, config, *engine)) return std::move(*r);
     }
-    log()->warn("source-aware stem diarization failed, falling back to ML engine");
+    worker_log()->warn("source-aware stem diarization failed, falling back to ML engine");
     return full_audio(audio, config, engine);
   }
   if (auto* only = std::get_if<O::SystemOnly>(&stage->value)) {
     if (only->result) return std::move(*only->result);
     if (!engine) return U{U::NoEngine{}};
     if (!base::util::same_path(only->system, audio)) {
-      log()->warn("system-stem-only diarization failed, falling back to full-audio ML diarization system_stem={} audio={}",
+      worker_log()->warn("system-stem-only diarization failed, falling back to full-audio ML diarization system_stem={} audio={}",
                   only->system.string(), audio.string());
       return full_audio(audio, config, engine);
     }
-    log()->warn("system-stem-only diarization failed; keeping the transcript unlabeled system_stem={}",
+    worker_log()->warn("system-stem-only diarization failed; keeping the transcript unlabeled system_stem={}",
                 only->system.string());
     return U{U::SystemStemOnlyFailed{}};
   }
@@ -297,11 +297,11 @@ DiarizationOutcome diarize_with_sources(const fs::path& audio, const config::Dia
       failure.system_stem_active_ratio = 0.0f;
       failure.observed = voice->observed;
       if (auto r = recover_with_voice_stem(audio, voice->voice, config, engine, failure)) return std::move(*r);
-      log()->warn("system stem is silent; leaving primary transcript unlabeled failure_kind={} voice={} system={}",
+      worker_log()->warn("system stem is silent; leaving primary transcript unlabeled failure_kind={} voice={} system={}",
                   debug_form(failure.failure_kind), voice->voice.string(), voice->system.string());
       return failure;
     }
-    log()->warn("system stem is silent outside primary guard; skipping source-aware diarization voice={} system={}",
+    worker_log()->warn("system stem is silent outside primary guard; skipping source-aware diarization voice={} system={}",
                 voice->voice.string(), voice->system.string());
   }
   return full_audio(audio, config, engine);
@@ -340,7 +340,7 @@ std::expected<double, std::string> duration_of(transcribe::wav::Reader& reader, 
 
 DiarizationOutcome diarize_proof_bound_audio(const storage::PrivateAudio& audio, const config::DiarizationConfig& config) {
   if (auto valid = revalidate(audio); !valid) {
-    log()->warn("authorized diarization capability failed revalidation error={}", valid.error());
+    worker_log()->warn("authorized diarization capability failed revalidation error={}", valid.error());
     return U{U::CapabilityRejected{}};
   }
   if (config.engine == "none") return U{U::Disabled{}};

@@ -9,7 +9,7 @@ namespace {
 
 std::filesystem::path cloud_dir() { return base::data_dir() / "cloud"; }
 
-bool opted_in(const cloud::cloud_sync::CloudSettings& settings) {
+bool route_opted_in(const cloud::cloud_sync::CloudSettings& settings) {
   return settings.ai_notes && settings.ai_notes_consent == cloud::cloud_sync::current_ai_notes_consent;
 }
 
@@ -47,8 +47,8 @@ NotesRoute resolve(const config::Config& config, NotesAudience audience) {
   const std::optional<cloud::cloud_sync::Endpoint> endpoint = cloud::cloud_sync::Endpoint::configured();
   const std::optional<GatewaySession> session = GatewaySession::current();
   const bool own_key = uses_own_key(config.summarization);
-  if (!opted_in(settings) || own_key || !session || !endpoint) {
-    return {own_key ? RouteReason::OwnKey : !opted_in(settings) ? RouteReason::NotOptedIn : RouteReason::Unavailable,
+  if (!route_opted_in(settings) || own_key || !session || !endpoint) {
+    return {own_key ? RouteReason::OwnKey : !route_opted_in(settings) ? RouteReason::NotOptedIn : RouteReason::Unavailable,
             std::nullopt};
   }
   switch (audience) {

@@ -26,7 +26,7 @@ std::atomic<bool> SHADOW_ADMISSION{false};
 
 namespace {
 
-constexpr std::string_view target = "apple_speech_shadow";
+constexpr std::string_view shadow_target = "apple_speech_shadow";
 constexpr std::size_t min_samples = 16'000;
 constexpr std::size_t max_distance_words = 3'000;
 
@@ -149,11 +149,11 @@ std::expected<void, IoError> log_comparison(std::string_view source, const Shado
       {"apple_error", c.apple_error ? nlohmann::json(std::string(error_name(*c.apple_error))) : nlohmann::json(nullptr)}};
   auto appended = base::logging::append_log(record);
   if (appended) {
-    diag::emit(diag::Level::Debug, target, "apple-speech shadow comparison persisted",
+    diag::emit(diag::Level::Debug, shadow_target, "apple-speech shadow comparison persisted",
                {{"source", std::string(source)}, {"outcome", std::string(outcome_name(c.outcome))}});
     return {};
   }
-  diag::emit(diag::Level::Warn, target, "failed to persist apple-speech shadow comparison",
+  diag::emit(diag::Level::Warn, shadow_target, "failed to persist apple-speech shadow comparison",
              {{"source", std::string(source)}, {"outcome", std::string(outcome_name(c.outcome))},
               {"error", diag::quoted(appended.error().text())}});
   return appended;
@@ -162,7 +162,7 @@ std::expected<void, IoError> log_comparison(std::string_view source, const Shado
 void log_shadow_disabled(std::string_view source, std::string_view reason) {
   (void)base::logging::append_log({{"event", "apple_speech_shadow_disabled"}, {"ts", utc_now()},
                              {"source", std::string(source)}, {"reason", std::string(reason)}});
-  diag::emit(diag::Level::Warn, target, "apple-speech shadow disabled for this session",
+  diag::emit(diag::Level::Warn, shadow_target, "apple-speech shadow disabled for this session",
              {{"source", std::string(source)}, {"reason", diag::quoted(reason)}});
 }
 

@@ -21,7 +21,7 @@ namespace diag = whisper_guard::diag;
 
 namespace {
 
-constexpr std::string_view target = "orvane_core::transcribe";
+constexpr std::string_view chunked_target = "orvane_core::transcribe";
 constexpr std::size_t frame = 1600;
 constexpr float speech_factor = 4.0f;
 constexpr float floor_start = 0.001f;
@@ -127,7 +127,7 @@ bool skippable(const TranscribeError& e) {
 }
 
 void log_skip(std::size_t index, const Chunk& chunk) {
-  diag::emit(diag::Level::Debug, target, "skipping empty VAD chunk",
+  diag::emit(diag::Level::Debug, chunked_target, "skipping empty VAD chunk",
              {{"chunk_index", std::to_string(index)}, {"start_sample", std::to_string(chunk.first)},
               {"end_sample", std::to_string(chunk.second)}});
 }
@@ -182,13 +182,13 @@ std::expected<BatchTranscript, TranscribeError> transcribe_meeting_chunked(const
   if (chunks.size() < 2) return transcribe_with_engine(audio, config, hints);
   const std::string engine = effective_transcription_engine(config);
   if (engine != "whisper" && !storage::private_audio_processing_available()) {
-    diag::emit(diag::Level::Info, target,
+    diag::emit(diag::Level::Info, chunked_target,
                "secure private-audio chunk rotation is unavailable; transcribing the original recording",
                {{"engine", diag::quoted(config.transcription.engine)}});
     return transcribe_with_engine(audio, config, hints);
   }
   const double audio_secs = static_cast<double>(samples->size()) / 16000.0;
-  diag::emit(diag::Level::Info, target, "meeting transcription using VAD-driven chunk rotation",
+  diag::emit(diag::Level::Info, chunked_target, "meeting transcription using VAD-driven chunk rotation",
              {{"chunks", std::to_string(chunks.size())}, {"audio_secs", fmt::format("{:.1f}", audio_secs)}});
 
   std::optional<WhisperContext> ctx;

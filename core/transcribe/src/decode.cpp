@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view target = "orvane_core::transcribe";
+constexpr std::string_view decode_target = "orvane_core::transcribe";
 constexpr std::uint32_t target_rate = 16'000;
 constexpr std::uint64_t max_samples = storage::audio_budget::max_output_samples;
 constexpr std::uint64_t max_child_bytes = 460'800'000;
@@ -200,7 +200,7 @@ std::expected<std::vector<float>, TranscribeError> run_ffmpeg(const fs::path& ff
   if (run->status != 0)
     return unsupported(
         fmt::format("ffmpeg rejected or could not decode the input audio: {}", last_stderr_line(run->stderr_bytes)));
-  whisper_guard::diag::emit(whisper_guard::diag::Level::Info, target, "decoded audio with ffmpeg (16kHz mono s16le PCM)",
+  whisper_guard::diag::emit(whisper_guard::diag::Level::Info, decode_target, "decoded audio with ffmpeg (16kHz mono s16le PCM)",
                             {{"source", storage::audio_log_label(path)}});
   return read_back(*output);
 }
@@ -211,7 +211,7 @@ std::expected<std::vector<float>, TranscribeError> run_worker(const fs::path& pa
   if (auto ordinary = ordinary_input(path); !ordinary) return std::unexpected(ordinary.error());
   if (auto done = audio_decode_worker::decode_with_worker(path, *output, max_child_bytes, child_wall_clock); !done)
     return std::unexpected(TranscribeError::CompressedDecoderUnavailable{done.error().text()});
-  whisper_guard::diag::emit(whisper_guard::diag::Level::Info, target,
+  whisper_guard::diag::emit(whisper_guard::diag::Level::Info, decode_target,
                             "decoded audio with the bounded decode worker (16kHz mono s16le PCM)",
                             {{"source", storage::audio_log_label(path)}});
   return read_back(*output);
@@ -227,7 +227,7 @@ std::expected<std::vector<float>, TranscribeError> decode_compressed(const fs::p
     if (!worker_fallback)
       return std::unexpected(TranscribeError::CompressedDecoderUnavailable{
           fmt::format("ffmpeg is required for compressed audio but is not available: {}", ffmpeg.error().text())});
-    whisper_guard::diag::emit(whisper_guard::diag::Level::Warn, target,
+    whisper_guard::diag::emit(whisper_guard::diag::Level::Warn, decode_target,
                               "ffmpeg is unavailable; decoding this compressed import in the bounded worker. Install "
                               "ffmpeg for the higher-fidelity decode (issue #21)",
                               {{"source", source}});
@@ -236,7 +236,7 @@ std::expected<std::vector<float>, TranscribeError> decode_compressed(const fs::p
   auto decoded = run_ffmpeg(*ffmpeg, path);
   if (decoded || !worker_fallback) return decoded;
   const std::string ffmpeg_error = decoded.error().text();
-  whisper_guard::diag::emit(whisper_guard::diag::Level::Warn, target,
+  whisper_guard::diag::emit(whisper_guard::diag::Level::Warn, decode_target,
                             fmt::format("ffmpeg resolved but failed to decode this import; retrying in the bounded "
                                         "decode worker: {}",
                                         ffmpeg_error),

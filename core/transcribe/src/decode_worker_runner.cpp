@@ -28,7 +28,7 @@ std::optional<std::string> last_stderr_line(std::string_view err) {
 
 std::string last_line(std::string_view err) { return last_stderr_line(err).value_or("unknown error"); }
 
-constexpr std::string_view target = "orvane_core::audio_decode_worker";
+constexpr std::string_view worker_target = "orvane_core::audio_decode_worker";
 constexpr std::uint64_t probe_stdout_budget = 128;
 constexpr std::uint64_t probe_stderr_budget = 4096;
 constexpr std::size_t probe_detail_chars = 200;
@@ -40,7 +40,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 void warn(std::string_view message, std::initializer_list<whisper_guard::diag::Field> fields) {
-  whisper_guard::diag::emit(whisper_guard::diag::Level::Warn, target, message, fields);
+  whisper_guard::diag::emit(whisper_guard::diag::Level::Warn, worker_target, message, fields);
 }
 
 std::optional<double> parse_seconds(std::string_view out) {

@@ -68,7 +68,7 @@ std::string not_found_message(const std::vector<std::string>& tried) {
 }
 
 // The last line of an output, without its line ending and surrounding blanks.
-std::string last_line(std::string_view bytes) {
+std::string ffmpeg_last_line(std::string_view bytes) {
   if (bytes.ends_with('\n')) bytes.remove_suffix(1);
   if (auto nl = bytes.rfind('\n'); nl != std::string_view::npos) bytes.remove_prefix(nl + 1);
   return std::string(base::text::trim(base::text::to_valid_utf8(bytes)));
@@ -91,7 +91,7 @@ std::optional<std::string> launch_probe_failure(const fs::path& ffmpeg) {
   if (!run) return fmt::format("the bounded launch probe failed: {}", run.error().text());
   if (run->timed_out) return "the bounded launch probe timed out";
   if (run->status != 0) {
-    const std::string line = last_line(run->stderr_bytes);
+    const std::string line = ffmpeg_last_line(run->stderr_bytes);
     return fmt::format("the launch probe exited unsuccessfully{}", line.empty() ? "" : ": " + line);
   }
   if (!has_version_banner(run->stdout_bytes) && !has_version_banner(run->stderr_bytes))

@@ -22,7 +22,7 @@ namespace diag = whisper_guard::diag;
 
 namespace {
 
-constexpr std::string_view target = "orvane_core::parakeet";
+constexpr std::string_view parakeet_target = "orvane_core::parakeet";
 constexpr std::string_view project_url = "https://github.com/Frikallo/parakeet.cpp";
 
 bool executable_file(const fs::path& p) {
@@ -126,7 +126,7 @@ std::expected<Discovered, ResolveParakeetBinaryError> discover_parakeet_binary()
 }
 
 void log_binary_resolution(const std::vector<std::string>& tried, const fs::path& chosen) {
-  diag::emit(diag::Level::Info, target, "resolved parakeet binary",
+  diag::emit(diag::Level::Info, parakeet_target, "resolved parakeet binary",
              {{"step", "\"parakeet_resolve\""}, {"chosen_path", diag::quoted(chosen.string())},
               {"candidates_tried", fmt::format("[{}]", fmt::join(tried, ", "))}});
   base::logging::log_step("parakeet_resolve", chosen.string(), 0,
@@ -149,7 +149,7 @@ std::expected<fs::path, ResolveParakeetBinaryError> resolve_parakeet_binary(std:
   if (!found)
     return std::unexpected(ResolveParakeetBinaryError{fmt::format(
         "Configured parakeet binary '{}' is not executable or failed `--version`. {}", trimmed, found.error().text())});
-  diag::emit(diag::Level::Warn, target,
+  diag::emit(diag::Level::Warn, parakeet_target,
              fmt::format("configured parakeet_binary at {} is not executable; auto-resolving to {}. Update your config "
                          "to silence this warning.",
                          trimmed, found->path.string()),

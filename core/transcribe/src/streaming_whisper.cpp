@@ -19,7 +19,7 @@ namespace {
 
 namespace diag = whisper_guard::diag;
 
-constexpr std::string_view target = "orvane_core::streaming_whisper";
+constexpr std::string_view streaming_target = "orvane_core::streaming_whisper";
 
 std::atomic<std::uint64_t> failures{0};
 
@@ -49,7 +49,7 @@ bool abort_requested(void* flag) { return static_cast<std::atomic<bool>*>(flag)-
 std::size_t word_count(std::string_view text) { return base::text::split_white_space(text).size(); }
 
 void report_failure(const std::string& error, bool is_final, double audio_secs) {
-  diag::emit(diag::Level::Warn, target, fmt::format("streaming whisper failed: {}", error));
+  diag::emit(diag::Level::Warn, streaming_target, fmt::format("streaming whisper failed: {}", error));
   const std::uint64_t count = failures.fetch_add(1) + 1;
   if (!failure_is_logged(count)) return;
   nlohmann::json line = {{"level", "warn"},
@@ -170,7 +170,7 @@ std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const Whi
     // A pass stopped on purpose (a draft whose utterance ended, a stop deadline) failed
     // nothing: it is neither counted nor shown.
     if (decoder.abort_flag && decoder.abort_flag->load()) {
-      diag::emit(diag::Level::Debug, target, "streaming whisper pass aborted");
+      diag::emit(diag::Level::Debug, streaming_target, "streaming whisper pass aborted");
       return std::nullopt;
     }
     report_failure(transcribe::whisper_error_text(rc), is_final, audio_secs);
@@ -184,7 +184,7 @@ std::optional<StreamingTranscript> run_pass(StreamingWhisper& decoder, const Whi
   if (!language) {
     if (const char* detected = whisper_lang_str(whisper_full_lang_id_from_state(state))) language = detected;
   }
-  diag::emit(diag::Level::Debug, target, "streaming transcription",
+  diag::emit(diag::Level::Debug, streaming_target, "streaming transcription",
              {{"partial", is_final ? "false" : "true"},
               {"words", std::to_string(word_count(text))},
               {"audio_secs", fmt::format("{:.2f}", audio_secs)},

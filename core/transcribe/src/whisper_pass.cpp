@@ -35,7 +35,7 @@ namespace {
 
 namespace {
 
-constexpr std::string_view target = "orvane_core::transcribe";
+constexpr std::string_view pass_target = "orvane_core::transcribe";
 constexpr double sample_rate = 16000.0;
 constexpr float no_speech_limit = 0.8f;
 constexpr std::size_t mapping_window = 64;
@@ -109,7 +109,7 @@ whisper_context_params whisper_context_params_for_pellum() {
   params.flash_attn = false;
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
-  diag::emit(diag::Level::Debug, target, "whisper context params", {{"use_gpu", "false"}, {"backend", "\"cpu\""}});
+  diag::emit(diag::Level::Debug, pass_target, "whisper context params", {{"use_gpu", "false"}, {"backend", "\"cpu\""}});
   return params;
 }
 
@@ -124,7 +124,7 @@ std::expected<WhisperContext, TranscribeError> load_whisper_model(const config::
   if (!path) return std::unexpected(path.error());
   storage::process_trace::update_model_path(path->string());
   storage::process_trace::stage("whisper.model_load.start");
-  diag::emit(diag::Level::Info, target, "loading whisper model", {{"model", diag::quoted(path->string())}});
+  diag::emit(diag::Level::Info, pass_target, "loading whisper model", {{"model", diag::quoted(path->string())}});
   const std::string text = path->string();
   if (!base::text::valid_utf8(text)) return std::unexpected(TranscribeError::ModelLoadError{"invalid model path encoding"});
   if (const auto nul = text.find('\0'); nul != std::string::npos)
@@ -151,13 +151,13 @@ std::optional<fs::path> resolve_vad_model(const config::Config& config) {
     std::error_code ec;
     if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found || ec) continue;
     if (auto checked = open_checked_vad_model(candidate); !checked) {
-      diag::emit(diag::Level::Warn, target, "VAD model file is unusable — falling back to energy-based silence stripping",
+      diag::emit(diag::Level::Warn, pass_target, "VAD model file is unusable — falling back to energy-based silence stripping",
                  {{"vad_model", name}, {"reason", diag::quoted(checked.error().text())}});
       return std::nullopt;
     }
     return candidate;
   }
-  diag::emit(diag::Level::Debug, target, "VAD model not found — falling back to energy-based silence stripping",
+  diag::emit(diag::Level::Debug, pass_target, "VAD model not found — falling back to energy-based silence stripping",
              {{"vad_model", name}});
   return std::nullopt;
 }
@@ -179,7 +179,7 @@ bool StallGuard::should_abort() {
   if (now < progress || (now - progress) / 1000 < stall_limit_secs) return false;
   if (fired_.exchange(true)) return true;
   const std::uint64_t running = now / 1000;
-  diag::emit(diag::Level::Warn, target, "whisper made no decoding progress; aborting the pass",
+  diag::emit(diag::Level::Warn, pass_target, "whisper made no decoding progress; aborting the pass",
              {{"stall_limit_secs", std::to_string(stall_limit_secs)}, {"running_secs", std::to_string(running)}});
   nlohmann::json entry = {{"ts", base::timefmt::rfc3339_now()},
                           {"level", "warn"},
@@ -286,7 +286,7 @@ std::string whisper_language(const std::optional<std::string>& configured, bool 
   code = code.substr(0, code.find_first_of("-_"));
   if (code.empty() || code == "auto") return "auto";
   if (whisper_lang_id(code.c_str()) < 0) {
-    diag::emit(diag::Level::Warn, target, "configured transcription language is unknown to Whisper; detecting it instead",
+    diag::emit(diag::Level::Warn, pass_target, "configured transcription language is unknown to Whisper; detecting it instead",
                {{"language", diag::quoted(*configured)}});
     return "auto";
   }
@@ -345,14 +345,14 @@ std::expected<BatchTranscript, TranscribeError> finish_pass(std::vector<RawSegme
     Sorted& into = raw[i].no_speech_prob > no_speech_limit ? flagged : kept;
     if (&into == &flagged) {
       ++skipped;
-      diag::emit(diag::Level::Debug, target, "flagged segment — high no_speech probability",
+      diag::emit(diag::Level::Debug, pass_target, "flagged segment — high no_speech probability",
                  {{"segment", std::to_string(i)}, {"no_speech_prob", fmt::format("{:.2f}", raw[i].no_speech_prob)}});
     }
     into.lines.push_back(std::move(line));
     into.segments.push_back(std::move(segment));
   }
   if (kept.lines.empty() && !flagged.lines.empty()) {
-    diag::emit(diag::Level::Warn, target, "no_speech filter would blank the transcript — rescuing all segments",
+    diag::emit(diag::Level::Warn, pass_target, "no_speech filter would blank the transcript — rescuing all segments",
                {{"rescued", std::to_string(flagged.lines.size())}, {"skipped_no_speech", std::to_string(skipped)},
                 {"audio_secs", whole(stats.audio_secs)}});
     kept = std::move(flagged);
@@ -361,7 +361,7 @@ std::expected<BatchTranscript, TranscribeError> finish_pass(std::vector<RawSegme
   } else {
     stats.skipped_no_speech = skipped;
     if (skipped != 0)
-      diag::emit(diag::Level::Info, target, "filtered segments with high no_speech probability",
+      diag::emit(diag::Level::Info, pass_target, "filtered segments with high no_speech probability",
                  {{"skipped", std::to_string(skipped)}, {"remaining", std::to_string(kept.lines.size())}});
   }
   stats.after_no_speech = kept.lines.size();
@@ -380,11 +380,11 @@ std::expected<BatchTranscript, TranscribeError> finish_pass(std::vector<RawSegme
   if (!out.segments.empty()) out.text += "\n";
   stats.final_words = count_words(out.text);
   const std::string diagnosis = stats.diagnosis();
-  diag::emit(diag::Level::Info, target, "transcription complete",
+  diag::emit(diag::Level::Info, pass_target, "transcription complete",
              {{"segments", std::to_string(stats.raw_segments)}, {"words", std::to_string(stats.final_words)},
               {"diagnosis", diag::quoted(diagnosis)}});
   if (stats.final_words == 0 && stats.raw_segments != 0)
-    diag::emit(diag::Level::Warn, target, "all segments filtered out — transcript is blank",
+    diag::emit(diag::Level::Warn, pass_target, "all segments filtered out — transcript is blank",
                {{"diagnosis", diag::quoted(diagnosis)}});
   out.language = std::move(language);
   out.stats = stats;
@@ -464,7 +464,7 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
                                                                  const DecodeHints& hints,
                                                                  std::span<const whisper_guard::audio::KeptRun> time_map) {
   const double duration = static_cast<double>(samples.size()) / sample_rate;
-  diag::emit(diag::Level::Info, target, "starting whisper transcription",
+  diag::emit(diag::Level::Info, pass_target, "starting whisper transcription",
              {{"samples", std::to_string(samples.size())}, {"duration_secs", fmt::format("{}", duration)},
               {"vad_disabled", vad_disabled ? "true" : "false"}});
   State state(whisper_init_state(ctx.get()));
@@ -490,7 +490,7 @@ std::expected<BatchTranscript, TranscribeError> run_whisper_pass(const WhisperCo
   if (prompt) {
     if (has_nul(*prompt)) return failed("the decode hints contain a null byte");
     const auto phrases = hints.prompt_phrases();
-    diag::emit(diag::Level::Debug, target, "applying whisper decode hints",
+    diag::emit(diag::Level::Debug, pass_target, "applying whisper decode hints",
                {{"phrases", fmt::format("[{}]", fmt::join(phrases.begin(),
                                                           phrases.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                                                 phrases.size(), logged_phrases)),
@@ -592,19 +592,19 @@ std::expected<BatchTranscript, TranscribeError> whisper_over_samples(const Whisp
     FilterStats fresh = stats;
     auto result = energy_pass(fresh, false);
     if (!result) {
-      diag::emit(diag::Level::Warn, target,
+      diag::emit(diag::Level::Warn, pass_target,
                  "silence stripping removed all audio — entire recording was below energy threshold",
                  {{"audio_duration_secs", fmt::format("{}", stats.audio_secs)}});
       return std::unexpected(TranscribeError::EmptyAudio{});
     }
     return std::move(*result);
   }
-  diag::emit(diag::Level::Debug, target, "Silero VAD available — skipping energy-based silence stripping");
+  diag::emit(diag::Level::Debug, pass_target, "Silero VAD available — skipping energy-based silence stripping");
   stats.samples_after_strip = samples.size();
   auto first = run_whisper_pass(ctx, samples, config, stats, false, hints);
   if (!first) return first;
   if (first->stats.final_words != 0 || !(stats.audio_secs > 60.0)) return first;
-  diag::emit(diag::Level::Warn, target, "blank transcript from long audio with VAD — retrying without VAD",
+  diag::emit(diag::Level::Warn, pass_target, "blank transcript from long audio with VAD — retrying without VAD",
              {{"audio_secs", whole(stats.audio_secs)}, {"raw_segments", std::to_string(first->stats.raw_segments)}});
   FilterStats fresh;
   fresh.audio_secs = stats.audio_secs;

@@ -92,11 +92,19 @@ void stop_from_the_tray(const Case& c) {
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(running()) << "the session ended before the tray's Stop was clicked";
 
-  bus.click(*owner, stop_entry(bus, *owner)->id);
-  EXPECT_TRUE(wait_for([&] {
+  // The menu is rebuilt as the session's state changes, and a rebuilt menu's entries
+  // have new ids over D-Bus: a click on an id read just before a rebuild reaches nothing,
+  // so the entry is read and clicked again until the session ends, as a user would.
+  const auto ended = [&] {
     const auto stop = stop_entry(bus, *owner);
     return stop && stop->label == "Stop Recording" && !stop->enabled;
-  })) << "the tray's Stop did not end the session";
+  };
+  bool stopped = false;
+  for (int i = 0; i < 6 && !stopped; ++i) {
+    if (const auto stop = stop_entry(bus, *owner); stop && stop->enabled) bus.click(*owner, stop->id);
+    stopped = wait_for(ended, 10s);
+  }
+  EXPECT_TRUE(stopped) << "the tray's Stop did not end the session";
 
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();

@@ -19,7 +19,7 @@ namespace orvane::desktop::call_detect {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 namespace call_end = capture::call_end;
 
@@ -46,7 +46,7 @@ void say(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 // One call-detection record, through the detection's one log writer; an empty name is
 // none.
-void log_call_end(std::string_view action, std::string_view app, std::optional<std::string_view> process, json details) {
+void log_call_end(std::string_view action, std::string_view app, std::optional<std::string_view> process, Json details) {
   log_event("info", action, app.empty() ? std::nullopt : std::optional(app), process, details);
 }
 
@@ -178,24 +178,24 @@ void call_end_step(const CallEndContext& context, const config::CallDetectionCon
     std::visit(
         Visit{
             [&](const call_end::OwnerSet& e) {
-              log_call_end("call_owner_set", "", std::nullopt, json{{"apps", e.apps}, {"late", e.late}});
+              log_call_end("call_owner_set", "", std::nullopt, Json{{"apps", e.apps}, {"late", e.late}});
             },
-            [&](const call_end::MicReleased& e) { log_call_end("call_mic_released", "", std::nullopt, json{{"apps", e.apps}}); },
+            [&](const call_end::MicReleased& e) { log_call_end("call_mic_released", "", std::nullopt, Json{{"apps", e.apps}}); },
             [&](const call_end::MicReacquired& e) {
               const bool cancelled = cancel_running_countdown(controls);
-              log_call_end("call_mic_reacquired", "", std::nullopt, json{{"apps", e.apps}, {"countdown_cancelled", cancelled}});
+              log_call_end("call_mic_reacquired", "", std::nullopt, Json{{"apps", e.apps}, {"countdown_cancelled", cancelled}});
             },
             [&](const call_end::CallAudioResumed& e) {
               const bool cancelled = cancel_running_countdown(controls);
-              log_call_end("call_audio_resumed", "", std::nullopt, json{{"apps", e.apps}, {"countdown_cancelled", cancelled}});
+              log_call_end("call_audio_resumed", "", std::nullopt, Json{{"apps", e.apps}, {"countdown_cancelled", cancelled}});
             },
             [&](const call_end::HeldByPlayback& e) {
               log_call_end("call_end_held_by_playback", "", std::nullopt,
-                        json{{"apps", e.apps}, {"reason", "mic released but the app still plays audio (mute)"}});
+                        Json{{"apps", e.apps}, {"reason", "mic released but the app still plays audio (mute)"}});
             },
             [&](const call_end::HeldByCallAudio& e) {
               log_call_end("call_end_held_by_call_audio", "", std::nullopt,
-                        json{{"apps", e.apps}, {"reason", "mic released but the other side still sounds"}});
+                        Json{{"apps", e.apps}, {"reason", "mic released but the other side still sounds"}});
             },
             [&](const call_end::Confirmed& e) {
               const auto ago = e.released_at < now ? now - e.released_at : SteadyClock::duration::zero();
@@ -203,7 +203,7 @@ void call_end_step(const CallEndContext& context, const config::CallDetectionCon
               call_end::record_call_end(base::timefmt::to_local(released_at));
               const auto countdown = config.call_end_stop_countdown_secs;
               log_call_end("call_end_confirmed", "", std::nullopt,
-                        json{{"apps", e.apps},
+                        Json{{"apps", e.apps},
                              {"evidence", evidence_name(e.evidence)},
                              {"released_secs_ago", whole_secs(ago)},
                              {"countdown_secs", countdown}});
@@ -219,7 +219,7 @@ void call_end_step(const CallEndContext& context, const config::CallDetectionCon
 void on_call_ended(const CallEndContext& context, const std::string& app_name, const std::string& process_name,
                    std::uint64_t countdown_secs) {
   const auto& controls = context.controls;
-  const json details{{"countdown_secs", countdown_secs}, {"reason", ended_reason}};
+  const Json details{{"countdown_secs", countdown_secs}, {"reason", ended_reason}};
   if (countdown_secs == 0) {
     say(fmt::format("[call-detect] call ended: {} ({}). Stopping right away\n", app_name, process_name));
     log_call_end("call_end_auto_stop_fired", app_name, process_name, details);
@@ -228,7 +228,7 @@ void on_call_ended(const CallEndContext& context, const std::string& app_name, c
     settle_after_stop(controls);
     set_call_end_notice(CallEndNotice{app_name, now_of(context) + undo_window});
     notify(context, "The call ended", "Your notes are on the way. Open Pellum to undo.");
-    emit(context, "call:end-stopped", json(app_name).dump());
+    emit(context, "call:end-stopped", Json(app_name).dump());
     return;
   }
   bool idle = false;
@@ -258,7 +258,7 @@ void run_auto_stop_countdown(const CallEndContext& context, const std::string& a
     if (controls.countdown_cancel->load()) {
       const auto outcome = countdown_outcome_name(controls.outcome());
       say(fmt::format("[call-detect] auto-stop cancelled for {} ({})\n", app_name, outcome));
-      log_call_end("call_end_countdown_cancelled", app_name, process_name, json{{"reason", base::text::ascii_lower(outcome)}});
+      log_call_end("call_end_countdown_cancelled", app_name, process_name, Json{{"reason", base::text::ascii_lower(outcome)}});
       call_end::clear_call_end();
       controls.countdown_active->store(false);
       set_countdown_notice(std::nullopt);
@@ -276,7 +276,7 @@ void run_auto_stop_countdown(const CallEndContext& context, const std::string& a
     }
     if (whole_secs(now_of(context) - started) < countdown_secs) continue;
     say(fmt::format("[call-detect] auto-stop firing stop for {}\n", app_name));
-    log_call_end("call_end_auto_stop_fired", app_name, std::nullopt, json{{"countdown_secs", countdown_secs}});
+    log_call_end("call_end_auto_stop_fired", app_name, std::nullopt, Json{{"countdown_secs", countdown_secs}});
     if (auto stopped = request_stop(context); !stopped)
       say(fmt::format("[call-detect] auto-stop could not stop: {}\n", stopped.error()));
     else if (context.refresh_capture_indicators)

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
+std::string state_shown(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
 
 bool same_path(const fs::path& a, const fs::path& b) { return a.native() == b.native() || a == b; }
 
@@ -122,7 +122,7 @@ std::string classify(const fs::path& program, const CliPlaces& places) {
   const fs::path canonical = fs::canonical(program, ec);
   if (!ec) {
     if (beside_desktop_app(canonical)) return "bundled";
-    if (shown(program).find(".cargo/bin/") != std::string::npos) return "cargo";
+    if (state_shown(program).find(".cargo/bin/") != std::string::npos) return "cargo";
   }
   const auto brew = find_brew(places);
   if (!brew) return "other";
@@ -317,7 +317,7 @@ std::optional<KnownBundle> describe_bundle(const fs::path& root, const std::opti
   const bool running = running_root && same_path(root, *running_root);
   std::optional<std::string> id = running ? std::optional<std::string>(places.bundle_id) : flavour_id(folder);
   if (!id) return std::nullopt;
-  KnownBundle bundle{shown(root), std::move(*id), "?", running, is_adhoc_signed(root)};
+  KnownBundle bundle{state_shown(root), std::move(*id), "?", running, is_adhoc_signed(root)};
   if (running && !places.app_version.empty()) {
     bundle.version = places.app_version;
   } else if (auto cli = bundled_cli_path(folder)) {
@@ -363,22 +363,22 @@ nlohmann::json install_report(const CliPlaces& places) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   base::diag::logger("orvane_desktop::cli_setup")
       ->debug("cmd_cli_install_state path={} method={} in_sync={} elapsed={}ms",
-              binary ? shown(*binary) : std::string("none"), method, in_sync, elapsed);
+              binary ? state_shown(*binary) : std::string("none"), method, in_sync, elapsed);
 
   nlohmann::json report = nlohmann::json::object();
   report["adhoc_signed"] = adhoc;
-  report["app_macos_dir"] = dir ? nlohmann::json(shown(*dir)) : nlohmann::json();
+  report["app_macos_dir"] = dir ? nlohmann::json(state_shown(*dir)) : nlohmann::json();
   report["app_version"] = places.app_version;
   report["bundle_id"] = places.bundle_id;
-  report["bundle_root"] = root ? nlohmann::json(shown(*root)) : nlohmann::json();
+  report["bundle_root"] = root ? nlohmann::json(state_shown(*root)) : nlohmann::json();
   report["in_sync"] = in_sync;
   report["install_method"] = method;
   nlohmann::json known = nlohmann::json::array();
   for (const KnownBundle& b : bundles) known.push_back(known_bundle_tree(b));
   report["known_bundles"] = std::move(known);
-  report["path_binary"] = binary ? nlohmann::json(shown(*binary)) : nlohmann::json();
+  report["path_binary"] = binary ? nlohmann::json(state_shown(*binary)) : nlohmann::json();
   nlohmann::json listed = nlohmann::json::array();
-  for (const fs::path& c : candidates) listed.push_back(shown(c));
+  for (const fs::path& c : candidates) listed.push_back(state_shown(c));
   report["path_candidates"] = std::move(listed);
   report["path_version"] = version ? nlohmann::json(*version) : nlohmann::json();
   report["shell"] = std::string(shell_name(detect_shell(places.shell)));

@@ -106,12 +106,12 @@ namespace df = dictation_field;
 namespace dx = dictation::dictation_experience;
 using ti::InsertionResult;
 
-auto log() { return base::diag::logger("orvane_desktop::dictation"); }
+auto delivery_log() { return base::diag::logger("orvane_desktop::dictation"); }
 
-void emit(Shell* shell, std::string_view event, const json::Json& payload) {
+void delivery_emit(Shell* shell, std::string_view event, const json::Json& payload) {
   if (shell == nullptr) return;
   if (auto sent = shell->emit(event, json::dump(payload)); !sent)
-    log()->warn("could not send {}: {}", event, sent.error().text());
+    delivery_log()->warn("could not send {}: {}", event, sent.error().text());
 }
 
 void log_focus(const DictationServices& services, std::string_view step, const std::optional<TargetContext>& target,
@@ -122,7 +122,7 @@ void log_focus(const DictationServices& services, std::string_view step, const s
 // The overlay and the pages show the text as it stands now.
 void preview(Shell* shell, AppState& state, const std::string& text) {
   state.dictation_overlay_state->with([&](DictationOverlayState& overlay) { overlay.partial = text; });
-  emit(shell, "dictation:preview", json::Json(text));
+  delivery_emit(shell, "dictation:preview", json::Json(text));
 }
 
 std::optional<std::string> polished(const DictationServices& services, const DictationDelivery& d) {
@@ -235,7 +235,7 @@ ti::InsertionOutcome insertion_path(const DictationServices& services, Dictation
     if (auto better = polished(services, d)) {
       d.result.text = std::move(*better);
       if (auto copied = copy(services, d.result.text); !copied)
-        log()->warn("could not copy the polished dictation: {}", copied.error());
+        delivery_log()->warn("could not copy the polished dictation: {}", copied.error());
       preview(shell, state, d.result.text);
     }
   }
@@ -316,8 +316,8 @@ void deliver_dictation_to_target(const DictationServices& services, DictationDel
   const bool inserted = takes_insertion_path(d.settings->dictation, services.insertion.has_value());
   auto outcome = inserted ? insertion_path(services, d, shell, state) : clipboard_path(services, d, shell, state);
 
-  emit(shell, "dictation:result", json::Json(d.result.text));
-  emit(shell, "dictation:insertion", ti::insertion_payload(outcome));
+  delivery_emit(shell, "dictation:result", json::Json(d.result.text));
+  delivery_emit(shell, "dictation:insertion", ti::insertion_payload(outcome));
   set_dictation_phase(shell, state, ti::phase_after(outcome.outcome));
   const auto figures = insertion_figures(outcome);
   log_dictation_insert(d.result, figures, release, insert_start);

@@ -29,7 +29,7 @@ constexpr std::string_view list_label = "orvane autoresearch list-decode-hints";
 // git answers at once; a hung one must not hold the run's artifacts back.
 constexpr std::chrono::seconds git_budget{10};
 
-std::string path_text(const fs::path& p) { return base::text::to_valid_utf8(p.native()); }
+std::string research_path_text(const fs::path& p) { return base::text::to_valid_utf8(p.native()); }
 
 std::string lines_text(const std::vector<std::string>& lines) {
   std::string out;
@@ -48,7 +48,7 @@ std::string eval_report_text(const ar::DecodeHintEvalReport& report, const ar::D
       fmt::format("Passed: {}", t.cases_passed),
       fmt::format("Failed: {}", t.cases_failed),
       fmt::format("Allowed failures: {}", t.cases_allowed_failures),
-      "Artifacts: " + path_text(artifacts.run_dir),
+      "Artifacts: " + research_path_text(artifacts.run_dir),
   };
   if (!report.failure_messages.empty()) {
     lines.insert(lines.end(), {"", "Failure messages:"});
@@ -96,7 +96,7 @@ CliResult<> cmd_autoresearch_decode_hints(const fs::path& corpus, const std::opt
     return printed;
   }
   if (!report->failure_messages.empty())
-    return std::unexpected(CliError(fmt::format("decode hint eval failed; see {}", path_text(artifacts->summary_md))));
+    return std::unexpected(CliError(fmt::format("decode hint eval failed; see {}", research_path_text(artifacts->summary_md))));
   return {};
 }
 
@@ -124,7 +124,7 @@ CliResult<> cmd_autoresearch_compare(const fs::path& left, const fs::path& right
       fmt::format("Regressed cases: {}", t.regressed_cases),
       fmt::format("Newly passing: {}", t.newly_passing_cases),
       fmt::format("Newly failing: {}", t.newly_failing_cases),
-      "Artifacts: " + path_text(artifacts->run_dir),
+      "Artifacts: " + research_path_text(artifacts->run_dir),
   }));
 }
 
@@ -140,9 +140,9 @@ CliResult<> cmd_autoresearch_list(std::uint64_t limit, bool json) {
                     r.generated_at, r.kind, r.cases_total, r.cases_failed, r.improved_cases, r.regressed_cases,
                     r.newly_passing_cases, r.newly_failing_cases));
     lines.push_back("  status: " + r.status);
-    lines.push_back("  source: " + path_text(r.source_path));
-    lines.push_back("  dir: " + path_text(r.run_dir));
-    lines.push_back("  summary: " + path_text(r.summary_path));
+    lines.push_back("  source: " + research_path_text(r.source_path));
+    lines.push_back("  dir: " + research_path_text(r.run_dir));
+    lines.push_back("  summary: " + research_path_text(r.summary_path));
   }
   return out(lines_text(lines));
 }

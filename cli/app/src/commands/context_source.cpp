@@ -17,10 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace store = graph::context_store;
 
-constexpr std::string_view needs_path = "assistant context reads require an exact linked normal meeting path";
+constexpr std::string_view source_needs_path = "assistant context reads require an exact linked normal meeting path";
 constexpr std::string_view not_bound = "context session is not bound to exactly one authorized meeting source";
 
-CliError store_error(const store::ContextStoreError& error) { return CliError(error.text()); }
+CliError source_store_error(const store::ContextStoreError& error) { return CliError(error.text()); }
 
 // Byte for byte, or component by component ("a//b" and "a/b" are one path).
 bool same_path(std::string_view a, std::string_view b) { return a == b || fs::path(a) == fs::path(b); }
@@ -65,17 +65,17 @@ CliResult<std::optional<store::ContextSession>> resolve_context_session(const st
   std::optional<store::ContextSession> by_id, by_path;
   if (session_id) {
     auto found = store::get_session(*session_id);
-    if (!found) return std::unexpected(store_error(found.error()));
+    if (!found) return std::unexpected(source_store_error(found.error()));
     by_id = std::move(*found);
   }
   if (path) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(*path, ec);
     auto found = store::get_session_for_artifact(store::path_text(ec ? *path : canonical));
-    if (!found) return std::unexpected(store_error(found.error()));
+    if (!found) return std::unexpected(source_store_error(found.error()));
     if (!*found) {
       found = store::get_session_for_artifact(store::path_text(*path));
-      if (!found) return std::unexpected(store_error(found.error()));
+      if (!found) return std::unexpected(source_store_error(found.error()));
     }
     by_path = std::move(*found);
   }
@@ -86,7 +86,7 @@ CliResult<std::optional<store::ContextSession>> resolve_context_session(const st
 
 CliResult<std::vector<TrustedSource>> linked_meeting_sources(const std::string& session_id) {
   auto links = store::list_links_for_session(session_id);
-  if (!links) return std::unexpected(store_error(links.error()));
+  if (!links) return std::unexpected(source_store_error(links.error()));
   std::vector<TrustedSource> sources;
   for (const auto& link : *links) {
     if (link.kind != store::ContextLinkKind::MarkdownArtifact) continue;
@@ -111,7 +111,7 @@ CliResult<std::optional<ContextSourceAuthorization>> authorize_context_source(co
                                                                               const std::optional<fs::path>& path,
                                                                               const config::Config& config) {
   if (restricted_policy_allows()) return std::optional<ContextSourceAuthorization>();
-  if (!path) return std::unexpected(CliError(std::string(needs_path)));
+  if (!path) return std::unexpected(CliError(std::string(source_needs_path)));
   auto snapshot = search::read_authorized_meeting(*path, config, false);
   if (!snapshot) return std::unexpected(CliError("meeting is unavailable under the active assistant policy"));
   auto sources = linked_meeting_sources(session_id);

@@ -44,14 +44,14 @@ constexpr std::string_view enrollment_source = "self-enrollment";
 std::string sgr(std::string_view code, std::string_view text) { return fmt::format("\x1b[{}m{}\x1b[0m", code, text); }
 
 // The user's own words echoed back: nothing in them may steer the terminal.
-std::string shown(std::string_view text) { return cli_tree::escape_controls(text); }
+std::string enroll_shown(std::string_view text) { return cli_tree::escape_controls(text); }
 
 // The profile is keyed by the name's slug: a name without a letter or digit has none.
 CliResult<> keys_a_profile(std::string_view name) {
   if (!voice_store::person_slug(name).empty()) return {};
   return std::unexpected(CliError(
       fmt::format("The name \"{}\" has no letters or digits to name a voice profile; set [identity] name in {}.",
-                  shown(name), shown(config::Config::config_path().string()))));
+                  enroll_shown(name), enroll_shown(config::Config::config_path().string()))));
 }
 
 CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
@@ -73,7 +73,7 @@ CliResult<std::string> ask_and_save_name(const LineReader& read_line) {
       return std::unexpected(CliError::from_io(made.error()));
   }
   if (auto saved = stored.save_to(path); !saved) return std::unexpected(CliError::from_io(saved.error()));
-  err(fmt::format("Saved your name to {}\n", shown(path.string())));
+  err(fmt::format("Saved your name to {}\n", enroll_shown(path.string())));
   return name;
 }
 
@@ -202,9 +202,9 @@ void print_profile(const voice_store::VoiceProfile& profile) {
       "  {} Your lines show as {} instead of [SPEAKER_X]\n"
       "  {} Run {} again to improve accuracy\n"
       "  {} Run {} to see your profile\n",
-      sgr("1;32", "\u2713 Voice profile saved!"), sgr("2", rule), sgr("2", "Name:"), sgr("1", shown(profile.name)),
-      sgr("2", "Samples:"), profile.sample_count, sgr("2", "Model:"), shown(profile.model_version),
-      sgr("36", "What happens next:"), bullet, bullet, sgr("1", fmt::format("[{}]", shown(profile.name))), bullet,
+      sgr("1;32", "\u2713 Voice profile saved!"), sgr("2", rule), sgr("2", "Name:"), sgr("1", enroll_shown(profile.name)),
+      sgr("2", "Samples:"), profile.sample_count, sgr("2", "Model:"), enroll_shown(profile.model_version),
+      sgr("36", "What happens next:"), bullet, bullet, sgr("1", fmt::format("[{}]", enroll_shown(profile.name))), bullet,
       sgr("33", "pellum enroll"), bullet, sgr("33", "pellum voices")));
 }
 
@@ -237,7 +237,7 @@ CliResult<> run_enroll(const cli_tree::Enroll& options, const config::Config& co
     return std::unexpected(CliError("Diarization models required for voice enrollment."));
   }
   err(fmt::format("\n  {}  {} {}\n\n", sgr("1;36", "\u25c9 Voice Enrollment"), sgr("2", "for"),
-                  sgr("1", shown(*name))));
+                  sgr("1", enroll_shown(*name))));
 
   std::optional<EnrollmentSample> recorded;
   fs::path audio;
@@ -245,7 +245,7 @@ CliResult<> run_enroll(const cli_tree::Enroll& options, const config::Config& co
     std::error_code ec;
     if (!fs::exists(*options.file, ec) || ec)
       return std::unexpected(CliError(fmt::format("File not found: {}", options.file->string())));
-    err(fmt::format("  Using audio file: {}\n", shown(options.file->string())));
+    err(fmt::format("  Using audio file: {}\n", enroll_shown(options.file->string())));
     audio = *options.file;
   } else {
     auto sample = record_enrollment_sample(options, config, read_line);

@@ -31,7 +31,7 @@ constexpr std::string_view name_missing = "set [identity] name in ~/.config/orva
 
 // Names and slugs come from the store, which other programs write: nothing in them may
 // steer the terminal.
-std::string shown(std::string_view text) { return cli_tree::escape_controls(text); }
+std::string shown_text(std::string_view text) { return cli_tree::escape_controls(text); }
 
 // The store's own sentence; its errors carry no separate cause.
 CliError voice_error(const voice_store::VoiceError& error) { return CliError(error.text()); }
@@ -71,12 +71,12 @@ CliResult<> delete_profiles(storage::sqlite::Connection& db, const std::vector<v
     return {};
   }
   err("This deletes every enrolled voice profile:\n");
-  for (const auto& p : profiles) err(fmt::format("  {} ({})\n", shown(p.name), shown(p.person_slug)));
+  for (const auto& p : profiles) err(fmt::format("  {} ({})\n", shown_text(p.name), shown_text(p.person_slug)));
   if (auto confirmed = confirm_delete(read_line, "voice profile deletion cancelled"); !confirmed) return confirmed;
   for (const auto& p : profiles) {
     if (auto revoked = voice_store::revoke_voice_person(db, p.person_slug); !revoked)
       return std::unexpected(voice_error(revoked.error()));
-    err(fmt::format("Deleted voice profile: {}\n", shown(p.name)));
+    err(fmt::format("Deleted voice profile: {}\n", shown_text(p.name)));
   }
   return {};
 }
@@ -92,7 +92,7 @@ CliResult<> voice_enroll(const cli_tree::voice::Enroll& options, const config::C
   if (!name) return std::unexpected(name.error());
   const std::string slug = voice_store::person_slug(*name);
   err(fmt::format("Voice enrollment for {}: speak naturally for {} seconds. The voiceprint stays on this device.\n",
-                  shown(*name), options.seconds));
+                  shown_text(*name), options.seconds));
   auto sample = record_voice_sample(options.seconds, config);
   if (!sample) return std::unexpected(sample.error());
   err("Analyzing overlapping speech windows...\n");
@@ -127,7 +127,7 @@ CliResult<> voice_enroll(const cli_tree::voice::Enroll& options, const config::C
     return std::unexpected(CliError("enrollment was stored but its active profile could not be read"));
   return out(fmt::format("\nEnrolled: {} ({})\nSamples: {}\nModel: {}\n"
                          "Quality: {:.1f} dB SNR, {:.2f}% clipping, {:.3f} window consistency\n",
-                         shown(it->name), shown(it->person_slug), it->sample_count, shown(it->model_id), clip->snr_db,
+                         shown_text(it->name), shown_text(it->person_slug), it->sample_count, shown_text(it->model_id), clip->snr_db,
                          clip->clipping * 100.0f, clip->window_consistency));
 }
 
@@ -147,8 +147,8 @@ CliResult<> voice_status(const config::Config& config) {
         ++mine;
         block += voice_enrollment_text(e);
       }
-    text += mine > 0 ? fmt::format("You ({}) are enrolled.\n{}", shown(name), block)
-                     : fmt::format("You ({}) are not enrolled.\n", shown(name));
+    text += mine > 0 ? fmt::format("You ({}) are enrolled.\n{}", shown_text(name), block)
+                     : fmt::format("You ({}) are not enrolled.\n", shown_text(name));
   } else {
     text += "Self enrollment: unknown ([identity] name is not configured).\n";
   }
@@ -176,7 +176,7 @@ CliResult<> voice_test(const config::Config& config) {
   if (!profiles) return std::unexpected(profiles.error());
   if (profiles->empty())
     return std::unexpected(CliError(
-        fmt::format("no active profiles use model {}; enroll first with `pellum voice enroll`", shown(model_id))));
+        fmt::format("no active profiles use model {}; enroll first with `pellum voice enroll`", shown_text(model_id))));
   err(fmt::format("Speak naturally for {} seconds to test voice matching.\n", test_probe_seconds));
   auto sample = record_voice_sample(test_probe_seconds, config);
   if (!sample) return std::unexpected(sample.error());
@@ -187,14 +187,14 @@ CliResult<> voice_test(const config::Config& config) {
     return std::unexpected(voice_error(clip.error()));
   }
   const auto match = voice_store::match_active_profiles(clip->embedding, model_id, *profiles, config.voice.match_threshold);
-  std::string text = match.accepted ? fmt::format("Match: {} ({})\n", shown(match.winner_name.value_or("unknown")),
-                                                  shown(match.winner_slug.value_or("unknown")))
+  std::string text = match.accepted ? fmt::format("Match: {} ({})\n", shown_text(match.winner_name.value_or("unknown")),
+                                                  shown_text(match.winner_slug.value_or("unknown")))
                                     : std::string("No confident match.\n");
   if (match.best_similarity)
     text += fmt::format("Similarity: {:.3f} (threshold {:.3f})\n", *match.best_similarity, match.threshold);
   if (match.runner_up_similarity) text += fmt::format("Runner-up: {:.3f}\n", *match.runner_up_similarity);
   if (match.margin) text += fmt::format("Top-two margin: {:.3f}\n", *match.margin);
-  text += fmt::format("Evidence: {} [{}]\n", match.reason, shown(match.model_id));
+  text += fmt::format("Evidence: {} [{}]\n", match.reason, shown_text(match.model_id));
   return out(text);
 }
 
@@ -207,8 +207,8 @@ CliResult<> voice_remove(const cli_tree::voice::Remove& options) {
   auto revoked = store_result(voice_store::revoke_voice_person(*db, slug));
   if (!revoked) return std::unexpected(revoked.error());
   if (*revoked == 0)
-    return std::unexpected(CliError(fmt::format("no active voice samples found for slug `{}`", shown(slug))));
-  return out(fmt::format("Revoked {} voice sample/profile row(s) for `{}`.\n", *revoked, shown(slug)));
+    return std::unexpected(CliError(fmt::format("no active voice samples found for slug `{}`", shown_text(slug))));
+  return out(fmt::format("Revoked {} voice sample/profile row(s) for `{}`.\n", *revoked, shown_text(slug)));
 }
 
 CliResult<> voice_delete_all(const config::Config& config, const LineReader& read_line) {
@@ -231,8 +231,8 @@ std::string voice_date(std::string_view timestamp) {
 }
 
 std::string voice_enrollment_text(const voice_store::VoiceEnrollment& e) {
-  std::string text = fmt::format("  {} ({}) — {} sample(s), model {}\n", shown(e.name), shown(e.person_slug),
-                                 e.sample_count, shown(e.model_id));
+  std::string text = fmt::format("  {} ({}) — {} sample(s), model {}\n", shown_text(e.name), shown_text(e.person_slug),
+                                 e.sample_count, shown_text(e.model_id));
   if (!e.similarity) return text + "    Last match: no stored match evidence\n";
   text += fmt::format("    Last match: {:.3f}", *e.similarity);
   if (e.top2_margin) text += fmt::format(", top-two margin {:.3f}", *e.top2_margin);
@@ -257,9 +257,9 @@ CliResult<> run_voices(const cli_tree::Voices& options, const LineReader& read_l
   }
   std::string text = "Voice profiles:\n";
   for (const auto& p : *profiles)
-    text += fmt::format("  {} — {} samples, {} ({})\n    enrolled: {}, updated: {}\n", shown(p.name), p.sample_count,
-                        shown(p.source), shown(p.model_version), shown(voice_date(p.enrolled_at)),
-                        shown(voice_date(p.updated_at)));
+    text += fmt::format("  {} — {} samples, {} ({})\n    enrolled: {}, updated: {}\n", shown_text(p.name), p.sample_count,
+                        shown_text(p.source), shown_text(p.model_version), shown_text(voice_date(p.enrolled_at)),
+                        shown_text(voice_date(p.updated_at)));
   err(text);
   return {};
 }

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "orvane/base/text/utf8.hpp"
+#include "toml_edit/bare_key.hpp"
 
 namespace orvane::config::toml_edit::detail {
 
@@ -23,9 +24,6 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_bare(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
-}
 // Tab is the one control character TOML lets through unescaped.
 bool is_control(char c) {
   auto u = static_cast<unsigned char>(c);

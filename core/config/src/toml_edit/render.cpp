@@ -5,6 +5,7 @@
 // table that has one), so new keys join their siblings and new sub-tables follow their
 // parent's existing sub-tables.
 #include "orvane/config/toml_edit.hpp"
+#include "toml_edit/bare_key.hpp"
 
 #include <fmt/core.h>
 
@@ -15,10 +16,6 @@
 namespace orvane::config::toml_edit::detail {
 
 namespace {
-
-bool is_bare(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
 
 std::string basic_string_form(std::string_view s) {
   std::string out = "\"";

@@ -17,7 +17,7 @@ namespace orvane::storage::sealed_audio {
 
 namespace {
 
-IoError other(const char* message) { return IoError(IoErrorKind::Other, message); }
+IoError state_error(const char* message) { return IoError(IoErrorKind::Other, message); }
 
 // A fresh read of errno: fill_random reports only that it failed.
 IoError entropy_failure(std::string_view what) {
@@ -91,7 +91,7 @@ std::expected<void, IoError> State::encrypt_pending_chunk() {
   if (!encrypt_chunk(binding, Block(scratch.data(), chunk_block))) {
     poisoned = true;
     wipe_scratch();
-    return std::unexpected(other("private audio encryption failed"));
+    return std::unexpected(state_error("private audio encryption failed"));
   }
   auto written = write_block(index);
   wipe_scratch();
@@ -145,7 +145,7 @@ std::expected<void, IoError> State::open_chunk(std::uint64_t index) {
       return std::unexpected(IoError(IoErrorKind::InvalidData, "private audio authentication failed"));
     case Opened::failed: break;
   }
-  return std::unexpected(other("private audio decryption failed"));
+  return std::unexpected(state_error("private audio decryption failed"));
 }
 
 std::expected<void, IoError> State::check_backing_size() const {
@@ -160,14 +160,14 @@ std::expected<void, IoError> State::check_backing_identity() const {
   struct stat st{};
   if (::fstat(backing, &st) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISREG(st.st_mode) || st.st_nlink != 0 || (st.st_mode & 077) != 0)
-    return std::unexpected(other("sealed private audio backing lost its anonymous identity"));
+    return std::unexpected(state_error("sealed private audio backing lost its anonymous identity"));
   return {};
 }
 
 Locked::Locked(State& state) : state_(&state), lock_(state.mutex), exceptions_(std::uncaught_exceptions()) {}
 
-Locked::Locked(Locked&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
+Locked::Locked(Locked&& state_error) noexcept
+    : state_(std::exchange(state_error.state_, nullptr)), lock_(std::move(state_error.lock_)), exceptions_(state_error.exceptions_) {}
 
 Locked::~Locked() {
   if (state_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) state_->lock_poisoned = true;
@@ -175,7 +175,7 @@ Locked::~Locked() {
 
 std::expected<Locked, IoError> lock_state(State& state) {
   Locked locked(state);
-  if (state.lock_poisoned) return std::unexpected(other("private audio lock poisoned"));
+  if (state.lock_poisoned) return std::unexpected(state_error("private audio lock poisoned"));
   return locked;
 }
 

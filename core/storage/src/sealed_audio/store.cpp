@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-IoError other(const char* message) { return IoError(IoErrorKind::Other, message); }
+IoError store_error(const char* message) { return IoError(IoErrorKind::Other, message); }
 
 // ".tmp" and six random characters, created exclusively and unlinked at once.
 std::expected<int, IoError> open_named_then_unlinked(const fs::path& dir, const Hooks& hooks) {
@@ -48,11 +48,11 @@ std::expected<void, IoError> make_owner_private(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISREG(st.st_mode) || st.st_nlink != 0 || (st.st_mode & 077) != 0)
-    return std::unexpected(other("sealed private audio backing is not anonymous and owner-private"));
+    return std::unexpected(store_error("sealed private audio backing is not anonymous and owner-private"));
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0) return std::unexpected(IoError::last_os_error());
   if ((flags & FD_CLOEXEC) == 0)
-    return std::unexpected(other("sealed private audio backing is unexpectedly inheritable"));
+    return std::unexpected(store_error("sealed private audio backing is unexpectedly inheritable"));
   return {};
 }
 
@@ -86,9 +86,9 @@ std::expected<void, IoError> SealedAudio::begin_generation() {
   auto locked = lock_state(*state_);
   if (!locked) return std::unexpected(locked.error());
   State& s = **locked;
-  if (s.writer_active || s.readers > 0) return std::unexpected(other("private audio is still in use"));
+  if (s.writer_active || s.readers > 0) return std::unexpected(store_error("private audio is still in use"));
   // Checked before anything is discarded, so the refusal changes nothing.
-  if (s.generation == UINT64_MAX) return std::unexpected(other("private audio generation counter overflowed"));
+  if (s.generation == UINT64_MAX) return std::unexpected(store_error("private audio generation counter overflowed"));
   if (auto emptied = truncate_backing(s.backing, 0); !emptied) return emptied;
   s.wipe_pending();
   Secrets secrets;
@@ -115,7 +115,7 @@ std::expected<SealedAudioWriter, IoError> SealedAudio::writer() {
   if (!locked) return std::unexpected(locked.error());
   State& s = **locked;
   if (s.writer_taken || s.sealed || s.poisoned)
-    return std::unexpected(other("private audio writer lease is unavailable"));
+    return std::unexpected(store_error("private audio writer lease is unavailable"));
   s.writer_taken = true;
   s.writer_active = true;
   return SealedAudioWriter(state_);
@@ -126,7 +126,7 @@ std::expected<void, IoError> SealedAudio::seal() {
   if (!locked) return std::unexpected(locked.error());
   State& s = **locked;
   if (s.writer_active || s.poisoned)
-    return std::unexpected(other("private audio generation is incomplete or poisoned"));
+    return std::unexpected(store_error("private audio generation is incomplete or poisoned"));
   if (s.sealed) return {};
   if (auto encrypted = s.encrypt_pending_chunk(); !encrypted) return encrypted;
   if (auto sized = s.check_backing_size(); !sized) return sized;
@@ -140,7 +140,7 @@ std::expected<SealedAudioReader, IoError> SealedAudio::reader() {
   auto locked = lock_state(*state_);
   if (!locked) return std::unexpected(locked.error());
   State& s = **locked;
-  if (!s.sealed) return std::unexpected(other("private audio cannot be read before it is sealed"));
+  if (!s.sealed) return std::unexpected(store_error("private audio cannot be read before it is sealed"));
   if (auto sized = s.check_backing_size(); !sized) return std::unexpected(sized.error());
   if (s.readers >= max_readers)
     return std::unexpected(IoError(IoErrorKind::WouldBlock, "private audio reader lease limit reached"));

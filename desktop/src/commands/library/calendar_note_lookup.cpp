@@ -15,12 +15,12 @@ namespace orvane::desktop::calendar_notes {
 namespace {
 
 namespace dd = desktop_dispatch;
-namespace md = note::markdown;
+namespace markdown = note::markdown;
 
 using Lookup = std::expected<std::optional<std::string>, std::string>;
 
-Lookup lookup(const std::filesystem::path& meetings_dir, const md::CalendarAssociation& association) {
-  auto found = md::find_saved_note_for_event(meetings_dir, association);
+Lookup lookup(const std::filesystem::path& meetings_dir, const markdown::CalendarAssociation& association) {
+  auto found = markdown::find_saved_note_for_event(meetings_dir, association);
   if (!found) return std::unexpected(found.error().text());
   if (!*found) return std::nullopt;
   return base::text::to_valid_utf8((*found)->native());
@@ -28,7 +28,7 @@ Lookup lookup(const std::filesystem::path& meetings_dir, const md::CalendarAssoc
 
 }  // namespace
 
-Lookup find_calendar_meeting(const md::CalendarAssociation& association, const CalendarNoteServices& services) {
+Lookup find_calendar_meeting(const markdown::CalendarAssociation& association, const CalendarNoteServices& services) {
   auto config = config::Config::load_strict_from(services.config_path());
   if (!config) return std::unexpected(std::string(settings_unreadable));
   dd::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;

@@ -28,7 +28,7 @@
 namespace orvane::desktop::commands {
 
 namespace fs = std::filesystem;
-namespace md = note::markdown;
+namespace markdown = note::markdown;
 using library_records::MeetingDetail;
 
 namespace {
@@ -80,7 +80,7 @@ struct Related {
   }
 };
 
-void apply_confirmations(md::Frontmatter& fm, const fs::path& path) {
+void apply_confirmations(markdown::Frontmatter& fm, const fs::path& path) {
   auto confirmations =
       graph::overlays::load_speaker_confirmations_for_meeting_at(base::overlays::orvane_home_dir() / "overlays.db", path);
   if (!confirmations) {
@@ -111,20 +111,20 @@ std::expected<MeetingDetail, std::string> meeting_detail(const fs::path& path, c
     return std::unexpected(valid.error().text());
   auto text = base::util::read_file(path);
   if (!text) return std::unexpected(text.error().text());
-  const md::SplitNote split = md::split_frontmatter(*text);
-  auto parsed = md::read_frontmatter(split.frontmatter);
+  const markdown::SplitNote split = markdown::split_frontmatter(*text);
+  auto parsed = markdown::read_frontmatter(split.frontmatter);
   if (!parsed) return std::unexpected(parsed.error().text());
-  md::Frontmatter& fm = *parsed;
+  markdown::Frontmatter& fm = *parsed;
   apply_confirmations(fm, path);
 
   MeetingDetail d;
   d.path = path.string();
   d.title = fm.title;
-  d.date = md::format_frontmatter_datetime(fm.date);
+  d.date = markdown::format_frontmatter_datetime(fm.date);
   d.duration = fm.duration;
-  if (fm.call_ended_at) d.call_ended_at = md::format_frontmatter_datetime(*fm.call_ended_at);
+  if (fm.call_ended_at) d.call_ended_at = markdown::format_frontmatter_datetime(*fm.call_ended_at);
   d.call_app = fm.call_app;
-  d.content_type = std::string(md::written_form(fm.type));
+  d.content_type = std::string(markdown::written_form(fm.type));
   if (fm.status) d.status = std::string(json::enum_form(*fm.status));
   d.context = fm.context;
   d.attendees = fm.attendees;
@@ -136,7 +136,7 @@ std::expected<MeetingDetail, std::string> meeting_detail(const fs::path& path, c
     d.calendar_association["calendar_id"] = fm.calendar_association->calendar_id;
     d.calendar_association["start"] = fm.calendar_association->start;
   }
-  for (const md::ActionItem& item : fm.action_items) {
+  for (const markdown::ActionItem& item : fm.action_items) {
     json::Json view = json::Json::object();
     view["assignee"] = item.assignee;
     view["task"] = item.task;
@@ -146,7 +146,7 @@ std::expected<MeetingDetail, std::string> meeting_detail(const fs::path& path, c
     view["is_self"] = events_automations::action_item_is_self(fm.attendees, item.assignee, config.identity);
     d.action_items.push_back(std::move(view));
   }
-  for (const md::Decision& decision : fm.decisions) {
+  for (const markdown::Decision& decision : fm.decisions) {
     json::Json view = json::Json::object();
     view["text"] = decision.text;
     view["topic"] = optional_text(decision.topic);
@@ -155,8 +155,8 @@ std::expected<MeetingDetail, std::string> meeting_detail(const fs::path& path, c
 
   d.related_people = fm.attendees;
   for (const std::string& person : fm.people) add_unique(d.related_people, person);
-  for (const md::EntityRef& person : fm.entities.people) add_unique(d.related_people, person.label);
-  for (const md::Decision& decision : fm.decisions)
+  for (const markdown::EntityRef& person : fm.entities.people) add_unique(d.related_people, person.label);
+  for (const markdown::Decision& decision : fm.decisions)
     if (decision.topic && !base::text::is_blank(*decision.topic)) add_unique(d.related_topics, *decision.topic);
 
   Related related{path, {}, {}, {}};
@@ -172,7 +172,7 @@ std::expected<MeetingDetail, std::string> meeting_detail(const fs::path& path, c
   d.related_commitments = std::move(related.commitments);
 
   d.sections = section_views(split.body);
-  for (const md::SpeakerAttribution& attribution : fm.speaker_map)
+  for (const markdown::SpeakerAttribution& attribution : fm.speaker_map)
     d.speaker_map.push_back(json::write(search_records::speaker_map_row(attribution)));
   if (fm.capture) d.capture = "none";
   // A meeting kept with nothing captured (a sensitive one) shows no documents beside it.

@@ -27,7 +27,7 @@ struct PlatformError {
   struct Failed { std::string message; };
   using Variant = std::variant<NotX11Session, NoDisplay, NoXInput2, Failed>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <platform::detail::AlternativeOf<Variant> A>
   PlatformError(A alt) : value(std::move(alt)) {}
   std::string text() const {
     struct Visitor {

@@ -30,7 +30,7 @@ struct ImportError {
   using Variant = std::variant<TextFolderMissing, GranolaFolderMissing, NoHomeDirectory, Unreadable, NotUtf8,
                                WriteFailed, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   ImportError(A alt) : value(std::move(alt)) {}
   std::string text() const;
   // The I/O failure under "could not read" and "could not write", else none.

@@ -42,7 +42,7 @@ struct ConfigError {
   struct DictationRefused { std::string message; };      // the first problem, as shown to the user
   using Variant = std::variant<Io, ParseError, UnknownKnowledgeAdapter, DictationRefused>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   ConfigError(A alt) : value(std::move(alt)) {}
   ConfigError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
@@ -58,7 +58,7 @@ struct PidError {
   struct Io { IoError error; };
   using Variant = std::variant<AlreadyRecording, NotRecording, StalePid, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   PidError(A alt) : value(std::move(alt)) {}
   PidError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
@@ -79,7 +79,7 @@ struct CaptureError {
   using Variant = std::variant<DeviceNotFound, AlreadyRecording, CaptureOwnerBusy, NotRecording,
                                StaleRecording, EmptyRecording, StorageRetiring, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   CaptureError(A alt) : value(std::move(alt)) {}
   CaptureError(IoError error) : value(Io{std::move(error)}) {}
   // Out of line: g++ 12 inlines the variant's move and then warns, wrongly, that the
@@ -126,7 +126,7 @@ struct TranscribeError {
                                CompressedDecoderUnavailable, EngineNotAvailable, ParakeetNotFound,
                                ParakeetFailed, NativeCaptureStemMixUnavailable, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   TranscribeError(A alt) : value(std::move(alt)) {}
   TranscribeError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
@@ -143,7 +143,7 @@ struct WatchError {
   struct Io { IoError error; };
   using Variant = std::variant<AlreadyRunning, DirNotFound, MoveError, NotifyError, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   WatchError(A alt) : value(std::move(alt)) {}
   WatchError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
@@ -159,7 +159,7 @@ struct SearchError {
   struct Index { std::string message; };
   using Variant = std::variant<DirNotFound, FrontmatterParseError, Io, Index>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   SearchError(A alt) : value(std::move(alt)) {}
   SearchError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
@@ -184,7 +184,7 @@ struct MarkdownError {
                                AmbiguousSection, EmptyDate, InvalidDate, NonexistentLocalTime,
                                UnknownConsentBasis, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   MarkdownError(A alt) : value(std::move(alt)) {}
   MarkdownError(IoError error) : value(Io{std::move(error)}) {}
   // Out of line, for the reason CaptureError gives.
@@ -209,7 +209,7 @@ struct TemplateError {
   struct Io { IoError error; };
   using Variant = std::variant<NotFound, Invalid, UnsupportedField, InvalidSlug, InvalidVersion, Unrenderable, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   TemplateError(A alt) : value(std::move(alt)) {}
   TemplateError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
@@ -230,7 +230,7 @@ struct VaultError {
   using Variant = std::variant<NotConfigured, VaultPathNotFound, PermissionDenied, ExistingDirectory,
                                SymlinkFailed, CopyFailed, BrokenSymlink, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   VaultError(A alt) : value(std::move(alt)) {}
   VaultError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
@@ -252,7 +252,7 @@ struct DictationError {
   using Variant = std::variant<RecordingActive, LiveTranscriptActive, VoiceActive, AlreadyActive,
                                ClipboardFailed, AccessibilityDenied, PermissionBlocked, NotActive, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   DictationError(A alt) : value(std::move(alt)) {}
   DictationError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
@@ -272,7 +272,7 @@ struct LiveTranscriptError {
   using Variant = std::variant<RecordingActive, DictationActive, VoiceActive, AlreadyActive,
                                PermissionBlocked, NoActiveSession>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   LiveTranscriptError(A alt) : value(std::move(alt)) {}
   std::string text() const;
   const IoError* cause() const { return nullptr; }
@@ -293,7 +293,7 @@ struct ResummarizeError {
   using Variant = std::variant<Unsupported, Frontmatter, TemplateUnavailable, SummarizeFailed,
                                ProviderFailed, ConcurrentEdit, Markdown, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   ResummarizeError(A alt) : value(std::move(alt)) {}
   ResummarizeError(MarkdownError error) : value(Markdown{std::move(error)}) {}
   ResummarizeError(IoError error) : value(Io{std::move(error)}) {}
@@ -310,7 +310,7 @@ struct OrvaneError {
                                MarkdownError, VaultError, PidError, DictationError, LiveTranscriptError,
                                TemplateError, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   OrvaneError(A alt) : value(std::move(alt)) {}
   OrvaneError(IoError error) : value(Io{std::move(error)}) {}
   // Defined once in base: copying or moving the variant of every module's error costs a

@@ -18,7 +18,7 @@ struct ContextStoreError {
   struct Refused { std::string message; };
   using Variant = std::variant<NoStore, NotAvailable, Refused>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   ContextStoreError(A alt) : value(std::move(alt)) {}
   std::string text() const {
     if (const auto* refused = std::get_if<Refused>(&value)) return refused->message;

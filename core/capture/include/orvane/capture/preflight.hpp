@@ -49,7 +49,7 @@ struct PreflightError {
   struct Route { CaptureError error; };
   using Variant = std::variant<MemoOnly, Route>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   PreflightError(A alt) : value(std::move(alt)) {}
   PreflightError(CaptureError error) : value(Route{std::move(error)}) {}
   std::string text() const;

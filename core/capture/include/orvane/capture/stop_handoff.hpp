@@ -58,7 +58,7 @@ struct HelperError {
   struct NoThread { std::string message; };          // the follower could not be started
   using Variant = std::variant<Wait, Ceiling, Silent, Mov, HelperExit, NoThread>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   HelperError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 

@@ -78,7 +78,7 @@ struct SourceSettingError {
   struct NoSystemAudioDevice {};
   using Variant = std::variant<UnknownBackend, TapNeedsAuto, TapwellNeedsApplication, NoSystemAudioDevice>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   SourceSettingError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 

@@ -51,7 +51,7 @@ struct SessionError {
   using Variant = std::variant<LiveTranscriptActive, VoiceActive, SensitiveActive, UnknownConsentBasis, ConsentDeclined,
                                Claim, SensitiveRefused, EarlierCaptureNotKept, Capture, Io>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   SessionError(A alt) : value(std::move(alt)) {}
   SessionError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;

@@ -57,7 +57,7 @@ struct WorkerResponseError {
   using Variant = std::variant<ByteBudget, InputIncomplete, MalformedJson, NestingBudget, StringBudget,
                                StructureBudget, InvalidEnvelope, Unbound, NotSynthetic>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   WorkerResponseError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 

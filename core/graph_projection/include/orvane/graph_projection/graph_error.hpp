@@ -22,7 +22,7 @@ struct GraphError {
   struct Worker { std::string message; };  // the projection worker's road: shown as it is
   using Variant = std::variant<MeetingsDirMissing, Sqlite, Io, Worker>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   GraphError(A alt) : value(std::move(alt)) {}
   GraphError(storage::sqlite::Error error) : value(Sqlite{std::move(error)}) {}
   GraphError(IoError error) : value(Io{std::move(error)}) {}

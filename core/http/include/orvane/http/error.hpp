@@ -33,7 +33,7 @@ struct HttpError {
   struct NoResponse { std::chrono::seconds limit; };
   using Variant = std::variant<NoClient, Transfer, TooLarge, LineTooLong, Cancelled, NoResponse>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   HttpError(A alt) : value(std::move(alt)) {}
   // "could not create an HTTP client", "<summary>: <detail>", "the answer is larger than
   // the size limit", ...

@@ -34,7 +34,7 @@ struct NoteError {
   using Variant = std::variant<NotFound, NotANote, Changed, TooLarge, OutsideLibrary, NotInLibrary, NotMarkdownFile,
                                OutsideMeetings, Failed>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   NoteError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 

@@ -20,7 +20,7 @@ struct NotesError {
   struct Failed { std::string message; };
   using Variant = std::variant<NoRecording, SensitiveMarkersOnly, NothingInProgress, MeetingNotFound, Failed>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   NotesError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 

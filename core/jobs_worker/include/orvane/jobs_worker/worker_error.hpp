@@ -19,7 +19,7 @@ struct WorkerError {
   struct Failed { std::string message; };
   using Variant = std::variant<Road, EnrichmentNotAvailable, EnrichmentPanicked, MirrorNotAvailable, Failed>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   WorkerError(A alt) : value(std::move(alt)) {}
   WorkerError(OrvaneError error) : value(Road{std::move(error)}) {}
   std::string text() const;

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "orvane/base/io_error.hpp"
+
 namespace orvane::knowledge {
 
 struct KnowledgeError {
@@ -17,5 +19,7 @@ struct KnowledgeError {
 inline std::unexpected<KnowledgeError> knowledge_error(std::string message) {
   return std::unexpected(KnowledgeError{std::move(message)});
 }
+
+inline std::unexpected<KnowledgeError> knowledge_error(const IoError& error) { return knowledge_error(error.text()); }
 
 }  // namespace orvane::knowledge

@@ -26,7 +26,7 @@ struct SectionEditError {
   struct Other { std::string message; };
   using Variant = std::variant<NotEditable, SectionGone, Stale, EmptyText, LayoutChanged, Other>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   SectionEditError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 

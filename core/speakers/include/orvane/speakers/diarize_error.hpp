@@ -20,7 +20,7 @@ struct DiarizeError {
   struct Failed { std::string message; };
   using Variant = std::variant<DeadlineExceeded, Cancelled, BudgetExceeded, Failed>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   DiarizeError(A alt) : value(std::move(alt)) {}
   std::string text() const;
   template <class V>

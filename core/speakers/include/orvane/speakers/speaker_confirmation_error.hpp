@@ -15,7 +15,7 @@ struct ConfirmationError {
   struct Failed { std::string message; };
   using Variant = std::variant<StoreUnavailable, Failed>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   ConfirmationError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 

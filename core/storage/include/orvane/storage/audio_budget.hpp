@@ -17,6 +17,9 @@
 
 #include "orvane/base/io_error.hpp"
 
+// libsoxr's resampler, declared where its header declares it.
+struct soxr;
+
 namespace orvane::storage::audio_budget {
 
 using Clock = std::chrono::steady_clock;
@@ -104,7 +107,7 @@ class StreamingResampler {
   std::uint64_t cap_ = 0;
   NowFn now_ = &Clock::now;
   // libsoxr's stream; none when the rates are equal.
-  struct soxr* soxr_ = nullptr;
+  ::soxr* soxr_ = nullptr;
   // Input not yet handed to libsoxr (one block at most), and the block it writes into.
   std::vector<float> pending_;
   std::vector<float> converted_;

@@ -20,7 +20,7 @@ struct ResolveWorkerError {
   struct NoSibling {};
   using Variant = std::variant<HostUnavailable, HostUnbound, SiblingUnbound, NoSibling>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   ResolveWorkerError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 
@@ -38,7 +38,7 @@ struct DecodeWorkerError {
   struct Read { TranscribeError error; };
   using Variant = std::variant<Resolve, Unbound, NotStarted, Failed, Rejected, FailedClosed, Reopen, Read>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   DecodeWorkerError(A alt) : value(std::move(alt)) {}
   DecodeWorkerError(ResolveWorkerError error) : value(Resolve{std::move(error)}) {}
   std::string text() const;

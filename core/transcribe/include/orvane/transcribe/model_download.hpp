@@ -97,7 +97,7 @@ struct DownloadError {
                                LongerThanPublished, Short, Temporary, Finish, DigestMismatch, Rename, SizeUnsupported,
                                Page, Destination>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   DownloadError(A alt) : value(std::move(alt)) {}
   // The installer's texts: operating-system errors as their bare description.
   std::string text() const;

@@ -22,7 +22,7 @@ struct ModelFileError {
   struct WrongSize { std::filesystem::path path; std::uint64_t size = 0; std::uint64_t published = 0; };
   using Variant = std::variant<Unpinned, Unreadable, InstallLock, DownloadFailed, Unusable, WrongSize>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   ModelFileError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 

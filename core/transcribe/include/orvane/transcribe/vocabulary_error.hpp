@@ -28,7 +28,7 @@ struct VocabularyError {
   };
   using Variant = std::variant<Io, Parse, Serialize, Message, EmptyCanonical, AliasConflict>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   VocabularyError(A alt) : value(std::move(alt)) {}
   VocabularyError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;

@@ -73,7 +73,7 @@ struct WhisperInstallError {
   };
   using Variant = std::variant<Inspect, Remove, Download, Short>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   WhisperInstallError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 

@@ -67,7 +67,7 @@ struct SensitiveError {
   struct Other { std::string message; };  // the underlying failure's text, unchanged
   using Variant = std::variant<RecordingActive, AlreadyActive, NotActive, EmptyMarker, Other>;
 
-  template <detail::AlternativeOf<Variant> A>
+  template <orvane::detail::AlternativeOf<Variant> A>
   SensitiveError(A alt) : value(std::move(alt)) {}
   std::string text() const;
 
