@@ -1,5 +1,5 @@
-// The consent check of a recording start and the consent sidecar and reminder at the
-// start of a meeting recording.
+// The consent check of a recording start, the basis and notice a meeting recording is
+// made on, and the reminder as its capture starts.
 #include "orvane/desktop/recording_consent.hpp"
 
 #include <fmt/format.h>
@@ -10,11 +10,9 @@
 
 #include "orvane/base/diag.hpp"
 #include "orvane/base/i18n.hpp"
-#include "orvane/base/paths.hpp"
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/notification_copy.hpp"
-#include "orvane/jobs/consent.hpp"
 #include "orvane/note/content_records.hpp"
 
 namespace orvane::desktop::commands {
@@ -61,21 +59,19 @@ std::optional<std::string> consent_disclosure(storage::RecordingMode mode, const
   return script;
 }
 
-void write_consent_sidecar_and_notice(storage::RecordingMode mode, const config::Config& config,
-                                      const ConsentNoticeServices& services) {
-  const std::filesystem::path dir = services.data_dir ? services.data_dir() : base::data_dir();
-  // Every recording starts without a consent: a quick thought never inherits a meeting's.
-  if (auto cleared = jobs::consent::clear_consent(dir); !cleared)
-    trace()->warn("failed to clear recording consent sidecar: {}", cleared.error().text());
-  if (mode != storage::RecordingMode::Meeting) return;
-  jobs::consent::ConsentSidecar sidecar;
-  sidecar.basis = configured_basis(config);
+std::optional<capture_session::ConsentOutcome> recording_consent(storage::RecordingMode mode,
+                                                                 const config::Config& config) {
+  if (mode != storage::RecordingMode::Meeting) return std::nullopt;
+  capture_session::ConsentOutcome consent;
+  consent.basis = configured_basis(config);
   const std::string script = trimmed_script(config);
-  if (config.consent.mode != config::ConsentMode::Off && !script.empty()) sidecar.notice = script;
-  if (auto saved = jobs::consent::save_consent(dir, sidecar); !saved) {
-    (void)jobs::consent::clear_consent(dir);
-    trace()->warn("failed to save recording consent sidecar");
-  }
+  if (config.consent.mode != config::ConsentMode::Off && !script.empty()) consent.notice = script;
+  return consent;
+}
+
+void announce_consent(storage::RecordingMode mode, const config::Config& config, const ConsentNoticeServices& services) {
+  if (mode != storage::RecordingMode::Meeting) return;
+  const std::string script = trimmed_script(config);
   if (config.consent.mode == config::ConsentMode::Remind) {
     remind(services);
   } else if (config.consent.mode == config::ConsentMode::Require && !script.empty()) {

@@ -1,6 +1,7 @@
-// The recording session's start decisions and its microphone path: the steps
-// `pellum record` runs (the claim, the session files, the capture, the queue), with the
-// application's flags, latest output and notices around them.
+// The recording session's start decisions and its microphone route: core's session,
+// the one `pellum record` runs (the claim, the session files, the capture, the queue),
+// given the desktop's plan and hooks: the application's flags, latest output and
+// notices around its steps.
 #include "orvane/desktop/recording_session.hpp"
 
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "orvane/capture_session/recording_session.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop/finished_output.hpp"
+#include "orvane/desktop/recording_consent.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/jobs/status.hpp"
 #include "recording_session_steps.hpp"
@@ -157,178 +159,198 @@ bool passive_enrollment(const config::Config& config, storage::RecordingMode mod
 
 }  // namespace steps
 
-namespace {
-
 using namespace steps;
 
-// The started session's clean-up, whatever the capture's outcome.
-struct MicrophoneRun {
-  MicrophoneRun(const RecordingSessionServices& s, const RecordingRequest& r) : services(s), request(r) {}
-  const RecordingSessionServices& services;
-  const RecordingRequest& request;
-  bool sidecar = false;
-  std::function<void()> stop_speaker_poller;
-  session::RecordingContext context;
+void SessionRun::started() {
+  capturing = true;
+  enter_recording(services);
+  refresh_indicators(services);
+  // The session files are written: the note this recording fills is marked after them.
+  mark_scratch(std::nullopt, context.pending_note);
+  if (services.announce_consent) services.announce_consent(request.mode, config);
+}
 
-  void end(bool failed, std::optional<session::RecordingClaim>& claim) {
-    if (sidecar && services.mark_live_transcript_section) services.mark_live_transcript_section(false);
-    if (failed) {
-      if (claim) claim->finish();
-      clear_processing(services);
-    } else {
-      refresh_processing(services);
-    }
-    reset_flags(services, request);
-    refresh_indicators(services);
-    if (stop_speaker_poller) stop_speaker_poller();
-    context.stop_collector();
-  }
-};
+void SessionRun::mark_live_section() {
+  if (!services.mark_live_transcript_section) return;
+  services.mark_live_transcript_section(true);
+  live_section = true;
+}
 
-// Queues the finished capture; false when it had to be kept instead.
-bool hand_off(MicrophoneRun& run, session::RecordingClaim& claim, const session::QueueRequest& request) {
-  const auto& services = run.services;
-  const fs::path capture = claim.capture_path();
-  const std::string label(mode_label(claim.mode()));
-  auto queued = session::queue_capture(claim, request, capture);
-  if (!queued) {
-    const std::string error = queued.error().text();
-    std::optional<fs::path> kept;
-    if (services.copy_capture_to_failed_captures)
-      kept = services.copy_capture_to_failed_captures(capture);
-    else
-      kept = session::keep_unqueued(capture).capture;
-    run.context.mark_failed(fmt::format("failed to queue capture for processing: {}", error), "queue");
-    if (kept) {
-      LatestOutput output{"preserved-capture", "Raw capture preserved", kept->string(),
-                          fmt::format("Failed to queue background processing. Raw {} capture preserved.", label),
-                          std::nullopt};
-      publish(services, output);
-      post_capture_notice(services, output);
-      say(fmt::format("Queue error: {}. Raw audio preserved at {}", error, kept->string()));
-    } else {
-      say(fmt::format("Queue error: {}", error));
-      const std::string detail = fmt::format("Recording finished, but queueing processing failed: {}", error);
-      base::logging::log_error("desktop_recording", "", detail);
-      publish(services, LatestOutput{"error", "Processing not started", "", detail, std::nullopt});
-    }
-    return false;
+void SessionRun::end(bool failed) {
+  if (live_section && services.mark_live_transcript_section) services.mark_live_transcript_section(false);
+  if (failed) {
+    clear_processing(services);
+    services.state->recording_active->store(false);
+  } else {
+    refresh_processing(services);
   }
+  reset_flags(services, request);
+  refresh_indicators(services);
+  if (stop_speaker_poller) stop_speaker_poller();
+}
+
+void SessionRun::queued(const session::Queued& queued) {
   auto& state = *services.state;
   state.processing_active->store(true);
-  set_status_text(*state.status_text, queued->job.stage);
-  claim.finish();
+  set_status_text(*state.status_text, queued.job.stage);
   state.recording_active->store(false);
   if (services.start_processing_follow_up) services.start_processing_follow_up();
   refresh_indicators(services);
-  return true;
 }
 
-void after_capture(MicrophoneRun& run, std::optional<session::RecordingClaim>& claim,
-                   const std::expected<void, CaptureError>& captured, const session::QueueRequest& queue_request) {
+session::RecordingPlan recording_plan(const RecordingRequest& request, const CaptureContext& context,
+                                      capture::CaptureIntent intent, const config::Config& config,
+                                      std::string_view collector_warning) {
+  session::RecordingPlan plan;
+  plan.mode = request.mode;
+  plan.intent = intent;
+  // The start asked its question already: the session takes the consent as settled.
+  plan.consent = recording_consent(request.mode, config);
+  plan.start.call = context.call_app.has_value();
+  plan.start.call_app = context.call_app;
+  plan.request.title = request.title;
+  plan.request.calendar_event = request.calendar_event;
+  plan.collector_warning = std::string(collector_warning);
+  return plan;
+}
+
+session::RecordingHooks session_hooks(SessionRun& run) {
   const auto& services = run.services;
-  const auto& request = run.request;
-  const std::string label(mode_label(request.mode));
-  const fs::path capture = claim->capture_path();
-  const bool discard = request.discard && request.discard->exchange(false);
-  const bool empty = !captured && std::holds_alternative<CaptureError::EmptyRecording>(captured.error().value);
-  if (!captured && !(discard && empty)) {
-    services.state->recording_active->store(false);
-    const std::string error = captured.error().text();
-    std::optional<fs::path> kept;
-    if (services.preserve_failed_capture)
-      kept = services.preserve_failed_capture(capture, captured.error());
-    else if (!empty)
-      kept = session::keep_unqueued(capture).capture;
-    run.context.mark_failed(error, "capture");
-    if (kept) {
-      const bool storage = std::holds_alternative<CaptureError::StorageRetiring>(captured.error().value);
-      std::string detail = storage ? "Audio storage is still finishing. The original recording remains at this path; "
-                                     "wait for storage to recover before retrying processing."
-                                   : preserved_mode_text(request.mode);
-      LatestOutput output{"preserved-capture", "Partial capture preserved", kept->string(), std::move(detail), std::nullopt};
-      publish(services, output);
-      post_capture_notice(services, output);
-      say(fmt::format("Capture error: {}. Partial audio preserved at {}", error, kept->string()));
-    } else {
-      say(fmt::format("Capture error: {}", error));
-      const std::string detail = fmt::format("Recording failed before processing: {}", error);
-      base::logging::log_error("desktop_recording", "", detail);
-      publish(services, LatestOutput{"error", "Recording failed", "", detail, std::nullopt});
-    }
-    run.end(true, claim);
-    return;
-  }
-  if (discard) {
-    std::error_code ignored;
-    fs::remove(capture, ignored);
-    run.context.mark_discarded();
-    say(fmt::format("Discarded short {} capture.", label));
-    run.end(true, claim);
-    return;
-  }
-  const bool queued = hand_off(run, *claim, queue_request);
-  run.end(!queued, claim);
+  session::RecordingHooks hooks;
+  hooks.stop = services.state->recording_stop_requested;
+  hooks.claimed = [&run, &services](const fs::path& capture) {
+    run.capture = capture;
+    // A capture an earlier session never finished is filed before it is recorded over;
+    // whatever the repair leaves, the session keeps aside.
+    if (services.repair_abandoned_capture)
+      (void)services.repair_abandoned_capture(capture, base::data_dir() / base::data_files::abandoned_capture,
+                                              run.config.output_dir);
+  };
+  hooks.discard = [discard = run.request.discard] { return discard && discard->exchange(false); };
+  hooks.kept_aside = [&run](const session::KeptAside& kept) { run.kept = kept.capture; };
+  return hooks;
 }
 
-void microphone_path(const RecordingSessionServices& services, const RecordingRequest& request,
-                     const CaptureContext& context, const config::Config& config) {
+void report_not_started(const RecordingSessionServices& services, const RecordingRequest& request,
+                        const session::SessionError& error) {
   auto& state = *services.state;
-  state.call_capture_health->set(std::nullopt);
-  auto claim = session::RecordingClaim::take(request.mode);
-  if (!claim) {
-    const auto& error = claim.error();
-    if (const auto* refused = std::get_if<session::SessionError::SensitiveRefused>(&error.value)) {
-      not_started(services, refused->message, "desktop_recording_start");
-      notify(services, "Recording", refused->message);
-      state.recording_starting->store(false);
-      return;
-    }
-    const auto* pid = std::get_if<session::SessionError::Claim>(&error.value);
+  if (const auto* refused = std::get_if<session::SessionError::SensitiveRefused>(&error.value)) {
+    not_started(services, refused->message, "desktop_recording_start");
+    notify(services, "Recording", refused->message);
+    state.recording_starting->store(false);
+    return;
+  }
+  if (const auto* pid = std::get_if<session::SessionError::Claim>(&error.value)) {
     say(fmt::format("Failed to create PID: {}", error.text()));
     not_started(services, fmt::format("Could not start recording: {}", error.text()), "desktop_recording_start");
-    const bool other = pid && std::holds_alternative<PidError::AlreadyRecording>(pid->error.value);
+    const bool other = std::holds_alternative<PidError::AlreadyRecording>(pid->error.value);
     notify(services, "Couldn\u2019t start recording",
            other ? "Another recording is already running. Stop it first, then try again."
                  : "Something on this computer blocked it. Try again; if it keeps happening, restart Pellum.");
     reset_flags(services, request);
     return;
   }
-  std::optional<session::RecordingClaim> held(std::move(*claim));
-  const fs::path capture = held->capture_path();
-  if (services.repair_abandoned_capture)
-    (void)services.repair_abandoned_capture(capture, base::data_dir() / base::data_files::abandoned_capture,
-                                            config.output_dir);
-  // Whatever the repair left is kept aside, never recorded over.
-  (void)session::keep_earlier_capture(capture);
+  // A competing session, an earlier capture that could not be kept aside, a session file
+  // (the consent record among them) that could not be saved: nothing was recorded.
+  const std::string text = fmt::format("Could not start recording: {}", error.text());
+  say(text);
+  not_started(services, text, "desktop_recording_start");
+  notify(services, "Couldn\u2019t start recording", error.text());
+  reset_flags(services, request);
+}
 
-  enter_recording(services);
-  MicrophoneRun run{services, request};
-  run.context = session::RecordingContext::start(config, *held, request.title,
-                                                 "desktop context collector unavailable for recording session");
-  refresh_indicators(services);
-  (void)jobs::session_notes::save_recording_start();
-  mark_scratch(context.call_app, context.pending_note);
-  if (services.write_consent_sidecar_and_notice) services.write_consent_sidecar_and_notice(request.mode);
-  say(fmt::format("{} started...", mode_label(request.mode)));
-  run.sidecar = config.live_transcript.recording_sidecar;
-  if (run.sidecar && services.mark_live_transcript_section) services.mark_live_transcript_section(true);
-  if (passive_enrollment(config, request.mode) && services.start_active_speaker_poller)
-    run.stop_speaker_poller = services.start_active_speaker_poller(capture, state.recording_stop_requested);
+namespace {
 
-  capture::RecordingStartedInfo started;
-  started.source = "capture";
-  started.capabilities = {"audio.capture", mode_tag(request.mode)};
-  if (run.sidecar) started.capabilities.emplace_back("live.utterance.final");
-  started.session_id = run.context.session_id();
-  auto captured = capture::record_to_wav_with_lifecycle(capture, state.recording_stop_requested, config, started);
-  run.context.stop_collector();
+using namespace steps;
 
-  session::QueueRequest queue_request;
-  queue_request.title = request.title;
-  queue_request.context_session_id = run.context.session_id();
-  queue_request.calendar_event = request.calendar_event;
-  after_capture(run, held, captured, queue_request);
+// What a failed capture left: kept by the program's filing (else beside itself, unless
+// nothing was captured), published and noticed.
+std::optional<fs::path> keep_failed(const SessionRun& run, const fs::path& capture, const CaptureError& failure) {
+  const auto& services = run.services;
+  services.state->recording_active->store(false);
+  const bool empty = std::holds_alternative<CaptureError::EmptyRecording>(failure.value);
+  const std::string error = failure.text();
+  std::optional<fs::path> kept;
+  if (services.preserve_failed_capture) {
+    kept = services.preserve_failed_capture(capture, failure);
+  } else if (!empty) {
+    if (auto moved = session::keep_earlier_capture(capture); moved) kept = *moved;
+  }
+  if (kept) {
+    const bool storage = std::holds_alternative<CaptureError::StorageRetiring>(failure.value);
+    std::string detail = storage ? "Audio storage is still finishing. The original recording remains at this path; "
+                                   "wait for storage to recover before retrying processing."
+                                 : preserved_mode_text(run.request.mode);
+    LatestOutput output{"preserved-capture", "Partial capture preserved", kept->string(), std::move(detail), std::nullopt};
+    publish(services, output);
+    post_capture_notice(services, output);
+    say(fmt::format("Capture error: {}. Partial audio preserved at {}", error, kept->string()));
+  } else {
+    say(fmt::format("Capture error: {}", error));
+    const std::string detail = fmt::format("Recording failed before processing: {}", error);
+    base::logging::log_error("desktop_recording", "", detail);
+    publish(services, LatestOutput{"error", "Recording failed", "", detail, std::nullopt});
+  }
+  return kept;
+}
+
+// The queue refused the finished capture: where it was kept, or why nothing was.
+void report_unqueued(const SessionRun& run, const std::string& error) {
+  const auto& services = run.services;
+  const std::string label(mode_label(run.request.mode));
+  if (run.kept) {
+    LatestOutput output{"preserved-capture", "Raw capture preserved", run.kept->string(),
+                        fmt::format("Failed to queue background processing. Raw {} capture preserved.", label),
+                        std::nullopt};
+    publish(services, output);
+    post_capture_notice(services, output);
+    say(fmt::format("Queue error: {}. Raw audio preserved at {}", error, run.kept->string()));
+    return;
+  }
+  say(fmt::format("Queue error: {}", error));
+  const std::string detail = fmt::format("Recording finished, but queueing processing failed: {}", error);
+  base::logging::log_error("desktop_recording", "", detail);
+  publish(services, LatestOutput{"error", "Processing not started", "", detail, std::nullopt});
+}
+
+void microphone_path(const RecordingSessionServices& services, const RecordingRequest& request,
+                     const CaptureContext& context, capture::CaptureIntent intent, const config::Config& config) {
+  auto& state = *services.state;
+  state.call_capture_health->set(std::nullopt);
+  SessionRun run{services, request, context, config};
+  const auto plan = recording_plan(request, context, intent, config, "desktop context collector unavailable for recording session");
+  auto hooks = session_hooks(run);
+  hooks.capturing = [&](const Flag& stop) -> std::expected<void, IoError> {
+    run.started();
+    say(fmt::format("{} started...", mode_label(request.mode)));
+    if (config.live_transcript.recording_sidecar) run.mark_live_section();
+    if (passive_enrollment(config, request.mode) && services.start_active_speaker_poller)
+      run.stop_speaker_poller = services.start_active_speaker_poller(run.capture, stop);
+    return {};
+  };
+  hooks.keep_failed = [&run](const fs::path& capture, const CaptureError& failure) {
+    return keep_failed(run, capture, failure);
+  };
+  if (services.copy_capture_to_failed_captures) hooks.file_unqueued = services.copy_capture_to_failed_captures;
+
+  auto ended = session::run_recording(plan, config, hooks);
+  if (!ended && !run.capturing) {
+    report_not_started(services, request, ended.error());
+    return;
+  }
+  if (!ended) {
+    if (!std::holds_alternative<session::SessionError::Capture>(ended.error().value))
+      report_unqueued(run, ended.error().text());
+    run.end(true);
+    return;
+  }
+  if (!*ended) {
+    say(fmt::format("Discarded short {} capture.", mode_label(request.mode)));
+    run.end(true);
+    return;
+  }
+  run.queued(**ended);
+  run.end(false);
 }
 
 }  // namespace
@@ -431,8 +453,16 @@ void decide_and_record(const RecordingSessionServices& services, const Recording
   if (native) {
     auto recorded = record_capture(services, request, context, config);
     if (recorded) return;
+    // Only the helper that could not start leaves the microphone to try: any other
+    // refusal would refuse it too.
+    const bool helper_failed = std::holds_alternative<session::SessionError::RecorderNotStarted>(recorded.error().value);
+    if (!helper_failed && !context.auto_record_app) {
+      report_not_started(services, request, recorded.error());
+      return;
+    }
+    const std::string failure = recorded.error().text();
     if (context.auto_record_app) {
-      const std::string text = fmt::format("Automatic native call recording failed: {}", recorded.error());
+      const std::string text = fmt::format("Automatic native call recording failed: {}", failure);
       not_started(services, text, "desktop_recording_start");
       say(fmt::format("[recording] {}", text));
       notify(services, "Pellum didn\u2019t start recording this call",
@@ -441,19 +471,19 @@ void decide_and_record(const RecordingSessionServices& services, const Recording
       state.recording_active->store(false);
       return;
     }
-    say(fmt::format("Native call recording unavailable, falling back: {}", recorded.error()));
+    say(fmt::format("Native call recording unavailable, falling back: {}", failure));
     base::logging::log_error("desktop_native_call_start", "",
-                             fmt::format("native call recording unavailable, falling back: {}", recorded.error()));
+                             fmt::format("native call recording unavailable, falling back: {}", failure));
     if (checks->blocking_message) {
-      not_started(services, fmt::format("{}\n\nNative call capture failed: {}", *checks->blocking_message, recorded.error()),
+      not_started(services, fmt::format("{}\n\nNative call capture failed: {}", *checks->blocking_message, failure),
                   "desktop_recording_start");
-      say(fmt::format("[recording] native call capture failed: {}", recorded.error()));
+      say(fmt::format("[recording] native call capture failed: {}", failure));
       notify(services, "Recording blocked", *checks->blocking_message);
       reset_flags(services, request);
       return;
     }
   }
-  microphone_path(services, request, context, config);
+  microphone_path(services, request, context, checks->intent, config);
 }
 
 }  // namespace orvane::desktop::commands

@@ -1,6 +1,7 @@
-// The call capture: the recorder helper (`sysrec`) records the default output's
-// monitor and the microphone into a `.mov` and two stems; the session watches it,
-// stops it when asked and turns what it left into one processing job.
+// The call capture: core's recording session with the recorder helper (`sysrec`) as
+// its recorder. The helper records the default output's monitor and the microphone into
+// a `.mov` and two stems; the recorder watches it and stops it when asked, and what it
+// left is readied for core's queue as one processing job.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,8 +33,6 @@
 #include "orvane/desktop/call_capture.hpp"
 #include "orvane/desktop/native_call_capture.hpp"
 #include "orvane/desktop/native_call_live.hpp"
-#include "orvane/jobs/consent.hpp"
-#include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/session_notes.hpp"
 #include "orvane/storage/bounded_child.hpp"
@@ -284,14 +283,10 @@ std::expected<void, std::string> stop_native_helper(Helper& helper, const call_c
   return exit_error(*exited);
 }
 
-struct Preparation {
-  const CaptureContext& context;
-  base::timefmt::DateTime started;
-  std::optional<std::string> context_session;
-  std::string warning;
-};
-
-std::expected<jobs::ProcessingJob, std::string> prepare_job(const Preparation& prep, const fs::path& mov) {
+// Readies what the helper left for the queue: at least one usable stem, the stem anchor
+// in place of an unusable `.mov`, and the capture's warnings as the job's health.
+std::expected<std::optional<note::markdown::RecordingHealth>, std::string> ready_for_queue(const fs::path& mov,
+                                                                                           const std::string& warning) {
   std::error_code ec;
   const bool mov_usable = fs::is_regular_file(mov, ec) && fs::file_size(mov, ec) > 0 && !ec;
   const auto [voice, system] = stems_of(mov);
@@ -312,29 +307,13 @@ std::expected<jobs::ProcessingJob, std::string> prepare_job(const Preparation& p
     add_native_capture_warning(health.capture_warnings, "Native call capture did not produce a usable .mov container; "
                                                         "processing recovered PCM stems instead.");
   }
-  if (!prep.warning.empty()) {
+  if (!warning.empty()) {
     const bool present = std::any_of(health.capture_warnings.begin(), health.capture_warnings.end(),
-                                     [&](const auto& w) { return w.message == prep.warning; });
-    if (!present) add_native_capture_warning(health.capture_warnings, prep.warning);
+                                     [&](const auto& w) { return w.message == warning; });
+    if (!present) add_native_capture_warning(health.capture_warnings, warning);
   }
-  jobs::RecordingJobInfo info;
-  info.title = prep.context.title;
-  info.user_notes = jobs::session_notes::read_notes();
-  info.pre_context = jobs::session_notes::read_context();
-  info.context_session_id = prep.context_session;
-  info.calendar_event = prep.context.calendar_event;
-  if (!health.capture_warnings.empty()) info.recording_health = health;
-  info.recording_started_at = prep.started;
-  info.recording_finished_at = base::timefmt::to_local(base::timefmt::Clock::now());
-  info.mode = prep.context.mode;
-  if (prep.context.mode == storage::RecordingMode::Meeting)
-    if (auto consent = jobs::consent::load_consent()) {
-      info.consent = consent->basis;
-      info.consent_notice = consent->notice;
-    }
-  auto job = jobs::enqueue_recording(info, mov, std::nullopt);
-  if (!job) return std::unexpected(job.error().text());
-  return std::move(*job);
+  if (health.capture_warnings.empty()) return std::nullopt;
+  return health;
 }
 
 std::string join_warning(std::initializer_list<std::optional<std::string>> pieces) {
@@ -347,78 +326,70 @@ std::string join_warning(std::initializer_list<std::optional<std::string>> piece
   return text;
 }
 
-// The end of a call capture after the helper started.
+// How the capture ended, which names what a refused queue says.
+enum class CallEnding { Stopped, EarlyExit, FinalizeFailed };
+
+// The call capture as core's recorder: the helper, its live transcript and relay, and how
+// it ended.
 struct CallRun {
-  CallRun(const RecordingSessionServices& s, const RecordingRequest& r, const CaptureContext& c, Helper h,
-          std::optional<session::RecordingClaim> held)
-      : services(s), request(r), context(c), helper(std::move(h)), claim(std::move(held)) {}
-  const RecordingSessionServices& services;
-  const RecordingRequest& request;
-  const CaptureContext& context;
-  Helper helper;
-  std::optional<session::RecordingClaim> claim;
-  session::RecordingContext desktop;
-  bool sidecar_marked = false;
+  SessionRun& run;
+  std::optional<Helper> helper{};
   Flag stem_stop = std::make_shared<std::atomic<bool>>(false);
-  std::function<void()> stop_speaker_poller;
-  std::shared_ptr<void> relay;  // dropped at the end: its clients hear the owner stopped
+  std::shared_ptr<void> relay{};  // dropped at the end: its clients hear the owner stopped
+  CallEnding ending = CallEnding::Stopped;
+  std::optional<std::string> finalize_error{};
+  std::string warning{};  // the job's warning text
 
-  // `recording.pid`, `recording-meta.json` and the session files.
-  void cleanup_scratch() {
-    if (claim) claim->finish();
+  // The helper's own threads and the relay, on every way out.
+  void finish() {
+    stem_stop->store(true);
+    if (helper) helper->watcher_stop->store(true);
+    if (!run.services.start_stem_transcription)
+      (void)std::filesystem::remove(base::data_dir() / "live-transcript-status.json");
+    relay.reset();
   }
 
-  void queued(const jobs::ProcessingJob& job) {
-    auto& state = *services.state;
-    state.processing_active->store(true);
-    set_status_text(*state.status_text, job.stage);
-    (void)storage::pid::set_processing_status(job.stage, job.mode, job.title, job.id, jobs::active_job_count());
-    cleanup_scratch();
-    state.recording_active->store(false);
-    if (services.start_processing_follow_up) services.start_processing_follow_up();
-    refresh_processing(services);
-  }
-
-  // A queue failure: the `.mov` and its stems filed together.
-  void not_queued(const std::string& context_reason, const std::string& published, std::string_view title_kept,
-                  std::string_view title_lost) {
-    const fs::path mov = helper.mov;
-    std::optional<fs::path> kept;
-    if (services.preserve_capture_with_stems) kept = services.preserve_capture_with_stems(mov);
-    else
-      // Left where they are, the files are still the capture: point at the first one.
-      for (const auto& file : {mov, stems_of(mov).first, stems_of(mov).second})
-        if (std::error_code ec; fs::exists(fs::symlink_status(file, ec))) {
-          kept = file;
-          break;
-        }
-    desktop.mark_failed(context_reason, "queue");
-    cleanup_scratch();
-    clear_processing(services);
-    services.state->recording_active->store(false);
-    if (kept) {
-      LatestOutput output{"preserved-capture", std::string(title_kept), kept->string(), published, std::nullopt};
+  // The queue refused the capture: where the `.mov` and its stems were filed, or why
+  // nothing was.
+  void not_queued(const std::string& error) const {
+    const auto& services = run.services;
+    std::string published, title_kept, title_lost;
+    switch (ending) {
+      case CallEnding::EarlyExit:
+        published = fmt::format("ScreenCaptureKit capture ended early. Recovery queue failed: {}", error);
+        title_kept = title_lost = "Native call capture failed";
+        break;
+      case CallEnding::FinalizeFailed:
+        published = fmt::format("Stopping native call capture failed: {}. Recovery queue failed: {}",
+                                finalize_error.value_or(""), error);
+        title_kept = "Native call capture preserved";
+        title_lost = "Native call capture failed";
+        break;
+      case CallEnding::Stopped:
+        published = fmt::format("Failed to queue native call capture for processing: {}", error);
+        title_kept = "Native call capture preserved";
+        title_lost = "Processing not started";
+        break;
+    }
+    if (run.kept) {
+      LatestOutput output{"preserved-capture", title_kept, run.kept->string(), published, std::nullopt};
       publish(services, output);
       post_capture_notice(services, output);
     } else {
       base::logging::log_error("desktop_recording", "", published);
-      publish(services, LatestOutput{"error", std::string(title_lost), "", published, std::nullopt});
+      publish(services, LatestOutput{"error", title_lost, "", published, std::nullopt});
     }
   }
-
-  void finish() {
-    services.state->recording_starting->store(false);
-    reset_flags(services, request);
-    refresh_indicators(services);
-    if (stop_speaker_poller) stop_speaker_poller();
-    desktop.stop_collector();
-    if (sidecar_marked && services.mark_live_transcript_section) services.mark_live_transcript_section(false);
-    stem_stop->store(true);
-    helper.watcher_stop->store(true);
-    if (!services.start_stem_transcription) (void)std::filesystem::remove(base::data_dir() / "live-transcript-status.json");
-    relay.reset();
-  }
 };
+
+// Files the `.mov` with its stems; left where they are, the files are still the capture:
+// the first one that exists is named.
+std::optional<fs::path> file_call(const RecordingSessionServices& services, const fs::path& mov) {
+  if (services.preserve_capture_with_stems) return services.preserve_capture_with_stems(mov);
+  for (const auto& file : {mov, stems_of(mov).first, stems_of(mov).second})
+    if (std::error_code ec; fs::exists(fs::symlink_status(file, ec))) return file;
+  return std::nullopt;
+}
 
 void publish_warning(const RecordingSessionServices& services, const fs::path& mov, std::string title, std::string detail) {
   LatestOutput output{"warning", std::move(title), mov.string(), std::move(detail), std::nullopt};
@@ -441,121 +412,103 @@ std::optional<std::string> watch_helper(const RecordingSessionServices& services
   return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<void, std::string> record_capture(const RecordingSessionServices& services, const RecordingRequest& request,
-                                                const CaptureContext& context, const config::Config& config) {
-  auto& state = *services.state;
-  auto claim = session::RecordingClaim::take(request.mode);
-  if (!claim) return std::unexpected(claim.error().text());
-  std::optional<session::RecordingClaim> held(std::move(*claim));
-  // Coach clients read the capture through the relay; another live owner refuses.
-  std::shared_ptr<void> relay;
-  if (const auto& claim_relay = capture::capture_ownership_claim()) {
-    std::optional<copilot::RelayAttachment> attachment;
-    if (config.live_transcript.recording_sidecar) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
-      attachment.emplace(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 1)), 8, "recording-sidecar");
-    }
-    auto owned = claim_relay(attachment);
-    if (owned) {
-      relay = std::move(*owned);
-    } else if (owned.error().kind == capture::CaptureOwnershipError::Kind::OwnedByLiveProcess) {
-      return std::unexpected(fmt::format(
-          "Another Pellum process (PID {}) already owns capture. Pellum did not open a second recording.", owned.error().pid));
-    } else if (owned.error().kind == capture::CaptureOwnershipError::Kind::Busy) {
-      return std::unexpected(std::string("Another Pellum process is starting or stopping capture. Wait a moment and try again."));
-    } else {
-      spdlog::warn("native call capture relay unavailable; recording continues");
-    }
+// Coach clients read the capture through the relay; another live owner refuses.
+std::expected<std::shared_ptr<void>, std::string> claim_relay(const config::Config& config) {
+  const auto& claim_relay = capture::capture_ownership_claim();
+  if (!claim_relay) return nullptr;
+  std::optional<copilot::RelayAttachment> attachment;
+  if (config.live_transcript.recording_sidecar) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    attachment.emplace(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 1)), 8, "recording-sidecar");
   }
-  auto helper = start_helper(services, config);
-  if (!helper) return std::unexpected(helper.error());  // the claim's end removes `recording.pid`
+  auto owned = claim_relay(attachment);
+  if (owned) return std::move(*owned);
+  if (owned.error().kind == capture::CaptureOwnershipError::Kind::OwnedByLiveProcess)
+    return std::unexpected(fmt::format(
+        "Another Pellum process (PID {}) already owns capture. Pellum did not open a second recording.", owned.error().pid));
+  if (owned.error().kind == capture::CaptureOwnershipError::Kind::Busy)
+    return std::unexpected(std::string("Another Pellum process is starting or stopping capture. Wait a moment and try again."));
+  spdlog::warn("native call capture relay unavailable; recording continues");
+  return nullptr;
+}
 
-  CallRun run(services, request, context, std::move(*helper), std::move(held));
-  run.relay = std::move(relay);
-  run.desktop = session::RecordingContext::start(config, *run.claim, request.title,
-                                                 "desktop context collector unavailable for native call recording");
-  const auto started = run.claim->started();
-  enter_recording(services);
-  if (run.helper.microphone_warning)
-    publish_warning(services, run.helper.mov, "Using default microphone", *run.helper.microphone_warning);
-  copy_health(services, run.helper);
+// The call recorded through the helper until the stop; the `.mov` it leaves is the
+// capture core queues. Only a start that failed is an error.
+session::SessionResult<fs::path> record_call(CallRun& call, const session::RecorderCall& recorder) {
+  auto& run = call.run;
+  const auto& services = run.services;
+  const auto& config = run.config;
+  const auto& context = run.context;
+  auto& state = *services.state;
+  auto relay = claim_relay(config);
+  if (!relay) return std::unexpected(session::SessionError::RecorderNotStarted{relay.error()});
+  call.relay = std::move(*relay);
+  auto started_helper = start_helper(services, config);
+  if (!started_helper) return std::unexpected(session::SessionError::RecorderNotStarted{started_helper.error()});
+  call.helper.emplace(std::move(*started_helper));
+  Helper& helper = *call.helper;
+
+  run.started();
+  if (helper.microphone_warning) publish_warning(services, helper.mov, "Using default microphone", *helper.microphone_warning);
+  copy_health(services, helper);
   refresh_indicators(services);
-  (void)jobs::session_notes::save_recording_start();
-  mark_scratch(context.call_app, context.pending_note);
-  if (services.write_consent_sidecar_and_notice) services.write_consent_sidecar_and_notice(request.mode);
   if (context.auto_record_app) {
     base::logging::log_step("call_detect", "", 0,
                             nlohmann::json{{"action", "auto_record_started"}, {"process_name", *context.auto_record_app},
-                                           {"source", "native_app_input"}, {"path", run.helper.mov.string()}});
+                                           {"source", "native_app_input"}, {"path", helper.mov.string()}});
     notify(services, fmt::format("Recording your {} call", *context.auto_record_app),
            "Pellum is taking notes on this computer. Stop any time from the tray.");
   }
-  const auto [voice, system] = stems_of(run.helper.mov);
+  const auto [voice, system] = stems_of(helper.mov);
   bool live = false;
-  if (services.start_stem_transcription) live = services.start_stem_transcription(run.helper.mov, voice, system, run.stem_stop);
-  if (live && services.mark_live_transcript_section) {
-    services.mark_live_transcript_section(true);
-    run.sidecar_marked = true;
-  }
+  if (services.start_stem_transcription) live = services.start_stem_transcription(helper.mov, voice, system, call.stem_stop);
+  if (live) run.mark_live_section();
   capture::RecordingStartedInfo announced;
   announced.source = "capture";
-  announced.capabilities = {"native-call.capture", "screen-capture-kit", mode_tag(request.mode)};
+  announced.capabilities = {"native-call.capture", "screen-capture-kit", mode_tag(run.request.mode)};
   if (live) announced.capabilities.emplace_back("live.utterance.final");
-  announced.session_id = run.desktop.session_id();
+  announced.session_id = recorder.context_session_id;
   capture::emit_recording_started(announced);
-  say(fmt::format("[orvane] Native call capture started: {}", run.helper.mov.string()));
-  if (passive_enrollment(config, request.mode) && services.start_active_speaker_poller)
-    run.stop_speaker_poller = services.start_active_speaker_poller(run.helper.mov, state.recording_stop_requested);
+  say(fmt::format("[orvane] Native call capture started: {}", helper.mov.string()));
+  if (passive_enrollment(config, run.request.mode) && services.start_active_speaker_poller)
+    run.stop_speaker_poller = services.start_active_speaker_poller(helper.mov, recorder.stop);
 
   // The watch loop.
+  const Flag& stop = recorder.stop;
   std::optional<std::string> stop_reason;
   bool early_exit = false;
-  std::optional<std::string> wait_error;
-  capture::RecordingSafetyGuard guard(config.recording, run.helper.mov);
+  capture::RecordingSafetyGuard guard(config.recording, helper.mov);
   guard.mode = capture::GuardMode::CallIntent;
-  while (!state.recording_stop_requested->load()) {
+  while (!stop->load()) {
     std::this_thread::sleep_for(100ms);
-    if (auto fatal = watch_helper(services, run.helper)) {
+    if (auto fatal = watch_helper(services, helper)) {
       stop_reason = *fatal;
-      state.recording_stop_requested->store(true);
+      stop->store(true);
       break;
     }
     const auto safety = guard.check_time_and_disk();
     if (safety.kind == capture::SafetyAction::Kind::Warning)
-      publish_warning(services, run.helper.mov, "Recording safety warning", safety.message);
+      publish_warning(services, helper.mov, "Recording safety warning", safety.message);
     if (safety.kind == capture::SafetyAction::Kind::AutoStop) {
       stop_reason = safety.message;
-      state.recording_stop_requested->store(true);
+      stop->store(true);
       break;
     }
-    copy_health(services, run.helper);
+    copy_health(services, helper);
     if (storage::pid::check_and_clear_sentinel_for(static_cast<std::uint32_t>(::getpid()))) break;
-    auto polled = run.helper.process->try_wait();
-    if (!polled) {
-      wait_error = polled.error().text();
+    auto polled = helper.process->try_wait();
+    // A helper that can no longer be waited for is treated as one that left early.
+    if (!polled || (*polled && !(**polled == 0 && stop->load()))) {
+      early_exit = true;
       break;
     }
-    if (!*polled) continue;
-    if (**polled == 0 && state.recording_stop_requested->load()) break;
-    early_exit = true;
-    break;
+    if (*polled) break;
   }
-  Preparation prep{context, started, run.desktop.session_id(), ""};
-  if (early_exit || wait_error) {
-    prep.warning = join_warning({run.helper.warnings_text(), stop_reason, std::string("Native call capture helper exited before normal stop.")});
-    auto job = prepare_job(prep, run.helper.mov);
-    if (job) {
-      run.queued(*job);
-    } else {
-      const std::string text = fmt::format("ScreenCaptureKit capture ended early. Recovery queue failed: {}", job.error());
-      run.not_queued(fmt::format("native call capture exited early; recovery queue failed: {}", job.error()), text,
-                     "Native call capture failed", "Native call capture failed");
-    }
-    run.finish();
-    return {};
+  if (early_exit) {
+    call.ending = CallEnding::EarlyExit;
+    call.warning = join_warning({helper.warnings_text(), stop_reason, std::string("Native call capture helper exited before normal stop.")});
+    return helper.mov;
   }
 
   // The normal stop.
@@ -564,7 +517,7 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
   const auto budget = drain_budget(config.live_transcript.stop_drain_ms);
   std::function<bool()> drain;
   if (live && services.drain_stem_transcription)
-    drain = [&services, budget, progress = run.helper.shares.stop_progress, stems = std::vector<fs::path>{voice, system}] {
+    drain = [&services, budget, progress = helper.shares.stop_progress, stems = std::vector<fs::path>{voice, system}] {
       bool finished = false;
       std::promise<std::uint64_t> report;
       auto took = report.get_future();
@@ -573,50 +526,65 @@ std::expected<void, std::string> record_capture(const RecordingSessionServices& 
       spdlog::info("live transcript drain finished drain_ms={}", took.get());
       return finished;
     };
-  std::optional<std::string> finalize_error;
   auto stopped = capture::stop_handoff::stop_while_draining(drain, budget.wait, [&] {
-    auto done = stop_native_helper(run.helper, services.native_timings);
-    if (!done) finalize_error = done.error();
+    auto done = stop_native_helper(helper, services.native_timings);
+    if (!done) call.finalize_error = done.error();
     return static_cast<bool>(done);
   });
   auto extra = stopped.timings.to_json();
-  extra["handoff"] = finalize_error ? "failed" : "finalized";
+  extra["handoff"] = call.finalize_error ? "failed" : "finalized";
   base::logging::log_step("native_call_stop", "native-call", stopped.timings.total_ms, nlohmann::json::parse(extra.dump()));
-  if (finalize_error) {
-    prep.warning = join_warning({run.helper.warnings_text(), stop_reason,
-                                 fmt::format("Native call capture finalization reported an error: {}.", *finalize_error)});
-    auto job = prepare_job(prep, run.helper.mov);
-    if (job) {
-      run.queued(*job);
-    } else {
-      run.not_queued(fmt::format("stopping native call capture failed: {}; recovery queue failed: {}", *finalize_error, job.error()),
-                     fmt::format("Stopping native call capture failed: {}. Recovery queue failed: {}", *finalize_error, job.error()),
-                     "Native call capture preserved", "Native call capture failed");
-    }
-    run.finish();
-    return {};
+  if (call.finalize_error) {
+    call.ending = CallEnding::FinalizeFailed;
+    call.warning = join_warning({helper.warnings_text(), stop_reason,
+                                 fmt::format("Native call capture finalization reported an error: {}.", *call.finalize_error)});
+    return helper.mov;
   }
-  copy_health(services, run.helper);
-  if (request.discard && request.discard->exchange(false)) {
+  copy_health(services, helper);
+  call.warning = join_warning({helper.warnings_text(), stop_reason});
+  return helper.mov;
+}
+
+}  // namespace
+
+std::expected<void, session::SessionError> record_capture(const RecordingSessionServices& services,
+                                                         const RecordingRequest& request, const CaptureContext& context,
+                                                         const config::Config& config) {
+  SessionRun run{services, request, context, config};
+  CallRun call{run};
+  const auto plan = recording_plan(request, context, capture::CaptureIntent::Call, config,
+                                   "desktop context collector unavailable for native call recording");
+  auto hooks = session_hooks(run);
+  hooks.record = [&call](const session::RecorderCall& recorder) { return record_call(call, recorder); };
+  // A discarded call takes its stems with it; core removes the `.mov`.
+  hooks.discard = [&call, discard = hooks.discard] {
+    if (!discard() || !call.helper) return false;
     std::error_code ignored;
-    for (const auto& file : {run.helper.mov, voice, system}) fs::remove(file, ignored);
-    run.desktop.mark_discarded();
-    run.cleanup_scratch();
-    state.recording_active->store(false);
+    const auto [voice, system] = stems_of(call.helper->mov);
+    fs::remove(voice, ignored);
+    fs::remove(system, ignored);
+    return true;
+  };
+  hooks.prepare = [&call](const fs::path& mov) -> session::SessionResult<std::optional<note::markdown::RecordingHealth>> {
+    auto ready = ready_for_queue(mov, call.warning);
+    if (!ready) return std::unexpected(session::SessionError::CaptureNotReady{std::move(ready.error())});
+    return std::move(*ready);
+  };
+  hooks.file_unqueued = [&services](const fs::path& mov) { return file_call(services, mov); };
+
+  auto ended = session::run_recording(plan, config, hooks);
+  call.finish();
+  if (!ended && !run.capturing) return std::unexpected(ended.error());
+  if (!ended) {
+    call.not_queued(ended.error().text());
+    run.end(true);
+  } else if (!*ended) {
     say(fmt::format("Discarded short {} capture.", mode_label(request.mode)));
-    run.finish();
-    return {};
-  }
-  prep.warning = join_warning({run.helper.warnings_text(), stop_reason});
-  auto job = prepare_job(prep, run.helper.mov);
-  if (job) {
-    run.queued(*job);
+    run.end(true);
   } else {
-    const std::string text = fmt::format("Failed to queue native call capture for processing: {}", job.error());
-    run.not_queued(fmt::format("failed to queue native call capture: {}", job.error()), text,
-                   "Native call capture preserved", "Processing not started");
+    run.queued(**ended);
+    run.end(false);
   }
-  run.finish();
   return {};
 }
 

@@ -272,7 +272,7 @@ std::expected<WorkerDone, std::string> spawn_recording_worker(AppState& state, R
   // The capture gate's claim ends with a start that never began.
   if (!s.run_session) {
     state.recording_starting->store(false);
-    return std::unexpected("Recording is not available in this build.");
+    return std::unexpected("The recording session service is not set.");
   }
   const bool was_call_origin = call_origin_flag.exchange(request.started_from_call_origin);
   if (!request.discard && request.mode == RecordingMode::Meeting) request.discard = state.discard_capture;

@@ -289,9 +289,9 @@ class FakeHelperCall : public ::testing::Test {
   void helper(const std::string& body) { services.recorder_helper = write_script(home / "sysrec", body); }
 
   // Records until `stop_when` holds (or 5 s), then asks for the stop.
-  std::expected<void, std::string> record(const config::Config& config = {},
+  std::expected<void, capture_session::SessionError> record(const config::Config& config = {},
                                           const std::function<bool()>& stop_when = [] { return true; }) {
-    std::expected<void, std::string> outcome;
+    std::expected<void, capture_session::SessionError> outcome{};
     std::thread worker([&] { outcome = commands::record_capture(services, {}, {}, config); });
     for (int i = 0; i < 250 && !state->recording_active->load(); ++i) std::this_thread::sleep_for(20ms);
     for (int i = 0; i < 250 && state->recording_active->load() && !stop_when(); ++i) std::this_thread::sleep_for(20ms);
@@ -325,7 +325,7 @@ TEST_F(FakeHelperCall, AStartThatNeverBecomesReadyLeavesNothing) {
     const auto started = Clock::now();
     auto outcome = commands::record_capture(services, {}, {}, config::Config{});
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), c.error);
+    EXPECT_EQ(outcome.error().text(), c.error);
     EXPECT_LT(Clock::now() - started, 5s);  // the helper was killed, not waited for
     EXPECT_TRUE(fs::is_empty(captures()));
     EXPECT_FALSE(state->recording_active->load());

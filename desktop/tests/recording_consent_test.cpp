@@ -1,11 +1,10 @@
-// The consent sidecar and reminder at the start of a recording, by consent mode and
-// configured basis, as processing reads the sidecar back.
+// The basis, notice and reminder of a recording by consent mode and configured basis;
+// the record itself is core's session's to write (see the recording session's tests).
 #include "orvane/desktop/recording_consent.hpp"
 
 #include <gtest/gtest.h>
 
 #include "orvane/config/config.hpp"
-#include "orvane/jobs/consent.hpp"
 #include "recording_start_fixture.hpp"
 
 namespace orvane::desktop::commands {
@@ -20,45 +19,49 @@ class Consent : public RecordingStartTest {
   std::vector<std::pair<std::string, std::string>> shown;
   ConsentNoticeServices notices() {
     return {[this](const std::string& title, const std::string& body) {
-              shown.emplace_back(title, body);
-              return true;
-            },
-            [this] { return data_; }};
+      shown.emplace_back(title, body);
+      return true;
+    }};
   }
 };
 
-TEST_F(Consent, SidecarAndReminderByMode) {
+TEST_F(Consent, BasisNoticeAndReminderByMode) {
   struct Case {
     const char* name;
     config::ConsentMode mode;
     std::optional<std::string> basis;
     std::string script;
-    std::optional<jobs::consent::ConsentSidecar> sidecar;
+    ConsentBasis recorded;
+    std::optional<std::string> notice;
     bool reminded;
   };
   const Case cases[] = {
-      {"remind, no basis", config::ConsentMode::Remind, std::nullopt, "Heads up.",
-       jobs::consent::ConsentSidecar{ConsentBasis::Unattested, "Heads up."}, true},
+      {"remind, no basis", config::ConsentMode::Remind, std::nullopt, "Heads up.", ConsentBasis::Unattested, "Heads up.",
+       true},
       {"require, confirmed", config::ConsentMode::Require, "verbal_all_parties", " Heads up. ",
-       jobs::consent::ConsentSidecar{ConsentBasis::VerbalAllParties, "Heads up."}, false},
+       ConsentBasis::VerbalAllParties, "Heads up.", false},
       {"off keeps the basis, no notice", config::ConsentMode::Off, "  recorded_disclosed  ", "Heads up.",
-       jobs::consent::ConsentSidecar{ConsentBasis::RecordedDisclosed, std::nullopt}, false},
-      {"an unknown basis", config::ConsentMode::Off, "everyone nodded", "Heads up.",
-       jobs::consent::ConsentSidecar{ConsentBasis::Unattested, std::nullopt}, false},
-      {"remind with a blank script", config::ConsentMode::Remind, std::nullopt, "   ",
-       jobs::consent::ConsentSidecar{ConsentBasis::Unattested, std::nullopt}, true},
+       ConsentBasis::RecordedDisclosed, std::nullopt, false},
+      {"an unknown basis", config::ConsentMode::Off, "everyone nodded", "Heads up.", ConsentBasis::Unattested,
+       std::nullopt, false},
+      {"remind with a blank script", config::ConsentMode::Remind, std::nullopt, "   ", ConsentBasis::Unattested,
+       std::nullopt, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     shown.clear();
     config::Config config;
     config.consent.mode = c.mode;
     config.consent.default_basis = c.basis;
     config.consent.disclosure_script = c.script;
+    const auto consent = recording_consent(RecordingMode::Meeting, config);
+    ASSERT_TRUE(consent);
+    EXPECT_EQ(consent->basis, c.recorded);
+    EXPECT_EQ(consent->notice, c.notice);
     testing::internal::CaptureStderr();
-    write_consent_sidecar_and_notice(RecordingMode::Meeting, config, notices());
+    announce_consent(RecordingMode::Meeting, config, notices());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(jobs::consent::load_consent(data_), c.sidecar) << c.name;
-    EXPECT_EQ(shown.size(), c.reminded ? 1u : 0u) << c.name;
+    EXPECT_EQ(shown.size(), c.reminded ? 1u : 0u);
     if (c.reminded) {
       EXPECT_EQ(shown[0], std::make_pair(std::string("Recording"),
                                          std::string("Pellum is recording. Audio stays on this computer.")));
@@ -71,18 +74,18 @@ TEST_F(Consent, SidecarAndReminderByMode) {
   }
 }
 
-TEST_F(Consent, AQuickThoughtAfterAMeetingLeavesNoSidecar) {
+TEST_F(Consent, AQuickThoughtIsNeitherRecordedNorAnnounced) {
   config::Config config;
-  write_consent_sidecar_and_notice(RecordingMode::Meeting, config, notices());
-  ASSERT_TRUE(std::filesystem::exists(data_ / "current-consent.json"));
-  write_consent_sidecar_and_notice(RecordingMode::QuickThought, config, notices());
-  EXPECT_FALSE(std::filesystem::exists(data_ / "current-consent.json"));
+  EXPECT_EQ(recording_consent(RecordingMode::QuickThought, config), std::nullopt);
+  announce_consent(RecordingMode::QuickThought, config, notices());
+  EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(Consent, AnUnavailableNotificationDoesNotStopTheRecording) {
   config::Config config;
-  write_consent_sidecar_and_notice(RecordingMode::Meeting, config, {});
-  EXPECT_TRUE(jobs::consent::load_consent(data_));
+  testing::internal::CaptureStderr();
+  announce_consent(RecordingMode::Meeting, config, {});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Pellum is recording."), std::string::npos);
 }
 
 TEST(ConsentCheck, AsksOnlyForAnUnconfirmedMeetingUnderRequire) {

@@ -171,6 +171,47 @@ TEST_F(RecordingSession, AnotherRecordingHoldsTheSlot) {
   }
 }
 
+// One consent rule with `pellum record`: a consent record that cannot be saved stops the
+// recording before anything is captured, by either route, and the user is told why.
+TEST_F(RecordingSession, AConsentRecordThatCannotBeSavedStopsTheRecording) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  struct Case {
+    std::string name;
+    CaptureStyle style;
+    bool helper;
+  } cases[] = {{"the microphone", CaptureStyle::Room, false}, {"a call through the recorder helper", CaptureStyle::Call, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notices.clear();
+    services.recorder_helper = c.helper ? fs::path(SYSREC_PATH) : fs::path();
+    // A folder with a file in it where the consent record goes can be neither cleared
+    // nor replaced.
+    fs::create_directories(data / "current-consent.json");
+    std::ofstream(data / "current-consent.json" / "held") << "";
+    RecordingRequest request;
+    request.style = c.style;
+    state->recording_starting->store(true);
+    ::testing::internal::CaptureStderr();
+    run_recording_session(services, request);
+    const auto err = ::testing::internal::GetCapturedStderr();
+    expect_idle();
+    const auto output = latest();
+    ASSERT_TRUE(output) << err;
+    EXPECT_EQ(output->kind, "error");
+    EXPECT_EQ(output->title, "Recording not started");
+    EXPECT_NE(output->detail.find("the consent record of this recording could not be saved, so nothing was recorded"),
+              std::string::npos)
+        << output->detail;
+    ASSERT_FALSE(notices.empty()) << err;
+    EXPECT_EQ(notices.back().first, "Couldn\u2019t start recording");
+    EXPECT_TRUE(jobs::list_jobs().empty());
+    EXPECT_FALSE(fs::exists(data / "current.wav"));
+    EXPECT_TRUE(!fs::exists(data / "native-captures") || fs::is_empty(data / "native-captures"));
+    EXPECT_EQ(follow_ups, 0);
+    fs::remove_all(data / "current-consent.json");
+  }
+}
+
 TEST_F(RecordingSession, ACallThroughTheRecorderHelperQueuesBothStems) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   services.recorder_helper = SYSREC_PATH;
@@ -201,7 +242,7 @@ TEST_F(RecordingSession, ASecondInstanceIsRefusedWhileAnotherOwnsTheCapture) {
   auto refused = record_capture(services, RecordingRequest{}, CaptureContext{}, config::Config{});
   claim = real;
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Another Pellum process (PID 4242) already owns capture. Pellum did not open a second recording.");
+  EXPECT_EQ(refused.error().text(), "Another Pellum process (PID 4242) already owns capture. Pellum did not open a second recording.");
   EXPECT_FALSE(fs::exists(data / "recording.pid"));
   EXPECT_FALSE(state->recording_active->load());
 }

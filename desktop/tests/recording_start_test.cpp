@@ -213,7 +213,7 @@ TEST_F(Start, GateAndWorkerFailuresAreReportedAsNotStarted) {
   EXPECT_FALSE(state_->call_end_watch->load());
 
   services_.run_session = nullptr;
-  EXPECT_EQ(start().error().detail, "Recording is not available in this build.");
+  EXPECT_EQ(start().error().detail, "The recording session service is not set.");
   EXPECT_TRUE(sessions().empty());
 }
 

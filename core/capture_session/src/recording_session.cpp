@@ -103,6 +103,12 @@ std::string SessionError::text() const {
             return fmt::format("an earlier capture at {} could not be kept aside, so nothing was recorded over it",
                                e.capture.string());
           },
+          [](const ConsentNotSaved& e) {
+            return fmt::format("the consent record of this recording could not be saved, so nothing was recorded: {}",
+                               e.error.text());
+          },
+          [](const RecorderNotStarted& e) { return e.message; },
+          [](const CaptureNotReady& e) { return e.message; },
           [](const Capture& e) { return e.error.text(); },
           [](const Io& e) { return e.error.text(); },
       },
@@ -112,6 +118,7 @@ std::string SessionError::text() const {
 const IoError* SessionError::cause() const {
   if (const auto* claim = std::get_if<Claim>(&value)) return claim->error.cause();
   if (const auto* kept = std::get_if<EarlierCaptureNotKept>(&value)) return &kept->error;
+  if (const auto* consent = std::get_if<ConsentNotSaved>(&value)) return &consent->error;
   if (const auto* captured = std::get_if<Capture>(&value)) return captured->error.cause();
   return nullptr;
 }
@@ -201,10 +208,14 @@ SessionResult<> save_session_files(const RecordingClaim& claim, const SessionSta
   if (auto saved = jobs::session_notes::save_recording_start(); !saved) return std::unexpected(saved.error());
   if (meeting(claim.mode()) && start.call)
     if (auto saved = jobs::session_notes::set_recording_call_app(start.call_app); !saved) return std::unexpected(saved.error());
-  if (auto cleared = jobs::consent::clear_consent(); !cleared) return std::unexpected(cleared.error());
+  // An earlier recording's consent left in place would be read back as this one's.
+  if (auto cleared = jobs::consent::clear_consent(); !cleared)
+    return std::unexpected(SessionError::ConsentNotSaved{cleared.error()});
   if (meeting(claim.mode()) && start.consent)
-    if (auto saved = jobs::consent::save_consent(jobs::consent::ConsentSidecar{start.consent->basis, start.consent->notice}); !saved)
-      return std::unexpected(saved.error());
+    if (auto saved = jobs::consent::save_consent(jobs::consent::ConsentSidecar{start.consent->basis, start.consent->notice}); !saved) {
+      (void)jobs::consent::clear_consent();
+      return std::unexpected(SessionError::ConsentNotSaved{saved.error()});
+    }
   if (start.context)
     if (auto saved = jobs::session_notes::save_context(*start.context); !saved) return std::unexpected(saved.error());
   return {};
@@ -240,9 +251,12 @@ SessionResult<Queued> queue_capture(const RecordingClaim& claim, const QueueRequ
   return queued;
 }
 
-KeptAside keep_unqueued(const fs::path& capture) {
+KeptAside keep_unqueued(const fs::path& capture, const FileCapture& file) {
   KeptAside kept;
-  if (auto moved = keep_earlier_capture(capture); moved) kept.capture = *moved;
+  if (file)
+    kept.capture = file(capture);
+  else if (auto moved = keep_earlier_capture(capture); moved)
+    kept.capture = *moved;
   const fs::path notes_file = base::data_dir() / base::data_files::current_notes;
   std::error_code ec;
   if (fs::file_size(notes_file, ec) == 0 || ec) return kept;

@@ -19,25 +19,57 @@ void tell(const F& hook, A&&... args) {
   if (hook) hook(std::forward<A>(args)...);
 }
 
-// Capture until the program's stop.
-SessionResult<> capture_until_stopped(const RecordingClaim& claim, const RecordingPlan& plan,
-                                      const config::Config& config, const RecordingHooks& hooks) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+// Capture until the program's stop: through its own recorder, else the microphone into
+// the claim's capture path. The path of what was captured.
+SessionResult<fs::path> capture_until_stopped(const RecordingClaim& claim, const RecordingPlan& plan,
+                                              const config::Config& config, const RecordingHooks& hooks,
+                                              const RecordingContext& context) {
+  auto stop = hooks.stop ? hooks.stop : std::make_shared<std::atomic<bool>>(false);
   if (hooks.capturing)
     if (auto watched = hooks.capturing(stop); !watched) return std::unexpected(watched.error());
-  const auto started = started_info(claim.mode(), plan.intent, config);
+  if (hooks.record) return hooks.record(RecorderCall{claim, stop, context.session_id()});
+  auto started = started_info(claim.mode(), plan.intent, config);
+  started.session_id = context.session_id();
   if (auto captured = capture::record_to_wav_with_lifecycle(claim.capture_path(), stop, config, started); !captured)
     return std::unexpected(SessionError::Capture{captured.error()});
-  return {};
+  return claim.capture_path();
 }
 
-// The capture handed on: queued and the session over.
-SessionResult<Queued> hand_off(RecordingClaim& claim, const QueueRequest& request, const RecordingContext& context,
-                               const RecordingHooks& hooks) {
-  const fs::path capture = claim.capture_path();
-  auto queued = queue_capture(claim, request, capture);
+bool empty_capture(const SessionError& error) {
+  const auto* failed = std::get_if<SessionError::Capture>(&error.value);
+  return failed && std::holds_alternative<CaptureError::EmptyRecording>(failed->error.value);
+}
+
+// What a failed capture left, kept by the program while the slot is held; kept, the
+// session ends with its notes beside it.
+void keep_failed_capture(RecordingClaim& claim, const SessionError& error, const RecordingHooks& hooks) {
+  const auto* failed = std::get_if<SessionError::Capture>(&error.value);
+  if (!failed || !hooks.keep_failed) return;
+  const auto kept = hooks.keep_failed(claim.capture_path(), failed->error);
+  if (!kept) return;
+  auto aside = keep_unqueued(claim.capture_path(), [&](const fs::path&) { return kept; });
+  tell(hooks.kept_aside, aside);
+  claim.finish();
+}
+
+// The capture handed on: readied, queued and the session over.
+SessionResult<Queued> hand_off(RecordingClaim& claim, const fs::path& capture, QueueRequest request,
+                               const RecordingContext& context, const RecordingHooks& hooks) {
+  auto queued = [&]() -> SessionResult<Queued> {
+    if (hooks.prepare) {
+      auto health = hooks.prepare(capture);
+      if (!health) return std::unexpected(health.error());
+      if (*health && request.health) {
+        auto& warnings = request.health->capture_warnings;
+        warnings.insert(warnings.end(), (*health)->capture_warnings.begin(), (*health)->capture_warnings.end());
+      } else if (*health) {
+        request.health = std::move(*health);
+      }
+    }
+    return queue_capture(claim, request, capture);
+  }();
   if (!queued) {
-    tell(hooks.kept_aside, keep_unqueued(capture));
+    tell(hooks.kept_aside, keep_unqueued(capture, hooks.file_unqueued));
     if (request.context_session_id) context.mark_failed(queued.error().text(), "queue");
   }
   claim.finish();
@@ -93,39 +125,59 @@ void RecordingContext::mark_discarded() const {
     spdlog::warn("failed to mark context session discarded: {}", marked.error().text());
 }
 
-SessionResult<Queued> run_recording(const RecordingPlan& plan, const config::Config& config,
-                                    const RecordingHooks& hooks) {
+SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, const config::Config& config,
+                                                   const RecordingHooks& hooks) {
   if (auto free = refuse_competing_sessions(); !free) return std::unexpected(free.error());
   SessionStart start = plan.start;
   if (plan.mode == storage::RecordingMode::Meeting) {
-    tell(hooks.meeting_starting);
-    auto consent = consent_gate(config, plan.consent_basis, plan.consent_notice, plan.terminal, hooks.ask);
-    if (!consent) return std::unexpected(consent.error());
-    tell(hooks.consent_checked, *consent);
-    start.consent = std::move(*consent);
+    if (plan.consent) {
+      start.consent = plan.consent;
+    } else {
+      tell(hooks.meeting_starting);
+      auto consent = consent_gate(config, plan.consent_basis, plan.consent_notice, plan.terminal, hooks.ask);
+      if (!consent) return std::unexpected(consent.error());
+      tell(hooks.consent_checked, *consent);
+      start.consent = std::move(*consent);
+    }
   }
 
   auto claim = RecordingClaim::take(plan.mode);
   if (!claim) return std::unexpected(claim.error());
   const fs::path capture = claim->capture_path();
+  tell(hooks.claimed, capture);
   auto earlier = keep_earlier_capture(capture);
   if (!earlier) return std::unexpected(earlier.error());
   if (*earlier) tell(hooks.earlier_capture_kept, capture, **earlier);
-  RecordingContext desktop =
-      RecordingContext::start(config, *claim, plan.request.title, "desktop context collector unavailable for CLI recording");
+  RecordingContext desktop = RecordingContext::start(config, *claim, plan.request.title, plan.collector_warning);
   QueueRequest request = plan.request;
   request.context_session_id = desktop.session_id();
-  if (auto saved = save_session_files(*claim, start); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_session_files(*claim, start); !saved) {
+    desktop.mark_failed(saved.error().text(), "session files");
+    return std::unexpected(saved.error());
+  }
   if (start.context) tell(hooks.context_saved, *start.context);
 
-  auto captured = capture_until_stopped(*claim, plan, config, hooks);
+  auto captured = capture_until_stopped(*claim, plan, config, hooks, desktop);
   // The window context belongs to the capture's own time.
   desktop.stop_collector();
-  if (!captured) {
+  // Only a capture that ended, or one that ended with nothing in it, can be thrown away.
+  const bool discardable = captured || empty_capture(captured.error());
+  const bool discard = discardable && hooks.discard && hooks.discard();
+  if (!captured && !discard) {
+    keep_failed_capture(*claim, captured.error(), hooks);
     desktop.mark_failed(captured.error().text(), "capture");
     return std::unexpected(captured.error());
   }
-  return hand_off(*claim, request, desktop, hooks);
+  if (discard) {
+    std::error_code ignored;
+    fs::remove(captured ? *captured : capture, ignored);
+    desktop.mark_discarded();
+    claim->finish();
+    return std::optional<Queued>();
+  }
+  auto queued = hand_off(*claim, *captured, std::move(request), desktop, hooks);
+  if (!queued) return std::unexpected(queued.error());
+  return std::optional<Queued>(std::move(*queued));
 }
 
 }  // namespace orvane::capture_session

@@ -355,6 +355,142 @@ TEST_F(Session, TheWholeSessionRunsItsStepsInOrder) {
   EXPECT_EQ(jobs::session_notes::read_context(), std::optional<std::string>("Q3 budget"));
 }
 
+// One consent rule for every program: whether the gate settled it or the program did,
+// a consent record that cannot be saved ends the session before anything is captured,
+// says why, and leaves the slot free.
+TEST_F(Session, AConsentRecordThatCannotBeSavedStopsTheRecording) {
+  struct Case {
+    std::string name;
+    bool settled;  // by the program, else by the gate
+  } cases[] = {{"the gate's consent", false}, {"a consent the program settled", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A folder with a file in it where the consent record goes can be neither cleared
+    // nor replaced.
+    fs::create_directories(data_ / base::data_files::current_consent);
+    write_text(data_ / base::data_files::current_consent / "held", "");
+    config::Config config;
+    config.consent.mode = config::ConsentMode::Off;
+    RecordingPlan plan;
+    if (c.settled) {
+      plan.consent.emplace();
+      plan.consent->basis = ConsentBasis::NoticeInInvite;
+    }
+    bool captured = false;
+    RecordingHooks hooks;
+    hooks.capturing = [&](const std::shared_ptr<std::atomic<bool>>&) -> std::expected<void, IoError> {
+      captured = true;
+      return {};
+    };
+    auto stopped = run_recording(plan, config, hooks);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(std::holds_alternative<SessionError::ConsentNotSaved>(stopped.error().value));
+    EXPECT_TRUE(stopped.error().text().starts_with(
+        "the consent record of this recording could not be saved, so nothing was recorded: "))
+        << stopped.error().text();
+    ASSERT_NE(stopped.error().cause(), nullptr);
+    EXPECT_FALSE(captured);
+    EXPECT_FALSE(present("recording.pid"));
+    fs::remove_all(data_ / base::data_files::current_consent);
+  }
+}
+
+// A program's own recorder and its hooks after the capture: what it captured is queued
+// with the health it adds, thrown away at its word, or kept where it files it when it
+// cannot be readied; a recorder that cannot start captures nothing.
+TEST_F(Session, AProgramsRecorderIsQueuedDiscardedOrFiled) {
+  struct Case {
+    std::string name;
+    bool starts = true;
+    bool discard = false;
+    bool ready = true;
+    std::string outcome;  // "queued", "discarded", "filed", "not started"
+  } cases[] = {
+      {"queued with its health", true, false, true, "queued"},
+      {"discarded", true, true, true, "discarded"},
+      {"not readied: filed by the program", true, false, false, "filed"},
+      {"a recorder that cannot start", false, false, true, "not started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    const fs::path call = data_ / "call.mov";
+    const fs::path filed = home_ / "filed.mov";
+    config::Config config;
+    config.consent.mode = config::ConsentMode::Off;
+    RecordingPlan plan;
+    plan.consent.emplace();
+    plan.consent->basis = ConsentBasis::VerbalAllParties;
+    plan.request.title = "Call";
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::string> steps;
+    RecordingHooks hooks;
+    hooks.stop = stop;
+    hooks.claimed = [&](const fs::path& capture) { steps.push_back("claimed " + capture.filename().string()); };
+    hooks.record = [&](const RecorderCall& call_) -> SessionResult<fs::path> {
+      EXPECT_EQ(call_.stop, stop) << "the program's own stop flag";
+      EXPECT_EQ(call_.claim.mode(), storage::RecordingMode::Meeting);
+      if (!c.starts) return std::unexpected(SessionError::RecorderNotStarted{"no helper"});
+      write_text(data_ / base::data_files::current_notes, "[0:01] agenda\n");
+      write_text(call, "RIFF the call");
+      return call;
+    };
+    hooks.discard = [&] { return c.discard; };
+    hooks.prepare = [&](const fs::path& capture) -> SessionResult<std::optional<note::markdown::RecordingHealth>> {
+      steps.push_back("prepare " + capture.filename().string());
+      if (!c.ready) return std::unexpected(IoError(IoErrorKind::Other, "no usable stem"));
+      note::markdown::RecordingHealth health;
+      health.capture_warnings.push_back({});
+      health.capture_warnings.back().message = "stems instead";
+      return std::optional(health);
+    };
+    hooks.file_unqueued = [&](const fs::path& capture) -> std::optional<fs::path> {
+      fs::rename(capture, filed);
+      return filed;
+    };
+    std::optional<KeptAside> kept;
+    hooks.kept_aside = [&](const KeptAside& aside) { kept = aside; };
+
+    auto ran = run_recording(plan, config, hooks);
+    EXPECT_FALSE(present("recording.pid"));
+    if (c.outcome == "not started") {
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error().text(), "no helper");
+      EXPECT_EQ(steps, (std::vector<std::string>{"claimed current.wav"}));
+      continue;
+    }
+    if (c.outcome == "discarded") {
+      ASSERT_TRUE(ran) << ran.error().text();
+      EXPECT_FALSE(*ran);
+      EXPECT_FALSE(fs::exists(call));
+      EXPECT_FALSE(present(base::data_files::current_notes));
+      EXPECT_EQ(steps, (std::vector<std::string>{"claimed current.wav"}));
+      continue;
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"claimed current.wav", "prepare call.mov"}));
+    if (c.outcome == "queued") {
+      ASSERT_TRUE(ran && *ran) << (ran ? "discarded" : ran.error().text());
+      const auto& job = (*ran)->job;
+      EXPECT_EQ(read_text(job.audio_path), "RIFF the call");
+      EXPECT_EQ(job.title, "Call");
+      EXPECT_EQ(job.consent, ConsentBasis::VerbalAllParties);
+      EXPECT_EQ(job.user_notes, "[0:01] agenda\n");
+      ASSERT_TRUE(job.recording_health);
+      ASSERT_EQ(job.recording_health->capture_warnings.size(), 1u);
+      EXPECT_EQ(job.recording_health->capture_warnings[0].message, "stems instead");
+      continue;
+    }
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().text(), "no usable stem");
+    ASSERT_TRUE(kept && kept->capture && kept->notes);
+    EXPECT_EQ(*kept->capture, filed);
+    EXPECT_EQ(read_text(filed), "RIFF the call");
+    EXPECT_EQ(read_text(*kept->notes), "[0:01] agenda\n");
+    EXPECT_FALSE(present(base::data_files::current_notes));
+  }
+}
+
 TEST(StartedInfo, CapabilitiesFollowTheModeTheIntentAndTheLiveSidecar) {
   config::Config config;
   config.live_transcript.recording_sidecar = false;

@@ -124,13 +124,13 @@ desktop::commands::RecordingSessionServices recording_session_services(const Row
     return commands::preserve_capture_with_stems(capture, meetings());
   };
   session.start_processing_follow_up = processing_followup_start(services);
-  session.write_consent_sidecar_and_notice = [notify = services.setup.notify](storage::RecordingMode mode) {
+  session.announce_consent = [notify = services.setup.notify](storage::RecordingMode mode, const config::Config& config) {
     commands::ConsentNoticeServices consent;
     if (notify) consent.send = [notify](const std::string& title, const std::string& body) {
       notify(title, body);
       return true;
     };
-    commands::write_consent_sidecar_and_notice(mode, config::Config::load(), consent);
+    commands::announce_consent(mode, config, consent);
   };
   session.mark_live_transcript_section = [](bool start) {
     commands::mark_live_transcript_in_workspace(config::Config::load(), start);

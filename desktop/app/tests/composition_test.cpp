@@ -120,6 +120,7 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                   {"drain_stem_transcription", set(session.drain_stem_transcription)},
                   {"start_active_speaker_poller", set(session.start_active_speaker_poller)},
                   {"mark_live_transcript_section", set(session.mark_live_transcript_section)},
+                  {"announce_consent", set(session.announce_consent)},
                   {"start_processing_follow_up", set(session.start_processing_follow_up)},
                   {"main_window_focused", set(session.main_window_focused)}});
 

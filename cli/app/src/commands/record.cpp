@@ -249,7 +249,9 @@ CliResult<> cmd_record(const cli_tree::Record& options, const config::Config& co
   warn_without_model(config);
   auto queued = session::run_recording(plan, config, printing_hooks(meeting));
   if (!queued) return std::unexpected(from_session(queued.error()));
-  return handed_off(*queued, *mode);
+  // Only a program that asks whether to discard gets no job back; this one never asks.
+  if (!*queued) return {};
+  return handed_off(**queued, *mode);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Meetings involve other people: before a meeting recording starts, whether the user
-// must first confirm a disclosure, and, once it has started, on what basis it is made
-// (the consent sidecar processing reads back) with a reminder that it runs. Quick
-// thoughts involve only the user and are never gated or recorded here.
+// must first confirm a disclosure, on what basis it is made (core's session writes the
+// record; one that cannot be saved stops the recording) and the reminder that it runs.
+// Quick thoughts involve only the user and are never gated or recorded here.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/capture_session/recording_session.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::config {
@@ -28,20 +29,21 @@ std::string consent_required_payload(std::string_view disclosure);
 std::optional<std::string> consent_disclosure(storage::RecordingMode mode, const config::Config& config,
                                               bool confirmed);
 
+// The basis and notice a meeting recording is made on, which core's session writes as
+// the consent record processing reads back: the configured basis (an unknown one is
+// traced and recorded as unattested) and, unless the consent mode is "off", the trimmed
+// disclosure as notice. None for the other modes: they involve only the user.
+std::optional<capture_session::ConsentOutcome> recording_consent(storage::RecordingMode mode,
+                                                                 const config::Config& config);
+
 struct ConsentNoticeServices {
   // Shows a non-modal desktop notification (title, body, already translated); false
   // when it could not be shown. Unset: none can be.
   std::function<bool(const std::string& title, const std::string& body)> send;
-  // Where the sidecar goes; unset: the data directory.
-  std::function<std::filesystem::path()> data_dir;
 };
 
-// Called by the recording session right after its scratch marks, before the capture
-// starts: clears an earlier `current-consent.json`, and for a meeting writes the basis
-// and notice and reminds the user as the consent mode says. Never stops a recording:
-// an unknown basis is recorded as unattested, a failed write is removed again, an
-// unavailable notification is only traced.
-void write_consent_sidecar_and_notice(storage::RecordingMode mode, const config::Config& config,
-                                      const ConsentNoticeServices& services);
+// Called by the recording session as its capture starts: reminds the user of a meeting
+// recording as the consent mode says. An unavailable notification is only traced.
+void announce_consent(storage::RecordingMode mode, const config::Config& config, const ConsentNoticeServices& services);
 
 }  // namespace orvane::desktop::commands

@@ -1,8 +1,8 @@
 // The recording session: the body of the worker thread a recording start creates. It
 // decides how the recording is captured (the recorder helper for a call, else the
-// microphone into `current.wav`), owns the capture while it runs and then queues it
-// for processing, or keeps it and says why. Every way out leaves `starting` and
-// `recording` false.
+// microphone into `current.wav`) and runs core's recording session with that route,
+// the desktop's consent and its hooks: the capture is queued for processing, or kept
+// and the user told why. Every way out leaves `starting` and `recording` false.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 
 #include "orvane/calendar/event.hpp"
 #include "orvane/capture/stop_handoff.hpp"
+#include "orvane/capture_session/recording_session.hpp"
 #include "orvane/base/errors.hpp"
 #include "orvane/desktop/app_state.hpp"
 #include "orvane/desktop/native_call_capture.hpp"
@@ -56,8 +57,9 @@ struct RecordingSessionServices {
   std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> preserve_capture_with_stems;
   // Starts the processing worker when none is active, on a thread of its own.
   std::function<void()> start_processing_follow_up;
-  // The consent sidecar of this recording and its notice.
-  std::function<void(storage::RecordingMode)> write_consent_sidecar_and_notice;
+  // The consent reminder of a meeting recording as its capture starts (core's session
+  // writes the consent record itself).
+  std::function<void(storage::RecordingMode, const config::Config&)> announce_consent;
   // Adds (true) or takes out (false) the live transcript section of the assistant
   // workspace's instruction files.
   std::function<void(bool)> mark_live_transcript_section;
@@ -110,10 +112,13 @@ struct CaptureContext {
   std::optional<std::string> call_app;
 };
 
-// Records a call through the recorder helper to a queued job (or a kept capture); an
-// error text only when the capture could not start.
-std::expected<void, std::string> record_capture(const RecordingSessionServices& services, const RecordingRequest& request,
-                                                const CaptureContext& context, const config::Config& config);
+// Records a call through core's session with the recorder helper as its recorder, to a
+// queued job (or a kept capture); an error only when the capture did not begin
+// (`RecorderNotStarted` when the helper could not start).
+std::expected<void, capture_session::SessionError> record_capture(const RecordingSessionServices& services,
+                                                                  const RecordingRequest& request,
+                                                                  const CaptureContext& context,
+                                                                  const config::Config& config);
 
 // The helper's recovery test signal: only the development build asks for it, and only
 // when ORVANE_CAPTURE_RECOVERY_TEST is exactly "1".

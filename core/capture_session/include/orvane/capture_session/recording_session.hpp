@@ -46,10 +46,18 @@ struct SessionError {
   struct Claim { PidError error; };
   struct SensitiveRefused { std::string message; };
   struct EarlierCaptureNotKept { std::filesystem::path capture; IoError error; };
+  // A recording without its consent record would reach its note as unattested: it does
+  // not start.
+  struct ConsentNotSaved { IoError error; };
+  // The program's own recorder could not start; nothing was captured.
+  struct RecorderNotStarted { std::string message; };
+  // What the program's recorder left could not be readied for the queue.
+  struct CaptureNotReady { std::string message; };
   struct Capture { CaptureError error; };
   struct Io { IoError error; };  // shown as the system's own text
   using Variant = std::variant<LiveTranscriptActive, VoiceActive, SensitiveActive, UnknownConsentBasis, ConsentDeclined,
-                               Claim, SensitiveRefused, EarlierCaptureNotKept, Capture, Io>;
+                               Claim, SensitiveRefused, EarlierCaptureNotKept, ConsentNotSaved, RecorderNotStarted,
+                               CaptureNotReady, Capture, Io>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   SessionError(A alt) : value(std::move(alt)) {}
@@ -131,7 +139,8 @@ struct SessionStart {
 };
 
 // The start time, the call application, the consent (an earlier one cleared first)
-// and the context, in that order.
+// and the context, in that order. The first that cannot be saved ends the session
+// before anything is captured; for the consent that is `ConsentNotSaved`.
 SessionResult<> save_session_files(const RecordingClaim& claim, const SessionStart& start);
 
 // The intent as `record --intent` names it: "memo", "room" or "call".
@@ -165,7 +174,12 @@ struct KeptAside {
   std::optional<std::filesystem::path> capture;
   std::optional<std::filesystem::path> notes;
 };
-KeptAside keep_unqueued(const std::filesystem::path& capture);
+// The program's own filing of a capture (the desktop's failed-captures folder); the
+// path it was kept at.
+using FileCapture = std::function<std::optional<std::filesystem::path>(const std::filesystem::path& capture)>;
+// The capture moved aside beside itself, or filed by `file` when given, and the notes
+// moved aside.
+KeptAside keep_unqueued(const std::filesystem::path& capture, const FileCapture& file = {});
 
 // The processing worker drains the queue. A program starts its own (a detached
 // `pellum process-queue`, the app's worker) only when no worker holds the queue; the
@@ -215,8 +229,20 @@ struct RecordingPlan {
   std::optional<std::string> consent_basis;
   std::optional<std::string> consent_notice;
   bool terminal = false;  // a person at a terminal can be asked for consent
-  SessionStart start;     // its consent is the gate's
+  // A meeting's consent the program settled before the session (the desktop asks at
+  // its start); the gate is then not run.
+  std::optional<ConsentOutcome> consent;
+  SessionStart start;     // its consent is the gate's, or the one settled above
   QueueRequest request;   // its desktop-context session is the one opened here
+  std::string collector_warning = "desktop context collector unavailable for CLI recording";
+};
+
+// What a program's own recorder was given: the claim (its start time and mode), the
+// stop flag and the desktop-context session of the capture.
+struct RecorderCall {
+  const RecordingClaim& claim;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::optional<std::string> context_session_id;
 };
 
 // The program's side: how to ask, what to show at each step and how the person stops
@@ -231,13 +257,37 @@ struct RecordingHooks {
   // Stop button); a failure ends the session before anything is captured.
   std::function<std::expected<void, IoError>(const std::shared_ptr<std::atomic<bool>>& stop)> capturing;
   std::function<void(const KeptAside&)> kept_aside;  // the queue refused the capture
+
+  // The program's stop flag, shared with its stop command; none: one of the session's own.
+  std::shared_ptr<std::atomic<bool>> stop;
+  // The slot is ours: before an earlier capture is set aside (the desktop files a capture
+  // an earlier session never finished).
+  std::function<void(const std::filesystem::path& capture)> claimed;
+  // The program's own recorder (the desktop's call through its recorder helper), which
+  // records until the stop and answers the capture to queue; a recorder that cannot
+  // start answers `RecorderNotStarted`. Unset: the microphone into the claim's capture.
+  std::function<SessionResult<std::filesystem::path>(const RecorderCall&)> record;
+  // Keeps what a failed capture left while the slot is held; a kept file ends the session
+  // as a refused queue does (its notes kept beside it, the session files removed).
+  std::function<std::optional<std::filesystem::path>(const std::filesystem::path& capture, const CaptureError& error)>
+      keep_failed;
+  // Asked once the capture ended: the person threw it away (the desktop's quick thought
+  // released too early). The capture is removed and nothing is queued.
+  std::function<bool()> discard;
+  // Readies the capture for the queue and adds its own health; a failure is handled as a
+  // refused queue.
+  std::function<SessionResult<std::optional<note::markdown::RecordingHealth>>(const std::filesystem::path& capture)>
+      prepare;
+  // Files a capture the queue refused; unset: it is moved aside beside itself.
+  FileCapture file_unqueued;
 };
 
 // One recording session from the refusal of a competing session to the hand-off: the
 // consent gate (meetings), the claim, an earlier capture set aside, the desktop
 // context, the session files, the capture until stopped, the queued job and the
-// session finished. The worker is the program's to start (start_worker_if_idle).
-SessionResult<Queued> run_recording(const RecordingPlan& plan, const config::Config& config,
+// session finished. None when the program discarded the capture. The worker is the
+// program's to start (start_worker_if_idle).
+SessionResult<std::optional<Queued>> run_recording(const RecordingPlan& plan, const config::Config& config,
                                     const RecordingHooks& hooks);
 
 }  // namespace orvane::capture_session
