@@ -108,6 +108,24 @@ class AppHome {
     return true;
   }
 
+  // `binary` linked into a folder of its own beside a calendar helper that answers access
+  // granted, `event` for a read of the upcoming events, and a watch that says it is
+  // watching and then nothing until its input closes (the program looks for its helpers
+  // beside itself). The linked program's path; empty when it could not be linked.
+  std::filesystem::path program_beside_calendar(const char* binary, const nlohmann::json& event) const {
+    const std::filesystem::path bin = root() / "bin";
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path program = bin / std::filesystem::path(binary).filename();
+    if (::link(binary, program.c_str()) != 0) return {};
+    std::ofstream(bin / "pellum-calsnap") << "#!/bin/sh\ncase \"$1\" in\n"
+                                          << "  --status) echo '{\"calendar_access\":\"full-access\"}' ;;\n"
+                                          << "  --calendars) echo '[]' ;;\n"
+                                          << "  --watch) echo watching; cat > /dev/null ;;\n"
+                                          << "  *) echo '" << event.dump() << "' ;;\nesac\n";
+    std::filesystem::permissions(bin / "pellum-calsnap", std::filesystem::perms::owner_all);
+    return program;
+  }
+
   // An owner-only folder for the program's runtime files (XDG_RUNTIME_DIR).
   std::filesystem::path runtime_dir() const {
     const std::filesystem::path runtime = root() / "run";

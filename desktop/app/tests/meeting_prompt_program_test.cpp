@@ -26,20 +26,6 @@ namespace fs = std::filesystem;
 namespace timefmt = base::timefmt;
 using namespace std::chrono_literals;
 
-// The calendar helper's answers: access granted, the one event for an upcoming read, a
-// watch that says it is watching and then nothing until its input closes.
-std::string fake_calendar_helper(const std::string& event_line) {
-  return fmt::format(R"sh(#!/bin/sh
-case "$1" in
-  --status) echo '{{"calendar_access":"full-access"}}' ;;
-  --calendars) echo '[]' ;;
-  --watch) echo watching; cat > /dev/null ;;
-  *) echo '{}' ;;
-esac
-)sh",
-                     event_line);
-}
-
 // Run in the prompt window once its page has loaded: what the card shows, and that the
 // prompt's data was handed out once.
 constexpr std::string_view read_prompt = R"js(
@@ -60,9 +46,6 @@ TEST(MeetingPromptProgram, AnUpcomingMeetingOpensThePromptAndItsPageReadsIt) {
   test_support::Xvfb x;
   test_support::DbusSession bus;
   testing::AppHome home;
-  const fs::path bin = home.root() / "bin";
-  fs::create_directories(bin);
-  ASSERT_EQ(::link(PELLUM_APP_DEV_BINARY, (bin / "pellum-app-dev").c_str()), 0) << std::strerror(errno);
   const auto now = timefmt::Clock::now();
   const nlohmann::json event{{"id", "evt-design"},
                              {"title", "Design review"},
@@ -70,14 +53,14 @@ TEST(MeetingPromptProgram, AnUpcomingMeetingOpensThePromptAndItsPageReadsIt) {
                              {"end", timefmt::rfc3339_local(now + 32min)},
                              {"minutes_until", 2},
                              {"url", "https://meet.google.com/abc-defg-hij"}};
-  std::ofstream(bin / "pellum-calsnap") << fake_calendar_helper(event.dump());
-  fs::permissions(bin / "pellum-calsnap", fs::perms::owner_all);
+  const fs::path program = home.program_beside_calendar(PELLUM_APP_DEV_BINARY, event);
+  ASSERT_FALSE(program.empty()) << std::strerror(errno);
   fs::create_directories(home.data());
   std::ofstream(home.config()) << "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n";
   const fs::path script = home.root() / "prompt.js";
   std::ofstream(script) << testing::page_call_prelude << read_prompt;
 
-  auto running = home.start((bin / "pellum-app-dev").c_str(), {"pellum-app-dev"},
+  auto running = home.start(program.c_str(), {"pellum-app-dev"},
                             {{"DISPLAY", x.display()},
                              {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                              {"XDG_RUNTIME_DIR", home.runtime_dir().string()},

@@ -41,14 +41,6 @@ using testing::wait_for;
 constexpr std::uint32_t control_key = 0xffe3, tab_key = 0xff09, return_key = 0xff0d, escape_key = 0xff1b;
 constexpr int popover_width = 340, popover_height = 600, note_width = 360, note_height = 440;
 
-// The calendar helper's answers: access granted, `event_line` for a read of the upcoming
-// events, a watch that says it is watching and then nothing until its input closes.
-std::string fake_calendar_helper(const std::string& event_line) {
-  return "#!/bin/sh\ncase \"$1\" in\n  --status) echo '{\"calendar_access\":\"full-access\"}' ;;\n"
-         "  --calendars) echo '[]' ;;\n  --watch) echo watching; cat > /dev/null ;;\n  *) echo '" +
-         event_line + "' ;;\nesac\n";
-}
-
 TEST(PopoverProgram, ItsNewNoteOpensANoteAndItsRecordStartsARecording) {
   ORVANE_SKIP_PULSE_UNDER_TSAN();
   test_support::PulseServer pulse;
@@ -56,10 +48,6 @@ TEST(PopoverProgram, ItsNewNoteOpensANoteAndItsRecordStartsARecording) {
   test_support::DbusSession session;
   AppHome home;
   home.use_cores(1);
-  // The helper is found beside the program.
-  const fs::path bin = home.root() / "bin";
-  fs::create_directories(bin);
-  ASSERT_EQ(::link(PELLUM_APP_DEV_BINARY, (bin / "pellum-app-dev").c_str()), 0) << std::strerror(errno);
   const auto now = timefmt::Clock::now();
   const nlohmann::json event{{"id", "evt-review"},
                              {"title", "Design review"},
@@ -67,11 +55,11 @@ TEST(PopoverProgram, ItsNewNoteOpensANoteAndItsRecordStartsARecording) {
                              {"end", timefmt::rfc3339_local(now + 50min)},
                              {"minutes_until", 20},
                              {"attendees", {"Ana", "Ben"}}};
-  std::ofstream(bin / "pellum-calsnap") << fake_calendar_helper(event.dump());
-  fs::permissions(bin / "pellum-calsnap", fs::perms::owner_all);
+  const fs::path program = home.program_beside_calendar(PELLUM_APP_DEV_BINARY, event);
+  ASSERT_FALSE(program.empty()) << std::strerror(errno);
   ASSERT_TRUE(home.use_test_transcription("[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n"));
 
-  auto app = home.start((bin / "pellum-app-dev").c_str(), {"pellum-app-dev"},
+  auto app = home.start(program.c_str(), {"pellum-app-dev"},
                         {{"DISPLAY", x.display()},
                          {"DBUS_SESSION_BUS_ADDRESS", session.address()},
                          {"XDG_RUNTIME_DIR", home.runtime_dir().string()},

@@ -64,27 +64,10 @@ bool shows_window_titled(test_support::XcbClient& x, const std::string& title) {
   return found;
 }
 
-// The calendar helper's answers: access granted, the one event for an upcoming read, a
-// watch that says it is watching and then nothing until its input closes.
-std::string fake_calendar_helper(const std::string& event_line) {
-  return fmt::format(R"sh(#!/bin/sh
-case "$1" in
-  --status) echo '{{"calendar_access":"full-access"}}' ;;
-  --calendars) echo '[]' ;;
-  --watch) echo watching; cat > /dev/null ;;
-  *) echo '{}' ;;
-esac
-)sh",
-                     event_line);
-}
-
 TEST(TrayMeetingProgram, AMeetingsStartRecordingEntryRecordsItBesideTheNoteWindow) {
   test_support::Xvfb x;
   test_support::DbusSession session;
   testing::AppHome home;
-  const fs::path bin = home.root() / "bin";
-  fs::create_directories(bin);
-  ASSERT_EQ(::link(PELLUM_APP_DEV_BINARY, (bin / "pellum-app-dev").c_str()), 0) << std::strerror(errno);
   const auto now = timefmt::Clock::now();
   const nlohmann::json event{{"id", "evt-planning"},
                              {"title", "Quarterly planning"},
@@ -92,12 +75,12 @@ TEST(TrayMeetingProgram, AMeetingsStartRecordingEntryRecordsItBesideTheNoteWindo
                              {"end", timefmt::rfc3339_local(now + 50min)},
                              {"minutes_until", 20},
                              {"attendees", {"Ana", "Ben"}}};
-  std::ofstream(bin / "pellum-calsnap") << fake_calendar_helper(event.dump());
-  fs::permissions(bin / "pellum-calsnap", fs::perms::owner_all);
+  const fs::path program = home.program_beside_calendar(PELLUM_APP_DEV_BINARY, event);
+  ASSERT_FALSE(program.empty()) << std::strerror(errno);
   fs::create_directories(home.data());
   std::ofstream(home.config()) << "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n";
 
-  auto app = home.start((bin / "pellum-app-dev").c_str(), {"pellum-app-dev"},
+  auto app = home.start(program.c_str(), {"pellum-app-dev"},
                         {{"DISPLAY", x.display()},
                          {"DBUS_SESSION_BUS_ADDRESS", session.address()},
                          {"XDG_RUNTIME_DIR", home.runtime_dir().string()}});
