@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "bridge.hpp"
@@ -832,15 +833,31 @@ void WindowShell::run_page_script(Window& window) {
   if (page_script_run_ || options_.page_script.empty() || window.spec.label != options_.page_script_window) return;
   page_script_run_ = true;
   const std::string& body = options_.page_script;
+  // Which load of which window the script runs in: a page reloaded while the script
+  // waits takes the script's promise with it, and the script then runs again in the
+  // new page instead of answering for one nobody sees.
+  struct Run {
+    WindowShell* shell;
+    std::string label;
+    unsigned loads;
+  };
   webkit_web_view_call_async_javascript_function(
       window.view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer) {
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Run> run(static_cast<Run*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         std::string line;
         if (value == nullptr) {
-          line = std::string("[page-script] failed: ") + (error != nullptr ? error->message : "no value");
+          const std::string message = error != nullptr ? error->message : "no value";
           if (error != nullptr) g_error_free(error);
+          if (Window* now = run->shell->find(run->label); now != nullptr && now->loads != run->loads) {
+            std::fputs(fmt::format("[page-script-rerun] the page was reloaded ({})\n", message).c_str(), stderr);
+            run->shell->page_script_run_ = false;
+            if (now->loaded) run->shell->run_page_script(*now);
+            return;
+          }
+          line = "[page-script] failed: " + message;
         } else {
           gchar* json = jsc_value_to_json(value, 0);
           line = std::string("[page-script] ") + (json != nullptr ? json : "null");
@@ -850,7 +867,7 @@ void WindowShell::run_page_script(Window& window) {
         line += '\n';
         std::fputs(line.c_str(), stderr);
       },
-      nullptr);
+      new Run{this, window.spec.label, window.loads});
 }
 
 desktop::ShellResult WindowShell::evaluate_value(std::string_view label, std::string script,
