@@ -108,15 +108,22 @@ std::vector<E> watch(const test_support::Xvfb& x, std::uint64_t keycode, const s
     run_event_tap(keycode, [&](E e) { std::lock_guard lock(mutex); events.push_back(e); },
                   [&](const HotkeyMonitorStatus&) { std::lock_guard lock(mutex); ++statuses; }, stop);
   });
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (statuses >= 2) break;
+  // A busy machine may take seconds to start the monitor, and keys typed before it
+  // listens reach nobody: waited for, with a bound.
+  const auto until = [&](auto done, std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; waited < limit; waited += 20ms) {
+      {
+        std::lock_guard lock(mutex);
+        if (done()) return;
+      }
+      std::this_thread::sleep_for(20ms);
     }
-    std::this_thread::sleep_for(20ms);
-  }
+  };
+  until([&] { return statuses >= 2; }, 15s);
   Display* d = XOpenDisplay(x.display().c_str());
   type(d);
+  // The first event, then a moment for any that should not come.
+  until([&] { return !events.empty(); }, 5s);
   std::this_thread::sleep_for(300ms);
   XCloseDisplay(d);
   stop->store(true);
