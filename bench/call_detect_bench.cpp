@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "best_time.hpp"
-#include "orvane/desktop/call_detection.hpp"
+#include "orvane/desktop_calls/call_detection.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/line_program.hpp"
 #include "orvane/test_support/pulse_server.hpp"

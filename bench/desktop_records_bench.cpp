@@ -15,8 +15,8 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/calendar/google_calendar_feed.hpp"
-#include "orvane/desktop/search_records.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_state/search_records.hpp"
 
 namespace {
 

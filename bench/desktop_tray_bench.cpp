@@ -23,9 +23,9 @@
 
 #include "best_time.hpp"
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/desktop/artifacts_watcher.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_dispatch/table.hpp"
+#include "orvane/desktop_library/artifacts_watcher.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/library_generator.hpp"

@@ -41,11 +41,11 @@
 #include <fmt/format.h>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/accessibility_access.hpp"
-#include "orvane/desktop/dictation_overlay.hpp"
-#include "orvane/desktop/field_runner.hpp"
-#include "orvane/desktop/native_insertion.hpp"
 #include "orvane/desktop_assets/serve.hpp"
+#include "orvane/desktop_dictation/accessibility_access.hpp"
+#include "orvane/desktop_dictation/dictation_overlay.hpp"
+#include "orvane/desktop_dictation/field_runner.hpp"
+#include "orvane/desktop_dictation/native_insertion.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"

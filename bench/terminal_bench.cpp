@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "orvane/desktop/pty.hpp"
+#include "orvane/desktop_state/pty.hpp"
 
 namespace pty = orvane::desktop::pty;
 using Clock = std::chrono::steady_clock;

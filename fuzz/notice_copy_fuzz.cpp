@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/desktop/notification_copy.hpp"
+#include "orvane/desktop_state/notification_copy.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "fuzz_home.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/text/utf8.hpp"
-#include "orvane/desktop/tray_calendar.hpp"
+#include "orvane/desktop_calendar/tray_calendar.hpp"
 
 namespace {
 

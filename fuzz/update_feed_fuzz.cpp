@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/desktop/updater.hpp"
+#include "orvane/desktop_updates/updater.hpp"
 
 namespace {
 

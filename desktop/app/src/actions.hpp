@@ -5,9 +5,9 @@
 #include <functional>
 #include <string_view>
 
-#include "orvane/desktop/meeting_reminders.hpp"
-#include "orvane/desktop/palette_dispatch.hpp"
-#include "orvane/desktop/tray_actions.hpp"
+#include "orvane/desktop_call_prompts/meeting_reminders.hpp"
+#include "orvane/desktop_shortcuts/palette_dispatch.hpp"
+#include "orvane/desktop_tray/tray_actions.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "orvane/desktop/app_state.hpp"
-#include "orvane/desktop/tray_calendar.hpp"
+#include "orvane/desktop_calendar/tray_calendar.hpp"
+#include "orvane/desktop_state/app_state.hpp"
 #include "services.hpp"
 #include "started_app.hpp"
 

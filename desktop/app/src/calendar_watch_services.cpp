@@ -1,10 +1,10 @@
 // The calendar watch's and the Google warm-up's set-up slots.
 #include "calendar_watch_services.hpp"
 
-#include "orvane/desktop/calendar_sources.hpp"
-#include "orvane/desktop/calendar_watch.hpp"
-#include "orvane/desktop/google_calendar_tokens.hpp"
-#include "orvane/desktop/google_refresh.hpp"
+#include "orvane/desktop_calendar/calendar_sources.hpp"
+#include "orvane/desktop_calendar/calendar_watch.hpp"
+#include "orvane/desktop_calendar/google_calendar_tokens.hpp"
+#include "orvane/desktop_calendar/google_refresh.hpp"
 
 namespace orvane::desktop_app {
 

@@ -1,8 +1,8 @@
 // The calendar watch's and the Google warm-up's set-up slots in the running program.
 #pragma once
 
-#include "orvane/desktop/google_refresh_loop.hpp"
-#include "orvane/desktop/setup.hpp"
+#include "orvane/desktop_calendar/google_refresh_loop.hpp"
+#include "orvane/desktop_main/setup.hpp"
 
 namespace orvane::desktop_app {
 

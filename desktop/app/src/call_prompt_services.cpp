@@ -2,8 +2,8 @@
 
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/calendar/meeting_room.hpp"
-#include "orvane/desktop/call_detection.hpp"
-#include "orvane/desktop/meeting_reminders.hpp"
+#include "orvane/desktop_call_prompts/meeting_reminders.hpp"
+#include "orvane/desktop_calls/call_detection.hpp"
 
 namespace orvane::desktop_app {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "orvane/desktop/room_offer.hpp"
+#include "orvane/desktop_call_prompts/room_offer.hpp"
 #include "services.hpp"
 #include "started_app.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "orvane/desktop/call_detection.hpp"
-#include "orvane/desktop/call_gates.hpp"
+#include "orvane/desktop_call_prompts/call_gates.hpp"
+#include "orvane/desktop_calls/call_detection.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -2,10 +2,10 @@
 // the pages' commands and the palette's actions start and stop the same way.
 #pragma once
 
-#include "orvane/desktop/dictation_control.hpp"
-#include "orvane/desktop/dictation_history.hpp"
-#include "orvane/desktop/live_transcript.hpp"
-#include "orvane/desktop/sensitive_meetings.hpp"
+#include "orvane/desktop_dictation/dictation_control.hpp"
+#include "orvane/desktop_dictation/dictation_history.hpp"
+#include "orvane/desktop_library/sensitive_meetings.hpp"
+#include "orvane/desktop_recording/live_transcript.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

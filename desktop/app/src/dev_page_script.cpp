@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "orvane/base/util/files.hpp"
-#include "orvane/desktop/google_api.hpp"
-#include "orvane/desktop/startup.hpp"
+#include "orvane/desktop_calendar/google_api.hpp"
+#include "orvane/desktop_main/startup.hpp"
 
 namespace orvane::desktop_app {
 

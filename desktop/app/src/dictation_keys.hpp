@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/desktop/recovery_shortcuts.hpp"
-#include "orvane/desktop/shortcut_manager.hpp"
+#include "orvane/desktop_shortcuts/recovery_shortcuts.hpp"
+#include "orvane/desktop_shortcuts/shortcut_manager.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -2,7 +2,7 @@
 // the history's, goes through it.
 #pragma once
 
-#include "orvane/desktop/field_runner.hpp"
+#include "orvane/desktop_dictation/field_runner.hpp"
 #include "services.hpp"
 
 namespace orvane::desktop_app {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/app_state.hpp"
-#include "orvane/desktop/libreta_window.hpp"
+#include "orvane/desktop_libreta/libreta_window.hpp"
+#include "orvane/desktop_state/app_state.hpp"
 #include "meeting_window_services.hpp"
 #include "pill_services.hpp"
 

@@ -2,8 +2,8 @@
 // withdrawn by the tray calendar's refresh, shown again after a snooze.
 #pragma once
 
-#include "orvane/desktop/meeting_prompt.hpp"
-#include "orvane/desktop/tray_calendar.hpp"
+#include "orvane/desktop_calendar/tray_calendar.hpp"
+#include "orvane/desktop_call_prompts/meeting_prompt.hpp"
 #include "services.hpp"
 #include "started_app.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "orvane/desktop/meeting_window.hpp"
+#include "orvane/desktop_call_prompts/meeting_window.hpp"
 
 namespace orvane::desktop_app {
 

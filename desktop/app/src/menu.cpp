@@ -7,10 +7,10 @@
 
 #include "actions.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/desktop_helpers.hpp"
-#include "orvane/desktop/libreta_window.hpp"
-#include "orvane/desktop/startup.hpp"
 #include "orvane/desktop_assets/serve.hpp"
+#include "orvane/desktop_libreta/libreta_window.hpp"
+#include "orvane/desktop_main/desktop_helpers.hpp"
+#include "orvane/desktop_main/startup.hpp"
 #include "updates.hpp"
 
 namespace orvane::desktop_app {

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "orvane/desktop/app_menu.hpp"
-#include "orvane/desktop/setup.hpp"
+#include "orvane/desktop_main/setup.hpp"
+#include "orvane/desktop_tray/app_menu.hpp"
 #include "services.hpp"
 #include "started_app.hpp"
 

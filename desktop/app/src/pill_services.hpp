@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/app_state.hpp"
-#include "orvane/desktop/recording_pill.hpp"
+#include "orvane/desktop_recording/recording_pill.hpp"
+#include "orvane/desktop_state/app_state.hpp"
 
 namespace orvane::desktop_app {
 

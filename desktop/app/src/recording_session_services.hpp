@@ -2,7 +2,7 @@
 // session with it.
 #pragma once
 
-#include "orvane/desktop/recording_session.hpp"
+#include "orvane/desktop_recording/recording_session.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

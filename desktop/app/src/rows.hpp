@@ -2,18 +2,18 @@
 // services. Each is called once, before the dispatcher exists.
 #pragma once
 
-#include "orvane/desktop/call_end.hpp"
-#include "orvane/desktop/cloud_session.hpp"
-#include "orvane/desktop/coach_surface.hpp"
-#include "orvane/desktop/events.hpp"
-#include "orvane/desktop/menubar.hpp"
-#include "orvane/desktop/mobile_capture.hpp"
-#include "orvane/desktop/readiness.hpp"
-#include "orvane/desktop/recording_extras.hpp"
-#include "orvane/desktop/recording_start.hpp"
-#include "orvane/desktop/setup.hpp"
+#include "orvane/desktop_accounts/cloud_session.hpp"
+#include "orvane/desktop_call_prompts/call_end.hpp"
+#include "orvane/desktop_coach/coach_surface.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_library/mobile_capture.hpp"
+#include "orvane/desktop_main/setup.hpp"
+#include "orvane/desktop_recording/recording_extras.hpp"
+#include "orvane/desktop_recording/recording_start.hpp"
+#include "orvane/desktop_settings/readiness.hpp"
+#include "orvane/desktop_windows/events.hpp"
+#include "orvane/desktop_windows/menubar.hpp"
 #include "services.hpp"
 #include "started_app.hpp"
 

@@ -1,6 +1,6 @@
 // The Automations page's webhooks over the settings file and the task runtime's pool.
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/automations.hpp"
+#include "orvane/desktop_library/automations.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -1,6 +1,6 @@
 // The calendar's saved-note lookup over the settings file and the task runtime's pool.
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/calendar_note_lookup.hpp"
+#include "orvane/desktop_calendar/calendar_note_lookup.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -1,7 +1,7 @@
 // The call end over the running program: its cells (the program state's), the two
 // notices the capture status shows and the countdown's cancel reads, and the context
 // the detection loop's call-end step runs with.
-#include "orvane/desktop/call_end.hpp"
+#include "orvane/desktop_call_prompts/call_end.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -2,7 +2,7 @@
 // recording confirmation the main window takes over.
 #include "rows.hpp"
 
-#include "orvane/desktop/call_prompt.hpp"
+#include "orvane/desktop_call_prompts/call_prompt.hpp"
 
 namespace orvane::desktop_app {
 

@@ -2,8 +2,8 @@
 // applications to the MCP server it serves.
 #include "orvane/agents/mcp_selection.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/cli_setup_rows.hpp"
-#include "orvane/desktop/connector_rows.hpp"
+#include "orvane/desktop_accounts/connector_rows.hpp"
+#include "orvane/desktop_setup/cli_setup_rows.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -1,10 +1,10 @@
 // The cloud account's rows over the running program: its event to every window, the
 // main window, the system's opener for the browser sign-in and the task runtime; and
 // the background sync the set-up starts.
-#include "orvane/desktop/cloud_account_rows.hpp"
-#include "orvane/desktop/cloud_sync.hpp"
-#include "orvane/desktop/links.hpp"
-#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_sharing/cloud_account_rows.hpp"
+#include "orvane/desktop_sharing/cloud_sync.hpp"
+#include "orvane/desktop_state/links.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

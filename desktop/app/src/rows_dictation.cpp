@@ -2,19 +2,19 @@
 // overlay's dismissal and remembered place, with the target captured from the X11
 // active window and the text delivered through the accessibility bus and the clipboard.
 // Where no application's text can be reached (Wayland, no display) the text is copied.
-#include "orvane/desktop/dictation_control.hpp"
+#include "orvane/desktop_dictation/dictation_control.hpp"
 
 #include <thread>
 
-#include "orvane/desktop/clipboard_delivery.hpp"
-#include "orvane/desktop/dictation_history.hpp"
-#include "orvane/desktop/dictation_mic_test.hpp"
-#include "orvane/desktop/dictation_target.hpp"
-#include "orvane/desktop/field_delivery.hpp"
-#include "orvane/desktop/field_runner.hpp"
-#include "orvane/desktop/status_helpers.hpp"
-#include "orvane/desktop/text_delivery.hpp"
-#include "orvane/desktop/timed_lease.hpp"
+#include "orvane/desktop_dictation/dictation_history.hpp"
+#include "orvane/desktop_dictation/dictation_mic_test.hpp"
+#include "orvane/desktop_dictation/dictation_target.hpp"
+#include "orvane/desktop_dictation/field_delivery.hpp"
+#include "orvane/desktop_dictation/field_runner.hpp"
+#include "orvane/desktop_dictation/text_delivery.hpp"
+#include "orvane/desktop_dictation/timed_lease.hpp"
+#include "orvane/desktop_main/clipboard_delivery.hpp"
+#include "orvane/desktop_main/status_helpers.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/window_probe.hpp"

@@ -3,7 +3,7 @@
 // insertion's window and field checks, the X11 active window as the front, and the
 // dictation engine for saved audio. Where no application's text can be reached
 // (Wayland, no display) every paste is a copy.
-#include "orvane/desktop/dictation_history.hpp"
+#include "orvane/desktop_dictation/dictation_history.hpp"
 
 #include <chrono>
 #include <system_error>
@@ -12,11 +12,11 @@
 #include "actions.hpp"
 #include "capture_services.hpp"
 #include "field_runner.hpp"
-#include "orvane/desktop/clipboard_delivery.hpp"
+#include "orvane/desktop_dictation/native_insertion.hpp"
+#include "orvane/desktop_dictation/text_delivery.hpp"
+#include "orvane/desktop_dictation/timed_lease.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
-#include "orvane/desktop/native_insertion.hpp"
-#include "orvane/desktop/text_delivery.hpp"
-#include "orvane/desktop/timed_lease.hpp"
+#include "orvane/desktop_main/clipboard_delivery.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/window_probe.hpp"
 #include "rows.hpp"

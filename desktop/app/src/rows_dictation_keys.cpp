@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/dictation_control.hpp"
-#include "orvane/desktop/dictation_target.hpp"
-#include "orvane/desktop/recovery_shortcuts.hpp"
-#include "orvane/desktop/shortcut_manager.hpp"
+#include "orvane/desktop_dictation/dictation_control.hpp"
+#include "orvane/desktop_dictation/dictation_target.hpp"
+#include "orvane/desktop_shortcuts/recovery_shortcuts.hpp"
+#include "orvane/desktop_shortcuts/shortcut_manager.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/window_probe.hpp"
 #include "capture_services.hpp"

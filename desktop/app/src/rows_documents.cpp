@@ -5,11 +5,11 @@
 #include <string>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/desktop_helpers.hpp"
-#include "orvane/desktop/documents.hpp"
-#include "orvane/desktop/meeting_artifacts.hpp"
-#include "orvane/desktop/recall_workspace.hpp"
-#include "orvane/desktop/text_file_commands.hpp"
+#include "orvane/desktop_library/documents.hpp"
+#include "orvane/desktop_library/meeting_artifacts.hpp"
+#include "orvane/desktop_library/text_file_commands.hpp"
+#include "orvane/desktop_main/desktop_helpers.hpp"
+#include "orvane/desktop_main/recall_workspace.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

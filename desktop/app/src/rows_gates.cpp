@@ -2,8 +2,8 @@
 // ask through the running shell and do their file work on the table's blocking pool.
 #include "rows.hpp"
 
-#include "orvane/desktop/meeting_archive.hpp"
-#include "orvane/desktop/share_links.hpp"
+#include "orvane/desktop_library/meeting_archive.hpp"
+#include "orvane/desktop_sharing/share_links.hpp"
 
 namespace orvane::desktop_app {
 

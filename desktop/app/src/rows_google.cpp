@@ -2,11 +2,11 @@
 // the settings file and the keyring, and the account connection over the program's
 // opener, main window and task runtime, which reads the new account's calendars before
 // it answers.
-#include "orvane/desktop/calendar_sources.hpp"
-#include "orvane/desktop/google_calendar_tokens.hpp"
-#include "orvane/desktop/google_connect.hpp"
-#include "orvane/desktop/links.hpp"
-#include "orvane/desktop/main_window.hpp"
+#include "orvane/desktop_calendar/calendar_sources.hpp"
+#include "orvane/desktop_calendar/google_calendar_tokens.hpp"
+#include "orvane/desktop_calendar/google_connect.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_state/links.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -1,7 +1,7 @@
 // The library's import over the running shell's file chooser, the settings file and
 // the task runtime's pool.
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/meeting_import.hpp"
+#include "orvane/desktop_library/meeting_import.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

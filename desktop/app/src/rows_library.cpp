@@ -1,8 +1,8 @@
 // The meeting library's rows over the settings file and the task runtime's pool.
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/library_digest_rows.hpp"
-#include "orvane/desktop/meeting_edit_rows.hpp"
-#include "orvane/desktop/meeting_library.hpp"
+#include "orvane/desktop_library/library_digest_rows.hpp"
+#include "orvane/desktop_library/meeting_edit_rows.hpp"
+#include "orvane/desktop_library/meeting_library.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

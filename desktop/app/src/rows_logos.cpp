@@ -4,7 +4,7 @@
 #include <string>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/desktop/org_icons.hpp"
+#include "orvane/desktop_accounts/org_icons.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -1,8 +1,8 @@
 // The meeting prompt's services in the program, and the calendar notes row the prompt's
 // and the tray's meetings lead to.
 #include "meeting_prompt_services.hpp"
-#include "orvane/desktop/main_window.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_main/main_window.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

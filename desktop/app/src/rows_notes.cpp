@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/libreta_commands.hpp"
-#include "orvane/desktop/main_window.hpp"
-#include "orvane/desktop/meeting_links.hpp"
-#include "orvane/desktop/note_commands.hpp"
+#include "orvane/desktop_calendar/meeting_links.hpp"
+#include "orvane/desktop_library/note_commands.hpp"
+#include "orvane/desktop_libreta/libreta_commands.hpp"
+#include "orvane/desktop_main/main_window.hpp"
 #include "orvane/platform/audio.hpp"
 #include "libreta_services.hpp"
 #include "recording_session_services.hpp"

@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "orvane/capture/permissions.hpp"
-#include "orvane/desktop/permissions.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_settings/permissions.hpp"
 #include "rows.hpp"
 
 namespace orvane::json {

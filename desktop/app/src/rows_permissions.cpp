@@ -1,12 +1,12 @@
 // The Readiness Center's rows over the running program: this machine's probes, call
 // capture through the recorder helper and the sound server's monitor sources, the
 // Google accounts the settings hold, the key monitor's session and the state's work.
-#include "orvane/capture/permissions.hpp"
 #include "orvane/capture/devices.hpp"
+#include "orvane/capture/permissions.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/google_calendar_state.hpp"
-#include "orvane/desktop/native_call_capture.hpp"
-#include "orvane/desktop/permission_commands.hpp"
+#include "orvane/desktop_calendar/google_calendar_state.hpp"
+#include "orvane/desktop_calls/native_call_capture.hpp"
+#include "orvane/desktop_settings/permission_commands.hpp"
 #include "recording_session_services.hpp"
 #include "rows.hpp"
 

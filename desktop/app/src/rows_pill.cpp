@@ -1,6 +1,6 @@
 // The recording pill's rows over the running shell: its window commands and the live
 // feed from the data directory.
-#include "orvane/desktop/recording_pill.hpp"
+#include "orvane/desktop_recording/recording_pill.hpp"
 #include "pill_services.hpp"
 #include "rows.hpp"
 

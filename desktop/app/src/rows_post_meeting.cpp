@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/main_window.hpp"
-#include "orvane/desktop/meeting_links.hpp"
-#include "orvane/desktop/mobile_capture.hpp"
-#include "orvane/desktop/post_meeting.hpp"
+#include "orvane/desktop_calendar/meeting_links.hpp"
+#include "orvane/desktop_library/mobile_capture.hpp"
+#include "orvane/desktop_library/post_meeting.hpp"
+#include "orvane/desktop_main/main_window.hpp"
 #include "orvane/jobs_worker/watch.hpp"
 #include "orvane/jobs_worker/watch_pipeline.hpp"
 #include "rows.hpp"

@@ -1,7 +1,7 @@
 // The Recall chat over the program's state: its conversation, its one active turn, and
 // the main window as the only receiver of the answer's events.
-#include "orvane/desktop/recall_turn.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_recall/recall_turn.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/activation_state.hpp"
-#include "orvane/desktop/capture_helpers.hpp"
-#include "orvane/desktop/model_downloads.hpp"
-#include "orvane/desktop/settings_snapshot.hpp"
-#include "orvane/desktop/setup_state.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_main/model_downloads.hpp"
+#include "orvane/desktop_recording/capture_helpers.hpp"
+#include "orvane/desktop_setup/settings_snapshot.hpp"
+#include "orvane/desktop_setup/setup_state.hpp"
+#include "orvane/desktop_state/activation_state.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "rows.hpp"
 

@@ -1,6 +1,6 @@
 // The share rows over the running program's cloud services: a refused session ends
 // here and tells every window.
-#include "orvane/desktop/share_links.hpp"
+#include "orvane/desktop_sharing/share_links.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -1,7 +1,7 @@
 // The spaces page's commands over the meetings folder the settings name, read afresh
 // for each call, and the task runtime's pool.
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/space_commands.hpp"
+#include "orvane/desktop_library/space_commands.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -5,9 +5,9 @@
 #include <future>
 
 #include "orvane/base/fmt_extern.hpp"
-#include "orvane/desktop/speaker_model_download.hpp"
-#include "orvane/desktop/voice_records.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_library/speaker_model_download.hpp"
+#include "orvane/desktop_state/voice_records.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

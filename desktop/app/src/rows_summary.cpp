@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/meeting_resummarize.hpp"
-#include "orvane/desktop/summary_retries.hpp"
+#include "orvane/desktop_library/meeting_resummarize.hpp"
+#include "orvane/desktop_library/summary_retries.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

@@ -2,16 +2,16 @@
 // program's state, each session's events to its own window, that window shown (the
 // terminal window, or the console told to expand its Recall area); the tray's entry
 // that opens it; and the Recall chat's readiness over the Recall providers' own checks.
-#include "orvane/desktop/assistant_terminal.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/main_window.hpp"
-#include "orvane/desktop/recall_probe.hpp"
-#include "orvane/desktop/recall_providers.hpp"
-#include "orvane/desktop/recall_readiness.hpp"
-#include "orvane/desktop/recall_turn.hpp"
-#include "orvane/desktop/sensitive_meetings.hpp"
-#include "orvane/desktop/terminal_window.hpp"
-#include "orvane/desktop/tray_actions.hpp"
+#include "orvane/desktop_library/sensitive_meetings.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_recall/assistant_terminal.hpp"
+#include "orvane/desktop_recall/recall_probe.hpp"
+#include "orvane/desktop_recall/recall_providers.hpp"
+#include "orvane/desktop_recall/recall_readiness.hpp"
+#include "orvane/desktop_recall/recall_turn.hpp"
+#include "orvane/desktop_tray/tray_actions.hpp"
+#include "orvane/desktop_windows/terminal_window.hpp"
 #include "actions.hpp"
 #include "rows.hpp"
 

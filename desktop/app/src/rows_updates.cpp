@@ -1,7 +1,7 @@
 // The update rows: the pages' check, the install and its cancel, what's new, and the
 // development build's simulation (a release build answers that it has none).
-#include "orvane/desktop/update_simulation.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_updates/update_simulation.hpp"
 #include "rows.hpp"
 #include "updates.hpp"
 

@@ -2,8 +2,8 @@
 // the floating windows' scaling, each through the running shell.
 #include <string>
 
-#include "orvane/desktop/main_window.hpp"
-#include "orvane/desktop/window_scaling.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_windows/window_scaling.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {

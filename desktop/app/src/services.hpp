@@ -8,9 +8,9 @@
 #include <memory>
 #include <string_view>
 
-#include "orvane/desktop/events.hpp"
-#include "orvane/desktop/main_window.hpp"
-#include "orvane/desktop/setup.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_main/setup.hpp"
+#include "orvane/desktop_windows/events.hpp"
 #include "started_app.hpp"
 
 namespace orvane::desktop_app {

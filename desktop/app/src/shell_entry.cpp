@@ -11,15 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "orvane/desktop/events.hpp"
-#include "orvane/desktop/main_window.hpp"
-#include "orvane/desktop/setup.hpp"
-#include "orvane/desktop/update_install.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "orvane/desktop_updates/update_install.hpp"
+#include "orvane/desktop_windows/events.hpp"
 #include "orvane/platform/opener.hpp"
 #include "actions.hpp"
 #include "dev_page_script.hpp"

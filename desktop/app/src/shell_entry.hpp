@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "orvane/desktop/app_menu.hpp"
-#include "orvane/desktop/events.hpp"
-#include "orvane/desktop/setup.hpp"
+#include "orvane/desktop_main/setup.hpp"
+#include "orvane/desktop_tray/app_menu.hpp"
+#include "orvane/desktop_windows/events.hpp"
 #include "rows.hpp"
 #include "services.hpp"
 #include "started_app.hpp"

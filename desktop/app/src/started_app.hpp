@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/app_state.hpp"
-#include "orvane/desktop/terminal_window.hpp"
 #include "orvane/desktop_assets/app_context.hpp"
+#include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_windows/terminal_window.hpp"
 
 namespace orvane::desktop_app {
 

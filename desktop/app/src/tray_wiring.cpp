@@ -8,9 +8,9 @@
 
 #include "orvane/agents_import/palette.hpp"
 #include "orvane/capture/streaming.hpp"
-#include "orvane/desktop/call_prompt.hpp"
-#include "orvane/desktop/main_window.hpp"
-#include "orvane/desktop/update_progress.hpp"
+#include "orvane/desktop_call_prompts/call_prompt.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_state/update_progress.hpp"
 
 namespace orvane::desktop_app {
 namespace {

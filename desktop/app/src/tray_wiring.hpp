@@ -4,10 +4,10 @@
 // processes through the capture lifecycle watcher.
 #pragma once
 
-#include "orvane/desktop/events.hpp"
-#include "orvane/desktop/setup.hpp"
-#include "orvane/desktop/tray.hpp"
-#include "orvane/desktop/tray_calendar.hpp"
+#include "orvane/desktop_calendar/tray_calendar.hpp"
+#include "orvane/desktop_main/setup.hpp"
+#include "orvane/desktop_tray/tray.hpp"
+#include "orvane/desktop_windows/events.hpp"
 #include "services.hpp"
 #include "started_app.hpp"
 

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "orvane/base/i18n.hpp"
-#include "orvane/desktop/artifacts_watcher.hpp"
-#include "orvane/desktop/notification_copy.hpp"
-#include "orvane/desktop/startup.hpp"
-#include "orvane/desktop/tray.hpp"
-#include "orvane/desktop/update_simulation.hpp"
+#include "orvane/desktop_library/artifacts_watcher.hpp"
+#include "orvane/desktop_main/startup.hpp"
+#include "orvane/desktop_state/notification_copy.hpp"
+#include "orvane/desktop_tray/tray.hpp"
+#include "orvane/desktop_updates/update_simulation.hpp"
 
 namespace orvane::desktop_app {
 namespace {

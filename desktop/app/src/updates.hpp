@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "orvane/desktop/events.hpp"
-#include "orvane/desktop/main_window.hpp"
-#include "orvane/desktop/release_notes.hpp"
-#include "orvane/desktop/update_checks.hpp"
-#include "orvane/desktop/update_install.hpp"
-#include "orvane/desktop/update_progress.hpp"
-#include "orvane/desktop/update_tray_item.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_state/update_progress.hpp"
+#include "orvane/desktop_updates/release_notes.hpp"
+#include "orvane/desktop_updates/update_checks.hpp"
+#include "orvane/desktop_updates/update_install.hpp"
+#include "orvane/desktop_updates/update_tray_item.hpp"
+#include "orvane/desktop_windows/events.hpp"
 #include "services.hpp"
 #include "started_app.hpp"
 #include "tray_wiring.hpp"

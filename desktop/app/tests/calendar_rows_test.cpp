@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/json/nlohmann.hpp"
-#include "orvane/desktop/app_state.hpp"
-#include "orvane/desktop/menubar.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
+#include "orvane/desktop_windows/menubar.hpp"
 #include "orvane/test_support/env.hpp"
 #include "rows.hpp"
 #include "services.hpp"

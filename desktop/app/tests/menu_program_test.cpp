@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app_home.hpp"
-#include "orvane/desktop/app_menu.hpp"
+#include "orvane/desktop_tray/app_menu.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 
 namespace orvane::desktop_app {

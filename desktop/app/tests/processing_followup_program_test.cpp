@@ -3,7 +3,7 @@
 // no worker holds the queue, and its job is announced once. And the running program's
 // desktop-control poller: its heartbeat names it, and a command line's request is
 // answered.
-#include "orvane/desktop/processing_followup.hpp"
+#include "orvane/desktop_recording/processing_followup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 
 #include "app_home.hpp"
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/failed_captures.hpp"
+#include "orvane/desktop_recording/failed_captures.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/test_support/dbus_session.hpp"

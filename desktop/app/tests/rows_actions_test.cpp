@@ -3,14 +3,14 @@
 // No link here reaches the desktop's real opener: the one that passes the check would.
 #include <gtest/gtest.h>
 
-#include "orvane/desktop/app_state.hpp"
-#include "orvane/desktop/pty.hpp"
-#include "orvane/desktop/events.hpp"
-#include "orvane/desktop/links.hpp"
-#include "orvane/desktop/meeting_reminders.hpp"
+#include "orvane/desktop_call_prompts/meeting_reminders.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/links.hpp"
+#include "orvane/desktop_state/pty.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
+#include "orvane/desktop_windows/events.hpp"
 #include "actions.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/test_support/env.hpp"

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
-#include "orvane/desktop/speaker_model_download.hpp"
-#include "orvane/desktop/speaker_models.hpp"
+#include "orvane/desktop_library/speaker_model_download.hpp"
+#include "orvane/desktop_library/speaker_models.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xvfb.hpp"
 

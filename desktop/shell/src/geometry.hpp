@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "orvane/desktop/shell.hpp"
+#include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop_shell::geometry {
 

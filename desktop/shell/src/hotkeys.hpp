@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "orvane/desktop/shell.hpp"
+#include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop_shell {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/desktop/app_menu.hpp"
+#include "orvane/desktop_state/app_menu_bar.hpp"
 
 namespace orvane::desktop_shell {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/desktop/shell.hpp"
+#include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop_shell {
 

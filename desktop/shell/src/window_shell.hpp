@@ -14,9 +14,9 @@
 #include <set>
 #include <string>
 
-#include "orvane/desktop/shell.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/desktop_shell/webviews.hpp"
+#include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop_shell {
 

@@ -10,8 +10,8 @@
 
 #include "operations.hpp"
 #include "orvane/base/json/reader.hpp"
-#include "orvane/desktop/shell.hpp"
 #include "orvane/desktop_shell/webviews.hpp"
+#include "orvane/desktop_state/shell.hpp"
 #include "orvane/test_support/env.hpp"
 #include "web_storage.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "orvane/desktop/call_prompt.hpp"
+#include "orvane/desktop_call_prompts/call_prompt.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "orvane/test_support/env.hpp"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/shortcut_manager.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "orvane/desktop_shortcuts/shortcut_manager.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "shell_display.hpp"

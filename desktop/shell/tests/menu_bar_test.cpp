@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "orvane/desktop/app_menu.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "orvane/desktop_tray/app_menu.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/test_support/env.hpp"
 #include "shell_display.hpp"

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <optional>
 
-#include "orvane/desktop/events.hpp"
-#include "orvane/desktop/menubar.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_assets/table.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "orvane/desktop_windows/events.hpp"
+#include "orvane/desktop_windows/menubar.hpp"
 #include "shell_display.hpp"
 #include "window_shell.hpp"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "orvane/config/config.hpp"
-#include "orvane/desktop/recording_pill.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
+#include "orvane/desktop_recording/recording_pill.hpp"
 #include "orvane/desktop_shell/shell.hpp"
 #include "shell_display.hpp"
 #include "window_shell.hpp"

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "orvane/base/error.hpp"
-#include "orvane/desktop/events.hpp"
-#include "orvane/desktop/window_scaling.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "orvane/desktop_windows/events.hpp"
+#include "orvane/desktop_windows/window_scaling.hpp"
 #include "orvane/platform/opener.hpp"
 #include "orvane/storage/native_guard.hpp"
 #include "shell_display.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/desktop/tray_icons.hpp"
+#include "orvane/desktop_tray/tray_icons.hpp"
 #include "shell_display.hpp"
 #include "window_shell.hpp"
 

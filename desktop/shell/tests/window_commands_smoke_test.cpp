@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "orvane/desktop/window_commands.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "orvane/desktop_windows/window_commands.hpp"
 #include "shell_display.hpp"
 #include "window_shell.hpp"
 

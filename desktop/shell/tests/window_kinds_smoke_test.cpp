@@ -19,14 +19,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orvane/desktop/call_prompt.hpp"
-#include "orvane/desktop/shell.hpp"
-#include "orvane/desktop/window_scaling.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_assets/table.hpp"
+#include "orvane/desktop_call_prompts/call_prompt.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_shell/shell.hpp"
+#include "orvane/desktop_state/shell.hpp"
+#include "orvane/desktop_windows/window_scaling.hpp"
 #include "shell_display.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "window_shell.hpp"

@@ -325,6 +325,8 @@ Read<Json> read_any(Reader& r) {
   return value;
 }
 
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 Json f32_json(float v) {
   if (!std::isfinite(v)) return nullptr;
   char buf[32];

@@ -88,9 +88,16 @@ inline std::string output_of(const std::vector<std::string>& argv) {
 class AtspiDesktop {
  public:
   AtspiDesktop() {
-    launcher_pid_ = atspi_detail::spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"}, {});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto launch = [] {
+      return atspi_detail::spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"}, {});
+    };
+    launcher_pid_ = launch();
+    // Bounded for a machine busy with the whole suite; a launcher that gave up early (it
+    // exits when its bus cannot be started yet) is started again within the bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (address_.empty()) {
+      int status = 0;
+      if (::waitpid(launcher_pid_, &status, WNOHANG) == launcher_pid_) launcher_pid_ = launch();
       const std::string reply = atspi_detail::output_of({"/usr/bin/dbus-send", "--session", "--print-reply=literal",
                                                          "--dest=org.a11y.Bus", "/org/a11y/bus",
                                                          "org.a11y.Bus.GetAddress"});

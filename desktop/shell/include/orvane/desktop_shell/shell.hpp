@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/desktop/shell.hpp"
 #include "orvane/desktop_dispatch/dispatcher.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_shell/webviews.hpp"
+#include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::platform {
 class Opener;

@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "orvane/desktop/app_menu.hpp"
-#include "orvane/desktop/desktop_error.hpp"
-#include "orvane/desktop/shell.hpp"
+#include "orvane/desktop_state/app_menu_bar.hpp"
+#include "orvane/desktop_state/desktop_error.hpp"
+#include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop_test_support {
 

@@ -171,6 +171,8 @@ using JsonOf = typename detail::LateJson<T>::type;
 // written 0.1, not 0.10000000149011612; infinities and NaN become null.
 Json f32_json(float v);
 Json f64_json(double v);
+// The text, or null when there is none.
+Json text_or_null(const std::optional<std::string>& text);
 // Any JSON value, as written; its nesting counts towards the depth limit.
 Read<Json> read_any(Reader& r);
 // Text as written by every record writer: invalid UTF-8 shows as U+FFFD instead of

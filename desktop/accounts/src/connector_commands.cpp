@@ -1,0 +1,261 @@
+// The AI application connector commands over the core's registration and selection.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "orvane/agents/mcp_client_log.hpp"
+#include "orvane/agents/mcp_clients.hpp"
+#include "orvane/agents/mcp_selection.hpp"
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_accounts/connector_rows.hpp"
+#include "orvane/desktop_calendar/calendar_rows.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/search/authorized_read.hpp"
+
+namespace orvane::desktop::connector {
+
+namespace fs = std::filesystem;
+namespace clients = agents::pellum_mcp_clients;
+namespace mcp = agents::pellum_mcp;
+
+namespace {
+
+struct ClientNames {
+  std::string_view id;
+  std::array<std::string_view, 3> names;
+};
+
+constexpr std::array<ClientNames, 4> client_names = {{
+    {"claude-desktop", {"claude-ai", "Claude Desktop", "claude-desktop"}},
+    {"claude-code", {"claude-code", "Claude Code", ""}},
+    {"cursor", {"cursor-vscode", "Cursor", "cursor"}},
+    {"codex", {"codex-mcp-client", "Codex", "codex"}},
+}};
+
+bool regular_file(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::expected<clients::McpClient, std::string> known_app(std::string_view app) {
+  auto client = clients::client_from_id(app);
+  if (!client) return std::unexpected(fmt::format("Unknown AI app \u201c{}\u201d", app));
+  return *client;
+}
+
+std::expected<mcp::Selection, std::string> read_selection(const ConnectorServices& services) {
+  auto selection = mcp::read_selection(services.selection_path());
+  if (!selection) return std::unexpected(std::string(mcp::message(selection.error())));
+  return std::move(*selection);
+}
+
+std::expected<std::vector<std::string>, std::string> write_selection(const ConnectorServices& services,
+                                                                     const mcp::Selection& selection) {
+  if (auto written = mcp::write_selection_at(services.selection_path(), selection); !written)
+    return std::unexpected(written.error().text());
+  return selection.meetings;
+}
+
+std::expected<config::Config, std::string> strict_config(const ConnectorServices& services) {
+  auto config = config::Config::load_strict_from(services.config_path());
+  if (!config) return std::unexpected(config.error().message());
+  return std::move(*config);
+}
+
+void drop_entry(mcp::Selection& selection, const std::string& path) {
+  std::erase(selection.meetings, path);
+  selection.ids.erase(path);
+}
+
+// The canonical note inside the canonical meetings folder, a regular `.md` file.
+std::expected<fs::path, std::string> saved_meeting(const config::Config& config, const std::string& path) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(config.output_dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  const fs::path note = fs::canonical(fs::path(path), ec);
+  if (ec) return std::unexpected(ec.message());
+  const auto [end, rest] = std::mismatch(folder.begin(), folder.end(), note.begin(), note.end());
+  if (end != folder.end() || rest == note.end() || !regular_file(note) || note.extension() != ".md")
+    return std::unexpected(std::string(not_a_meeting));
+  return note;
+}
+
+std::expected<std::string, std::string> note_text(const fs::path& note) {
+  auto text = base::util::read_file(note);
+  if (!text) return std::unexpected(text.error().text());
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::optional<fs::path> connector_program(const std::optional<fs::path>& folder) {
+  if (!folder) return std::nullopt;
+  for (std::string_view name : {"pellum", "orvane"})
+    if (regular_file(*folder / name)) return *folder / name;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> client_app(std::string_view client_name) {
+  for (const ClientNames& app : client_names)
+    for (std::string_view name : app.names)
+      if (!name.empty() && base::text::equals_ignore_ascii_case(name, client_name)) return app.id;
+  return std::nullopt;
+}
+
+std::expected<ConnectorStatus, std::string> ai_apps(const ConnectorServices& services) {
+  const auto home = services.home();
+  if (!home) return std::unexpected(std::string(no_home));
+  const auto program = connector_program(services.program_folder());
+  std::map<std::string, std::string> last_used;
+  std::vector<ConnectorClient> others;
+  for (const auto& [name, record] : mcp::read_client_log(mcp::client_log_path(services.selection_path()))) {
+    const auto app = client_app(name);
+    if (!app) {
+      others.push_back({name, record.version, record.last_seen});
+      continue;
+    }
+    auto& used = last_used[std::string(*app)];
+    used = std::max(used, record.last_seen);
+  }
+  return connector_status(program, connector_apps(*home, program, last_used), std::move(others), services.places());
+}
+
+std::expected<McpConfigPreview, std::string> preview_app(const ConnectorServices& services, std::string_view app) {
+  const auto program = connector_program(services.program_folder());
+  if (!program) return std::unexpected(std::string(connector_missing));
+  auto client = known_app(app);
+  if (!client) return std::unexpected(std::move(client.error()));
+  const auto home = services.home();
+  if (!home) return std::unexpected(std::string(no_home));
+  auto preview = clients::preview(*client, *home, *program);
+  if (!preview) return std::unexpected(preview.error().text());
+  return std::move(*preview);
+}
+
+std::expected<McpConfigChange, std::string> connect_app(const ConnectorServices& services, std::string_view app,
+                                                        bool confirmed) {
+  if (!confirmed) return std::unexpected(std::string(confirm_first));
+  const auto program = connector_program(services.program_folder());
+  if (!program) return std::unexpected(std::string(connector_missing));
+  auto client = known_app(app);
+  if (!client) return std::unexpected(std::move(client.error()));
+  const auto home = services.home();
+  if (!home) return std::unexpected(std::string(no_home));
+  auto change = clients::connect(*client, *home, *program);
+  if (!change) return std::unexpected(change.error().text());
+  return std::move(*change);
+}
+
+std::expected<McpConfigChange, std::string> disconnect_app(const ConnectorServices& services, std::string_view app,
+                                                           bool confirmed) {
+  if (!confirmed) return std::unexpected(std::string(confirm_first));
+  auto client = known_app(app);
+  if (!client) return std::unexpected(std::move(client.error()));
+  const auto home = services.home();
+  if (!home) return std::unexpected(std::string(no_home));
+  auto change = clients::disconnect(*client, *home);
+  if (!change) return std::unexpected(change.error().text());
+  return std::move(*change);
+}
+
+std::expected<std::vector<SharedMeetingEntry>, std::string> shared_meetings(const ConnectorServices& services) {
+  const std::lock_guard hold(commands::mcp_selection_lock());
+  auto config = strict_config(services);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto selection = read_selection(services);
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  std::vector<SharedMeetingEntry> entries;
+  for (const mcp::SelectedMeeting& meeting : mcp::select_meetings(*selection)) {
+    SharedMeetingEntry entry{meeting.path, meeting.id, std::nullopt, std::nullopt, false};
+    if (auto read = search::read_authorized_meeting(meeting.path, *config, false)) {
+      entry.title = read->frontmatter.title;
+      entry.date = base::timefmt::format_rfc3339(read->frontmatter.date);
+      entry.available = true;
+    } else {
+      entry.title = fs::path(meeting.path).stem().string();
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::expected<std::vector<std::string>, std::string> selected_meetings(const ConnectorServices& services) {
+  const std::lock_guard hold(commands::mcp_selection_lock());
+  auto selection = read_selection(services);
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  return std::move(selection->meetings);
+}
+
+std::expected<std::vector<std::string>, std::string> set_meeting_shared(const ConnectorServices& services,
+                                                                        const std::string& path, bool selected) {
+  const std::lock_guard hold(commands::mcp_selection_lock());
+  auto selection = read_selection(services);
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  if (!selected) {
+    // A note that is gone is removed by the text the page holds.
+    drop_entry(*selection, path);
+    std::error_code ec;
+    if (const fs::path canonical = fs::canonical(path, ec); !ec) drop_entry(*selection, canonical.string());
+    return write_selection(services, *selection);
+  }
+  auto config = strict_config(services);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto note = saved_meeting(*config, path);
+  if (!note) return std::unexpected(std::move(note.error()));
+  auto text = note_text(*note);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const std::string canonical = note->string();
+  if (std::ranges::find(selection->meetings, canonical) != selection->meetings.end()) {
+    if (!selection->ids.contains(canonical))
+      selection->ids[canonical] = mcp::assign_meeting_id(*selection, canonical, *text);
+    return write_selection(services, *selection);
+  }
+  // The same meeting under an older name gives way to the new one.
+  const std::string id = mcp::derive_meeting_id(*text);
+  std::vector<std::string> renamed;
+  for (const auto& [entry, entry_id] : selection->ids)
+    if (entry_id == id) renamed.push_back(entry);
+  for (const std::string& entry : renamed) drop_entry(*selection, entry);
+  if (selection->meetings.size() >= mcp::selection_limit)
+    return std::unexpected(fmt::format("At most {} meetings can be shared with AI apps", mcp::selection_limit));
+  selection->meetings.push_back(canonical);
+  selection->ids[canonical] = mcp::assign_meeting_id(*selection, canonical, *text);
+  if (selection->version == 0) selection->version = 2;
+  return write_selection(services, *selection);
+}
+
+void bind_connector_rows(desktop_dispatch::Rows& rows, ConnectorServices services) {
+  namespace dd = desktop_dispatch;
+  rows.bind("cmd_pellum_ai_apps", dd::command([services] { return ai_apps(services); }));
+  rows.bind("cmd_pellum_ai_app_preview", dd::command(dd::key<std::string>("app"), [services](const std::string& app) {
+              return preview_app(services, app);
+            }));
+  rows.bind("cmd_pellum_ai_app_connect",
+            dd::command(dd::key<std::string>("app"), dd::key<bool>("confirmed"),
+                        [services](const std::string& app, bool confirmed) {
+                          return connect_app(services, app, confirmed);
+                        }));
+  rows.bind("cmd_pellum_ai_app_disconnect",
+            dd::command(dd::key<std::string>("app"), dd::key<bool>("confirmed"),
+                        [services](const std::string& app, bool confirmed) {
+                          return disconnect_app(services, app, confirmed);
+                        }));
+  rows.bind("cmd_pellum_mcp_shared", dd::command([services] { return shared_meetings(services); }));
+  rows.bind("cmd_pellum_mcp_selection", dd::command([services] { return selected_meetings(services); }));
+  rows.bind("cmd_pellum_set_mcp_meeting",
+            dd::command(dd::key<std::string>("path"), dd::key<bool>("selected"),
+                        [services](const std::string& path, bool selected) {
+                          return set_meeting_shared(services, path, selected);
+                        }));
+}
+
+}  // namespace orvane::desktop::connector

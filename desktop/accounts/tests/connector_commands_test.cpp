@@ -1,0 +1,160 @@
+// The AI application connector commands in a temporary home: the refusals in their
+// order, the client log's names, and sharing meetings (canonical paths, the limit, a
+// renamed note, a note gone or restricted).
+#include "orvane/desktop_accounts/connector_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "orvane/agents/mcp_selection.hpp"
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/test_support/env.hpp"
+
+namespace orvane::desktop::connector {
+namespace connector_commands_test {
+
+namespace fs = std::filesystem;
+namespace mcp = agents::pellum_mcp;
+using test_support::write_text;
+
+std::string note_text(int n, std::string_view extra = "") {
+  return fmt::format("---\ntitle: Meeting {}\ntype: meeting\ndate: 2026-03-{:02}T09:00:00+01:00\n{}---\n\nBody\n",
+                     n, 1 + n % 28, extra);
+}
+
+class Connector : public ::testing::Test {
+ protected:
+  Connector() {
+    fs::create_directories(home_);
+    fs::create_directories(meetings_);
+    config::Config config;
+    config.output_dir = meetings_;
+    EXPECT_TRUE(config.save_to(tmp_ / "config.toml"));
+    services_.program_folder = [this] { return std::optional<fs::path>(bin_); };
+    services_.home = [this] { return std::optional<fs::path>(home_); };
+    services_.config_path = [this] { return tmp_ / "config.toml"; };
+    services_.selection_path = [this] { return tmp_ / "agent/mcp-selection.json"; };
+    services_.places = [this] { return PathPlaces{home_, tmp_ / "scratch", {}}; };
+  }
+
+  fs::path note(const std::string& name, const std::string& text) {
+    write_text(meetings_ / name, text);
+    return meetings_ / name;
+  }
+
+  test_support::TempDir tmp_;
+  fs::path home_ = tmp_ / "home";
+  fs::path meetings_ = tmp_ / "meetings";
+  fs::path bin_ = tmp_ / "usr/bin";
+  ConnectorServices services_;
+};
+
+TEST_F(Connector, ChangesAreRefusedInOrder) {
+  struct Case {
+    std::string name;
+    bool program;
+    std::string app;
+    bool confirmed;
+    std::string preview;  // the expected failures; empty: it works
+    std::string connect;
+    std::string disconnect;
+  };
+  const std::string missing(connector_missing);
+  const std::vector<Case> cases = {
+      {"unconfirmed beats an unknown id", true, "nope", false, "Unknown AI app \u201cnope\u201d",
+       "Confirm the change first.", "Confirm the change first."},
+      {"no program: disconnect still works", false, "cursor", true, missing, missing, ""},
+      {"ids are exact", true, "Cursor", true, "Unknown AI app \u201cCursor\u201d", "Unknown AI app \u201cCursor\u201d",
+       "Unknown AI app \u201cCursor\u201d"},
+      {"known app", true, "cursor", true, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(bin_);
+    if (c.program) test_support::write_script(bin_ / "pellum", "exit 0");
+    auto preview = preview_app(services_, c.app);
+    EXPECT_EQ(preview ? "" : preview.error(), c.preview) << c.name;
+    auto connected = connect_app(services_, c.app, c.confirmed);
+    EXPECT_EQ(connected ? "" : connected.error(), c.connect) << c.name;
+    auto disconnected = disconnect_app(services_, c.app, c.confirmed);
+    EXPECT_EQ(disconnected ? "" : disconnected.error(), c.disconnect) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(home_ / ".cursor/mcp.json"));
+}
+
+TEST_F(Connector, TheClientLogCountsEachAppsNamesAndListsTheRest) {
+  fs::create_directories(tmp_ / "agent");
+  write_text(tmp_ / "agent/mcp-clients.json",
+             R"({"clients":{"Claude Desktop":{"version":"1","first_seen":"a","last_seen":"2026-01-01T10:00:00+01:00"},)"
+             R"("claude-ai":{"version":"2","first_seen":"a","last_seen":"2026-02-01T10:00:00+01:00"},)"
+             R"("Zed":{"version":"0.9","first_seen":"a","last_seen":"2026-01-05T10:00:00+01:00"}}})");
+  auto status = ai_apps(services_);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->server_ready);
+  EXPECT_EQ(status->json_snippet, std::nullopt);
+  ASSERT_EQ(status->apps.size(), 4u);
+  EXPECT_EQ(status->apps[0].last_used, "2026-02-01T10:00:00+01:00");
+  EXPECT_EQ(status->apps[1].last_used, std::nullopt);
+  ASSERT_EQ(status->other_clients.size(), 1u);
+  EXPECT_EQ(status->other_clients[0].name, "Zed");
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> names = {
+      {"CLAUDE-AI", "claude-desktop"}, {"Claude Code", "claude-code"}, {"cursor-vscode", "cursor"},
+      {"codex-mcp-client", "codex"},   {"claude", std::nullopt},       {"", std::nullopt}};
+  for (const auto& [name, app] : names)
+    EXPECT_EQ(client_app(name).transform([](std::string_view v) { return std::string(v); }), app) << name;
+
+  services_.home = [] { return std::optional<fs::path>(); };
+  EXPECT_EQ(ai_apps(services_).error(), "Could not find home directory");
+}
+
+TEST_F(Connector, SharingStoresTheCanonicalNoteAndReplacesAnOlderName) {
+  const fs::path a = note("a.md", note_text(1));
+  fs::create_directories(tmp_ / "elsewhere");
+  fs::create_symlink(a, tmp_ / "elsewhere/link.md");
+  auto shared = set_meeting_shared(services_, (tmp_ / "elsewhere/link.md").string(), true);
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_EQ(*shared, (std::vector<std::string>{fs::canonical(a).string()}));
+  // Already shared: nothing changes.
+  EXPECT_EQ(set_meeting_shared(services_, a.string(), true), shared);
+
+  // The same meeting under a new name takes the old one's place.
+  fs::rename(a, meetings_ / "renamed.md");
+  auto renamed = set_meeting_shared(services_, (meetings_ / "renamed.md").string(), true);
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(*renamed, (std::vector<std::string>{fs::canonical(meetings_ / "renamed.md").string()}));
+
+  // A path that is gone is removed by its text.
+  const std::string gone = fs::canonical(meetings_ / "renamed.md").string();
+  fs::remove(meetings_ / "renamed.md");
+  EXPECT_EQ(set_meeting_shared(services_, gone, false), std::vector<std::string>{});
+
+  for (const fs::path& refused : {tmp_ / "elsewhere/outside.md", meetings_ / "notes.txt"}) {
+    write_text(refused, note_text(2));
+    EXPECT_EQ(set_meeting_shared(services_, refused.string(), true).error(), std::string(not_a_meeting)) << refused;
+  }
+}
+
+TEST_F(Connector, AtMostAHundredMeetingsAndARestrictedOneIsUnavailable) {
+  for (int n = 0; n < 100; ++n)
+    ASSERT_TRUE(set_meeting_shared(services_, note(fmt::format("m{}.md", n), note_text(n, fmt::format("captured_at: 2026-04-01T10:{:02}:{:02}+01:00\n", n / 60, n % 60))).string(), true));
+  const std::string before = test_support::read_text(tmp_ / "agent/mcp-selection.json");
+  auto refused = set_meeting_shared(services_, note("m100.md", note_text(100, "captured_at: 2026-05-01T10:00:00+01:00\n")).string(), true);
+  EXPECT_EQ(refused.error(), "At most 100 meetings can be shared with AI apps");
+  EXPECT_EQ(test_support::read_text(tmp_ / "agent/mcp-selection.json"), before);
+  EXPECT_EQ(selected_meetings(services_)->size(), 100u);
+
+  note("m0.md", note_text(0, "sensitivity: restricted\n"));
+  auto entries = shared_meetings(services_);
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 100u);
+  EXPECT_FALSE((*entries)[0].available);
+  EXPECT_EQ((*entries)[0].title, "m0");
+  EXPECT_EQ((*entries)[0].date, std::nullopt);
+  EXPECT_TRUE((*entries)[1].available);
+  EXPECT_EQ((*entries)[1].title, "Meeting 1");
+}
+
+}  // namespace connector_commands_test
+}  // namespace orvane::desktop::connector

@@ -1,0 +1,136 @@
+// The calendar settings' writes and the calendar visibility rule.
+#include "orvane/desktop_calendar/calendar_settings.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+#include "orvane/calendar/calendar.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_calendar/google_calendar_state.hpp"
+#include "orvane/desktop_calendar/google_calendar_tokens.hpp"
+
+namespace orvane::desktop::google_calendar {
+namespace {
+
+using config::CalendarSource;
+
+// Under the settings lock: strict load, change, save. A lenient load would save the
+// defaults over a file it could not read, so such a file refuses the change and stays.
+std::expected<void, std::string> change_settings(std::string_view failed,
+                                                 const std::function<void(config::CalendarConfig&)>& change) {
+  const auto path = config::Config::config_path();
+  auto loaded = config::Config::load_strict_from(path);
+  if (!loaded) return std::unexpected(std::string(failed));
+  change(loaded->calendar);
+  if (!loaded->save_to(path)) return std::unexpected(std::string(failed));
+  return {};
+}
+
+// The Google events the calendar store and the saved feed hold are the old settings'.
+void drop_google_events() {
+  calendar::set_google_events({});
+  std::error_code ignored;
+  std::filesystem::remove(calendar_cache_path(), ignored);
+}
+
+bool holds(const std::vector<std::string>& list, std::string_view word) {
+  return std::ranges::find(list, word) != list.end();
+}
+
+}  // namespace
+
+std::optional<CalendarSource> source_word(std::string_view text) { return config::calendar_source_from_name(text); }
+
+std::expected<void, std::string> set_calendar_sources(std::string_view source, bool enabled) {
+  const auto word = source_word(source);
+  if (!word) return std::unexpected(std::string(choose_calendar_source));
+  const std::lock_guard settings(settings_lock());
+  if (auto changed = change_settings(sources_save_failed,
+                                     [&](config::CalendarConfig& c) { c.set_source_enabled(*word, enabled); });
+      !changed)
+    return changed;
+  if (*word != CalendarSource::Google) return {};
+  bump_settings_generation();
+  if (!enabled) {
+    lock_feed_state().state = GoogleCalendarState{};
+    drop_google_events();
+  }
+  return {};
+}
+
+std::expected<void, std::string> set_calendar_provider(std::string_view provider) {
+  const std::lock_guard settings(settings_lock());
+  std::optional<CalendarSource> chosen;
+  if (!provider.empty()) {
+    chosen = source_word(provider);
+    // A text of spaces only is a word, not the empty choice.
+    if (!chosen) return std::unexpected(std::string(choose_calendar_source));
+  }
+  if (auto changed = change_settings(provider_save_failed,
+                                     [&](config::CalendarConfig& c) { c.set_exclusive_provider(chosen); });
+      !changed)
+    return changed;
+  bump_settings_generation();
+  drop_google_events();
+  return {};
+}
+
+std::expected<void, std::string> set_visible_calendars(std::string_view source,
+                                                       std::optional<std::vector<std::string>> calendar_ids) {
+  const auto word = source_word(source);
+  if (!word) return std::unexpected(std::string(choose_calendar_source));
+  const std::lock_guard settings(settings_lock());
+  if (auto changed = change_settings(selection_save_failed,
+                                     [&](config::CalendarConfig& c) {
+                                       c.set_visible_calendars(*word, std::move(calendar_ids));
+                                     });
+      !changed)
+    return changed;
+  bump_settings_generation();
+  return {};
+}
+
+bool is_calendar_visible(const config::CalendarConfig& settings, std::string_view source,
+                         std::string_view calendar_id) {
+  const auto word = source_word(source);
+  if (!word) return true;
+  const auto enabled = settings.enabled_sources();
+  if (std::ranges::find(enabled, *word) == enabled.end()) return false;
+  const auto& selected = settings.selected_calendar_ids;
+  if (!calendar_id.empty() && selected && holds(settings.selection_sources, config::calendar_source_name(*word)) &&
+      !holds(*selected, calendar_id))
+    return false;
+  if (*word == CalendarSource::Macos) return true;
+  const auto separator = calendar_id.find("::");
+  if (separator == std::string_view::npos) return true;
+  const std::string_view account = calendar_id.substr(0, separator);
+  return std::ranges::any_of(settings.google_accounts, [&](const auto& a) { return a.id == account; });
+}
+
+}  // namespace orvane::desktop::google_calendar
+
+namespace orvane::desktop::commands {
+
+std::expected<void, std::string> set_calendar_preferences(std::vector<std::string> selected_calendar_ids,
+                                                          bool reminder_enabled) {
+  {
+    const std::lock_guard settings(google_calendar::settings_lock());
+    const auto path = config::Config::config_path();
+    // Strict, as every calendar settings write: the defaults never replace a file that
+    // did not load.
+    auto loaded = config::Config::load_strict_from(path);
+    if (!loaded) return std::unexpected(fmt::format("Could not save {}", loaded.error().message()));
+    loaded->calendar.set_window_selection(std::move(selected_calendar_ids));
+    loaded->calendar.reminder_enabled = reminder_enabled;
+    loaded->calendar.require_attendees_or_url = false;
+    if (auto saved = loaded->save_to(path); !saved)
+      return std::unexpected(fmt::format("Could not save {}", saved.error().text()));
+  }
+  google_calendar::invalidate_cache();
+  return {};
+}
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,199 @@
+// The connection flow and its command: browser, callback, code exchange, the account's
+// primary calendar, then the one commit of tokens and settings.
+#include <atomic>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "orvane/base/text/encoding.hpp"
+#include "orvane/cloud/cloud_auth.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_calendar/google_api.hpp"
+#include "orvane/desktop_calendar/google_calendar_tokens.hpp"
+#include "orvane/desktop_calendar/google_connect.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_main/calendar_errors.hpp"
+
+namespace orvane::desktop::google_calendar {
+namespace {
+
+using json::Json;
+namespace lc = loopback_callback;
+
+std::atomic<bool> connect_in_progress{false};
+
+// Clears the flag on every way out of a connection that set it.
+struct InProgress {
+  InProgress() = default;
+  InProgress(const InProgress&) = delete;
+  InProgress& operator=(const InProgress&) = delete;
+  ~InProgress() { connect_in_progress.store(false, std::memory_order_release); }
+};
+
+struct Secrets {
+  std::string verifier;
+  std::string challenge;
+  std::string state;
+};
+
+// The verifier first, then the state: 32 bytes each, as unpadded base64url.
+std::expected<Secrets, std::string> draw_secrets() {
+  auto pkce = cloud::cloud_auth::pkce_pair();
+  std::string state(32, '\0');
+  if (!pkce ||
+      !cloud::fill_random(std::as_writable_bytes(std::span(state.data(), state.size())), cloud::system_random()))
+    return std::unexpected(std::string(no_secure_connection));
+  return Secrets{std::move(pkce->verifier), std::move(pkce->challenge), base::text::base64url(state)};
+}
+
+// The opener's words without the address: it carries the state.
+std::string without_url(std::string text, std::string_view url) {
+  for (std::size_t at; !url.empty() && (at = text.find(url)) != std::string::npos;) text.erase(at, url.size());
+  return text;
+}
+
+std::expected<std::string, std::string> await_code(const ConnectServices& services, lc::Listener listener,
+                                                   const std::string& state) {
+  auto wait = [held = std::make_shared<lc::Listener>(std::move(listener)), &state, &clock = services.wait_clock] {
+    return wait_for_callback(std::move(*held), state, clock);
+  };
+  desktop_dispatch::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;
+  try {
+    return pool != nullptr ? pool->blocking(std::move(wait)).get() : wait();
+  } catch (...) {
+  }
+  return std::unexpected(std::string(wait_interrupted));
+}
+
+// The id of the first primary calendar of every page of the account's list.
+std::expected<std::string, std::string> primary_calendar(std::string_view access_token) {
+  auto calendars = list_calendars(access_token);
+  if (!calendars) return std::unexpected(std::move(calendars.error().message));
+  for (const Json& entry : *calendars) {
+    const auto primary = entry.is_object() ? entry.find("primary") : entry.end();
+    if (primary == entry.end() || !primary->is_boolean() || !primary->get<bool>()) continue;
+    if (auto id = text_member(entry, "id")) return std::string(*id);
+    break;
+  }
+  return std::unexpected(std::string(no_primary_calendar));
+}
+
+// The answer's refresh token, else the stored one when it was issued to this client.
+std::expected<std::string, std::string> chosen_refresh_token(const Json& answer, std::string_view account_id,
+                                                             std::string_view client_id) {
+  if (auto given = text_member(answer, "refresh_token")) return std::string(*given);
+  if (auto stored = read_tokens(account_id); stored && stored->client_id == client_id)
+    return std::move(stored->refresh_token);
+  return std::unexpected(std::string(no_offline_access));
+}
+
+// Under the settings lock: the tokens and the account in the settings, both or neither.
+// The settings are read strictly first, so a file that does not load is left as it is
+// and nothing is stored. When the save fails the keyring is put back: an account that
+// was not connected keeps no item (no disconnect could reach it), one that was gets its
+// earlier tokens again.
+std::expected<void, std::string> commit(const std::string& account_id, const Tokens& tokens) {
+  auto config = config::Config::load_strict();
+  if (!config) return std::unexpected(std::string(account_unsaved));
+  auto& accounts = config->calendar.google_accounts;
+  const bool connected_before = std::ranges::any_of(accounts, [&](const auto& a) { return a.id == account_id; });
+  std::expected<Tokens, std::string> previous = std::unexpected(std::string());
+  if (connected_before) previous = read_tokens(account_id);
+  if (auto saved = save_tokens(account_id, tokens); !saved) return saved;
+
+  std::erase_if(accounts, [&](const auto& a) { return a.id == account_id; });
+  accounts.push_back({account_id, account_id});
+  config->calendar.set_source_enabled(config::CalendarSource::Google, true);
+  if (config->save_to(config::Config::config_path())) return {};
+
+  if (!connected_before)
+    (void)delete_tokens(account_id);
+  else if (previous)
+    (void)save_tokens(account_id, *previous);
+  return std::unexpected(std::string(account_unsaved));
+}
+
+std::expected<ConnectedAccount, std::string> connect(const ConnectServices& services) {
+  drop_cached_failures();
+  auto client = resolve_oauth_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  const std::uint64_t snapshot = settings_generation();
+  auto secrets = draw_secrets();
+  if (!secrets) return std::unexpected(std::move(secrets.error()));
+  auto listener = lc::Listener::open();
+  if (!listener)
+    return std::unexpected(
+        std::string(listener.error() == lc::ListenFault::Bind ? listener_unopened : listener_unprepared));
+  const std::string redirect_uri = fmt::format("http://127.0.0.1:{}{}", listener->port(), callback_path);
+
+  const std::string url = authorization_url(client->client_id, redirect_uri, secrets->state, secrets->challenge);
+  auto opened = services.open_browser ? services.open_browser(url)
+                                      : std::expected<void, std::string>(std::unexpected("no browser"));
+  if (!opened) return std::unexpected(without_url(std::move(opened.error()), url));
+
+  auto code = await_code(services, std::move(*listener), secrets->state);
+  if (!code) return std::unexpected(std::move(code.error()));
+
+  FormFields fields{{"grant_type", "authorization_code"},
+                    {"code", *code},
+                    {"redirect_uri", redirect_uri},
+                    {"code_verifier", secrets->verifier},
+                    {"client_id", client->client_id}};
+  if (client->client_secret && !client->client_secret->empty())
+    fields.emplace_back("client_secret", *client->client_secret);
+  auto answer = token_request(fields);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  const auto access = text_member(*answer, "access_token");
+  if (!access) return std::unexpected(std::string(no_authorization));
+
+  auto account_id = primary_calendar(*access);
+  if (!account_id) return std::unexpected(std::move(account_id.error()));
+
+  {
+    const std::lock_guard settings(settings_lock());
+    if (settings_generation() != snapshot) return std::unexpected(std::string(settings_moved));
+    auto refresh_token = chosen_refresh_token(*answer, *account_id, client->client_id);
+    if (!refresh_token) return std::unexpected(std::move(refresh_token.error()));
+    const Tokens tokens{std::string(*access), std::move(*refresh_token), token_expiry(services.now(), *answer),
+                        client->client_id};
+    if (auto committed = commit(*account_id, tokens); !committed) return std::unexpected(std::move(committed.error()));
+    bump_settings_generation();
+  }
+
+  if (services.refresh_now) (void)services.refresh_now();
+  if (services.show_main_window) services.show_main_window();
+  return ConnectedAccount{*account_id, *account_id};
+}
+
+}  // namespace
+
+const json::Record<ConnectedAccount>& ConnectedAccount::json_record() {
+  static const json::Record<ConnectedAccount> r{"ConnectedAccount",
+                                                {
+                                                    json::required("id", &ConnectedAccount::id),
+                                                    json::required("email", &ConnectedAccount::email),
+                                                }};
+  return r;
+}
+
+std::expected<ConnectedAccount, std::string> connect_account(const ConnectServices& services) {
+  if (connect_in_progress.exchange(true, std::memory_order_acq_rel)) return std::unexpected(std::string(connect_busy));
+  const InProgress clears;
+  return connect(services);
+}
+
+}  // namespace orvane::desktop::google_calendar
+
+namespace orvane::desktop {
+
+void bind_google_connect_rows(desktop_dispatch::Rows& rows, google_calendar::ConnectServices services) {
+  namespace dd = desktop_dispatch;
+  rows.bind("cmd_google_calendar_connect",
+            dd::command([services]() -> std::expected<google_calendar::ConnectedAccount, UserError> {
+              auto connected = google_calendar::connect_account(services);
+              if (!connected) return std::unexpected(google_calendar::calendar_user_error(connected.error()));
+              return std::move(*connected);
+            }));
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,90 @@
+// Meeting links handed to the running program: routed to notes of a temporary meetings
+// folder, held once for the pages, and taken once.
+#include "orvane/desktop_calendar/meeting_links.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_dispatch/grants.hpp"
+#include "orvane/desktop_test_support/fake_invoke.hpp"
+#include "orvane/post_meeting/post_meeting.hpp"
+#include "orvane/test_support/data_dir.hpp"
+
+namespace orvane::desktop::commands {
+namespace {
+
+namespace dd = desktop_dispatch;
+namespace fs = std::filesystem;
+using test_support::write_text;
+
+constexpr std::string_view saved_note = "---\ntitle: Launch\ntype: meeting\ndate: 2025-03-05T10:00:00Z\n---\n\nhello\n";
+constexpr std::string_view absent_link = "pellum://meeting/0123456789abcdef";
+
+struct MeetingLinks : test_support::DataDirTest {
+  fs::path meetings = tmp_ / "meetings";
+  MeetingLinkSlot slot;
+  int shown = 0;
+  int told = 0;
+  MeetingLinkServices services;
+
+  MeetingLinks() {
+    fs::create_directories(meetings);
+    write_text(meetings / "launch.md", std::string(saved_note));
+    services.slot = &slot;
+    services.load_config = [this] {
+      config::Config config;
+      config.output_dir = meetings;
+      return config;
+    };
+    services.show_main_window = [this] { ++shown; };
+    services.emit_open = [this] { ++told; };
+  }
+  std::string saved_link() const {
+    return "pellum://meeting/" + ::orvane::post_meeting::default_read_services().derive_meeting_id(saved_note);
+  }
+};
+
+TEST_F(MeetingLinks, TheLastMeetingLinkOfAStartIsKeptAndThePagesAreToldOnce) {
+  struct Case {
+    std::vector<std::string> urls;
+    std::optional<PendingMeetingLink> pending;
+    int told;
+  };
+  const std::string saved = fs::canonical(meetings / "launch.md").string();
+  const Case cases[] = {
+      {{saved_link()}, PendingMeetingLink{saved}, 1},
+      {{std::string(absent_link)}, PendingMeetingLink{std::nullopt}, 1},
+      {{saved_link(), std::string(absent_link)}, PendingMeetingLink{std::nullopt}, 1},
+      {{std::string(absent_link), "https://example.com/x", saved_link()}, PendingMeetingLink{saved}, 1},
+      // Not meeting links: the window still comes forward, the pages hear nothing.
+      {{"https://example.com/x", "pellum://meeting/short", "zoommtg://z"}, std::nullopt, 0},
+      {{}, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    shown = told = 0;
+    open_meeting_link(c.urls, services);
+    EXPECT_EQ(shown, 1) << c.urls.size();
+    EXPECT_EQ(told, c.told) << c.urls.size();
+    EXPECT_EQ(take_meeting_link(slot), c.pending) << c.urls.size();
+  }
+}
+
+TEST_F(MeetingLinks, ThePendingLinkIsTakenOnceAndADeliveredOneReplacesIt) {
+  open_meeting_link({saved_link()}, services);
+  deliver_meeting_link(PendingMeetingLink{"/elsewhere/b.md"}, services);
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(told, 2);
+
+  dd::Rows rows;
+  bind_meeting_link_rows(rows, &slot);
+  const dd::Grants grants =
+      *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":["cmd_meeting_link_take"]}})");
+  const dd::Managed managed;
+  desktop_test_support::FakeInvoke invoke{rows, grants, managed};
+  EXPECT_EQ(invoke.answer("cmd_meeting_link_take", nlohmann::json::object()),
+            dd::success(R"({"path":"/elsewhere/b.md"})"));
+  EXPECT_EQ(invoke.answer("cmd_meeting_link_take", nlohmann::json::object()), dd::success("null"));
+}
+
+}  // namespace
+}  // namespace orvane::desktop::commands

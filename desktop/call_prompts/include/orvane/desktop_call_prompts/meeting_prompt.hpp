@@ -1,0 +1,106 @@
+// The meeting prompt: the small floating window that opens shortly before a calendar
+// meeting, and its bookkeeping: the prompt data its page reads (`store_meeting_prompt`), the
+// meetings still listed as of the last calendar refresh, the prompt on screen (the
+// pending reminder of `call_prompt::Reminders`) and its withdrawal when its meeting
+// changed. When to remind is the tray calendar refresh's decision; the prompt's buttons
+// are `commands::cmd_meeting_prompt_action`'s.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/timefmt.hpp"
+#include "orvane/calendar/event.hpp"
+#include "orvane/desktop_call_prompts/meeting_reminders.hpp"
+#include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/shell.hpp"
+
+namespace orvane::desktop::commands {
+struct RecordingStartServices;
+}
+
+namespace orvane::desktop::call_prompt {
+
+using Clock = base::timefmt::Clock;
+
+inline constexpr std::string_view meeting_prompt_label = "meeting-prompt";
+
+// The host is the domain or one of its subdomains.
+bool host_matches(std::string_view host, std::string_view domain);
+
+// "teams", "meet" or "zoom" for a link that begins "https://" on one of those services'
+// hosts (user part and port left out); none for any other link.
+std::optional<std::string_view> link_kind(std::string_view url);
+
+// Whole minutes until `start`, rounded up (0 once less than a second is left); none for
+// a time that does not read.
+std::optional<std::int64_t> time_until_start(std::string_view start, Clock::time_point now);
+
+// The event with its readable times in RFC 3339 form (local, with the offset) and its
+// `minutes_until` counted afresh, toward zero (negative once it has begun).
+calendar::CalendarEvent refreshed_event(calendar::CalendarEvent event, Clock::time_point now);
+
+// No event of `events` has the identity of `event`.
+bool event_missing_from(const calendar::CalendarEvent& event, const std::vector<calendar::CalendarEvent>& events);
+
+// The upcoming meetings as of the last calendar refresh, and every meeting prompted
+// since. Before the first refresh every meeting counts as listed.
+class ListedMeetings {
+ public:
+  void replace(std::vector<calendar::CalendarEvent> events);
+  void add_if_missing(const calendar::CalendarEvent& event);
+  bool still_listed(const calendar::CalendarEvent& event) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::vector<calendar::CalendarEvent>> events_;
+};
+ListedMeetings& process_listed_meetings();
+
+// Over the process's listed meetings and reminders.
+bool event_still_listed(const calendar::CalendarEvent& event);
+bool reminder_dismissed(const calendar::CalendarEvent& event);
+
+// The prompt window for `token`, at the top right of `area` (the work area of the main
+// window's monitor, else of the primary one), at (1060, 17) when none is known. It
+// floats above the other windows and never takes the focus from them.
+WindowSpec meeting_prompt_window_spec(std::uint64_t token, std::optional<MonitorArea> area);
+
+struct MeetingPromptServices {
+  std::function<Shell*()> shell;
+  // Unset: no prompt can be shown, which is logged.
+  std::shared_ptr<AppState> state;
+  Reminders* reminders = &process_reminders();
+  ListedMeetings* listed = &process_listed_meetings();
+};
+
+// Opens the prompt for `event` (none while a recording runs), replacing one on screen.
+// Its data waits under a fresh token for the page; the window is built on the main
+// thread, and a window that cannot be built leaves nothing of the prompt behind.
+void show_meeting_prompt(const MeetingPromptServices& services, const calendar::CalendarEvent& event);
+
+// Stores `events` as the listed meetings and withdraws the prompt on screen when its
+// meeting is no longer among them.
+void withdraw_changed_reminder(const MeetingPromptServices& services,
+                               const std::vector<calendar::CalendarEvent>& events);
+
+}  // namespace orvane::desktop::call_prompt
+
+namespace orvane::desktop::commands {
+
+// A call recording of the meeting from a reminder, the prompt or the tray: its title,
+// the event with fresh times, origin "meeting_reminder". When the settings ask for
+// consent first the main window shows the disclosure and nothing starts, which the
+// answer says.
+std::expected<void, std::string> start_recording_from_reminder(AppState& state, const calendar::CalendarEvent& event,
+                                                               const RecordingStartServices& services);
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,199 @@
+// The meeting prompt's window and bookkeeping over the window shell, the application
+// state's prompt map and the process's reminders.
+#include "orvane/desktop_call_prompts/meeting_prompt.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "orvane/base/i18n.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/calendar/calendar.hpp"
+#include "orvane/calendar/meeting_room.hpp"
+#include "orvane/desktop_calendar/calendar_rows.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_recording/recording_consent.hpp"
+#include "orvane/desktop_recording/recording_start.hpp"
+
+namespace orvane::desktop::call_prompt {
+
+namespace {
+
+using calendar::CalendarEvent;
+using calendar::meeting_room::parse_event_time;
+
+constexpr int prompt_width = 388;
+constexpr int prompt_height = 232;
+// The window's left edge lies this far left of the area's right edge; its transparent
+// margin reaches past the edge, so the card itself sits clear of it.
+constexpr int prompt_right_inset = 340 + 16 + 24;
+constexpr int top_outset = 8;
+
+void log_line(std::string_view text) { std::fputs(fmt::format("[calendar] {}\n", text).c_str(), stderr); }
+
+std::optional<MonitorArea> prompt_area(const Shell& shell) {
+  if (auto area = shell.work_area_of("main")) return area;
+  if (auto area = shell.work_area()) return area;
+  return shell.primary_monitor();
+}
+
+// On the main thread: the prompt before it goes, this one's window comes.
+void open_window(Shell& shell, std::uint64_t token, const MeetingPromptServices& services) {
+  commands::close_meeting_prompt_window(shell);
+  if (auto built = shell.create_window(meeting_prompt_window_spec(token, prompt_area(shell))); !built) {
+    log_line(fmt::format("failed to show meeting prompt: {}", built.error().text()));
+    (void)commands::take_meeting_prompt(*services.state, token);
+    services.reminders->drop(token);
+    return;
+  }
+  log_line("meeting prompt shown");
+}
+
+}  // namespace
+
+bool host_matches(std::string_view host, std::string_view domain) {
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+std::optional<std::string_view> link_kind(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme)) return std::nullopt;
+  std::string_view authority = url.substr(scheme.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.find('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::string host = base::text::ascii_lower(authority.substr(0, authority.find(':')));
+  const auto& hosts = calendar::MEETING_HOSTS;
+  if (host_matches(host, hosts.teams_business) || host_matches(host, hosts.teams_personal)) return "teams";
+  if (host == hosts.meet) return "meet";
+  if (host_matches(host, hosts.zoom[0]) || host_matches(host, hosts.zoom[1])) return "zoom";
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> time_until_start(std::string_view start, Clock::time_point now) {
+  const auto at = parse_event_time(start);
+  if (!at) return std::nullopt;
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(*at - now).count();
+  if (left < 1) return 0;
+  return (left + 59) / 60;
+}
+
+CalendarEvent refreshed_event(CalendarEvent event, Clock::time_point now) {
+  if (const auto start = parse_event_time(event.start)) {
+    event.start = base::timefmt::rfc3339_local(*start);
+    event.minutes_until = std::chrono::duration_cast<std::chrono::seconds>(*start - now).count() / 60;
+  }
+  if (const auto end = parse_event_time(event.end)) event.end = base::timefmt::rfc3339_local(*end);
+  return event;
+}
+
+bool event_missing_from(const CalendarEvent& event, const std::vector<CalendarEvent>& events) {
+  const std::string identity = calendar::event_identity(event);
+  return std::none_of(events.begin(), events.end(),
+                      [&](const CalendarEvent& listed) { return calendar::event_identity(listed) == identity; });
+}
+
+void ListedMeetings::replace(std::vector<CalendarEvent> events) {
+  const std::lock_guard lock(mutex_);
+  events_ = std::move(events);
+}
+
+void ListedMeetings::add_if_missing(const CalendarEvent& event) {
+  const std::lock_guard lock(mutex_);
+  if (!events_) events_.emplace();
+  if (event_missing_from(event, *events_)) events_->push_back(event);
+}
+
+bool ListedMeetings::still_listed(const CalendarEvent& event) const {
+  const std::lock_guard lock(mutex_);
+  return !events_ || !event_missing_from(event, *events_);
+}
+
+ListedMeetings& process_listed_meetings() {
+  static ListedMeetings listed;
+  return listed;
+}
+
+bool event_still_listed(const CalendarEvent& event) { return process_listed_meetings().still_listed(event); }
+
+bool reminder_dismissed(const CalendarEvent& event) {
+  return process_reminders().is_muted(calendar::event_identity(event));
+}
+
+WindowSpec meeting_prompt_window_spec(std::uint64_t token, std::optional<MonitorArea> area) {
+  WindowSpec spec;
+  spec.label = std::string(meeting_prompt_label);
+  spec.page = fmt::format("meeting-prompt.html?t={}", token);
+  spec.title = std::string(base::i18n::tr("Upcoming Meeting"));
+  spec.width = prompt_width;
+  spec.height = prompt_height;
+  spec.x = 1060;
+  spec.y = 17;
+  if (area && area->scale > 0) {
+    const double s = area->scale;
+    spec.x = static_cast<int>(area->x / s + std::max(area->width / s - prompt_right_inset, 0.0));
+    spec.y = static_cast<int>(area->y / s - top_outset);
+  }
+  make_floating_card(spec);
+  return spec;
+}
+
+void show_meeting_prompt(const MeetingPromptServices& services, const CalendarEvent& event) {
+  if (services.state && services.state->recording_active->load()) return;
+  Shell* shell = services.shell ? services.shell() : nullptr;
+  if (shell == nullptr) {
+    log_line("failed to show meeting prompt: the window shell is not running");
+    return;
+  }
+  const std::uint64_t token = services.reminders->next_token();
+  if (!services.state) {
+    log_line("AppState missing; skipping meeting prompt");
+    return;
+  }
+  const auto kind = link_kind(event.url.value_or(""));
+  commands::store_meeting_prompt(
+      *services.state, token,
+      {event.title, event.minutes_until, event.url, kind ? std::optional<std::string>(*kind) : std::nullopt});
+  services.listed->add_if_missing(event);
+  services.reminders->show(token, event);
+  // Window work belongs to the main thread; the tray's refresh must not wait for it.
+  shell->post_to_main([shell, token, services] { open_window(*shell, token, services); });
+}
+
+void withdraw_changed_reminder(const MeetingPromptServices& services, const std::vector<CalendarEvent>& events) {
+  services.listed->replace(events);
+  if (!services.reminders->withdraw_if_missing(events)) return;
+  if (Shell* shell = services.shell ? services.shell() : nullptr)
+    shell->post_to_main([shell] { commands::close_meeting_prompt_window(*shell); });
+  log_line("meeting reminder withdrawn: the meeting changed");
+}
+
+}  // namespace orvane::desktop::call_prompt
+
+namespace orvane::desktop::commands {
+
+std::expected<void, std::string> start_recording_from_reminder(AppState& state, const calendar::CalendarEvent& event,
+                                                               const RecordingStartServices& services) {
+  StartArguments args;
+  args.intent = "call";
+  args.title = event.title;
+  args.calendar_event = call_prompt::refreshed_event(event, base::timefmt::Clock::now());
+  args.origin = "meeting_reminder";
+  auto started = start_recording(state, args, services);
+  if (!started) {
+    // The detail says why; the catalogue's message only that it did not start.
+    const UserError& error = started.error();
+    return std::unexpected(error.detail.empty() ? error.message : error.detail);
+  }
+  if (started->disclosure) {
+    if (services.show_main_window) services.show_main_window();
+    if (services.emit_to_all)
+      services.emit_to_all(consent_required_event, consent_required_payload(*started->disclosure));
+    return std::unexpected("Confirm recording consent in Pellum to start this call.");
+  }
+  return {};
+}
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,34 @@
+// The on-device Coach model's row.
+#include "orvane/desktop_coach/coach_model_rows.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "orvane/desktop_main/coach_model.hpp"
+
+namespace orvane::desktop {
+
+namespace dd = desktop_dispatch;
+
+void bind_coach_model_rows(dd::Rows& rows, const CoachModelRowServices& services) {
+  rows.bind("cmd_setup_coach_model", dd::command([services]() -> std::expected<nlohmann::json, std::string> {
+              commands::CoachSetupServices setup;
+              setup.config_path = services.config_path;
+              setup.coach_settings = services.coach_settings;
+              setup.emit = [shell = services.shell](const commands::CoachSetupProgress& progress) {
+                Shell* running = shell ? shell() : nullptr;
+                // An event nobody can receive is dropped: the answer still comes.
+                if (running != nullptr)
+                  (void)running->emit("coach:setup-progress", json::dump(json::write(progress)));
+              };
+              dd::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;
+              try {
+                if (pool == nullptr) return commands::setup_coach_model(setup);
+                return pool->blocking([setup] { return commands::setup_coach_model(setup); }).get();
+              } catch (const std::exception& e) {
+                spdlog::error("desktop Coach setup ended abnormally: {}", e.what());
+                return std::unexpected("Coach setup stopped unexpectedly. Try again.");
+              }
+            }));
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,58 @@
+// The Coach rows over the surface commands and the settings bodies.
+#include "orvane/desktop_coach/coach_rows.hpp"
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+
+namespace orvane::desktop {
+
+namespace dd = desktop_dispatch;
+
+namespace {
+
+// The settings bodies read the file and probe the model server: on the blocking pool
+// when there is one.
+template <class F>
+auto on_pool(const std::function<dd::TaskRuntime*()>& runtime, F body) {
+  dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
+  if (pool == nullptr) return body();
+  return pool->blocking(std::move(body)).get();
+}
+
+}  // namespace
+
+void bind_coach_rows(dd::Rows& rows, const CoachRowServices& services) {
+  const commands::CoachServices& coach = services.coach;
+  const auto config_path = [path = services.config_path] { return path ? path() : config::Config::config_path(); };
+  rows.bind("cmd_copilot_surface_status", dd::command([coach] { return commands::coach_surface_status(coach); }));
+  rows.bind("cmd_start_copilot_surface",
+            dd::command(dd::optional_key<std::string>("goal"), [coach](std::optional<std::string> goal) {
+              return commands::start_copilot_surface(coach, std::move(goal));
+            }));
+  rows.bind("cmd_pause_copilot_surface", dd::command([coach] { return commands::pause_copilot_surface(coach); }));
+  rows.bind("cmd_resume_copilot_surface", dd::command([coach] { return commands::resume_copilot_surface(coach); }));
+  rows.bind("cmd_stop_copilot_surface", dd::command([coach] { return commands::stop_copilot_surface(coach); }));
+  rows.bind("cmd_dismiss_copilot_nudge", dd::command([coach] { return commands::dismiss_copilot_nudge(coach); }));
+  rows.bind("cmd_set_copilot_critical_notifications", dd::command(dd::key<bool>("enabled"), [coach](bool enabled) {
+              return commands::set_copilot_critical_notifications(coach, enabled);
+            }));
+
+  const auto& runtime = services.runtime;
+  const auto& readiness = services.readiness;
+  rows.bind("cmd_get_coach_settings", dd::command([config_path, runtime, readiness] {
+              return on_pool(
+                  runtime, [path = config_path(), readiness] { return commands::get_coach_settings(path, readiness); });
+            }));
+  rows.bind("cmd_set_coach_settings",
+            dd::command(dd::key<commands::CoachSettingsInput>("settings"),
+                        [config_path, runtime, readiness](commands::CoachSettingsInput input) {
+                          return on_pool(runtime, [path = config_path(), input = std::move(input), readiness] {
+                            return commands::set_coach_settings(path, input, readiness);
+                          });
+                        }));
+  rows.bind("cmd_mark_coach_onboarding_seen", dd::command([config_path, runtime] {
+              return on_pool(runtime, [path = config_path()] { return commands::mark_coach_onboarding_seen(path); });
+            }));
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,332 @@
+// The Coach surface state's rules and the commands the pages and the tray call.
+#include "orvane/desktop_coach/coach_surface.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <system_error>
+#include <thread>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/copilot_coach/control.hpp"
+#include "orvane/copilot_coach/session.hpp"
+#include "orvane/desktop_coach/coach_worker.hpp"
+#include "orvane/desktop_windows/events.hpp"
+
+namespace orvane::desktop {
+
+const json::Record<CopilotSurfaceState>& CopilotSurfaceState::json_record() {
+  using S = CopilotSurfaceState;
+  static const json::Record<S> r{
+      "CopilotSurfaceState",
+      {json::required("active", &S::active), json::required("paused", &S::paused), json::required("state", &S::state),
+       json::required("goal", &S::goal), json::required("detail", &S::detail),
+       json::optional("limitation", &S::limitation), json::optional("nudge", &S::nudge),
+       json::required("criticalNotificationsEnabled", &S::critical_notifications_enabled)}};
+  return r;
+}
+
+namespace commands {
+
+namespace {
+
+using copilot::CopilotState;
+namespace control = copilot_coach::control;
+
+constexpr std::string_view hud_label = "copilot-hud";
+constexpr std::string_view no_live_text =
+    "The current recording runs without live text (live_transcript.recording_sidecar = false), so Coach has nothing "
+    "to listen to until it stops. Coach did not open a second microphone. Turn the option on and start a new "
+    "recording, or use `pellum live` for a standalone Live session.";
+
+std::filesystem::path config_path_of(const CoachServices& s) {
+  return s.config_path ? s.config_path() : config::Config::config_path();
+}
+
+std::function<std::string()> attachment_of(const CoachServices& s) {
+  if (s.attachment_message) return s.attachment_message;
+  return [] { return copilot_coach::coach_listening_summary(); };
+}
+
+// The resting state of a session with no nudge on show.
+CopilotState resting(const CopilotSurfaceState& s) {
+  if (s.paused) return CopilotState::Paused;
+  return s.limitation ? CopilotState::Degraded : CopilotState::Listening;
+}
+
+// One change under the lock, then the copy emitted.
+template <class F>
+CopilotSurfaceState change(const CoachServices& services, F&& f) {
+  CopilotSurfaceState copy = services.state->coach_status->with([&](CopilotSurfaceState& s) {
+    f(s);
+    return s;
+  });
+  emit_coach_state(services, copy);
+  return copy;
+}
+
+void refresh(const CoachServices& s) {
+  if (s.refresh_capture_indicators) s.refresh_capture_indicators();
+}
+
+std::expected<void, std::string> open_hud(const CoachServices& s) {
+  Shell* shell = s.shell ? s.shell() : nullptr;
+  if (shell == nullptr) return std::unexpected("Could not open the Coach HUD: the window shell is not running");
+  if (auto opened = open_copilot_hud(*shell); !opened) return std::unexpected(opened.error().text());
+  return {};
+}
+
+// False when no thread could be made: the body never runs.
+bool spawn_worker(const CoachServices& s, std::function<void()> body) {
+  if (s.spawn) {
+    s.spawn(std::move(body));
+    return true;
+  }
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    spdlog::error("the Coach worker could not start: {}", e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string coach_state_detail(CopilotState state, std::string_view model, const std::optional<std::string>& limitation,
+                               const std::function<std::string()>& attachment) {
+  switch (state) {
+    case CopilotState::Off:
+      return "Coach is off.";
+    case CopilotState::Arming:
+      return fmt::format("Loading meeting context and warming the local {} model…", model);
+    case CopilotState::Listening:
+      return attachment ? attachment() : std::string();
+    case CopilotState::Thinking:
+      return "Considering the latest turn…";
+    case CopilotState::Nudge:
+      return "Fresh advice from the latest transcript evidence.";
+    case CopilotState::Paused:
+      return "Coach paused. Recording and transcription continue.";
+    case CopilotState::Degraded:
+      return limitation.value_or("Local coaching is temporarily limited; capture continues.");
+  }
+  return {};
+}
+
+CopilotState effective_coach_state(CopilotState engine, bool paused, const std::optional<std::string>& limitation) {
+  if (paused) return CopilotState::Paused;
+  if (limitation && engine == CopilotState::Listening) return CopilotState::Degraded;
+  return engine;
+}
+
+void set_coach_arming(CopilotSurfaceState& s, std::string goal, std::string_view model, bool critical) {
+  s.nudge.reset();
+  s.goal = std::move(goal);
+  s.detail = coach_state_detail(CopilotState::Arming, model, std::nullopt, {});
+  s.limitation.reset();
+  s.active = true;
+  s.paused = false;
+  s.critical_notifications_enabled = critical;
+  s.state = CopilotState::Arming;
+}
+
+CopilotSurfaceState set_coach_off(const CoachServices& services, bool critical) {
+  return change(services, [&](CopilotSurfaceState& s) {
+    s = CopilotSurfaceState{};
+    s.critical_notifications_enabled = critical;
+  });
+}
+
+CopilotSurfaceState apply_coach_nudge(const CoachServices& services, const copilot::Nudge& nudge,
+                                      const std::optional<std::string>& history_limitation) {
+  return change(services, [&](CopilotSurfaceState& s) {
+    s.state = CopilotState::Nudge;
+    s.paused = false;
+    s.detail = coach_state_detail(CopilotState::Nudge, {}, std::nullopt, {});
+    s.limitation = history_limitation;
+    s.nudge = nudge;
+  });
+}
+
+CopilotSurfaceState apply_coach_state_change(const CoachServices& services, CopilotState engine, bool paused,
+                                             const std::optional<std::string>& limitation, std::string_view model,
+                                             const base::timefmt::DateTime& now) {
+  const CopilotState shown = effective_coach_state(engine, paused, limitation);
+  const std::string detail = coach_state_detail(shown, model, limitation, attachment_of(services));
+  return change(services, [&](CopilotSurfaceState& s) {
+    s.state = shown;
+    s.paused = paused;
+    s.detail = detail;
+    s.limitation = limitation;
+    if (engine == CopilotState::Off ||
+        (s.nudge && base::timefmt::to_time_point(now) >= base::timefmt::to_time_point(s.nudge->expires_at())))
+      s.nudge.reset();
+  });
+}
+
+CopilotSurfaceState apply_coach_health(const CoachServices& services, CopilotState engine, bool paused,
+                                       const std::optional<std::string>& limitation, std::string_view model) {
+  const CopilotState shown = effective_coach_state(engine, paused, limitation);
+  const std::string detail = coach_state_detail(shown, model, limitation, attachment_of(services));
+  return change(services, [&](CopilotSurfaceState& s) {
+    s.state = shown;
+    s.paused = paused;
+    s.detail = detail;
+    s.limitation = limitation;
+    if (engine != CopilotState::Nudge) s.nudge.reset();
+  });
+}
+
+CopilotSurfaceState apply_coach_context_ready(const CoachServices& services, std::string_view model,
+                                              const std::optional<std::string>& history_limitation) {
+  return change(services, [&](CopilotSurfaceState& s) {
+    s.detail = fmt::format("Meeting context ready. Warming the local {} model…", model);
+    s.limitation = history_limitation;
+  });
+}
+
+CopilotSurfaceState apply_coach_degraded(const CoachServices& services, const std::string& limitation) {
+  return change(services, [&](CopilotSurfaceState& s) {
+    s.state = CopilotState::Degraded;
+    s.detail = limitation;
+    s.limitation = limitation;
+  });
+}
+
+void emit_coach_state(const CoachServices& services, const CopilotSurfaceState& state) {
+  Shell* shell = services.shell ? services.shell() : nullptr;
+  if (shell == nullptr) return;
+  if (auto sent = shell->emit("copilot:state", json::dump(json::write(state))); !sent)
+    spdlog::debug("copilot:state not delivered: {}", sent.error().text());
+}
+
+void finish_coach_session(const CoachServices& services) {
+  AppState& app = *services.state;
+  app.coach_active->store(false);
+  app.copilot_paused->store(false);
+  set_coach_off(services, app.coach_critical_notifications->load());
+  if (Shell* shell = services.shell ? services.shell() : nullptr)
+    shell->post_to_main([shell] {
+      if (shell->has_window(hud_label)) (void)shell->close_window(hud_label);
+    });
+  refresh(services);
+}
+
+CopilotSurfaceState coach_surface_status(const CoachServices& services) { return services.state->coach_status->get(); }
+
+CoachAnswer start_copilot_surface(const CoachServices& services, std::optional<std::string> goal_argument) {
+  AppState& app = *services.state;
+  std::string goal(base::text::trim_white_space(goal_argument.value_or("")));
+  if (goal.empty()) goal = default_meeting_goal;
+
+  config::Config config = config::Config::load_from(config_path_of(services));
+  if (base::text::trim_white_space(config.copilot.fast_provider) == "cloud" && !config.copilot.allow_cloud)
+    return std::unexpected("Cloud Coach is disabled. Contract v1 uses the local Ollama provider.");
+  const auto live = services.live_status ? services.live_status() : live::live_transcript::session_status();
+  if (!live.active && live.recording_sidecar_disabled) return std::unexpected(std::string(no_live_text));
+
+  bool idle = false;
+  if (!app.coach_active->compare_exchange_strong(idle, true)) {
+    // A session runs: only its HUD comes back.
+    if (auto opened = open_hud(services); !opened) return std::unexpected(opened.error());
+    return coach_surface_status(services);
+  }
+  auto guard = control::create_session_guard();
+  if (!guard) {
+    app.coach_active->store(false);
+    return std::unexpected("Another Coach session is active or its lock is unavailable: " + guard.error().text());
+  }
+  auto held = std::make_shared<storage::PidGuard>(std::move(*guard));
+  if (auto cleared = control::clear_session_controls(); !cleared) {
+    held.reset();
+    app.coach_active->store(false);
+    return std::unexpected("Could not reset Coach controls: " + cleared.error().text());
+  }
+  app.coach_stopping->store(false);
+  app.copilot_paused->store(false);
+  const bool critical = app.coach_critical_notifications->load();
+  change(services, [&](CopilotSurfaceState& s) { set_coach_arming(s, goal, config.copilot.fast_model, critical); });
+
+  if (auto opened = open_hud(services); !opened) {
+    app.coach_active->store(false);
+    set_coach_off(services, critical);
+    held.reset();
+    return std::unexpected(opened.error());
+  }
+  refresh(services);
+  const bool spawned =
+      spawn_worker(services, [services, config = std::move(config), goal, held = std::move(held)]() mutable {
+        run_coach_session(services, std::move(config), std::move(goal), std::move(held));
+      });
+  // Without a worker nobody would ever end the session: it ends here, as it would.
+  if (!spawned) {
+    finish_coach_session(services);
+    return std::unexpected("Could not start Coach: no worker thread is available.");
+  }
+  return coach_surface_status(services);
+}
+
+CoachAnswer pause_copilot_surface(const CoachServices& services) {
+  AppState& app = *services.state;
+  if (!app.coach_active->load()) return std::unexpected("Coach is not active.");
+  if (auto written = control::write_control_file(control::pause_path(), "paused"); !written)
+    return std::unexpected("Could not pause Coach: " + written.error().text());
+  app.copilot_paused->store(true);
+  return change(services, [](CopilotSurfaceState& s) {
+    s.paused = true;
+    s.state = CopilotState::Paused;
+    s.detail = coach_state_detail(CopilotState::Paused, {}, std::nullopt, {});
+  });
+}
+
+CoachAnswer resume_copilot_surface(const CoachServices& services) {
+  AppState& app = *services.state;
+  if (!app.coach_active->load()) return std::unexpected("Coach is not active.");
+  if (auto removed = control::request_resume(); !removed)
+    return std::unexpected("Could not resume Coach: " + removed.error().text());
+  app.copilot_paused->store(false);
+  // Read before the lock: the sentence looks at pid files.
+  const std::string listening = attachment_of(services)();
+  return change(services, [&](CopilotSurfaceState& s) {
+    s.paused = false;
+    s.state = resting(s);
+    s.detail = coach_state_detail(s.state, {}, s.limitation, [&] { return listening; });
+  });
+}
+
+CoachAnswer stop_copilot_surface(const CoachServices& services) {
+  AppState& app = *services.state;
+  if (!app.coach_active->load()) return coach_surface_status(services);
+  app.coach_stopping->store(true);
+  if (auto written = control::write_control_file(control::stop_path(), "stop"); !written)
+    return std::unexpected("Could not request Coach stop: " + written.error().text());
+  return coach_surface_status(services);
+}
+
+CopilotSurfaceState dismiss_copilot_nudge(const CoachServices& services) {
+  const std::string listening = attachment_of(services)();
+  return change(services, [&](CopilotSurfaceState& s) {
+    s.nudge.reset();
+    s.state = resting(s);
+    s.detail = coach_state_detail(s.state, {}, s.limitation, [&] { return listening; });
+  });
+}
+
+CoachAnswer set_copilot_critical_notifications(const CoachServices& services, bool enabled) {
+  // Strictly: a malformed file is refused as it is, never replaced by the defaults
+  // with this one change.
+  const std::filesystem::path path = config_path_of(services);
+  auto config = config::Config::load_strict_from(path);
+  if (!config) return std::unexpected("Failed to save config: " + config.error().message());
+  config->notifications.copilot_critical_enabled = enabled;
+  if (auto saved = config->save_to(path); !saved)
+    return std::unexpected("Failed to save config: " + saved.error().text());
+  services.state->coach_critical_notifications->store(enabled);
+  return change(services, [&](CopilotSurfaceState& s) { s.critical_notifications_enabled = enabled; });
+}
+
+}  // namespace commands
+}  // namespace orvane::desktop

@@ -1,0 +1,275 @@
+// The Coach surface's commands over a fake shell in a temporary home: what each one
+// changes, which ones announce `copilot:state` (exactly once) and which stay silent,
+// and what a failed start leaves behind. The worker is not run here: its spawn is
+// caught.
+#include "orvane/desktop_coach/coach_surface.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/copilot_coach/control.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
+#include "orvane/storage/pid.hpp"
+#include "orvane/test_support/env.hpp"
+
+namespace orvane::desktop::coach_surface_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace control = copilot_coach::control;
+using copilot::CopilotState;
+using desktop_test_support::FakeShell;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct CoachSurface : ::testing::Test {
+  test_support::TempDir home;
+  test_support::ScopedEnv data{"ORVANE_DATA_DIR", (home / "data").string()};
+  fs::path config = home / "config.toml";
+  FakeShell shell;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_app_state(config::Config{}, config::Config{}, {}));
+  std::vector<std::function<void()>> spawned;
+  int refreshed = 0;
+  commands::CoachServices services;
+
+  CoachSurface() {
+    fs::create_directories(home / "data");
+    services.state = state;
+    services.shell = [this] { return &shell; };
+    services.config_path = [this] { return config; };
+    services.refresh_capture_indicators = [this] { ++refreshed; };
+    services.attachment_message = [] {
+      return std::string("Waiting for a recording or live transcript to publish speech.");
+    };
+    services.live_status = [] { return live::live_transcript::LiveSessionStatus{}; };
+    services.spawn = [this](std::function<void()> body) { spawned.push_back(std::move(body)); };
+  }
+
+  std::size_t states_emitted() const {
+    std::size_t n = 0;
+    for (const auto& e : shell.emitted()) n += e.event == "copilot:state";
+    return n;
+  }
+  nlohmann::json last_state() const {
+    const auto emitted = shell.emitted();
+    for (auto it = emitted.rbegin(); it != emitted.rend(); ++it)
+      if (it->event == "copilot:state") return nlohmann::json::parse(it->payload);
+    return nullptr;
+  }
+  CopilotSurfaceState started(std::optional<std::string> goal = std::nullopt) {
+    auto answer = commands::start_copilot_surface(services, std::move(goal));
+    EXPECT_TRUE(answer) << answer.error();
+    return answer.value_or(CopilotSurfaceState{});
+  }
+};
+
+TEST_F(CoachSurface, TheStateIsWrittenAsEightKeysWithNullsForWhatIsMissing) {
+  EXPECT_EQ(json::dump(json::write(state->coach_status->get())),
+            R"({"active":false,"paused":false,"state":"Off","goal":"","detail":"Coach is off.","limitation":null,)"
+            R"("nudge":null,"criticalNotificationsEnabled":false})");
+}
+
+TEST_F(CoachSurface, EachStateHasItsSentence) {
+  const auto attachment = [] { return std::string("attached"); };
+  const struct {
+    CopilotState state;
+    std::optional<std::string> limitation;
+    std::string detail;
+  } cases[] = {
+      {CopilotState::Off, std::nullopt, "Coach is off."},
+      {CopilotState::Arming, std::nullopt, "Loading meeting context and warming the local qwen3.5:4b model…"},
+      {CopilotState::Listening, std::nullopt, "attached"},
+      {CopilotState::Thinking, std::nullopt, "Considering the latest turn…"},
+      {CopilotState::Nudge, std::nullopt, "Fresh advice from the latest transcript evidence."},
+      {CopilotState::Paused, std::nullopt, "Coach paused. Recording and transcription continue."},
+      {CopilotState::Degraded, std::nullopt, "Local coaching is temporarily limited; capture continues."},
+      {CopilotState::Degraded, "history is gone", "history is gone"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(commands::coach_state_detail(c.state, "qwen3.5:4b", c.limitation, attachment), c.detail);
+}
+
+TEST_F(CoachSurface, WithoutASessionPauseAndResumeFailStopAndStatusAnswerAndNothingIsAnnounced) {
+  EXPECT_EQ(commands::pause_copilot_surface(services), std::unexpected("Coach is not active."));
+  EXPECT_EQ(commands::resume_copilot_surface(services), std::unexpected("Coach is not active."));
+  EXPECT_EQ(commands::stop_copilot_surface(services)->state, CopilotState::Off);
+  EXPECT_EQ(commands::coach_surface_status(services).detail, "Coach is off.");
+  EXPECT_FALSE(fs::exists(control::stop_path()));
+  EXPECT_FALSE(fs::exists(control::pause_path()));
+  EXPECT_FALSE(state->coach_stopping->load());
+  EXPECT_EQ(states_emitted(), 0u);
+}
+
+TEST_F(CoachSurface, AStartArmsOnceOpensTheHudAndASecondStartOnlyReopensIt) {
+  // Left over from an earlier session: the start clears them.
+  control::write_control_file(control::stop_path(), "stop").value();
+  control::write_control_file(control::pause_path(), "paused").value();
+  state->coach_stopping->store(true);
+
+  const CopilotSurfaceState arming = started("   ");
+  EXPECT_EQ(arming.state, CopilotState::Arming);
+  EXPECT_TRUE(arming.active);
+  EXPECT_EQ(arming.goal, commands::default_meeting_goal);
+  EXPECT_EQ(arming.detail, "Loading meeting context and warming the local qwen3.5:4b model…");
+  EXPECT_EQ(states_emitted(), 1u);
+  EXPECT_EQ(last_state()["state"], "Arming");
+  EXPECT_TRUE(shell.has_window("copilot-hud"));
+  EXPECT_TRUE(state->coach_active->load());
+  EXPECT_FALSE(state->coach_stopping->load());
+  EXPECT_FALSE(fs::exists(control::stop_path()));
+  EXPECT_FALSE(fs::exists(control::pause_path()));
+  EXPECT_EQ(storage::pid::inspect_pid_file(control::pid_path()), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(refreshed, 1);
+
+  // The HUD closed meanwhile; a second start brings it back and changes nothing else.
+  ASSERT_TRUE(shell.close_window("copilot-hud"));
+  EXPECT_EQ(started("another goal"), arming);
+  EXPECT_TRUE(shell.has_window("copilot-hud"));
+  EXPECT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(states_emitted(), 1u);
+}
+
+TEST_F(CoachSurface, AFailingHudEndsTheStartOffWithTheFlagAndThePidFileReleased) {
+  shell.fail_label("copilot-hud");
+  const auto answer = commands::start_copilot_surface(services, "Close the deal");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Could not open the Coach HUD: cannot build copilot-hud");
+  EXPECT_FALSE(state->coach_active->load());
+  const CopilotSurfaceState now = commands::coach_surface_status(services);
+  EXPECT_EQ(now.state, CopilotState::Off);
+  EXPECT_FALSE(now.active);
+  EXPECT_EQ(now.goal, "");
+  EXPECT_FALSE(fs::exists(control::pid_path()));
+  EXPECT_TRUE(spawned.empty());
+  EXPECT_EQ(last_state()["state"], "Off");
+
+  // Nothing is left held: the next start goes through.
+  FakeShell working;
+  services.shell = [&working] { return &working; };
+  EXPECT_EQ(started().state, CopilotState::Arming);
+}
+
+TEST_F(CoachSurface, StartsThatAreRefusedChangeNothing) {
+  const auto refused = [&](std::string_view why) {
+    SCOPED_TRACE(why);
+    EXPECT_FALSE(state->coach_active->load());
+    EXPECT_EQ(commands::coach_surface_status(services).state, CopilotState::Off);
+    EXPECT_FALSE(shell.has_window("copilot-hud"));
+    EXPECT_TRUE(spawned.empty());
+    EXPECT_EQ(states_emitted(), 0u);
+  };
+  std::ofstream(config) << "[copilot]\nfast_provider = \" cloud \"\n";
+  EXPECT_EQ(commands::start_copilot_surface(services, std::nullopt),
+            std::unexpected("Cloud Coach is disabled. Contract v1 uses the local Ollama provider."));
+  refused("cloud");
+
+  fs::remove(config);
+  services.live_status = [] {
+    live::live_transcript::LiveSessionStatus s;
+    s.recording_sidecar_disabled = true;
+    return s;
+  };
+  const auto no_live = commands::start_copilot_surface(services, std::nullopt);
+  ASSERT_FALSE(no_live);
+  EXPECT_TRUE(no_live.error().starts_with("The current recording runs without live text")) << no_live.error();
+  refused("live text off");
+
+  // Another process holds the session guard (here: this one, through `pellum coach`'s files).
+  services.live_status = [] { return live::live_transcript::LiveSessionStatus{}; };
+  auto other = control::create_session_guard();
+  ASSERT_TRUE(other);
+  const auto locked = commands::start_copilot_surface(services, std::nullopt);
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().starts_with("Another Coach session is active or its lock is unavailable: "))
+      << locked.error();
+  refused("guard");
+}
+
+TEST_F(CoachSurface, PauseResumeAndDismissEachAnnounceOnce) {
+  started();
+  std::size_t before = states_emitted();
+  const auto paused = commands::pause_copilot_surface(services);
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->state, CopilotState::Paused);
+  EXPECT_TRUE(paused->paused);
+  EXPECT_EQ(read(control::pause_path()), "paused");
+  EXPECT_TRUE(state->copilot_paused->load());
+  EXPECT_EQ(states_emitted(), ++before);
+
+  // A nudge dismissed while paused leaves the state paused.
+  state->coach_status->with([](CopilotSurfaceState& s) { s.nudge = copilot::Nudge{}; });
+  const CopilotSurfaceState dismissed = commands::dismiss_copilot_nudge(services);
+  EXPECT_EQ(dismissed.state, CopilotState::Paused);
+  EXPECT_FALSE(dismissed.nudge);
+  EXPECT_EQ(states_emitted(), ++before);
+
+  // A limitation shows again on resume, as the detail.
+  state->coach_status->with([](CopilotSurfaceState& s) { s.limitation = "Meeting history is unavailable."; });
+  const auto resumed = commands::resume_copilot_surface(services);
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->state, CopilotState::Degraded);
+  EXPECT_EQ(resumed->detail, "Meeting history is unavailable.");
+  EXPECT_FALSE(fs::exists(control::pause_path()));
+  EXPECT_FALSE(state->copilot_paused->load());
+  EXPECT_EQ(states_emitted(), ++before);
+
+  state->coach_status->with([](CopilotSurfaceState& s) { s.limitation.reset(); });
+  EXPECT_EQ(commands::resume_copilot_surface(services)->detail,
+            "Waiting for a recording or live transcript to publish speech.");
+  EXPECT_EQ(commands::dismiss_copilot_nudge(services).state, CopilotState::Listening);
+}
+
+TEST_F(CoachSurface, StopAsksByFlagAndFileAndAnswersAtOnce) {
+  started();
+  const std::size_t before = states_emitted();
+  const auto stopped = commands::stop_copilot_surface(services);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->state, CopilotState::Arming);  // the worker turns it off
+  EXPECT_TRUE(state->coach_stopping->load());
+  EXPECT_EQ(read(control::stop_path()), "stop");
+  EXPECT_EQ(states_emitted(), before);
+}
+
+TEST_F(CoachSurface, TheCriticalSwitchIsSavedThenShownAndAMalformedFileIsLeftAlone) {
+  const auto on = commands::set_copilot_critical_notifications(services, true);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_TRUE(on->critical_notifications_enabled);
+  EXPECT_TRUE(state->coach_critical_notifications->load());
+  EXPECT_TRUE(config::Config::load_from(config).notifications.copilot_critical_enabled);
+  EXPECT_EQ(states_emitted(), 1u);
+
+  std::ofstream(config) << "[notifications\ncopilot_critical_enabled = true\n";
+  const auto refused = commands::set_copilot_critical_notifications(services, false);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Failed to save config: Pellum config exists but is malformed"))
+      << refused.error();
+  EXPECT_EQ(read(config), "[notifications\ncopilot_critical_enabled = true\n");
+  EXPECT_TRUE(state->coach_critical_notifications->load());
+  EXPECT_EQ(states_emitted(), 1u);
+}
+
+TEST_F(CoachSurface, TheSessionsEndTurnsEverythingOffAndClosesTheHud) {
+  started();
+  state->copilot_paused->store(true);
+  state->coach_critical_notifications->store(true);
+  commands::finish_coach_session(services);
+  EXPECT_FALSE(state->coach_active->load());
+  EXPECT_FALSE(state->copilot_paused->load());
+  EXPECT_EQ(last_state()["state"], "Off");
+  EXPECT_EQ(last_state()["criticalNotificationsEnabled"], true);
+  EXPECT_TRUE(shell.has_window("copilot-hud"));
+  shell.run_posted();  // the close runs on the main thread
+  EXPECT_FALSE(shell.has_window("copilot-hud"));
+  EXPECT_EQ(refreshed, 2);
+}
+
+}  // namespace
+}  // namespace orvane::desktop::coach_surface_test

@@ -1,0 +1,72 @@
+// The dictation rows: the stop request, the history's newest records, the shortcut,
+// the palette's close.
+#include "orvane/desktop_dictation/dictation_rows.hpp"
+
+#include <algorithm>
+#include <fmt/core.h>
+
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/desktop_main/setting_values.hpp"
+#include "orvane/desktop_windows/events.hpp"
+#include "orvane/dictation/memory.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::desktop::commands {
+
+ShortcutSettings dictation_shortcut_settings(const AppState& state) {
+  return {state.dictation_shortcut_enabled->load(), state.dictation_shortcut->get(),
+          shortcut_choices(dictation_shortcut_choices)};
+}
+
+std::expected<std::string, std::string> stop_dictation(const AppState& state) {
+  if (state.dictation_active->load()) {
+    // The engine polls the flag and finishes the utterance it is hearing; the delivery
+    // measures from this instant.
+    state.dictation_release->set(std::chrono::steady_clock::now());
+    state.dictation_stopping->store(true);
+    return "Dictation stop requested";
+  }
+  // A missing, stale or unreadable claim is no dictation at all.
+  const auto owner = storage::pid::check_pid_file(base::data_dir() / base::data_files::dictation_pid);
+  if (owner && *owner) return std::unexpected("Dictation is running in another Pellum process.");
+  return std::unexpected("Dictation is not active");
+}
+
+std::size_t recent_dictations_limit(std::optional<std::uint64_t> limit) {
+  constexpr std::uint64_t most = dictation::dictation_memory::history_limit;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(6), 1, most));
+}
+
+}  // namespace orvane::desktop::commands
+
+namespace orvane::desktop {
+
+namespace dd = desktop_dispatch;
+namespace dm = dictation::dictation_memory;
+using State = std::shared_ptr<AppState>;
+
+void bind_dictation_rows(dd::Rows& rows, const DictationRowServices& services) {
+  rows.bind("cmd_stop_dictation",
+            dd::command(dd::state<AppState>(), [](const State& state) { return commands::stop_dictation(*state); }));
+  rows.bind("cmd_recent_dictations",
+            dd::command(dd::optional_key<std::uint64_t>("limit"),
+                        [](std::optional<std::uint64_t> limit)
+                            -> std::expected<std::vector<dm::DictationMemoryRecord>, std::string> {
+                          auto records = dm::load_recent(commands::recent_dictations_limit(limit));
+                          if (!records)
+                            return std::unexpected(
+                                fmt::format("Could not load recent dictations: {}", records.error().text()));
+                          return std::move(*records);
+                        }));
+  rows.bind("cmd_dictation_shortcut_settings", dd::command(dd::state<AppState>(), [](const State& state) {
+              return commands::dictation_shortcut_settings(*state);
+            }));
+  rows.bind("palette_close", dd::command([shell = services.shell, state = services.state] {
+              Shell* running = shell ? shell() : nullptr;
+              // Before the loop runs no palette is open; a missing state has nothing to reset.
+              if (running != nullptr && state) commands::palette_close(*running, *state);
+            }));
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,131 @@
+// The latest note's section to the clipboard, then into the window that was in front:
+// asked to the front by its id, and the keystroke sent only while it is still there.
+#include "orvane/desktop_dictation/section_paste.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_dictation/native_insertion.hpp"
+#include "orvane/desktop_library/note_sections.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/search/modes.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace fs = std::filesystem;
+namespace ax = platform::accessibility;
+
+namespace {
+
+// The latest output while it names a saved note that is still there, else the newest
+// note of the library, restricted ones included.
+std::expected<fs::path, std::string> latest_note(AppState& state, const SectionPasteServices& s) {
+  const auto latest = state.latest_output->with([](const std::optional<LatestOutput>& output) {
+    std::optional<fs::path> path;
+    std::error_code ec;
+    if (output && (output->kind == "saved" || output->kind == "transcript-saved") &&
+        !base::text::trimmed_valid_utf8(output->path).empty() && fs::exists(output->path, ec))
+      path = output->path;
+    return path;
+  });
+  if (latest) return *latest;
+  const config::Config config =
+      config::Config::load_from(s.config_path ? s.config_path() : config::Config::config_path());
+  search::SearchFilters filters;
+  filters.include_restricted = true;
+  auto hits = search::search_with_mode("", config, filters, search::SearchMode::Auto);
+  if (!hits) return std::unexpected(hits.error().text());
+  if (hits->empty()) return std::unexpected(std::string("No saved meetings or memos yet."));
+  return hits->front().path;
+}
+
+std::string paste_failure(int code) {
+  switch (code) {
+    case ax::invalid_element: return "the window is no longer in front";
+    case ax::not_implemented: return "keystrokes cannot be sent in this session";
+    default: return "a key was still held down, or the keystroke could not be sent";
+  }
+}
+
+}  // namespace
+
+std::optional<PasteTarget> frontmost_target(platform::desktop_context::WindowProbe& probe) {
+  const auto app = probe.frontmost_app();
+  if (!app || !app->name || app->window == 0) return std::nullopt;
+  // Our own windows carry the toolkit's class name, so the process tells it is us.
+  if (app->pid == static_cast<std::int32_t>(::getpid())) return std::nullopt;
+  std::string name = base::text::trimmed_valid_utf8(*app->name);
+  if (name.empty() || name == "Pellum") return std::nullopt;
+  // Terminals take Ctrl+Shift+V: Ctrl+V is theirs.
+  const auto keys = text_insertion::paste_keys_for(
+      text_insertion::TargetContext{.app_name = app->name, .bundle_id = app->bundle_id, .window = app->window});
+  return PasteTarget{std::move(name), app->window, keys};
+}
+
+std::expected<std::string, std::string> paste_meeting_section(AppState& state, std::string_view payload,
+                                                              const std::optional<PasteTarget>& target,
+                                                              const SectionPasteServices& s) {
+  auto note = latest_note(state, s);
+  if (!note) return std::unexpected(note.error());
+  auto text = base::util::read_file(*note);
+  if (!text)
+    return std::unexpected(fmt::format("Could not read latest artifact {}: {}",
+                                       base::text::to_valid_utf8(note->string()), text.error().text()));
+  std::string_view heading;
+  if (payload == "summary")
+    heading = "Summary";
+  else if (payload == "transcript")
+    heading = "Transcript";
+  else
+    return std::unexpected(fmt::format("Unsupported paste payload: {}. Use 'summary' or 'transcript'.", payload));
+  // Only the first section of that name counts, even an empty one.
+  std::optional<std::string> section;
+  for (NoteSection& found : localized_headings(note::markdown::split_frontmatter(*text).body)) {
+    if (!base::text::equals_ignore_ascii_case(found.heading, heading)) continue;
+    section = std::move(found.body);
+    break;
+  }
+  if (!section || section->empty())
+    return std::unexpected(fmt::format("The latest artifact does not contain a {} section.", heading));
+
+  platform::clipboard::Board* board = s.board;
+  if (board == nullptr) {
+    auto system = platform::clipboard::system_board();
+    if (!system) return std::unexpected(system.error().text());
+    board = *system;
+  }
+  if (auto written = board->write(*section); written.refusal) return std::unexpected(*written.refusal);
+  if (!target || base::text::trimmed_valid_utf8(target->name).empty())
+    return fmt::format("Copied the latest {} to the clipboard. Switch to your app and paste.", payload);
+
+  auto& probe = s.probe != nullptr ? *s.probe : platform::desktop_context::system_window_probe();
+  auto& keys = s.keys != nullptr ? *s.keys : ax::system_accessibility();
+  const auto sleep = [&s](std::chrono::milliseconds d) {
+    if (s.sleep)
+      s.sleep(d);
+    else
+      std::this_thread::sleep_for(d);
+  };
+  if (!probe.activate(target->window))
+    return std::unexpected(std::string("Could not run paste automation: windows cannot be activated in this session"));
+  const auto in_front = [&] {
+    const auto front = probe.frontmost_app();
+    return front && front->window == target->window;
+  };
+  for (auto waited = std::chrono::milliseconds(0); !in_front() && waited < s.activation_wait; waited += s.settle)
+    sleep(s.settle);
+  // The window may take its focus a moment after it is shown.
+  sleep(s.settle);
+  if (const int code = keys.post_paste(target->window, target->keys); code != 0)
+    return std::unexpected(fmt::format("Paste automation failed ({}). Pellum already copied the text to your clipboard.",
+                                       paste_failure(code)));
+  return fmt::format("Copied the latest {} and pasted it into {}.", payload, target->name);
+}
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,27 @@
+// One meeting in full for the meeting view (`cmd_get_meeting_detail`): the note checked
+// to lie in the meetings folder, read, and joined with the people and topics it shares
+// with other meetings.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "orvane/base/error.hpp"
+#include "orvane/desktop_state/library_records.hpp"
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::desktop::commands {
+
+// The detail, or the failing step's text.
+std::expected<library_records::MeetingDetail, std::string> meeting_detail(const std::filesystem::path& path,
+                                                                          const config::Config& config);
+// The settings at `config_path` read strictly, then the detail; failures as the page's
+// error records.
+std::expected<library_records::MeetingDetail, UserError> meeting_detail_worker(const std::filesystem::path& path,
+                                                                               const std::filesystem::path& config_path);
+
+}  // namespace orvane::desktop::commands

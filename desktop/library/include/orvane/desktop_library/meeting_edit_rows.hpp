@@ -1,0 +1,24 @@
+// The rows of the meeting view's changes to a note: section edits, annotations,
+// re-summarizing and speaker confirmations, with the vocabulary person they may add.
+#pragma once
+
+#include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_library/meeting_edits.hpp"
+
+namespace orvane::desktop {
+
+struct MeetingEditRowServices {
+  std::function<std::filesystem::path()> config_path;  // asked at each call
+  // The runtime whose blocking pool does the file work and the regeneration.
+  std::function<desktop_dispatch::TaskRuntime*()> runtime;
+};
+
+// cmd_update_meeting_section {path, heading, expected, content};
+// cmd_annotate_meeting {path, text}: each answers null or a message.
+// cmd_resummarize_meeting {path, languageOverride?, template?}: the run's summary or a
+// user error.
+// cmd_confirm_speaker {meetingPath, speakerLabel, name}: "Confirmed: …" or a message.
+// cmd_remember_vocabulary_person {name}: the entry that knows the name, or a message.
+void bind_meeting_edit_rows(desktop_dispatch::Rows& rows, const MeetingEditRowServices& services);
+
+}  // namespace orvane::desktop

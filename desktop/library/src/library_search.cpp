@@ -1,0 +1,17 @@
+// The library's search field: one search over the authorized corpus, its hits as the
+// search gives them. A damaged settings file does not stop a search: it reads as defaults.
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_library/meeting_library.hpp"
+#include "orvane/search/modes.hpp"
+
+namespace orvane::desktop::commands {
+
+std::expected<std::vector<search::SearchHit>, std::string> search_worker(std::string_view query,
+                                                                        const std::filesystem::path& config_path) {
+  const config::Config config = config::Config::load_from(config_path);
+  auto hits = search::search_with_mode(query, config, search::SearchFilters{}, search::SearchMode::Auto);
+  if (!hits) return std::unexpected(hits.error().text());
+  return std::move(*hits);
+}
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,195 @@
+// One meeting in full for the meeting view: the note's own fields, its sections, the
+// speaker map with the user's confirmations laid over it, and the meetings and
+// commitments that share its people and topics. Only reads; nothing is cached.
+#include <fmt/format.h>
+
+#include <exception>
+#include <set>
+
+#include "orvane/base/error.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_library/meeting_detail.hpp"
+#include "orvane/desktop_library/note_sections.hpp"
+#include "orvane/desktop_library/recent_documents.hpp"
+#include "orvane/desktop_library/summary_errors.hpp"
+#include "orvane/desktop_state/search_records.hpp"
+#include "orvane/events_automations/payload.hpp"
+#include "orvane/graph/overlay_set.hpp"
+#include "orvane/jobs/new_note.hpp"
+#include "orvane/note/frontmatter.hpp"
+#include "orvane/note/layout.hpp"
+#include "orvane/search/reports.hpp"
+#include "orvane/speakers/speaker_confirmations.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace fs = std::filesystem;
+namespace markdown = note::markdown;
+using library_records::MeetingDetail;
+
+namespace {
+
+constexpr std::size_t profiled_people = 3;
+constexpr std::size_t researched_topics = 2;
+constexpr std::size_t taken_per_source = 3;
+constexpr std::size_t shown_related = 6;
+constexpr std::uint64_t shown_adjacent = 4;
+
+void add_unique(std::vector<std::string>& list, const std::string& text) {
+  if (std::ranges::find(list, text) == list.end()) list.push_back(text);
+}
+
+// The meetings and commitments of profiles and topic research, the note itself and
+// meetings already listed left out.
+struct Related {
+  const fs::path& self;
+  std::set<std::string> seen;
+  std::vector<json::Json> meetings;
+  std::vector<json::Json> commitments;
+
+  void add(const std::vector<search::MeetingReference>& found, const std::vector<search::IntentReference>& intents) {
+    for (std::size_t i = 0; i < found.size() && i < taken_per_source; ++i) {
+      const search::MeetingReference& m = found[i];
+      if (m.path == self.native() || fs::path(m.path) == self || seen.contains(m.path)) continue;
+      seen.insert(m.path);
+      json::Json row = json::Json::object();
+      row["path"] = m.path;
+      row["title"] = m.title;
+      row["date"] = m.date;
+      row["content_type"] = m.content_type;
+      meetings.push_back(std::move(row));
+    }
+    for (std::size_t i = 0; i < intents.size() && i < taken_per_source; ++i) {
+      const search::IntentReference& c = intents[i];
+      json::Json row = json::Json::object();
+      row["path"] = c.path;
+      row["title"] = c.title;
+      row["what"] = c.what;
+      row["who"] = json::text_or_null(c.who);
+      row["by_date"] = json::text_or_null(c.by_date);
+      commitments.push_back(std::move(row));
+    }
+  }
+};
+
+void apply_confirmations(markdown::Frontmatter& fm, const fs::path& path) {
+  auto confirmations =
+      graph::overlays::load_speaker_confirmations_for_meeting_at(base::overlays::orvane_home_dir() / "overlays.db", path);
+  if (!confirmations) {
+    fmt::print(stderr, "[meeting_detail] overlay load failed (showing raw frontmatter): {}\n",
+               confirmations.error().text());
+    return;
+  }
+  if (!confirmations->empty()) speakers::overlays::apply_speaker_confirmations(fm.speaker_map, *confirmations);
+}
+
+// One view per "## " heading, named in the note's language where it is known.
+std::vector<json::Json> section_views(std::string_view body) {
+  std::vector<json::Json> views;
+  for (NoteSection& section : localized_headings(body)) {
+    json::Json view = json::Json::object();
+    view["heading"] = std::move(section.heading);
+    view["display_heading"] = std::move(section.display_heading);
+    view["content"] = std::move(section.body);
+    views.push_back(std::move(view));
+  }
+  return views;
+}
+
+}  // namespace
+
+std::expected<MeetingDetail, std::string> meeting_detail(const fs::path& path, const config::Config& config) {
+  if (auto valid = jobs::new_note::validate_meeting_path(path, config.output_dir); !valid)
+    return std::unexpected(valid.error().text());
+  auto text = base::util::read_file(path);
+  if (!text) return std::unexpected(text.error().text());
+  const markdown::SplitNote split = markdown::split_frontmatter(*text);
+  auto parsed = markdown::read_frontmatter(split.frontmatter);
+  if (!parsed) return std::unexpected(parsed.error().text());
+  markdown::Frontmatter& fm = *parsed;
+  apply_confirmations(fm, path);
+
+  MeetingDetail d;
+  d.path = path.string();
+  d.title = fm.title;
+  d.date = markdown::format_frontmatter_datetime(fm.date);
+  d.duration = fm.duration;
+  if (fm.call_ended_at) d.call_ended_at = markdown::format_frontmatter_datetime(*fm.call_ended_at);
+  d.call_app = fm.call_app;
+  d.content_type = std::string(markdown::written_form(fm.type));
+  if (fm.status) d.status = std::string(json::enum_form(*fm.status));
+  d.context = fm.context;
+  d.attendees = fm.attendees;
+  d.calendar_event = fm.calendar_event;
+  if (fm.calendar_association) {
+    d.calendar_association = json::Json::object();
+    d.calendar_association["id"] = fm.calendar_association->id;
+    d.calendar_association["account"] = fm.calendar_association->account;
+    d.calendar_association["calendar_id"] = fm.calendar_association->calendar_id;
+    d.calendar_association["start"] = fm.calendar_association->start;
+  }
+  for (const markdown::ActionItem& item : fm.action_items) {
+    json::Json view = json::Json::object();
+    view["assignee"] = item.assignee;
+    view["task"] = item.task;
+    view["due"] = json::text_or_null(item.due);
+    view["status"] = item.status;
+    view["source"] = json::text_or_null(item.source);
+    view["is_self"] = events_automations::action_item_is_self(fm.attendees, item.assignee, config.identity);
+    d.action_items.push_back(std::move(view));
+  }
+  for (const markdown::Decision& decision : fm.decisions) {
+    json::Json view = json::Json::object();
+    view["text"] = decision.text;
+    view["topic"] = json::text_or_null(decision.topic);
+    d.decisions.push_back(std::move(view));
+  }
+
+  d.related_people = fm.attendees;
+  for (const std::string& person : fm.people) add_unique(d.related_people, person);
+  for (const markdown::EntityRef& person : fm.entities.people) add_unique(d.related_people, person.label);
+  for (const markdown::Decision& decision : fm.decisions)
+    if (decision.topic && !base::text::is_blank(*decision.topic)) add_unique(d.related_topics, *decision.topic);
+
+  Related related{path, {}, {}, {}};
+  for (std::size_t i = 0; i < d.related_people.size() && i < profiled_people; ++i)
+    if (auto profile = search::person_profile(config, d.related_people[i]))
+      related.add(profile->recent_meetings, profile->open_intents);
+  for (std::size_t i = 0; i < d.related_topics.size() && i < researched_topics; ++i)
+    if (auto research = search::cross_meeting_research(d.related_topics[i], config, search::SearchFilters{}))
+      related.add(research->recent_meetings, research->related_open_intents);
+  if (related.meetings.size() > shown_related) related.meetings.resize(shown_related);
+  if (related.commitments.size() > shown_related) related.commitments.resize(shown_related);
+  d.related_meetings = std::move(related.meetings);
+  d.related_commitments = std::move(related.commitments);
+
+  d.sections = section_views(split.body);
+  for (const markdown::SpeakerAttribution& attribution : fm.speaker_map)
+    d.speaker_map.push_back(json::write(search_records::speaker_map_row(attribution)));
+  if (fm.capture) d.capture = "none";
+  // A meeting kept with nothing captured (a sensitive one) shows no documents beside it.
+  if (!fm.capture) d.adjacent_artifacts = adjacent_artifacts(config, shown_adjacent, path.native());
+  if (fm.sensitivity) d.sensitivity = std::string(json::enum_form(*fm.sensitivity));
+  if (fm.debrief) d.debrief = std::string(json::enum_form(*fm.debrief));
+  if (fm.source && fm.source_id) d.imported_from = fm.source;
+  d.edited_sections = fm.edited_sections;
+  d.template_name = fm.template_slug;
+  d.summary_issue = summary_errors::summary_health(fm, path, config).value_or(nullptr);
+  return d;
+}
+
+std::expected<MeetingDetail, UserError> meeting_detail_worker(const fs::path& path, const fs::path& config_path) {
+  auto config = summary_errors::config_unreadable(config_path);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto detail = meeting_detail(path, *config);
+  if (detail) return std::move(*detail);
+  if (detail.error().find("already in progress") != std::string::npos)
+    return std::unexpected(UserError::make("summary.busy", std::nullopt, "another regeneration is running"));
+  return std::unexpected(UserError::make("app.unknown", std::nullopt, detail.error()));
+}
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,61 @@
+// The meeting view's change rows over the application state's change slot, and its
+// speaker rows over the correction store and the vocabulary file.
+#include "orvane/desktop_library/meeting_edit_rows.hpp"
+
+#include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_library/meeting_resummarize.hpp"
+#include "orvane/desktop_library/speaker_confirmation.hpp"
+#include "orvane/desktop_library/summary_errors.hpp"
+#include "orvane/desktop_state/app_state.hpp"
+#include "orvane/transcribe/vocabulary.hpp"
+
+namespace orvane::desktop {
+
+namespace dd = desktop_dispatch;
+
+void bind_meeting_edit_rows(dd::Rows& rows, const MeetingEditRowServices& services) {
+  const commands::MeetingEditServices edits{services.config_path, services.runtime};
+  commands::ResummarizeMeetingServices resummarize;
+  resummarize.config_path = services.config_path;
+  resummarize.runtime = services.runtime;
+  resummarize.summary_error_code = [](const ResummarizeError& error, const config::Config& config) {
+    return summary_errors::summary_error_code(error, config);
+  };
+  rows.bind("cmd_update_meeting_section",
+            dd::command(dd::key<std::string>("path"), dd::key<std::string>("heading"), dd::key<std::string>("expected"),
+                        dd::key<std::string>("content"), dd::state<AppState>(),
+                        [edits](const std::string& path, const std::string& heading, const std::string& expected,
+                                const std::string& content, const std::shared_ptr<AppState>& state) {
+                          return commands::update_meeting_section(state->resummarize_slot, edits, path, heading,
+                                                                  expected, content);
+                        }));
+  rows.bind(
+      "cmd_annotate_meeting",
+      dd::command(dd::key<std::string>("path"), dd::key<std::string>("text"), dd::state<AppState>(),
+                  [edits](const std::string& path, const std::string& text, const std::shared_ptr<AppState>& state) {
+                    return commands::annotate_meeting(state->resummarize_slot, edits, path, text);
+                  }));
+  rows.bind("cmd_resummarize_meeting",
+            dd::command(dd::key<std::string>("path"), dd::optional_key<std::string>("languageOverride"),
+                        dd::optional_key<std::string>("template"), dd::state<AppState>(),
+                        [resummarize](const std::string& path, const std::optional<std::string>& language,
+                                      const std::optional<std::string>& template_choice,
+                                      const std::shared_ptr<AppState>& state) {
+                          return commands::resummarize_meeting(*state, resummarize, path, language, template_choice);
+                        }));
+  rows.bind("cmd_confirm_speaker",
+            dd::command(dd::key<std::string>("meetingPath"), dd::key<std::string>("speakerLabel"),
+                        dd::key<std::string>("name"),
+                        [config_path = services.config_path](const std::string& path, const std::string& label,
+                                                             const std::string& name) {
+                          return commands::confirm_speaker(config_path(), path, label, name);
+                        }));
+  rows.bind("cmd_remember_vocabulary_person",
+            dd::command(dd::key<std::string>("name"), [](const std::string& name) -> dd::Answer {
+              auto remembered = commands::remember_vocabulary_person(transcribe::vocabulary::vocabulary_path(), name);
+              if (!remembered) return dd::answer_error(remembered.error());
+              return dd::answer_record(commands::to_json(*remembered));
+            }));
+}
+
+}  // namespace orvane::desktop

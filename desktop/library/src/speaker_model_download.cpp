@@ -1,0 +1,269 @@
+// The speaker model download: the folder and its lock, the installed-file check, one
+// file's steps over the model downloader, and the command's order of checks.
+#include "orvane/desktop_library/speaker_model_download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <type_traits>
+#include <variant>
+
+#include "orvane/base/diag.hpp"
+#include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/util/file_lock.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/http/url.hpp"
+#include "orvane/speakers/diarize_models.hpp"
+#include "orvane/transcribe/model_download.hpp"
+
+namespace orvane::desktop::speaker_setup {
+
+namespace fs = std::filesystem;
+namespace models = transcribe::speech_models;
+namespace diarize = speakers::diarize;
+using Status = speakers::speaker_setup::SpeakerSetupStatus;
+
+namespace {
+
+constexpr char lock_name[] = ".speaker-download.lock";
+constexpr std::chrono::seconds connect_limit{20};
+// One file's request, its body included.
+constexpr std::chrono::seconds file_limit{300};
+constexpr long redirect_limit = 5;
+constexpr std::chrono::milliseconds progress_interval{200};
+
+constexpr std::string_view busy = "Speaker model installation is already running or unsafe.";
+constexpr std::string_view no_connection = "Could not download the speaker model. Check the connection and try again.";
+constexpr std::string_view incomplete =
+    "Speaker model download was empty, incomplete or exceeded its size limit. Try again.";
+
+std::atomic<bool> download_running{false};
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+std::shared_ptr<spdlog::logger> log() { return base::diag::logger("orvane_desktop::speakers"); }
+
+// The downloader's failures in the settings page's words.
+std::string failure_text(const models::DownloadError& error) {
+  using E = models::DownloadError;
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using A = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<A, E::ClientUnavailable>)
+          return "Could not start speaker model download.";
+        else if constexpr (std::is_same_v<A, E::Transfer>)
+          return std::string(e.body_started ? "Speaker model download was interrupted. Try again." : no_connection);
+        else if constexpr (std::is_same_v<A, E::Status>)
+          return fmt::format("Speaker model source returned HTTP {}. Try again later.", e.status);
+        else if constexpr (std::is_same_v<A, E::SizeUnsupported>)
+          return "Speaker model source reported an unsupported file size.";
+        else if constexpr (std::is_same_v<A, E::Page>)
+          return "The speaker model source returned a page instead of model bytes. Try again later.";
+        else if constexpr (std::is_same_v<A, E::Temporary>)
+          return e.writing ? "Could not save speaker model bytes. Check free disk space."
+                           : "Could not prepare speaker model file.";
+        else if constexpr (std::is_same_v<A, E::DeclaredOverrun>)
+          return std::string(e.declared == diarize::model_file_max_bytes ? "Speaker model exceeded the download limit."
+                                                                         : incomplete);
+        else if constexpr (std::is_same_v<A, E::Short> || std::is_same_v<A, E::LongerThanPublished>)
+          return std::string(incomplete);
+        else if constexpr (std::is_same_v<A, E::Finish>)
+          return "Could not sync speaker model download.";
+        else if constexpr (std::is_same_v<A, E::DigestMismatch>)
+          return "The downloaded speaker model does not match its published checksum. Nothing was installed.";
+        else if constexpr (std::is_same_v<A, E::Rename>)
+          return "Could not publish speaker model file.";
+        else if constexpr (std::is_same_v<A, E::Destination>)
+          return e.text;
+        else
+          return std::string(no_connection);  // no response in time
+      },
+      error.value);
+}
+
+std::expected<config::Config, std::string> load_settings(const SpeakerDownloadServices& services) {
+  if (services.load_config) return services.load_config();
+  auto config = config::Config::load_strict_from(config::Config::config_path());
+  if (!config) return std::unexpected(config.error().message());
+  return std::move(*config);
+}
+
+// One command's download: its services and plan, and the events it sends.
+struct Run {
+  const SpeakerDownloadServices& services;
+  const SpeakerModelPlan& plan;
+
+  void emit(std::string_view status, std::uint64_t done, std::optional<std::uint64_t> total,
+            std::string message) const {
+    if (services.emit)
+      services.emit(commands::model_download_progress(plan.model, status, done, total, std::move(message)));
+  }
+  std::unexpected<std::string> failed(std::string text) const {
+    emit("failed", 0, std::nullopt, text);
+    return std::unexpected(std::move(text));
+  }
+  bool allowed(std::string_view url) const {
+    return services.allowed_url ? services.allowed_url(url) : is_allowed_model_url(url);
+  }
+};
+
+// What the body brought so far, and when the page last heard of it.
+struct Received {
+  std::uint64_t done = 0;
+  std::optional<std::uint64_t> total;
+  std::optional<std::chrono::steady_clock::time_point> told;
+};
+
+// "downloading" events at most one per `progress_interval`, the first once the body
+// has been arriving for that long.
+models::Progress progress_of(const Run& run, const std::string& file_name, Received& received) {
+  return [&run, &file_name, &received](std::uint64_t done, std::uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    received.done = done;
+    received.total = total == 0 ? std::nullopt : std::optional(total);
+    if (!received.told) {
+      received.told = now;
+      return;
+    }
+    if (now - *received.told < progress_interval) return;
+    received.told = now;
+    run.emit("downloading", done, received.total, fmt::format("Downloading {}", file_name));
+  };
+}
+
+models::ModelDownload request_of(const Run& run, const ModelFolder& folder, const PinnedModelFile& file) {
+  models::DownloadLimits limits;
+  limits.connect = connect_limit;
+  limits.total = file_limit;
+  limits.https_only = true;
+  limits.ca_file = run.services.ca_file;
+  limits.max_redirects = redirect_limit;
+  limits.allow_redirect = [&run](std::string_view url) { return run.allowed(url); };
+  models::ModelDownload request{file.url, file.file_name, std::nullopt,
+                                models::Digest{models::DigestKind::Sha256, file.sha256}, std::move(limits)};
+  request.accepted = models::SizeRange{diarize::model_file_min_bytes, diarize::model_file_max_bytes};
+  request.refuse_pages = true;
+  // A whole file that took the name meanwhile stands; anything else there is refused.
+  request.keep_destination = [&folder, &file] { return inspect_installed_model(folder, file.file_name); };
+  return request;
+}
+
+std::expected<void, std::string> install_file(const Run& run, const ModelFolder& folder, const PinnedModelFile& file) {
+  auto installed = inspect_installed_model(folder, file.file_name);
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  if (*installed) return {};
+  if (!http::parse_url(file.url)) return fail("The built-in speaker model catalog has an invalid URL.");
+  if (!run.allowed(file.url)) return fail("The built-in speaker model source is unsupported.");
+  run.emit("downloading", 0, std::nullopt, fmt::format("Downloading {}", file.file_name));
+  log()->info("downloading speaker model {} from {}", file.file_name, file.url);
+  Received received;
+  auto saved = models::download_into(folder.path, request_of(run, folder, file),
+                                     progress_of(run, file.file_name, received));
+  if (!saved) {
+    log()->warn("speaker model {} was not installed: {}", file.file_name, saved.error().text());
+    return std::unexpected(failure_text(saved.error()));
+  }
+  run.emit("downloading", received.done, received.total, fmt::format("Installed {}", file.file_name));
+  return {};
+}
+
+// Every file of the plan, under the folder's lock, which goes when this returns.
+std::expected<void, std::string> install_plan(const Run& run) {
+  auto folder = lock_model_folder(run.plan.model_path);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  for (const auto& file : run.plan.files)
+    if (auto done = install_file(run, *folder, file); !done) return done;
+  for (const auto& file : run.plan.files)
+    if (auto installed = inspect_installed_model(*folder, file.file_name); !installed || !*installed)
+      return fail("Speaker model installation is incomplete. Try again.");
+  return {};
+}
+
+// The settings once more: the files must still be the ones they ask for, and ready.
+std::expected<Status, std::string> confirm(const Run& run, const SpeakerModelCatalogue& catalogue) {
+  auto reloaded = load_settings(run.services);
+  if (!reloaded)
+    return fail("Models were downloaded, but current speaker settings could not be read. Refresh Settings.");
+  auto again = download_plan(reloaded->diarization, std::nullopt, catalogue);
+  if (!again || *again != run.plan)
+    return run.failed("Speaker settings changed during download. The previous model files were saved; refresh "
+                      "Settings before recording.");
+  Status status = speakers::speaker_setup::status(reloaded->diarization);
+  if (status.status != "ready")
+    return run.failed("Model download finished, but speaker prerequisites are still unavailable. Refresh Settings "
+                      "and inspect the selected engine.");
+  run.emit("complete", 0, std::nullopt,
+           "Speaker model files installed. Separation quality is checked when processing a recording.");
+  return status;
+}
+
+}  // namespace
+
+std::expected<ModelFolder, std::string> lock_model_folder(const fs::path& folder) {
+  // Owner-only from the start: the folder holds what the speaker stage loads and runs.
+  if (!base::util::make_dirs(folder, 0700)) return fail("Could not create the speaker model folder.");
+  std::error_code ec;
+  fs::path resolved = fs::canonical(folder, ec);
+  if (ec) return fail("Could not resolve the speaker model folder.");
+  base::util::UniqueFd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return fail("Could not safely open the speaker model folder.");
+  base::util::UniqueFd lock(
+      ::openat(dir.get(), lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (lock.get() < 0) return fail("Could not lock speaker model installation.");
+  struct stat st {};
+  if (::fstat(lock.get(), &st) != 0) return fail("Could not inspect speaker model lock.");
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return fail(busy);
+  if (auto locked = base::util::try_lock(lock.get(), base::util::LockKind::exclusive); !locked || !*locked)
+    return fail(busy);
+  // Under the lock nobody else writes here: what a killed download left can go.
+  models::remove_leftover_temporaries(resolved);
+  return ModelFolder{std::move(resolved), std::move(dir), std::move(lock)};
+}
+
+std::expected<bool, std::string> inspect_installed_model(const ModelFolder& folder, std::string_view file_name) {
+  if (file_name.find('\0') != std::string_view::npos) return fail("Invalid model filename.");
+  const std::string name(file_name);
+  base::util::UniqueFd fd(::openat(folder.dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return false;
+    return fail("Speaker model destination could not be opened safely.");
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail("Could not inspect speaker model destination.");
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+    return fail("Speaker model destination is linked or not a regular file.");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return size >= diarize::model_file_min_bytes && size <= diarize::model_file_max_bytes;
+}
+
+std::expected<Status, std::string> download_speaker_models(const SpeakerDownloadServices& services,
+                                                           std::optional<std::string> model) {
+  auto claim = commands::ModelDownloadClaim::take(download_running);
+  if (!claim) return fail("A speaker model download is already in progress.");
+  auto config = load_settings(services);
+  if (!config) {
+    log()->warn("speaker settings unreadable: {}", config.error());
+    return fail("Could not read speaker settings.");
+  }
+  if (speakers::speaker_setup::status(config->diarization).status == "build-unavailable")
+    return fail("This build does not include native speaker separation. Model files would not enable it.");
+  const SpeakerModelCatalogue& catalogue = services.catalogue ? *services.catalogue : built_in_catalogue();
+  auto plan = download_plan(config->diarization, model, catalogue);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  // A file is fetched only with the digest it must match: without one nothing is fetched.
+  if (std::ranges::any_of(plan->files, [](const PinnedModelFile& f) { return f.url.empty() || f.sha256.empty(); }))
+    return fail(std::string(models_not_pinned));
+  const Run run{services, *plan};
+  if (auto installed = install_plan(run); !installed) return run.failed(std::move(installed.error()));
+  return confirm(run, catalogue);
+}
+
+}  // namespace orvane::desktop::speaker_setup

@@ -1,0 +1,52 @@
+// The voice sample session's services in the running program.
+#include <thread>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/capture/recorder.hpp"
+#include "orvane/capture/resample.hpp"
+#include "orvane/desktop_library/voice_enrollment.hpp"
+#include "orvane/speakers/voice_identity.hpp"
+#include "orvane/speakers/voice_sample.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace voice = speakers::voice;
+
+std::expected<void, UserError> save_self_voice_sample(storage::sqlite::Connection& db, const config::Config& config,
+                                                     const voice::SoloEmbedding& embedding) {
+  const speakers::voice_identity::SelfSample sample{embedding.embedding, embedding.model_id, embedding.speech_seconds,
+                                                    embedding.window_count, embedding.quality_json()};
+  if (auto stored = speakers::voice_identity::store_self_sample(db, config, sample); !stored)
+    return std::unexpected(voice_error("voice.save_failed", stored.error().text(), "voice sample save"));
+  return {};
+}
+
+VoiceEnrollmentServices program_voice_enrollment_services(std::function<std::filesystem::path()> config_path) {
+  VoiceEnrollmentServices s;
+  s.recording_in_progress = [] {
+    auto observed = storage::pid::check_recording_observed();
+    return observed && observed->pid.has_value();
+  };
+  s.input_level = [] { return capture::resample::current_input_level().load(std::memory_order_relaxed); };
+  s.load_config = [config_path] { return config::Config::load_from(config_path()); };
+  s.sample_parent = [] { return base::data_dir() / "voice-samples"; };
+  s.record = [](const std::filesystem::path& wav, SharedFlag stop,
+                const config::Config& config) -> std::expected<void, std::string> {
+    auto captured = capture::record_to_wav_with_lifecycle(
+        wav, std::move(stop), speakers::voice_sample::voice_sample_config(config), std::nullopt);
+    if (!captured) return std::unexpected(captured.error().text());
+    return {};
+  };
+  s.embed = [](const std::filesystem::path& wav, const config::Config& config) {
+    return voice::embed_solo_clip(wav, config.diarization);
+  };
+  s.save = [](const config::Config& config, const voice::SoloEmbedding& embedding) -> std::expected<void, UserError> {
+    auto db = open_voice_store("voice sample save");
+    if (!db) return std::unexpected(std::move(db.error()));
+    return save_self_voice_sample(*db, config, embedding);
+  };
+  return s;
+}
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,145 @@
+// The library's delete and discard commands: the question answered OK and Cancel
+// through the fake shell, a forced deletion that asks nothing, a refusal of the gate
+// that keeps the note and leaves both claims free, and a discard under a recorder that
+// stops or does not.
+#include "orvane/desktop_library/meeting_archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_test_support/fake_shell.hpp"
+#include "orvane/test_support/env.hpp"
+
+namespace orvane::desktop::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::write_text;
+
+struct CommandRig {
+  test_support::TempDir root;
+  fs::path home = fs::canonical(root.path()) / "home";
+  fs::path meetings = home / "meetings";
+  test_support::ScopedEnv home_env{"HOME", home.string()};
+  test_support::ScopedEnv data_env{"ORVANE_DATA_DIR", (home / ".orvane").string()};
+  AppState state = make_app_state({}, {}, {});
+  desktop_test_support::FakeShell shell;
+  DeleteMeetingServices services;
+
+  CommandRig() {
+    fs::create_directories(meetings);
+    fs::create_directories(home / ".orvane");
+    write_text(meetings / "Standup.md", "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nBody\n");
+    services.shell = [this] { return &shell; };
+    services.work.load_config = [this] {
+      config::Config config;
+      config.output_dir = meetings;
+      return config;
+    };
+  }
+
+  // Runs the command on a task's thread and answers its question, if it asks one.
+  desktop_dispatch::Answer run(bool force, std::optional<bool> answer) {
+    auto call = std::async(std::launch::async, [&] {
+      return delete_meeting(state, services, (meetings / "Standup.md").string(), false, force);
+    });
+    if (answer) {
+      while (!shell.answer_question(*answer)) std::this_thread::sleep_for(5ms);
+    }
+    auto done = call.get();
+    EXPECT_FALSE(state.recording_starting->load());
+    EXPECT_FALSE(state.resummarize_slot->path);
+    return done;
+  }
+};
+
+TEST(DeleteMeetingCommand, CancelKeepsTheNoteAndOkArchivesIt) {
+  CommandRig rig;
+  EXPECT_EQ(rig.run(false, false), desktop_dispatch::success("\"Cancelled\""));
+  EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
+  ASSERT_EQ(rig.shell.questions().size(), 1u);
+  EXPECT_EQ(rig.shell.questions()[0],
+            (std::pair<std::string, std::string>{
+                "Archive Meeting", "Archive \"Standup\" and its audio recording?\nThey will be moved to the archive folder."}));
+
+  EXPECT_EQ(rig.run(false, true), desktop_dispatch::success("\"Archived: Standup\""));
+  EXPECT_TRUE(fs::exists(rig.meetings / "archive" / "Standup.md"));
+}
+
+TEST(DeleteMeetingCommand, ForceAsksNothingAndARefusalKeepsTheNote) {
+  CommandRig rig;
+  rig.state.processing_active->store(true);
+  EXPECT_EQ(rig.run(true, std::nullopt),
+            desktop_dispatch::failure_text("Wait until recording and processing finish to delete this."));
+  EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
+  rig.state.processing_active->store(false);
+  {
+    auto resummarizing = claim_resummarize_slot(rig.state.resummarize_slot, "/elsewhere/Retro.md");
+    ASSERT_TRUE(resummarizing);
+    EXPECT_EQ(delete_meeting(rig.state, rig.services, (rig.meetings / "Standup.md").string(), false, true),
+              desktop_dispatch::failure_text(
+                  "A resummarize is already in progress for /elsewhere/Retro.md. Please wait for it to finish."));
+    EXPECT_FALSE(rig.state.recording_starting->load());
+  }
+
+  EXPECT_EQ(rig.run(true, std::nullopt), desktop_dispatch::success("\"Deleted: Standup\""));
+  EXPECT_FALSE(fs::exists(rig.meetings / "Standup.md"));
+  EXPECT_TRUE(rig.shell.questions().empty());
+}
+
+// The running recording writes Standup.md; the stop is asked and the recording ends
+// (or never does) as the case says.
+struct DiscardRig : CommandRig {
+  NoteDiscardServices discard;
+  bool running = true;
+  bool stops = true;
+  int stop_requests = 0;
+
+  DiscardRig() {
+    discard.recording_running = [this] { return running; };
+    discard.recording_note = [this] { return std::optional<std::string>((meetings / "Standup.md").string()); };
+    discard.request_stop = [this]() -> std::expected<void, std::string> {
+      ++stop_requests;
+      if (stops) running = false;
+      return {};
+    };
+    discard.stop_wait = 50ms;
+    discard.poll = 5ms;
+    discard.work = services.work;
+  }
+};
+
+TEST(DiscardNote, TheRecordingOfTheNoteStopsFirstAndALiveRecorderKeepsIt) {
+  {
+    DiscardRig rig;
+    ASSERT_TRUE(run_note_discard(rig.state, rig.discard, (rig.meetings / "Standup.md").string()));
+    EXPECT_EQ(rig.stop_requests, 1);
+    EXPECT_TRUE(rig.state.discard_capture->load());
+    EXPECT_FALSE(fs::exists(rig.meetings / "Standup.md"));
+  }
+  {
+    // A recorder that does not stop in time: nothing is deleted and its capture is kept.
+    DiscardRig rig;
+    rig.stops = false;
+    EXPECT_EQ(run_note_discard(rig.state, rig.discard, (rig.meetings / "Standup.md").string()),
+              std::unexpected(std::string("Wait until recording and processing finish to delete this.")));
+    EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
+    EXPECT_FALSE(rig.state.discard_capture->load());
+  }
+  {
+    // Another note's recording is left alone.
+    DiscardRig rig;
+    write_text(rig.meetings / "Other.md", "# other\n");
+    ASSERT_TRUE(run_note_discard(rig.state, rig.discard, (rig.meetings / "Other.md").string()));
+    EXPECT_EQ(rig.stop_requests, 0);
+    EXPECT_FALSE(fs::exists(rig.meetings / "Other.md"));
+    EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
+  }
+}
+
+}  // namespace
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,44 @@
+// The libreta's commands: the page and the main window open, show, fold and close it,
+// read what it shows, pin it, remember its size and grow it to its finished size.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "orvane/base/error.hpp"
+#include "orvane/base/json/record.hpp"
+#include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_libreta/libreta_window.hpp"
+
+namespace orvane::desktop::commands {
+
+// {open, path, kind, folded}
+json::Json libreta_state_answer(const Shell* shell);
+
+// Keeps an open window above others as asked, then saves the choice into a settings
+// file that reads (a malformed one is refused and left as it is).
+std::expected<void, UserError> set_libreta_pinned(Shell* shell, const std::filesystem::path& config_path, bool pinned);
+// The open window's content size in whole points, saved as the finished size or the
+// size a new libreta opens at.
+std::expected<void, UserError> remember_libreta_size(const Shell& shell, const std::filesystem::path& config_path,
+                                                     bool finished);
+// Grows the open window to its finished size, never shorter than it is, within its
+// display's work area.
+std::expected<void, UserError> finish_libreta(Shell& shell, const std::filesystem::path& config_path);
+
+}  // namespace orvane::desktop::commands
+
+namespace orvane::desktop {
+
+struct LibretaRowServices {
+  // Null while no loop runs: the posted commands then do nothing.
+  std::function<Shell*()> shell;
+  std::shared_ptr<AppState> state;
+  commands::LibretaServices libreta;
+};
+
+void bind_libreta_rows(desktop_dispatch::Rows& rows, const LibretaRowServices& services);
+
+}  // namespace orvane::desktop

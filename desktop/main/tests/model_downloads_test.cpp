@@ -1,0 +1,228 @@
+// The desktop's model downloads against a loopback hub: the accepted names, the event
+// payload, the digest checked before the file takes its name, one download at a time,
+// and the rate of progress events.
+#include "orvane/desktop_main/model_downloads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "orvane/config/config.hpp"
+#include "orvane/test_support/env.hpp"
+#include "orvane/test_support/loopback_server.hpp"
+
+namespace orvane::desktop::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace models = transcribe::speech_models;
+using test_support::read_text;
+using test_support::write_text;
+
+TEST(ModelNames, OnlyTheSixNamesAreAccepted) {
+  for (std::string_view name : downloadable_models) EXPECT_TRUE(validate_model_name(name)) << name;
+  for (std::string_view name : {"large-v3-turbo", "Small", "", "small "}) {
+    auto refused = validate_model_name(name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), fmt::format("Unsupported model: {}. Choose one of: tiny, base, small, medium, large-v3, "
+                                           "large-v3-turbo-q5_0",
+                                           name));
+  }
+}
+
+TEST(ModelDownloadProgress, PercentIsSaturatedAndCapped) {
+  struct Case {
+    std::uint64_t done;
+    std::optional<std::uint64_t> total;
+    std::optional<std::uint64_t> percent;
+  };
+  for (const Case& c : {Case{2'000'000, 8'000'000, 25}, Case{5, std::nullopt, std::nullopt}, Case{5, 0, std::nullopt},
+                        Case{9, 8, 100}, Case{UINT64_MAX, UINT64_MAX, 100}, Case{UINT64_MAX / 2, UINT64_MAX, 49}})
+    EXPECT_EQ(model_download_progress("small", "downloading", c.done, c.total, std::nullopt).percent, c.percent)
+        << c.done;
+  EXPECT_EQ(
+      json::dump(json::write(model_download_progress("tiny", "failed", 0, std::nullopt, "why"))),
+      R"({"model":"tiny","status":"failed","downloadedBytes":0,"totalBytes":null,"percent":null,"message":"why"})");
+}
+
+// A hub serving one model file; a request can be held until the test lets it go.
+class ModelDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub_.server().Get(R"(/ggerganov/whisper.cpp/resolve/main/(.*))",
+                      [this](const httplib::Request&, httplib::Response& res) {
+                        ++requests_;
+                        if (hold_) hold_->wait();
+                        res.status = status_;
+                        res.set_content(served_, "application/octet-stream");
+                      });
+    hub_.server().Get(
+        R"(/ggml-org/whisper-vad/resolve/main/(.*))",
+        [](const httplib::Request&, httplib::Response& res) { res.set_content("not silero", "text/plain"); });
+    hub_.server().set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      const std::lock_guard lock(mutex_);
+      paths_.push_back(req.path);
+    });
+    hub_.start();
+    write_text(dir_ / "body", body_);
+    sha1_ = *models::file_digest(dir_ / "body", models::DigestKind::Sha1);
+  }
+  void TearDown() override { hub_.stop(); }
+
+  ModelDownloadServices services() {
+    ModelDownloadServices s;
+    s.load_config = [this] {
+      config::Config config;
+      config.transcription.model_path = models_;
+      return config;
+    };
+    s.emit = [this](const ModelDownloadProgress& p) {
+      const std::lock_guard lock(mutex_);
+      events_.push_back(p);
+    };
+    s.record_ready = [this](const fs::path& file) { ready_.push_back(file); };
+    s.hub = [this] { return hub_.url(); };
+    s.whisper_model = [this](std::string_view name) -> const models::WhisperModelFile* {
+      row_ = {"small", 1000, sha1_};
+      return name == "small" ? &row_ : nullptr;
+    };
+    return s;
+  }
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(models_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test_support::TempDir dir_;
+  fs::path models_ = dir_ / "models";
+  test_support::LoopbackServer hub_;
+  std::string body_ = std::string(3 << 20, 'w');
+  std::string served_ = body_;
+  std::string sha1_;
+  int status_ = 200;
+  std::atomic<int> requests_{0};
+  std::optional<std::shared_future<void>> hold_;
+  models::WhisperModelFile row_;
+  std::mutex mutex_;
+  std::vector<ModelDownloadProgress> events_;
+  std::vector<fs::path> ready_;
+  std::vector<std::string> paths_;  // every request the hub answered
+};
+
+TEST_F(ModelDownloadTest, ADownloadIsCheckedInstalledAndRecorded) {
+  const auto started = std::chrono::steady_clock::now();
+  auto done = download_model(services(), "small");
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, "Downloaded 'small' model (3 MB)");
+  EXPECT_EQ(read_text(models_ / "ggml-small.bin"), body_);
+  EXPECT_EQ(test_support::mode_of(models_), 0700u);
+  EXPECT_EQ(ready_, std::vector<fs::path>{models_ / "ggml-small.bin"});
+  ASSERT_GE(events_.size(), 2u);
+  EXPECT_EQ(events_.back(), model_download_progress("small", "complete", 0, std::nullopt, *done));
+  EXPECT_EQ(events_.front().status, "downloading");
+  // The first and the last besides at most one each 100 ms.
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
+  EXPECT_LE(static_cast<long>(events_.size() - 1), tenths + 2) << events_.size();
+}
+
+TEST_F(ModelDownloadTest, AWrongDigestLeavesNoFileAndFails) {
+  served_ = std::string(3 << 20, 'z');
+  auto done = download_model(services(), "small");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Download failed: the downloaded file does not match the published checksum");
+  EXPECT_EQ(folder(), std::vector<std::string>{".orvane-model-setup.lock"});
+  EXPECT_TRUE(ready_.empty());
+  EXPECT_EQ(events_.back(), model_download_progress("small", "failed", 0, std::nullopt, done.error()));
+}
+
+TEST_F(ModelDownloadTest, AnErrorStatusFailsWithoutAFile) {
+  status_ = 404;
+  auto done = download_model(services(), "small");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Download failed with status 404 Not Found");
+  EXPECT_EQ(folder(), std::vector<std::string>{".orvane-model-setup.lock"});
+  ASSERT_EQ(events_.size(), 1u);  // no "downloading" before the status said no
+  EXPECT_EQ(events_.back().status, "failed");
+}
+
+TEST_F(ModelDownloadTest, ACompleteFileIsKeptAndAShortOneFetchedAgain) {
+  fs::create_directories(models_);
+  write_text(models_ / "ggml-small.bin", std::string(1000, 'k'));
+  auto kept = download_model(services(), "small");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "Model 'small' already downloaded");
+  EXPECT_EQ(requests_, 0);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].status, "complete");
+  EXPECT_EQ(ready_.size(), 1u);
+
+  write_text(models_ / "ggml-small.bin", std::string(10, 'k'));
+  auto fetched = download_model(services(), "small");
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(read_text(models_ / "ggml-small.bin"), body_);
+}
+
+TEST_F(ModelDownloadTest, ABodyShorterThanTheModelIsRemoved) {
+  served_ = body_ = "tiny";
+  write_text(dir_ / "body", body_);
+  sha1_ = *models::file_digest(dir_ / "body", models::DigestKind::Sha1);
+  auto done = download_model(services(), "small");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Download ended early at 0 MB. Run: pellum setup --model small");
+  EXPECT_FALSE(fs::exists(models_ / "ggml-small.bin"));
+}
+
+TEST_F(ModelDownloadTest, OneDownloadAtATime) {
+  std::promise<void> release;
+  hold_ = release.get_future().share();
+  auto first = std::async(std::launch::async, [this] { return download_model(services(), "small"); });
+  while (requests_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::size_t before = events_.size();
+  auto second = download_model(services(), "small");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "A model download is already in progress.");
+  {
+    const std::lock_guard lock(mutex_);
+    EXPECT_EQ(events_.size(), before);
+  }
+  // The start-up worker shares the flag.
+  EXPECT_FALSE(ModelDownloadClaim::take());
+  release.set_value();
+  auto done = first.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(ModelDownloadClaim::take());
+}
+
+// The start-up worker: nothing without the live transcript beside recordings; the
+// Silero model without the download flag; the live model only with it.
+TEST_F(ModelDownloadTest, TheStartUpWorkerSharesTheFlagForTheLiveModelOnly) {
+  for (bool sidecar : {false, true}) {
+    ModelDownloadServices s = services();
+    s.load_config = [this, sidecar] {
+      config::Config config;
+      config.transcription.model_path = models_;
+      config.live_transcript.recording_sidecar = sidecar;
+      config.live_transcript.model = "";
+      return config;
+    };
+    bool slept = false;
+    s.sleep = [&](std::chrono::seconds wait) { slept = wait == std::chrono::seconds(20); };
+    const auto held = ModelDownloadClaim::take();
+    ASSERT_TRUE(held);
+    live_asset_install_worker(s);
+    EXPECT_TRUE(slept);
+  }
+  const std::lock_guard lock(mutex_);
+  ASSERT_EQ(paths_.size(), 3u) << "the Silero model's three attempts, and nothing else";
+  for (const std::string& path : paths_) EXPECT_TRUE(path.starts_with("/ggml-org/whisper-vad/")) << path;
+  EXPECT_TRUE(events_.empty());
+}
+
+}  // namespace
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,300 @@
+// The Recall chat turn: the send and cancel commands, the active-turn slot, the private
+// chat directory and the agent process, started as the leader of its own group so that
+// ending the group ends whatever it started.
+#include "orvane/desktop_recall/recall_turn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/base/util/files.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/storage/process.hpp"
+#include "orvane/summarize/recall_chat.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using base::util::UniqueFd;
+
+namespace {
+
+constexpr std::string_view slash_refusal =
+    "Slash commands are interactive agent commands and do not run in native chat. Switch to Terminal mode with the "
+    "keyboard button, then run the command there.";
+constexpr std::string_view not_ready =
+    "Private Chat is not ready for the configured assistant. Continue in Terminal; no meeting context was read.";
+constexpr std::string_view history_cleared = " Recall history was cleared; retry the question.";
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+void run_task(const RecallChatServices& services, std::function<void()> task) {
+  if (services.run_blocking)
+    services.run_blocking(std::move(task));
+  else
+    task();
+}
+
+bool exited(RecallChild& child) {
+  if (child.exit_status) return true;
+  int status = 0;
+  const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+  if (r == child.pid) child.exit_status = status;
+  return child.exit_status.has_value();
+}
+
+void wait_blocking(RecallChild& child) {
+  int status = 0;
+  while (!child.exit_status) {
+    const pid_t r = ::waitpid(child.pid, &status, 0);
+    if (r == child.pid) child.exit_status = status;
+    if (r < 0 && errno != EINTR) return;
+  }
+}
+
+}  // namespace
+
+std::expected<RecallTurnClaim, std::string> begin_recall_turn(const RecallSlot& slot,
+                                                              const RecallTurnCounter& counter) {
+  const std::lock_guard lock(slot->mutex);
+  if (slot->active) return std::unexpected(std::string("A Recall chat turn is already in progress."));
+  RecallTurnClaim claim{counter->fetch_add(1), std::make_shared<std::atomic<bool>>(false)};
+  slot->active = RecallActiveTurn{claim.token, claim.cancel, std::nullopt};
+  return claim;
+}
+
+bool release_recall_turn(const RecallSlot& slot, std::uint64_t token) {
+  std::optional<RecallActiveTurn> released;
+  {
+    const std::lock_guard lock(slot->mutex);
+    if (!slot->active || slot->active->token != token) return false;
+    released = std::exchange(slot->active, std::nullopt);
+  }
+  return true;  // a child still held goes with its pipe ends, outside the lock
+}
+
+void finish_recall_turn(const RecallSlot& slot, std::uint64_t token, const RecallEmit& emit) {
+  if (release_recall_turn(slot, token)) emit(recall_done_event, nullptr);
+}
+
+std::expected<fs::path, std::string> prepare_private_chat_dir() {
+  const fs::path dir = base::data_dir() / "chat";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("Pellum could not prepare private Chat: {}", ec.message()));
+  for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
+    fs::remove(dir / name, ec);
+    if (ec) return std::unexpected(fmt::format("Pellum could not clear private Chat instructions: {}", ec.message()));
+  }
+  return dir;
+}
+
+std::expected<RecallAgentPipes, std::string> spawn_recall_agent(const RecallSlot& slot,
+                                                                const RecallAgentCommand& command,
+                                                                std::uint64_t token) {
+  const std::lock_guard lock(slot->mutex);
+  if (!slot->active || slot->active->token != token || slot->active->cancel->load())
+    return std::unexpected(std::string("Recall chat turn was cancelled before the agent started."));
+  std::vector<std::string> argv{command.program};
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  // A group of its own, so the turn's end signals everything the agent started.
+  auto child = storage::process::spawn_kept(argv, storage::process::own_environment(), command.working_directory,
+                                            {.in = true, .out = true, .err = true});
+  if (!child) return std::unexpected(fmt::format("Failed to spawn Recall chat agent: {}", child.error().text()));
+  const pid_t pid = child->pid;
+  if (slot->active->child) slot->active->child.reset();  // an earlier child's pipe ends
+  slot->active->child = RecallChild{pid, std::nullopt};
+  return RecallAgentPipes{std::move(child->in), std::move(child->out), std::move(child->err)};
+}
+
+std::expected<void, std::string> terminate_recall_process_tree(RecallChild& child) {
+  const pid_t p = child.pid;
+  if (::kill(-p, SIGTERM) != 0 && errno != ESRCH && !child.exit_status) {
+    if (::kill(p, SIGKILL) != 0) return std::unexpected(errno_text(errno));
+  }
+  const bool exited_before = child.exit_status.has_value();
+  for (int i = 0; i < 10 && !exited(child); ++i) std::this_thread::sleep_for(50ms);
+  if (::kill(-p, SIGKILL) != 0 && errno != ESRCH && !exited(child)) {
+    if (::kill(p, SIGKILL) != 0) return std::unexpected(errno_text(errno));
+  }
+  if (exited_before) return {};
+  child.stdin_pipe = UniqueFd();
+  wait_blocking(child);
+  if (!child.exit_status) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+RecallReap reap_recall_child(const RecallSlot& slot, std::uint64_t token) {
+  std::optional<RecallChild> child;
+  {
+    const std::lock_guard lock(slot->mutex);
+    if (!slot->active || slot->active->token != token || !slot->active->child) return {};
+    child = std::exchange(slot->active->child, std::nullopt);
+  }
+  child->stdin_pipe = UniqueFd();
+  wait_blocking(*child);
+  if (!child->exit_status) return {};
+  return {true, *child->exit_status};
+}
+
+void abandon_stalled_provider(const RecallSlot& slot, std::uint64_t token) {
+  std::optional<RecallChild> child;
+  {
+    const std::lock_guard lock(slot->mutex);
+    if (!slot->active || slot->active->token != token || !slot->active->child) return;
+    child = std::exchange(slot->active->child, std::nullopt);
+  }
+  if (auto ended = terminate_recall_process_tree(*child); !ended)
+    spdlog::warn("failed to terminate stalled Recall chat provider: {}", ended.error());
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!exited(*child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  if (!exited(*child)) spdlog::warn("Recall chat provider survived termination; abandoning the reap");
+}
+
+bool cancel_recall_turn(const RecallSlot& slot) {
+  std::optional<RecallChild> child;
+  std::uint64_t token = 0;
+  {
+    const std::lock_guard lock(slot->mutex);
+    if (!slot->active) return false;
+    slot->active->cancel->store(true);
+    token = slot->active->token;
+    child = std::exchange(slot->active->child, std::nullopt);
+  }
+  if (child) {
+    if (auto ended = terminate_recall_process_tree(*child); !ended)
+      spdlog::warn("failed to terminate Recall chat process tree cleanly: {}", ended.error());
+  }
+  return release_recall_turn(slot, token);
+}
+
+void recall_chat_cancel(const RecallChatServices& services) {
+  if (cancel_recall_turn(services.slot)) services.emit(recall_done_event, nullptr);
+}
+
+void recall_chat_clear(const RecallChatServices& services) { clear_recall_conversation(services.conversation); }
+
+namespace {
+
+std::expected<void, std::string> send_to_agent(std::string_view message, const std::string& engine,
+                                               const fs::path& chat_dir, const PrivateChatProfile& profile,
+                                               const std::vector<RecallSource>& merged, const std::string& framed,
+                                               const RecallChatServices& services) {
+  auto invocation = summarize::build_chat_invocation(base::text::to_valid_utf8(profile.command_path), framed, true,
+                                                     chat_isolation(profile.mode), profile.read_roots);
+  if (!invocation)
+    return std::unexpected(fmt::format("Failed to prepare private chat invocation: {}", invocation.error()));
+  const RecallAgentCommand command{profile.command_path, invocation->args, chat_dir};
+  const auto fresh = config::Config::load_strict();
+  if (!fresh) {
+    clear_recall_conversation(services.conversation);
+    return std::unexpected(std::string(
+        "Recall context could not be reauthorized safely. The conversation was cleared; retry the question."));
+  }
+  if (!recheck_recall_agent(engine, profile, merged, *fresh, chat_dir)) {
+    clear_recall_conversation(services.conversation);
+    return std::unexpected(
+        std::string("Recall context or provider changed before use. The conversation was cleared and the request was "
+                    "blocked locally."));
+  }
+  auto claim = begin_recall_turn(services.slot, services.counter);
+  if (!claim) return std::unexpected(claim.error());
+  auto pipes = spawn_recall_agent(services.slot, command, claim->token);
+  if (!pipes) {
+    release_recall_turn(services.slot, claim->token);
+    return std::unexpected(pipes.error());
+  }
+  if (invocation->stdin_text) {
+    std::optional<std::string> failure;
+    if (pipes->stdin_pipe.get() < 0)
+      failure = "Recall chat agent stdin was unavailable.";
+    else if (!base::util::write_all_to_pipe(pipes->stdin_pipe.get(), *invocation->stdin_text))
+      failure = "Recall chat prompt could not be delivered safely.";
+    pipes->stdin_pipe = UniqueFd();
+    if (failure) {
+      cancel_recall_turn(services.slot);
+      return std::unexpected(*failure);
+    }
+  }
+  RecallAgentJob job{std::move(pipes->stdout_pipe), std::move(pipes->stderr_pipe),
+                     profile.mode == PrivateChatMode::codex_exec, RecallTurnRecord{std::string(message), {}, merged},
+                     *claim};
+  try {
+    run_task(services, [&] { stream_agent_chat(std::move(job), services); });
+  } catch (const std::exception& e) {
+    release_recall_turn(services.slot, claim->token);
+    return std::unexpected(fmt::format("Recall chat streaming task failed: {}", e.what()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> recall_chat_send(std::string_view message, const RecallChatServices& services) {
+  if (base::text::trim_start_white_space(message).starts_with('/')) return std::unexpected(std::string(slash_refusal));
+  std::error_code ec;
+  fs::create_directories(base::data_dir() / "assistant", ec);
+  if (ec) return std::unexpected(fmt::format("Cannot create workspace dir: {}", ec.message()));
+  const auto chat_dir = prepare_private_chat_dir();
+  if (!chat_dir) return std::unexpected(chat_dir.error());
+  const auto config = config::Config::load_strict_from(config::Config::config_path());
+  if (!config) return std::unexpected(config.error().message());
+  const std::string engine = config->summarization.engine;
+  const RecallProviderKind kind = recall_provider_kind(engine);
+  std::optional<PrivateChatProfile> profile;
+  if (kind == RecallProviderKind::agent) {
+    profile = probe_private_chat_agent(*config, *chat_dir);
+    if (!profile) return std::unexpected(std::string(not_ready));
+  }
+  auto context = build_recall_context(message, *config);
+  if (!context) return std::unexpected(context.error());
+  const std::string prompt = recall_current_prompt(context->text, screen_context_prompt_block(), message);
+  const std::vector<RecallTurnRecord> history = services.conversation->get();
+  auto merged = merge_recall_sources(history, context->sources);
+  if (merged) {
+    if (auto verified = reverify_recall_sources(*merged, *config); !verified)
+      merged = std::unexpected(verified.error());
+  }
+  if (!merged) {
+    clear_recall_conversation(services.conversation);
+    return std::unexpected(merged.error() + std::string(history_cleared));
+  }
+  if (kind == RecallProviderKind::agent)
+    return send_to_agent(message, engine, *chat_dir, *profile, *merged, frame_recall_prompt(history, prompt), services);
+
+  const bool ollama = kind == RecallProviderKind::ollama;
+  auto endpoint = ollama ? validate_recall_ollama_url(config->summarization.ollama_url, services.resolve)
+                         : validate_recall_openai_compatible_url(config->summarization.openai_compatible_base_url,
+                                                                 services.resolve);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  auto claim = begin_recall_turn(services.slot, services.counter);
+  if (!claim) return std::unexpected(claim.error());
+  RecallStreamJob job{ollama ? RecallDialect::ollama : RecallDialect::openai_compatible,
+                      history,
+                      prompt,
+                      ollama ? config->summarization.ollama_model : config->summarization.openai_compatible_model,
+                      std::move(*endpoint),
+                      RecallTurnRecord{std::string(message), {}, std::move(*merged)},
+                      *claim};
+  try {
+    run_task(services, [&] { stream_local_chat(std::move(job), services); });
+  } catch (const std::exception& e) {
+    release_recall_turn(services.slot, claim->token);
+    return std::unexpected(
+        fmt::format("{} task failed: {}", ollama ? "Recall chat Ollama" : "Recall chat OpenAI-compatible", e.what()));
+  }
+  return {};
+}
+
+}  // namespace orvane::desktop::commands

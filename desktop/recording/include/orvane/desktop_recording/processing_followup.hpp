@@ -1,0 +1,74 @@
+// The processing tick: after work was queued, a detached thread starts the processing
+// worker when none holds the queue, follows it until it exits, keeps the processing
+// flag and status line current and announces each job that finished meanwhile, once.
+// The worker's own pid file, not the tick, keeps to one worker per data directory.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "orvane/base/io_error.hpp"
+#include "orvane/desktop_recording/finished_output.hpp"
+#include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/capture_slots.hpp"
+#include "orvane/storage/bounded_child.hpp"
+
+namespace orvane::jobs {
+struct ProcessingJob;
+}
+
+namespace orvane::desktop::commands {
+
+struct ProcessingFollowup {
+  // AppState's processing flag, status line and latest output.
+  Flag processing;
+  Shared<std::optional<std::string>> status_text;
+  Shared<std::optional<LatestOutput>> latest_output;
+  // How a finished job's outcome is announced (announce_finished_output).
+  NoticeContext notice;
+  // The jobs told by any tick of this process: a tick started within 2 s of the last
+  // one's job would otherwise tell it again, and two ticks started together both see it.
+  std::shared_ptr<Guarded<std::set<std::string>>> told = std::make_shared<Guarded<std::set<std::string>>>();
+
+  // The worker's command; unset, spawn_processing_worker() for the running program.
+  std::function<std::expected<storage::bounded_child::BoundedCommand, IoError>()> worker_command;
+  // The outcome of a terminal job; unset, commands::capture_outcome_notice.
+  std::function<std::optional<LatestOutput>(const jobs::ProcessingJob&)> outcome;
+  // Records and announces one outcome, true when it did; unset,
+  // announce_finished_output into `latest_output` with `notice`.
+  std::function<bool(const LatestOutput&)> announce;
+  std::chrono::milliseconds poll = std::chrono::milliseconds(250);
+};
+
+// The tick's services over the application state's members and the process's told
+// jobs, announcing through `notify` (title, body; none: the latest output only).
+ProcessingFollowup processing_followup_for(const AppState& state,
+                                           std::function<void(std::string_view title, std::string_view body)> notify = {},
+                                           std::function<bool()> main_window_focused = {});
+
+// One run: with a worker active, refreshes the processing flag and status line only.
+// Otherwise starts the worker and, until it exits, every `poll`, refreshes the status
+// when the processing status file changed and announces the jobs whose records were
+// written since the start (less 2 s, the records' whole seconds), each once; a refused
+// announcement is offered again on the next pass. After the worker, the same once
+// more; when nothing was announced, the newest terminal job that ended since then.
+void processing_tick(const ProcessingFollowup& followup);
+
+// Starts processing_tick on a detached thread; a thread that cannot be created is
+// fatal ("failed to spawn thread").
+void start_processing_followup(ProcessingFollowup followup);
+// The same over the application state's members, announcing through `notify` unless
+// `main_window_focused` says the user looks at the main window.
+void start_processing_followup(const AppState& state,
+                               std::function<void(const std::string& title, const std::string& body)> notify = {},
+                               std::function<bool()> main_window_focused = {});
+
+// The flag and status line from the processing summary.
+void refresh_processing_state(const ProcessingFollowup& followup);
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,165 @@
+// The processing tick: one worker started when none holds the queue, followed until it
+// exits, and each job it finished announced once.
+#include "orvane/desktop_recording/processing_followup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "orvane/capture_session/recording_session.hpp"
+#include "orvane/desktop_main/status_helpers.hpp"
+#include "orvane/desktop_recording/capture_notices.hpp"
+#include "orvane/desktop_recording/capture_status.hpp"
+#include "orvane/desktop_recording/failed_captures.hpp"
+#include "orvane/jobs/jobs.hpp"
+#include "orvane/jobs/queue.hpp"
+#include "orvane/storage/process_reaper.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace {
+
+using storage::process_reaper::ReapedChild;
+using Clock = base::timefmt::Clock;
+
+// Job records carry whole seconds: a job written within the second before the worker
+// started still counts as finished during this run.
+constexpr auto horizon_margin = std::chrono::seconds(2);
+
+std::expected<std::optional<ReapedChild>, IoError> start_worker(const ProcessingFollowup& followup) {
+  return capture_session::start_worker_if_idle([&]() -> std::expected<std::optional<ReapedChild>, IoError> {
+    auto command = followup.worker_command ? followup.worker_command() : spawn_processing_worker();
+    if (!command) return std::unexpected(command.error());
+    auto child = storage::process_reaper::spawn_reaped_watched(std::move(*command));
+    if (!child) return std::unexpected(child.error());
+    return std::optional<ReapedChild>(std::move(*child));
+  });
+}
+
+std::optional<LatestOutput> outcome_of(const ProcessingFollowup& followup, const jobs::ProcessingJob& job) {
+  return followup.outcome ? followup.outcome(job) : capture_outcome_notice(job);
+}
+
+bool announce(const ProcessingFollowup& followup, const LatestOutput& output) {
+  if (followup.announce) return followup.announce(output);
+  if (!followup.latest_output) return false;
+  return announce_finished_output(*followup.latest_output, output, followup.notice);
+}
+
+// One run's announcements: the jobs already told, and what announcing uses.
+class Announcer {
+ public:
+  Announcer(const ProcessingFollowup& followup, Clock::time_point horizon) : horizon_(horizon) {
+    services_.terminal_jobs_written_since = [](Clock::time_point since) {
+      return jobs::terminal_jobs_written_since(since);
+    };
+    services_.capture_outcome_notice = [this, &followup](const jobs::ProcessingJob& job) -> std::optional<LatestOutput> {
+      if (told_elsewhere(followup, job.id)) return std::nullopt;
+      current_ = job.id;
+      return outcome_of(followup, job);
+    };
+    // The job is claimed before it is told, and given back when the telling was refused.
+    services_.announce_finished_output = [this, &followup](const LatestOutput& output) {
+      if (!followup.told->with([&](std::set<std::string>& told) { return told.insert(current_).second; })) return false;
+      if (announce(followup, output)) return true;
+      followup.told->with([&](std::set<std::string>& told) { told.erase(current_); });
+      return false;
+    };
+    services_.processing_summary_text = processing_summary_line;
+    services_.processing_summary_exists = followup.processing;
+    services_.set_status_text = [&followup](std::optional<std::string> text) {
+      if (followup.status_text) set_status_text(*followup.status_text, std::move(text));
+    };
+  }
+
+  void finished_jobs() { main::processing_notices_since(horizon_, services_, announced_); }
+
+  bool told_elsewhere(const ProcessingFollowup& followup, const std::string& id) const {
+    if (announced_.contains(id)) return false;
+    return followup.told->with([&](std::set<std::string>& told) { return told.contains(id); });
+  }
+
+  // A worker that announced nothing may still have ended a job whose record was written
+  // before the horizon's scan saw it: the newest one, when it ended during this run.
+  void newest_when_none_told() {
+    if (!announced_.empty()) return;
+    const auto job = jobs::latest_terminal_job();
+    if (!job || !job->finished_at || base::timefmt::to_time_point(*job->finished_at) < horizon_) return;
+    if (const auto notice = services_.capture_outcome_notice(*job)) (void)services_.announce_finished_output(*notice);
+  }
+
+ private:
+  Clock::time_point horizon_;
+  main::ProcessingNoticeServices services_;
+  std::set<std::string> announced_;
+  std::string current_;  // the job whose notice was built last
+};
+
+}  // namespace
+
+ProcessingFollowup processing_followup_for(const AppState& state,
+                                           std::function<void(std::string_view title, std::string_view body)> notify,
+                                           std::function<bool()> main_window_focused) {
+  ProcessingFollowup followup;
+  followup.processing = state.processing_active;
+  followup.status_text = state.status_text;
+  followup.latest_output = state.latest_output;
+  followup.notice = notice_context_for(state, std::move(notify), std::move(main_window_focused));
+  static const auto told = std::make_shared<Guarded<std::set<std::string>>>();
+  followup.told = told;
+  return followup;
+}
+
+void refresh_processing_state(const ProcessingFollowup& followup) {
+  auto text = processing_summary_line();
+  if (followup.processing) followup.processing->store(text.has_value());
+  if (followup.status_text) set_status_text(*followup.status_text, std::move(text));
+}
+
+void processing_tick(const ProcessingFollowup& followup) {
+  auto child = start_worker(followup);
+  if (child && !*child) {  // another worker holds the queue: its own tick follows it
+    refresh_processing_state(followup);
+    return;
+  }
+  Announcer announcer(followup, Clock::now() - horizon_margin);
+  if (!child) {
+    std::fprintf(stderr, "[orvane] failed to spawn processing worker: %s\n", child.error().text().c_str());
+  } else {
+    const ReapedChild& worker = **child;
+    SeenProcessingStage seen;
+    std::atomic<bool> scratch{false};
+    while (!worker.exit->ended()) {
+      if (followup.status_text)
+        sync_processing_status(seen, followup.processing ? *followup.processing : scratch, *followup.status_text);
+      announcer.finished_jobs();
+      std::this_thread::sleep_for(followup.poll);
+    }
+    if (!worker.exit->status())
+      std::fputs("[orvane] processing worker wait failed: the worker could not be collected\n", stderr);
+  }
+  refresh_processing_state(followup);
+  announcer.finished_jobs();
+  announcer.newest_when_none_told();
+}
+
+void start_processing_followup(ProcessingFollowup followup) {
+  try {
+    std::thread([followup = std::move(followup)] { processing_tick(followup); }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+void start_processing_followup(const AppState& state,
+                               std::function<void(const std::string& title, const std::string& body)> notify,
+                               std::function<bool()> main_window_focused) {
+  std::function<void(std::string_view, std::string_view)> post;
+  if (notify) post = [notify](std::string_view title, std::string_view body) { notify(std::string(title), std::string(body)); };
+  start_processing_followup(processing_followup_for(state, std::move(post), std::move(main_window_focused)));
+}
+
+}  // namespace orvane::desktop::commands

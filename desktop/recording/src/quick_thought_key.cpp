@@ -1,0 +1,230 @@
+// The quick-thought key: the press and release handler with its hold check, and the
+// chord reader over X11's raw key events.
+#include "orvane/desktop_recording/quick_thought_key.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_recording/recording_stop.hpp"
+#include "orvane/platform/x11_session.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace {
+
+using KeyClock = std::chrono::steady_clock;
+using Kind = QuickThoughtHold::PressKind;
+
+void err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+KeyClock::time_point now(const QuickThoughtKeyServices& s) { return s.now ? s.now() : KeyClock::now(); }
+
+bool recording_elsewhere(const QuickThoughtKeyServices& s) {
+  return s.recording_elsewhere ? s.recording_elsewhere() : live_recording_owner();
+}
+
+void after_hold_delay(const QuickThoughtKeyServices& s, std::function<void()> check) {
+  if (s.after_hold_delay) {
+    s.after_hold_delay(std::move(check));
+    return;
+  }
+  try {
+    std::thread([check = std::move(check)] {
+      std::this_thread::sleep_for(quick_thought_hold_delay);
+      check();
+    }).detach();
+  } catch (const std::system_error& e) {
+    err(fmt::format("[shortcut] quick-thought hold check not started: {}", e.what()));
+  }
+}
+
+void start(AppState& state, Kind kind, const QuickThoughtKeyServices& s) {
+  if (auto started = start_quick_thought_from_hotkey(state, kind, now(s), s.start); !started)
+    err(fmt::format("[shortcut] quick thought not started: {}", started.error()));
+}
+
+void stop(AppState& state, const QuickThoughtKeyServices& s) {
+  std::expected<void, std::string> stopped;
+  if (!s.request_stop) {
+    stopped = stop_recording_now(state, {nullptr, s.start.refresh_capture_indicators});
+  } else if (stopped = s.request_stop(); stopped && s.start.refresh_capture_indicators) {
+    s.start.refresh_capture_indicators();
+  }
+  if (stopped) return;
+  err(fmt::format("[shortcut] stop recording failed: {}", stopped.error()));
+  if (s.notify) s.notify("Couldn\u2019t stop recording", "Try again from the tray menu.");
+}
+
+// The thread the press started, once the hold delay has passed: a quick thought starts
+// only for this very press, still held, with nothing recording or processing.
+void hold_check(AppState& state, std::uint64_t generation, const QuickThoughtKeyServices& s) {
+  const bool start_now = state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
+    if (!hold.held || hold.generation != generation || hold.press_kind != Kind::Unstarted) return false;
+    if (state.recording_active->load() || state.processing_active->load()) return false;
+    return !recording_elsewhere(s);
+  });
+  if (start_now) start(state, Kind::Hold, s);
+}
+
+void pressed(AppState& state, const QuickThoughtKeyServices& s) {
+  const auto generation = state.quick_thought_hold->with([&](QuickThoughtHold& hold) -> std::optional<std::uint64_t> {
+    if (hold.held) return std::nullopt;  // a repeated press
+    hold.held = true;
+    hold.press_instant = now(s);
+    return ++hold.generation;
+  });
+  if (!generation) return;
+  after_hold_delay(s, [&state, g = *generation, s] { hold_check(state, g, s); });
+}
+
+void released(AppState& state, const QuickThoughtKeyServices& s) {
+  const KeyClock::time_point at = now(s);
+  struct Release {
+    bool tap = false;
+    Kind kind = Kind::Unstarted;
+    std::optional<KeyClock::time_point> started;
+  };
+  const Release r = state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
+    hold.held = false;
+    const auto press = std::exchange(hold.press_instant, std::nullopt);
+    // A clock that went backwards counts as a tap.
+    const bool tap = !press || at < *press || at - *press < quick_thought_hold_delay;
+    return Release{tap, hold.press_kind, hold.start_instant};
+  });
+  if (r.kind == Kind::Unstarted) {
+    if (!r.tap) return;
+    if (state.recording_active->load() || recording_elsewhere(s)) {
+      stop(state, s);
+    } else {
+      start(state, Kind::Toggle, s);
+    }
+    return;
+  }
+  // Set before the stop, so the recording thread sees it when it finishes.
+  if (r.started && at >= *r.started && at - *r.started < quick_thought_discard_within)
+    state.discard_capture->store(true);
+  state.quick_thought_hold->with([](QuickThoughtHold& hold) {
+    hold.press_kind = Kind::Unstarted;
+    hold.start_instant.reset();
+  });
+  stop(state, s);
+}
+
+// ---- The chord ----
+
+constexpr std::uint64_t shift_l = 0xffe1, shift_r = 0xffe2, control_l = 0xffe3, control_r = 0xffe4;
+constexpr std::uint64_t meta_l = 0xffe7, meta_r = 0xffe8, alt_l = 0xffe9, alt_r = 0xffea;
+constexpr std::uint64_t super_l = 0xffeb, super_r = 0xffec;
+
+std::optional<std::uint64_t> key_keysym(std::string_view token) {
+  if (token.size() == 1) {
+    const char c = token[0];
+    if (c >= 'a' && c <= 'z') return static_cast<std::uint64_t>(c);
+    if (c >= '0' && c <= '9') return static_cast<std::uint64_t>(c);
+    return std::nullopt;
+  }
+  if (token == "space") return 0x20;
+  if (token.size() >= 2 && token.size() <= 3 && token[0] == 'f') {
+    int n = 0;
+    for (char c : token.substr(1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    if (n >= 1 && n <= 12) return 0xffbe + static_cast<std::uint64_t>(n - 1);
+  }
+  return std::nullopt;
+}
+
+// Letters arrive as either case, whatever the Shift state.
+std::uint64_t folded(std::uint64_t keysym) { return keysym >= 'A' && keysym <= 'Z' ? keysym + 32 : keysym; }
+
+}  // namespace
+
+void on_quick_thought_key(AppState& state, KeyEvent event, const QuickThoughtKeyServices& s) {
+  if ((s.hotkeys_suppressed && s.hotkeys_suppressed()) || !state.global_hotkey_enabled->load()) return;
+  if (event == KeyEvent::Pressed) {
+    pressed(state, s);
+  } else {
+    released(state, s);
+  }
+}
+
+std::optional<QuickThoughtChord> QuickThoughtChord::parse(std::string_view accelerator) {
+  QuickThoughtChord chord;
+  bool have_key = false;
+  std::size_t begin = 0;
+  while (begin <= accelerator.size()) {
+    const std::size_t plus = std::min(accelerator.find('+', begin), accelerator.size());
+    const std::string token = base::text::ascii_lower(base::text::trim(accelerator.substr(begin, plus - begin)));
+    begin = plus + 1;
+    if (token == "cmdorctrl" || token == "commandorcontrol" || token == "cmd" || token == "command" ||
+        token == "ctrl" || token == "control") {
+      chord.wanted_.control = true;
+    } else if (token == "shift") {
+      chord.wanted_.shift = true;
+    } else if (token == "alt" || token == "option") {
+      chord.wanted_.alt = true;
+    } else if (token == "super" || token == "meta") {
+      chord.wanted_.super = true;
+    } else if (auto keysym = key_keysym(token); keysym && !have_key) {
+      chord.keysym_ = *keysym;
+      have_key = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!have_key) return std::nullopt;
+  return chord;
+}
+
+std::optional<KeyEvent> QuickThoughtChord::feed(const platform::x11::RawKey& key) {
+  const auto modifier = [&](std::uint64_t left, std::uint64_t right, bool& side) {
+    if (key.keysym != left && key.keysym != right) return false;
+    side = key.press;
+    return true;
+  };
+  if (modifier(shift_l, shift_r, held_.shift) || modifier(control_l, control_r, held_.control) ||
+      modifier(alt_l, alt_r, held_.alt) || modifier(meta_l, meta_r, held_.alt) ||
+      modifier(super_l, super_r, held_.super))
+    return std::nullopt;
+  if (folded(key.keysym) != keysym_) return std::nullopt;
+  if (!key.press) {
+    if (!pressed_) return std::nullopt;
+    pressed_ = false;
+    return KeyEvent::Released;
+  }
+  if (key.repeat || pressed_ || held_ != wanted_) return std::nullopt;
+  pressed_ = true;
+  return KeyEvent::Pressed;
+}
+
+void watch_quick_thought_key(std::string_view accelerator, const std::atomic<bool>& stop_watch,
+                             const std::function<void(KeyEvent)>& handler) {
+  if (!platform::x11::x11_session()) {
+    err("[shortcut] the quick-thought key is not available: global keys need an X11 session");
+    return;
+  }
+  auto chord = QuickThoughtChord::parse(accelerator);
+  if (!chord) {
+    err(fmt::format("[shortcut] the quick-thought key {} is not supported", accelerator));
+    return;
+  }
+  auto watch = platform::x11::KeyWatch::open(0);
+  if (!watch) {
+    err(fmt::format("[shortcut] the quick-thought key is not available: {}", watch.error().text()));
+    return;
+  }
+  while (!stop_watch.load()) {
+    for (const platform::x11::RawKey& key : (*watch)->poll(std::chrono::milliseconds(200)))
+      if (auto event = chord->feed(key)) handler(*event);
+  }
+}
+
+}  // namespace orvane::desktop::commands

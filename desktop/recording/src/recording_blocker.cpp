@@ -1,0 +1,37 @@
+// The recording start blocker over the application's flags and the data directory's
+// pid files.
+#include "orvane/desktop_recording/recording_blocker.hpp"
+
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/note/sensitive/session.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::desktop::shortcut_manager {
+
+std::optional<std::string> recording_blocker(const AppState& state) {
+  // A start under way is the claim of the capture: it counts as recording.
+  if (state.recording_active->load() || state.recording_starting->load() || commands::live_recording_owner())
+    return "Already recording";
+  if (state.live_transcript_active->load()) return "Live transcript in progress \u2014 stop it first";
+  if (state.voice_session_active->load()) return "Voice is running \u2014 close it first";
+  if (state.dictation_active->load() ||
+      storage::pid::inspect_pid_file(base::data_dir() / base::data_files::dictation_pid))
+    return "Dictation in progress \u2014 stop it first";
+  if (auto inactive = note::sensitive::ensure_inactive_for_recording(); !inactive) return inactive.error().text();
+  if (state.update_installing->load()) return "Pellum is installing an update. Try again when it finishes.";
+  return std::nullopt;
+}
+
+}  // namespace orvane::desktop::shortcut_manager
+
+namespace orvane::desktop::commands {
+
+bool update_needs_attention(const AppState& state) {
+  if (state.pending_update->get().has_value()) return true;
+  const auto phase = state.update_progress->get().phase;
+  return phase == UpdatePhase::ready || phase == UpdatePhase::error;
+}
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,61 @@
+// The recording pill's rows: its page's window commands and the live feed it polls.
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_recording/recording_pill.hpp"
+
+namespace orvane::desktop {
+
+namespace dd = desktop_dispatch;
+using commands::RecordingPillState;
+
+void bind_recording_pill_rows(dd::Rows& rows, RecordingPillRowServices services) {
+  const auto shell = services.pill.shell;
+  RecordingPillState* pill = services.pill.pill != nullptr ? services.pill.pill : &commands::recording_pill_state();
+  const auto config_path = services.pill.config_path;
+  // A width the page could not measure crosses JSON as null: it counts as unmeasured.
+  rows.bind("cmd_recording_pill_fit",
+            dd::command(dd::optional_key<double>("width"), [shell, pill](std::optional<double> width) {
+              Shell* running = shell ? shell() : nullptr;
+              const double requested = width.value_or(std::numeric_limits<double>::quiet_NaN());
+              if (running == nullptr) {
+                fmt::print(stderr, "[recording-pill] could not fit: {}\n", commands::pill_not_open);
+                return;
+              }
+              (void)commands::fit_recording_pill(*running, *pill, requested);
+            }));
+  rows.bind("cmd_recording_pill_expand",
+            dd::command(dd::key<bool>("expanded"),
+                        [shell, pill](bool expanded) -> std::expected<PillOrientation, std::string> {
+                          Shell* running = shell ? shell() : nullptr;
+                          if (running == nullptr) return std::unexpected(std::string(commands::pill_not_open));
+                          return commands::expand_recording_pill(*running, *pill, expanded);
+                        }));
+  rows.bind("cmd_recording_pill_remember_position",
+            dd::command([shell, pill, config_path]() -> std::expected<void, std::string> {
+              Shell* running = shell ? shell() : nullptr;
+              if (running == nullptr) return std::unexpected(std::string(commands::pill_not_open));
+              const auto path = config_path ? config_path() : config::Config::config_path();
+              return commands::remember_recording_pill_position(*running, *pill, path);
+            }));
+  rows.bind("cmd_recording_pill_close", dd::command([shell, pill] {
+              if (Shell* running = shell ? shell() : nullptr) commands::close_recording_pill(*running, *pill);
+            }));
+  auto status = services.session_status ? services.session_status
+                                        : [] { return live::live_transcript::session_status(); };
+  auto read = services.read_since_line ? services.read_since_line : commands::ReadLinesSince([](std::uint64_t after) {
+    return live::live_transcript::read_since_line(after);
+  });
+  rows.bind("cmd_live_transcript_since",
+            dd::command(dd::key<std::uint64_t>("sinceLine"), [config_path, status, read](std::uint64_t since) {
+              const auto path = config_path ? config_path() : config::Config::config_path();
+              const bool live = config::Config::load_from(path).live_transcript.recording_sidecar;
+              return commands::live_transcript_since(live, status(), since, read);
+            }));
+}
+
+}  // namespace orvane::desktop

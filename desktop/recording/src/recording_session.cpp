@@ -1,0 +1,489 @@
+// The recording session's start decisions and its microphone route: core's session,
+// the one `pellum record` runs (the claim, the session files, the capture, the queue),
+// given the desktop's plan and hooks: the application's flags, latest output and
+// notices around its steps.
+#include "orvane/desktop_recording/recording_session.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/data_files.hpp"
+#include "orvane/base/logging.hpp"
+#include "orvane/base/paths.hpp"
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/capture/call_end.hpp"
+#include "orvane/capture/devices.hpp"
+#include "orvane/capture/preflight.hpp"
+#include "orvane/capture/recorder.hpp"
+#include "orvane/capture_session/recording_session.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_recording/finished_output.hpp"
+#include "orvane/desktop_recording/recording_consent.hpp"
+#include "orvane/jobs/session_notes.hpp"
+#include "orvane/jobs/status.hpp"
+#include "recording_session_steps.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace fs = std::filesystem;
+namespace session = capture_session;
+
+std::atomic<bool>& native_call_route() {
+  static std::atomic<bool> route{false};
+  return route;
+}
+
+std::string_view mode_label(storage::RecordingMode mode) {
+  switch (mode) {
+    case storage::RecordingMode::Meeting: return "meeting";
+    case storage::RecordingMode::QuickThought: return "quick thought";
+    case storage::RecordingMode::Dictation: return "dictation";
+    case storage::RecordingMode::LiveTranscript: return "live transcript";
+  }
+  return "meeting";
+}
+
+void post_capture_notice(const RecordingSessionServices& services, const LatestOutput& output) {
+  NoticeContext context;
+  context.notify = services.notify;
+  context.completion_notifications = services.state->completion_notifications_enabled;
+  context.main_window_focused = services.main_window_focused;
+  notify_notes_ready(context, output);
+}
+
+namespace steps {
+
+void say(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+void publish(const RecordingSessionServices& services, LatestOutput output) {
+  (void)remember_last_capture(*services.state->latest_output, std::move(output));
+}
+
+void notify(const RecordingSessionServices& services, std::string_view title, std::string_view body) {
+  if (services.notify) services.notify(title, body);
+}
+
+void not_started(const RecordingSessionServices& services, const std::string& message, std::string_view step) {
+  base::logging::log_error(std::string(step), "", message);
+  publish(services, LatestOutput{"error", "Recording not started", "", message, std::nullopt});
+}
+
+void reset_flags(const RecordingSessionServices& services, const RecordingRequest& request) {
+  auto& state = *services.state;
+  state.recording_starting->store(false);
+  state.recording_active->store(false);
+  if (request.discard) request.discard->store(false);
+  if (request.quick_thought_hold)
+    request.quick_thought_hold->with([](QuickThoughtHold& hold) {
+      hold.press_kind = QuickThoughtHold::PressKind::Unstarted;
+      hold.press_instant.reset();
+      hold.start_instant.reset();
+    });
+}
+
+void reset_call_state(const RecordingSessionServices& services) {
+  auto& state = *services.state;
+  state.started_from_call->store(false);
+  state.call_end_watch->store(true);
+  state.auto_record_app->set(std::nullopt);
+  native_call_route().store(false);
+}
+
+void enter_recording(const RecordingSessionServices& services) {
+  auto& state = *services.state;
+  state.recording_starting->store(false);
+  storage::pid::invalidate_recording_observation();
+  state.recording_stop_requested->store(false);
+  state.recording_active->store(true);
+  refresh_processing(services);
+  state.latest_output->set(std::nullopt);
+}
+
+void refresh_processing(const RecordingSessionServices& services) {
+  const auto status = jobs::pid::recording_status();
+  services.state->processing_active->store(status.processing);
+  set_status_text(*services.state->status_text, status.processing ? status.processing_stage : std::nullopt);
+}
+
+void clear_processing(const RecordingSessionServices& services) {
+  services.state->processing_active->store(false);
+  set_status_text(*services.state->status_text, std::nullopt);
+  (void)storage::pid::clear_processing_status();
+  (void)storage::pid::clear_recording_metadata();
+}
+
+void refresh_indicators(const RecordingSessionServices& services) {
+  if (services.refresh_capture_indicators) services.refresh_capture_indicators();
+}
+
+void mark_scratch(const std::optional<std::string>& call_app, const std::optional<std::string>& pending_note) {
+  if (call_app)
+    if (auto marked = jobs::session_notes::set_recording_call_app(call_app); !marked)
+      base::logging::log_error("call_app", "",
+                               fmt::format("could not mark the call app this recording came from: {}", marked.error().text()));
+  if (pending_note)
+    if (auto marked = jobs::session_notes::set_recording_note(pending_note); !marked)
+      base::logging::log_error("note_recording", "",
+                               fmt::format("could not mark the note this recording fills: {}", marked.error().text()));
+}
+
+std::string mode_tag(storage::RecordingMode mode) {
+  std::string label(mode_label(mode));
+  base::text::replace_all(label, " ", "-");
+  return "mode." + label;
+}
+
+bool helper_usable(const RecordingSessionServices& services) {
+  if (services.recorder_helper.empty()) return false;
+  std::error_code ec;
+  return fs::is_regular_file(services.recorder_helper, ec) && ::access(services.recorder_helper.c_str(), X_OK) == 0;
+}
+
+std::optional<capture::CaptureIntent> capture_intent(CaptureStyle style) {
+  switch (style) {
+    case CaptureStyle::Memo: return capture::CaptureIntent::Memo;
+    case CaptureStyle::Room: return capture::CaptureIntent::Room;
+    case CaptureStyle::Call: return capture::CaptureIntent::Call;
+    case CaptureStyle::Auto: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool passive_enrollment(const config::Config& config, storage::RecordingMode mode) {
+  return mode == storage::RecordingMode::Meeting && config.voice.enabled && config.voice.passive_enrollment;
+}
+
+}  // namespace steps
+
+using namespace steps;
+
+void SessionRun::started() {
+  capturing = true;
+  enter_recording(services);
+  refresh_indicators(services);
+  // The session files are written: the note this recording fills is marked after them.
+  mark_scratch(std::nullopt, context.pending_note);
+  if (services.announce_consent) services.announce_consent(request.mode, config);
+}
+
+void SessionRun::mark_live_section() {
+  if (!services.mark_live_transcript_section) return;
+  services.mark_live_transcript_section(true);
+  live_section = true;
+}
+
+void SessionRun::end(bool failed) {
+  if (live_section && services.mark_live_transcript_section) services.mark_live_transcript_section(false);
+  if (failed) {
+    clear_processing(services);
+    services.state->recording_active->store(false);
+  } else {
+    refresh_processing(services);
+  }
+  reset_flags(services, request);
+  refresh_indicators(services);
+  if (stop_speaker_poller) stop_speaker_poller();
+}
+
+void SessionRun::queued(const session::Queued& queued) {
+  auto& state = *services.state;
+  state.processing_active->store(true);
+  set_status_text(*state.status_text, queued.job.stage);
+  state.recording_active->store(false);
+  if (services.start_processing_follow_up) services.start_processing_follow_up();
+  refresh_indicators(services);
+}
+
+session::RecordingPlan recording_plan(const RecordingRequest& request, const CaptureContext& context,
+                                      capture::CaptureIntent intent, const config::Config& config,
+                                      std::string_view collector_warning) {
+  session::RecordingPlan plan;
+  plan.mode = request.mode;
+  plan.intent = intent;
+  // The start asked its question already: the session takes the consent as settled.
+  plan.consent = recording_consent(request.mode, config);
+  plan.start.call = context.call_app.has_value();
+  plan.start.call_app = context.call_app;
+  plan.request.title = request.title;
+  plan.request.calendar_event = request.calendar_event;
+  plan.collector_warning = std::string(collector_warning);
+  return plan;
+}
+
+session::RecordingHooks session_hooks(SessionRun& run) {
+  const auto& services = run.services;
+  session::RecordingHooks hooks;
+  hooks.stop = services.state->recording_stop_requested;
+  hooks.claimed = [&run, &services](const fs::path& capture) {
+    run.capture = capture;
+    // A capture an earlier session never finished is filed before it is recorded over;
+    // whatever the repair leaves, the session keeps aside.
+    if (services.repair_abandoned_capture)
+      (void)services.repair_abandoned_capture(capture, base::data_dir() / base::data_files::abandoned_capture,
+                                              run.config.output_dir);
+  };
+  hooks.discard = [discard = run.request.discard] { return discard && discard->exchange(false); };
+  hooks.kept_aside = [&run](const session::KeptAside& kept) { run.kept = kept.capture; };
+  return hooks;
+}
+
+void report_not_started(const RecordingSessionServices& services, const RecordingRequest& request,
+                        const session::SessionError& error) {
+  auto& state = *services.state;
+  if (const auto* refused = std::get_if<session::SessionError::SensitiveRefused>(&error.value)) {
+    not_started(services, refused->message, "desktop_recording_start");
+    notify(services, "Recording", refused->message);
+    state.recording_starting->store(false);
+    return;
+  }
+  if (const auto* pid = std::get_if<session::SessionError::Claim>(&error.value)) {
+    say(fmt::format("Failed to create PID: {}", error.text()));
+    not_started(services, fmt::format("Could not start recording: {}", error.text()), "desktop_recording_start");
+    const bool other = std::holds_alternative<PidError::AlreadyRecording>(pid->error.value);
+    notify(services, "Couldn\u2019t start recording",
+           other ? "Another recording is already running. Stop it first, then try again."
+                 : "Something on this computer blocked it. Try again; if it keeps happening, restart Pellum.");
+    reset_flags(services, request);
+    return;
+  }
+  // A competing session, an earlier capture that could not be kept aside, a session file
+  // (the consent record among them) that could not be saved: nothing was recorded.
+  const std::string text = fmt::format("Could not start recording: {}", error.text());
+  say(text);
+  not_started(services, text, "desktop_recording_start");
+  notify(services, "Couldn\u2019t start recording", error.text());
+  reset_flags(services, request);
+}
+
+namespace {
+
+using namespace steps;
+
+// What a failed capture left: kept by the program's filing (else beside itself, unless
+// nothing was captured), published and noticed.
+std::optional<fs::path> keep_failed(const SessionRun& run, const fs::path& capture, const CaptureError& failure) {
+  const auto& services = run.services;
+  services.state->recording_active->store(false);
+  const bool empty = std::holds_alternative<CaptureError::EmptyRecording>(failure.value);
+  const std::string error = failure.text();
+  std::optional<fs::path> kept;
+  if (services.preserve_failed_capture) {
+    kept = services.preserve_failed_capture(capture, failure);
+  } else if (!empty) {
+    if (auto moved = session::keep_earlier_capture(capture); moved) kept = *moved;
+  }
+  if (kept) {
+    const bool storage = std::holds_alternative<CaptureError::StorageRetiring>(failure.value);
+    std::string detail = storage ? "Audio storage is still finishing. The original recording remains at this path; "
+                                   "wait for storage to recover before retrying processing."
+                                 : preserved_mode_text(run.request.mode);
+    LatestOutput output{"preserved-capture", "Partial capture preserved", kept->string(), std::move(detail), std::nullopt};
+    publish(services, output);
+    post_capture_notice(services, output);
+    say(fmt::format("Capture error: {}. Partial audio preserved at {}", error, kept->string()));
+  } else {
+    say(fmt::format("Capture error: {}", error));
+    const std::string detail = fmt::format("Recording failed before processing: {}", error);
+    base::logging::log_error("desktop_recording", "", detail);
+    publish(services, LatestOutput{"error", "Recording failed", "", detail, std::nullopt});
+  }
+  return kept;
+}
+
+// The queue refused the finished capture: where it was kept, or why nothing was.
+void report_unqueued(const SessionRun& run, const std::string& error) {
+  const auto& services = run.services;
+  const std::string label(mode_label(run.request.mode));
+  if (run.kept) {
+    LatestOutput output{"preserved-capture", "Raw capture preserved", run.kept->string(),
+                        fmt::format("Failed to queue background processing. Raw {} capture preserved.", label),
+                        std::nullopt};
+    publish(services, output);
+    post_capture_notice(services, output);
+    say(fmt::format("Queue error: {}. Raw audio preserved at {}", error, run.kept->string()));
+    return;
+  }
+  say(fmt::format("Queue error: {}", error));
+  const std::string detail = fmt::format("Recording finished, but queueing processing failed: {}", error);
+  base::logging::log_error("desktop_recording", "", detail);
+  publish(services, LatestOutput{"error", "Processing not started", "", detail, std::nullopt});
+}
+
+void microphone_path(const RecordingSessionServices& services, const RecordingRequest& request,
+                     const CaptureContext& context, capture::CaptureIntent intent, const config::Config& config) {
+  auto& state = *services.state;
+  state.call_capture_health->set(std::nullopt);
+  SessionRun run{services, request, context, config};
+  const auto plan = recording_plan(request, context, intent, config, "desktop context collector unavailable for recording session");
+  auto hooks = session_hooks(run);
+  hooks.capturing = [&](const Flag& stop) -> std::expected<void, IoError> {
+    run.started();
+    say(fmt::format("{} started...", mode_label(request.mode)));
+    if (config.live_transcript.recording_sidecar) run.mark_live_section();
+    if (passive_enrollment(config, request.mode) && services.start_active_speaker_poller)
+      run.stop_speaker_poller = services.start_active_speaker_poller(run.capture, stop);
+    return {};
+  };
+  hooks.keep_failed = [&run](const fs::path& capture, const CaptureError& failure) {
+    return keep_failed(run, capture, failure);
+  };
+  if (services.copy_capture_to_failed_captures) hooks.file_unqueued = services.copy_capture_to_failed_captures;
+
+  auto ended = session::run_recording(plan, config, hooks);
+  if (!ended && !run.capturing) {
+    report_not_started(services, request, ended.error());
+    return;
+  }
+  if (!ended) {
+    if (!std::holds_alternative<session::SessionError::Capture>(ended.error().value))
+      report_unqueued(run, ended.error().text());
+    run.end(true);
+    return;
+  }
+  if (!*ended) {
+    say(fmt::format("Discarded short {} capture.", mode_label(request.mode)));
+    run.end(true);
+    return;
+  }
+  run.queued(**ended);
+  run.end(false);
+}
+
+}  // namespace
+
+std::string preserved_mode_text(storage::RecordingMode mode) {
+  switch (mode) {
+    case storage::RecordingMode::Meeting:
+      return "Recording failed before processing, but the captured meeting audio was preserved.";
+    case storage::RecordingMode::QuickThought:
+      return "Recording failed before processing, but the quick thought audio was preserved.";
+    case storage::RecordingMode::Dictation: return "Dictation failed, but the audio was preserved.";
+    case storage::RecordingMode::LiveTranscript: return "Live transcript failed, but the audio was preserved.";
+  }
+  return "";
+}
+
+namespace {
+
+// A recording of this process is under way: the attempt is refused before it touches
+// anything the running one owns (its flags, its pending note, its call state).
+bool refused_beside_own_recording(const RecordingSessionServices& services) {
+  auto& state = *services.state;
+  const auto owner = storage::pid::inspect_pid_file(storage::pid::recording_pid_path());
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  if (!state.recording_active->load() && owner != self) return false;
+  const std::string text = fmt::format("Could not start recording: already recording (PID: {})", owner.value_or(self));
+  say(fmt::format("Failed to create PID: already recording (PID: {})", owner.value_or(self)));
+  not_started(services, text, "desktop_recording_start");
+  notify(services, "Couldn\u2019t start recording", "Another recording is already running. Stop it first, then try again.");
+  state.recording_starting->store(false);
+  return true;
+}
+
+}  // namespace
+
+void run_recording_session(const RecordingSessionServices& services, RecordingRequest request) {
+  auto& state = *services.state;
+  if (refused_beside_own_recording(services)) return;
+  if (!request.discard) request.discard = state.discard_capture;
+  if (services.release_dictation_microphone) services.release_dictation_microphone();
+  CaptureContext context;
+  context.mode = request.mode;
+  context.title = request.title;
+  context.calendar_event = request.calendar_event;
+  context.pending_note = state.pending_note->with([](std::optional<std::string>& note) { return std::exchange(note, std::nullopt); });
+  const auto current_call = services.current_call ? services.current_call() : std::nullopt;
+  context.auto_record_app = state.auto_record_app->get();
+
+  config::Config config = config::Config::load_from(config::Config::config_path());
+  if (request.language) config.transcription.language = request.language;
+  (void)capture::auto_heal_missing_recording_device(config);
+  if (request.mode == storage::RecordingMode::Meeting && services.detect_call_app)
+    context.call_app = services.detect_call_app(current_call, context.auto_record_app, request.calendar_event, config);
+  decide_and_record(services, request, context, config);
+  reset_call_state(services);
+}
+
+void decide_and_record(const RecordingSessionServices& services, const RecordingRequest& request,
+                       const CaptureContext& context, config::Config& config) {
+  auto& state = *services.state;
+  if (request.style == CaptureStyle::Call)
+    if (auto loopback = capture::detect_loopback_device()) {
+      auto& sources = config.recording.sources;
+      if (!sources) sources = config::SourcesConfig{};
+      if (!sources->call || base::text::trim(*sources->call).empty()) sources->call = *loopback;
+    }
+  const bool helper = helper_usable(services);
+  const auto intent = capture_intent(request.style);
+  auto checks = capture::preflight_recording_with_native_call_capture(request.mode, intent, request.allow_degraded,
+                                                                      helper, config);
+  if (!checks) {
+    const std::string text = checks.error().text();
+    say(fmt::format("Recording preflight failed: {}", text));
+    not_started(services, text, "desktop_recording_start");
+    notify(services, "Recording blocked", text);
+    reset_flags(services, request);
+    return;
+  }
+  capture::call_end::clear_call_end();
+  capture::call_end::recording_started();
+  const bool native_route = helper && checks->intent == capture::CaptureIntent::Call;
+  native_call_route().store(native_route);
+  const bool native = native_route && helper_usable(services);
+  if (context.auto_record_app && !native) {
+    const std::string text = "Automatic recording requires native call capture. Open Pellum to check capture access.";
+    not_started(services, text, "desktop_recording_start");
+    notify(services, "Automatic recording did not start", text);
+    state.recording_starting->store(false);
+    return;
+  }
+  const bool route_only = checks->decision == capture::PreflightDecision::BlockedCallRoute;
+  if (checks->blocking_message && !(native && route_only)) {
+    say(fmt::format("Recording preflight blocked: {}", *checks->blocking_message));
+    not_started(services, *checks->blocking_message, "desktop_recording_start");
+    notify(services, "Recording blocked", *checks->blocking_message);
+    reset_flags(services, request);
+    return;
+  }
+  for (const auto& warning : checks->warnings) say(fmt::format("[orvane] {}", warning));
+  if (native) {
+    auto recorded = record_capture(services, request, context, config);
+    if (recorded) return;
+    // Only the helper that could not start leaves the microphone to try: any other
+    // refusal would refuse it too.
+    const bool helper_failed = std::holds_alternative<session::SessionError::RecorderNotStarted>(recorded.error().value);
+    if (!helper_failed && !context.auto_record_app) {
+      report_not_started(services, request, recorded.error());
+      return;
+    }
+    const std::string failure = recorded.error().text();
+    if (context.auto_record_app) {
+      const std::string text = fmt::format("Automatic native call recording failed: {}", failure);
+      not_started(services, text, "desktop_recording_start");
+      say(fmt::format("[recording] {}", text));
+      notify(services, "Pellum didn\u2019t start recording this call",
+             "Start it from the tray, or open Pellum to see what to fix.");
+      state.recording_starting->store(false);
+      state.recording_active->store(false);
+      return;
+    }
+    say(fmt::format("Native call recording unavailable, falling back: {}", failure));
+    base::logging::log_error("desktop_native_call_start", "",
+                             fmt::format("native call recording unavailable, falling back: {}", failure));
+    if (checks->blocking_message) {
+      not_started(services, fmt::format("{}\n\nNative call capture failed: {}", *checks->blocking_message, failure),
+                  "desktop_recording_start");
+      say(fmt::format("[recording] native call capture failed: {}", failure));
+      notify(services, "Recording blocked", *checks->blocking_message);
+      reset_flags(services, request);
+      return;
+    }
+  }
+  microphone_path(services, request, context, checks->intent, config);
+}
+
+}  // namespace orvane::desktop::commands

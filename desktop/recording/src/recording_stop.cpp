@@ -1,0 +1,25 @@
+// The desktop stop command's body over the shared stop request.
+#include "orvane/desktop_recording/recording_stop.hpp"
+
+#include "orvane/desktop_main/commands.hpp"
+#include "orvane/desktop_recording/recording_start_errors.hpp"
+#include "orvane/dictation/desktop_control.hpp"
+
+namespace orvane::desktop::commands {
+
+std::expected<void, std::string> stop_recording_now(AppState& state, const RecordingStopServices& s) {
+  const desktop_control::OwnsPid owns = s.desktop_app_owns_pid ? desktop_control::OwnsPid(s.desktop_app_owns_pid)
+                                                               : desktop_control::OwnsPid([](std::uint32_t pid) {
+                                                                   return dictation::desktop_control::desktop_app_owns_pid(pid);
+                                                                 });
+  auto stopped = request_recording_stop(*state.recording_active, *state.recording_stop_requested, owns);
+  if (!stopped) return std::unexpected(stopped.error().text());
+  if (s.refresh_capture_indicators) s.refresh_capture_indicators();
+  return {};
+}
+
+UserError stop_user_error(std::string_view text) {
+  return recording_user_error(text, call_capture::ErrorContext::Stop, "recording_stop");
+}
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,198 @@
+// The recorder helper's output and diagnostics read through a pipe as the helper writes
+// them, the failure codes of recording and permission texts, the drain budget and the
+// truncated-stem rule.
+#include "orvane/desktop_calls/call_capture.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "orvane/desktop_recording/recording_session.hpp"
+#include "orvane/test_support/captured_log.hpp"
+#include "orvane/test_support/env.hpp"
+
+namespace orvane::desktop::call_capture {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Feeds `text` through a pipe to the output reader and waits for it to finish.
+HelperShares read_output(const std::string& text) {
+  HelperShares shares;
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  read_helper_output(fds[0], shares);
+  return shares;
+}
+
+TEST(HelperOutput, ReadinessIsTheFirstLineWithText) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::expected<std::string, std::string> readiness;
+  } cases[] = {
+      {"blank lines first", "\n   \n\tready\n", "ready"},
+      {"a JSON line counts", "{\"event\":\"health\"}\n", "{\"event\":\"health\"}"},
+      {"nothing", "  \n", std::unexpected("native call helper exited before signaling readiness")},
+      {"not UTF-8", "\xff\xfe\n", std::unexpected("failed to read native call helper output: stream did not contain valid UTF-8")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shares = read_output(c.text);
+    EXPECT_EQ(shares.readiness->peek(), std::optional(c.readiness));
+  }
+}
+
+TEST(HelperOutput, EventsFillTheSharedRecords) {
+  const std::string interrupted =
+      R"({"event":"capture_interrupted","reason":"stream_error","error_code":-3805,"will_retry":true,"attempt":2})";
+  auto shares = read_output(
+      "ready\n" + interrupted + "\n" +
+      // Not higher than the recorded attempt: nothing added.
+      R"({"event":"capture_interrupted","reason":"stream_error","will_retry":true,"attempt":2})" "\n"
+      R"({"event":"capture_resumed","attempt":3,"gap_ms":7200000})" "\n"
+      R"({"event":"health","mic_live":"true","call_audio_live":true,"mic_level":12.5,"call_audio_level":42,"mic_frames_silenced":7})" "\n"
+      R"({"event":"stems","voice_stem":"/a.voice.wav","system_stem":""})" "\n"
+      R"({"event":"microphone_fallback"})" "\n"
+      R"({"event":"audio_format_unsupported","source":"system","sample_rate":44100,"channels":2})" "\n"
+      R"({"event":"audio_format_unsupported","source":"system","sample_rate":44100,"channels":2})" "\n"
+      "not json\n[1,2]\n");
+  const auto notices = shares.notices->get();
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices[0],
+            "The sound server reported a call capture interruption (error -3805). Pellum is reconnecting audio "
+            "automatically and keeping this meeting open. Any missing interval will be marked in the saved recording.");
+  EXPECT_EQ(notices[1],
+            "Call audio reconnected automatically. The meeting remained open. Capture was interrupted for "
+            "approximately 3600.0 seconds; that interval may contain missing speech.");
+  EXPECT_EQ(notices[2],
+            "Native call capture silenced undecodable system audio (ASBD: sample_rate=44100, format_id=unknown, "
+            "format_flags=unknown, bits_per_channel=unknown, bytes_per_packet=unknown, bytes_per_frame=unknown, "
+            "frames_per_packet=unknown, channels=2).");
+  const auto health = shares.health->get();
+  EXPECT_FALSE(health.mic_live);
+  EXPECT_TRUE(health.call_audio_live);
+  EXPECT_EQ(health.mic_level, 0u);
+  EXPECT_EQ(health.call_audio_level, 42u);
+  EXPECT_EQ(health.mic_frames_silenced, 7u);
+  EXPECT_EQ(health.system_frames_silenced, std::nullopt);
+  EXPECT_FALSE(health.last_update.empty());
+  EXPECT_EQ(shares.stems->get(), std::nullopt);
+  EXPECT_EQ(shares.microphone->peek(), std::optional(MicrophoneStatus{true, "configured microphone"}));
+  EXPECT_FALSE(shares.tracker->get().interruption.has_value());
+}
+
+TEST(HelperOutput, ARecoveryFailureEndsWithoutRetry) {
+  auto shares = read_output("ready\n{\"event\":\"capture_recovery_failed\"}\n");
+  const auto tracker = shares.tracker->get();
+  ASSERT_TRUE(tracker.interruption);
+  EXPECT_EQ(tracker.interruption->reason, "recovery_failed");
+  EXPECT_FALSE(tracker.interruption->will_retry);
+  EXPECT_EQ(shares.notices->get(),
+            std::vector<std::string>{"Automatic call audio recovery did not complete. Pellum could not keep audio "
+                                     "capture running and is saving the captured segment. Start recording again to "
+                                     "capture the rest of the call."});
+}
+
+TEST(HelperDiagnostics, FiveLinesThenOnePerTenSeconds) {
+  test_support::CapturedWarnings warnings;
+  Clock::time_point now{};
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "line " + std::to_string(i) + "\n";
+  text += "late\n";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  int calls = 0;
+  // Twenty lines in the first second, the last one eleven seconds later.
+  read_helper_diagnostics(fds[0], [&] { return now + (++calls <= 20 ? calls * 10ms : 11s + 200ms); });
+  const std::string log = warnings.text();
+  EXPECT_NE(log.find("helper_stderr=line 4 suppressed_since_last=0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("helper_stderr=line 5 "), std::string::npos) << log;
+  EXPECT_NE(log.find("helper_stderr=late suppressed_since_last=15"), std::string::npos) << log;
+  EXPECT_EQ(log.find("suppressed before stream closed"), std::string::npos) << log;
+}
+
+TEST(RecordingErrorCode, PhrasesPickTheCode) {
+  struct Case {
+    std::string text;
+    ErrorContext context;
+    std::string_view code;
+  } cases[] = {
+      {"Not recording", ErrorContext::Stop, "recording.not_recording"},
+      {"already recording (PID: 12)", ErrorContext::Start, "recording.already_recording"},
+      {"capture belongs to another process", ErrorContext::Start, "recording.in_other_app"},
+      {"sensitive meeting already active: x", ErrorContext::Start, "recording.busy_with_other"},
+      {"there is no microphone here", ErrorContext::Start, "recording.no_microphone"},
+      {"Native call capture failed", ErrorContext::Start, "recording.call_audio_unavailable"},
+      {"Native call capture failed", ErrorContext::Stop, "recording.stop_failed"},
+      {"speech model not installed", ErrorContext::Processing, "recording.no_speech_model"},
+      {"No space left on device", ErrorContext::Stop, "recording.disk_full"},
+      {"something odd", ErrorContext::Processing, "recording.processing_failed"},
+      {"Live transcript in progress \u2014 stop it first", ErrorContext::Start, "recording.busy_with_other"},
+      {"Dictation in progress \u2014 stop it first", ErrorContext::Start, "recording.busy_with_other"},
+      {"Whisper model not found", ErrorContext::Start, "recording.no_speech_model"},
+      {"consent missing", ErrorContext::Start, "recording.consent_required"},
+      {"Finish choosing a shortcut before starting a capture.", ErrorContext::Start, "recording.start_failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recording_error_code(c.text, c.context), c.code) << c.text;
+}
+
+TEST(PermissionsUserError, OpenOrSettingsWithoutCheckIsAnOpeningFailure) {
+  struct Case {
+    std::string text;
+    std::string code;
+  } cases[] = {{"could not open and check", "permissions.check_failed"},
+               {"settings app missing", "permissions.open_failed"},
+               {"query failed", "permissions.check_failed"}};
+  for (const auto& c : cases) EXPECT_EQ(commands::permissions_user_error(c.text).code, c.code) << c.text;
+}
+
+TEST(DrainBudget, TheSettingPlusTwoSecondsAndTheWaitTwoAndAHalfMore) {
+  const auto budget = commands::drain_budget(4000);
+  EXPECT_EQ(budget.drain, 6000ms);
+  EXPECT_EQ(budget.wait, 8500ms);
+  const auto most = commands::drain_budget(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(most.wait, std::chrono::milliseconds::max());
+}
+
+// A WAV header of the given byte rate followed by `size - 44` bytes of data.
+void write_stem(const fs::path& path, std::uint32_t byte_rate, std::size_t size) {
+  std::string header = "RIFF____WAVEfmt ";
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  u32(16);
+  header += std::string("\x03\x00\x01\x00", 4);  // float, mono
+  u32(byte_rate / 4);
+  u32(byte_rate);
+  header += std::string("\x04\x00\x20\x00", 4);
+  header += "data";
+  u32(static_cast<std::uint32_t>(size - 44));
+  header.resize(size, '\0');
+  std::ofstream(path, std::ios::binary) << header;
+}
+
+TEST(StemCheck, AStemShorterThanHalfASecondIsTruncated) {
+  test_support::TempDir dir;
+  struct Case {
+    std::size_t size;
+    bool usable;
+  } cases[] = {{40'000, false}, {44'100, true}};
+  for (const auto& c : cases) {
+    const fs::path stem = dir / "call.voice.wav";
+    write_stem(stem, 88'200, c.size);
+    auto checked = commands::check_stem(stem);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->usable, c.usable) << c.size;
+  }
+  EXPECT_FALSE(commands::check_stem(dir / "missing.voice.wav"));
+}
+
+}  // namespace
+}  // namespace orvane::desktop::call_capture

@@ -1,0 +1,76 @@
+// The recording start blocker: the first obstacle decides, read from the application's
+// flags and the data directory's pid files and sessions.
+#include "orvane/desktop_recording/recording_blocker.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvane/note/sensitive/session.hpp"
+#include "recording_start_fixture.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+using testing_start::RecordingStartTest;
+
+class Blocker : public RecordingStartTest {};
+
+TEST_F(Blocker, TheFirstObstacleDecides) {
+  struct Case {
+    const char* name;
+    std::vector<Flag AppState::*> set;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"nothing runs", {}, std::nullopt},
+      {"this application records", {&AppState::recording_active}, "Already recording"},
+      {"a start is under way", {&AppState::recording_starting}, "Already recording"},
+      {"a live transcript and a voice session", {&AppState::voice_session_active, &AppState::live_transcript_active},
+       "Live transcript in progress \u2014 stop it first"},
+      {"a voice session", {&AppState::voice_session_active}, "Voice is running \u2014 close it first"},
+      {"a dictation and an update", {&AppState::dictation_active, &AppState::update_installing},
+       "Dictation in progress \u2014 stop it first"},
+      {"an update is installing", {&AppState::update_installing},
+       "Pellum is installing an update. Try again when it finishes."},
+  };
+  for (const Case& c : cases) {
+    for (Flag AppState::*f : c.set) (state_.get()->*f)->store(true);
+    EXPECT_EQ(shortcut_manager::recording_blocker(*state_), c.expected) << c.name;
+    for (Flag AppState::*f : c.set) (state_.get()->*f)->store(false);
+  }
+}
+
+TEST_F(Blocker, OtherProcessesCountThroughTheirPidFiles) {
+  {
+    auto recorder = record_elsewhere();
+    EXPECT_EQ(shortcut_manager::recording_blocker(*state_), "Already recording");
+  }
+  std::filesystem::remove(file("recording.pid"));
+  // A dictation of another process of this user.
+  test_support::ChildProcess dictation(test_support::sleep_argv());
+  put("dictation.pid", std::to_string(dictation.pid()));
+  EXPECT_EQ(shortcut_manager::recording_blocker(*state_), "Dictation in progress \u2014 stop it first");
+  // A dead dictation's file is no obstacle.
+  put("dictation.pid", std::to_string(test_support::dead_pid()));
+  EXPECT_EQ(shortcut_manager::recording_blocker(*state_), std::nullopt);
+}
+
+TEST_F(Blocker, ASensitiveMeetingGivesItsOwnRefusal) {
+  state_->update_installing->store(true);
+  auto session = note::sensitive::start(std::string("Board"));
+  ASSERT_TRUE(session) << session.error().text();
+  EXPECT_EQ(shortcut_manager::recording_blocker(*state_), "sensitive meeting already active: Board");
+}
+
+TEST_F(Blocker, UpdateAttention) {
+  EXPECT_FALSE(commands::update_needs_attention(*state_));
+  state_->update_progress->with([](commands::UpdateProgress& u) { u.phase = commands::UpdatePhase::downloading; });
+  EXPECT_FALSE(commands::update_needs_attention(*state_));
+  state_->update_progress->with([](commands::UpdateProgress& u) { u.phase = commands::UpdatePhase::ready; });
+  EXPECT_TRUE(commands::update_needs_attention(*state_));
+  state_->update_progress->set({});
+  state_->pending_update->set(PendingUpdate{std::nullopt, "2.1.0", ""});
+  EXPECT_TRUE(commands::update_needs_attention(*state_));
+}
+
+}  // namespace
+}  // namespace orvane::desktop

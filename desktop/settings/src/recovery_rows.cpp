@@ -1,0 +1,69 @@
+// The Recovery Center's rows.
+#include "orvane/desktop_settings/recovery_rows.hpp"
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_settings/settings_rows.hpp"
+
+namespace orvane::desktop {
+
+namespace dd = desktop_dispatch;
+using State = std::shared_ptr<AppState>;
+
+namespace {
+
+std::expected<dd::Answer, std::string> inventory_answer(const commands::RecoveryServices& services) {
+  const config::Config config =
+      services.load_config ? services.load_config() : config::Config::load_from(config::Config::config_path());
+  auto items = commands::scan_recovery_items(config, services.probes);
+  if (!items) return std::unexpected(std::move(items.error()));
+  // Declared order: a value tree would sort each item's keys.
+  return dd::answer_record(json::write(*items));
+}
+
+std::expected<dd::Answer, std::string> recovery_items(commands::BoundedInventory& inventory,
+                                                      const commands::RecoveryServices& services) {
+  auto listed = inventory.run([&] { return inventory_answer(services); });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return std::move(*listed);
+}
+
+}  // namespace
+
+void bind_recovery_rows(dd::Rows& rows, const RecoveryRowServices& services) {
+  // One inventory at a time; it walks folders, so a task's worker hands it to the
+  // blocking pool rather than wait on the disk itself.
+  auto inventory = std::make_shared<commands::BoundedInventory>("Recovery inventory");
+  rows.bind("cmd_recovery_items",
+            dd::command([inventory, recovery = services.recovery, runtime = services.runtime] {
+              dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
+              if (pool == nullptr) return recovery_items(*inventory, recovery);
+              return pool->blocking([&] { return recovery_items(*inventory, recovery); }).get();
+            }));
+  rows.bind("cmd_retry_recovery",
+            dd::command(dd::state<AppState>(), dd::key<std::string>("path"), dd::key<std::string>("contentType"),
+                        [recovery = services.recovery](const State& state, const std::string& path,
+                                                       const std::string& content_type) {
+                          return commands::retry_recovery(*state, recovery, path, content_type);
+                        }));
+  rows.bind("cmd_retry_all_recovery",
+            dd::command(dd::state<AppState>(), [recovery = services.recovery](const State& state) {
+              return commands::retry_all_recovery(*state, recovery);
+            }));
+  rows.bind("cmd_retry_processing_job",
+            dd::command(dd::state<AppState>(), dd::key<std::string>("jobId"),
+                        [recovery = services.recovery](const State& state, const std::string& job_id) {
+                          return commands::retry_processing_job(*state, recovery, job_id);
+                        }));
+  rows.bind("cmd_recover_abandoned_capture",
+            dd::command(dd::state<AppState>(), [recovery = services.recovery](const State& state) {
+              return commands::recover_abandoned_capture(*state, recovery);
+            }));
+}
+
+}  // namespace orvane::desktop

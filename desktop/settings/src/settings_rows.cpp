@@ -1,0 +1,209 @@
+// The settings, shell and window commands over the login item, the opener's checks,
+// the settings file, the application state and capture's permission rows.
+#include "orvane/desktop_settings/settings_rows.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_calls/call_capture.hpp"
+#include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_main/setting_values.hpp"
+#include "orvane/desktop_recording/recording_pill.hpp"
+#include "orvane/desktop_setup/vault_setup.hpp"
+#include "orvane/desktop_state/links.hpp"
+#include "orvane/jobs/queue.hpp"
+#include "orvane/platform/opener.hpp"
+#include "orvane/storage/pid.hpp"
+
+namespace orvane::desktop::commands {
+
+namespace {
+
+namespace dd = desktop_dispatch;
+namespace fs = std::filesystem;
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_autostart(setup::LoginItem* login_item, bool enabled) {
+  if (login_item == nullptr) return std::unexpected(std::string(no_login_item));
+  auto done = enabled ? login_item->enable() : login_item->disable();
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
+std::expected<void, std::string> open_file(platform::Opener* opener, const fs::path& path,
+                                           const std::vector<fs::path>& roots) {
+  auto allowed = openable_path(path, roots);
+  if (!allowed) return std::unexpected(fmt::format("Not allowed to open {}: {}", path.string(), allowed.error()));
+  if (opener == nullptr) return std::unexpected("Pellum has no program to open files with.");
+  if (auto opened = opener->open(allowed->string()); !opened) return std::unexpected(opened.error().text());
+  return {};
+}
+
+std::expected<void, std::string> set_recording_pill_settings(Shell* shell, const fs::path& config_path,
+                                                             const PillSettings& settings) {
+  // Strictly: a lenient load of a malformed file would save the defaults over it.
+  auto config = config::Config::load_strict_from(config_path);
+  if (!config) return std::unexpected(config.error().message());
+  config->ui.recording_pill = settings.pill;
+  config->live_transcript.recording_sidecar = settings.live;
+  if (auto saved = config->save_to(config_path); !saved) return std::unexpected(saved.error().text());
+  if (!settings.pill && shell != nullptr) close_recording_pill(*shell, recording_pill_state());
+  return {};
+}
+
+std::expected<std::string, std::string> vault_unlink(const fs::path& config_path) {
+  // Strictly: a lenient load of a malformed file would save the defaults over it.
+  auto config = config::Config::load_strict_from(config_path);
+  if (!config) return std::unexpected(config.error().message());
+  if (!config->vault.enabled) return std::string("Vault is not configured.");
+  const std::string was = config->vault.path.string();
+  config->vault.enabled = false;
+  config->vault.path.clear();
+  config->vault.strategy = "auto";
+  if (auto saved = config->save_to(config_path); !saved)
+    return std::unexpected(fmt::format("Failed to save config: {}", saved.error().text()));
+  return fmt::format("Vault unlinked (was: {})", was);
+}
+
+ShortcutSettings global_hotkey_settings(const AppState& state) {
+  ShortcutSettings s;
+  s.enabled = state.global_hotkey_enabled->load();
+  s.shortcut = state.global_hotkey_shortcut->get();
+  s.choices = shortcut_choices(recording_hotkey_choices);
+  return s;
+}
+
+const json::Record<RestartSafety>& RestartSafety::json_record() {
+  using R = RestartSafety;
+  static const json::Record<R> r{"RestartSafety",
+                                 {json::required("status", &R::status), json::required("canRestart", &R::can_restart),
+                                  json::required("requiresConfirmation", &R::requires_confirmation),
+                                  json::required("blockers", &R::blockers),
+                                  json::required("confirmations", &R::confirmations),
+                                  json::required("detail", &R::detail)}};
+  return r;
+}
+
+RestartSafety restart_blocker(const ActiveWork& work) {
+  RestartSafety s;
+  if (work.native_call_capture_recording)
+    s.blockers.emplace_back("Native call capture is recording. Stop the capture before restarting.");
+  else if (work.recording_active)
+    s.blockers.emplace_back("A recording is active. Stop it before restarting.");
+  if (work.recording_starting)
+    s.blockers.emplace_back("A recording is starting. Wait for it to settle before restarting.");
+  if (work.processing)
+    s.blockers.emplace_back("A recording is processing. Wait until processing finishes before restarting.");
+  if (work.live_transcript_active) s.blockers.emplace_back("Live transcript is active. Stop it before restarting.");
+  if (work.dictation_active) s.blockers.emplace_back("Dictation is active. Stop dictation before restarting.");
+  if (work.update_installing)
+    s.blockers.emplace_back("An update install is running. Let it finish before restarting.");
+  if (work.assistant_session)
+    s.confirmations.push_back(
+        fmt::format("Recall/assistant session '{}' will close when Pellum restarts.", *work.assistant_session));
+  if (!s.blockers.empty()) {
+    s.status = "blocked";
+    s.can_restart = false;
+    s.detail = joined(s.blockers);
+  } else if (!s.confirmations.empty()) {
+    s.status = "confirmation_required";
+    s.requires_confirmation = true;
+    s.detail = joined(s.confirmations);
+  } else {
+    s.status = "allowed";
+    s.detail = "Pellum is idle and can restart now.";
+  }
+  return s;
+}
+
+ActiveWork active_work_summary(const AppState& state) {
+  ActiveWork w;
+  const bool processing_file = storage::pid::read_processing_status().processing;
+  const bool queued = jobs::active_job_count() > 0;
+  w.processing = state.processing_active->load() || processing_file || queued;
+  // A recorder another Pellum process owns counts while nothing is processing.
+  w.recording_active = state.recording_active->load() || (!w.processing && live_recording_owner());
+  w.recording_starting = state.recording_starting->load();
+  w.live_transcript_active = state.live_transcript_active->load();
+  w.dictation_active = state.dictation_active->load();
+  w.update_installing = state.update_installing->load(std::memory_order_acquire);
+  // A call recorded through the recorder helper publishes its health while it runs.
+  w.native_call_capture_recording = w.recording_active && state.call_capture_health->get().has_value();
+  if (state.terminal_sessions->with([](const auto& sessions) { return sessions.contains("assistant"); }))
+    w.assistant_session = "assistant";
+  return w;
+}
+
+std::expected<void, std::string> restart_for_permission(const ActiveWork& work, std::optional<bool> confirm_assistant,
+                                                        const std::function<void()>& restart) {
+  const RestartSafety safety = restart_blocker(work);
+  if (!safety.blockers.empty()) return std::unexpected(safety.detail);
+  if (safety.requires_confirmation && confirm_assistant != true)
+    return std::unexpected(std::string(restart_needs_confirmation));
+  if (!restart) return std::unexpected("The restart service is not set.");
+  restart();
+  return {};
+}
+
+std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& inventory,
+                                                              const std::function<nlohmann::ordered_json()>& rows) {
+  auto checked = inventory.run([&]() -> std::expected<nlohmann::json, std::string> {
+    // Through text: a converted ordered value would keep its declared key order.
+    try {
+      return nlohmann::json::parse(json::dump(rows()));
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(fmt::format("Permission checks could not be encoded: {}", e.what()));
+    }
+  });
+  if (checked && *checked) return std::move(**checked);
+  const std::string failure = checked ? checked->error() : checked.error();
+  return std::unexpected(permissions_user_error("check " + failure));
+}
+
+void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {
+  rows.bind("cmd_set_autostart", dd::command(dd::key<bool>("enabled"), [login_item = services.login_item](bool on) {
+              return set_autostart(login_item, on);
+            }));
+  rows.bind("cmd_restart_for_permission",
+            dd::command(dd::optional_key<bool>("confirmAssistant"),
+                        [work = services.active_work, restart = services.restart](std::optional<bool> confirm) {
+                          return restart_for_permission(work ? work() : ActiveWork{}, confirm, restart);
+                        }));
+  rows.bind("cmd_open_file", dd::command(dd::key<std::string>("path"),
+                                         [opener = services.opener, roots = services.open_roots](const std::string& p) {
+                                           return open_file(opener ? opener() : nullptr, p,
+                                                            roots ? roots() : std::vector<fs::path>{});
+                                         }));
+  rows.bind("cmd_open_meeting_url",
+            dd::command(dd::key<std::string>("url"), [opener = services.opener](const std::string& url) {
+              return open_link(opener ? opener() : nullptr, url);
+            }));
+  rows.bind("cmd_set_recording_pill_settings",
+            dd::command(dd::key<PillSettings>("settings"),
+                        [shell = services.shell, path = services.config_path](const PillSettings& settings) {
+                          return set_recording_pill_settings(shell ? shell() : nullptr, path(), settings);
+                        }));
+  rows.bind("cmd_global_hotkey_settings",
+            dd::command(dd::state<AppState>(),
+                        [](const std::shared_ptr<AppState>& state) { return global_hotkey_settings(*state); }));
+  rows.bind("cmd_vault_unlink", dd::command([path = services.config_path] { return vault_unlink(path()); }));
+  bind_vault_setup_rows(rows, services.config_path);
+  // A task: the rows read the session and the display, on the blocking pool.
+  static BoundedInventory permission_checks("Permission checks");
+  rows.bind("cmd_macos_permission_rows", dd::command([rows_of = services.permission_rows, runtime = services.runtime] {
+              dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
+              if (pool == nullptr) return permission_rows_tree(permission_checks, rows_of);
+              return pool->blocking([&rows_of] { return permission_rows_tree(permission_checks, rows_of); }).get();
+            }));
+}
+
+}  // namespace orvane::desktop::commands

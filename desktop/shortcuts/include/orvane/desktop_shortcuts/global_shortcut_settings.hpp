@@ -1,0 +1,96 @@
+// The settings page's four fixed-choice shortcuts (quick thought, live transcript,
+// dictation, palette): reading a slot, and changing it with its key grab, its cells and
+// the settings file kept in step; and the dictation and quick-thought shortcut change
+// the page makes through the shortcut manager.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_main/shortcut_settings.hpp"
+#include "orvane/desktop_shortcuts/shortcut_manager.hpp"
+#include "orvane/desktop_state/app_state.hpp"
+
+namespace orvane::config {
+struct Config;
+}
+
+namespace orvane::desktop::commands {
+
+enum class GlobalSlot : std::uint8_t { QuickThought, LiveTranscript, Dictation, Palette };
+
+struct GlobalShortcutServices {
+  std::shared_ptr<AppState> state;
+  std::function<std::filesystem::path()> config_path;
+  // The key grab of an accelerator text, and its release.
+  std::function<std::expected<void, std::string>(const std::string& accelerator)> register_accelerator;
+  std::function<std::expected<void, std::string>(const std::string& accelerator)> unregister_accelerator;
+  // Why this session has no global keys (Wayland); none in an X11 session.
+  std::function<std::optional<std::string>()> session_problem;
+  // Warms the dictation model once its shortcut is on; runs on a thread of its own.
+  std::function<void(const config::Config&)> preload_dictation;
+};
+
+ShortcutSettings global_shortcut_settings(const AppState& state, GlobalSlot slot);
+
+// Validates the choice, refuses a clash with another slot, swaps the key grab, stores the
+// cells and saves the settings (read strictly). Any failure leaves the grab, the cells
+// and the file as they were, except the palette whose old grab cannot be restored: it
+// is then off, in the file too.
+std::expected<ShortcutSettings, std::string> set_global_shortcut(const GlobalShortcutServices& services,
+                                                                 GlobalSlot slot, bool enabled,
+                                                                 const std::string& shortcut);
+
+// The optional shortcuts' entries: `tag` tells the caller's entries apart.
+struct OptionalShortcut {
+  bool enabled = false;
+  std::string shortcut;
+  std::uint8_t tag = 0;
+};
+struct TaggedHotkey {
+  shortcut_manager::Hotkey hotkey;
+  std::uint8_t tag = 0;
+};
+// The enabled entries' hotkeys in order, or the first entry's refusal: one that does not
+// parse, or one without Ctrl, Alt or Super (Shift alone is no global shortcut).
+std::expected<std::vector<TaggedHotkey>, std::string> parse_enabled_shortcuts(
+    const std::vector<OptionalShortcut>& entries);
+
+struct SetShortcutServices {
+  shortcut_manager::ShortcutApp app;
+  // The paste-last and recent-dictations slots' own setter (enabled, shortcut, keycode).
+  std::function<std::expected<json::Json, std::string>(std::string_view slot, bool enabled,
+                                                       const std::string& shortcut, std::int64_t keycode)>
+      recovery_slot;
+  // Why a dictation shortcut cannot be on: paste access, then (when asked) the key
+  // monitor's; none when it can.
+  std::function<std::optional<std::string>(const config::Config&, bool input_monitoring)> permission_refusal;
+  // The microphone's refusal, if any.
+  std::function<std::optional<std::string>()> microphone_refusal;
+  // Warms the dictation model once its shortcut is on; runs on a thread of its own.
+  std::function<void(const config::Config&)> preload_dictation;
+};
+
+// cmd_set_shortcut {slot, enabled, shortcut, keycode, allowSystem}: the shortcut
+// manager's slot changed; a dictation shortcut missing a permission is saved off, its
+// status carrying the reason.
+std::expected<json::Json, std::string> set_shortcut_command(const SetShortcutServices& services,
+                                                            std::string_view slot, bool enabled,
+                                                            const std::string& shortcut, std::int64_t keycode,
+                                                            bool allow_system);
+
+// "cmd_set_global_hotkey", "cmd_live_shortcut_settings", "cmd_set_live_shortcut",
+// "cmd_set_dictation_shortcut", "cmd_palette_settings", "cmd_set_palette_shortcut"
+// {enabled, shortcut}; and "cmd_set_shortcut".
+void bind_global_shortcut_rows(desktop_dispatch::Rows& rows, const GlobalShortcutServices& global,
+                               const SetShortcutServices& set);
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,123 @@
+// The two extra shortcuts that recover a dictation: one pastes the last dictation into
+// the window in front, the other opens Recent Dictations. They are always the shell's
+// key grabs and never the shortcut manager's; this keeps which of them are grabbed, the
+// last start-up refusal, the settings page's status and suspension of them, and what a
+// press does.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_dictation/dictation_history.hpp"
+#include "orvane/desktop_dictation/dictation_preferences.hpp"
+#include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_main/setup.hpp"
+#include "orvane/desktop_main/shortcut_accelerators.hpp"
+#include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/insertion_outcome.hpp"
+#include "orvane/desktop_state/shortcut_registry.hpp"
+
+namespace orvane::desktop::dictation_experience {
+
+inline constexpr std::uint8_t paste_last_tag = 0;
+inline constexpr std::uint8_t history_tag = 1;
+
+struct RecoveryShortcutServices {
+  std::function<std::filesystem::path()> config_path;
+  // The shell's key grab of one hotkey, and its release; errors are the shell's text.
+  std::function<std::expected<void, std::string>(const shortcut_manager::Hotkey&)> register_hotkey;
+  std::function<std::expected<void, std::string>(std::uint32_t id)> unregister_hotkey;
+  // Whether another shortcut of this program holds the hotkey. Unset: none.
+  std::function<bool(std::uint32_t id)> held_by_program;
+  // Why this session has no global keys (Wayland, no display). Unset: none.
+  std::function<std::optional<std::string>()> session_problem;
+  // The shortcut manager's registrations, for the conflict check. Unset: none.
+  std::function<std::vector<shortcut_manager::ConflictEntry>()> program_conflicts;
+  // The hotkeys grabbed here, shared by every copy of these services.
+  std::shared_ptr<Guarded<std::set<std::uint32_t>>> registered = std::make_shared<Guarded<std::set<std::uint32_t>>>();
+  std::function<void(std::string_view title, std::string_view body)> notify;
+  std::function<void(std::string_view event, std::string_view payload)> emit_to_all;
+  // Whether assistive access with key posting is on, so a paste can be typed.
+  std::function<bool()> paste_access;
+
+  // The actions. The window in front is taken as the pending target first, so the paste
+  // and the history's own paste go to the window the user pressed the keys in.
+  std::function<void()> capture_pending_target;
+  std::function<void()> show_history;
+  std::function<std::expected<text_insertion::InsertionOutcome, std::string>()> paste_last;
+  std::function<bool()> dictation_running;
+  // Unset: the shortcut manager's process-wide suppression.
+  std::function<bool()> hotkeys_suppressed;
+  setup::Spawn spawn = setup::spawn_detached;
+};
+
+// The enabled entries of an experience, paste last first, each with its hotkey, or the
+// first parse error.
+struct RecoveryHotkey {
+  shortcut_manager::Hotkey hotkey;
+  std::uint8_t tag = 0;
+};
+std::expected<std::vector<RecoveryHotkey>, std::string> parse_recovery_shortcuts(
+    const config::DictationExperience& experience);
+
+// Moves the grabs from `from`'s entries to `to`'s. A refusal undoes this call's own
+// grabs and releases, so nothing is left half changed.
+std::expected<void, std::string> reconcile_recovery_shortcuts(const RecoveryShortcutServices& services,
+                                                              const config::DictationExperience& from,
+                                                              const config::DictationExperience& to);
+
+// Grabs the saved entries once at start; a refusal is kept, shown and sent to every
+// window.
+void register_recovery_shortcuts_at_startup(const RecoveryShortcutServices& services);
+
+// The last start-up refusal; none after a successful start-up or save.
+std::optional<std::string> recovery_shortcut_error();
+void clear_recovery_shortcut_error();
+
+// The settings page's status of "dictation_paste_last" or "dictation_history".
+std::expected<shortcut_manager::ShortcutStatus, std::string> recovery_shortcut_status(
+    const RecoveryShortcutServices& services, std::string_view slot);
+// Releases the slot's grab while the page records new keys; the settings stay as they
+// are, and the next save grabs it again.
+std::expected<void, std::string> suspend_recovery_shortcut(const RecoveryShortcutServices& services,
+                                                           std::string_view slot);
+
+// The settings page's change of "dictation_paste_last" or "dictation_history": the keys
+// checked, then saved through the preferences with their grabs. Keys the system refuses
+// are saved switched off, and the status says so.
+std::expected<shortcut_manager::ShortcutStatus, std::string> set_recovery_shortcut(
+    const RecoveryShortcutServices& services, const PreferencesServices& preferences, std::string_view slot,
+    bool enabled, std::string_view shortcut, std::int64_t keycode);
+
+// A hotkey event from the shell. Whether it was one of these shortcuts' hotkeys; a press,
+// unless shortcuts are being chosen, starts the action on a thread of its own.
+bool on_recovery_hotkey(const RecoveryShortcutServices& services, std::uint32_t id, bool pressed);
+
+// The pressed hotkey's action, on the thread the press started: the settings read
+// afresh, the first enabled entry with that hotkey acts.
+void run_recovery_shortcut_action(const RecoveryShortcutServices& services, std::uint32_t id);
+
+// The extra shortcuts' part of the preferences save.
+ExtraShortcutServices extra_shortcut_services(const RecoveryShortcutServices& services);
+
+// The newest dictation pasted into the window taken at the press (when at most
+// `pending_target_max_age` old, and taken out of `pending`), through the history's
+// guarded insertion: that window still in front, never a password field.
+std::expected<text_insertion::InsertionOutcome, std::string> paste_last_into_pressed_window(
+    const commands::HistoryServices& history, Guarded<std::optional<PendingDictationTarget>>& pending,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// "cmd_dictation_shortcut_error" -> the stored refusal or null.
+void bind_recovery_shortcut_rows(desktop_dispatch::Rows& rows);
+
+}  // namespace orvane::desktop::dictation_experience

@@ -1,0 +1,292 @@
+// The four fixed-choice shortcuts of the settings page and the shortcut manager's change
+// command. A change moves the key grab first, then the cells, then the file; whatever
+// fails later undoes what came before, so the running shortcut and the file agree.
+#include "orvane/desktop_shortcuts/global_shortcut_settings.hpp"
+
+#include <cstdio>
+#include <cwctype>
+#include <locale>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "orvane/base/text/utf8.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_main/setting_values.hpp"
+
+namespace orvane::desktop::commands {
+namespace {
+
+namespace dd = desktop_dispatch;
+namespace sm = shortcut_manager;
+using sm::ShortcutSlot;
+
+struct SlotRow {
+  Flag AppState::*enabled;
+  Shared<std::string> AppState::*shortcut;
+  const ChoiceTable* choices;
+  std::string_view name;  // as a clash names it
+};
+
+const SlotRow& row(GlobalSlot slot) {
+  static const SlotRow rows[] = {
+      {&AppState::global_hotkey_enabled, &AppState::global_hotkey_shortcut, &recording_hotkey_choices,
+       "quick thought hotkey"},
+      {&AppState::live_shortcut_enabled, &AppState::live_shortcut, &live_shortcut_choices, "live transcript"},
+      {&AppState::dictation_shortcut_enabled, &AppState::dictation_shortcut, &dictation_shortcut_choices,
+       "dictation"},
+      {&AppState::palette_shortcut_enabled, &AppState::palette_shortcut, &palette_shortcut_choices, "palette"},
+  };
+  return rows[static_cast<std::size_t>(slot)];
+}
+
+void store_section(config::Config& config, GlobalSlot slot, bool enabled, const std::string& shortcut) {
+  auto put = [&](auto& section) {
+    section.shortcut_enabled = enabled;
+    section.shortcut = shortcut;
+  };
+  switch (slot) {
+    case GlobalSlot::QuickThought: put(config.global_hotkey); break;
+    case GlobalSlot::LiveTranscript: put(config.live_transcript); break;
+    case GlobalSlot::Dictation: put(config.dictation); break;
+    case GlobalSlot::Palette: put(config.palette); break;
+  }
+}
+
+std::filesystem::path settings_path(const GlobalShortcutServices& s) {
+  return s.config_path ? s.config_path() : config::Config::config_path();
+}
+
+// Strict: a file that does not load is refused, never saved back as the defaults.
+std::expected<config::Config, std::string> save_slot(const GlobalShortcutServices& s, GlobalSlot slot,
+                                                     bool enabled, const std::string& shortcut) {
+  const auto path = settings_path(s);
+  auto config = config::Config::load_strict_from(path);
+  if (!config) return std::unexpected(fmt::format("Failed to save config: {}", config.error().message()));
+  store_section(*config, slot, enabled, shortcut);
+  if (auto saved = config->save_to(path); !saved)
+    return std::unexpected(fmt::format("Failed to save config: {}", saved.error().text()));
+  return std::move(*config);
+}
+
+std::optional<std::string> clash(const AppState& state, GlobalSlot slot, bool enabled, const std::string& requested) {
+  if (slot == GlobalSlot::Palette && enabled) {
+    for (const GlobalSlot other : {GlobalSlot::Dictation, GlobalSlot::LiveTranscript, GlobalSlot::QuickThought}) {
+      const SlotRow& r = row(other);
+      if ((state.*r.enabled)->load() && (state.*r.shortcut)->get() == requested)
+        return fmt::format("{} is already used by the {} shortcut", requested, r.name);
+    }
+  }
+  // Whether or not the quick-thought key is on: switching it on later must not clash.
+  if (slot == GlobalSlot::Dictation && state.global_hotkey_shortcut->get() == requested)
+    return fmt::format("{} is already used by the quick-thought shortcut. Choose a different dictation shortcut.",
+                       requested);
+  return std::nullopt;
+}
+
+// The old grab could not come back: the palette is off, in the file too, rather than
+// shown on while nothing listens.
+std::string force_palette_off(const GlobalShortcutServices& s, const std::string& old_shortcut,
+                              const std::string& restore_error, const std::string& requested) {
+  std::fputs(fmt::format("[palette-shortcut] rollback re-register of {} failed: {}\n", old_shortcut, restore_error)
+                 .c_str(),
+             stderr);
+  s.state->palette_shortcut_enabled->store(false);
+  if (auto saved = save_slot(s, GlobalSlot::Palette, false, old_shortcut); !saved)
+    std::fputs(fmt::format("[palette-shortcut] failed to persist force-disabled state: {}\n", saved.error()).c_str(),
+               stderr);
+  return fmt::format(
+      "Could not register {} and could not restore the previous shortcut. Palette shortcut is now disabled \u2014 "
+      "set a different binding from Settings to re-enable.",
+      requested);
+}
+
+bool unicode_alnum(char32_t cp) {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  static const std::locale* utf8 = [] () -> const std::locale* {
+    try {
+      return new std::locale("C.UTF-8");
+    } catch (const std::runtime_error&) {
+      return nullptr;
+    }
+  }();
+  if (utf8 == nullptr || cp > WCHAR_MAX) return false;
+  return std::use_facet<std::ctype<wchar_t>>(*utf8).is(std::ctype_base::alnum, static_cast<wchar_t>(cp));
+}
+
+std::optional<std::string> check_request(const std::string& shortcut, std::int64_t keycode) {
+  if (shortcut.size() > 50) return std::string("Shortcut string too long (max 50 characters)");
+  for (std::size_t at = 0; at < shortcut.size();) {
+    const auto scalar = base::text::decode(shortcut, at);
+    const char32_t cp = scalar.value;
+    if (!scalar.valid || !(cp == '+' || cp == '_' || cp == ' ' || unicode_alnum(cp)))
+      return fmt::format("Invalid characters in shortcut: {}", shortcut);
+    at += scalar.size;
+  }
+  if (keycode < -1 || keycode > 255) return fmt::format("Invalid keycode: {}", keycode);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ShortcutSettings global_shortcut_settings(const AppState& state, GlobalSlot slot) {
+  const SlotRow& r = row(slot);
+  return {(state.*r.enabled)->load(), (state.*r.shortcut)->get(), shortcut_choices(*r.choices)};
+}
+
+std::expected<ShortcutSettings, std::string> set_global_shortcut(const GlobalShortcutServices& s, GlobalSlot slot,
+                                                                 bool enabled, const std::string& shortcut) {
+  const SlotRow& r = row(slot);
+  AppState& state = *s.state;
+  if (auto valid = validate_choice(shortcut, *r.choices); !valid) return std::unexpected(valid.error());
+  if (auto clashing = clash(state, slot, enabled, shortcut)) return std::unexpected(*clashing);
+  if (enabled && s.session_problem) {
+    if (auto problem = s.session_problem()) return std::unexpected(*problem);
+  }
+  const std::string old_shortcut = (state.*r.shortcut)->get();
+  const bool old_enabled = (state.*r.enabled)->load();
+
+  if (old_enabled) {
+    if (auto released = s.unregister_accelerator(old_shortcut); !released) {
+      if (slot == GlobalSlot::Palette)
+        return std::unexpected(
+            fmt::format("Could not unregister previous palette shortcut {}: {}", old_shortcut, released.error()));
+      return std::unexpected(fmt::format("Could not unregister {}: {}", old_shortcut, released.error()));
+    }
+  }
+  if (enabled) {
+    if (auto grabbed = s.register_accelerator(shortcut); !grabbed) {
+      const std::string refused =
+          fmt::format("Could not register {}. Another app may already be using it. ({})", shortcut, grabbed.error());
+      if (!old_enabled) return std::unexpected(refused);
+      auto restored = s.register_accelerator(old_shortcut);
+      if (!restored && slot == GlobalSlot::Palette)
+        return std::unexpected(force_palette_off(s, old_shortcut, restored.error(), shortcut));
+      return std::unexpected(refused);
+    }
+  }
+  (state.*r.enabled)->store(enabled);
+  (state.*r.shortcut)->set(shortcut);
+
+  auto saved = save_slot(s, slot, enabled, shortcut);
+  if (!saved) {
+    // The file keeps the old shortcut: so does the running program.
+    if (enabled) (void)s.unregister_accelerator(shortcut);
+    bool restored = true;
+    if (old_enabled) {
+      if (auto again = s.register_accelerator(old_shortcut); !again) {
+        if (slot == GlobalSlot::Palette)
+          return std::unexpected(force_palette_off(s, old_shortcut, again.error(), shortcut));
+        std::fputs(
+            fmt::format("[shortcut] rollback re-register of {} failed: {}\n", old_shortcut, again.error()).c_str(),
+            stderr);
+        restored = false;
+      }
+    }
+    (state.*r.enabled)->store(old_enabled && restored);
+    (state.*r.shortcut)->set(old_shortcut);
+    return std::unexpected(saved.error());
+  }
+  if (slot == GlobalSlot::Dictation && enabled && s.preload_dictation) {
+    try {
+      std::thread([preload = s.preload_dictation, config = std::move(*saved)] { preload(config); }).detach();
+    } catch (const std::system_error&) {
+      // Only a warm-up: the first dictation loads the model itself.
+    }
+  }
+  return global_shortcut_settings(state, slot);
+}
+
+std::expected<std::vector<TaggedHotkey>, std::string> parse_enabled_shortcuts(
+    const std::vector<OptionalShortcut>& entries) {
+  std::vector<TaggedHotkey> parsed;
+  for (const OptionalShortcut& entry : entries) {
+    if (!entry.enabled) continue;
+    auto hotkey = sm::parse_hotkey(entry.shortcut);
+    if (!hotkey) return std::unexpected(std::string("Choose a valid shortcut, such as CmdOrCtrl+Alt+V."));
+    if ((hotkey->modifiers & (sm::hotkey_alt | sm::hotkey_control | sm::hotkey_super)) == 0)
+      return std::unexpected(
+          std::string("Include a modifier such as Super, Control, or Alt in a global shortcut."));
+    parsed.push_back({std::move(*hotkey), entry.tag});
+  }
+  return parsed;
+}
+
+std::expected<json::Json, std::string> set_shortcut_command(const SetShortcutServices& s, std::string_view slot_text,
+                                                            bool enabled, const std::string& shortcut,
+                                                            std::int64_t keycode, bool allow_system) {
+  if (slot_text == "dictation_history" || slot_text == "dictation_paste_last") {
+    if (!s.recovery_slot) return std::unexpected(fmt::format("The {} shortcut is not available yet.", slot_text));
+    return s.recovery_slot(slot_text, enabled, shortcut, keycode);
+  }
+  ShortcutSlot slot;
+  if (slot_text == "dictation") {
+    slot = ShortcutSlot::Dictation;
+  } else if (slot_text == "quick_thought") {
+    slot = ShortcutSlot::QuickThought;
+  } else {
+    return std::unexpected(fmt::format("Unknown shortcut slot: {}", slot_text));
+  }
+  if (auto refused = check_request(shortcut, keycode)) return std::unexpected(*refused);
+
+  const auto& app = s.app;
+  const auto path = app->config_path ? app->config_path() : config::Config::config_path();
+  std::optional<std::string> note;
+  if (enabled && slot == ShortcutSlot::Dictation) {
+    // Read leniently: only the destination is asked; the manager's save reads strictly.
+    const auto config = config::Config::load_from(path);
+    if (s.permission_refusal) note = s.permission_refusal(config, sm::is_native_keycode(keycode));
+    if (!note && s.microphone_refusal) note = s.microphone_refusal();
+  }
+  const bool effective = enabled && !note;
+  auto status = app->manager->with([&](ShortcutManager& manager) {
+    return sm::set_shortcut(manager, slot, effective, {shortcut, keycode}, allow_system, app);
+  });
+  if (!status) return std::unexpected(status.error());
+  if (note) status->message = *note;
+  // The note lives only in this answer and its event; the manager's own status has none.
+  if (note) {
+    if (Shell* running = app->shell ? app->shell() : nullptr; running != nullptr)
+      (void)running->emit("shortcut:status", sm::status_json(*status).dump());
+  } else {
+    sm::emit_shortcut_status(app, slot);
+  }
+  if (slot == ShortcutSlot::Dictation && effective && s.preload_dictation) {
+    try {
+      std::thread([preload = s.preload_dictation, config = config::Config::load_from(path)] { preload(config); })
+          .detach();
+    } catch (const std::system_error&) {
+      // Only a warm-up: the first dictation loads the model itself.
+    }
+  }
+  return sm::status_json(*status);
+}
+
+void bind_global_shortcut_rows(dd::Rows& rows, const GlobalShortcutServices& global, const SetShortcutServices& set) {
+  auto read = [global](GlobalSlot slot) {
+    return dd::command([global, slot] { return global_shortcut_settings(*global.state, slot); });
+  };
+  auto change = [global](GlobalSlot slot) {
+    return dd::command(dd::key<bool>("enabled"), dd::key<std::string>("shortcut"),
+                       [global, slot](bool enabled, const std::string& shortcut) {
+                         return set_global_shortcut(global, slot, enabled, shortcut);
+                       });
+  };
+  rows.bind("cmd_live_shortcut_settings", read(GlobalSlot::LiveTranscript));
+  rows.bind("cmd_palette_settings", read(GlobalSlot::Palette));
+  rows.bind("cmd_set_dictation_shortcut", change(GlobalSlot::Dictation));
+  rows.bind("cmd_set_global_hotkey", change(GlobalSlot::QuickThought));
+  rows.bind("cmd_set_live_shortcut", change(GlobalSlot::LiveTranscript));
+  rows.bind("cmd_set_palette_shortcut", change(GlobalSlot::Palette));
+  rows.bind("cmd_set_shortcut",
+            dd::command(dd::key<std::string>("slot"), dd::key<bool>("enabled"), dd::key<std::string>("shortcut"),
+                        dd::key<std::int64_t>("keycode"), dd::key<bool>("allowSystem"),
+                        [set](const std::string& slot, bool enabled, const std::string& shortcut,
+                              std::int64_t keycode, bool allow_system) -> std::expected<dd::Answer, std::string> {
+                          auto answered = set_shortcut_command(set, slot, enabled, shortcut, keycode, allow_system);
+                          if (!answered) return std::unexpected(answered.error());
+                          return dd::answer_record(*answered);
+                        }));
+}
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,363 @@
+// Key events of both backends turned into actions, and the actions themselves. The
+// transitions run with the manager locked on the thread that delivers the event; the
+// action always runs afterwards on a thread of its own, without the lock.
+#include <pthread.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/logging.hpp"
+#include "orvane/base/timefmt.hpp"
+#include "orvane/capture/hotkey_x11.hpp"
+#include "orvane/config/config.hpp"
+#include "orvane/desktop_dictation/dictation_control.hpp"
+#include "orvane/desktop_recording/capture_gates.hpp"
+#include "orvane/desktop_recording/recording_extras.hpp"
+#include "orvane/desktop_shortcuts/shortcut_manager.hpp"
+
+namespace orvane::desktop::shortcut_manager {
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+using Kind = ShortcutAction::Kind;
+namespace dc = commands;
+
+SteadyTime now_of(const ShortcutServices& app) { return app.now ? app.now() : std::chrono::steady_clock::now(); }
+
+void notify(const ShortcutServices& app, std::string_view title, std::string_view body) {
+  if (app.notify) app.notify(title, body);
+}
+
+std::string action_text(ShortcutAction action) {
+  switch (action.kind) {
+    case Kind::StartHold: return "StartHold";
+    case Kind::StartLocked: return "StartLocked";
+    case Kind::Lock: return "Lock";
+    case Kind::Stop: return fmt::format("Stop {{ discard: {} }}", action.discard);
+    case Kind::None: break;
+  }
+  return "None";
+}
+
+void log_shortcut_event(ShortcutSlot slot, std::string_view backend, std::string_view edge, bool active,
+                        ShortcutAction action) {
+  base::logging::log_step("shortcut_event", "", 0,
+                          {{"slot", std::string(slot_key(slot))},
+                           {"backend", std::string(backend)},
+                           {"edge", std::string(edge)},
+                           {"session_active", active},
+                           {"recorder_open", hotkeys_suppressed()},
+                           {"action", action_text(action)}});
+}
+
+void log_line(std::string_view level, std::string_view step, std::optional<std::string> error, nlohmann::json extra) {
+  nlohmann::json line = {
+      {"ts", base::timefmt::rfc3339_now()}, {"level", std::string(level)}, {"step", std::string(step)}, {"file", ""}};
+  if (error) line["error"] = *error;
+  line["extra"] = std::move(extra);
+  (void)base::logging::append_log(line);
+}
+
+void reset_slot(const ShortcutApp& app, ShortcutSlot slot) {
+  app->manager->with([&](ShortcutManager& manager) {
+    if (auto* r = manager.find(slot)) r->reset_hold();
+  });
+}
+
+// The transition of one key edge, with the manager locked; the action runs on its own thread.
+void on_key_edge(const ShortcutApp& app, ShortcutManager& manager, ShortcutSlot slot, bool press,
+                 std::string_view backend, ShortcutAction& action) {
+  if (press && slot == ShortcutSlot::Dictation && app->capture_pending_target) app->capture_pending_target();
+  const bool active = slot_session_active(app, slot);
+  const auto now = now_of(*app);
+  action = press ? on_press(manager, slot, active, now, hotkeys_suppressed())
+                 : on_release(manager, slot, active, now, hotkeys_suppressed());
+  log_shortcut_event(slot, backend, press ? "press" : "release", active, action);
+}
+
+// The hotkey ids of the application state's three accelerators, for the standard
+// fallback; a text that does not parse matches nothing.
+bool matches(std::uint32_t id, const std::string& accelerator) {
+  const auto hotkey = parse_hotkey(accelerator);
+  return hotkey && hotkey->id == id;
+}
+
+}  // namespace
+
+bool spawn(const ShortcutServices& app, std::string_view name, std::function<void()> work) {
+  if (app.spawn) return app.spawn(name, std::move(work));
+  try {
+    std::thread([name = std::string(name), work = std::move(work)] {
+      if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
+      work();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool slot_session_active(const ShortcutApp& app, ShortcutSlot slot) {
+  if (!app->state) return false;
+  if (slot == ShortcutSlot::Dictation) return app->state->dictation_active->load();
+  return app->state->recording_active->load() || app->state->recording_starting->load();
+}
+
+bool shortcut_token_current() { return !current_shortcut_token || current_shortcut_token->load(); }
+
+void run_with_shortcut_token(Flag token, const ShortcutApp& app, ShortcutSlot slot, ShortcutAction action) {
+  const ScopedShortcutToken scoped(std::move(token));
+  run_shortcut_action(app, slot, action);
+}
+
+std::expected<void, std::string> start_shortcut_capture(const ShortcutApp& app, ShortcutSlot slot, bool locked) {
+  if (hotkeys_suppressed()) return std::unexpected(std::string(choosing_shortcut_refusal));
+  if (slot == ShortcutSlot::Dictation) {
+    if (!app->start_dictation) return std::unexpected(std::string("The shortcut's dictation start is not set."));
+    auto started =
+        app->start_dictation(locked ? dc::DictationCaptureStyle::locked : dc::DictationCaptureStyle::hold);
+    if (!started) return std::unexpected(started.error());
+    return {};
+  }
+  {
+    auto& until = shortcut_capture_until();
+    const Lock held(until.lock);
+    if (until.deadline && std::chrono::steady_clock::now() < *until.deadline)
+      return std::unexpected(std::string(choosing_shortcut_refusal));
+    if (!shortcut_token_current()) return std::unexpected(std::string(shortcut_replaced_refusal));
+    if (app->state) {
+      app->state->quick_thought_hold->with([&](QuickThoughtHold& hold) {
+        hold.press_kind = locked ? QuickThoughtHold::PressKind::Toggle : QuickThoughtHold::PressKind::Hold;
+        hold.start_instant = now_of(*app);
+      });
+      app->state->discard_capture->store(false);
+    }
+  }
+  if (!app->start_quick_thought) return std::unexpected(std::string("The shortcut's quick thought start is not set."));
+  return app->start_quick_thought(locked);
+}
+
+void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot, ShortcutAction action) {
+  if (!shortcut_token_current()) return;
+  if (action.kind == Kind::Stop) {
+    if (!app->state) return;
+    auto& state = *app->state;
+    if (slot == ShortcutSlot::QuickThought) {
+      if (action.discard) state.discard_capture->store(true);
+      state.quick_thought_hold->with([](QuickThoughtHold& hold) {
+        hold.press_kind = QuickThoughtHold::PressKind::Unstarted;
+        hold.start_instant.reset();
+      });
+      auto stopped = app->request_recording_stop ? app->request_recording_stop()
+                                                 : std::expected<void, std::string>(std::unexpected(
+                                                       std::string("the shortcut's recording stop is not set")));
+      if (!stopped) {
+        std::fputs(fmt::format("[shortcut] stop recording failed: {}\n", stopped.error()).c_str(), stderr);
+        notify(*app, "Couldn\u2019t stop recording", "Try again from the menu bar.");
+      } else if (app->refresh_capture_indicators) {
+        app->refresh_capture_indicators();
+      }
+      return;
+    }
+    if (action.discard) state.dictation_cancelled->store(true);
+    state.dictation_release->set(now_of(*app));
+    state.dictation_stopping->store(true);
+    return;
+  }
+  if (action.kind == Kind::None || hotkeys_suppressed()) return;
+  if (action.kind == Kind::StartHold) {
+    auto started = start_shortcut_capture(app, slot, false);
+    if (started) return;
+    base::logging::log_step("shortcut_start_failed", "", 0,
+                            {{"slot", std::string(slot_key(slot))}, {"style", "hold"}, {"error", started.error()}});
+    if (!shortcut_token_current()) return;
+    reset_slot(app, slot);
+    if (shortcut_token_current()) notify(*app, slot_label(slot), started.error());
+    return;
+  }
+  if (action.kind == Kind::StartLocked) {
+    const bool current = app->manager->with([&](ShortcutManager& manager) {
+      if (!shortcut_token_current()) return false;
+      mark_locked(manager, slot, now_of(*app));
+      return true;
+    });
+    if (!current) return;
+    auto started = start_shortcut_capture(app, slot, true);
+    if (started || !shortcut_token_current()) return;
+    reset_slot(app, slot);
+    notify(*app, slot_label(slot), started.error());
+    return;
+  }
+  // Lock
+  {
+    auto& until = shortcut_capture_until();
+    const Lock held(until.lock);
+    if ((until.deadline && std::chrono::steady_clock::now() < *until.deadline) || !shortcut_token_current()) return;
+  }
+  if (slot == ShortcutSlot::Dictation) {
+    dc::lock_dictation_capture(app);
+  } else if (app->state) {
+    app->state->quick_thought_hold->with(
+        [](QuickThoughtHold& hold) { hold.press_kind = QuickThoughtHold::PressKind::Toggle; });
+  }
+}
+
+std::expected<HotkeyMonitor, std::string> start_hotkey_monitor(std::int64_t keycode, NativeEventCallback on_event,
+                                                               NativeStatusCallback on_status) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread([keycode, stop, on_event = std::move(on_event), on_status = std::move(on_status)] {
+      pthread_setname_np(pthread_self(), "hotkey-monitor");  // the name the system's tools show
+      namespace hk = capture::hotkey_x11;
+      hk::run_event_tap(
+          static_cast<std::uint64_t>(keycode),
+          [&](hk::HotkeyEvent event) {
+            on_event(event == hk::HotkeyEvent::Pressed    ? NativeKeyEvent::Press
+                     : event == hk::HotkeyEvent::Released ? NativeKeyEvent::Release
+                                                           : NativeKeyEvent::Escape);
+          },
+          [&](const hk::HotkeyMonitorStatus& s) {
+            using K = hk::HotkeyMonitorStatus::Kind;
+            using R = HotkeyMonitorReport::Kind;
+            on_status({s.kind == K::Starting ? R::Starting
+                       : s.kind == K::Active ? R::Active
+                       : s.kind == K::Failed ? R::Failed
+                                             : R::Stopped,
+                       s.message});
+          },
+          stop);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(fmt::format("Could not spawn hotkey monitor: {}", e.what()));
+  }
+  return HotkeyMonitor(stop);
+}
+
+void on_native_hotkey_event(const ShortcutApp& app, ShortcutSlot slot, std::uint64_t generation, const Flag& token,
+                            NativeKeyEvent event) {
+  ShortcutAction action;
+  const bool known = app->manager->with([&](ShortcutManager& manager) {
+    const auto* r = manager.find(slot);
+    if (r == nullptr || !r->native || r->generation != generation) return false;
+    if (event == NativeKeyEvent::Escape) {
+      if (slot != ShortcutSlot::Dictation || !app->state || !app->state->dictation_active->load()) return false;
+      base::logging::log_step("dictation_cancel_request", "", 0, {{"source", "escape"}});
+      app->state->dictation_cancelled->store(true);
+      app->state->dictation_stopping->store(true);
+      return false;
+    }
+    on_key_edge(app, manager, slot, event == NativeKeyEvent::Press, "native", action);
+    return true;
+  });
+  if (!known || action.kind == Kind::None) return;
+  spawn(*app, "", [app, token, generation, slot, action] {
+    const bool current = app->manager->with([&](ShortcutManager& manager) {
+      const auto* r = manager.find(slot);
+      return r != nullptr && r->native && r->generation == generation;
+    });
+    if (current) run_with_shortcut_token(token, app, slot, action);
+  });
+}
+
+void on_native_monitor_status(const ShortcutApp& app, ShortcutSlot slot, std::uint64_t generation,
+                              const HotkeyMonitorReport& report) {
+  using R = HotkeyMonitorReport::Kind;
+  const bool applied = app->manager->with([&](ShortcutManager& manager) {
+    const auto* r = manager.find(slot);
+    if (r == nullptr || r->generation != generation) return false;
+    if (report.kind == R::Active) apply_native_status(manager, slot, generation, NativeMonitorState::Active, {});
+    else if (report.kind == R::Failed)
+      apply_native_status(manager, slot, generation, NativeMonitorState::Failed, report.message);
+    else if (report.kind == R::Stopped)
+      apply_native_status(manager, slot, generation, NativeMonitorState::Stopped, {});
+    return true;
+  });
+  if (!applied) return;
+  // Linux has no settings pane for key monitoring to open on a failure.
+  emit_shortcut_status(app, slot);
+}
+
+void emit_shortcut_status(const ShortcutApp& app, ShortcutSlot slot) {
+  Shell* shell = app->shell ? app->shell() : nullptr;
+  if (shell == nullptr) return;
+  const auto out = app->manager->with([&](ShortcutManager& manager) { return slot_status(manager, slot, *app); });
+  (void)shell->emit("shortcut:status", status_json(out).dump());
+}
+
+void on_standard_shortcut(const ShortcutApp& app, std::uint32_t id, bool pressed) {
+  const bool suppressed = hotkeys_suppressed();
+  if (suppressed) {
+    if (!app->state) return;
+    const auto& s = *app->state;
+    if (!s.dictation_active->load() && !s.recording_active->load() && !s.recording_starting->load()) return;
+  }
+  if (is_escape_hotkey(id)) {
+    if (pressed) request_dictation_cancel(app, "standard-carbon");
+    return;
+  }
+  if (app->recovery_hotkey && app->recovery_hotkey(id, pressed)) return;
+  ShortcutAction action;
+  const auto slot = app->manager->with([&](ShortcutManager& manager) -> std::optional<ShortcutSlot> {
+    for (auto& [slot, r] : manager.registrations) {
+      if (r.native || r.standard_id != id) continue;
+      on_key_edge(app, manager, slot, pressed, "standard", action);
+      return slot;
+    }
+    return std::nullopt;
+  });
+  if (slot) {
+    if (action.kind != Kind::None)
+      (void)spawn(*app, "pellum-standard-action", [app, slot = *slot, action] { run_shortcut_action(app, slot, action); });
+    return;
+  }
+  if (!app->state) return;
+  const auto& s = *app->state;
+  if (matches(id, s.dictation_shortcut->get())) {
+    on_dictation_shortcut(app, !pressed);
+  } else if (matches(id, s.live_shortcut->get())) {
+    if (app->live_transcript_shortcut) app->live_transcript_shortcut(!pressed);
+  } else if (matches(id, s.palette_shortcut->get())) {
+    if (pressed && !suppressed && s.palette_shortcut_enabled->load() && app->toggle_palette) app->toggle_palette();
+  } else if (app->recording_shortcut) {
+    app->recording_shortcut(!pressed);
+  }
+}
+
+void on_dictation_shortcut(const ShortcutApp& app, bool released) {
+  if (hotkeys_suppressed() || released || !app->state || !app->state->dictation_shortcut_enabled->load()) return;
+  auto& state = *app->state;
+  if (app->capture_pending_target) app->capture_pending_target();
+  const std::string shortcut = state.dictation_shortcut->get();
+  log_line("info", "dictation_shortcut_event", std::nullopt, {{"shortcut", shortcut}, {"state", "pressed"}});
+  if (state.dictation_active->load()) {
+    log_line("info", "dictation_shortcut_action", std::nullopt, {{"shortcut", shortcut}, {"action", "stop"}});
+    state.dictation_release->set(now_of(*app));
+    state.dictation_stopping->store(true);
+    return;
+  }
+  auto started = app->start_dictation ? app->start_dictation(std::nullopt)
+                                      : std::expected<std::string, std::string>(std::unexpected(
+                                            std::string("The shortcut's dictation start is not set.")));
+  if (started) {
+    log_line("info", "dictation_shortcut_action", std::nullopt, {{"shortcut", shortcut}, {"action", "start"}});
+    return;
+  }
+  log_line("error", "dictation_shortcut_action", started.error(), {{"shortcut", shortcut}, {"action", "start_failed"}});
+  notify(*app, "Dictation", started.error());
+}
+
+}  // namespace orvane::desktop::shortcut_manager
+
+namespace orvane::desktop::commands {
+
+void lock_dictation_capture(const shortcut_manager::ShortcutApp& app) {
+  if (!app->state) return;
+  auto& state = *app->state;
+  state.dictation_phase->set(static_cast<std::uint8_t>(DictationCaptureStyle::locked));
+  const auto phase = state.dictation_overlay_state->get().state;
+  set_dictation_phase(app->shell ? app->shell() : nullptr, state, phase);
+}
+
+}  // namespace orvane::desktop::commands

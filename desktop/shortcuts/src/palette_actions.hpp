@@ -1,0 +1,29 @@
+// What the palette's two source files share: the settings read, the refusal of a
+// service left unset, and the current meeting's actions.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/desktop_shortcuts/palette_dispatch.hpp"
+
+namespace orvane::desktop::palette_dispatch {
+
+// "{action} has no service in this program."
+std::string unavailable(std::string_view action);
+config::Config load_config(const PaletteServices& services);
+
+std::expected<PaletteOutcome, std::string> copy_meeting_markdown(const PaletteServices& services,
+                                                                 const PaletteUiContext& context);
+std::expected<PaletteOutcome, std::string> create_debrief_draft(const PaletteServices& services,
+                                                                const PaletteUiContext& context);
+std::expected<PaletteOutcome, std::string> confirm_current_speaker(const PaletteServices& services,
+                                                                   const PaletteUiContext& context,
+                                                                   const std::optional<std::string>& confirmation);
+std::expected<PaletteOutcome, std::string> rename_current_meeting(const PaletteServices& services,
+                                                                  const PaletteUiContext& context,
+                                                                  const std::optional<std::string>& new_title);
+
+}  // namespace orvane::desktop::palette_dispatch

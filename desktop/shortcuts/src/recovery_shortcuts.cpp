@@ -1,0 +1,341 @@
+// The paste-last and recent-dictations shortcuts: their grabs moved between the saved
+// settings and the new ones, their status for the settings page, and their presses.
+#include "orvane/desktop_shortcuts/recovery_shortcuts.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+#include "orvane/desktop_dictation/dictation_history.hpp"
+#include "orvane/desktop_dictation/dictation_target.hpp"
+#include "orvane/desktop_dictation/text_delivery.hpp"
+#include "orvane/desktop_shortcuts/paste_last_key.hpp"
+#include "orvane/desktop_shortcuts/shortcut_manager.hpp"
+
+namespace orvane::desktop::dictation_experience {
+namespace {
+
+namespace dd = desktop_dispatch;
+using shortcut_manager::Hotkey;
+using shortcut_manager::ShortcutStatus;
+
+constexpr std::string_view paste_last_slot = "dictation_paste_last";
+constexpr std::string_view history_slot = "dictation_history";
+
+struct StoredError {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+
+StoredError& stored_error() {
+  static StoredError stored;
+  return stored;
+}
+
+void store_error(std::optional<std::string> text) {
+  auto& stored = stored_error();
+  const std::lock_guard lock(stored.mutex);
+  stored.text = std::move(text);
+}
+
+config::DictationExperience load_experience(const RecoveryShortcutServices& services) {
+  return config::Config::load_from(services.config_path()).dictation.experience;
+}
+
+bool grabbed(const RecoveryShortcutServices& services, std::uint32_t id) {
+  return services.registered->with([&](const std::set<std::uint32_t>& ids) { return ids.contains(id); });
+}
+
+bool held_by_program(const RecoveryShortcutServices& services, std::uint32_t id) {
+  return grabbed(services, id) || (services.held_by_program && services.held_by_program(id));
+}
+
+std::expected<void, std::string> grab(const RecoveryShortcutServices& services, const Hotkey& hotkey) {
+  if (auto done = services.register_hotkey(hotkey); !done) return done;
+  services.registered->with([&](std::set<std::uint32_t>& ids) { ids.insert(hotkey.id); });
+  return {};
+}
+
+std::expected<void, std::string> release(const RecoveryShortcutServices& services, std::uint32_t id) {
+  if (auto done = services.unregister_hotkey(id); !done) return done;
+  services.registered->with([&](std::set<std::uint32_t>& ids) { ids.erase(id); });
+  return {};
+}
+
+void release_all(const RecoveryShortcutServices& services, const std::vector<Hotkey>& hotkeys) {
+  for (const auto& hotkey : hotkeys) (void)release(services, hotkey.id);
+}
+
+bool contains_id(const std::vector<RecoveryHotkey>& entries, std::uint32_t id) {
+  return std::ranges::any_of(entries, [id](const RecoveryHotkey& e) { return e.hotkey.id == id; });
+}
+
+struct SlotSettings {
+  bool enabled = false;
+  std::string shortcut;
+};
+
+std::expected<SlotSettings, std::string> slot_settings(const config::DictationExperience& e, std::string_view slot) {
+  if (slot == paste_last_slot) return SlotSettings{e.paste_last_enabled, e.paste_last_shortcut};
+  if (slot == history_slot) return SlotSettings{e.history_shortcut_enabled, e.history_shortcut};
+  return std::unexpected(std::string("Unknown recovery shortcut."));
+}
+
+}  // namespace
+
+std::expected<std::vector<RecoveryHotkey>, std::string> parse_recovery_shortcuts(
+    const config::DictationExperience& experience) {
+  std::vector<RecoveryHotkey> out;
+  const auto add = [&](bool enabled, const std::string& text, std::uint8_t tag) -> std::expected<void, std::string> {
+    if (!enabled) return {};
+    auto hotkey = shortcut_manager::parse_hotkey(text);
+    if (!hotkey) return std::unexpected(hotkey.error());
+    out.push_back({*hotkey, tag});
+    return {};
+  };
+  if (auto done = add(experience.paste_last_enabled, experience.paste_last_shortcut, paste_last_tag); !done)
+    return std::unexpected(done.error());
+  if (auto done = add(experience.history_shortcut_enabled, experience.history_shortcut, history_tag); !done)
+    return std::unexpected(done.error());
+  return out;
+}
+
+std::expected<void, std::string> reconcile_recovery_shortcuts(const RecoveryShortcutServices& services,
+                                                              const config::DictationExperience& from,
+                                                              const config::DictationExperience& to) {
+  const auto active = parse_recovery_shortcuts(from);
+  if (!active) return std::unexpected(active.error());
+  const auto desired = parse_recovery_shortcuts(to);
+  if (!desired) return std::unexpected(desired.error());
+  if (desired->size() == 2 && (*desired)[0].hotkey.id == (*desired)[1].hotkey.id)
+    return std::unexpected(std::string("Paste Last and Recent Dictations need different shortcuts."));
+
+  std::vector<Hotkey> added;
+  for (const auto& entry : *desired) {
+    // An entry kept from before stays grabbed; a suspended one is grabbed again.
+    if (contains_id(*active, entry.hotkey.id) && grabbed(services, entry.hotkey.id)) continue;
+    if (held_by_program(services, entry.hotkey.id)) {
+      release_all(services, added);
+      return std::unexpected(std::string("That shortcut is already used by Pellum. Choose another."));
+    }
+    if (auto done = grab(services, entry.hotkey); !done) {
+      release_all(services, added);
+      return std::unexpected(fmt::format("Could not register shortcut: {}", done.error()));
+    }
+    added.push_back(entry.hotkey);
+  }
+
+  std::vector<Hotkey> released;
+  for (const auto& entry : *active) {
+    if (contains_id(*desired, entry.hotkey.id) || !grabbed(services, entry.hotkey.id)) continue;
+    if (auto done = release(services, entry.hotkey.id); !done) {
+      release_all(services, added);
+      for (const auto& hotkey : released) (void)grab(services, hotkey);
+      return std::unexpected(
+          fmt::format("Could not release shortcut: {}. Your preferences were not saved.", done.error()));
+    }
+    released.push_back(entry.hotkey);
+  }
+  return {};
+}
+
+void register_recovery_shortcuts_at_startup(const RecoveryShortcutServices& services) {
+  // Nothing can be grabbed; each status says why.
+  if (services.session_problem && services.session_problem()) return;
+  const auto configured = load_experience(services);
+  auto done = reconcile_recovery_shortcuts(services, config::DictationExperience{}, configured);
+  if (done) {
+    clear_recovery_shortcut_error();
+    return;
+  }
+  const auto text = fmt::format("Paste Last and Recent Dictations shortcuts are off: {}", done.error());
+  if (services.notify) services.notify("Dictation shortcut", text);
+  store_error(text);
+  if (services.emit_to_all) services.emit_to_all("dictation:warning", json::dump(json::Json(text)));
+}
+
+std::optional<std::string> recovery_shortcut_error() {
+  auto& stored = stored_error();
+  const std::lock_guard lock(stored.mutex);
+  return stored.text;
+}
+
+void clear_recovery_shortcut_error() { store_error(std::nullopt); }
+
+std::expected<ShortcutStatus, std::string> recovery_shortcut_status(const RecoveryShortcutServices& services,
+                                                                    std::string_view slot) {
+  const auto settings = slot_settings(load_experience(services), slot);
+  if (!settings) return std::unexpected(settings.error());
+  const auto hotkey = shortcut_manager::parse_hotkey(settings->shortcut);
+  if (!hotkey) return std::unexpected(hotkey.error());
+  const bool registered = settings->enabled && grabbed(services, hotkey->id);
+  const bool permission = services.paste_access && services.paste_access();
+  std::string message;
+  if (registered && permission) {
+    message = "On. Works in any app.";
+  } else if (registered) {
+    message = slot == paste_last_slot
+                  ? "On, but Pellum can\u2019t paste yet: it copies your last dictation instead. Allow Accessibility "
+                    "to paste it for you."
+                  : "On, but Pellum can\u2019t paste yet: choosing a dictation copies it instead. Allow "
+                    "Accessibility to paste it for you.";
+  } else if (const auto problem = services.session_problem ? services.session_problem() : std::nullopt;
+             settings->enabled && problem) {
+    message = *problem;
+  } else if (settings->enabled) {
+    const auto stored = recovery_shortcut_error();
+    message = stored ? fmt::format("Off: {} Turn it on to try again.", *stored)
+                     : "Off: your system did not accept this shortcut. Turn it on to try again.";
+  } else {
+    message = "Off.";
+  }
+  ShortcutStatus out;
+  out.slot = std::string(slot);
+  out.enabled = registered;
+  out.shortcut = settings->shortcut;
+  out.needs_permission = registered && !permission;
+  out.message = std::move(message);
+  return out;
+}
+
+std::expected<void, std::string> suspend_recovery_shortcut(const RecoveryShortcutServices& services,
+                                                           std::string_view slot) {
+  // Not between a save's check of the grabs and its change of them.
+  const std::lock_guard lock(dictation_settings_lock());
+  const auto status = recovery_shortcut_status(services, slot);
+  if (!status) return std::unexpected(status.error());
+  if (!status->enabled) return {};
+  const auto hotkey = shortcut_manager::parse_hotkey(status->shortcut);
+  if (!hotkey) return std::unexpected(hotkey.error());
+  return release(services, hotkey->id);
+}
+
+std::expected<ShortcutStatus, std::string> set_recovery_shortcut(const RecoveryShortcutServices& services,
+                                                                 const PreferencesServices& preferences,
+                                                                 std::string_view slot, bool enabled,
+                                                                 std::string_view shortcut, std::int64_t keycode) {
+  if (keycode == 57 || keycode == 63)
+    return std::unexpected(std::string("Recovery shortcuts need a key combination with Ctrl, Alt or Super."));
+  if (shortcut.size() > 50) return std::unexpected(std::string("Choose a shorter key combination."));
+  const auto parsed = shortcut_manager::parse_accelerator(shortcut);
+  if (!parsed || !shortcut_manager::parse_hotkey(shortcut))
+    return std::unexpected(std::string("Choose a key combination such as Ctrl Alt V."));
+  if (!parsed->control && !parsed->alt && !parsed->command)
+    return std::unexpected(std::string("Include Ctrl, Alt or Super in a recovery shortcut."));
+  if (enabled && services.session_problem) {
+    if (auto problem = services.session_problem()) return std::unexpected(*problem);
+  }
+  if (enabled) {
+    auto entries = shortcut_manager::experience_shortcut_entries(config::Config::load_from(services.config_path()));
+    if (services.program_conflicts) std::ranges::move(services.program_conflicts(), std::back_inserter(entries));
+    if (auto conflict = shortcut_manager::check_conflicts(slot, shortcut, keycode, entries, false))
+      return std::unexpected(*conflict);
+  }
+
+  const std::lock_guard lock(dictation_settings_lock());
+  const auto config = config::Config::load_from(preferences.config_path());
+  Preferences wanted{config.dictation.experience, config.dictation.voice_snippets};
+  auto& e = wanted.experience;
+  if (slot == paste_last_slot) {
+    e.paste_last_enabled = enabled;
+    e.paste_last_shortcut = std::string(shortcut);
+  } else if (slot == history_slot) {
+    e.history_shortcut_enabled = enabled;
+    e.history_shortcut = std::string(shortcut);
+  } else {
+    return std::unexpected(std::string("Unknown recovery shortcut."));
+  }
+  auto saved = save_preferences(preferences, wanted);
+  if (saved) return recovery_shortcut_status(services, slot);
+
+  constexpr std::string_view refused = "Could not register shortcut: ";
+  if (!enabled || !saved.error().starts_with(refused)) return std::unexpected(saved.error());
+  // The keys are kept, switched off, so the page shows what the user chose.
+  (slot == paste_last_slot ? e.paste_last_enabled : e.history_shortcut_enabled) = false;
+  if (auto off = save_preferences(preferences, wanted); !off) return std::unexpected(off.error());
+  auto status = recovery_shortcut_status(services, slot);
+  if (!status) return status;
+  status->message = commands::shortcut_off_message(saved.error());
+  return status;
+}
+
+bool on_recovery_hotkey(const RecoveryShortcutServices& services, std::uint32_t id, bool pressed) {
+  if (!grabbed(services, id)) return false;
+  commands::PasteLastKeyServices key;
+  key.paste_last_dictation = [services, id] {
+    // The window in front is taken before anything of this program moves.
+    if (services.capture_pending_target) services.capture_pending_target();
+    run_recovery_shortcut_action(services, id);
+  };
+  key.hotkeys_suppressed = services.hotkeys_suppressed;
+  key.spawn = services.spawn;
+  (void)commands::on_paste_last_dictation_key(pressed ? commands::KeyEvent::Pressed : commands::KeyEvent::Released,
+                                              key);
+  return true;
+}
+
+void run_recovery_shortcut_action(const RecoveryShortcutServices& services, std::uint32_t id) {
+  const auto entries = parse_recovery_shortcuts(load_experience(services));
+  if (!entries) return;
+  const auto entry = std::ranges::find_if(*entries, [id](const RecoveryHotkey& e) { return e.hotkey.id == id; });
+  if (entry == entries->end()) return;
+  if (entry->tag == history_tag) {
+    if (services.show_history) services.show_history();
+    return;
+  }
+  if (services.dictation_running && services.dictation_running()) {
+    if (services.notify) services.notify("Last dictation", "Finish the current dictation first.");
+    return;
+  }
+  if (!services.paste_last) return;
+  const auto pasted = services.paste_last();
+  const bool access = services.paste_access && services.paste_access();
+  if (auto notice = commands::paste_access_check(pasted, access); notice && services.notify)
+    services.notify("Last dictation", *notice);
+  if (pasted && services.emit_to_all)
+    services.emit_to_all("dictation:insertion", json::dump(text_insertion::insertion_payload(*pasted)));
+}
+
+std::expected<text_insertion::InsertionOutcome, std::string> paste_last_into_pressed_window(
+    const commands::HistoryServices& history, Guarded<std::optional<PendingDictationTarget>>& pending,
+    std::chrono::steady_clock::time_point now) {
+  const auto taken = pending.with([](std::optional<PendingDictationTarget>& slot) { return std::exchange(slot, {}); });
+  auto latest = commands::latest_dictation();
+  if (!latest) return std::unexpected(std::move(latest.error()));
+  std::optional<text_insertion::TargetContext> target;
+  if (taken && now - taken->captured_at <= commands::pending_target_max_age) target = taken->target;
+  const auto config = config::Config::load_from(history.config_path());
+  return history.insert_text({.text = std::move(latest->cleaned_text),
+                              .captured_target = std::move(target),
+                              .native_allowed = true,
+                              .restore_clipboard = !config.dictation.keep_text_on_clipboard});
+}
+
+ExtraShortcutServices extra_shortcut_services(const RecoveryShortcutServices& services) {
+  ExtraShortcutServices out;
+  out.parse_enabled = [](const config::DictationExperience& experience)
+      -> std::expected<std::vector<ParsedExtraShortcut>, std::string> {
+    auto entries = parse_recovery_shortcuts(experience);
+    if (!entries) return std::unexpected(entries.error());
+    std::vector<ParsedExtraShortcut> parsed;
+    for (const auto& e : *entries) parsed.push_back({e.hotkey.id, e.tag});
+    return parsed;
+  };
+  out.reconcile = [services](const config::DictationExperience& from, const config::DictationExperience& to) {
+    return reconcile_recovery_shortcuts(services, from, to);
+  };
+  out.clear_error = clear_recovery_shortcut_error;
+  return out;
+}
+
+void bind_recovery_shortcut_rows(dd::Rows& rows) {
+  rows.bind("cmd_dictation_shortcut_error", dd::command([] {
+              const auto text = recovery_shortcut_error();
+              return text ? json::Json(*text) : json::Json(nullptr);
+            }));
+}
+
+}  // namespace orvane::desktop::dictation_experience

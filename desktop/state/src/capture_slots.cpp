@@ -1,0 +1,34 @@
+// The status line and latest-output slots of the application state.
+#include "orvane/desktop_state/capture_slots.hpp"
+
+#include "orvane/desktop_state/app_state.hpp"
+#include "orvane/note/meeting_mutation.hpp"
+
+namespace orvane::desktop::commands {
+
+bool names_a_note(std::string_view path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string extension = name.substr(dot + 1);
+  return extension.size() == 2 && (extension[0] | 0x20) == 'm' && (extension[1] | 0x20) == 'd';
+}
+
+// A `Guarded` lock cannot be poisoned: a holder that throws releases it and the slot
+// keeps its previous value, so a status read never meets an unusable slot.
+void set_status_text(Guarded<std::optional<std::string>>& slot, std::optional<std::string> text) {
+  slot.set(std::move(text));
+}
+
+bool remember_last_capture(Guarded<std::optional<LatestOutput>>& slot, std::optional<LatestOutput> output) {
+  if (!output || !names_a_note(output->path)) {
+    slot.set(std::move(output));
+    return true;
+  }
+  const auto held = note::MeetingMutation::lock(output->path, false);
+  if (!held) return false;
+  slot.set(std::move(output));
+  return true;
+}
+
+}  // namespace orvane::desktop::commands

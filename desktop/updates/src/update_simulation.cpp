@@ -1,0 +1,69 @@
+// The simulated update records, one per scenario.
+#include "orvane/desktop_updates/update_simulation.hpp"
+
+#include "orvane/desktop_main/startup.hpp"
+#include "orvane/desktop_state/app_state.hpp"
+
+namespace orvane::desktop::commands {
+namespace {
+
+constexpr std::uint64_t quarter = simulated_update_bytes / 4;
+constexpr double simulated_rate = 1.4 * 1024 * 1024;
+
+std::optional<UpdateProgress> scenario_record(std::string_view name, const std::string& version) {
+  UpdateProgress p;
+  p.version = version;
+  p.total_bytes = simulated_update_bytes;
+  if (name == "checking") {
+    p.phase = UpdatePhase::checking;
+    p.can_cancel = true;
+  } else if (name == "available") {
+    p.phase = UpdatePhase::available;
+  } else if (name == "downloading") {
+    p.phase = UpdatePhase::downloading;
+    p.downloaded_bytes = quarter;
+    p.bytes_per_sec = simulated_rate;
+    p.eta_seconds = 26;
+    p.can_cancel = true;
+  } else if (name == "verifying" || name == "installing" || name == "ready") {
+    p.phase = name == "verifying" ? UpdatePhase::verifying
+              : name == "installing" ? UpdatePhase::installing
+                                     : UpdatePhase::ready;
+    p.downloaded_bytes = simulated_update_bytes;
+  } else if (name == "error") {
+    p.phase = UpdatePhase::error;
+    UserError error = update_user_error("Update download stalled. Check your connection and try again.", true);
+    p.error_message = error.message;
+    p.error = std::move(error);
+    p.recoverable = true;
+  } else {
+    return std::nullopt;
+  }
+  return p;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_update_scenario(const UpdateStateServices& progress,
+                                                     const UpdateCheckServices& checks, std::string_view scenario) {
+  std::string version = "0.0.0-dev";
+  if (checks.state)
+    if (const auto offer = checks.state->pending_update->get()) version = offer->version;
+  const auto record = scenario_record(scenario, version);
+  if (!record) return std::unexpected(std::string("Unknown debug scenario."));
+  if (record->phase == UpdatePhase::available)
+    emit_update_ready(checks, PendingUpdate{simulated_update_bytes, version, ""});
+  publish_update_progress(progress, *record);
+  return {};
+}
+
+std::expected<void, std::string> cmd_debug_simulate_update(std::string_view identifier,
+                                                           const UpdateStateServices& progress,
+                                                           const UpdateCheckServices& checks,
+                                                           std::string_view scenario) {
+  if (!startup::development_build(identifier))
+    return std::unexpected(std::string("Debug updater simulation is only available in pellum-app-dev."));
+  return run_update_scenario(progress, checks, scenario);
+}
+
+}  // namespace orvane::desktop::commands
