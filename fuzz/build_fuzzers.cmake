@@ -13,7 +13,7 @@ if(NOT JOBS)
 endif()
 # Assertions stay on (no NDEBUG), as do the standard library's bounds checks. No debug
 # information (a Release build at -O1): a report still names each frame's function, and
-# describing the lines of every instrumented unit took a tenth of this build's time (a
+# describing the lines of every instrumented unit took a twelfth of its compile time (a
 # replay of the input it kept, in the main build, has the lines).
 # clang marks libstdc++ 12's std::get_temporary_buffer deprecated, which std::stable_sort
 # calls inside the standard headers; nothing of ours uses it.

@@ -1,8 +1,9 @@
 # In the ThreadSanitizer build, a program of which only some suites run compiles only its
 # test files that define one of those suites, and those that define no test (helpers):
-# the other files, and the libraries only they reach, would be built with the sanitizer
-# and never run. A kept file that needs a dropped one fails to link, here, not quietly.
+# the other files would be built with the sanitizer and never run. A kept file that needs
+# a dropped one fails to link, here, not quietly.
 include(${CMAKE_CURRENT_LIST_DIR}/programs.cmake)
+set(test "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
 set(pairs ${orvane_tsan_programs})
 while(pairs)
   list(POP_FRONT pairs program folder)
@@ -25,7 +26,6 @@ while(pairs)
   set(kept)
   foreach(source IN LISTS sources)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder} OUTPUT_VARIABLE path)
-    set(test "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
     file(STRINGS ${path} tests REGEX "${test}")
     file(STRINGS ${path} ours REGEX "${test}[ \t]*(${suites})[ \t]*,")
     if(ours OR NOT tests)
