@@ -11,7 +11,10 @@ if(NOT JOBS)
     cmake_host_system_information(RESULT JOBS QUERY NUMBER_OF_LOGICAL_CORES)
   endif()
 endif()
-# Assertions stay on (no NDEBUG), as do the standard library's bounds checks.
+# Assertions stay on (no NDEBUG), as do the standard library's bounds checks. No debug
+# information (a Release build at -O1): a report still names each frame's function, and
+# describing the lines of every instrumented unit took a twelfth of its compile time (a
+# replay of the input it kept, in the main build, has the lines).
 # clang marks libstdc++ 12's std::get_temporary_buffer deprecated, which std::stable_sort
 # calls inside the standard headers; nothing of ours uses it.
 set(flags "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS -Wno-deprecated-declarations")
@@ -22,9 +25,9 @@ if(NOT EXISTS "${BINARY_DIR}/build.ninja")
   endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G Ninja ${launch}
-      -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release
       "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_CXX_FLAGS=${flags}"
-      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g"
+      -DCMAKE_C_FLAGS_RELEASE=-O1 -DCMAKE_CXX_FLAGS_RELEASE=-O1
       -DPELLUM_DEPS_DIR=${DEPS_DIR} -DORVANE_FUZZ_ENGINE=libfuzzer -DORVANE_FUZZ=OFF
     RESULT_VARIABLE configured)
   if(NOT configured EQUAL 0)

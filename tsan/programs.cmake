@@ -1,0 +1,10 @@
+# The ThreadSanitizer test programs: read by tsan/CMakeLists.txt (the tests that run them)
+# and by narrow.cmake in the ThreadSanitizer build itself.
+# program, and the folder it is built in
+set(orvane_tsan_programs copilot core/copilot copilot_coach core/copilot_coach live core/live live_transcriber
+  core/live_transcriber)
+# A program's gtest filter, where only some of its suites need the sanitizer: suites
+# named whole, `Suite.*` each.
+set(orvane_tsan_filter_copilot "Relay.*:RelayFrames.*")
+set(orvane_tsan_filter_copilot_coach "CopilotRunner.*:CopilotSlowLane.*")
+set(orvane_tsan_shards 4)
