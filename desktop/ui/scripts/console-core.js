@@ -5,7 +5,7 @@
 // functions are the page's globals, as the loaded scripts expect.
 'use strict';
 
-const shell = window.pellumShell;
+const shell = PellumBridge.shell;
 const $ = (id) => document.getElementById(id);
 const onMac = document.documentElement.dataset.platform === 'macos';
 
@@ -46,16 +46,14 @@ function applyCapabilities(record) {
   return merged;
 }
 
-// Invokes a desktop command; the promise rejects with the command's error value.
+// Invokes a desktop command and follows a desktop event, through the page bridge
+// (bridge.js); page-level names so the regions reach them.
 function invoke(name, args) {
-  if (!shell) return Promise.reject('Pellum is not running');
-  return shell.invoke(name, args === undefined ? {} : args);
+  return PellumBridge.invoke(name, args);
 }
 
-// Follows a desktop event; answers the stop function (or nothing without a shell).
 function listen(event, handler) {
-  if (!shell) return Promise.resolve(() => {});
-  return Promise.resolve(shell.listen(event, handler));
+  return PellumBridge.listen(event, handler);
 }
 
 // A failed read or write the page lives with: logged, never shown as a page error.
@@ -64,15 +62,8 @@ function consoleWarn(what, error) {
 }
 
 // Calls a page global another script provides; a missing one is logged once.
-const missingGlobals = new Set();
 function regionCall(name, ...args) {
-  const fn = window[name];
-  if (typeof fn === 'function') return fn(...args);
-  if (!missingGlobals.has(name)) {
-    missingGlobals.add(name);
-    console.warn(`[console] ${name} is not on this page`);
-  }
-  return undefined;
+  return PellumBridge.regionCall(name, ...args);
 }
 
 // In-page notifications between regions ("status" carries each capture status record).

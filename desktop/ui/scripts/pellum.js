@@ -12,10 +12,10 @@
 // timers, started from its `init`, so there is exactly one of each.
 'use strict';
 
-const shell = window.pellumShell;
+const shell = PellumBridge.shell;
 const $ = (id) => document.getElementById(id);
 
-const OUTSIDE_SHELL = 'Open Pellum from the Pellum app.';
+const OUTSIDE_SHELL = PellumBridge.OUTSIDE_SHELL;
 const VIEWS = ['home', 'notes', 'result', 'saved', 'dictation', 'settings'];
 const SHELL_STATUS_POLL_MS = 1500;
 const SHELL_NOTICE_MS = 4500;
@@ -53,20 +53,14 @@ const pellum = {
   calendarRevision: 0, // pellum-calendar.js
 };
 
-// Every IPC call: the command's result, or a rejection with its error value.
+// Every IPC call and event, through the page bridge (bridge.js); page-level names so
+// the regions reach them.
 function invoke(name, args) {
-  if (!shell) return Promise.reject(OUTSIDE_SHELL);
-  try {
-    return Promise.resolve(shell.invoke(name, args === undefined ? {} : args));
-  } catch (error) {
-    return Promise.reject(error);
-  }
+  return PellumBridge.invoke(name, args);
 }
 
-// Follows an application event; answers the stop function.
 function listen(event, handler) {
-  if (!shell) return Promise.resolve(() => {});
-  return Promise.resolve(shell.listen(event, handler));
+  return PellumBridge.listen(event, handler);
 }
 
 // A failed background read the page lives with: logged, never shown.
@@ -76,23 +70,12 @@ function pellumWarn(what, error) {
 
 // Whether another region's global is on this page ("name" or "Object.method").
 function pellumHas(name) {
-  const [head, member] = name.split('.');
-  const owner = member ? window[head] : window;
-  return !!owner && typeof owner[member || head] === 'function';
+  return PellumBridge.regionHas(name);
 }
 
 // Calls a page global another region provides ("name" or "Object.method").
-const missingGlobals = new Set();
 function pellumCall(name, ...args) {
-  const [head, member] = name.split('.');
-  const owner = member ? window[head] : window;
-  const fn = owner ? owner[member || head] : undefined;
-  if (typeof fn === 'function') return fn.apply(owner, args);
-  if (!missingGlobals.has(name)) {
-    missingGlobals.add(name);
-    console.warn(`[pellum] ${name} is not on this page`);
-  }
-  return undefined;
+  return PellumBridge.regionCall(name, ...args);
 }
 
 // In-page notifications between regions. Topics: "show" (view, previous view),

@@ -86,7 +86,7 @@
 
   async function copy(text) {
     try {
-      await navigator.clipboard.writeText(text);
+      await PellumClipboard.copyText(text);
       notice('Copied · Paste with Ctrl+V');
       return true;
     } catch (_) {
