@@ -249,7 +249,8 @@ function loadedScripts() {
 }
 
 // The main window and the console still run their regions as classic scripts, which
-// reach the shared modules through scripts/classic-page.js; every other page is modules.
+// reach the modules through scripts/pellum-page.js and console-page.js; every other page
+// is modules.
 const CLASSIC_PAGES = new Set(['pellum.html', 'index.html']);
 
 test('the pages load their own scripts as modules; the vendor libraries alone stay classic', () => {

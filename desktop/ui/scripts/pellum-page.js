@@ -1,6 +1,6 @@
-// The main window and the console still load their regions as classic scripts: until
-// those import what they use, this module hands them the shared modules by name. It
-// runs where the first shared script ran, so the regions after it find them.
+// The main window's modules. Its regions are still classic scripts: until they import
+// what they use, this module hands them the modules by name. It runs where the first
+// shared script ran, so the regions after it find them.
 import './ui-zoom.js';
 import './i18n.js';
 import './legal-links.js';
@@ -9,10 +9,16 @@ import * as PellumClipboard from './clipboard.js';
 import { PellumCloudWords } from './cloud-words.js';
 import { PellumDuration } from './duration.js';
 import { PellumMeetingActions } from './meeting-actions.js';
+import { PellumMeetingRows } from './meeting-rows.js';
 import { PellumNoteDocument } from './note-document.js';
 import { PellumNoteFlow } from './note-flow.js';
 import { PellumNoteTimes } from './note-times.js';
+import { PellumPostMeeting } from './post-meeting.js';
+import { PellumQR } from './qr-modules.js';
+import { PellumScrollKeeper } from './scroll-keeper.js';
+import { PellumShareRender } from './share-render.js';
 import { OrvaneShortcutRecorder } from './shortcut-recorder.js';
+import { PellumTranscriptLink } from './transcript-link.js';
 import { PellumErrors } from './user-errors.js';
 
 Object.assign(window, {
@@ -22,8 +28,14 @@ Object.assign(window, {
   PellumDuration,
   PellumErrors,
   PellumMeetingActions,
+  PellumMeetingRows,
   PellumNoteDocument,
   PellumNoteFlow,
   PellumNoteTimes,
+  PellumPostMeeting,
+  PellumQR,
+  PellumScrollKeeper,
+  PellumShareRender,
+  PellumTranscriptLink,
   OrvaneShortcutRecorder,
 });
