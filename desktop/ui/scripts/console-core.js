@@ -1,8 +1,9 @@
-// The console page's shared ground: the shell's transport, the state the regions share,
-// the writers that touch the page only when a value changes (the idle status poll must
-// cause no layout work), the overlay layers and the Recall workspace record. Every
-// region script of the console is a classic script after this one, so its top-level
-// functions are the page's globals, as the loaded scripts expect.
+// The console page's shared ground: the state the regions share, the writers that touch
+// the page only when a value changes (the idle status poll must cause no layout work),
+// the overlay layers and the Recall workspace record. Every region script of the
+// console is a classic script after this one, so its top-level functions are the page's
+// globals, as the loaded scripts expect; the desktop calls `invoke`, `listen` and
+// `regionCall` are the bridge's, named so by console-page.js.
 'use strict';
 
 const shell = PellumBridge.shell;
@@ -46,24 +47,9 @@ function applyCapabilities(record) {
   return merged;
 }
 
-// Invokes a desktop command and follows a desktop event, through the page bridge
-// (bridge.js); page-level names so the regions reach them.
-function invoke(name, args) {
-  return PellumBridge.invoke(name, args);
-}
-
-function listen(event, handler) {
-  return PellumBridge.listen(event, handler);
-}
-
 // A failed read or write the page lives with: logged, never shown as a page error.
 function consoleWarn(what, error) {
   console.warn(`[console] ${what}:`, PellumErrors.text(error));
-}
-
-// Calls a page global another script provides; a missing one is logged once.
-function regionCall(name, ...args) {
-  return PellumBridge.regionCall(name, ...args);
 }
 
 // In-page notifications between regions ("status" carries each capture status record).

@@ -14,6 +14,13 @@ import { OrvaneRecallContract } from './recall-contract.js';
 import { OrvaneShortcutRecorder } from './shortcut-recorder.js';
 import { PellumErrors } from './user-errors.js';
 
+// The regions call the desktop and each other through the bridge under these names.
+Object.assign(window, {
+  invoke: PellumBridge.invoke,
+  listen: PellumBridge.listen,
+  regionCall: PellumBridge.regionCall,
+});
+
 Object.assign(window, {
   PellumBridge,
   PellumClipboard,

@@ -21,6 +21,14 @@ import { OrvaneShortcutRecorder } from './shortcut-recorder.js';
 import { PellumTranscriptLink } from './transcript-link.js';
 import { PellumErrors } from './user-errors.js';
 
+// The regions call the desktop and each other through the bridge under these names.
+Object.assign(window, {
+  invoke: PellumBridge.invoke,
+  listen: PellumBridge.listen,
+  pellumCall: PellumBridge.regionCall,
+  pellumHas: PellumBridge.regionHas,
+});
+
 Object.assign(window, {
   PellumBridge,
   PellumClipboard,

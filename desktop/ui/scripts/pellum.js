@@ -1,9 +1,10 @@
-// The main window's controller: the page state the regions share, the one invoke
-// function, the toast (`PellumNotice`), error presentation, the button wrapper,
-// showing a view, going back, the sidebar's layout, reload recovery and the start-up
-// sequence. Every region of the window is a classic script loaded after this one;
-// their top-level functions are the page's globals, and this file reaches them through
-// `pellumCall` so a region that is absent is a logged warning, never a broken page.
+// The main window's controller: the page state the regions share, the toast
+// (`PellumNotice`), error presentation, the button wrapper, showing a view, going back,
+// the sidebar's layout, reload recovery and the start-up sequence. Every region of the
+// window is a classic script loaded after this one; their top-level functions are the
+// page's globals, and this file reaches them through `pellumCall` (the bridge's region
+// call, named so by pellum-page.js, as are `invoke` and `listen`) so a region that is
+// absent is a logged warning, never a broken page.
 // The keyboard, Escape and menu rules live beside it in pellum-keys.js.
 //
 // Timers: this file owns the status poll (every SHELL_STATUS_POLL_MS it calls the capture
@@ -53,29 +54,9 @@ const pellum = {
   calendarRevision: 0, // pellum-calendar.js
 };
 
-// Every IPC call and event, through the page bridge (bridge.js); page-level names so
-// the regions reach them.
-function invoke(name, args) {
-  return PellumBridge.invoke(name, args);
-}
-
-function listen(event, handler) {
-  return PellumBridge.listen(event, handler);
-}
-
 // A failed background read the page lives with: logged, never shown.
 function pellumWarn(what, error) {
   console.warn(`[pellum] ${what}:`, PellumErrors.text(error));
-}
-
-// Whether another region's global is on this page ("name" or "Object.method").
-function pellumHas(name) {
-  return PellumBridge.regionHas(name);
-}
-
-// Calls a page global another region provides ("name" or "Object.method").
-function pellumCall(name, ...args) {
-  return PellumBridge.regionCall(name, ...args);
 }
 
 // In-page notifications between regions. Topics: "show" (view, previous view),

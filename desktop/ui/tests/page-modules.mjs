@@ -4,7 +4,7 @@
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-export const uiDir = process.env.PELLUM_UI_DIR || path.join(import.meta.dirname, '..');
+export const uiDir = path.resolve(process.env.PELLUM_UI_DIR || path.join(import.meta.dirname, '..'));
 
 export const pageModule = (file) => import(pathToFileURL(path.join(uiDir, 'scripts', file)).href);
 

@@ -232,7 +232,7 @@ const ownScript = (file) => file.startsWith(uiDir + path.sep) && !file.includes(
 // Every module a page loads, with what it imports, and the classic scripts it links.
 function loadedScripts() {
   const modules = new Set();
-  const classic = new Map();
+  const classic = [];
   const follow = (file) => {
     if (modules.has(file)) return;
     modules.add(file);
@@ -241,7 +241,7 @@ function loadedScripts() {
   for (const { page, dir, tags } of pageFiles()) {
     for (const tag of tags) {
       if (tag.src && tag.module) follow(path.resolve(dir, tag.src));
-      else if (tag.src) classic.set(path.resolve(dir, tag.src), page);
+      else if (tag.src) classic.push([path.resolve(dir, tag.src), page]);
       else if (tag.module) for (const spec of importsOf(tag.body)) follow(path.resolve(dir, spec));
     }
   }
@@ -268,17 +268,27 @@ test('the pages load their own scripts as modules; the vendor libraries alone st
   assert.ok(modules.has(path.join(uiDir, 'scripts', 'bridge.js')), 'the bridge is loaded');
 });
 
-test('a top-level name is declared in one module only', () => {
-  const { modules } = loadedScripts();
+// The names declared at the top of each file, with the files declaring each twice or more.
+function declaredTwice(files) {
   const owners = new Map();
-  for (const file of modules) {
+  for (const file of files) {
     const source = fs.readFileSync(file, 'utf8');
     for (const m of source.matchAll(/^(?:export\s+)?(?:async\s+)?(?:function\*?|const|let|var|class)\s+([\w$]+)/gm)) {
       owners.set(m[1], [...(owners.get(m[1]) ?? []), path.relative(uiDir, file)]);
     }
   }
-  const twice = [...owners].filter(([, files]) => files.length > 1).map(([name, files]) => `${name}: ${files.join(', ')}`);
-  assert.deepEqual(twice, []);
+  return [...owners].filter(([, files]) => files.length > 1).map(([name, files]) => `${name}: ${files.join(', ')}`);
+}
+
+test('a top-level name is declared in one module only, and once on each classic page', () => {
+  const { modules, classic } = loadedScripts();
+  assert.deepEqual(declaredTwice(modules), []);
+  // A classic page's scripts share one scope: a second declaration breaks or hides the first.
+  for (const page of CLASSIC_PAGES) {
+    const own = [...classic].filter(([file, by]) => by === page && ownScript(file)).map(([file]) => file);
+    assert.ok(own.length > 0, page);
+    assert.deepEqual(declaredTwice(own), [], page);
+  }
 });
 
 test('the bridge, the duration reader and the clipboard writer each exist once', () => {
@@ -288,7 +298,7 @@ test('the bridge, the duration reader and the clipboard writer each exist once',
   for (const { page, tags } of pageFiles()) tags.forEach((t, i) => !t.src && sources.push([`${page} block ${i}`, t.body]));
   const rules = [
     ['scripts/bridge.js', 'reads the shell', /\bpellumShell\b/],
-    ['scripts/bridge.js', 'defines its own command call', /\b(?:const|let|var)\s+(?:invoke|listen)\s*=|^(?:export\s+)?(?:async\s+)?function\s+(?:invoke|listen)\s*\([^)]*\)\s*\{(?!\s*return PellumBridge\.)/m],
+    ['scripts/bridge.js', 'defines its own command call', /\b(?:const|let|var)\s+(?:invoke|listen)\s*=|^(?:export\s+)?(?:async\s+)?function\s+(?:invoke|listen|regionCall|pellumCall)\b/m],
     ['scripts/duration.js', 'reads m:ss itself', /\*\s*60\s*\+|split\(\s*':'\s*\)/],
     ['scripts/clipboard.js', 'writes the clipboard itself', /navigator\.clipboard\.write|execCommand\(\s*['"]copy/],
   ];
