@@ -89,6 +89,57 @@ TEST(Embed, ListsTheDigestOfEveryScriptFileAndInlineBlockOnce) {
   for (const std::string& d : digests) EXPECT_EQ(d.size(), 53u) << d;
 }
 
+// A module's imports are fetched by the browser: one that names no file of the
+// front-end is refused at build time with the file and the name, wherever it is written.
+TEST(Embed, RefusesAModuleImportThatNamesNoFile) {
+  const std::vector<Refusal> cases = {
+      {"missing beside it", "scripts/a.js", "import { b } from './b.js';\n",
+       "/scripts/a.js: imports \"./b.js\", but /scripts/b.js is not a file of the front-end"},
+      {"missing one folder up", "scripts/a.js", "import '../locales/xx.js';\n", "but /locales/xx.js is not"},
+      {"a re-export", "scripts/a.mjs", "export { c } from './c.mjs';\n", "but /scripts/c.mjs is not"},
+      {"the second of a long list", "scripts/a.js",
+       "import { x } from './x.js';\nimport {\n  one,\n  two,\n} from \"./gone.js\";\n", "./gone.js"},
+      {"a dynamic import", "scripts/a.js", "const later = () => import('./late.js');\n", "./late.js"},
+      {"a bare package name", "scripts/a.js", "import { marked } from 'marked';\n",
+       "imports \"marked\", which is not a path the front-end serves"},
+      {"above the root", "scripts/a.js", "import '../../x.js';\n", "which leaves the front-end"},
+      {"an inline module block", "index.html", page("<script type=\"module\">\nimport { a } from './scripts/q.js';\n</script>"),
+       "/index.html: imports \"./scripts/q.js\""},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> files = {{"index.html", page("")}, {"scripts/x.js", "export const x = 1;\n"}};
+    files[c.key] = c.content;
+    const auto run = embed(files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+}
+
+TEST(Embed, FollowsImportsToTheirFilesAndServesModulesAsScripts) {
+  const auto run = embed({
+      {"index.html", page("<script type=\"module\">\nimport { a } from './scripts/a.js';\n</script>")},
+      {"palette/index.html", page("<script type=\"module\" src=\"../scripts/a.js\"></script>")},
+      {"scripts/a.js",
+       "// import './nowhere.js' in a comment is no import\n"
+       "import {\n  b,\n} from './b.mjs';\n"
+       "import '../locales/l.js';\n"
+       "import * as all from '/scripts/b.mjs';\n"
+       "export { b as c } from \"./b.mjs\";\n"
+       "export const a = () => import('./b.mjs');\n"
+       "const note = 'import this from there';\n"},
+      {"scripts/b.mjs", "export const b = 2;\n"},
+      {"locales/l.js", "globalThis.l = {};\n"},
+  });
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto table = AssetTable::from_blob(fixture::as_bytes(run.bytes));
+  ASSERT_TRUE(table) << table.error().text();
+  const Asset* module = table->find("/scripts/b.mjs");
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(module->mime_type, "text/javascript");
+  EXPECT_EQ(table->find("/scripts/a.js")->mime_type, "text/javascript");
+}
+
 TEST(Embed, SkipsThePageTestsAndHiddenFiles) {
   const auto run = embed({{"index.html", page("")},
                           {"tests/pages.test.mjs", "eval('x')"},

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ namespace fs = std::filesystem;
 namespace blob = orvane::desktop_assets::blob;
 using orvane::desktop_embed::check_script;
 using orvane::desktop_embed::inline_scripts;
+using orvane::desktop_embed::module_imports;
+using orvane::desktop_embed::resolve_import;
 
 namespace {
 
@@ -93,7 +96,7 @@ std::expected<std::uint32_t, std::string> media_type(const std::string& key, con
     return index(mime);
   };
   if (name.ends_with(".html")) return index("text/html");
-  if (name.ends_with(".js")) return index("text/javascript");
+  if (name.ends_with(".js") || name.ends_with(".mjs")) return index("text/javascript");
   if (name.ends_with(".css")) return index("text/css");
   if (name.ends_with(".json")) return confirmed(nlohmann::json::accept(plain), "application/json");
   if (name.ends_with(".woff2")) return confirmed(plain.starts_with("wOF2"), "font/woff2");
@@ -219,20 +222,38 @@ std::expected<void, std::string> run(const fs::path& root, const fs::path& icon,
         return std::unexpected(fmt::format("{}: listed twice, or listed and present in the folder", (*files)[i].key));
   }
 
+  // A module whose import names no file would fail only in a window, with the page half
+  // started: every import of every script and inline block must name one of the keys.
+  std::set<std::string> keys;
+  for (const File& f : *files) keys.insert(f.key);
+  auto imports_found = [&](const std::string& key, std::string_view script) -> std::expected<void, std::string> {
+    for (const std::string& specifier : module_imports(script)) {
+      auto target = resolve_import(key, specifier);
+      if (!target) return std::unexpected(target.error());
+      if (!keys.contains(*target))
+        return std::unexpected(fmt::format("imports \"{}\", but {} is not a file of the front-end", specifier, *target));
+    }
+    return {};
+  };
+
   std::vector<std::string> script_digests, inline_digests;
   for (File& f : *files) {
     auto fail = [&](const std::string& why) { return std::unexpected(fmt::format("{}: {}", f.key, why)); };
     auto mime = media_type(f.key, f.plain);
     if (!mime) return fail(mime.error());
     f.mime = *mime;
-    if (f.key.ends_with(".js")) {
+    if (f.key.ends_with(".js") || f.key.ends_with(".mjs")) {
       if (auto ok = check_script(f.plain); !ok) return fail(ok.error());
+      if (auto ok = imports_found(f.key, f.plain); !ok) return fail(ok.error());
       script_digests.push_back(sha256_digest(f.plain));
     }
     if (f.key.ends_with(".html")) {
       auto blocks = inline_scripts(f.plain);
       if (!blocks) return fail(blocks.error());
-      for (const std::string& b : *blocks) inline_digests.push_back(sha256_digest(b));
+      for (const std::string& b : *blocks) {
+        if (auto ok = imports_found(f.key, b); !ok) return fail(ok.error());
+        inline_digests.push_back(sha256_digest(b));
+      }
     }
     auto stored = compress(f.plain);
     if (!stored) return fail(stored.error());

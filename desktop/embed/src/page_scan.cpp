@@ -103,6 +103,79 @@ std::expected<void, std::string> check_script(std::string_view script) {
   return {};
 }
 
+std::vector<std::string> module_imports(std::string_view script) {
+  std::vector<std::string> found;
+  // The quoted text starting at `at` (after spaces), if one starts there.
+  auto quoted = [&](std::size_t at) -> std::optional<std::string> {
+    while (at < script.size() && space(script[at])) ++at;
+    if (at >= script.size() || (script[at] != '\'' && script[at] != '"')) return std::nullopt;
+    const std::size_t close = script.find(script[at], at + 1);
+    if (close == std::string_view::npos || script.substr(at, close - at).find('\n') != std::string_view::npos)
+      return std::nullopt;
+    return std::string(script.substr(at + 1, close - at - 1));
+  };
+  for (std::size_t line = 0; line < script.size();) {
+    std::size_t end = script.find('\n', line);
+    if (end == std::string_view::npos) end = script.size();
+    const std::string_view text = script.substr(line, end - line);
+    const bool imports = text.starts_with("import") && (text.size() == 6 || !ident_char(text[6]));
+    const bool exports = text.starts_with("export") && (text.size() == 6 || !ident_char(text[6]));
+    if (imports || exports) {
+      // The statement runs to its semicolon, over several lines for a long name list.
+      std::size_t stop = script.find(';', line);
+      if (stop == std::string_view::npos) stop = script.size();
+      const std::string_view statement = script.substr(line, stop - line);
+      std::optional<std::string> name;
+      if (imports) name = quoted(line + 6);
+      for (std::size_t at = statement.find("from"); !name && at != std::string_view::npos;
+           at = statement.find("from", at + 4)) {
+        if (at > 0 && ident_char(statement[at - 1])) continue;
+        name = quoted(line + at + 4);
+      }
+      if (name) found.push_back(std::move(*name));
+    }
+    line = end + 1;
+  }
+  for (std::size_t at = script.find("import("); at != std::string_view::npos; at = script.find("import(", at + 7)) {
+    if (at > 0 && (ident_char(script[at - 1]) || script[at - 1] == '.')) continue;
+    if (auto name = quoted(at + 7)) found.push_back(std::move(*name));
+  }
+  return found;
+}
+
+std::expected<std::string, std::string> resolve_import(std::string_view key, std::string_view specifier) {
+  std::vector<std::string> parts;
+  std::string_view rest = specifier;
+  if (specifier.starts_with("/")) {
+    rest.remove_prefix(1);
+  } else if (specifier.starts_with("./") || specifier.starts_with("../")) {
+    // The folder of the importing file.
+    std::string_view folder = key.substr(0, key.rfind('/') + 1);
+    for (std::size_t at = 1; at < folder.size();) {
+      const std::size_t slash = folder.find('/', at);
+      parts.emplace_back(folder.substr(at, slash - at));
+      at = slash + 1;
+    }
+  } else {
+    return std::unexpected(fmt::format("imports \"{}\", which is not a path the front-end serves", specifier));
+  }
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part == "." || part.empty()) continue;
+    if (part == "..") {
+      if (parts.empty()) return std::unexpected(fmt::format("imports \"{}\", which leaves the front-end", specifier));
+      parts.pop_back();
+      continue;
+    }
+    parts.emplace_back(part);
+  }
+  std::string resolved;
+  for (const std::string& p : parts) resolved += "/" + p;
+  return resolved;
+}
+
 std::expected<std::vector<std::string>, std::string> inline_scripts(std::string_view html) {
   std::vector<std::string> blocks;
   std::size_t i = 0;

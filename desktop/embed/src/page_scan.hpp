@@ -20,4 +20,15 @@ std::expected<std::vector<std::string>, std::string> inline_scripts(std::string_
 // Fails when `script` calls eval or the Function constructor, saying on which line.
 std::expected<void, std::string> check_script(std::string_view script);
 
+// The specifiers a module names in its static import and export-from statements and
+// in `import('...')` with a literal: the files the browser fetches with it. Statements
+// start a line, as the front-end writes them; a comment or a text mentioning a module
+// is not one.
+std::vector<std::string> module_imports(std::string_view script);
+
+// The key a specifier of the module at `key` names ("./a.js" beside it, "../b.js" one
+// folder up, "/c.js" from the root), or an error for a bare name or one that leaves the
+// front-end.
+std::expected<std::string, std::string> resolve_import(std::string_view key, std::string_view specifier);
+
 }  // namespace orvane::desktop_embed

@@ -832,7 +832,13 @@ desktop::ShellResult WindowShell::evaluate(std::string_view label, std::string s
 void WindowShell::run_page_script(Window& window) {
   if (page_script_run_ || options_.page_script.empty() || window.spec.label != options_.page_script_window) return;
   page_script_run_ = true;
-  const std::string& body = options_.page_script;
+  // The load can finish while the page's module scripts still run (WebKit reports it
+  // with the document still "interactive"): the script starts once the page's own
+  // scripts have, as a person's first click would.
+  const std::string body =
+      "if (document.readyState !== 'complete') await new Promise((ready) => window.addEventListener('load', ready, "
+      "{ once: true }));\n" +
+      options_.page_script;
   // Which load of which window the script runs in: a page reloaded while the script
   // waits takes the script's promise with it, and the script then runs again in the
   // new page instead of answering for one nobody sees.

@@ -97,7 +97,7 @@
       } else say('Pellum could not copy. Select the text and copy it yourself.', 'error');
     };
     try {
-      navigator.clipboard.writeText(text).then(
+      PellumClipboard.copyText(text).then(
         function () {
           done(true);
         },

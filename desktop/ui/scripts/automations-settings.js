@@ -115,7 +115,7 @@
     Promise.resolve()
       .then(fetch)
       .then(function (text) {
-        return navigator.clipboard.writeText(String(text));
+        return PellumClipboard.copyText(text);
       })
       .then(
         function () {

@@ -1,9 +1,10 @@
 // The call prompt: "Record this call?" for a call the desktop detected. It only shows
 // what the desktop's prompt snapshots say, newest revision first, and only an explicit
 // Record starts a recording.
-(function () {
-  'use strict';
+import { invoke, shell } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
 
+(function () {
   const $ = (id) => document.getElementById(id);
   const card = $('card');
   const title = $('title');
@@ -12,10 +13,7 @@
   const recordButton = $('record');
   const dismissButton = $('dismiss');
   const ignoreButton = $('ignore');
-
-  const shell = window.pellumShell;
   const hasShell = !!(shell && typeof shell.invoke === 'function');
-  const invoke = (name, args) => (hasShell ? shell.invoke(name, args) : Promise.reject('Open Pellum from the Mac app.'));
   const onMac = document.documentElement.dataset.platform === 'macos';
   const STAYS = onMac ? 'The audio stays on this Mac.' : 'The audio stays on this computer.';
 
@@ -79,7 +77,7 @@
   function failureText(error) {
     const raw = typeof error === 'string' ? error : error && typeof error.message === 'string' ? error.message : '';
     if (!raw.trim()) return 'Could not complete this action. Try again.';
-    return window.PellumErrors ? window.PellumErrors.text(error) : raw.replace(/\bOrvane\b/g, 'Pellum');
+    return PellumErrors ? PellumErrors.text(error) : raw.replace(/\bOrvane\b/g, 'Pellum');
   }
 
   const COMMANDS = { start: 'cmd_call_prompt_start', dismiss: 'cmd_call_prompt_dismiss', ignore: 'cmd_call_prompt_ignore_app' };

@@ -182,7 +182,7 @@
     const link = state && typeof state.shortcut_url === 'string' ? state.shortcut_url : '';
     try {
       if (!link) throw new Error('no link');
-      await navigator.clipboard.writeText(link);
+      await PellumClipboard.copyText(link);
       clearTimeout(copiedTimer);
       button.textContent = 'Copied ✓';
       copiedTimer = setTimeout(() => {

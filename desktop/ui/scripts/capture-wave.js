@@ -2,9 +2,9 @@
 // down from it, silence is a dot. The pure helpers run without a page; `mount` binds a
 // `[data-capture-wave]` element, which either polls `cmd_capture_levels` through one
 // shared loop per page or is fed levels by its page (`data-wave-source="push"`).
-(function (root) {
-  'use strict';
+import { shell } from './bridge.js';
 
+export const PellumWave = (function (root) {
   const FAST_MS = 80;
   const SLOW_MS = 1000;
   const REDUCED_MS = 250;
@@ -365,7 +365,6 @@
   function tick() {
     timer = null;
     if (inFlight || !anyShown()) return;
-    const shell = root.pellumShell;
     inFlight = true;
     reads += 1;
     const done = (levels) => {
@@ -424,7 +423,7 @@
     document.addEventListener('visibilitychange', wake);
   }
 
-  root.PellumWave = Object.freeze({
+  return Object.freeze({
     FAST_MS,
     SLOW_MS,
     REDUCED_MS,

@@ -361,7 +361,7 @@
         }, 1600);
       };
       try {
-        navigator.clipboard.writeText(url).then(
+        PellumClipboard.copyText(url).then(
           function () {
             done(true);
           },

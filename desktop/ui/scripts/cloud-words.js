@@ -1,8 +1,8 @@
 // The cloud sync state in words: a tone, a short line for chips and a longer one for
 // the popover, from the cloud status record; unknown states give empty words.
-(function () {
-  'use strict';
+import { PellumErrors } from './user-errors.js';
 
+export const PellumCloudWords = (function () {
   function counted(n, one, many) {
     return n + ' ' + (n === 1 ? one : many);
   }
@@ -60,7 +60,7 @@
         return words('warn', 'Offline · will sync later', long);
       }
       case 'error': {
-        var errors = globalThis.PellumErrors;
+        var errors = PellumErrors;
         var detail =
           errors && status.sync_error ? errors.text(status.sync_error) : 'Pellum couldn’t sync your notes this time.';
         return words('error', 'Sync didn’t finish', detail);
@@ -76,5 +76,5 @@
     return '';
   }
 
-  globalThis.PellumCloudWords = Object.freeze({ describe: describe, ago: ago, methodText: methodText });
+  return Object.freeze({ describe: describe, ago: ago, methodText: methodText });
 })();

@@ -638,18 +638,9 @@ function openCliFix() {
 
 async function copyText(text) {
   try {
-    await navigator.clipboard.writeText(text);
+    await PellumClipboard.copyText(text);
   } catch (e) {
-    const area = document.createElement('textarea');
-    area.value = text;
-    document.body.append(area);
-    area.select();
-    try {
-      document.execCommand('copy');
-    } catch (e2) {
-      consoleWarn('could not copy', e2);
-    }
-    area.remove();
+    consoleWarn('could not copy', e);
   }
 }
 

@@ -1,11 +1,12 @@
-// The console page's shared ground: the shell's transport, the state the regions share,
-// the writers that touch the page only when a value changes (the idle status poll must
-// cause no layout work), the overlay layers and the Recall workspace record. Every
-// region script of the console is a classic script after this one, so its top-level
-// functions are the page's globals, as the loaded scripts expect.
+// The console page's shared ground: the state the regions share, the writers that touch
+// the page only when a value changes (the idle status poll must cause no layout work),
+// the overlay layers and the Recall workspace record. Every region script of the
+// console is a classic script after this one, so its top-level functions are the page's
+// globals, as the loaded scripts expect; the desktop calls `invoke`, `listen` and
+// `regionCall` are the bridge's, named so by console-page.js.
 'use strict';
 
-const shell = window.pellumShell;
+const shell = PellumBridge.shell;
 const $ = (id) => document.getElementById(id);
 const onMac = document.documentElement.dataset.platform === 'macos';
 
@@ -46,33 +47,9 @@ function applyCapabilities(record) {
   return merged;
 }
 
-// Invokes a desktop command; the promise rejects with the command's error value.
-function invoke(name, args) {
-  if (!shell) return Promise.reject('Pellum is not running');
-  return shell.invoke(name, args === undefined ? {} : args);
-}
-
-// Follows a desktop event; answers the stop function (or nothing without a shell).
-function listen(event, handler) {
-  if (!shell) return Promise.resolve(() => {});
-  return Promise.resolve(shell.listen(event, handler));
-}
-
 // A failed read or write the page lives with: logged, never shown as a page error.
 function consoleWarn(what, error) {
   console.warn(`[console] ${what}:`, PellumErrors.text(error));
-}
-
-// Calls a page global another script provides; a missing one is logged once.
-const missingGlobals = new Set();
-function regionCall(name, ...args) {
-  const fn = window[name];
-  if (typeof fn === 'function') return fn(...args);
-  if (!missingGlobals.has(name)) {
-    missingGlobals.add(name);
-    console.warn(`[console] ${name} is not on this page`);
-  }
-  return undefined;
 }
 
 // In-page notifications between regions ("status" carries each capture status record).

@@ -72,11 +72,7 @@ const statusCycle = (() => {
 
   // Seconds from an "M:SS" or "H:MM:SS" text; anything unreadable counts as 0.
   function elapsedSeconds(text) {
-    if (typeof text !== 'string' || !/^\d+(:\d{1,2}){1,2}$/.test(text.trim())) return 0;
-    return text
-      .trim()
-      .split(':')
-      .reduce((total, part) => total * 60 + Number(part), 0);
+    return PellumDuration.seconds(text) ?? 0;
   }
 
   function linesCaptured(n) {

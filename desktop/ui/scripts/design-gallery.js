@@ -1,9 +1,10 @@
 // The design gallery: with ?theme= it draws every shared piece in that theme; without
 // it, the header with one way into each theme. The meters are the live meter module
 // drawn still from its own states, so they read no levels; nothing here asks the desktop.
-(function () {
-  'use strict';
+import { PellumWave } from './capture-wave.js';
+import { PellumErrors } from './user-errors.js';
 
+(function () {
   const THEMES = new Set(['light', 'dark']);
   const theme = new URLSearchParams(location.search).get('theme');
   const root = document.documentElement;
@@ -47,9 +48,9 @@
 
   // Every element marked data-wave-still is drawn by the live meter code in its state.
   function drawMeters() {
-    if (!window.PellumWave) return;
+    if (!PellumWave) return;
     for (const el of document.querySelectorAll('[data-wave-still]')) {
-      const m = window.PellumWave.mount(el);
+      const m = PellumWave.mount(el);
       if (m) m.still(el.getAttribute('data-wave-still'));
     }
   }
@@ -71,7 +72,7 @@
   function buildError() {
     const target = $('error-example');
     const error = { code: 'summary_failed', message: 'Pellum couldn’t write the summary this time.', id: 'e-4821', detail: 'the provider timed out' };
-    if (window.PellumErrors) window.PellumErrors.render(target, error);
+    if (PellumErrors) PellumErrors.render(target, error);
     else target.textContent = error.message;
   }
 
@@ -86,5 +87,4 @@
   } else {
     $('header').hidden = false;
   }
-  window.PellumGallery = Object.freeze({ theme: THEMES.has(theme) ? theme : null });
 })();

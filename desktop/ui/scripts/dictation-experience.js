@@ -3,8 +3,13 @@
 // text was delivered or why it failed, with the one action that helps. It never
 // decides dictation state itself. The console loads this file for its Dictation tab
 // (the preferences and the review editor, below): the overlay starts only on its own page.
+import * as bridge from './bridge.js';
+import { PellumWave } from './capture-wave.js';
+import { PellumDuration } from './duration.js';
+import { OrvaneShortcutRecorder } from './shortcut-recorder.js';
+import { PellumErrors } from './user-errors.js';
+
 (function () {
-  'use strict';
   if (document.documentElement.dataset.page === 'index' || !document.querySelector('.stage > #pill')) return;
 
   const MS = {
@@ -71,15 +76,12 @@
   const silenceEl = $('silence');
   const silenceBar = $('silence-bar');
   const live = $('live');
-
-  const shell = window.pellumShell;
-  const hasShell = !!(shell && typeof shell.invoke === 'function');
-  const invoke = (name, args) => (hasShell ? shell.invoke(name, args) : Promise.reject('Open Pellum from the Mac app.'));
+  const hasShell = !!(bridge.shell && typeof bridge.shell.invoke === 'function');
   // Web and mail links open through the shell's opener, as on the console (this page has
   // no link rule of its own to share): the desktop's file opener takes no addresses.
   const openLink = (url) =>
-    /^(?:https?:|mailto:)/i.test(url) && shell && shell.opener
-      ? Promise.resolve(shell.opener.open(url))
+    /^(?:https?:|mailto:)/i.test(url) && bridge.shell && bridge.shell.opener
+      ? Promise.resolve(bridge.shell.opener.open(url))
       : Promise.reject('no link to open');
   const errorText = (e) =>
     typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : e ? String(e) : '';
@@ -237,7 +239,7 @@
 
   let startedAt = null;
   function elapsedText(seconds) {
-    if (window.PellumDuration) return window.PellumDuration.elapsed(seconds);
+    if (PellumDuration) return PellumDuration.elapsed(seconds);
     const s = Math.max(0, Math.floor(seconds));
     return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
   }
@@ -266,7 +268,7 @@
 
   let meter = null;
   function wave() {
-    if (!meter && window.PellumWave) meter = window.PellumWave.mount(waveEl);
+    if (!meter && PellumWave) meter = PellumWave.mount(waveEl);
     return meter;
   }
 
@@ -287,8 +289,8 @@
     clear('close');
     timers.close = setTimeout(() => {
       timers.close = null;
-      invoke('cmd_dismiss_dictation_overlay').catch(() => {
-        if (shell && shell.window && typeof shell.window.close === 'function') shell.window.close();
+      bridge.invoke('cmd_dismiss_dictation_overlay').catch(() => {
+        if (bridge.shell && bridge.shell.window && typeof bridge.shell.window.close === 'function') bridge.shell.window.close();
         else window.close();
       });
     }, MS.close);
@@ -371,7 +373,7 @@
     if (accessAsked) return;
     accessAsked = true;
     const at = revision;
-    invoke('cmd_dictation_paste_access').then(
+    bridge.invoke('cmd_dictation_paste_access').then(
       (answer) => {
         if (revision !== at || !answer) return;
         if (answer.status === 'missing' || answer.status === 'restart_needed') {
@@ -439,7 +441,7 @@
     if (!walk) return;
     const token = walk.token;
     clear('walkPoll');
-    invoke('cmd_dictation_paste_access').then(
+    bridge.invoke('cmd_dictation_paste_access').then(
       (answer) => {
         if (!walk || walk.token !== token) return;
         const status = answer && answer.status;
@@ -459,7 +461,7 @@
     actionButton.disabled = true;
     walk = { token: (walk ? walk.token : 0) + 1, step: 'opening', openFailed: false, stillOff: false };
     const token = walk.token;
-    invoke('cmd_dictation_paste_access').then(
+    bridge.invoke('cmd_dictation_paste_access').then(
       (answer) => {
         if (!walk || walk.token !== token) return;
         const status = answer && answer.status;
@@ -487,7 +489,7 @@
   function pastePending() {
     actionButton.disabled = true;
     clear('dismiss');
-    invoke('cmd_paste_pending_dictation').then(
+    bridge.invoke('cmd_paste_pending_dictation').then(
       () => {
         endWalk();
         flags(['compact', 'done']);
@@ -500,7 +502,7 @@
         dismissAfter(MS.success);
       },
       (error) => {
-        setDetail(window.PellumErrors ? window.PellumErrors.text(error) : errorText(error));
+        setDetail(PellumErrors ? PellumErrors.text(error) : errorText(error));
         actionButton.disabled = false;
         dismissAfter(MS.pasteReady);
       },
@@ -510,7 +512,7 @@
   function copyAgain() {
     actionButton.disabled = true;
     cancelDismiss();
-    invoke('cmd_copy_dictation_again').then(
+    bridge.invoke('cmd_copy_dictation_again').then(
       (answer) => {
         const ok = !(answer && answer.outcome === 'failed');
         setDetail(ok ? 'Copied again. Switch to the remote, then paste.' : 'Couldn’t copy again. Copy it from Library.');
@@ -551,7 +553,7 @@
     setIndicator('spinner');
     setText(labelEl, `Downloading ${model}…`);
     actionButton.hidden = true;
-    invoke('cmd_download_model', { model }).then(
+    bridge.invoke('cmd_download_model', { model }).then(
       () => {
         busyAction = null;
         downloadSucceeded(model);
@@ -561,7 +563,7 @@
         const text = errorText(error);
         downloadFailed(
           /already in progress/i.test(text) ? 'A model download is already in progress' : 'Download didn’t finish',
-          window.PellumErrors ? window.PellumErrors.text(error) : text,
+          PellumErrors ? PellumErrors.text(error) : text,
         );
       },
     );
@@ -590,7 +592,7 @@
     actionButton.disabled = true;
     setText(labelEl, 'Recovering dictation');
     setIndicator('spinner');
-    const asked = recoveryId ? invoke('cmd_reprocess_dictation', { id: recoveryId }) : invoke('cmd_reprocess_last_dictation');
+    const asked = recoveryId ? bridge.invoke('cmd_reprocess_dictation', { id: recoveryId }) : bridge.invoke('cmd_reprocess_last_dictation');
     asked.then(
       (answer) => {
         busyAction = null;
@@ -606,7 +608,7 @@
         flags(['error', 'expanded']);
         setIndicator('failed');
         setText(labelEl, 'Audio is still safe');
-        setDetail(window.PellumErrors ? window.PellumErrors.text(error) : errorText(error));
+        setDetail(PellumErrors ? PellumErrors.text(error) : errorText(error));
         setAction(actionButton, 'Try again', recover);
       },
     );
@@ -860,7 +862,7 @@
   function finishOrCancel(kind) {
     const at = revision;
     finishButton.disabled = cancelButton.disabled = true;
-    invoke(kind === 'finish' ? 'cmd_stop_dictation' : 'cmd_cancel_dictation').then(
+    bridge.invoke(kind === 'finish' ? 'cmd_stop_dictation' : 'cmd_cancel_dictation').then(
       () => {},
       (error) => {
         if (revision !== at) return;
@@ -889,7 +891,7 @@
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
     e.preventDefault();
-    invoke('cmd_cancel_dictation').catch(() => {});
+    bridge.invoke('cmd_cancel_dictation').catch(() => {});
   });
 
   // ---- Pointer: dismiss, hold open, drag -------------------------------------------------
@@ -916,9 +918,9 @@
   });
   pill.addEventListener('pointerdown', (e) => {
     if (e.button !== 0 || e.target.closest('button')) return;
-    if (!(shell && shell.window && typeof shell.window.startDragging === 'function')) return;
-    Promise.resolve(shell.window.startDragging()).then(
-      () => invoke('cmd_remember_dictation_hud_position').catch(() => {}),
+    if (!(bridge.shell && bridge.shell.window && typeof bridge.shell.window.startDragging === 'function')) return;
+    Promise.resolve(bridge.shell.window.startDragging()).then(
+      () => bridge.invoke('cmd_remember_dictation_hud_position').catch(() => {}),
       (error) => console.warn('Could not drag the dictation pill', error),
     );
   });
@@ -991,10 +993,10 @@
     unavailable();
   } else {
     const listening = Object.entries(handlers).map(([event, handler]) =>
-      Promise.resolve(shell.listen(event, (e) => handler(e ? e.payload : undefined))),
+      Promise.resolve(bridge.shell.listen(event, (e) => handler(e ? e.payload : undefined))),
     );
     Promise.all(listening)
-      .then(() => invoke('cmd_dictation_overlay_ready'))
+      .then(() => bridge.invoke('cmd_dictation_overlay_ready'))
       .then(apply, unavailable);
   }
 })();
@@ -1005,7 +1007,6 @@
 // text pane. The history list and the configuration-backed controls are the console
 // script's (console-dictation.js).
 (function () {
-  'use strict';
   if (document.documentElement.dataset.page !== 'index' || !document.getElementById('settings-panel-dictation')) return;
 
   const PANES = ['writing', 'words', 'microphone', 'recent'];
@@ -1585,7 +1586,7 @@
     for (const el of panel.querySelectorAll('.dict-pane')) setHidden(el, el.dataset.pane !== name);
     if (left !== name) {
       if (left === 'microphone') stopMic();
-      if (left === 'writing' && window.OrvaneShortcutRecorder && typeof OrvaneShortcutRecorder.cancel === 'function') {
+      if (left === 'writing' && OrvaneShortcutRecorder && typeof OrvaneShortcutRecorder.cancel === 'function') {
         OrvaneShortcutRecorder.cancel();
       }
       if (left === 'recent' && window.OrvaneDictationHistory) OrvaneDictationHistory.reset();

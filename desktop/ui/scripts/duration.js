@@ -1,10 +1,11 @@
-// Countdowns, clock times, day labels and elapsed times in one wording for every page.
-// The countdown rounds up to whole minutes so its text only ever counts down. Also
-// evaluates without a page (the shared cases in contracts/duration-cases.json). At
-// load it asks the desktop once for the clock's hour cycle and tells the page with
-// "pellum:clock" so times re-render.
-(function () {
-  'use strict';
+// Countdowns, clock times, day labels and elapsed times in one wording for every page,
+// and the one reader of "m:ss" and "h:mm:ss" texts. The countdown rounds up to whole
+// minutes so its text only ever counts down. Also evaluates without a page (the shared
+// cases in contracts/duration-cases.json). At load it asks the desktop once for the
+// clock's hour cycle and tells the page with "pellum:clock" so times re-render.
+import { invoke, shell } from './bridge.js';
+
+export const PellumDuration = (function () {
   var hourCycle = null;
 
   function countdown(seconds, options) {
@@ -90,34 +91,46 @@
     return h > 0 ? h + ':' + two(m) + ':' + two(rest) : m + ':' + two(rest);
   }
 
+  // Seconds of "m:ss" or "h:mm:ss" (minutes not limited when there are no hours; a
+  // later part over 59 is no time), or null.
+  function seconds(text) {
+    var m = /^\s*(\d+):(\d{2})(?::(\d{2}))?\s*$/.exec(String(text == null ? '' : text));
+    if (!m) return null;
+    var parts = [m[1], m[2], m[3]].filter(function (p) {
+      return p !== undefined;
+    }).map(Number);
+    if (parts.slice(1).some(function (p) {
+      return p > 59;
+    }))
+      return null;
+    return parts.reduce(function (total, p) {
+      return total * 60 + p;
+    }, 0);
+  }
+
   function setHourCycle(value) {
     if (value === 'h12' || value === 'h23') hourCycle = value;
   }
 
-  globalThis.PellumDuration = Object.freeze({
+  return Object.freeze({
     countdown: countdown,
     clock: clock,
     startsIn: startsIn,
     elapsed: elapsed,
+    seconds: seconds,
     dayLabel: dayLabel,
     setHourCycle: setHourCycle,
   });
-
-  var shell = typeof window !== 'undefined' ? window.pellumShell : null;
-  if (shell && typeof shell.invoke === 'function') {
-    try {
-      shell.invoke('cmd_clock_hour_cycle').then(
-        function (answer) {
-          if (answer !== 'h12' && answer !== 'h23') return;
-          setHourCycle(answer);
-          window.dispatchEvent(new CustomEvent('pellum:clock', { detail: { hourCycle: answer } }));
-        },
-        function () {
-          // The locale's default clock stays.
-        },
-      );
-    } catch (e) {
-      // The locale's default clock stays.
-    }
-  }
 })();
+
+// The hour cycle, asked once per page; the locale's default clock stays on an error.
+if (shell) {
+  invoke('cmd_clock_hour_cycle').then(
+    (answer) => {
+      if (answer !== 'h12' && answer !== 'h23') return;
+      PellumDuration.setHourCycle(answer);
+      window.dispatchEvent(new CustomEvent('pellum:clock', { detail: { hourCycle: answer } }));
+    },
+    () => {},
+  );
+}

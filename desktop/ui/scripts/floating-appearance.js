@@ -3,7 +3,6 @@
 // (the windows share one origin, so its writes arrive here as storage events). Storage
 // that throws counts as absent.
 (function () {
-  'use strict';
   var APPEARANCE = 'pellum.appearance';
   var REDUCE_MOTION = 'pellum.reduceMotion';
   var root = document.documentElement;

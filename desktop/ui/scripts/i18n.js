@@ -1,12 +1,16 @@
 // The pages' translation runtime. Pages are written in English and the English text
 // is its own key: every text node, placeholder, title and aria-label whose English
-// value is in a catalog (window.__ORVANE_I18N, loaded before this script) is shown
+// value is in a catalog (window.__ORVANE_I18N, which the locale files fill) is shown
 // in the current locale, and a mutation observer does the same for what the page
 // adds later. Each translated node remembers its English source, so switching back
 // is lossless. Nothing outside the catalogs is touched; user data lives in elements
-// marked data-i18n-skip.
+// marked data-i18n-skip. `window.OrvaneI18n` stays reachable from outside the page
+// (the desktop program's tests switch the locale through it).
+import '../locales/zh-CN.js';
+import '../locales/pt-BR.js';
+import { shell } from './bridge.js';
+
 (function () {
-  'use strict';
   var LOCALES = ['en', 'zh-CN', 'pt-BR'];
   var CATALOG_TAGS = ['zh-CN', 'pt-BR'];
   var CJK_LOCALES = ['zh-CN'];
@@ -287,7 +291,6 @@
   observe();
 
   function askDesktop() {
-    var shell = window.pellumShell;
     if (!shell || typeof shell.invoke !== 'function') return;
     var answer;
     try {
@@ -330,3 +333,5 @@
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot, { once: true });
   else boot();
 })();
+
+export const OrvaneI18n = window.OrvaneI18n;

@@ -1,8 +1,9 @@
 // The privacy and terms links: a click on an element marked data-legal="privacy" or
 // "terms" opens the page in the system browser through the desktop, never in the
 // application's window. When that fails the element shows the address to type.
+import { shell } from './bridge.js';
+
 (function () {
-  'use strict';
   // Deployment settings: where the product's website keeps these pages.
   var ADDRESSES = {
     privacy: 'https://pellum.app/privacy/',
@@ -19,7 +20,6 @@
     var url = ADDRESSES[el.getAttribute('data-legal')];
     if (!url) return;
     event.preventDefault();
-    var shell = window.pellumShell;
     if (!shell || typeof shell.invoke !== 'function') {
       shown(el, url);
       return;

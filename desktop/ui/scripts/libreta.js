@@ -3,9 +3,16 @@
 // meeting recording takes its lines one at a time. Both end in "Writing your notes" and
 // then the finished note. Nothing here can stop or slow a recording: every failed call
 // leaves the recording alone and says what happened in the window's own lines.
-(function () {
-  'use strict';
+import { invoke, shell } from './bridge.js';
+import { copyText } from './clipboard.js';
+import { PellumWave } from './capture-wave.js';
+import { PellumDuration } from './duration.js';
+import { PellumNoteDocument } from './note-document.js';
+import { PellumNoteFlow } from './note-flow.js';
+import { PellumNoteTimes } from './note-times.js';
+import { PellumErrors } from './user-errors.js';
 
+(function () {
   const POLL_MS = 1000;
   const DRAFT_FILE_MS = 250;
   const SAVE_MS = 500;
@@ -19,15 +26,11 @@
   const LIVE_KEY = 'pellum.live.open';
   const COPIED_MS = 1500;
   const WAVE_BARS = 14;
-
-  const shell = window.pellumShell;
   const isMac = document.documentElement.dataset.platform === 'macos';
-  const T = window.PellumNoteTimes;
+  const T = PellumNoteTimes;
   const $ = (id) => document.getElementById(id);
-  const invoke = (name, args) => (shell ? shell.invoke(name, args) : Promise.reject('Open Pellum to write notes.'));
-  // The page loads the shared error and duration scripts before this one.
-  const reason = (e) => window.PellumErrors.text(e);
-  const D = window.PellumDuration;
+  const reason = (e) => PellumErrors.text(e);
+  const D = PellumDuration;
   const elapsedText = (secs) => D.elapsed(secs);
 
   const s = {
@@ -468,10 +471,10 @@
     const job = jobFor(st, s.finishedPath || s.path) || (s.kind === 'recording' ? jobs[0] : null);
     const stage = String((job && job.stage) || st.processingStage || '').toLowerCase();
     $('stage-line').textContent = stageLine(stage);
-    if (stage === drawnStage || !window.PellumNoteFlow) return;
+    if (stage === drawnStage || !PellumNoteFlow) return;
     drawnStage = stage;
     $('steps').replaceChildren(
-      ...window.PellumNoteFlow.steps(stage).map((step) => {
+      ...PellumNoteFlow.steps(stage).map((step) => {
         const li = document.createElement('li');
         li.className = `lb-step lb-step-${step.state}`;
         li.textContent = step.label;
@@ -483,7 +486,7 @@
 
   // ----- the finished note, drawn by the shared document renderer -----
 
-  const ND = window.PellumNoteDocument;
+  const ND = PellumNoteDocument;
 
   // "Ana Souza" stays; "ana.souza@x.org" reads "Ana Souza".
   function personName(who) {
@@ -575,7 +578,7 @@
       note.hidden = false;
     }
     $('copy-notes').disabled = !doc.notesText;
-    if (window.PellumNoteFlow) window.PellumNoteFlow.reveal(revealBlocks(), doc.seen, { all: true });
+    if (PellumNoteFlow) PellumNoteFlow.reveal(revealBlocks(), doc.seen, { all: true });
   }
 
   const revealBlocks = () =>
@@ -793,7 +796,7 @@
 
   // ----- the level wave in the dock: polled while the recording controls show -----
 
-  const wave = window.PellumWave ? window.PellumWave.mount($('wave')) : null;
+  const wave = PellumWave ? PellumWave.mount($('wave')) : null;
 
   // ----- chips while writing: start time, people, the linked meeting -----
 
@@ -1052,7 +1055,7 @@
     const text = doc.notesText;
     if (!text) return;
     try {
-      await navigator.clipboard.writeText(text);
+      await copyText(text);
       button.textContent = 'Copied ✓';
     } catch (e) {
       button.textContent = 'Couldn’t copy';
@@ -1250,7 +1253,6 @@
     }
   }
 
-  window.PellumLibreta = Object.freeze({ phase: () => phase(), save });
   wire();
   begin();
 })();

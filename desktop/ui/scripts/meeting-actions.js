@@ -1,9 +1,7 @@
 // The meeting actions (`PellumMeetingActions`): which conferencing application a link
 // belongs to and which actions a meeting offers, shared by the meeting prompt, the
 // Today view and the popover so that one action never has two names.
-(function (root) {
-  'use strict';
-
+export const PellumMeetingActions = (function (root) {
   const APPS = Object.freeze({
     teams: Object.freeze({ name: 'Microsoft Teams', icon: 'assets/meeting-apps/teams.svg' }),
     meet: Object.freeze({ name: 'Google Meet', icon: 'assets/meeting-apps/meet.svg' }),
@@ -67,5 +65,5 @@
     return { primary: { action: 'record', label: LABELS.record }, secondary: null, stop: false, notes, app: null };
   }
 
-  root.PellumMeetingActions = Object.freeze({ APPS, LABELS, providerForUrl, appFor, joinRecordLabel, model });
+  return Object.freeze({ APPS, LABELS, providerForUrl, appFor, joinRecordLabel, model });
 })(typeof window !== 'undefined' ? window : globalThis);

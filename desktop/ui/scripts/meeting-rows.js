@@ -2,9 +2,9 @@
 // results): a pure row model over people records, the row builder, and the drawer that
 // reconciles a list by path so background refreshes never empty it, move the page or
 // drop the focus. Suggestions, origins and opening are the caller's (hooks in `options`).
-(function () {
-  'use strict';
+import { PellumDuration } from './duration.js';
 
+export const PellumMeetingRows = (function () {
   var SEP = ' · ';
 
   function people() {
@@ -169,7 +169,7 @@
     var today = date.getFullYear() === at.getFullYear() && date.getMonth() === at.getMonth() && date.getDate() === at.getDate();
     if (hasTime && today) {
       // The desktop's own hour cycle, through the shared clock wording, unless one is given.
-      var D = globalThis.PellumDuration;
+      var D = PellumDuration;
       if (!hourCycle && D && typeof D.clock === 'function') return D.clock(date);
       var h = date.getHours();
       var m = pad(date.getMinutes());
@@ -393,7 +393,7 @@
     return built;
   }
 
-  globalThis.PellumMeetingRows = Object.freeze({
+  return Object.freeze({
     meetingPeople: meetingPeople,
     counterparts: counterparts,
     namesLine: namesLine,

@@ -1,18 +1,18 @@
 // The popover's cloud line: shown only while the account is signed in, in the cloud
 // words' tone; pressing it opens the cloud settings. A failed read hides it.
-(function () {
-  'use strict';
+import { shell } from './bridge.js';
+import { PellumCloudWords } from './cloud-words.js';
 
+(function () {
   const SHOWN = new Set(['signing_in', 'sync_off', 'syncing', 'pending', 'up_to_date', 'offline', 'error']);
-  const shell = window.pellumShell;
   let request = 0;
 
   // The line's words for a status, or null when the line stays hidden.
   function words(status, now = new Date()) {
     const kind = status && status.indicator && status.indicator.kind;
     if (!SHOWN.has(kind)) return null;
-    const described = window.PellumCloudWords
-      ? window.PellumCloudWords.describe(status, now)
+    const described = PellumCloudWords
+      ? PellumCloudWords.describe(status, now)
       : { tone: kind === 'error' ? 'error' : 'off', line: '', long: '' };
     let text;
     if (kind === 'signing_in') text = 'Signing in to Pellum Cloud…';
@@ -55,7 +55,6 @@
     refresh();
   }
 
-  window.PellumMenubarCloud = { words, refresh };
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
 })();

@@ -1,9 +1,13 @@
 // The menu-bar popover: what is happening now, the next meetings, the last meeting with
 // its copy buttons, the command rows and the update strip. Everything is read again from
 // the desktop on every poll, so a reopened popover is current within a second.
-(function () {
-  'use strict';
+import { invoke, shell } from './bridge.js';
+import { copyText } from './clipboard.js';
+import { PellumDuration } from './duration.js';
+import { PellumMeetingActions } from './meeting-actions.js';
+import { PellumErrors } from './user-errors.js';
 
+export const PellumMenubar = (function () {
   const STATUS_MS = 1000;
   const CALENDAR_MS = 60000;
   const CALENDAR_BUSY_MS = 2000;
@@ -15,16 +19,11 @@
   const SILENT_CHECK_GAP_MS = 5 * 60 * 1000;
   const INCOMPLETE_SUMMARY =
     'Your transcript and any written notes were saved. The summary is incomplete. Open the meeting to review or retry.';
-  const NO_DESKTOP = 'Open Pellum from the desktop app.';
-
-  const shell = window.pellumShell;
   const isMac = document.documentElement.dataset.platform === 'macos';
   const $ = (id) => document.getElementById(id);
 
-  const invoke = (name, args) => (shell ? shell.invoke(name, args) : Promise.reject(NO_DESKTOP));
-  // The page loads the shared error and duration scripts before this one.
-  const errorText = (e) => window.PellumErrors.text(e);
-  const D = window.PellumDuration;
+  const errorText = (e) => PellumErrors.text(e);
+  const D = PellumDuration;
   const clockText = (d) => D.clock(d);
   const elapsedText = (secs) => D.elapsed(secs);
   const countdownText = (secs, ongoing) => D.countdown(secs, { ongoing });
@@ -192,7 +191,7 @@
   }
 
   function joinRecordLabel(url) {
-    const A = window.PellumMeetingActions;
+    const A = PellumMeetingActions;
     if (A) return A.joinRecordLabel(A.appFor(A.providerForUrl(url)));
     return 'Join & record';
   }
@@ -291,7 +290,7 @@
       return;
     }
     try {
-      await navigator.clipboard.writeText(text);
+      await copyText(text);
     } catch (e) {
       showNotice('last-notice', `Couldn’t copy to the clipboard: ${errorText(e && e.message ? e.message : e)}`, 'error');
       return;
@@ -786,6 +785,6 @@
     setInterval(renderUpdate, UPDATE_REDRAW_MS);
   }
 
-  window.PellumMenubar = { notesText, actionItemsText, providerName, judgeCalendar, recordEvent };
   boot();
+  return { notesText, actionItemsText, providerName, judgeCalendar, recordEvent };
 })();

@@ -3,9 +3,9 @@
 // stamps, the transcript of a detail, the notes text for copying, and filling the
 // document's elements. Meeting text is always inserted as text, so HTML or links in it
 // never become active. The text helpers need no page; the drawing ones use `document`.
-(function (root) {
-  'use strict';
+import { PellumDuration } from './duration.js';
 
+export const PellumNoteDocument = (function (root) {
   const JUMP_BACK_S = 60;
   const FROM_NOTES = 'From your notes';
   const FROM_NOTES_TIP = 'Only your notes mention this. Nobody said it in the meeting.';
@@ -57,11 +57,8 @@
   // Seconds of "m:ss" or "h:mm:ss" (first part one or two digits, the others at most
   // 59), or null.
   function stampSeconds(text) {
-    const m = /^(\d{1,2}):(\d{2})(?::(\d{2}))?$/.exec(String(text == null ? '' : text).trim());
-    if (!m) return null;
-    const parts = [m[1], m[2], m[3]].filter((p) => p !== undefined).map(Number);
-    if (parts.slice(1).some((p) => p > 59)) return null;
-    return parts.reduce((total, p) => total * 60 + p, 0);
+    const trimmed = String(text == null ? '' : text).trim();
+    return /^\d{1,2}:/.test(trimmed) ? PellumDuration.seconds(trimmed) : null;
   }
 
   // A transcript line's leading "[speaker time]" or "[time]": {speaker, time, seconds,
@@ -812,7 +809,7 @@
     return lines.filter((l) => l !== '- ').join('\n');
   }
 
-  root.PellumNoteDocument = Object.freeze({
+  return Object.freeze({
     kindOf,
     isTranscript,
     isSummary,

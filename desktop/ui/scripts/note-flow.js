@@ -3,9 +3,10 @@
 // recording's elapsed time, live lines appended without redrawing, an existing
 // transcript streamed in chunks, and blocks that fade in when they appear. The text
 // helpers need no page; the drawing ones use `document`.
-(function (root) {
-  'use strict';
+import { PellumDuration } from './duration.js';
+import { PellumNoteDocument } from './note-document.js';
 
+export const PellumNoteFlow = (function (root) {
   const STEPS = ['Audio saved', 'Transcribing', 'Speakers', 'Writing notes'];
   const STAGE_STEP = { transcribing: 1, diarizing: 2, summarizing: 3, saving: 3 };
   const LINE_FADE_CAP = 8;
@@ -21,13 +22,7 @@
   }
 
   // Seconds of "m:ss" or "h:mm:ss" (minutes not limited when there are no hours).
-  function elapsedSeconds(text) {
-    const m = /^\s*(\d+):(\d{2})(?::(\d{2}))?\s*$/.exec(String(text == null ? '' : text));
-    if (!m) return null;
-    const parts = [m[1], m[2], m[3]].filter((p) => p !== undefined).map(Number);
-    if (parts.slice(1).some((p) => p > 59)) return null;
-    return parts.reduce((total, p) => total * 60 + p, 0);
-  }
+  const elapsedSeconds = (text) => PellumDuration.seconds(text);
 
   // When the recording began, in seconds since the epoch: the status's start time,
   // else now less its elapsed text; null when neither is known.
@@ -42,7 +37,7 @@
   // Transcript text as lines: {speaker, time, seconds, text}; untimed lines have a null
   // time. Blank lines are left out.
   function parseLines(text) {
-    const D = root.PellumNoteDocument;
+    const D = PellumNoteDocument;
     return String(text == null ? '' : text)
       .split('\n')
       .filter((line) => line.trim())
@@ -176,7 +171,7 @@
     }
   }
 
-  root.PellumNoteFlow = Object.freeze({
+  return Object.freeze({
     STEPS,
     steps,
     elapsedSeconds,

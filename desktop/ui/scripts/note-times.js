@@ -2,8 +2,7 @@
 // into the recording, not limited to 59) or "[before] text" (written before the
 // recording started), shown as the text alone with one stamp per line beside it.
 // Pure functions; no document access.
-(function () {
-  'use strict';
+export const PellumNoteTimes = (function () {
   var STAMP = /^\[(before|\d+:\d{2})\] ?/;
 
   function lines(text) {
@@ -86,7 +85,7 @@
     });
   }
 
-  globalThis.PellumNoteTimes = Object.freeze({
+  return Object.freeze({
     parse: parse,
     serialize: serialize,
     clock: clock,

@@ -1,10 +1,9 @@
 // The note window: one text area whose trimmed text is appended to the running
 // recording. A saved note closes the window; a refusal is shown as the desktop words it
 // and the text stays for another try.
-(function () {
-  'use strict';
+import { shell } from './bridge.js';
 
-  const shell = window.pellumShell;
+(function () {
   const isMac = document.documentElement.dataset.platform === 'macos';
   const text = document.getElementById('note-text');
   const save = document.getElementById('save');

@@ -1,9 +1,7 @@
 // The command palette's scorer: a deterministic fuzzy match of a command against the
 // typed query. A lower score tuple ranks first; ties keep the order the application
 // listed the commands in. No document access, so it also runs on its own.
-(function (root) {
-  'use strict';
-
+export const PellumPaletteScore = (function (root) {
   // [class, position, registry index], or null when the command does not match.
   function score(command, query, index) {
     const q = String(query || '').trim().toLowerCase();
@@ -69,5 +67,5 @@
     );
   }
 
-  root.PellumPaletteScore = Object.freeze({ score, compare, rank, selfCheck });
+  return Object.freeze({ score, compare, rank, selfCheck });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,11 +1,12 @@
 // The command palette window: lists what the application allows now, filters it with
 // the palette scorer, puts recent actions first, asks for a typed value when a command
 // needs one, and runs the chosen action only if the application still lists it.
-(function () {
-  'use strict';
+import { invoke, shell } from './bridge.js';
+import { PellumPaletteScore } from './palette-score.js';
+import { PellumErrors } from './user-errors.js';
 
-  const shell = window.pellumShell;
-  const Score = window.PellumPaletteScore;
+(function () {
+  const Score = PellumPaletteScore;
   const $ = (id) => document.getElementById(id);
   const query = $('query');
   const list = $('list');
@@ -24,10 +25,8 @@
   const state = { commands: [], recents: [], mode: 'browsing', locked: null, payload: '', focus: 0, rows: [], ui: {} };
   let refreshGeneration = 0;
 
-  const invoke = (name, args) =>
-    shell ? shell.invoke(name, args) : Promise.reject('Command palette is not available here.');
   const errorText = (e) => {
-    const text = window.PellumErrors ? window.PellumErrors.text(e) : typeof e === 'string' ? e : (e && e.message) || '';
+    const text = PellumErrors ? PellumErrors.text(e) : typeof e === 'string' ? e : (e && e.message) || '';
     return (text || 'execute failed').slice(0, 80);
   };
 

@@ -819,7 +819,7 @@ function meetingFollowUp(detail, filled, writing) {
 // --- copying ------------------------------------------------------------------------
 
 async function meetingClipboard(text) {
-  await navigator.clipboard.writeText(text);
+  await PellumClipboard.copyText(text);
 }
 
 // Copies and says "Copied ✓" on the button for 1600 ms; no toast.

@@ -1,9 +1,10 @@
-// The main window's controller: the page state the regions share, the one invoke
-// function, the toast (`PellumNotice`), error presentation, the button wrapper,
-// showing a view, going back, the sidebar's layout, reload recovery and the start-up
-// sequence. Every region of the window is a classic script loaded after this one;
-// their top-level functions are the page's globals, and this file reaches them through
-// `pellumCall` so a region that is absent is a logged warning, never a broken page.
+// The main window's controller: the page state the regions share, the toast
+// (`PellumNotice`), error presentation, the button wrapper, showing a view, going back,
+// the sidebar's layout, reload recovery and the start-up sequence. Every region of the
+// window is a classic script loaded after this one; their top-level functions are the
+// page's globals, and this file reaches them through `pellumCall` (the bridge's region
+// call, named so by pellum-page.js, as are `invoke` and `listen`) so a region that is
+// absent is a logged warning, never a broken page.
 // The keyboard, Escape and menu rules live beside it in pellum-keys.js.
 //
 // Timers: this file owns the status poll (every SHELL_STATUS_POLL_MS it calls the capture
@@ -12,10 +13,10 @@
 // timers, started from its `init`, so there is exactly one of each.
 'use strict';
 
-const shell = window.pellumShell;
+const shell = PellumBridge.shell;
 const $ = (id) => document.getElementById(id);
 
-const OUTSIDE_SHELL = 'Open Pellum from the Pellum app.';
+const OUTSIDE_SHELL = PellumBridge.OUTSIDE_SHELL;
 const VIEWS = ['home', 'notes', 'result', 'saved', 'dictation', 'settings'];
 const SHELL_STATUS_POLL_MS = 1500;
 const SHELL_NOTICE_MS = 4500;
@@ -53,46 +54,9 @@ const pellum = {
   calendarRevision: 0, // pellum-calendar.js
 };
 
-// Every IPC call: the command's result, or a rejection with its error value.
-function invoke(name, args) {
-  if (!shell) return Promise.reject(OUTSIDE_SHELL);
-  try {
-    return Promise.resolve(shell.invoke(name, args === undefined ? {} : args));
-  } catch (error) {
-    return Promise.reject(error);
-  }
-}
-
-// Follows an application event; answers the stop function.
-function listen(event, handler) {
-  if (!shell) return Promise.resolve(() => {});
-  return Promise.resolve(shell.listen(event, handler));
-}
-
 // A failed background read the page lives with: logged, never shown.
 function pellumWarn(what, error) {
   console.warn(`[pellum] ${what}:`, PellumErrors.text(error));
-}
-
-// Whether another region's global is on this page ("name" or "Object.method").
-function pellumHas(name) {
-  const [head, member] = name.split('.');
-  const owner = member ? window[head] : window;
-  return !!owner && typeof owner[member || head] === 'function';
-}
-
-// Calls a page global another region provides ("name" or "Object.method").
-const missingGlobals = new Set();
-function pellumCall(name, ...args) {
-  const [head, member] = name.split('.');
-  const owner = member ? window[head] : window;
-  const fn = owner ? owner[member || head] : undefined;
-  if (typeof fn === 'function') return fn.apply(owner, args);
-  if (!missingGlobals.has(name)) {
-    missingGlobals.add(name);
-    console.warn(`[pellum] ${name} is not on this page`);
-  }
-  return undefined;
 }
 
 // In-page notifications between regions. Topics: "show" (view, previous view),

@@ -4,9 +4,9 @@
 // not back. The application builds every text; this script only shows it, and nothing
 // leaves the computer until a confirm button is pressed. An unverified item is never
 // sent, copied as a list line or added anywhere.
-(function (root) {
-  'use strict';
+import { copyText } from './clipboard.js';
 
+export const PellumPostMeeting = (function (root) {
   const DESTINATIONS = [
     ['reminders', 'Reminders'],
     ['vorlix', 'Vorlix'],
@@ -86,7 +86,7 @@
 
   async function copy(text) {
     try {
-      await navigator.clipboard.writeText(text);
+      await copyText(text);
       notice('Copied · Paste with Ctrl+V');
       return true;
     } catch (_) {
@@ -454,5 +454,5 @@
     });
   }
 
-  root.PellumPostMeeting = Object.freeze({ create, markUnverified, chatLine });
+  return Object.freeze({ create, markUnverified, chatLine });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,8 +1,6 @@
 // The QR symbol of a link as rows of dark modules, over the shipped QR generator: level
 // M, the smallest version that fits, the text's UTF-8 bytes in byte mode.
-(function () {
-  'use strict';
-
+export const PellumQR = (function () {
   function modules(text) {
     if (typeof window.qrcode !== 'function') throw new Error('The QR code generator is not on this page.');
     // The generator reads one byte per character: hand it the UTF-8 bytes that way.
@@ -22,5 +20,5 @@
     return rows;
   }
 
-  window.PellumQR = Object.freeze({ modules });
+  return Object.freeze({ modules });
 })();

@@ -4,9 +4,9 @@
 // Every frame is checked against OrvaneRecallContract before any of it is shown, and a
 // conversation number guards each asynchronous step, so a late answer of an earlier
 // conversation changes nothing.
-(function (root) {
-  'use strict';
+import { OrvaneRecallContract } from './recall-contract.js';
 
+export const OrvaneRecallChat = (function (root) {
   const WELCOME =
     'Ask me about this meeting, including action items, decisions and key moments from the transcript. I have access to your meeting workspace.';
   const INSTALL_HINT = 'Claude Code not found. Install it with: npm install -g @anthropic-ai/claude-code';
@@ -47,7 +47,7 @@
   // What one frame adds to the answer: {text, status, partial, complete, result}. A frame
   // that is not valid adds nothing.
   function decodeChunk(frame) {
-    const contract = root.OrvaneRecallContract;
+    const contract = OrvaneRecallContract;
     if (!contract || contract.validate(frame) !== 'valid') return {};
     switch (frame.type) {
       case 'thinking':
@@ -185,7 +185,7 @@
     function onChunk(frame) {
       const t = turn;
       if (!t) return;
-      const verdict = root.OrvaneRecallContract.validate(frame);
+      const verdict = OrvaneRecallContract.validate(frame);
       if (verdict === 'ignored') return;
       if (verdict !== 'valid') {
         // Only the category: a provider frame may carry meeting text.
@@ -396,5 +396,5 @@
     return Object.freeze({ register, reset, showWelcome, send, cancel, dispose });
   }
 
-  root.OrvaneRecallChat = Object.freeze({ create, decodeChunk, toolStatus });
+  return Object.freeze({ create, decodeChunk, toolStatus });
 })(typeof window !== 'undefined' ? window : globalThis);

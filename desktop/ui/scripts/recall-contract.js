@@ -2,9 +2,7 @@
 // contracts/recall-chat.json (the tests hold the two equal), and the check every frame
 // passes before the chat shows anything of it. Frames from an outside assistant's
 // command line arrive here unchecked, so nothing about them is assumed.
-(function (root) {
-  'use strict';
-
+export const OrvaneRecallContract = (function (root) {
   // contracts/recall-chat.json, field for field.
   const FIELDS = Object.freeze({
     text: Object.freeze({ text: 'string' }),
@@ -43,5 +41,5 @@
     return 'valid';
   }
 
-  root.OrvaneRecallContract = Object.freeze({ types: TYPES, fields: FIELDS, ignored: IGNORED, validate });
+  return Object.freeze({ types: TYPES, fields: FIELDS, ignored: IGNORED, validate });
 })(typeof window !== 'undefined' ? window : globalThis);

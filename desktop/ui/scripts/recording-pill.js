@@ -1,9 +1,10 @@
 // The recording pill: a capsule with the record dot, the elapsed time, the meter and
 // its label; hovering opens the live transcript panel, a click opens the popover and a
 // drag moves the window. The desktop sizes the window; the page only asks.
-(function () {
-  'use strict';
+import { invoke, shell } from './bridge.js';
+import { PellumWave } from './capture-wave.js';
 
+(function () {
   const HOVER_OPEN_MS = 150;
   const HOVER_CLOSE_MS = 350;
   const TRANSCRIPT_MS = 1500;
@@ -54,12 +55,6 @@
   const lines = $('lines');
   const meterEl = $('meter');
 
-  const shell = window.pellumShell;
-  const invoke = (name, args) =>
-    shell && typeof shell.invoke === 'function'
-      ? shell.invoke(name, args)
-      : Promise.reject('Open Pellum from the Mac app.');
-
   const state = {
     open: false,
     nextLine: 0,
@@ -74,7 +69,7 @@
     stopping: false,
   };
 
-  const meter = window.PellumWave ? window.PellumWave.mount(meterEl) : null;
+  const meter = PellumWave ? PellumWave.mount(meterEl) : null;
 
   // ---- Fitting the window to the capsule --------------------------------------------
 
@@ -307,6 +302,5 @@
     invoke('cmd_recording_pill_action', { action: 'popover' }).catch(() => {});
   });
 
-  window.PellumRecordingPill = Object.freeze({ speakerLabel, MESSAGES });
   pollStatus();
 })();

@@ -3,9 +3,7 @@
 // through the person or through a scroll the page asks for; any other change is undone.
 // `replace(container, nodes, data)`: a list is redrawn only when it really changed, and
 // the focus goes back to the same item afterwards.
-(function () {
-  'use strict';
-
+export const PellumScrollKeeper = (function () {
   const INPUT_WINDOW_MS = 800;
   const SETTLE_MS = 150;
   const RETRY_MS = 5000;
@@ -228,5 +226,5 @@
     return true;
   }
 
-  globalThis.PellumScrollKeeper = Object.freeze({ keep, replace });
+  return Object.freeze({ keep, replace });
 })();

@@ -2,9 +2,7 @@
 // hosted notes page runs this same file, so the preview in the app cannot drift from
 // what readers see. Every piece of the owner's text is escaped exactly once; the only
 // markup made here is paragraphs, list items, small headings and the page's own frame.
-(function (root) {
-  'use strict';
-
+export const PellumShareRender = (function (root) {
   var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
   var DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
@@ -268,7 +266,7 @@
     };
   }
 
-  root.PellumShareRender = Object.freeze({
+  return Object.freeze({
     view: view,
     shortDate: shortDate,
     longDate: longDate,

@@ -86,50 +86,29 @@
     return line;
   }
 
+  // Whether the text reached the clipboard.
   function copyText(text) {
-    try {
-      if (!navigator.clipboard || !navigator.clipboard.writeText) return Promise.resolve(false);
-      return navigator.clipboard.writeText(text).then(
-        function () {
-          return true;
-        },
-        function () {
-          return false;
-        },
-      );
-    } catch (e) {
-      return Promise.resolve(false);
-    }
+    return PellumClipboard.copyText(text).then(
+      function () {
+        return true;
+      },
+      function () {
+        return false;
+      },
+    );
   }
 
-  // The clipboard may be written only while the click is handled, so the copy starts
-  // there with a text promised for later; the promise gives null when there is no link.
+  // The copy starts while the click is handled, with the text promised for later; the
+  // promise gives null when there is no link.
   function promisedCopy(promised) {
-    try {
-      if (typeof ClipboardItem === 'function' && navigator.clipboard && navigator.clipboard.write) {
-        var blob = promised.then(function (text) {
-          if (!text) throw new Error('no link');
-          return new Blob([text], { type: 'text/plain' });
-        });
-        // The clipboard may give up before it reads the text: the refusal is its answer,
-        // never an unhandled error of the page.
-        blob.catch(function () {});
-        var item = new ClipboardItem({ 'text/plain': blob });
-        return navigator.clipboard.write([item]).then(
-          function () {
-            return true;
-          },
-          function () {
-            return false;
-          },
-        );
-      }
-    } catch (e) {
-      /* the fallback below */
-    }
-    return promised.then(function (text) {
-      return text ? copyText(text) : false;
-    });
+    return PellumClipboard.copyPromised(promised).then(
+      function () {
+        return true;
+      },
+      function () {
+        return false;
+      },
+    );
   }
 
   function flash(btn, label, ms, back) {

@@ -3,14 +3,14 @@
 // every way out either saves the new keys or puts the old binding back, once. One
 // session exists page-wide; the save owns it from the moment it starts, so a focus
 // change during the save cannot start a second restoration.
-(function () {
-  'use strict';
+import { PellumErrors } from './user-errors.js';
 
+export const OrvaneShortcutRecorder = (function () {
   const LISTEN_MS = 30000;
   const CAPS_LOCK = 57;
   const FN = 63;
   const onMac = document.documentElement.dataset.platform === 'macos';
-  const errorText = (e) => (window.PellumErrors ? window.PellumErrors.text(e) : String(e));
+  const errorText = (e) => (PellumErrors ? PellumErrors.text(e) : String(e));
 
   const TEXT = {
     preparing: 'Preparing shortcut…',
@@ -410,7 +410,7 @@
     };
   }
 
-  window.OrvaneShortcutRecorder = Object.freeze({
+  return Object.freeze({
     attach,
     // Cancels the running session (tab and overlay changes); a promise of whether the
     // old binding went back cleanly.

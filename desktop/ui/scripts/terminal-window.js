@@ -1,12 +1,10 @@
 // The terminal window: one pseudo-terminal session of the assistant, shown in the
 // embedded terminal emulator. Output arrives as Base64 bytes on this window's own
 // `pty:data:{id}` event; input, resizes and the end of the session go back by command.
-(function () {
-  'use strict';
+import { invoke, shell } from './bridge.js';
 
-  const shell = window.pellumShell;
+export const PellumTerminalWindow = (function () {
   const $ = (id) => document.getElementById(id);
-  const invoke = (name, args) => (shell ? shell.invoke(name, args) : Promise.reject('no desktop'));
 
   // The fragment names the session; without one the window's label does.
   const sessionId = decodeURIComponent(location.hash.replace(/^#/, '')) || (shell && shell.window && shell.window.label) || '';
@@ -135,6 +133,6 @@
     window.addEventListener('focus', () => term && term.focus());
   }
 
-  window.PellumTerminalWindow = Object.freeze({ decode, sessionId });
   start();
+  return Object.freeze({ decode, sessionId });
 })();

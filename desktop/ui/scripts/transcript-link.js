@@ -2,9 +2,7 @@
 // transcript on the web, only when the meeting is synced and has a transcript. The
 // cloud state of each path is remembered from the last `cmd_cloud_meeting_states`
 // answer the page saw; the transcript itself is never part of a copy.
-(function (root) {
-  'use strict';
-
+export const PellumTranscriptLink = (function (root) {
   const states = new Map();
 
   // Remembers the states of an answer (path → {state, web_url}).
@@ -43,5 +41,5 @@
     }
   }
 
-  root.PellumTranscriptLink = Object.freeze({ remember, stateOf, forget, decide, line, load });
+  return Object.freeze({ remember, stateOf, forget, decide, line, load });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -3,14 +3,14 @@
 // "orvane.uiZoom" and tells the other windows through "uizoom:changed". Floating
 // windows ask the desktop to scale them from their base size; the main window never.
 // Every storage access and shell call is guarded: a failure leaves a 16 px basis.
+import { shell } from './bridge.js';
+
 (function () {
-  'use strict';
   var BASE = 16;
   var MAX = 26;
   var STEP = 2;
   var KEY = 'orvane.uiZoom';
   var root = document.documentElement;
-  var shell = window.pellumShell;
 
   function label() {
     try {

@@ -27,7 +27,7 @@
   const list = (value) => (Array.isArray(value) ? value : []);
 
   function readVersion() {
-    const app = window.pellumShell && window.pellumShell.app;
+    const app = PellumBridge.shell && PellumBridge.shell.app;
     if (!app || typeof app.version !== 'function') return Promise.resolve('');
     return Promise.resolve()
       .then(() => app.version())
@@ -264,9 +264,9 @@
 
   // Settings › General the way every entry point opens it, then the card scrolled in.
   function openUpdates() {
-    const emitted = window.pellumShell
+    const emitted = PellumBridge.shell
       ? Promise.resolve()
-          .then(() => window.pellumShell.emit('orvane://show-settings', { tab: 'tab-general' }))
+          .then(() => PellumBridge.shell.emit('orvane://show-settings', { tab: 'tab-general' }))
           .catch((error) => pellumWarn('open updates', error))
       : Promise.resolve();
     const until = Date.now() + SCROLL_WAIT_MS;

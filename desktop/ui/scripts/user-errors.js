@@ -1,9 +1,9 @@
 // One way for every page to show an error to a person: a plain sentence, never a
 // command to run, a path, a status code or a stack; the record's code, id and scrubbed
 // detail behind "Show details" when the error is a shaped UserError.
-(function () {
-  'use strict';
+import { copyText } from './clipboard.js';
 
+export const PellumErrors = (function () {
   var GENERIC_ERROR = 'Something went wrong. Pellum saved the details.';
 
   var ACTION_LABELS = Object.freeze({
@@ -317,13 +317,9 @@
       var failed = function () {
         copy.textContent = 'Couldn’t copy';
       };
-      try {
-        navigator.clipboard.writeText(line).then(function () {
-          copy.textContent = 'Copied';
-        }, failed);
-      } catch (e) {
-        failed();
-      }
+      copyText(line).then(function () {
+        copy.textContent = 'Copied';
+      }, failed);
     });
     box.append(summary, para, copy);
     return box;
@@ -340,7 +336,7 @@
     target.replaceChildren.apply(target, nodes);
   }
 
-  globalThis.PellumErrors = Object.freeze({
+  return Object.freeze({
     GENERIC_ERROR: GENERIC_ERROR,
     TECHNICAL_TEXT: TECHNICAL_TEXT,
     ACTION_LABELS: ACTION_LABELS,

@@ -122,9 +122,10 @@ export const spyOn = (names, returns = {}) => async (page) => {
             // The region's own callers chain on what an async function answers.
             const wasAsync = window[name]?.constructor?.name === 'AsyncFunction';
             window[name] = (...args) => {
-              // The script that asked (through pellumCall or directly), so a test can tell
-              // the shell's own calls from what region scripts do among themselves.
-              const frame = (new Error().stack || '').split('\n').slice(2).find((l) => !/\bat (Object\.)?pellumCall\b/.test(l)) || '';
+              // The script that asked (through pellumCall, the bridge's regionCall, or
+              // directly), so a test can tell the shell's own calls from what region
+              // scripts do among themselves.
+              const frame = (new Error().stack || '').split('\n').slice(2).find((l) => !/\bat (?:Object\.|Module\.)?(?:pellumCall|regionCall)\b/.test(l)) || '';
               const by = (frame.match(/\/scripts\/([\w.-]+\.js)/) || [])[1] || null;
               window.__regionCalls.push({ name, by, args: JSON.parse(JSON.stringify(args ?? null)) });
               return wasAsync ? Promise.resolve(values[name]) : values[name];

@@ -250,8 +250,8 @@ test('the last meeting names the day it took place', async () => {
 test('the copied notes add decisions and action items only when no section holds them', async () => {
   const { context, page } = await popover();
   try {
-    const out = await page.evaluate(() => {
-      const M = window.PellumMenubar;
+    const out = await page.evaluate(async () => {
+      const M = (await import('/scripts/menubar.js')).PellumMenubar;
       const detail = {
         sections: [
           { heading: 'Summary', content: 'Pricing agreed.' },

@@ -4,21 +4,13 @@
 // stay text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
 import { open, useBrowser } from './harness.mjs';
 import { SENTINEL } from './live-answers.mjs';
+import { pageModule } from './page-modules.mjs';
 
-const uiDir = process.env.PELLUM_UI_DIR || path.join(import.meta.dirname, '..');
-
-function load(...scripts) {
-  const scope = vm.createContext({});
-  for (const s of scripts) vm.runInContext(fs.readFileSync(path.join(uiDir, 'scripts', s), 'utf8'), scope, { filename: s });
-  return scope;
-}
-const { PellumNoteDocument: D, PellumNoteFlow: F } = load('note-document.js', 'note-flow.js');
-// Values made in the script's own realm, compared as plain data.
+const { PellumNoteDocument: D } = await pageModule('note-document.js');
+const { PellumNoteFlow: F } = await pageModule('note-flow.js');
+// Values compared as plain data.
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 useBrowser();
@@ -182,19 +174,22 @@ test('the Markdown subset draws its blocks and everything else as text', async (
   const { context, page } = await documentPage();
   try {
     const drawn = await page.evaluate(
-      (texts) =>
-        texts.map((t) => {
+      async (texts) => {
+        const { PellumNoteDocument } = await import('/scripts/note-document.js');
+        return texts.map((t) => {
           const div = document.createElement('div');
-          div.append(window.PellumNoteDocument.renderMarkdown(t));
+          div.append(PellumNoteDocument.renderMarkdown(t));
           return div.innerHTML.replace(/ (class|data-source)="[^"]*"/g, '');
-        }),
+        });
+      },
       cases.map((c) => c[0]),
     );
     cases.forEach(([text, want], i) => assert.equal(drawn[i], want, text));
-    const sentinel = await page.evaluate((t) => {
+    const sentinel = await page.evaluate(async (t) => {
+      const { PellumNoteDocument } = await import('/scripts/note-document.js');
       const div = document.createElement('div');
       document.body.append(div);
-      div.append(window.PellumNoteDocument.renderMarkdown(`## ${t}\n\n${t}\n\n- ${t}\n\n| ${t} | b |\n|---|---|\n| c | d |`));
+      div.append(PellumNoteDocument.renderMarkdown(`## ${t}\n\n${t}\n\n- ${t}\n\n| ${t} | b |\n|---|---|\n| c | d |`));
       return { text: div.querySelector('p').textContent, elements: div.querySelectorAll('img, script, b, a').length };
     }, SENTINEL);
     await page.waitForTimeout(50);
@@ -208,7 +203,8 @@ test('the Markdown subset draws its blocks and everything else as text', async (
 // Fills a fresh set of document elements and answers what a test looks at.
 const fillIn = (page, detail, jump = true) =>
   page.evaluate(
-    ([d, jump]) => {
+    async ([d, jump]) => {
+      const { PellumNoteDocument } = await import('/scripts/note-document.js');
       const make = () => document.body.appendChild(document.createElement('div'));
       const E = {};
       for (const n of ['notes', 'summary', 'sections', 'fromNotes', 'decisions', 'tasks']) {
@@ -216,7 +212,7 @@ const fillIn = (page, detail, jump = true) =>
         E[`${n}Block`] = make();
       }
       window.__jumped = [];
-      const r = window.PellumNoteDocument.fill(E, d, { onJump: jump ? (t) => window.__jumped.push(t) : null });
+      const r = PellumNoteDocument.fill(E, d, { onJump: jump ? (t) => window.__jumped.push(t) : null });
       const chips = (el) =>
         [...el.querySelectorAll('.nd-chip')].map((c) => [c.tagName === 'BUTTON' ? 'jump' : 'plain', c.textContent, c.title]);
       for (const b of E.sections.querySelectorAll('button.nd-time')) b.click();

@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { grants, open, useBrowser } from './harness.mjs';
+import { importsOf } from './page-modules.mjs';
 
 const uiDir = process.env.PELLUM_UI_DIR || path.join(import.meta.dirname, '..');
 
@@ -105,15 +106,23 @@ test('the shim answers the window its granted commands and refuses the rest', as
 
 // A command the main window names but is not granted would only fail in the real
 // program, where the mock's answers do not reach: every literal invoke in the scripts its
-// pages link is in its grants. Scripts the small windows link too hold sections those
+// pages link or import is in its grants. Scripts the small windows link too hold sections those
 // windows run, so they are left to their own tests.
 test('every command the main window invokes by name is granted to it', () => {
+  // A page's scripts: those it links and, for a module, what it imports.
   const scriptsOf = (page) => {
     const html = readFileSync(path.join(uiDir, page), 'utf8');
     const base = path.dirname(path.join(uiDir, page));
-    return [...html.matchAll(/<script[^>]*\ssrc="([^"]+)"/g)]
-      .map((m) => path.resolve(base, m[1]))
-      .filter((file) => !file.includes(`${path.sep}vendor${path.sep}`));
+    const found = new Set();
+    const follow = (file) => {
+      if (found.has(file) || file.includes(`${path.sep}vendor${path.sep}`)) return;
+      found.add(file);
+      for (const spec of importsOf(readFileSync(file, 'utf8'))) follow(path.resolve(path.dirname(file), spec));
+    };
+    for (const [, src] of html.matchAll(/<script[^>]*\ssrc="([^"]+)"/g)) follow(path.resolve(base, src));
+    for (const [, body] of html.matchAll(/<script type="module">([\s\S]*?)<\/script>/g))
+      for (const spec of importsOf(body)) follow(path.resolve(base, spec));
+    return [...found];
   };
   const shared = new Set(
     Object.entries(grants)

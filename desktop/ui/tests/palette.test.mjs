@@ -3,19 +3,12 @@
 // command the application withdrew, and the execute error through PellumErrors.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
 import { useBrowser } from './harness.mjs';
+import { pageModule } from './page-modules.mjs';
 import { openLive, setAnswers, calls, assertGranted, missingTranslations } from './live-answers.mjs';
 
-const ui = process.env.PELLUM_UI_DIR;
-const scorer = () => {
-  const sandbox = {};
-  vm.createContext(sandbox);
-  vm.runInContext(fs.readFileSync(path.join(ui, 'scripts/palette-score.js'), 'utf8'), sandbox);
-  return sandbox.PellumPaletteScore;
-};
+const { PellumPaletteScore } = await pageModule('palette-score.js');
+const scorer = () => PellumPaletteScore;
 
 const COMMANDS = [
   { id: 'start-recording', title: 'Start recording', description: 'Record a meeting', section: 'recording', keywords: [], input: 'none' },

@@ -4,11 +4,9 @@
 // motion rules. The meter's pure helpers run under node alone.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
 import { open, useBrowser } from './harness.mjs';
-import { SENTINEL, assertGranted, assertTranslated, callsOf, catalogs, settle, setup, uiDir, until } from './pill-support.mjs';
+import { pageModule } from './page-modules.mjs';
+import { SENTINEL, assertGranted, assertTranslated, callsOf, catalogs, settle, setup, until } from './pill-support.mjs';
 
 useBrowser();
 
@@ -33,12 +31,8 @@ async function openPill(answers = {}, options = {}) {
   return opened;
 }
 
-function loadWave() {
-  const context = { performance, setTimeout, clearTimeout };
-  vm.createContext(context);
-  vm.runInContext(fs.readFileSync(path.join(uiDir, 'scripts/capture-wave.js'), 'utf8'), context);
-  return context.PellumWave;
-}
+const { PellumWave } = await pageModule('capture-wave.js');
+const loadWave = () => PellumWave;
 
 test('the meter scale, silent lane and state rules', () => {
   const W = loadWave();
@@ -111,7 +105,7 @@ test('the status line: elapsed time, call-end countdown, and stopping', async ()
       }));
       assert.deepEqual(seen, want);
       if (want.stopping) {
-        assert.equal(await page.evaluate(() => PellumWave.of(document.getElementById('meter')).state), 'paused');
+        assert.equal(await page.evaluate(async () => (await import('/scripts/capture-wave.js')).PellumWave.of(document.getElementById('meter')).state), 'paused');
         assert.ok(
           await page.evaluate(() => [...document.querySelectorAll('#meter .wave-col')].every((c) => c.classList.contains('rest'))),
           'a stopping meter is all dots',
@@ -238,7 +232,8 @@ test('transcript states show their message; off links to Settings; a failed poll
 // Pushes readings into a meter built on the pill page, at fake-clock times.
 async function meterPage(options) {
   const opened = await openPill({}, options);
-  await opened.page.evaluate(() => {
+  await opened.page.evaluate(async () => {
+    const { PellumWave } = await import('/scripts/capture-wave.js');
     const el = document.createElement('span');
     el.id = 'probe';
     el.className = 'compact';

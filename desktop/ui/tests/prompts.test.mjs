@@ -3,21 +3,15 @@
 // commands, the reminder's start-up, actions, menu and automatic close.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
 import { open, useBrowser } from './harness.mjs';
+import { pageModule } from './page-modules.mjs';
 import { caseAnswers, missingTranslations, openLive, reloadWith } from './live-answers.mjs';
-import { SENTINEL, assertGranted, assertTranslated, callsOf, settle, setup, uiDir, until } from './pill-support.mjs';
+import { SENTINEL, assertGranted, assertTranslated, callsOf, settle, setup, until } from './pill-support.mjs';
 
 useBrowser();
 
-function loadActions() {
-  const context = { URL };
-  vm.createContext(context);
-  vm.runInContext(fs.readFileSync(path.join(uiDir, 'scripts/meeting-actions.js'), 'utf8'), context);
-  return context.PellumMeetingActions;
-}
+const { PellumMeetingActions } = await pageModule('meeting-actions.js');
+const loadActions = () => PellumMeetingActions;
 
 test('meeting links by host, and the actions a meeting offers', () => {
   const A = loadActions();

@@ -6,22 +6,17 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import vm from 'node:vm';
 import { useBrowser } from './harness.mjs';
+import { pageModule } from './page-modules.mjs';
 import { openConsole } from './console-support.mjs';
 import { SENTINEL } from './live-answers.mjs';
 
 const ui = process.env.PELLUM_UI_DIR;
 const contract = JSON.parse(fs.readFileSync(path.join(ui, 'contracts', 'recall-chat.json'), 'utf8'));
 
-function loadScripts() {
-  const sandbox = {};
-  vm.createContext(sandbox);
-  for (const file of ['recall-contract.js', 'recall-chat.js']) {
-    vm.runInContext(fs.readFileSync(path.join(ui, 'scripts', file), 'utf8'), sandbox);
-  }
-  return sandbox;
-}
+const { OrvaneRecallContract } = await pageModule('recall-contract.js');
+const { OrvaneRecallChat } = await pageModule('recall-chat.js');
+const loadScripts = () => ({ OrvaneRecallContract, OrvaneRecallChat });
 
 // For each type of the contract: a frame with every field, one with only the required
 // ones, and one for each required field missing or of the wrong kind.

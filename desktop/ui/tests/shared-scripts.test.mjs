@@ -6,20 +6,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import vm from 'node:vm';
+import { importsOf, pageModule, uiDir } from './page-modules.mjs';
 import { contractsDir, renderRecallChatDts } from './recall-dts.mjs';
 
-const uiDir = process.env.PELLUM_UI_DIR || path.join(import.meta.dirname, '..');
-
-// Evaluates the scripts in one fresh global scope and returns it.
-function load(...scripts) {
-  const scope = vm.createContext({});
-  for (const s of scripts) vm.runInContext(fs.readFileSync(path.join(uiDir, 'scripts', s), 'utf8'), scope, { filename: s });
-  return scope;
-}
-
-test('the countdown gives every shared case its expected text', () => {
-  const { PellumDuration } = load('duration.js');
+test('the countdown gives every shared case its expected text', async () => {
+  const { PellumDuration } = await pageModule('duration.js');
   const cases = JSON.parse(fs.readFileSync(path.join(uiDir, 'contracts', 'duration-cases.json'), 'utf8'));
   assert.equal(cases.length, 23);
   for (const c of cases) {
@@ -32,8 +23,8 @@ test('the countdown gives every shared case its expected text', () => {
   assert.equal(PellumDuration.countdown(Number.NaN), '');
 });
 
-test('elapsed times, day labels, clock times and starts-in texts', () => {
-  const { PellumDuration: D } = load('duration.js');
+test('elapsed times, day labels, clock times and starts-in texts', async () => {
+  const { PellumDuration: D } = await pageModule('duration.js');
   assert.deepEqual([4503, 5, 0, -3, 59.9, 'x'].map(D.elapsed), ['1:15:03', '0:05', '0:00', '0:00', '0:59', '0:00']);
   const now = new Date(2026, 0, 5, 10, 0); // a Monday
   assert.deepEqual(
@@ -55,8 +46,8 @@ test('elapsed times, day labels, clock times and starts-in texts', () => {
   assert.equal(D.startsIn(new Date(2026, 0, 6, 9, 0), now), 'Tomorrow 9:00 AM');
 });
 
-test('error sentences lose the commands they tell the reader to run', () => {
-  const { PellumErrors: E } = load('user-errors.js');
+test('error sentences lose the commands they tell the reader to run', async () => {
+  const { PellumErrors: E } = await pageModule('user-errors.js');
   const generic = E.GENERIC_ERROR;
   const cases = [
     // an engine's "rm" then own setup command: the clause goes, the rest stays
@@ -91,8 +82,8 @@ test('error sentences lose the commands they tell the reader to run', () => {
   for (const [input, want] of cases) assert.equal(E.text(input), want, input);
 });
 
-test('technical texts become the generic sentence; plain ones and shaped records pass', () => {
-  const { PellumErrors: E } = load('user-errors.js');
+test('technical texts become the generic sentence; plain ones and shaped records pass', async () => {
+  const { PellumErrors: E } = await pageModule('user-errors.js');
   const technical = [
     'Could not open /home/ana/.pellum/config.json',
     'Could not open /Users/ana/notes.md',
@@ -128,8 +119,8 @@ test('technical texts become the generic sentence; plain ones and shaped records
   assert.deepEqual(seen, [['Failed at /Users/ana/x', 'Failed at /Users/ana/x']]);
 });
 
-test('note line times: parse, serialize, restamp after edits, prep and labels', () => {
-  const { PellumNoteTimes: N } = load('note-times.js');
+test('note line times: parse, serialize, restamp after edits, prep and labels', async () => {
+  const { PellumNoteTimes: N } = await pageModule('note-times.js');
   const parsed = N.parse('[before] agenda\n[4:23] first point\n[75:03]no space\nplain\n[4:2] short\n[x] bracket');
   assert.deepEqual(
     { value: parsed.value, stamps: [...parsed.stamps] },
@@ -156,8 +147,8 @@ test('note line times: parse, serialize, restamp after edits, prep and labels', 
   assert.deepEqual([...N.labels(['before', 'before', '3:00', ''])], ['Prep', '', '3:00', '']);
 });
 
-test('the cloud sync state in words', () => {
-  const { PellumCloudWords: C } = load('user-errors.js', 'cloud-words.js');
+test('the cloud sync state in words', async () => {
+  const { PellumCloudWords: C } = await pageModule('cloud-words.js');
   const now = Date.parse('2026-01-05T10:00:00Z');
   const cases = [
     [{ indicator: { kind: 'pending', notes: 1 } }, 'warn', '1 note waiting to sync', '1 note waiting to sync'],
@@ -211,4 +202,108 @@ test('the recall chat type file is the one generated from its JSON contract', ()
   assert.deepEqual(Object.keys(contract.types), ['text', 'thinking', 'stream_event', 'assistant', 'result']);
   assert.match(contract.description, /Recall wire contract/);
   assert.equal(fs.readFileSync(path.join(contractsDir, 'recall-chat.d.ts'), 'utf8'), renderRecallChatDts(contract));
+});
+
+// The pages' scripts as the pages name them: every page file (the tests aside) with the
+// scripts it links, classic or module, and its inline blocks.
+function pageFiles() {
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory() && !['tests', 'vendor', 'node_modules'].includes(entry.name)) walk(full);
+      else if (entry.name.endsWith('.html')) found.push(full);
+    }
+  };
+  walk(uiDir);
+  return found.map((file) => {
+    const html = fs.readFileSync(file, 'utf8');
+    const tags = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)].map(([, attrs, body]) => ({
+      module: /\btype="module"/.test(attrs),
+      src: /\bsrc="([^"]+)"/.exec(attrs)?.[1] ?? null,
+      body,
+    }));
+    return { page: path.relative(uiDir, file), dir: path.dirname(file), tags };
+  });
+}
+
+const ownScript = (file) => file.startsWith(uiDir + path.sep) && !file.includes(`${path.sep}vendor${path.sep}`);
+
+// Every module a page loads, with what it imports, and the classic scripts it links.
+function loadedScripts() {
+  const modules = new Set();
+  const classic = [];
+  const follow = (file) => {
+    if (modules.has(file)) return;
+    modules.add(file);
+    for (const spec of importsOf(fs.readFileSync(file, 'utf8'))) follow(path.resolve(path.dirname(file), spec));
+  };
+  for (const { page, dir, tags } of pageFiles()) {
+    for (const tag of tags) {
+      if (tag.src && tag.module) follow(path.resolve(dir, tag.src));
+      else if (tag.src) classic.push([path.resolve(dir, tag.src), page]);
+      else if (tag.module) for (const spec of importsOf(tag.body)) follow(path.resolve(dir, spec));
+    }
+  }
+  return { modules, classic };
+}
+
+// The main window and the console still run their regions as classic scripts, which
+// reach the modules through scripts/pellum-page.js and console-page.js; every other page
+// is modules.
+const CLASSIC_PAGES = new Set(['pellum.html', 'index.html']);
+
+test('the pages load their own scripts as modules; the vendor libraries alone stay classic', () => {
+  const { modules, classic } = loadedScripts();
+  const wrong = [...classic]
+    .filter(([file, page]) => ownScript(file) && !CLASSIC_PAGES.has(page))
+    .map(([file, page]) => `${page}: ${path.relative(uiDir, file)}`);
+  assert.deepEqual(wrong, [], 'linked as a classic script');
+  for (const [file] of classic) {
+    if (!ownScript(file)) continue;
+    assert.ok(!modules.has(file), `${path.relative(uiDir, file)} is loaded both ways`);
+    assert.doesNotMatch(fs.readFileSync(file, 'utf8'), /^(?:import|export)\b/m, `${path.relative(uiDir, file)} is a module`);
+  }
+  for (const file of modules) assert.ok(fs.existsSync(file), `${path.relative(uiDir, file)} is imported but missing`);
+  assert.ok(modules.has(path.join(uiDir, 'scripts', 'bridge.js')), 'the bridge is loaded');
+});
+
+// The names declared at the top of each file, with the files declaring each twice or more.
+function declaredTwice(files) {
+  const owners = new Map();
+  for (const file of files) {
+    const source = fs.readFileSync(file, 'utf8');
+    for (const m of source.matchAll(/^(?:export\s+)?(?:async\s+)?(?:function\*?|const|let|var|class)\s+([\w$]+)/gm)) {
+      owners.set(m[1], [...(owners.get(m[1]) ?? []), path.relative(uiDir, file)]);
+    }
+  }
+  return [...owners].filter(([, files]) => files.length > 1).map(([name, files]) => `${name}: ${files.join(', ')}`);
+}
+
+test('a top-level name is declared in one module only, and once on each classic page', () => {
+  const { modules, classic } = loadedScripts();
+  assert.deepEqual(declaredTwice(modules), []);
+  // A classic page's scripts share one scope: a second declaration breaks or hides the first.
+  for (const page of CLASSIC_PAGES) {
+    const own = [...classic].filter(([file, by]) => by === page && ownScript(file)).map(([file]) => file);
+    assert.ok(own.length > 0, page);
+    assert.deepEqual(declaredTwice(own), [], page);
+  }
+});
+
+test('the bridge, the duration reader and the clipboard writer each exist once', () => {
+  const sources = fs
+    .readdirSync(path.join(uiDir, 'scripts'))
+    .map((name) => [`scripts/${name}`, fs.readFileSync(path.join(uiDir, 'scripts', name), 'utf8')]);
+  for (const { page, tags } of pageFiles()) tags.forEach((t, i) => !t.src && sources.push([`${page} block ${i}`, t.body]));
+  const rules = [
+    ['scripts/bridge.js', 'reads the shell', /\bpellumShell\b/],
+    ['scripts/bridge.js', 'defines its own command call', /\b(?:const|let|var)\s+(?:invoke|listen)\s*=|^(?:export\s+)?(?:async\s+)?function\s+(?:invoke|listen|regionCall|pellumCall)\b/m],
+    ['scripts/duration.js', 'reads m:ss itself', /\*\s*60\s*\+|split\(\s*':'\s*\)/],
+    ['scripts/clipboard.js', 'writes the clipboard itself', /navigator\.clipboard\.write|execCommand\(\s*['"]copy/],
+  ];
+  for (const [owner, what, pattern] of rules) {
+    const others = sources.filter(([name, source]) => name !== owner && pattern.test(source)).map(([name]) => name);
+    assert.deepEqual(others, [], what);
+  }
 });

@@ -70,7 +70,7 @@ test('the fragment names the session whatever the label, and only its own output
     assert.deepEqual((await calls(page, 'cmd_terminal_info')).map((c) => c.args), [{ sessionId: 'assistant' }]);
     await until(page, async () => (await page.title()) === 'Recall · Weekly sync', 'the title');
     assert.equal(await page.locator('#title').innerText(), 'Recall · Weekly sync');
-    assert.equal(await page.evaluate(() => window.PellumTerminalWindow.decode('aGVsbG8=').length), 5);
+    assert.equal(await page.evaluate(async () => (await import('/scripts/terminal-window.js')).PellumTerminalWindow.decode('aGVsbG8=').length), 5);
     await deliver(page, 'pty:data:terminal', b64(Buffer.from('NOT-MINE')));
     await deliver(page, 'pty:data:assistant', 'aGVsbG8=');
     // One character split across two events still arrives whole.
