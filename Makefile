@@ -54,8 +54,10 @@ house: setup
 run: build-run
 	@bash scripts/run-demo $(BUILD)
 
-test: house builds
-	@$(STEP) test $(LOGS)/test.log --ctest -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# The suite: the builds, with the tests that need no side build run as soon as the main
+# build is done, and the side builds' own tests once they are.
+test: house configure
+	@bash scripts/builds $(BUILD) $(JOBS) --suite
 
 clean:
 	rm -rf $(BUILD)
