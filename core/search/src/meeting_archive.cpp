@@ -320,4 +320,65 @@ std::expected<ArchiveRecovery, IoError> recover_interrupted_archive(const fs::pa
   return settle_journal(*held, ends);
 }
 
+ArchiveRecoveryPass recover_interrupted_archives(const config::Config& config) {
+  constexpr std::string_view journal_suffix = ".archive.json";
+  constexpr int max_depth = 3;
+  constexpr std::size_t max_entries = 20'000;
+  ArchiveRecoveryPass pass;
+  std::error_code ec;
+  const fs::path root = fs::canonical(config.output_dir, ec);
+  if (ec) return pass;  // no meetings folder: nothing can be pending in it
+  std::vector<fs::path> journals_dirs;
+  std::size_t seen = 0;
+  // Breadth first over real folders only, so a link cannot lead the pass out of the library.
+  std::vector<std::pair<fs::path, int>> folders{{root, 0}};
+  for (std::size_t next = 0; next < folders.size() && seen < max_entries; ++next) {
+    const auto [folder, depth] = folders[next];
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::directory_iterator() && seen < max_entries; it.increment(ec)) {
+      ++seen;
+      if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+      const std::string name = it->path().filename().string();
+      if (name == note::meeting_mutation::mutation_dir_name) {
+        journals_dirs.push_back(it->path());
+      } else if (depth < max_depth && !name.starts_with(".") && name != archive_folder) {
+        folders.emplace_back(it->path(), depth + 1);
+      }
+    }
+    ec.clear();
+  }
+  for (const fs::path& dir : journals_dirs) {
+    // The folder was found in the scan: this binds it (0700, as the archive made it).
+    auto mutations = pfs::BoundRecoveryDirectory::prepare_owner_private(dir);
+    if (!mutations) {
+      pass.failures.push_back(fmt::format("{}: {}", dir.string(), mutations.error().text()));
+      continue;
+    }
+    std::vector<std::string> keys;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > journal_suffix.size() && name.ends_with(journal_suffix))
+        keys.push_back(name.substr(0, name.size() - journal_suffix.size()));
+    }
+    ec.clear();
+    for (const std::string& key : keys) {
+      auto journal = read_archive_journal(*mutations, key);
+      if (!journal || !*journal || (*journal)->members.empty()) {
+        if (!journal) pass.failures.push_back(fmt::format("{}: {}", (dir / (key + std::string(journal_suffix))).string(),
+                                                          journal.error().text()));
+        continue;
+      }
+      // The note is the journal's last member, beside the mutations folder.
+      const fs::path note = dir.parent_path() / (*journal)->members.back().name;
+      auto settled = recover_interrupted_archive(note, config);
+      if (!settled) {
+        pass.failures.push_back(fmt::format("{}: {}", note.string(), settled.error().text()));
+      } else if (*settled != ArchiveRecovery::none) {
+        ++pass.settled;
+      }
+    }
+  }
+  return pass;
+}
+
 }  // namespace orvane::search

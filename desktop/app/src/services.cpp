@@ -20,6 +20,7 @@
 #include "orvane/desktop_settings/permissions.hpp"
 #include "orvane/desktop_state/notification_copy.hpp"
 #include "orvane/jobs/queue.hpp"
+#include "orvane/search/authorized_meeting.hpp"
 #include "rows.hpp"
 #include "tray_wiring.hpp"
 #include "updates.hpp"
@@ -53,6 +54,11 @@ void add_background_setup_services(desktop::setup::SetupServices& services) {
   services.reset_assistant_workspace = desktop::assistant::reset_workspace_state;
   services.prune_empty_recordings_once = desktop::main::prune_empty_recordings_once;
   services.recover_pending_movs = desktop::main::recover_pending_movs;
+  services.recover_interrupted_archives = [](const config::Config& config) {
+    const auto pass = search::recover_interrupted_archives(config);
+    for (const std::string& failure : pass.failures)
+      std::fputs(fmt::format("[archive] could not settle an interrupted archive: {}\n", failure).c_str(), stderr);
+  };
   services.scan_orphaned_dictation_audio = [] {
     return desktop::commands::scan_orphaned_dictation_audio(config::Config::config_path());
   };

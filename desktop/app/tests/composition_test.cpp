@@ -109,7 +109,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                                    {"desktop_control_loop", set(setup.desktop_control_loop)},
                                    {"register_selected_text_shortcut", set(setup.register_selected_text_shortcut)},
                                    {"prune_empty_recordings_once", set(setup.prune_empty_recordings_once)},
-                                   {"recover_pending_movs", set(setup.recover_pending_movs)}});
+                                   {"recover_pending_movs", set(setup.recover_pending_movs)},
+                                   {"recover_interrupted_archives", set(setup.recover_interrupted_archives)}});
 
   const auto session = recording_session_services(rows);
   expect_all_set("RecordingSessionServices",

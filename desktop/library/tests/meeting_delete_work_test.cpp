@@ -242,6 +242,38 @@ TEST_P(ArchiveKilledAtAStep, TheNextRequestLeavesTheMeetingWholeInTheArchive) {
   EXPECT_EQ(read_text(rig.meetings / ".hidden" / "h.md"), "# h\n");
 }
 
+// Killed anywhere, the start-up's pass over the meetings folder settles the archive
+// without anyone asking for the note again: the whole meeting is in the library or the
+// whole meeting is in the archive, backup and all, nothing hidden left behind.
+TEST_P(ArchiveKilledAtAStep, TheStartUpPassLeavesTheMeetingWholeInOnePlace) {
+  DeleteRig rig;
+  ASSERT_TRUE(test_support::dies_at<search::meeting_seam>(GetParam(), [&] { return rig.run(rig.note(), true, false) ? 1 : 2; }))
+      << GetParam().point << " was not reached";
+  config::Config config;
+  config.output_dir = rig.meetings;
+  const auto pass = search::recover_interrupted_archives(config);
+  EXPECT_TRUE(pass.failures.empty()) << pass.failures.front();
+  int in_library = 0, in_archive = 0;
+  for (const auto& [file, text] : rig.meeting()) {
+    if (fs::exists(file)) {
+      ++in_library;
+      EXPECT_EQ(read_text(file), text) << file;
+    }
+    if (fs::exists(rig.archived(file))) {
+      ++in_archive;
+      EXPECT_EQ(read_text(rig.archived(file)), text) << file;
+    }
+  }
+  const int members = static_cast<int>(rig.meeting().size());
+  EXPECT_TRUE((in_library == members && in_archive == 0) || (in_archive == members && in_library == 0))
+      << in_library << " in the library, " << in_archive << " in the archive";
+  EXPECT_FALSE(rig.journal_left());
+  EXPECT_TRUE(rig.claims().empty());
+  EXPECT_EQ(read_text(rig.meetings / ".hidden" / "h.md"), "# h\n");
+  // Nothing is left to settle.
+  EXPECT_EQ(search::recover_interrupted_archives(config).settled, 0u);
+}
+
 // The recording and the backup move first, then the note: three transfers.
 INSTANTIATE_TEST_SUITE_P(
     ArchiveSteps, ArchiveKilledAtAStep,

@@ -110,6 +110,10 @@ void add_background_steps(StepList& steps, const SetupServices& s) {
   steps.call(s.reset_assistant_workspace, "assistant workspace reset");
   steps.thread(s.prune_empty_recordings_once, "empty recordings prune");
   steps.thread(s.recover_pending_movs, "pending recordings recovery");
+  steps.add_if(s.recover_interrupted_archives, "interrupted archives recovery",
+               [spawn, pass = s.recover_interrupted_archives](SetupRun& run) {
+                 return spawn("", [pass, config = run.config] { pass(config); });
+               });
   steps.add_if(s.audio_retention_once, "audio retention", [spawn, pass = s.audio_retention_once](SetupRun& run) {
     const auto& retention = run.config.retention;
     if (!retention.auto_cleanup || !retention.cleanup_on_startup) return Result{};

@@ -33,6 +33,7 @@ const std::vector<std::string> every_step = {
     "assistant workspace reset",
     "empty recordings prune",
     "pending recordings recovery",
+    "interrupted archives recovery",
     "audio retention",
     "debug update state",
     "update check",
@@ -136,6 +137,7 @@ class StepsTest : public ::testing::Test {
     for (const auto& [service, name] : std::initializer_list<std::pair<WithSettings, const char*>>{
              {&SetupServices::start_mobile_watcher, "mobile watcher"},
              {&SetupServices::audio_retention_once, "audio retention"},
+             {&SetupServices::recover_interrupted_archives, "interrupted archives recovery"},
              {&SetupServices::preload_dictation_model, "dictation model preload"},
              {&SetupServices::start_call_detection, "call detection"}})
       s.*service = [this, name](const config::Config&) { ran(name); };

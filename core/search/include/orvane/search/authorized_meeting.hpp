@@ -164,6 +164,17 @@ enum class ArchiveRecovery { none, restored, archived };
 std::expected<ArchiveRecovery, IoError> recover_interrupted_archive(const std::filesystem::path& path,
                                                                     const config::Config& config);
 
+// Settles every archive cut short in the meetings folder: each archive journal left in a
+// `.pellum-mutations` folder of the library (the meetings folder and the folders in it,
+// three levels down, links not followed, at most 20,000 entries looked at) is settled as
+// `recover_interrupted_archive` settles its note's. What could not be settled is named in
+// `failures` ("{note}: {why}") and left for the next request on that note.
+struct ArchiveRecoveryPass {
+  std::size_t settled = 0;
+  std::vector<std::string> failures;
+};
+ArchiveRecoveryPass recover_interrupted_archives(const config::Config& config);
+
 // Moves `member` from folder `from` (at path `from_path`) to folder `to` (at
 // `to_path`) under its own name, through a claim name, verifying it at each step;
 // with `verify_source` it must first still be bound in `from`.

@@ -121,6 +121,9 @@ struct SetupServices {
   std::function<void()> reset_assistant_workspace;
   std::function<void()> prune_empty_recordings_once;
   std::function<void()> recover_pending_movs;
+  // Settles the archives of meetings a crash cut short, so no meeting stays split between
+  // the library and the archive.
+  std::function<void(const config::Config&)> recover_interrupted_archives;
   std::function<void(const config::Config&)> audio_retention_once;
   std::function<void()> update_check_loop;
   std::function<std::expected<void, SetupError>(const std::string& state)> apply_debug_update_state;
