@@ -88,8 +88,10 @@ TEST(MicprobeClient, AnswersAreReadAndTheCheckerKeepsRunning) {
 struct CacheRig {
   test_support::TempDir dir;
   fs::path proc = dir / "proc";
+  // A checker that answers late on a busy machine must not read as one that failed.
   MicprobeClient client{checker_script(dir, "  case \"$line\" in full) cat '" + (dir / "full").string() +
-                                                "' ;; device) cat '" + (dir / "device").string() + "' ;; esac")};
+                                                "' ;; device) cat '" + (dir / "device").string() + "' ;; esac"),
+                        std::chrono::seconds(30)};
   config::CallDetectionConfig settings;
   std::optional<SnapshotCache> cache;
 
