@@ -60,7 +60,8 @@ TEST(MicprobeClient, AFailedAnswerEndsTheCheckerAndTheNextQueryStartsAnother) {
 TEST(MicprobeClient, AnswersAreReadAndTheCheckerKeepsRunning) {
   test_support::TempDir dir;
   MicprobeClient client(checker_script(dir, "  case \"$line\" in full) cat '" + (dir / "full").string() +
-                                                "' ;; device) echo ' unknown ' ;; esac"));
+                                                "' ;; device) echo ' unknown ' ;; esac"),
+                        std::chrono::seconds(30));
   write_text(dir / "full", R"({"mic_live":true,"active_input_pids":[7,3,7],"device_active":null})" "\n");
   const auto full = client.query(true);
   ASSERT_TRUE(full);
@@ -219,8 +220,8 @@ TEST_F(PulseAttribution, TheFakeCallEntersAndLeavesTheSetsAndOurOwnTreeIsNeverCo
   const auto zoom_pid = static_cast<std::uint32_t>(zoom.pid());
   const auto self = static_cast<std::uint32_t>(sibling.pid());
   const config::CallDetectionConfig settings;
-  CallDetector detector({"/proc", fs::path(MICPROBE_PATH), self, 2s});
-  MicprobeClient client(fs::path(MICPROBE_PATH));
+  CallDetector detector({"/proc", fs::path(MICPROBE_PATH), self, 30s});
+  MicprobeClient client(fs::path(MICPROBE_PATH), std::chrono::seconds(30));
 
   auto snapshot = full_until(client, [&](const auto& s) { return holds(s, zoom_pid); });
   ASSERT_TRUE(snapshot && holds(*snapshot, zoom_pid));

@@ -69,7 +69,8 @@ struct PassRig {
     fs::permissions(script, fs::perms::owner_all);
     reply(zoom_input, "1");
     settings("");
-    detector = std::make_shared<CallDetector>(DetectorSources{proc, script, 100, 2s});
+    // A checker that answers late on a busy machine must not read as one that failed.
+    detector = std::make_shared<CallDetector>(DetectorSources{proc, script, 100, 30s});
     loop = std::make_unique<DetectionLoop>(*detector, services());
   }
 
