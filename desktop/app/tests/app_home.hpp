@@ -43,10 +43,14 @@ inline std::string drain(int fd) {
 // Waits for `done` with a deadline a busy machine meets (WebKit starts slowly there).
 template <class P>
 bool wait_for(P done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  // Asked once a round: a `done` that takes a screenshot or reads a pipe answers for
+  // what it saw, not for a second look.
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline)
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return done();
+  }
 }
 
 inline std::string slurp(const std::filesystem::path& path) {

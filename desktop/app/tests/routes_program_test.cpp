@@ -1,11 +1,12 @@
-// Every window a user opens, opened the way the user opens it in the real
-// `pellum-app-dev`: the menu bar's items clicked through the accessibility bus (as an
-// assistive technology clicks them), the tray's entries clicked over D-Bus (as a tray
-// host sends the click) and keys typed over XTest (the palette's shortcut and query). Each window shows its
-// page (a screenshot that is not one flat colour, kept in build/artefacts/ui-routes) and
-// the first call its page makes at load reached the program and was answered (the
-// development build's call trace). The assistant's terminal window is there before its
-// session's output flows.
+// Every window a user opens, opened the way the user opens it, in the release
+// `pellum-app` and in `pellum-app-dev`: the menu bar's items clicked through the
+// accessibility bus (as an assistive technology clicks them), the tray's entries clicked
+// over D-Bus (as a tray host sends the click) and keys typed over XTest (the palette's
+// shortcut and query). Each window shows its page (screenshots that are not one flat
+// colour, the last kept in build/artefacts/ui-routes) and the assistant's terminal window
+// is there before its session's output flows. The development flavour, the same program
+// under another identifier, also says every answer a page gets (its call trace): there
+// the first call each page makes at load is seen reaching the program and answered.
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,7 +125,14 @@ struct Route {
   bool close_after = true;
 };
 
-TEST(RoutesProgram, EveryWindowOpensFromAUsersClickOrKeyWithItsPageAnswered) {
+// The program walked, and whether it says its pages' answers.
+struct Flavour {
+  std::string name;
+  std::string binary;
+  bool traced;
+};
+
+void walk_every_route(const Flavour& flavour) {
   test_support::AtspiDesktop desktop;
   const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus_address, nullptr);
@@ -133,11 +143,12 @@ TEST(RoutesProgram, EveryWindowOpensFromAUsersClickOrKeyWithItsPageAnswered) {
   std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n"
                                << "[assistant]\nagent = \"/bin/sh\"\n"
                                << "agent_args = [\"-c\", \"printf 'pellum-assistant-ready\\\\n'; exec cat\"]\n";
-  auto app = home.start(PELLUM_APP_DEV_BINARY, {"pellum-app-dev"},
-                        {{"DISPLAY", desktop.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", std::string(bus_address)},
-                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
-                         {"PELLUM_DEV_CALL_TRACE", "1"}});
+  std::map<std::string, std::optional<std::string>> environment = {
+      {"DISPLAY", desktop.display()},
+      {"DBUS_SESSION_BUS_ADDRESS", std::string(bus_address)},
+      {"XDG_RUNTIME_DIR", home.runtime_dir().string()}};
+  if (flavour.traced) environment.emplace("PELLUM_DEV_CALL_TRACE", "1");
+  auto app = home.start(flavour.binary.c_str(), {fs::path(flavour.binary).filename().string()}, environment);
   ASSERT_GT(app.pid, 0);
   ::close(app.out);
   app.out = -1;
@@ -201,25 +212,36 @@ TEST(RoutesProgram, EveryWindowOpensFromAUsersClickOrKeyWithItsPageAnswered) {
     const std::string answered = "[call] " + route.label + " " + route.first_row + " ok";
     const std::size_t before = route.name == "start" ? 0 : errors.count(answered);
     // A click before the program has set its menus up reaches nothing: clicked again
-    // until the window's page calls, with time for a busy machine to build it. Never
-    // once it has: a second palette key closes it, a late click opens it again.
+    // until the window's page calls (where the trace says so; else until the window is
+    // there), with time for a busy machine to build it. Never once it has: a second
+    // palette key closes it, a late click opens it again.
     const std::string from_window = "[call] " + route.label + " ";
     const std::size_t calls_before = route.name == "start" ? 0 : errors.count(from_window);
     std::optional<xcb_window_t> window;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!window && std::chrono::steady_clock::now() < deadline) {
       if (errors.count(from_window) == calls_before) route.open();
-      wait_for([&] { return (window = testing::window_sized(x, route.width, route.height)).has_value(); }, 15s);
+      wait_for([&] { return (window = testing::window_sized(x, route.width, route.height)).has_value(); },
+               flavour.traced ? 15s : 30s);
     }
     ASSERT_TRUE(window) << "no " << route.width << "x" << route.height << " window\n" << errors.text();
-    EXPECT_TRUE(wait_for([&] { return errors.count(answered) > before; }, 60s))
-        << "no \"" << answered << "\"\n" << errors.text();
-    // The page painted: its first answer came, and a screenshot shows it.
+    if (flavour.traced) {
+      EXPECT_TRUE(wait_for([&] { return errors.count(answered) > before; }, 60s))
+          << "no \"" << answered << "\"\n" << errors.text();
+    }
+    // The page painted: screenshots show it for two seconds on end. One is not enough: a
+    // window just mapped can still hold what was beneath it before its first draw.
     std::optional<testing::Shot> shot;
-    EXPECT_TRUE(wait_for([&] { return (shot = testing::shoot(x, *window)) && testing::shows_a_page(*shot); }, 30s))
-        << route.name << " shows no page";
+    int shown = 0;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          shown = (shot = testing::shoot(x, *window)) && testing::shows_a_page(*shot) ? shown + 1 : 0;
+          return shown >= 20;
+        },
+        30s))
+        << route.name << " shows no page\n" << errors.text();
     if (shot) {
-      EXPECT_TRUE(testing::keep_png(*shot, kept / (route.name + ".png")));
+      EXPECT_TRUE(testing::keep_png(*shot, kept / flavour.name / (route.name + ".png")));
     }
     if (route.close_after) {
       testing::ask_to_close(x, *window);
@@ -239,6 +261,14 @@ TEST(RoutesProgram, EveryWindowOpensFromAUsersClickOrKeyWithItsPageAnswered) {
   ::kill(app.pid, SIGTERM);
   const auto outcome = app.finish();
   EXPECT_EQ(outcome.code(), 0) << errors.text();
+}
+
+TEST(RoutesProgram, EveryWindowOfTheReleaseProgramOpensFromAUsersClickOrKeyWithItsPage) {
+  walk_every_route({"release", PELLUM_APP_BINARY, false});
+}
+
+TEST(RoutesProgram, EveryWindowOpensFromAUsersClickOrKeyWithItsPageAnswered) {
+  walk_every_route({"development", PELLUM_APP_DEV_BINARY, true});
 }
 
 }  // namespace
