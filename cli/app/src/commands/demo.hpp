@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "commands/demo_wav.hpp"
 #include "orvane/config/config.hpp"
 
 namespace orvane::pipeline {
@@ -90,9 +91,6 @@ CliResult<> demo_query_preview(const std::filesystem::path& folder, const DemoTe
 
 // The walkthrough after seeding: `written` meetings were new in this run.
 void play_walkthrough(std::size_t written, std::size_t people, const DemoTerminal& terminal);
-
-// The built-in recording: 16 kHz mono 16-bit PCM with a LIST/INFO chunk.
-std::span<const unsigned char> demo_wav();
 
 // The pipeline on the built-in recording, on the real engines or on those given.
 CliResult<> cmd_demo(const config::Config& config);

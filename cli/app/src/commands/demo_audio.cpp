@@ -1,6 +1,6 @@
 // The demo's built-in recording, embedded whole from the file the build speaks with
 // scripts/make-demo-wav.
-#include "commands/demo.hpp"
+#include "commands/demo_wav.hpp"
 
 asm(".pushsection .rodata\n"
     ".global pellum_demo_wav_begin\n"
