@@ -246,12 +246,12 @@ std::expected<std::string, std::string> updater_public_key(const desktop_assets:
 std::expected<void, std::string> verify_update_signature(std::string_view bytes, std::string_view signature_text,
                                                          std::string_view pubkey_text) {
   const auto key_file = base::text::base64_decode(pubkey_text);
-  if (!key_file) return std::unexpected(fmt::format("Failed to decode updater pubkey: {}", key_file.error()));
+  if (!key_file) return std::unexpected(fmt::format("Failed to decode updater pubkey: {}", key_file.error().text()));
   if (!base::text::valid_utf8(*key_file))
     return std::unexpected(std::string("Failed to parse updater pubkey: the key is not UTF-8 text"));
   const auto signature_file = base::text::base64_decode(signature_text);
   if (!signature_file)
-    return std::unexpected(fmt::format("Failed to decode release signature: {}", signature_file.error()));
+    return std::unexpected(fmt::format("Failed to decode release signature: {}", signature_file.error().text()));
   if (!base::text::valid_utf8(*signature_file))
     return std::unexpected(std::string("Failed to parse release signature: the signature is not UTF-8 text"));
   const auto key = minisign::parse_public_key(*key_file);
