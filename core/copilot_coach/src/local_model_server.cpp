@@ -66,7 +66,8 @@ std::string PullError::text() const {
     return fmt::format("Coach could not download {}. Check your internet connection, then {}", e->tag, again);
   if (const auto* e = std::get_if<InvalidFrame>(&value))
     return fmt::format("Coach received an invalid response while downloading {}", e->tag);
-  if (const auto* e = std::get_if<Refused>(&value)) return fmt::format("Coach could not download {}: {}", e->tag, e->reason);
+  if (const auto* e = std::get_if<Refused>(&value))
+    return fmt::format("Coach could not download {}: {}", e->tag, e->reason);
   if (std::holds_alternative<Interrupted>(value))
     return fmt::format("Coach's download was interrupted. Check your internet connection, then {}", again);
   if (const auto* e = std::get_if<Unfinished>(&value))
