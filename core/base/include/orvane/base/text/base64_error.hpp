@@ -18,7 +18,6 @@ struct Base64Error {
   constexpr Base64Error(InvalidPadding alt) : value(alt) {}
   // "invalid length", "invalid character at offset 3" or "invalid padding".
   std::string text() const;
-  bool operator==(const Base64Error&) const = default;
 
   Variant value;
 };
