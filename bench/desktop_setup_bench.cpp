@@ -199,15 +199,15 @@ int archive_side(const std::string& url, const std::string& signature, const std
   }
   if (!answer || answer->body_failure) return 2;
   if (auto v = orvane::desktop::commands::verify_update_signature(body, signature, pubkey); !v) {
-    fmt::print(stderr, "{}\n", v.error());
+    fmt::print(stderr, "{}\n", v.error().text());
     return 3;
   }
   if (auto v = orvane::desktop::commands::verify_update_archive(body, "1.5.0", "1.4.0", "com.pellum.desktop"); !v) {
-    fmt::print(stderr, "{}\n", v.error());
+    fmt::print(stderr, "{}\n", v.error().text());
     return 4;
   }
   if (auto v = orvane::desktop::commands::extract_update_archive(body, into); !v) {
-    fmt::print(stderr, "{}\n", v.error());
+    fmt::print(stderr, "{}\n", v.error().text());
     return 5;
   }
   return 0;

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = dc::read_update_feed(document, newest);
   check(read.has_value() == again.has_value());
   if (!read) {
-    check(!read.error().empty() && read.error() == again.error());
+    check(!read.error().text().empty() && read.error().text() == again.error().text());
     return 0;
   }
   check(read->has_value() == again->has_value());

@@ -38,7 +38,11 @@ TEST(TextEncoding, Base64DecodingIsStrict) {
       {"Zh==", "invalid padding"},  // bits past the one byte
       {"Zm9=", "invalid padding"},
   };
-  for (const auto& [text, error] : cases) EXPECT_EQ(base64_decode(text), std::unexpected(std::string(error))) << text;
+  for (const auto& [text, error] : cases) {
+    const auto decoded = base64_decode(text);
+    ASSERT_FALSE(decoded) << text;
+    EXPECT_EQ(decoded.error().text(), error) << text;
+  }
 }
 
 TEST(TextEncoding, LowerHex) {

@@ -42,15 +42,6 @@ std::string_view without_latest(std::string_view tag) {
   return tag;
 }
 
-std::string interrupted_text() {
-  return "Coach's download was interrupted. Check your internet connection, then run `pellum coach setup` again";
-}
-
-std::string request_failed_text(std::string_view tag) {
-  return fmt::format("Coach could not download {}. Check your internet connection, then run `pellum coach setup` again",
-                     tag);
-}
-
 // `systemctl --user <args>`: whether it ran and exited 0.
 bool user_systemctl(std::vector<std::string> args) {
   storage::bounded_child::BoundedCommand command("systemctl");
@@ -68,6 +59,24 @@ std::vector<std::string> own_environment() {
 }
 
 }  // namespace
+
+std::string PullError::text() const {
+  constexpr std::string_view again = "run `pellum coach setup` again";
+  if (const auto* e = std::get_if<RequestFailed>(&value))
+    return fmt::format("Coach could not download {}. Check your internet connection, then {}", e->tag, again);
+  if (const auto* e = std::get_if<InvalidFrame>(&value))
+    return fmt::format("Coach received an invalid response while downloading {}", e->tag);
+  if (const auto* e = std::get_if<Refused>(&value))
+    return fmt::format("Coach could not download {}: {}", e->tag, e->reason);
+  if (std::holds_alternative<Interrupted>(value))
+    return fmt::format("Coach's download was interrupted. Check your internet connection, then {}", again);
+  if (const auto* e = std::get_if<Unfinished>(&value))
+    return fmt::format("Coach's download ended before {} was ready. Run `pellum coach setup` again", e->tag);
+  if (const auto* e = std::get_if<Unresponsive>(&value))
+    return fmt::format("Coach downloaded {}, but its private AI stopped responding. Open Ollama, then {}", e->tag, again);
+  return fmt::format("Coach could not find {} after downloading it. Open Ollama, then {}", std::get<Missing>(value).tag,
+                     again);
+}
 
 SetupClock SetupClock::real() {
   return {[] { return std::chrono::steady_clock::now(); }, [](milliseconds wait) { std::this_thread::sleep_for(wait); }};
@@ -96,25 +105,25 @@ bool ollama_tag_installed(const std::vector<std::string>& installed, std::string
   });
 }
 
-std::expected<void, std::string> pull_coach_model(
+std::expected<void, PullError> pull_coach_model(
     std::string_view base, std::string_view tag, std::vector<std::string>& installed, const SetupClock& clock,
     const std::function<void(const summarize::ollama::OllamaPullFrame&)>& on_frame) {
   if (ollama_tag_installed(installed, tag)) return {};
   const nlohmann::ordered_json body = {{"name", std::string(tag)}, {"stream", true}};
   bool succeeded = false;
-  std::optional<std::string> failure;
+  std::optional<PullError> failure;
   http::LineStream stream;
   stream.on_line = [&](std::string_view line) {
     if (base::text::trim_raw(line).empty()) return true;
     auto frame = json::read<summarize::ollama::OllamaPullFrame>(line);
     if (!frame) {
       spdlog::debug("Coach received invalid Ollama download progress (error: {}, line: {})", frame.error().text(), line);
-      failure = fmt::format("Coach received an invalid response while downloading {}", tag);
+      failure = PullError::InvalidFrame{std::string(tag)};
       return false;
     }
     if (frame->error && !base::text::trim_raw(*frame->error).empty()) {
       spdlog::debug("Ollama rejected the Coach model download (error: {})", *frame->error);
-      failure = fmt::format("Coach could not download {}: {}", tag, *frame->error);
+      failure = PullError::Refused{std::string(tag), *frame->error};
       return false;
     }
     if (on_frame) on_frame(*frame);
@@ -129,20 +138,19 @@ std::expected<void, std::string> pull_coach_model(
                                  limits, stream);
   if (!answer) {
     spdlog::debug("Coach model download request failed (error: {})", answer.error().text());
-    return std::unexpected(request_failed_text(tag));
+    return std::unexpected(PullError::RequestFailed{std::string(tag)});
   }
   if (answer->status >= 400) {
     const std::string text = answer->body_failure ? std::string() : answer->body.substr(0, error_body_limit);
     spdlog::debug("Coach model download failed (status: {}, body: {})", answer->status, text);
-    return std::unexpected(request_failed_text(tag));
+    return std::unexpected(PullError::RequestFailed{std::string(tag)});
   }
   if (failure) return std::unexpected(std::move(*failure));
   if (answer->body_failure) {
     spdlog::debug("Coach model download stream ended unexpectedly (error: {})", answer->body_failure->text());
-    return std::unexpected(interrupted_text());
+    return std::unexpected(PullError::Interrupted{});
   }
-  if (!succeeded)
-    return std::unexpected(fmt::format("Coach's download ended before {} was ready. Run `pellum coach setup` again", tag));
+  if (!succeeded) return std::unexpected(PullError::Unfinished{std::string(tag)});
 
   const auto deadline = clock.now() + relist_for;
   for (;;) {
@@ -150,15 +158,11 @@ std::expected<void, std::string> pull_coach_model(
       installed = std::move(*listed);
       break;
     }
-    if (clock.now() >= deadline)
-      return std::unexpected(fmt::format(
-          "Coach downloaded {}, but its private AI stopped responding. Open Ollama, then run `pellum coach setup` again",
-          tag));
+    if (clock.now() >= deadline) return std::unexpected(PullError::Unresponsive{std::string(tag)});
     clock.sleep(relist_every);
   }
   if (ollama_tag_installed(installed, tag)) return {};
-  return std::unexpected(
-      fmt::format("Coach could not find {} after downloading it. Open Ollama, then run `pellum coach setup` again", tag));
+  return std::unexpected(PullError::Missing{std::string(tag)});
 }
 
 std::optional<fs::path> find_on_path(std::string_view program) {

@@ -310,11 +310,12 @@ ReadServices default_read_services() {
   return services;
 }
 
-std::expected<MeetingActions, std::string> MeetingActions::parse(std::string_view note, const config::Config& config,
-                                                                 const ReadServices& services) {
+std::expected<MeetingActions, PostMeetingError> MeetingActions::parse(std::string_view note,
+                                                                      const config::Config& config,
+                                                                      const ReadServices& services) {
   const note::markdown::SplitNote split = note::markdown::split_frontmatter(note);
   auto fm = note::markdown::read_frontmatter(split.frontmatter);
-  if (!fm) return std::unexpected("cannot read the frontmatter: " + fm.error().text());
+  if (!fm) return std::unexpected(PostMeetingError::Frontmatter{std::move(fm.error())});
 
   Reader reader{config, {}, {}, {}, config.identity.all_user_aliases(), nullptr};
   for (const std::string& alias : reader.user_addresses) reader.aliases.push_back(fold_key(alias));

@@ -71,7 +71,7 @@ TEST(MeetingActionsParse, ReadsWhatTheTranscriptConfirms) {
   config.identity.name = "Me Myself";
   config.identity.email = "me@home.org";
   const auto actions = MeetingActions::parse(note, config, services());
-  ASSERT_TRUE(actions) << actions.error();
+  ASSERT_TRUE(actions) << actions.error().text();
   EXPECT_EQ(actions->meeting_id, "m-1");
   EXPECT_EQ(actions->title, "Launch review");
   EXPECT_EQ(actions->date_label, "Mar 5");
@@ -106,7 +106,7 @@ TEST(MeetingActionsParse, FrontMatterItemsAndErrors) {
       "- assignee: Kim\n  task: Old thing\n  status: DONE\n"
       "---\n\n## Tasks\n\n- @Zod: Send the deck by Friday [0:10]\n";
   const auto actions = MeetingActions::parse(fm_note, config::Config{}, services());
-  ASSERT_TRUE(actions) << actions.error();
+  ASSERT_TRUE(actions) << actions.error().text();
   EXPECT_EQ(actions->my_name, "Me");
   EXPECT_EQ(actions->duration_label, "1 min");
   EXPECT_TRUE(actions->restricted);
@@ -118,7 +118,7 @@ TEST(MeetingActionsParse, FrontMatterItemsAndErrors) {
 
   const auto broken = MeetingActions::parse("---\ntitle: [unclosed\n---\nbody\n", config::Config{}, services());
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("cannot read the frontmatter: ")) << broken.error();
+  EXPECT_TRUE(broken.error().text().starts_with("cannot read the frontmatter: ")) << broken.error().text();
 }
 
 TEST(TaskTexts, FoldAndMatch) {

@@ -34,10 +34,6 @@ constexpr std::array<std::pair<std::string_view, AgentKind>, 6> kinds = {{
     {"agent", AgentKind::Agent},
 }};
 
-constexpr std::string_view lean_with_screens =
-    "claude lean mode cannot be combined with screen context (lean disables all tools, including the Read tool "
-    "screenshots require)";
-
 bool executable_file(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -124,13 +120,15 @@ AgentKind agent_kind(std::string_view command) {
   return AgentKind::Other;
 }
 
-std::expected<std::filesystem::path, std::string> write_prompt_file(std::string_view label, std::string_view prompt) {
-  return write_private_temp(label, ".md", prompt);
+std::expected<std::filesystem::path, AgentError> write_prompt_file(std::string_view label, std::string_view prompt) {
+  auto file = write_private_temp(label, ".md", prompt);
+  if (!file) return std::unexpected(AgentError::PromptFile{std::move(file.error())});
+  return std::move(*file);
 }
 
-std::expected<AgentInvocation, std::string> build_agent_invocation(std::string_view agent, std::string_view prompt,
-                                                                   std::span<const std::filesystem::path> screenshots,
-                                                                   bool lean) {
+std::expected<AgentInvocation, AgentError> build_agent_invocation(std::string_view agent, std::string_view prompt,
+                                                                  std::span<const std::filesystem::path> screenshots,
+                                                                  bool lean) {
   AgentInvocation out{std::string(agent), {}, std::nullopt, std::nullopt};
   std::vector<std::filesystem::path> existing;
   for (const auto& shot : screenshots)
@@ -140,7 +138,7 @@ std::expected<AgentInvocation, std::string> build_agent_invocation(std::string_v
   switch (kind) {
     case AgentKind::Claude:
       if (lean) {
-        if (!existing.empty()) return std::unexpected(std::string(lean_with_screens));
+        if (!existing.empty()) return std::unexpected(AgentError::LeanWithScreens{});
         out.args = {"-p", "--strict-mcp-config", "--mcp-config", R"({"mcpServers":{}})", "--tools", "",
                     "--output-format", "text", "-"};
       } else {
@@ -225,16 +223,12 @@ std::optional<std::string> detect_agent_cli() {
   return found;
 }
 
-std::expected<std::string, std::string> summarize_with_agent(AgentJob& job, std::string_view prompt,
-                                                             std::span<const std::filesystem::path> screenshots) {
-  if (job.runs_started >= agent_runs_per_job) {
-    return std::unexpected(std::string("agent call budget exhausted; no partial summary published"));
-  }
+std::expected<std::string, AgentError> summarize_with_agent(AgentJob& job, std::string_view prompt,
+                                                            std::span<const std::filesystem::path> screenshots) {
+  if (job.runs_started >= agent_runs_per_job) return std::unexpected(AgentError::CallBudgetExhausted{});
   const auto elapsed = std::chrono::steady_clock::now() - job.started;
   const auto left = job.budget - elapsed;
-  if (left <= std::chrono::steady_clock::duration::zero()) {
-    return std::unexpected(std::string("agent summary job timed out; no partial summary published"));
-  }
+  if (left <= std::chrono::steady_clock::duration::zero()) return std::unexpected(AgentError::JobTimedOut{});
   ++job.runs_started;
   auto invocation = build_agent_invocation(job.agent, prompt, screenshots, false);
   if (!invocation) return std::unexpected(invocation.error());
@@ -242,49 +236,36 @@ std::expected<std::string, std::string> summarize_with_agent(AgentJob& job, std:
   auto run = run_agent_invocation(std::move(*invocation), {agent_output_budget, 65'536, left, false});
   if (!run) {
     const storage::bounded_child::ChildError& error = run.error();
-    if (error.spawn_failure()) {
-      return std::unexpected(fmt::format(
-          "Agent '{}' not found or failed to start: {}. Install it or change [summarization] agent_command in "
-          "config.toml",
-          job.agent, error.cause().text()));
-    }
-    if (error.text().find("stdout resource budget exceeded") != std::string::npos) {
-      return std::unexpected(std::string("agent response exceeds reduction budget; no output was truncated"));
-    }
-    if (error.kind() == IoErrorKind::BrokenPipe || error.kind() == IoErrorKind::WriteZero) {
-      return std::unexpected(std::string("agent did not accept the full input; no partial summary published"));
-    }
-    return std::unexpected(error.text());
+    if (error.spawn_failure()) return std::unexpected(AgentError::NotStarted{job.agent, error.cause()});
+    if (error.text().find("stdout resource budget exceeded") != std::string::npos)
+      return std::unexpected(AgentError::OutputOverBudget{});
+    if (error.kind() == IoErrorKind::BrokenPipe || error.kind() == IoErrorKind::WriteZero)
+      return std::unexpected(AgentError::InputRefused{});
+    return std::unexpected(AgentError::Child{error});
   }
-  if (run->timed_out) {
-    return std::unexpected(fmt::format("Agent '{}' timed out after {}s", job.agent,
-                                       std::chrono::duration_cast<std::chrono::seconds>(left).count()));
-  }
-  if (run->status != 0) {
-    return std::unexpected(fmt::format("Agent '{}' exited with error: {}", job.agent, base::text::to_valid_utf8(run->stderr_bytes)));
-  }
+  if (run->timed_out)
+    return std::unexpected(
+        AgentError::TimedOut{job.agent, std::chrono::duration_cast<std::chrono::seconds>(left).count()});
+  if (run->status != 0)
+    return std::unexpected(AgentError::Exited{job.agent, base::text::to_valid_utf8(run->stderr_bytes)});
   std::string output = base::text::to_valid_utf8(run->stdout_bytes);
-  if (base::text::is_blank(output)) return std::unexpected(fmt::format("Agent '{}' returned empty output", job.agent));
+  if (base::text::is_blank(output)) return std::unexpected(AgentError::EmptyOutput{job.agent});
   spdlog::info("agent summarization complete agent={} response_len={}", job.agent, output.size());
-  if (std::chrono::steady_clock::now() - job.started > job.budget) {
-    return std::unexpected(std::string("agent summary job timed out; no partial summary published"));
-  }
-  if (output.size() > agent_output_budget) {
-    return std::unexpected(std::string("agent response exceeds reduction budget; no output was truncated"));
-  }
+  if (std::chrono::steady_clock::now() - job.started > job.budget) return std::unexpected(AgentError::JobTimedOut{});
+  if (output.size() > agent_output_budget) return std::unexpected(AgentError::OutputOverBudget{});
   return output;
 }
 
-std::expected<std::string, std::string> run_agent_prompt(std::string_view prompt, std::string_view agent) {
+std::expected<std::string, AgentError> run_agent_prompt(std::string_view prompt, std::string_view agent) {
   auto invocation = build_agent_invocation(agent, prompt, {}, false);
-  if (!invocation) return std::unexpected(invocation.error());
+  if (!invocation) return std::unexpected(std::move(invocation.error()));
   auto run = run_agent_invocation(std::move(*invocation), {16'384, 4'096, std::chrono::seconds(120), false});
-  if (!run) return std::unexpected(run.error().text());
+  if (!run) return std::unexpected(AgentError::Child{std::move(run.error())});
   const std::string name = agent_name(agent);
-  if (run->timed_out) return std::unexpected(fmt::format("Agent '{}' timed out after {}s", name, 120));
-  if (run->status != 0) return std::unexpected(fmt::format("Agent '{}' exited with error", name));
+  if (run->timed_out) return std::unexpected(AgentError::TimedOut{name, 120});
+  if (run->status != 0) return std::unexpected(AgentError::Exited{name, std::nullopt});
   std::string output(base::text::trim_white_space(base::text::to_valid_utf8(run->stdout_bytes)));
-  if (output.empty()) return std::unexpected(fmt::format("Agent '{}' returned empty output", name));
+  if (output.empty()) return std::unexpected(AgentError::EmptyOutput{name});
   return output;
 }
 

@@ -243,7 +243,7 @@ SummaryResult<std::pair<note::StructuredSummary, SummaryCoverage>> map_reduce_su
                                fence_data(chunk.user_notes) + "\n</user_notes>\n<transcript>\n" +
                                fence_data(chunk.transcript) + "\n</transcript>";
     auto output = summarize_with_agent(job, prompt, shots);
-    if (!output) return fail(i, fmt::format("source chunk {}/{} failed: {}", i + 1, n, output.error()));
+    if (!output) return fail(i, fmt::format("source chunk {}/{} failed: {}", i + 1, n, output.error().text()));
     if (n > 1 && !has_items(parse_structured_summary(*output))) {
       return fail(i, fmt::format("source chunk {}/{} returned no structured summary; coverage cannot be established",
                                  i + 1, n));
@@ -268,7 +268,7 @@ SummaryResult<std::pair<note::StructuredSummary, SummaryCoverage>> map_reduce_su
         continue;
       }
       auto output = summarize_with_agent(job, system + "\n\n" + std::string(synthesis_instructions) + "\n" + buffer, {});
-      if (!output) return fail(n, fmt::format("synthesis failed: {}", output.error()));
+      if (!output) return fail(n, fmt::format("synthesis failed: {}", output.error().text()));
       if (!has_items(parse_structured_summary(*output))) {
         return fail(n, "synthesis returned no structured summary; no partial success published");
       }

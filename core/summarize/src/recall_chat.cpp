@@ -27,13 +27,13 @@ std::string stem_of(std::string_view command) {
 
 }  // namespace
 
-std::expected<AgentInvocation, std::string> build_chat_invocation(std::string_view agent, std::string_view message,
-                                                                  bool stream, ChatIsolation isolation,
-                                                                  std::span<const std::filesystem::path> read_roots) {
+std::expected<AgentInvocation, AgentError> build_chat_invocation(std::string_view agent, std::string_view message,
+                                                                 bool stream, ChatIsolation isolation,
+                                                                 std::span<const std::filesystem::path> read_roots) {
   AgentInvocation out{std::string(agent), {}, std::nullopt, std::nullopt};
   if (isolation != ChatIsolation::Codex) {
     if (agent_kind(agent) != AgentKind::Claude) {
-      return std::unexpected(fmt::format("Native Recall cannot use the Claude isolation contract with {}", stem_of(agent)));
+      return std::unexpected(AgentError::NotClaude{stem_of(agent)});
     }
     out.args = {"-p",
                 isolation == ChatIsolation::ClaudeBare ? "--bare" : "--safe-mode",
@@ -62,12 +62,12 @@ std::expected<AgentInvocation, std::string> build_chat_invocation(std::string_vi
     return out;
   }
   if (agent_kind(agent) != AgentKind::Codex) {
-    return std::unexpected(fmt::format("Native Recall cannot use the Codex isolation contract with {}", stem_of(agent)));
+    return std::unexpected(AgentError::NotCodex{stem_of(agent)});
   }
-  if (read_roots.empty()) return std::unexpected(std::string("Codex Recall requires a verified executable read root"));
+  if (read_roots.empty()) return std::unexpected(AgentError::NoReadRoot{});
   std::string entries = R"(":minimal" = "read", ":root" = "deny", ":workspace_roots" = { "." = "read" })";
   for (const auto& root : read_roots) {
-    if (!base::text::valid_utf8(root.native())) return std::unexpected(std::string("Codex executable path is not UTF-8"));
+    if (!base::text::valid_utf8(root.native())) return std::unexpected(AgentError::ReadRootNotUtf8{});
     entries += ", " + nlohmann::json(root.native()).dump() + " = \"read\"";
   }
   out.args = {"exec", "--strict-config", "--ignore-user-config", "--ignore-rules", "--ephemeral", "--json",

@@ -182,7 +182,7 @@ std::expected<std::string, std::string> agent_answer(const std::string& prompt, 
   const std::string& command = config.summarization.agent_command;
   const std::string agent = resolve_agent_command(command.empty() ? "claude" : command);
   auto invocation = build_agent_invocation(agent, prompt, {}, true);
-  if (!invocation) return std::unexpected(invocation.error());
+  if (!invocation) return std::unexpected(invocation.error().text());
   const std::uint64_t limit = std::clamp<std::uint64_t>(config.summarization.speaker_mapping_timeout_secs, 5, 120);
   auto run = run_agent_invocation(std::move(*invocation), {10u << 20, 65'536, std::chrono::seconds(limit), true});
   if (!run) {

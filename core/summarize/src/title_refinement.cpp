@@ -67,7 +67,11 @@ std::expected<std::string, std::string> key_or_text(std::string_view variable) {
 std::expected<std::string, std::string> ask(const config::Config& config, const std::string& prompt) {
   const config::SummarizationConfig& s = config.summarization;
   const std::string& engine = s.engine;
-  const auto agent = [&](const std::string& command) { return run_agent_prompt(prompt, command); };
+  const auto agent = [&](const std::string& command) -> std::expected<std::string, std::string> {
+    auto answer = run_agent_prompt(prompt, command);
+    if (!answer) return std::unexpected(answer.error().text());
+    return std::move(*answer);
+  };
   if (engine == "auto") {
     if (apple_fm::is_available_cached()) return apple_fm::generate(title_system, prompt);
     const std::optional<std::string> found = detect_agent_cli();

@@ -74,7 +74,7 @@ TEST_F(Agents, CommandLinesByKind) {
   EXPECT_EQ(lean->program, "/usr/bin/claude");
   EXPECT_EQ(lean->args, (Args{"-p", "--strict-mcp-config", "--mcp-config", R"({"mcpServers":{}})", "--tools", "",
                               "--output-format", "text", "-"}));
-  EXPECT_EQ(build_agent_invocation("claude", "P", shots, true).error(),
+  EXPECT_EQ(build_agent_invocation("claude", "P", shots, true).error().text(),
             "claude lean mode cannot be combined with screen context (lean disables all tools, including the Read "
             "tool screenshots require)");
 
@@ -114,38 +114,40 @@ TEST_F(Agents, RunsAreBudgeted) {
   EXPECT_EQ(job.runs_started, 1u);
 
   job.runs_started = 64;
-  EXPECT_EQ(summarize_with_agent(job, "prompt", {}).error(), "agent call budget exhausted; no partial summary published");
+  EXPECT_EQ(summarize_with_agent(job, "prompt", {}).error().text(),
+            "agent call budget exhausted; no partial summary published");
   EXPECT_EQ(job.runs_started, 64u);
 
   AgentJob late = job_for(echo);
   late.started -= std::chrono::seconds(31);
-  EXPECT_EQ(summarize_with_agent(late, "prompt", {}).error(),
+  EXPECT_EQ(summarize_with_agent(late, "prompt", {}).error().text(),
             "agent summary job timed out; no partial summary published");
 
   AgentJob slow = job_for(agent("slow", "cat > /dev/null; sleep 5; echo late"));
   slow.budget = std::chrono::seconds(1);
-  EXPECT_EQ(summarize_with_agent(slow, "p", {}).error(), "Agent '" + slow.agent + "' timed out after 0s");
+  EXPECT_EQ(summarize_with_agent(slow, "p", {}).error().text(), "Agent '" + slow.agent + "' timed out after 0s");
 }
 
 TEST_F(Agents, OutputBudgetAndFailures) {
   AgentJob exact = job_for(agent("exact", "cat > /dev/null; head -c 32000 /dev/zero | tr '\\0' a"));
   EXPECT_EQ(summarize_with_agent(exact, "p", {})->size(), 32'000u);
   AgentJob over = job_for(agent("over", "cat > /dev/null; head -c 32001 /dev/zero | tr '\\0' a"));
-  EXPECT_EQ(summarize_with_agent(over, "p", {}).error(),
+  EXPECT_EQ(summarize_with_agent(over, "p", {}).error().text(),
             "agent response exceeds reduction budget; no output was truncated");
 
   AgentJob closes = job_for(agent("closes", "exec 0<&-; sleep 0.3; echo KEY POINTS:"));
-  EXPECT_EQ(summarize_with_agent(closes, std::string(1 << 20, 'x'), {}).error(),
+  EXPECT_EQ(summarize_with_agent(closes, std::string(1 << 20, 'x'), {}).error().text(),
             "agent did not accept the full input; no partial summary published");
 
   AgentJob failing = job_for(agent("failing", "cat > /dev/null; echo 'bad flag' >&2; exit 2"));
-  EXPECT_EQ(summarize_with_agent(failing, "p", {}).error(), "Agent '" + failing.agent + "' exited with error: bad flag\n");
+  EXPECT_EQ(summarize_with_agent(failing, "p", {}).error().text(),
+            "Agent '" + failing.agent + "' exited with error: bad flag\n");
 
   AgentJob empty = job_for(agent("empty", "cat > /dev/null; echo '   '"));
-  EXPECT_EQ(summarize_with_agent(empty, "p", {}).error(), "Agent '" + empty.agent + "' returned empty output");
+  EXPECT_EQ(summarize_with_agent(empty, "p", {}).error().text(), "Agent '" + empty.agent + "' returned empty output");
 
   AgentJob missing = job_for((env.home() / "bin" / "nothing-here").string());
-  EXPECT_TRUE(summarize_with_agent(missing, "p", {}).error().starts_with(
+  EXPECT_TRUE(summarize_with_agent(missing, "p", {}).error().text().starts_with(
       "Agent '" + missing.agent + "' not found or failed to start: "));
 
   // A descendant that keeps the output pipe open does not hold the run.

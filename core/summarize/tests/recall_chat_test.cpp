@@ -23,7 +23,7 @@ TEST(RecallChat, ClaudeContracts) {
   EXPECT_EQ(std::vector<std::string>(safe->args.end() - 5, safe->args.end()),
             (std::vector<std::string>{"--output-format", "stream-json", "--verbose", "--include-partial-messages", "-"}));
 
-  EXPECT_EQ(build_chat_invocation("/opt/codex", "Q", false, ChatIsolation::ClaudeBare, {}).error(),
+  EXPECT_EQ(build_chat_invocation("/opt/codex", "Q", false, ChatIsolation::ClaudeBare, {}).error().text(),
             "Native Recall cannot use the Claude isolation contract with codex");
 }
 
@@ -41,12 +41,12 @@ TEST(RecallChat, CodexContract) {
   EXPECT_EQ(codex->args.back(), "-");
   EXPECT_EQ(*codex->stdin_text, std::string(recall_instructions) + "\n\nQ");
 
-  EXPECT_EQ(build_chat_invocation("claude", "Q", false, ChatIsolation::Codex, roots).error(),
+  EXPECT_EQ(build_chat_invocation("claude", "Q", false, ChatIsolation::Codex, roots).error().text(),
             "Native Recall cannot use the Codex isolation contract with claude");
-  EXPECT_EQ(build_chat_invocation("codex", "Q", false, ChatIsolation::Codex, {}).error(),
+  EXPECT_EQ(build_chat_invocation("codex", "Q", false, ChatIsolation::Codex, {}).error().text(),
             "Codex Recall requires a verified executable read root");
   const std::vector<std::filesystem::path> broken = {"/opt/\xff"};
-  EXPECT_EQ(build_chat_invocation("codex", "Q", false, ChatIsolation::Codex, broken).error(),
+  EXPECT_EQ(build_chat_invocation("codex", "Q", false, ChatIsolation::Codex, broken).error().text(),
             "Codex executable path is not UTF-8");
 }
 

@@ -311,7 +311,7 @@ std::expected<void, DownloadError> finish(Fd& fd, const Copied& copied, const fs
   if (fd.close() != 0) return std::unexpected(DownloadError::Finish{IoError::last_os_error()});
   if (request.keep_destination) {
     auto keep = request.keep_destination();
-    if (!keep) return std::unexpected(DownloadError::Destination{std::move(keep.error())});
+    if (!keep) return std::unexpected(std::move(keep.error()));
     if (*keep) {
       ::unlink(temp.c_str());
       return {};

@@ -196,7 +196,9 @@ TEST(ModelDownload, TheRulesACallerAdds) {
        [](ModelDownload& r) { r.keep_destination = [] { return true; }; }, "old", ""},
       {"a final name that cannot be checked", ok("", body),
        [](ModelDownload& r) {
-         r.keep_destination = []() -> std::expected<bool, std::string> { return std::unexpected("linked"); };
+         r.keep_destination = []() -> std::expected<bool, DownloadError> {
+           return std::unexpected(DownloadError::Destination{"linked"});
+         };
        },
        std::nullopt, "linked"},
   };

@@ -27,7 +27,7 @@ void bind_notice_rows(dd::Rows& rows, const RowServices& services) {
                         [requests](MacPermissionKind kind) -> std::expected<dd::Answer, std::string> {
                           auto answered = desktop::permission_requests::cmd_pellum_request_permission(
                               capture::permissions::kind_name(kind), *requests);
-                          if (!answered) return std::unexpected(std::move(answered.error()));
+                          if (!answered) return std::unexpected(answered.error().text());
                           return dd::success(std::move(*answered));
                         }));
   rows.bind("cmd_reset_permission_entry", dd::command(dd::key<std::string>("kind"), [](const std::string& kind) {

@@ -99,8 +99,10 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
   s.open_console = [shell = services.shell] {
     if (desktop::Shell* running = shell()) running->post_to_main([running] { dc::show_console_window(*running); });
   };
-  s.open_path = [data_dir = services.app.data_dir](const std::filesystem::path& path) {
-    return dc::open_file(program_opener(), path, {config::Config::load().output_dir, data_dir});
+  s.open_path = [data_dir = services.app.data_dir](const std::filesystem::path& path) -> Done {
+    if (auto opened = dc::open_file(program_opener(), path, {config::Config::load().output_dir, data_dir}); !opened)
+      return std::unexpected(opened.error().text());
+    return {};
   };
 }
 

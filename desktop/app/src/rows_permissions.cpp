@@ -19,7 +19,7 @@ dc::CallCaptureAvailability call_capture_availability() {
   // would record the far side from.
   const auto availability = desktop::call_capture::native_call_helper(
       recorder_helper(), capture::detect_loopback_device().has_value());
-  if (!availability.available()) return std::unexpected(availability.text);
+  if (!availability.available()) return std::unexpected(dc::ReadinessError::CallCaptureUnavailable{availability.text});
   return availability.text;
 }
 

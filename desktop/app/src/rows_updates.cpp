@@ -21,13 +21,24 @@ void bind_update_rows(dd::Rows& rows, const RowServices& services) {
             dd::command([state = services.app.managed.state] { return dc::cmd_cancel_update_install(*state); }));
   const auto whats_new = whats_new_services(services.app);
   rows.bind("cmd_check_whats_new", dd::command([whats_new] { return dc::cmd_check_whats_new(whats_new); }));
-  rows.bind("cmd_get_whats_new", dd::command([whats_new] { return dc::cmd_get_whats_new(whats_new); }));
-  rows.bind("cmd_dismiss_whats_new", dd::command([whats_new] { return dc::cmd_dismiss_whats_new(whats_new); }));
+  rows.bind("cmd_get_whats_new", dd::command([whats_new]() -> std::expected<nlohmann::json, std::string> {
+              auto answer = dc::cmd_get_whats_new(whats_new);
+              if (!answer) return std::unexpected(answer.error().text());
+              return std::move(*answer);
+            }));
+  rows.bind("cmd_dismiss_whats_new", dd::command([whats_new]() -> std::expected<void, std::string> {
+              if (auto dismissed = dc::cmd_dismiss_whats_new(whats_new); !dismissed)
+                return std::unexpected(dismissed.error().text());
+              return {};
+            }));
   const auto progress = update_state_services(services.app, services.shell);
   rows.bind("cmd_debug_simulate_update",
             dd::command(dd::key<std::string>("scenario"),
-                        [identifier = services.app.identifier, progress, checks](const std::string& scenario) {
-                          return dc::cmd_debug_simulate_update(identifier, progress, checks, scenario);
+                        [identifier = services.app.identifier, progress, checks](
+                            const std::string& scenario) -> std::expected<void, std::string> {
+                          if (auto ran = dc::cmd_debug_simulate_update(identifier, progress, checks, scenario); !ran)
+                            return std::unexpected(ran.error().text());
+                          return {};
                         }));
 }
 

@@ -101,9 +101,9 @@ desktop::commands::UpdateInstallServices update_install_services(
   services.identifier = app.identifier;
   services.pubkey = program_updater_settings(app).pubkey;
   services.install = [](const desktop::commands::UpdateOffer& offer,
-                        std::string_view bytes) -> std::expected<void, std::string> {
+                        std::string_view bytes) -> std::expected<void, desktop::commands::UpdateError> {
     const auto exe = current_exe();
-    if (!exe) return std::unexpected(std::string("the running program could not be found"));
+    if (!exe) return std::unexpected(desktop::commands::UpdateError::ProgramNotFound{});
     return desktop::commands::install_per_user(desktop::commands::user_installation(), *exe, offer.version, bytes);
   };
   services.restart = [shell, &events] {
@@ -134,7 +134,7 @@ std::function<std::expected<void, desktop::setup::SetupError>(const std::string&
   return [progress = update_state_services(app, shell), checks = update_check_services(app, shell, main_window)](
              const std::string& state) -> std::expected<void, desktop::setup::SetupError> {
     if (auto ran = desktop::commands::run_update_scenario(progress, checks, state); !ran)
-      return std::unexpected(desktop::setup::SetupError::UpdateStateRefused{state, ran.error()});
+      return std::unexpected(desktop::setup::SetupError::UpdateStateRefused{state, ran.error().text()});
     return {};
   };
 }

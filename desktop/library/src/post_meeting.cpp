@@ -75,7 +75,7 @@ std::expected<MeetingActions, UserError> read_meeting_actions(const std::filesys
   auto snapshot = search::read_authorized_meeting(note, config, /*allow_restricted=*/true);
   if (!snapshot) return std::unexpected(unreadable(snapshot.error().text(), step));
   auto actions = MeetingActions::parse(snapshot->content, config, ::orvane::post_meeting::default_read_services());
-  if (!actions) return std::unexpected(unreadable(actions.error(), step));
+  if (!actions) return std::unexpected(unreadable(actions.error().text(), step));
   return std::move(*actions);
 }
 

@@ -152,7 +152,11 @@ models::ModelDownload request_of(const Run& run, const ModelFolder& folder, cons
   request.accepted = models::SizeRange{diarize::model_file_min_bytes, diarize::model_file_max_bytes};
   request.refuse_pages = true;
   // A whole file that took the name meanwhile stands; anything else there is refused.
-  request.keep_destination = [&folder, &file] { return inspect_installed_model(folder, file.file_name); };
+  request.keep_destination = [&folder, &file]() -> std::expected<bool, models::DownloadError> {
+    auto installed = inspect_installed_model(folder, file.file_name);
+    if (!installed) return std::unexpected(models::DownloadError::Destination{std::move(installed.error())});
+    return *installed;
+  };
   return request;
 }
 

@@ -206,7 +206,7 @@ std::expected<nlohmann::json, std::string> setup_coach_model(const CoachSetupSer
   const std::string model = wanted_coach_model(config::Config::load_from(config_path).copilot);
   emit(downloading);
   if (auto pulled = lm::pull_coach_model(base, model, *installed, services.clock, {}); !pulled) {
-    spdlog::warn("desktop Coach model download failed: {}", pulled.error());
+    spdlog::warn("desktop Coach model download failed: {}", pulled.error().text());
     return std::unexpected("Coach could not download the private model. Check your internet connection, then try again.");
   }
   const summarize::ollama::OllamaAdapter adapter{base, model, std::chrono::milliseconds(120'000)};

@@ -194,7 +194,7 @@ std::expected<void, std::string> send_to_agent(std::string_view message, const s
   auto invocation = summarize::build_chat_invocation(base::text::to_valid_utf8(profile.command_path), framed, true,
                                                      chat_isolation(profile.mode), profile.read_roots);
   if (!invocation)
-    return std::unexpected(fmt::format("Failed to prepare private chat invocation: {}", invocation.error()));
+    return std::unexpected(fmt::format("Failed to prepare private chat invocation: {}", invocation.error().text()));
   const RecallAgentCommand command{profile.command_path, invocation->args, chat_dir};
   const auto fresh = config::Config::load_strict();
   if (!fresh) {

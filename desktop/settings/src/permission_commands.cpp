@@ -33,7 +33,7 @@ std::expected<dd::Answer, std::string> readiness_answer(BoundedInventory& invent
     return readiness_inventory(config::Config::load_from(path), services.readiness);
   });
   if (!checked) return std::unexpected(std::move(checked.error()));
-  if (!*checked) return std::unexpected(std::move(checked->error()));
+  if (!*checked) return std::unexpected(checked->error().text());
   return dd::success(std::move(**checked));
 }
 
@@ -56,7 +56,7 @@ ShortcutProbe probe_shortcut(std::int64_t keycode, const std::function<bool()>& 
 }
 
 LiveCapturePlan live_capture_plan(const CallCaptureAvailability& availability) {
-  if (!availability) return {false, availability.error()};
+  if (!availability) return {false, availability.error().text()};
   return {true, std::nullopt};
 }
 
@@ -89,7 +89,7 @@ void bind_permission_rows(dd::Rows& rows, PermissionRowServices services) {
             }));
   rows.bind("cmd_live_capture_plan", dd::command([shared] {
               if (!shared->readiness.call_capture)
-                return live_capture_plan(std::unexpected("The call capture check is not set."));
+                return live_capture_plan(std::unexpected(ReadinessError::NoCallCaptureCheck{}));
               return live_capture_plan(shared->readiness.call_capture());
             }));
   rows.bind("cmd_open_system_settings", dd::command(dd::key<std::string>("url"), [](const std::string& url) {

@@ -28,11 +28,12 @@ permission_requests::RequestServices system_request_services(std::function<Shell
     return true;
   };
   services.platform_request = [](std::string_view kind,
-                                 std::function<void()> completion) -> std::expected<void, std::string> {
+                                 std::function<void()> completion)
+      -> std::expected<void, permission_requests::PermissionError> {
     using capture::permissions::MacPermissionKind;
     const auto which = kind == "microphone" ? MacPermissionKind::Microphone : MacPermissionKind::ScreenRecording;
     auto asked = capture::permissions::platform::request_recording_permission(which, completion);
-    if (!asked) return std::unexpected(asked.error().text());
+    if (!asked) return std::unexpected(permission_requests::PermissionError::Platform{asked.error()});
     return {};
   };
   services.rows = main::permission_rows;

@@ -16,14 +16,13 @@
 namespace orvane::desktop::permission_requests {
 namespace {
 
-constexpr std::string_view undecided =
-    "The permission decision is still pending or unavailable. Respond to the system dialog, then check again.";
+using Outcome = std::expected<void, PermissionError>;
 
 // A one-shot channel with several senders: the first outcome sent wins; the receiver
 // also wakes when every sender is gone.
 class Decision {
  public:
-  void send(std::expected<void, std::string> outcome) {
+  void send(Outcome outcome) {
     {
       const std::lock_guard lock(mutex_);
       if (!outcome_) outcome_ = std::move(outcome);
@@ -42,7 +41,7 @@ class Decision {
     changed_.notify_all();
   }
   // The outcome, or nothing after `wait` or once no sender is left.
-  std::optional<std::expected<void, std::string>> await(std::chrono::milliseconds wait) {
+  std::optional<Outcome> await(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, wait, [&] { return outcome_.has_value() || senders_ == 0; });
     return outcome_;
@@ -51,7 +50,7 @@ class Decision {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<std::expected<void, std::string>> outcome_;
+  std::optional<Outcome> outcome_;
   int senders_ = 0;
 };
 
@@ -61,7 +60,7 @@ class Sender {
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
   ~Sender() { decision_->drop_sender(); }
-  void send(std::expected<void, std::string> outcome) const { decision_->send(std::move(outcome)); }
+  void send(Outcome outcome) const { decision_->send(std::move(outcome)); }
 
  private:
   std::shared_ptr<Decision> decision_;
@@ -100,13 +99,12 @@ std::atomic<bool>& pending_request_mark() {
   return mark;
 }
 
-std::expected<std::string, std::string> cmd_pellum_request_permission(std::string_view kind,
-                                                                      const RequestServices& services) {
-  if (!requestable(kind))
-    return std::unexpected("Choose microphone or system-audio access. Other permissions are not requested by onboarding.");
+std::expected<std::string, PermissionError> cmd_pellum_request_permission(std::string_view kind,
+                                                                          const RequestServices& services) {
+  if (!requestable(kind)) return std::unexpected(PermissionError::NotRequestable{});
   bool clear = false;
   if (!services.pending->compare_exchange_strong(clear, true))
-    return std::unexpected("A permission request is already pending. Respond to that dialog first.");
+    return std::unexpected(PermissionError::AlreadyPending{});
 
   auto decision = std::make_shared<Decision>();
   auto task_sender = std::make_shared<Sender>(decision);
@@ -122,17 +120,17 @@ std::expected<std::string, std::string> cmd_pellum_request_permission(std::strin
   const bool handed = services.to_main && services.to_main(std::move(on_main));
   if (!handed) {
     services.pending->store(false);
-    return std::unexpected("Could not open the permission request. Try again.");
+    return std::unexpected(PermissionError::NotHandedOff{});
   }
   task_sender.reset();
 
   auto outcome = decision->await(services.decision_wait);
-  if (!outcome) return std::unexpected(std::string(undecided));
+  if (!outcome) return std::unexpected(PermissionError::Undecided{});
   if (!*outcome) return std::unexpected(std::move(outcome->error()));
   try {
     return services.rows().dump();
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(PermissionError::Rows{e.what()});
   }
 }
 
@@ -140,14 +138,15 @@ std::expected<std::string, std::string> cmd_pellum_request_permission(std::strin
 
 namespace orvane::desktop::commands {
 
-std::expected<void, std::string> request_recording_permission(std::string_view kind, std::function<void()> completion,
-                                                              const permission_requests::PlatformRequest& platform,
-                                                              std::atomic<bool>& pending) {
+std::expected<void, permission_requests::PermissionError> request_recording_permission(
+    std::string_view kind, std::function<void()> completion, const permission_requests::PlatformRequest& platform,
+    std::atomic<bool>& pending) {
+  using permission_requests::PermissionError;
   if (!permission_requests::requestable(kind)) {
     pending.store(false);
-    return std::unexpected("Only microphone and system-audio recording access can be requested here.");
+    return std::unexpected(PermissionError::NotRecordingKind{});
   }
-  if (!platform) return std::unexpected("Unsupported recording permission request.");
+  if (!platform) return std::unexpected(PermissionError::NoPlatform{});
   return platform(kind, std::move(completion));
 }
 
@@ -155,8 +154,8 @@ std::expected<void, std::string> request_recording_permission(std::string_view k
 
 namespace orvane::desktop::permission_repair {
 
-std::expected<ToolRun, std::string> run_tccutil(const std::vector<std::string>&) {
-  return std::unexpected(std::string(tccutil_not_available));
+std::expected<ToolRun, permission_requests::PermissionError> run_tccutil(const std::vector<std::string>&) {
+  return std::unexpected(permission_requests::PermissionError::NoResetTool{});
 }
 
 std::expected<std::string, UserError> cmd_reset_permission_entry(std::string_view kind) {

@@ -64,7 +64,7 @@ ReadinessRow call_capture(const ReadinessProbes& probes) {
   if (!probes.call_capture)
     return row("Call capture", false, "The call capture check is not set.", true);
   const auto available = probes.call_capture();
-  if (!available) return row("Call capture", false, available.error(), true);
+  if (!available) return row("Call capture", false, available.error().text(), true);
   return row("Call capture", true,
              fmt::format("Native call capture backend is available via {}. Call capture (PulseAudio monitor) is "
                          "reported separately.",
@@ -175,12 +175,12 @@ std::vector<ReadinessRow> readiness_rows(const config::Config& config, const Rea
           output_folder(config),          vault_row(config)};
 }
 
-std::expected<std::string, std::string> readiness_inventory(const config::Config& config,
-                                                            const ReadinessProbes& probes) {
+std::expected<std::string, ReadinessError> readiness_inventory(const config::Config& config,
+                                                               const ReadinessProbes& probes) {
   try {
     return json::dump(json::write(readiness_rows(config, probes)));
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(fmt::format("Readiness inventory could not be encoded: {}", e.what()));
+    return std::unexpected(ReadinessError::NotEncoded{e.what()});
   }
 }
 

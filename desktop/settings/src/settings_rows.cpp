@@ -30,47 +30,58 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+// A command's outcome as the page reads it: the error's sentence.
+template <class T>
+std::expected<T, std::string> as_text(std::expected<T, SettingsError> result) {
+  if (!result) return std::unexpected(result.error().text());
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
+}
+
 }  // namespace
 
-std::expected<void, std::string> set_autostart(setup::LoginItem* login_item, bool enabled) {
-  if (login_item == nullptr) return std::unexpected(std::string(no_login_item));
+std::expected<void, SettingsError> set_autostart(setup::LoginItem* login_item, bool enabled) {
+  if (login_item == nullptr) return std::unexpected(SettingsError::NoLoginItem{});
   auto done = enabled ? login_item->enable() : login_item->disable();
-  if (!done) return std::unexpected(done.error().text());
+  if (!done) return std::unexpected(std::move(done.error()));
   return {};
 }
 
-std::expected<void, std::string> open_file(platform::Opener* opener, const fs::path& path,
-                                           const std::vector<fs::path>& roots) {
+std::expected<void, SettingsError> open_file(platform::Opener* opener, const fs::path& path,
+                                             const std::vector<fs::path>& roots) {
   auto allowed = openable_path(path, roots);
-  if (!allowed) return std::unexpected(fmt::format("Not allowed to open {}: {}", path.string(), allowed.error()));
-  if (opener == nullptr) return std::unexpected("Pellum has no program to open files with.");
-  if (auto opened = opener->open(allowed->string()); !opened) return std::unexpected(opened.error().text());
+  if (!allowed) return std::unexpected(SettingsError::NotOpenable{path, std::move(allowed.error())});
+  if (opener == nullptr) return std::unexpected(SettingsError::NoOpener{});
+  if (auto opened = opener->open(allowed->string()); !opened)
+    return std::unexpected(SettingsError::Open{std::move(opened.error())});
   return {};
 }
 
-std::expected<void, std::string> set_recording_pill_settings(Shell* shell, const fs::path& config_path,
-                                                             const PillSettings& settings) {
+std::expected<void, SettingsError> set_recording_pill_settings(Shell* shell, const fs::path& config_path,
+                                                               const PillSettings& settings) {
   // Strictly: a lenient load of a malformed file would save the defaults over it.
   auto config = config::Config::load_strict_from(config_path);
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(SettingsError::Load{std::move(config.error())});
   config->ui.recording_pill = settings.pill;
   config->live_transcript.recording_sidecar = settings.live;
-  if (auto saved = config->save_to(config_path); !saved) return std::unexpected(saved.error().text());
+  if (auto saved = config->save_to(config_path); !saved) return std::unexpected(std::move(saved.error()));
   if (!settings.pill && shell != nullptr) close_recording_pill(*shell, recording_pill_state());
   return {};
 }
 
-std::expected<std::string, std::string> vault_unlink(const fs::path& config_path) {
+std::expected<std::string, SettingsError> vault_unlink(const fs::path& config_path) {
   // Strictly: a lenient load of a malformed file would save the defaults over it.
   auto config = config::Config::load_strict_from(config_path);
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(SettingsError::Load{std::move(config.error())});
   if (!config->vault.enabled) return std::string("Vault is not configured.");
   const std::string was = config->vault.path.string();
   config->vault.enabled = false;
   config->vault.path.clear();
   config->vault.strategy = "auto";
   if (auto saved = config->save_to(config_path); !saved)
-    return std::unexpected(fmt::format("Failed to save config: {}", saved.error().text()));
+    return std::unexpected(SettingsError::Save{std::move(saved.error())});
   return fmt::format("Vault unlinked (was: {})", was);
 }
 
@@ -143,13 +154,13 @@ ActiveWork active_work_summary(const AppState& state) {
   return w;
 }
 
-std::expected<void, std::string> restart_for_permission(const ActiveWork& work, std::optional<bool> confirm_assistant,
-                                                        const std::function<void()>& restart) {
-  const RestartSafety safety = restart_blocker(work);
-  if (!safety.blockers.empty()) return std::unexpected(safety.detail);
+std::expected<void, SettingsError> restart_for_permission(const ActiveWork& work, std::optional<bool> confirm_assistant,
+                                                          const std::function<void()>& restart) {
+  RestartSafety safety = restart_blocker(work);
+  if (!safety.blockers.empty()) return std::unexpected(SettingsError::RestartBlocked{std::move(safety.blockers)});
   if (safety.requires_confirmation && confirm_assistant != true)
-    return std::unexpected(std::string(restart_needs_confirmation));
-  if (!restart) return std::unexpected("The restart service is not set.");
+    return std::unexpected(SettingsError::RestartNeedsConfirmation{});
+  if (!restart) return std::unexpected(SettingsError::NoRestartService{});
   restart();
   return {};
 }
@@ -171,17 +182,17 @@ std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& 
 
 void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {
   rows.bind("cmd_set_autostart", dd::command(dd::key<bool>("enabled"), [login_item = services.login_item](bool on) {
-              return set_autostart(login_item, on);
+              return as_text(set_autostart(login_item, on));
             }));
   rows.bind("cmd_restart_for_permission",
             dd::command(dd::optional_key<bool>("confirmAssistant"),
                         [work = services.active_work, restart = services.restart](std::optional<bool> confirm) {
-                          return restart_for_permission(work ? work() : ActiveWork{}, confirm, restart);
+                          return as_text(restart_for_permission(work ? work() : ActiveWork{}, confirm, restart));
                         }));
   rows.bind("cmd_open_file", dd::command(dd::key<std::string>("path"),
                                          [opener = services.opener, roots = services.open_roots](const std::string& p) {
-                                           return open_file(opener ? opener() : nullptr, p,
-                                                            roots ? roots() : std::vector<fs::path>{});
+                                           return as_text(open_file(opener ? opener() : nullptr, p,
+                                                                    roots ? roots() : std::vector<fs::path>{}));
                                          }));
   rows.bind("cmd_open_meeting_url",
             dd::command(dd::key<std::string>("url"), [opener = services.opener](const std::string& url) {
@@ -190,12 +201,13 @@ void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {
   rows.bind("cmd_set_recording_pill_settings",
             dd::command(dd::key<PillSettings>("settings"),
                         [shell = services.shell, path = services.config_path](const PillSettings& settings) {
-                          return set_recording_pill_settings(shell ? shell() : nullptr, path(), settings);
+                          return as_text(set_recording_pill_settings(shell ? shell() : nullptr, path(), settings));
                         }));
   rows.bind("cmd_global_hotkey_settings",
             dd::command(dd::state<AppState>(),
                         [](const std::shared_ptr<AppState>& state) { return global_hotkey_settings(*state); }));
-  rows.bind("cmd_vault_unlink", dd::command([path = services.config_path] { return vault_unlink(path()); }));
+  rows.bind("cmd_vault_unlink",
+            dd::command([path = services.config_path] { return as_text(vault_unlink(path())); }));
   bind_vault_setup_rows(rows, services.config_path);
   // A task: the rows read the session and the display, on the blocking pool.
   static BoundedInventory permission_checks("Permission checks");

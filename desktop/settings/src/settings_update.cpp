@@ -31,10 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using config::Config;
-using Rule = std::function<std::expected<SettingEffects, std::string>(Config&, std::string_view)>;
+using Rule = std::function<std::expected<SettingEffects, SettingsError>(Config&, std::string_view)>;
 using base::text::equals_ignore_ascii_case;
 
-std::expected<SettingEffects, std::string> done() { return SettingEffects{}; }
+std::expected<SettingEffects, SettingsError> done() { return SettingEffects{}; }
 
 bool flag(std::string_view text) { return text == "true"; }
 
@@ -45,9 +45,19 @@ std::string joined_names(std::span<const std::string_view> names) {
 }
 
 // The engines this command never stores: both are unavailable on this platform.
-std::optional<std::string> engine_refusal(std::string_view value, std::string_view label) {
-  if (auto refused = apple_speech_selection_refusal(value, label)) return refused;
-  return parakeet_selection_refusal(value, label);
+std::optional<SettingsError> engine_refusal(std::string_view value, std::string_view label) {
+  if (auto refused = apple_speech_selection_refusal(value, label)) return SettingsError::Refused{std::move(*refused)};
+  if (auto refused = parakeet_selection_refusal(value, label)) return SettingsError::Refused{std::move(*refused)};
+  return std::nullopt;
+}
+
+std::unexpected<SettingsError> refused(std::string_view sentence) {
+  return std::unexpected<SettingsError>(SettingsError::Refused{std::string(sentence)});
+}
+
+std::unexpected<SettingsError> unknown(std::string_view what, std::string_view value, std::string_view valid) {
+  return std::unexpected<SettingsError>(
+      SettingsError::UnknownValue{std::string(what), std::string(value), std::string(valid)});
 }
 
 std::expected<std::vector<std::string>, std::monostate> string_array(std::string_view text) {
@@ -75,9 +85,9 @@ Rule flag_of(S Config::*section, bool S::*key) {
 
 template <class S>
 Rule strict_flag(S Config::*section, bool S::*key, std::string_view refusal) {
-  return [=](Config& c, std::string_view v) -> std::expected<SettingEffects, std::string> {
+  return [=](Config& c, std::string_view v) -> std::expected<SettingEffects, SettingsError> {
     const auto value = parse_bool_setting(v);
-    if (!value) return std::unexpected(std::string(refusal));
+    if (!value) return refused(refusal);
     (c.*section).*key = *value;
     return done();
   };
@@ -85,9 +95,9 @@ Rule strict_flag(S Config::*section, bool S::*key, std::string_view refusal) {
 
 template <class S>
 Rule number(S Config::*section, std::uint64_t S::*key, std::string_view refusal) {
-  return [=](Config& c, std::string_view v) -> std::expected<SettingEffects, std::string> {
+  return [=](Config& c, std::string_view v) -> std::expected<SettingEffects, SettingsError> {
     auto n = parse_setting_number(v);
-    if (!n) return std::unexpected(std::string(refusal));
+    if (!n) return refused(refusal);
     (c.*section).*key = *n;
     return done();
   };
@@ -121,108 +131,106 @@ struct Row {
   Rule rule;
 };
 
-std::expected<SettingEffects, std::string> consent_mode(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> consent_mode(Config& c, std::string_view v) {
   if (v == "off") c.consent.mode = config::ConsentMode::Off;
   else if (v == "remind") c.consent.mode = config::ConsentMode::Remind;
   else if (v == "require") c.consent.mode = config::ConsentMode::Require;
-  else return std::unexpected(fmt::format("unknown consent mode '{}'. Valid: off, remind, require", v));
+  else return unknown("consent mode", v, "off, remind, require");
   return done();
 }
 
-std::expected<SettingEffects, std::string> consent_basis(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> consent_basis(Config& c, std::string_view v) {
   auto basis = parse_consent_basis(v);
-  if (!basis) return std::unexpected(std::move(basis.error()));
+  if (!basis) return std::unexpected(SettingsError::ConsentBasis{std::move(basis.error())});
   c.consent.default_basis = std::move(*basis);
   return done();
 }
 
-std::expected<SettingEffects, std::string> recording_device(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> recording_device(Config& c, std::string_view v) {
   c.recording.device = capture::canonicalize_input_device_setting(v);
   return done();
 }
 
-std::expected<SettingEffects, std::string> agent_args(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> agent_args(Config& c, std::string_view v) {
   c.assistant.agent_args.clear();
   for (const auto word : base::text::split_white_space(v)) c.assistant.agent_args.emplace_back(word);
   return done();
 }
 
-std::expected<SettingEffects, std::string> dictation_model(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> dictation_model(Config& c, std::string_view v) {
   c.dictation.model = std::string(v);
   return SettingEffects{.preload_dictation_model = true};
 }
 
-std::expected<SettingEffects, std::string> dictation_backend(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> dictation_backend(Config& c, std::string_view v) {
   if (v != "whisper" && v != "apple-speech" && v != "parakeet")
-    return std::unexpected(fmt::format("unknown dictation backend '{}'. Valid: whisper, apple-speech, parakeet", v));
-  if (auto refused = engine_refusal(v, "dictation backend")) return std::unexpected(std::move(*refused));
+    return unknown("dictation backend", v, "whisper, apple-speech, parakeet");
+  if (auto refusal = engine_refusal(v, "dictation backend")) return std::unexpected(std::move(*refusal));
   c.dictation.backend = std::string(v);
   return done();
 }
 
-std::expected<SettingEffects, std::string> history_policy(Config& c, std::string_view v) {
-  if (v != "off" && v != "recent") return std::unexpected("history_policy must be recent or off");
+std::expected<SettingEffects, SettingsError> history_policy(Config& c, std::string_view v) {
+  if (v != "off" && v != "recent") return refused("history_policy must be recent or off");
   c.dictation.history_policy = std::string(v);
   return done();
 }
 
-std::expected<SettingEffects, std::string> transcription_engine(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> transcription_engine(Config& c, std::string_view v) {
   // Apple Speech first, in any case, so "Apple-Speech" is not told it is outside the list.
-  if (auto refused = apple_speech_selection_refusal(v, "transcription engine"))
-    return std::unexpected(std::move(*refused));
-  if (v != "whisper" && v != "parakeet")
-    return std::unexpected(fmt::format("unknown transcription engine '{}'. Valid: whisper, parakeet", v));
-  if (auto refused = engine_refusal(v, "transcription engine")) return std::unexpected(std::move(*refused));
+  if (auto refusal = apple_speech_selection_refusal(v, "transcription engine")) return refused(*refusal);
+  if (v != "whisper" && v != "parakeet") return unknown("transcription engine", v, "whisper, parakeet");
+  if (auto refusal = engine_refusal(v, "transcription engine")) return std::unexpected(std::move(*refusal));
   c.transcription.engine = std::string(v);
   return done();
 }
 
-std::expected<SettingEffects, std::string> transcription_language(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> transcription_language(Config& c, std::string_view v) {
   auto language = base::languages::validate_transcription_language(v);
-  if (!language) return std::unexpected(language.error().text());
+  if (!language) return std::unexpected(SettingsError::Language{std::move(language.error())});
   c.transcription.language = std::move(*language);
   return done();
 }
 
-std::expected<SettingEffects, std::string> parakeet_model(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> parakeet_model(Config& c, std::string_view v) {
   static constexpr std::array<std::string_view, 2> names = {"tdt-ctc-110m", "tdt-600m"};
   if (std::ranges::find(names, v) == names.end())
-    return std::unexpected(fmt::format("unknown parakeet model '{}'. Valid: {}", v, joined_names(names)));
+    return unknown("parakeet model", v, joined_names(names));
   c.transcription.parakeet_model = std::string(v);
   c.transcription.parakeet_vocab = fmt::format("{}.tokenizer.vocab", v);
   return done();
 }
 
-std::expected<SettingEffects, std::string> parakeet_sidecar(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> parakeet_sidecar(Config& c, std::string_view v) {
   if (v.empty() || v == "auto") c.transcription.parakeet_sidecar_enabled.reset();
   else if (v == "on" || v == "true") c.transcription.parakeet_sidecar_enabled = true;
   else if (v == "off" || v == "false") c.transcription.parakeet_sidecar_enabled = false;
-  else return std::unexpected(fmt::format("unknown parakeet_sidecar_enabled '{}'. Valid: auto, on, off", v));
+  else return unknown("parakeet_sidecar_enabled", v, "auto, on, off");
   return done();
 }
 
-std::expected<SettingEffects, std::string> notes_language(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> notes_language(Config& c, std::string_view v) {
   auto language = base::languages::validate_notes_language(v);
-  if (!language) return std::unexpected(language.error().text());
+  if (!language) return std::unexpected(SettingsError::Language{std::move(language.error())});
   c.summarization.language = std::move(*language);
   return done();
 }
 
-std::expected<SettingEffects, std::string> stop_when_call_ends(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> stop_when_call_ends(Config& c, std::string_view v) {
   c.call_detection.stop_when_call_ends = flag(v);
   return SettingEffects{.call_end_stop_decided = true};
 }
 
-std::expected<SettingEffects, std::string> countdown(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> countdown(Config& c, std::string_view v) {
   auto n = parse_setting_number(v);
-  if (!n) return std::unexpected("call_end_stop_countdown_secs must be a number");
+  if (!n) return refused("call_end_stop_countdown_secs must be a number");
   c.call_detection.call_end_stop_countdown_secs = snap_call_end_countdown(*n);
   return done();
 }
 
-std::expected<SettingEffects, std::string> ignored_apps(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> ignored_apps(Config& c, std::string_view v) {
   auto apps = string_array(v);
-  if (!apps) return std::unexpected("ignored_apps must be a JSON array");
+  if (!apps) return refused("ignored_apps must be a JSON array");
   c.call_detection.ignored_apps.clear();
   for (const auto& app : *apps) {
     const std::string_view t = base::text::trim_white_space(app);
@@ -231,44 +239,44 @@ std::expected<SettingEffects, std::string> ignored_apps(Config& c, std::string_v
   return done();
 }
 
-std::expected<SettingEffects, std::string> auto_record_apps(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> auto_record_apps(Config& c, std::string_view v) {
   auto apps = string_array(v);
-  if (!apps) return std::unexpected("auto_record_apps must be a JSON array");
+  if (!apps) return refused("auto_record_apps must be a JSON array");
   std::vector<std::string> ids;
   for (const auto& app : *apps) {
     const auto id = config::auto_record_app_id(app);
-    if (!id) return std::unexpected("Auto-record supports Teams and Zoom desktop only.");
+    if (!id) return refused("Auto-record supports Teams and Zoom desktop only.");
     if (std::ranges::find(ids, *id) == ids.end()) ids.emplace_back(*id);
   }
   c.call_detection.auto_record_apps = std::move(ids);
   return done();
 }
 
-std::expected<SettingEffects, std::string> google_meet(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> google_meet(Config& c, std::string_view v) {
   set_list_membership(c.call_detection.apps, "google-meet", v == "true");
   return done();
 }
 
-std::expected<SettingEffects, std::string> teams_web(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> teams_web(Config& c, std::string_view v) {
   set_list_membership(c.call_detection.apps, "teams-web", v == "true");
   return done();
 }
 
-std::expected<SettingEffects, std::string> live_backend(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> live_backend(Config& c, std::string_view v) {
   static constexpr std::array<std::string_view, 4> names = {"inherit", "whisper", "parakeet", "apple-speech"};
   if (std::ranges::find(names, v) == names.end())
-    return std::unexpected(fmt::format("unknown live transcript backend '{}'. Valid: {}", v, joined_names(names)));
-  if (auto refused = engine_refusal(v, "live transcript backend")) return std::unexpected(std::move(*refused));
+    return unknown("live transcript backend", v, joined_names(names));
+  if (auto refusal = engine_refusal(v, "live transcript backend")) return std::unexpected(std::move(*refusal));
   c.live_transcript.backend = std::string(v);
   return done();
 }
 
-std::expected<SettingEffects, std::string> post_record(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> post_record(Config& c, std::string_view v) {
   c.hooks.post_record = non_empty_trimmed(v);
   return done();
 }
 
-std::expected<SettingEffects, std::string> identity_name(Config& c, std::string_view v) {
+std::expected<SettingEffects, SettingsError> identity_name(Config& c, std::string_view v) {
   c.identity.name = non_empty_trimmed(v);
   return done();
 }
@@ -373,22 +381,21 @@ std::uint64_t snap_call_end_countdown(std::uint64_t secs) {
   return secs <= 17 ? 5 : 30;
 }
 
-std::expected<SettingEffects, std::string> apply_setting(Config& config, std::string_view section,
+std::expected<SettingEffects, SettingsError> apply_setting(Config& config, std::string_view section,
                                                          std::string_view key, std::string_view value) {
   for (const auto& row : rows())
     if (row.section == section && row.key == key) return row.rule(config, value);
-  return std::unexpected(fmt::format("Unknown setting: {}.{}", section, key));
+  return std::unexpected(SettingsError::UnknownSetting{std::string(section), std::string(key)});
 }
 
-std::expected<std::string, std::string> set_setting(const SettingsUpdateServices& services, std::string_view section,
-                                                    std::string_view key, std::string_view value) {
+std::expected<std::string, SettingsError> set_setting(const SettingsUpdateServices& services, std::string_view section,
+                                                      std::string_view key, std::string_view value) {
   const fs::path path = services.config_path();
   auto config = Config::load_strict_from(path);
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(SettingsError::Load{std::move(config.error())});
   auto effects = apply_setting(*config, section, key, value);
   if (!effects) return std::unexpected(std::move(effects.error()));
-  if (auto saved = config->save_to(path); !saved)
-    return std::unexpected(fmt::format("Failed to save config: {}", saved.error().text()));
+  if (auto saved = config->save_to(path); !saved) return std::unexpected(SettingsError::Save{std::move(saved.error())});
   // Only once saved: a marker or a warm-up for a choice the file does not hold would
   // outlive the failure.
   if (effects->call_end_stop_decided && services.data_dir) (void)write_call_end_stop_decided(services.data_dir());
@@ -399,12 +406,14 @@ std::expected<std::string, std::string> set_setting(const SettingsUpdateServices
 
 void bind_settings_update_rows(desktop_dispatch::Rows& rows, SettingsUpdateServices services) {
   namespace dd = desktop_dispatch;
+  const auto set = [services](const std::string& section, const std::string& key,
+                              const std::string& value) -> std::expected<std::string, std::string> {
+    auto done = set_setting(services, section, key, value);
+    if (!done) return std::unexpected(done.error().text());
+    return std::move(*done);
+  };
   rows.bind("cmd_set_setting", dd::command(dd::key<std::string>("section"), dd::key<std::string>("key"),
-                                           dd::key<std::string>("value"),
-                                           [services](const std::string& section, const std::string& key,
-                                                      const std::string& value) {
-                                             return set_setting(services, section, key, value);
-                                           }));
+                                           dd::key<std::string>("value"), set));
 }
 
 }  // namespace orvane::desktop::commands

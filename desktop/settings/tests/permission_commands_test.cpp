@@ -86,7 +86,8 @@ TEST(ReadinessRows, EightRowsInOrderWhenEachNeedsAttention) {
   probes.live_backend = [](const config::Config&) { return backend(false, "The live model is missing."); };
   probes.input_device_count = [] { return std::size_t{0}; };
   probes.call_capture = [] {
-    return CallCaptureAvailability(std::unexpect, "The call recorder sysrec is missing beside pellum-app.");
+    return CallCaptureAvailability(
+        std::unexpect, ReadinessError::CallCaptureUnavailable{"The call recorder sysrec is missing beside pellum-app."});
   };
   probes.platform_calendar_access = [] { return CalendarAccess::Denied; };
   test_support::expect_golden("readiness/attention.json", home.rows_text(probes));
@@ -233,7 +234,8 @@ TEST(ShortcutProbe, OnlyTheRawKeysNeedTheKeyMonitor) {
 
 TEST(LiveCapturePlan, BothSidesOnlyWhenCallCaptureIsAvailable) {
   EXPECT_EQ(live_capture_plan(CallCaptureAvailability("sysrec")), (LiveCapturePlan{true, std::nullopt}));
-  EXPECT_EQ(live_capture_plan(CallCaptureAvailability(std::unexpect, "No monitor.")), (LiveCapturePlan{false, "No monitor."}));
+  const CallCaptureAvailability no_monitor(std::unexpect, ReadinessError::CallCaptureUnavailable{"No monitor."});
+  EXPECT_EQ(live_capture_plan(no_monitor), (LiveCapturePlan{false, "No monitor."}));
 }
 
 TEST(OpenSystemSettings, EveryLinkIsRefused) {

@@ -13,6 +13,7 @@ namespace orvane::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using permission_requests::PermissionError;
 
 // A main thread the test runs by hand, and a platform that keeps or calls completions.
 struct Harness {
@@ -22,7 +23,7 @@ struct Harness {
   std::vector<std::function<void()>> held;  // completions the platform has not called yet
   bool decide_at_once = true;
   bool main_reachable = true;
-  std::optional<std::string> platform_error;
+  bool platform_refuses = false;
   std::vector<std::string> asked;
 
   permission_requests::RequestServices services(std::chrono::milliseconds wait = 5s) {
@@ -36,9 +37,10 @@ struct Harness {
       return true;
     };
     s.platform_request = [this](std::string_view kind,
-                                std::function<void()> completion) -> std::expected<void, std::string> {
+                                std::function<void()> completion) -> std::expected<void, PermissionError> {
       asked.emplace_back(kind);
-      if (platform_error) return std::unexpected(*platform_error);
+      using capture::permissions::platform::PermissionRequestError;
+      if (platform_refuses) return std::unexpected(PermissionError::Platform{PermissionRequestError::Unsupported{}});
       if (decide_at_once)
         completion();
       else
@@ -50,9 +52,9 @@ struct Harness {
   }
 
   // Runs the request on a thread while this one plays the main thread.
-  std::expected<std::string, std::string> request(const std::string& kind,
+  std::expected<std::string, PermissionError> request(const std::string& kind,
                                                   const permission_requests::RequestServices& s) {
-    std::optional<std::expected<std::string, std::string>> result;
+    std::optional<std::expected<std::string, PermissionError>> result;
     std::atomic<bool> done{false};
     std::jthread caller([&] {
       result = permission_requests::cmd_pellum_request_permission(kind, s);
@@ -82,7 +84,7 @@ TEST(PermissionRequest, DecidedRequestAnswersTheTwoRows) {
   Harness h;
   const auto s = h.services();
   auto answer = h.request("microphone", s);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(*answer, R"([{"kind":"microphone"},{"kind":"screenRecording"}])");
   EXPECT_EQ(h.asked, std::vector<std::string>{"microphone"});
   EXPECT_FALSE(h.mark.load());
@@ -93,7 +95,7 @@ TEST(PermissionRequest, OtherKindsAreRefusedAndLeaveTheMarkClear) {
   const auto s = h.services();
   for (const char* kind : {"automation", "accessibility", "inputMonitoring", "camera"}) {
     auto answer = permission_requests::cmd_pellum_request_permission(kind, s);
-    EXPECT_EQ(answer.error(),
+    EXPECT_EQ(answer.error().text(),
               "Choose microphone or system-audio access. Other permissions are not requested by onboarding.");
   }
   EXPECT_FALSE(h.mark.load());
@@ -105,10 +107,10 @@ TEST(PermissionRequest, OneAtATimeUntilThePlatformLetsGo) {
   h.decide_at_once = false;
   const auto s = h.services(50ms);
   // Unanswered: the wait ends, the mark stays while the dialog is up.
-  EXPECT_EQ(h.request("screenRecording", s).error(),
+  EXPECT_EQ(h.request("screenRecording", s).error().text(),
             "The permission decision is still pending or unavailable. Respond to the system dialog, then check again.");
   EXPECT_TRUE(h.mark.load());
-  EXPECT_EQ(permission_requests::cmd_pellum_request_permission("microphone", s).error(),
+  EXPECT_EQ(permission_requests::cmd_pellum_request_permission("microphone", s).error().text(),
             "A permission request is already pending. Respond to that dialog first.");
   // The user answers: the mark clears and a new request is taken.
   for (auto& completion : h.held) completion();
@@ -132,13 +134,13 @@ TEST(PermissionRequest, FailuresOfTheHandOffAndThePlatform) {
   Harness h;
   h.main_reachable = false;
   auto s = h.services();
-  EXPECT_EQ(permission_requests::cmd_pellum_request_permission("microphone", s).error(),
+  EXPECT_EQ(permission_requests::cmd_pellum_request_permission("microphone", s).error().text(),
             "Could not open the permission request. Try again.");
   EXPECT_FALSE(h.mark.load());
 
   h.main_reachable = true;
-  h.platform_error = "Unsupported recording permission request.";
-  EXPECT_EQ(h.request("microphone", s).error(), "Unsupported recording permission request.");
+  h.platform_refuses = true;
+  EXPECT_EQ(h.request("microphone", s).error().text(), "Unsupported recording permission request.");
   EXPECT_FALSE(h.mark.load());
 }
 
@@ -146,12 +148,12 @@ TEST(PermissionRequest, TheInnerRequestRefusesOtherKinds) {
   std::atomic<bool> mark{true};
   bool called = false;
   auto refused = commands::request_recording_permission(
-      "automation", [] {}, [&](std::string_view, std::function<void()>) -> std::expected<void, std::string> {
+      "automation", [] {}, [&](std::string_view, std::function<void()>) -> std::expected<void, PermissionError> {
         called = true;
         return {};
       },
       mark);
-  EXPECT_EQ(refused.error(), "Only microphone and system-audio recording access can be requested here.");
+  EXPECT_EQ(refused.error().text(), "Only microphone and system-audio recording access can be requested here.");
   EXPECT_FALSE(mark.load());
   EXPECT_FALSE(called);
 }
@@ -170,7 +172,7 @@ TEST(PermissionRepair, EveryKindIsAnsweredAsACheckFailure) {
     EXPECT_EQ(answer.error().area, "permissions");
     EXPECT_EQ(answer.error().detail, detail);
   }
-  EXPECT_EQ(permission_repair::run_tccutil({"reset", "Accessibility", "com.pellum.desktop"}).error(),
+  EXPECT_EQ(permission_repair::run_tccutil({"reset", "Accessibility", "com.pellum.desktop"}).error().text(),
             permission_repair::tccutil_not_available);
 }
 

@@ -106,7 +106,7 @@ TEST(SettingsRows, TheLoginItemIsAddedAndRemoved) {
   }
   EXPECT_EQ(invoke.answer("cmd_set_autostart", json{{"enabled", 1}}),
             invalid("enabled", "cmd_set_autostart", "invalid type: integer `1`, expected a boolean"));
-  EXPECT_EQ(set_autostart(nullptr, true).error(), no_login_item);
+  EXPECT_EQ(set_autostart(nullptr, true).error().text(), no_login_item);
 }
 
 // Pages show text from invites and notes: what could run code never reaches the opener.
@@ -203,6 +203,7 @@ TEST(SettingsRows, AMalformedSettingsFileIsRefusedAndLeftAsItIs) {
   write(p.config_path, "[ui\nrecording_pill = true\n");
   const auto done = set_recording_pill_settings(&p.shell, p.config_path, {false, false});
   ASSERT_FALSE(done);
+  EXPECT_TRUE(std::holds_alternative<SettingsError::Load>(done.error().value));
   EXPECT_EQ(slurp(p.config_path), "[ui\nrecording_pill = true\n");
 }
 

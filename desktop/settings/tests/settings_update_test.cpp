@@ -141,9 +141,9 @@ TEST(ApplySetting, EachKeyReadsItsTextByItsRule) {
     const auto applied = apply_setting(config, c.section, c.key, c.value);
     if (c.refusal) {
       ASSERT_FALSE(applied);
-      EXPECT_EQ(applied.error(), *c.refusal);
+      EXPECT_EQ(applied.error().text(), *c.refusal);
     } else {
-      ASSERT_TRUE(applied) << applied.error();
+      ASSERT_TRUE(applied) << applied.error().text();
       EXPECT_TRUE(c.stored(config));
     }
   }

@@ -65,7 +65,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
   if (lines.size() == 2 && !lines[0].starts_with(untrusted_prefix))
     return std::unexpected(std::string("the public key's first line is not an untrusted comment"));
   const auto bytes = base::text::base64_decode(lines.back());
-  if (!bytes) return std::unexpected(fmt::format("the public key line is not base64: {}", bytes.error()));
+  if (!bytes) return std::unexpected(fmt::format("the public key line is not base64: {}", bytes.error().text()));
   if (bytes->size() != 42) return std::unexpected(fmt::format("the public key is {} bytes, not 42", bytes->size()));
   if (!bytes->starts_with("Ed")) return std::unexpected(std::string("the public key is not an Ed25519 key"));
   PublicKey key;
@@ -82,10 +82,10 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   if (!lines[2].starts_with(trusted_prefix))
     return std::unexpected(std::string("the signature's third line is not a trusted comment"));
   const auto bytes = base::text::base64_decode(lines[1]);
-  if (!bytes) return std::unexpected(fmt::format("the signature line is not base64: {}", bytes.error()));
+  if (!bytes) return std::unexpected(fmt::format("the signature line is not base64: {}", bytes.error().text()));
   if (bytes->size() != 74) return std::unexpected(fmt::format("the signature is {} bytes, not 74", bytes->size()));
   const auto global = base::text::base64_decode(lines[3]);
-  if (!global) return std::unexpected(fmt::format("the global signature line is not base64: {}", global.error()));
+  if (!global) return std::unexpected(fmt::format("the global signature line is not base64: {}", global.error().text()));
   if (global->size() != 64)
     return std::unexpected(fmt::format("the global signature is {} bytes, not 64", global->size()));
   Signature out;

@@ -91,16 +91,16 @@ base::util::StateFile<WhatsNewFile> whats_new_file(const fs::path& data_dir) {
 // Under the file's lock: `change` decides from what the file holds now whether to
 // write, and what; the generation rises with every write.
 template <class F>
-std::expected<void, std::string> change_whats_new(const fs::path& data_dir, F change) {
+std::expected<void, WhatsNewError> change_whats_new(const fs::path& data_dir, F change) {
   const auto file = whats_new_file(data_dir);
   auto held = file.lock();
-  if (!held) return std::unexpected(held.error().text());
+  if (!held) return std::unexpected(std::move(held.error()));
   auto loaded = file.load(*held);
-  if (!loaded) return std::unexpected(loaded.error().error().text());
+  if (!loaded) return std::unexpected(loaded.error().error());
   WhatsNewFile next = loaded->value;
   if (!change(next)) return {};
   next.generation = loaded->value.generation + 1;
-  if (auto saved = file.save(next, *held); !saved) return std::unexpected(saved.error().text());
+  if (auto saved = file.save(next, *held); !saved) return std::unexpected(std::move(saved.error()));
   return {};
 }
 
@@ -197,8 +197,8 @@ Json cmd_check_whats_new(const WhatsNewServices& s) {
           {"releases", notes_json(releases)}};
 }
 
-std::expected<Json, std::string> cmd_get_whats_new(const WhatsNewServices& s) {
-  if (s.running_version.empty()) return std::unexpected(std::string("App version is unavailable."));
+std::expected<Json, WhatsNewError> cmd_get_whats_new(const WhatsNewServices& s) {
+  if (s.running_version.empty()) return std::unexpected(WhatsNewError::NoVersion{});
   std::vector<ReleaseNote> releases;
   for (auto& note : parse_release_notes(s.document))
     if (note.version == s.running_version) releases.push_back(std::move(note));
@@ -208,7 +208,7 @@ std::expected<Json, std::string> cmd_get_whats_new(const WhatsNewServices& s) {
               {"releases", notes_json(releases)}};
 }
 
-std::expected<void, std::string> cmd_dismiss_whats_new(const WhatsNewServices& s) {
+std::expected<void, WhatsNewError> cmd_dismiss_whats_new(const WhatsNewServices& s) {
   return change_whats_new(s.data_dir, [&](WhatsNewFile& file) {
     file.last_seen_version = s.running_version;
     return true;

@@ -27,18 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view unreadable_version = "The update has an unreadable version.";
-constexpr std::string_view missing_info = "The update is missing its app information.";
-
 // What one update may unpack to: far above any release, low enough that a crafted
 // archive cannot fill the disk behind the check.
 constexpr std::uint64_t unpacked_size_limit = 4ull << 30;
 constexpr std::size_t entry_limit = 200'000;
 constexpr std::size_t bundle_info_limit = 64u << 10;
-
-std::string unexpected_file(std::string_view name) {
-  return fmt::format("The update contains an unexpected file ({}).", name);
-}
 
 // The listing rule for one name: nothing when it is skipped, false when it breaks
 // the rule, true when it counts.
@@ -55,12 +48,9 @@ std::optional<bool> name_counts(std::string_view& name) {
   return true;
 }
 
-std::string unreadable_archive(std::string_view detail) {
-  return fmt::format("The update archive is unreadable: {}", detail);
-}
-std::string unpack_failed(std::string_view detail) {
-  return fmt::format("The update archive could not be unpacked: {}", detail);
-}
+UpdateError unreadable_archive(std::string detail) { return UpdateError::Unreadable{std::move(detail)}; }
+UpdateError unpack_failed(std::string detail) { return UpdateError::Unpack{std::move(detail)}; }
+UpdateError unexpected_file(std::string name) { return UpdateError::UnexpectedFile{std::move(name)}; }
 
 struct ArchiveReader {
   std::unique_ptr<archive, decltype(&archive_read_free)> handle{archive_read_new(), &archive_read_free};
@@ -80,8 +70,8 @@ struct Entry {
 
 // Reads the archive's entries front to back, each through the listing and type rules,
 // handing every counted one to `each` (which may read its data).
-std::expected<void, std::string> read_entries(
-    std::string_view bytes, const std::function<std::expected<void, std::string>(archive*, const Entry&)>& each) {
+std::expected<void, UpdateError> read_entries(
+    std::string_view bytes, const std::function<std::expected<void, UpdateError>(archive*, const Entry&)>& each) {
   ArchiveReader reader;
   archive* a = reader.handle.get();
   if (!a) return std::unexpected(unreadable_archive("out of memory"));
@@ -121,7 +111,7 @@ std::expected<void, std::string> read_entries(
     }
     if (auto done = each(a, Entry{entry, name, directory}); !done) return done;
   }
-  if (counted == 0) return std::unexpected(std::string("The update archive is empty."));
+  if (counted == 0) return std::unexpected(UpdateError::EmptyArchive{});
   return {};
 }
 
@@ -130,13 +120,13 @@ std::expected<void, std::string> read_entries(
 // caller removes the folder: no owners, no extended attributes, modes 0755 for folders
 // and executables and 0644 for other files, and libarchive refusing any path through
 // a link or "..".
-std::expected<void, std::string> unpack_into(std::string_view bytes, const fs::path& root) {
+std::expected<void, UpdateError> unpack_into(std::string_view bytes, const fs::path& root) {
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), &archive_write_free);
   if (!writer) return std::unexpected(unpack_failed("out of memory"));
   archive* w = writer.get();
   archive_write_disk_set_options(
       w, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  auto done = read_entries(bytes, [&](archive* a, const Entry& e) -> std::expected<void, std::string> {
+  auto done = read_entries(bytes, [&](archive* a, const Entry& e) -> std::expected<void, UpdateError> {
     const std::string target = (root / std::string(e.name)).string();
     archive_entry* entry = e.entry;
     archive_entry_set_pathname(entry, target.c_str());
@@ -176,11 +166,12 @@ struct RemovedOnExit {
   }
 };
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::error_code errno_code(int error) { return {error, std::generic_category()}; }
+std::string errno_text(int error) { return errno_code(error).message(); }
 
 // Every file and folder under `root` on disk before the caller points the program at
 // it: a crash after the switch must not find a half-written version.
-std::expected<void, std::string> sync_tree(const fs::path& root) {
+std::expected<void, UpdateError> sync_tree(const fs::path& root) {
   std::error_code ec;
   std::vector<fs::path> paths{root};
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
@@ -198,18 +189,18 @@ std::expected<void, std::string> sync_tree(const fs::path& root) {
   return {};
 }
 
-std::expected<fs::path, std::string> make_staging_folder() {
+std::expected<fs::path, UpdateError> make_staging_folder() {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::unexpected(fmt::format("Could not prepare the update check: {}", ec.message()));
+  if (ec) return std::unexpected(UpdateError::CheckNotPrepared{ec});
   std::string pattern = (temp / fmt::format("{}XXXXXX", update_check_prefix)).string();
-  if (!::mkdtemp(pattern.data()))
-    return std::unexpected(fmt::format("Could not prepare the update check: {}", errno_text(errno)));
+  if (!::mkdtemp(pattern.data())) return std::unexpected(UpdateError::CheckNotPrepared{errno_code(errno)});
   // The unpacking refuses paths through links, so it is handed one without any.
   fs::path made = fs::canonical(pattern, ec);
   if (ec) {
+    const std::error_code failed = ec;
     fs::remove_all(pattern, ec);
-    return std::unexpected(fmt::format("Could not prepare the update check: {}", ec.message()));
+    return std::unexpected(UpdateError::CheckNotPrepared{failed});
   }
   return made;
 }
@@ -237,87 +228,78 @@ std::strong_ordering version_order(const desktop_assets::SemVer& a, const deskto
 
 }  // namespace
 
-std::expected<std::string, std::string> updater_public_key(const desktop_assets::Settings& settings) {
-  if (base::text::trim(settings.updater.pubkey).empty())
-    return std::unexpected(std::string("The updater public key is missing from this build's settings."));
+std::expected<std::string, UpdateError> updater_public_key(const desktop_assets::Settings& settings) {
+  if (base::text::trim(settings.updater.pubkey).empty()) return std::unexpected(UpdateError::KeyMissing{});
   return settings.updater.pubkey;
 }
 
-std::expected<void, std::string> verify_update_signature(std::string_view bytes, std::string_view signature_text,
+std::expected<void, UpdateError> verify_update_signature(std::string_view bytes, std::string_view signature_text,
                                                          std::string_view pubkey_text) {
   const auto key_file = base::text::base64_decode(pubkey_text);
-  if (!key_file) return std::unexpected(fmt::format("Failed to decode updater pubkey: {}", key_file.error()));
-  if (!base::text::valid_utf8(*key_file))
-    return std::unexpected(std::string("Failed to parse updater pubkey: the key is not UTF-8 text"));
+  if (!key_file) return std::unexpected(UpdateError::KeyDecode{key_file.error()});
+  if (!base::text::valid_utf8(*key_file)) return std::unexpected(UpdateError::KeyNotText{});
   const auto signature_file = base::text::base64_decode(signature_text);
-  if (!signature_file)
-    return std::unexpected(fmt::format("Failed to decode release signature: {}", signature_file.error()));
-  if (!base::text::valid_utf8(*signature_file))
-    return std::unexpected(std::string("Failed to parse release signature: the signature is not UTF-8 text"));
+  if (!signature_file) return std::unexpected(UpdateError::SignatureDecode{signature_file.error()});
+  if (!base::text::valid_utf8(*signature_file)) return std::unexpected(UpdateError::SignatureNotText{});
   const auto key = minisign::parse_public_key(*key_file);
-  if (!key) return std::unexpected(fmt::format("Failed to load updater pubkey: {}", key.error()));
+  if (!key) return std::unexpected(UpdateError::KeyLoad{key.error()});
   const auto signature = minisign::parse_signature(*signature_file);
-  if (!signature) return std::unexpected(fmt::format("Failed to load release signature: {}", signature.error()));
+  if (!signature) return std::unexpected(UpdateError::SignatureLoad{signature.error()});
   if (auto verified = minisign::verify(*key, *signature, bytes); !verified)
-    return std::unexpected(fmt::format("Signature verification failed: {}", verified.error()));
+    return std::unexpected(UpdateError::SignatureMismatch{verified.error()});
   return {};
 }
 
-std::expected<void, std::string> check_update_listing(const std::vector<std::string>& names) {
+std::expected<void, UpdateError> check_update_listing(const std::vector<std::string>& names) {
   std::size_t counted = 0;
   for (const std::string& entry : names) {
     std::string_view name = entry;
     const auto counts = name_counts(name);
-    if (counts == false) return std::unexpected(unexpected_file(name));
+    if (counts == false) return std::unexpected(unexpected_file(std::string(name)));
     if (counts) ++counted;
   }
-  if (counted == 0) return std::unexpected(std::string("The update archive is empty."));
+  if (counted == 0) return std::unexpected(UpdateError::EmptyArchive{});
   return {};
 }
 
-std::expected<std::string, std::string> read_bundle_info(const fs::path& info_file, std::string_view key) {
+std::expected<std::string, UpdateError> read_bundle_info(const fs::path& info_file, std::string_view key) {
   const auto text = base::util::read_file(info_file, bundle_info_limit);
-  if (!text) return std::unexpected(std::string(missing_info));
+  if (!text) return std::unexpected(UpdateError::MissingInfo{});
   const auto document = nlohmann::json::parse(*text, nullptr, false);
-  if (!document.is_object()) return std::unexpected(std::string(missing_info));
+  if (!document.is_object()) return std::unexpected(UpdateError::MissingInfo{});
   const auto found = document.find(std::string(key));
-  if (found == document.end() || !found->is_string()) return std::unexpected(std::string(missing_info));
+  if (found == document.end() || !found->is_string()) return std::unexpected(UpdateError::MissingInfo{});
   return std::string(base::text::trim_white_space(found->get_ref<const std::string&>()));
 }
 
-std::expected<void, std::string> check_update_version(std::string_view downloaded, std::string_view offered,
+std::expected<void, UpdateError> check_update_version(std::string_view downloaded, std::string_view offered,
                                                       std::string_view installed) {
   const auto got = read_version(downloaded), want = read_version(offered), have = read_version(installed);
-  if (!got || !want || !have) return std::unexpected(std::string(unreadable_version));
-  if (*got != *want)
-    return std::unexpected(fmt::format("The downloaded app is version {}, not the offered {}.", canonical_text(*got),
-                                       canonical_text(*want)));
+  if (!got || !want || !have) return std::unexpected(UpdateError::UnreadableVersion{});
+  if (*got != *want) return std::unexpected(UpdateError::NotOffered{canonical_text(*got), canonical_text(*want)});
   if (version_order(*got, *have) != std::strong_ordering::greater)
-    return std::unexpected(
-        fmt::format("Version {} is not newer than the installed {}.", canonical_text(*got), canonical_text(*have)));
+    return std::unexpected(UpdateError::NotNewer{canonical_text(*got), canonical_text(*have)});
   return {};
 }
 
-std::expected<void, std::string> verify_update_archive(std::string_view bytes, std::string_view offered,
+std::expected<void, UpdateError> verify_update_archive(std::string_view bytes, std::string_view offered,
                                                        std::string_view installed, std::string_view identifier) {
   auto staging = make_staging_folder();
-  if (!staging) return std::unexpected(staging.error());
+  if (!staging) return std::unexpected(std::move(staging.error()));
   RemovedOnExit cleanup{*staging};
   const fs::path app = *staging / "app";
-  if (::mkdir(app.c_str(), 0700) != 0)
-    return std::unexpected(fmt::format("Could not stage the update: {}", errno_text(errno)));
+  if (::mkdir(app.c_str(), 0700) != 0) return std::unexpected(UpdateError::NotStaged{errno_code(errno)});
   if (auto unpacked = unpack_into(bytes, app); !unpacked) return unpacked;
   const fs::path info = app / std::string(update_bundle) / std::string(bundle_info_file);
   const auto bundle_identifier = read_bundle_info(info, "identifier");
   if (!bundle_identifier) return std::unexpected(bundle_identifier.error());
-  if (*bundle_identifier != identifier)
-    return std::unexpected(std::string("The update is a different app. It was not installed."));
+  if (*bundle_identifier != identifier) return std::unexpected(UpdateError::DifferentApp{});
   const auto version = read_bundle_info(info, "version");
   if (!version) return std::unexpected(version.error());
   return check_update_version(*version, offered, installed);
 }
 
-std::expected<void, std::string> extract_update_archive(std::string_view bytes, const fs::path& destination_dir) {
+std::expected<void, UpdateError> extract_update_archive(std::string_view bytes, const fs::path& destination_dir) {
   if (::mkdir(destination_dir.c_str(), 0755) != 0)
     return std::unexpected(unpack_failed(fmt::format("{}: {}", destination_dir.string(), errno_text(errno))));
   RemovedOnExit cleanup{destination_dir};

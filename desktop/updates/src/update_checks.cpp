@@ -46,14 +46,14 @@ nlohmann::json bytes_json(std::optional<std::uint64_t> bytes) {
 }
 
 void background_check(const UpdateCheckServices& s) {
-  auto updater = s.build_updater ? s.build_updater() : std::unexpected(std::string("no updater in this build"));
+  auto updater = s.build_updater ? s.build_updater() : std::unexpected(UpdateError::NoUpdater{});
   if (!updater) {
-    log_line(s, fmt::format("[updater] unavailable: {}\n", updater.error()));
+    log_line(s, fmt::format("[updater] unavailable: {}\n", updater.error().text()));
     return;
   }
   auto found = updater->check();
   if (!found) {
-    log_line(s, fmt::format("[updater] background check failed: {}\n", found.error()));
+    log_line(s, fmt::format("[updater] background check failed: {}\n", found.error().text()));
     return;
   }
   if (!*found) {
@@ -131,13 +131,13 @@ UserError update_user_error(std::string_view text, bool installing) {
 }
 
 std::expected<nlohmann::json, UserError> cmd_check_for_updates(const UpdateCheckServices& services) {
-  auto updater = services.build_updater ? services.build_updater()
-                                        : std::unexpected(std::string("no updater in this build"));
-  if (!updater) return std::unexpected(update_user_error(updater.error(), false));
+  auto updater =
+      services.build_updater ? services.build_updater() : std::unexpected(UpdateError::NoUpdater{});
+  if (!updater) return std::unexpected(update_user_error(updater.error().text(), false));
   auto found = updater->check();
   if (!found) {
-    log_line(services, fmt::format("[updater] check failed: {}\n", found.error()));
-    return std::unexpected(update_user_error(found.error(), false));
+    log_line(services, fmt::format("[updater] check failed: {}\n", found.error().text()));
+    return std::unexpected(update_user_error(found.error().text(), false));
   }
   nlohmann::json answer = {{"current", updater->current_version()}, {"available", nullptr}};
   if (!*found) {

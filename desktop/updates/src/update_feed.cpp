@@ -43,31 +43,29 @@ struct Feed {
 
 }  // namespace
 
-std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::string_view document,
-                                                                        const desktop_assets::SemVer& current) {
+std::expected<std::optional<UpdateOffer>, UpdateFeedError> read_update_feed(std::string_view document,
+                                                                            const desktop_assets::SemVer& current) {
   auto feed = json::read<Feed>(document);
-  if (!feed) return std::unexpected(fmt::format("the update feed could not be read: {}", feed.error().text()));
+  if (!feed) return std::unexpected(UpdateFeedError::Unreadable{std::move(feed.error())});
   const auto version = desktop_assets::parse_semver(feed->version);
-  if (!version) return std::unexpected(fmt::format("invalid value for `version`: {}", feed->version));
+  if (!version) return std::unexpected(UpdateFeedError::Version{feed->version});
   if (feed->pub_date) {
     if (auto date = base::timefmt::parse_rfc3339(*feed->pub_date); !date)
-      return std::unexpected(fmt::format("invalid value for `pub_date`: {}", date.error().text()));
+      return std::unexpected(UpdateFeedError::PubDate{date.error()});
   }
   // The running version or an older one: nothing to offer, whatever else the feed says.
   if (desktop_assets::semver_order(*version, current) <= 0) return std::optional<UpdateOffer>();
   UpdateOffer offer;
   if (feed->platforms) {
     const auto entry = feed->platforms->find(std::string(update_platform));
-    if (entry == feed->platforms->end())
-      return std::unexpected(
-          fmt::format("the platform `{}` was not found in the response `platforms` object", update_platform));
+    if (entry == feed->platforms->end()) return std::unexpected(UpdateFeedError::PlatformMissing{});
     offer.download_url = entry->second.url;
     offer.signature = entry->second.signature;
   } else if (feed->url && feed->signature) {
     offer.download_url = *feed->url;
     offer.signature = *feed->signature;
   } else {
-    return std::unexpected(std::string("the update feed names no download address and signature"));
+    return std::unexpected(UpdateFeedError::NoDownload{});
   }
   offer.version = feed->version;
   offer.notes = feed->notes.value_or("");

@@ -36,7 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view package_managed = "this installation is updated by its package manager.";
 constexpr std::string_view signature_refusal = "The download did not match Pellum's signature. It was not installed.";
 
 void log_line(const UpdateInstallServices& s, const std::string& line) {
@@ -134,11 +133,10 @@ std::expected<Downloaded, Stop> download(const UpdateInstallServices& s, const U
 
 std::expected<void, Stop> install_task(const UpdateInstallServices& s) {
   AppState& state = *s.checks.state;
-  auto updater = s.checks.build_updater ? s.checks.build_updater()
-                                        : std::unexpected(std::string("no updater in this build"));
-  if (!updater) return std::unexpected(updater.error());
+  auto updater = s.checks.build_updater ? s.checks.build_updater() : std::unexpected(UpdateError::NoUpdater{});
+  if (!updater) return std::unexpected(updater.error().text());
   auto found = updater->check();
-  if (!found) return std::unexpected(found.error());
+  if (!found) return std::unexpected(found.error().text());
   if (!*found) return std::unexpected(std::string("No update available."));
   const UpdateOffer offer = **found;
   const auto measured = s.checks.probe_size ? s.checks.probe_size(*updater, offer.download_url)
@@ -157,17 +155,17 @@ std::expected<void, Stop> install_task(const UpdateInstallServices& s) {
   if (base::text::blank(s.pubkey))
     return std::unexpected(std::string("The updater public key is missing from this build."));
   if (auto verified = verify_update_signature(bytes, offer.signature, s.pubkey); !verified) {
-    log_line(s, fmt::format("[updater] {}\n", verified.error()));
+    log_line(s, fmt::format("[updater] {}\n", verified.error().text()));
     return std::unexpected(std::string(signature_refusal));
   }
   if (auto checked = verify_update_archive(bytes, offer.version, offer.current_version, s.identifier); !checked)
-    return std::unexpected(checked.error());
+    return std::unexpected(checked.error().text());
   if (auto blocked = update_install_blocker(state)) return std::unexpected(*blocked);
 
   publish_update_progress(s.progress, record(UpdatePhase::installing, offer.version, total, bytes.size(), false));
   auto installed = s.install ? s.install(offer, bytes)
-                             : std::expected<void, std::string>(std::unexpected(std::string(package_managed)));
-  if (!installed) return std::unexpected(fmt::format("Update install failed: {}", installed.error()));
+                             : std::expected<void, UpdateError>(std::unexpected(UpdateError::PackageManaged{}));
+  if (!installed) return std::unexpected(fmt::format("Update install failed: {}", installed.error().text()));
   state.pending_update->set(std::nullopt);
   publish_update_progress(s.progress, record(UpdatePhase::ready, offer.version, total, bytes.size(), false));
   log_line(s, fmt::format("[updater] v{} installed, restarting\n", offer.version));
@@ -257,16 +255,15 @@ bool installed_per_user(const UserInstallation& layout, const fs::path& executab
   return !versions.empty() && !program.empty() && program.parent_path().parent_path() == versions;
 }
 
-std::expected<void, std::string> install_per_user(const UserInstallation& layout, const fs::path& executable,
+std::expected<void, UpdateError> install_per_user(const UserInstallation& layout, const fs::path& executable,
                                                   std::string_view version, std::string_view bytes) {
-  if (!installed_per_user(layout, executable)) return std::unexpected(std::string(package_managed));
+  if (!installed_per_user(layout, executable)) return std::unexpected(UpdateError::PackageManaged{});
   // A version names a folder: only a semantic version, which holds no "/" and is never
   // "." or "..".
-  if (!desktop_assets::parse_semver(version))
-    return std::unexpected(fmt::format("{} is not a version that can be installed", version));
+  if (!desktop_assets::parse_semver(version)) return std::unexpected(UpdateError::NotInstallable{std::string(version)});
   std::string pattern = (layout.root / ".update-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
-    return std::unexpected(fmt::format("could not prepare the new version: {}", std::strerror(errno)));
+    return std::unexpected(UpdateError::NotPrepared{std::error_code(errno, std::generic_category())});
   const fs::path staging = pattern;
   const auto cleanup = [&] {
     std::error_code ec;
@@ -282,7 +279,7 @@ std::expected<void, std::string> install_per_user(const UserInstallation& layout
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(bundle / program, ec))) {
     cleanup();
-    return std::unexpected(fmt::format("the update holds no {} program", program));
+    return std::unexpected(UpdateError::NoProgram{program});
   }
   const fs::path target = layout.versions() / std::string(version);
   // A folder of an earlier attempt at this version goes with the staging folder.
@@ -291,17 +288,15 @@ std::expected<void, std::string> install_per_user(const UserInstallation& layout
   if (fs::exists(fs::symlink_status(target, missing))) fs::rename(target, staging / "earlier", ec);
   if (!ec) fs::rename(bundle, target, ec);
   if (ec) {
-    const std::string why = ec.message();
     cleanup();
-    return std::unexpected(fmt::format("could not place the new version: {}", why));
+    return std::unexpected(UpdateError::NotPlaced{ec});
   }
   const fs::path link = staging / "current";
   fs::create_symlink(fs::path("versions") / std::string(version), link, ec);
   if (!ec) fs::rename(link, layout.current(), ec);
   if (ec) {
-    const std::string why = ec.message();
     cleanup();
-    return std::unexpected(fmt::format("could not switch to the new version: {}", why));
+    return std::unexpected(UpdateError::NotSwitched{ec});
   }
   (void)base::util::fsync_dir(layout.root);
   cleanup();

@@ -44,25 +44,25 @@ std::optional<UpdateProgress> scenario_record(std::string_view name, const std::
 
 }  // namespace
 
-std::expected<void, std::string> run_update_scenario(const UpdateStateServices& progress,
+std::expected<void, UpdateError> run_update_scenario(const UpdateStateServices& progress,
                                                      const UpdateCheckServices& checks, std::string_view scenario) {
   std::string version = "0.0.0-dev";
   if (checks.state)
     if (const auto offer = checks.state->pending_update->get()) version = offer->version;
   const auto record = scenario_record(scenario, version);
-  if (!record) return std::unexpected(std::string("Unknown debug scenario."));
+  if (!record) return std::unexpected(UpdateError::UnknownScenario{std::string(scenario)});
   if (record->phase == UpdatePhase::available)
     emit_update_ready(checks, PendingUpdate{simulated_update_bytes, version, ""});
   publish_update_progress(progress, *record);
   return {};
 }
 
-std::expected<void, std::string> cmd_debug_simulate_update(std::string_view identifier,
+std::expected<void, UpdateError> cmd_debug_simulate_update(std::string_view identifier,
                                                            const UpdateStateServices& progress,
                                                            const UpdateCheckServices& checks,
                                                            std::string_view scenario) {
   if (!startup::development_build(identifier))
-    return std::unexpected(std::string("Debug updater simulation is only available in pellum-app-dev."));
+    return std::unexpected(UpdateError::SimulationUnavailable{});
   return run_update_scenario(progress, checks, scenario);
 }
 

@@ -40,17 +40,17 @@ void log_line(const commands::UpdateCheckServices& s, const std::string& line) {
 }
 
 // The offered version, none when the feed offers nothing newer, or a failure.
-std::expected<std::optional<std::string>, std::string> tray_check(const commands::UpdateCheckServices& s) {
-  auto updater = s.build_updater ? s.build_updater() : std::unexpected(std::string("no updater in this build"));
+std::expected<std::optional<std::string>, commands::UpdateError> tray_check(const commands::UpdateCheckServices& s) {
+  auto updater = s.build_updater ? s.build_updater() : std::unexpected(commands::UpdateError::NoUpdater{});
   if (!updater) {
-    (void)commands::update_user_error(updater.error(), false);
-    return std::unexpected(updater.error());
+    (void)commands::update_user_error(updater.error().text(), false);
+    return std::unexpected(std::move(updater.error()));
   }
   auto found = updater->check();
   if (!found) {
-    log_line(s, fmt::format("[updater] check failed: {}\n", found.error()));
-    (void)commands::update_user_error(found.error(), false);
-    return std::unexpected(found.error());
+    log_line(s, fmt::format("[updater] check failed: {}\n", found.error().text()));
+    (void)commands::update_user_error(found.error().text(), false);
+    return std::unexpected(std::move(found.error()));
   }
   if (!*found) {
     if (s.state) s.state->pending_update->set(std::nullopt);

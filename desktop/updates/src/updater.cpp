@@ -27,21 +27,20 @@ UpdaterSettings updater_settings(const desktop_assets::Settings& settings) {
   return {settings.updater.endpoints, settings.updater.pubkey, settings.version, std::nullopt};
 }
 
-std::expected<Updater, std::string> build_updater(const UpdaterSettings& settings) {
+std::expected<Updater, UpdateError> build_updater(const UpdaterSettings& settings) {
   if (settings.endpoints.empty() || settings.endpoints.front().empty())
-    return std::unexpected(std::string("no update endpoint configured"));
+    return std::unexpected(UpdateError::NoEndpoint{});
   for (const auto& endpoint : settings.endpoints)
-    if (!https_address(endpoint))
-      return std::unexpected(fmt::format("the update endpoint {} is not an https address", endpoint));
-  if (base::text::blank(settings.pubkey)) return std::unexpected(std::string("no update public key configured"));
+    if (!https_address(endpoint)) return std::unexpected(UpdateError::EndpointNotHttps{endpoint});
+  if (base::text::blank(settings.pubkey)) return std::unexpected(UpdateError::NoPublicKey{});
   auto current = desktop_assets::parse_semver(settings.current_version);
-  if (!current)
-    return std::unexpected(fmt::format("the running version {} is not a semantic version", settings.current_version));
+  if (!current) return std::unexpected(UpdateError::RunningVersion{settings.current_version});
   return Updater(settings, std::move(*current));
 }
 
-std::expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
-  std::string failure;
+std::expected<std::optional<UpdateOffer>, UpdateError> Updater::check() const {
+  // Each address in turn; the last one's failure is the answer.
+  UpdateError failure = UpdateError::NoEndpoint{};
   for (const auto& endpoint : settings_.endpoints) {
     http::Request request{endpoint};
     request.headers = {{"Accept", "application/json"}};
@@ -49,21 +48,22 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
     request.ca_file = settings_.ca_file;
     auto answer = http::send(request, https_limits());
     if (!answer) {
-      failure = answer.error().text();
+      failure = UpdateError::Feed{std::move(answer.error())};
       continue;
     }
     if (answer->body_failure) {
-      failure = answer->body_failure->text();
+      failure = UpdateError::Feed{std::move(*answer->body_failure)};
       continue;
     }
     if (answer->status == 204) return std::optional<UpdateOffer>();
     if (answer->status < 200 || answer->status > 299) {
-      failure = fmt::format("the update feed answered with status {}", answer->status);
+      failure = UpdateError::FeedStatus{answer->status};
       continue;
     }
     auto offer = read_update_feed(answer->body, current_);
-    if (offer && *offer) (*offer)->current_version = settings_.current_version;
-    return offer;
+    if (!offer) return std::unexpected(std::move(offer.error()));
+    if (*offer) (*offer)->current_version = settings_.current_version;
+    return std::move(*offer);
   }
   return std::unexpected(failure);
 }

@@ -154,7 +154,7 @@ TEST_F(WhatsNewCommands, ADowngradeShowsNothingAndTheRunningNotesAreAlwaysThere)
             Json::parse(R"({"show":false,"version":"0.4.5","previousVersion":"0.4.6","releases":[]})"));
 
   const auto notes = cmd_get_whats_new(services());
-  ASSERT_TRUE(notes) << notes.error();
+  ASSERT_TRUE(notes) << notes.error().text();
   EXPECT_EQ((*notes)["show"], true);
   EXPECT_EQ(versions((*notes)["releases"]), std::vector<std::string>{"0.4.6"});
   EXPECT_EQ((*notes)["previousVersion"], "0.4.6");
@@ -163,7 +163,7 @@ TEST_F(WhatsNewCommands, ADowngradeShowsNothingAndTheRunningNotesAreAlwaysThere)
   ASSERT_TRUE(missing);
   EXPECT_EQ((*missing)["show"], false);
   EXPECT_TRUE((*missing)["releases"].empty());
-  EXPECT_EQ(cmd_get_whats_new(services("")).error(), "App version is unavailable.");
+  EXPECT_EQ(cmd_get_whats_new(services("")).error().text(), "App version is unavailable.");
 }
 
 TEST_F(WhatsNewCommands, ADamagedFileReadsAsNothingSeenAndIsKeptAside) {
@@ -196,7 +196,8 @@ TEST_F(WhatsNewCommands, ADismissThatCannotWriteSaysWhy) {
   std::ofstream(dir_.path() / "plain") << "a file where the data directory should be";
   const auto dismissed = cmd_dismiss_whats_new({dir_.path() / "plain", "0.4.6"});
   ASSERT_FALSE(dismissed);
-  EXPECT_FALSE(dismissed.error().empty());
+  EXPECT_TRUE(std::holds_alternative<WhatsNewError::Io>(dismissed.error().value));
+  EXPECT_FALSE(dismissed.error().text().empty());
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
+// A check's failure as the user reads it; empty when it passed.
+template <class T>
+std::string failure(const std::expected<T, UpdateError>& checked) {
+  return checked ? std::string() : checked.error().text();
+}
+
 enum class Kind { file, directory, symlink, hardlink, fifo, device };
 
 struct Member {
@@ -123,9 +129,9 @@ TEST(UpdateArchive, TheListingRule) {
   for (const auto& c : cases) {
     const auto checked = check_update_listing(c.names);
     if (c.error.empty())
-      EXPECT_TRUE(checked) << c.names.size() << " names: " << checked.error();
+      EXPECT_TRUE(checked) << c.names.size() << " names: " << checked.error().text();
     else
-      EXPECT_EQ(checked, std::unexpected(c.error)) << c.error;
+      EXPECT_EQ(failure(checked), c.error) << c.error;
   }
 }
 
@@ -152,9 +158,9 @@ TEST(UpdateArchive, AMemberThatIsNotAFileOrFolderRefusesTheWholeUpdate) {
     members.push_back({"./Pellum.app/lib/passwd", Kind::file, "x"});
     const std::string bytes = make_archive(members);
     const std::string expected = fmt::format("The update contains an unexpected file ({}).", c.shown);
-    EXPECT_EQ(verify_update_archive(bytes, "1.5.0", "1.4.0", "com.pellum.desktop"), std::unexpected(expected));
+    EXPECT_EQ(failure(verify_update_archive(bytes, "1.5.0", "1.4.0", "com.pellum.desktop")), expected);
     TempDir dir;
-    EXPECT_EQ(extract_update_archive(bytes, dir / "1.5.0"), std::unexpected(expected));
+    EXPECT_EQ(failure(extract_update_archive(bytes, dir / "1.5.0")), expected);
     EXPECT_FALSE(fs::exists(dir / "1.5.0")) << c.shown;
   }
   EXPECT_TRUE(fs::is_empty(tmp.path()));
@@ -163,15 +169,16 @@ TEST(UpdateArchive, AMemberThatIsNotAFileOrFolderRefusesTheWholeUpdate) {
 TEST(UpdateArchive, TheArchiveItselfMustBeAGzipCompressedTarFile) {
   const auto unreadable = [](const std::string& bytes) {
     const auto checked = verify_update_archive(bytes, "1.5.0", "1.4.0", "com.pellum.desktop");
-    return !checked && checked.error().starts_with("The update archive is unreadable: ");
+    return !checked && checked.error().text().starts_with("The update archive is unreadable: ");
   };
   EXPECT_TRUE(unreadable("not an archive at all"));
   EXPECT_TRUE(unreadable(""));
   EXPECT_TRUE(unreadable(make_archive(bundle(), false)));  // a tar file, not compressed
   const std::string whole = make_archive(bundle());
   EXPECT_TRUE(unreadable(whole.substr(0, whole.size() / 2)));
-  EXPECT_EQ(verify_update_archive(make_archive({{"./", Kind::directory}}), "1.5.0", "1.4.0", "com.pellum.desktop"),
-            std::unexpected(std::string("The update archive is empty.")));
+  EXPECT_EQ(
+      failure(verify_update_archive(make_archive({{"./", Kind::directory}}), "1.5.0", "1.4.0", "com.pellum.desktop")),
+      "The update archive is empty.");
 }
 
 TEST(UpdateArchive, TheBundleMustNameThisAppAndTheOfferedNewerVersion) {
@@ -181,23 +188,23 @@ TEST(UpdateArchive, TheBundleMustNameThisAppAndTheOfferedNewerVersion) {
     return verify_update_archive(make_archive(members), "1.5.0", "1.4.0", "com.pellum.desktop");
   };
   EXPECT_TRUE(check(bundle()));
-  EXPECT_EQ(check(bundle("1.5.0", "com.pellum.desktop.dev")),
-            std::unexpected(std::string("The update is a different app. It was not installed.")));
-  EXPECT_EQ(check(bundle("1.4.1")),
-            std::unexpected(std::string("The downloaded app is version 1.4.1, not the offered 1.5.0.")));
+  EXPECT_EQ(failure(check(bundle("1.5.0", "com.pellum.desktop.dev"))),
+            "The update is a different app. It was not installed.");
+  EXPECT_EQ(failure(check(bundle("1.4.1"))), "The downloaded app is version 1.4.1, not the offered 1.5.0.");
   EXPECT_TRUE(check(bundle(" 1.5.0\\n")));  // a JSON escape: the value ends in a line feed
   const std::string missing = "The update is missing its app information.";
-  EXPECT_EQ(check({{"Pellum.app/", Kind::directory}}), std::unexpected(missing));
-  EXPECT_EQ(check({{"Pellum.app/manifest.json", Kind::file, "[1]"}}), std::unexpected(missing));
-  EXPECT_EQ(check({{"Pellum.app/manifest.json", Kind::file, R"({"identifier":"com.pellum.desktop","version":5})"}}),
-            std::unexpected(missing));
+  EXPECT_EQ(failure(check({{"Pellum.app/", Kind::directory}})), missing);
+  EXPECT_EQ(failure(check({{"Pellum.app/manifest.json", Kind::file, "[1]"}})), missing);
+  EXPECT_EQ(
+      failure(check({{"Pellum.app/manifest.json", Kind::file, R"({"identifier":"com.pellum.desktop","version":5})"}})),
+      missing);
   // Each check stages in a folder of its own and leaves nothing behind.
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 
   ScopedEnv gone("TMPDIR", (tmp / "gone").string());
   const auto unstaged = check(bundle());
   ASSERT_FALSE(unstaged);
-  EXPECT_TRUE(unstaged.error().starts_with("Could not prepare the update check: ")) << unstaged.error();
+  EXPECT_TRUE(unstaged.error().text().starts_with("Could not prepare the update check: ")) << unstaged.error().text();
 }
 
 TEST(UpdateArchive, EachCheckStagesInAFreshFolderOfItsOwn) {
@@ -278,9 +285,9 @@ TEST(UpdateArchive, VersionRule) {
   for (const auto& c : cases) {
     const auto checked = check_update_version(c.downloaded, c.offered, c.installed);
     if (c.error.empty())
-      EXPECT_TRUE(checked) << c.downloaded << " vs " << c.installed << ": " << checked.error();
+      EXPECT_TRUE(checked) << c.downloaded << " vs " << c.installed << ": " << checked.error().text();
     else
-      EXPECT_EQ(checked, std::unexpected(c.error)) << c.downloaded;
+      EXPECT_EQ(failure(checked), c.error) << c.downloaded;
   }
 }
 
@@ -358,8 +365,8 @@ TEST_F(Minisign, PrehashedAndLegacySignaturesOfTheArchiveVerify) {
   std::string changed = bytes;
   changed[changed.size() / 2] ^= 1;
   for (const auto& signature : {prehashed, legacy})
-    EXPECT_EQ(verify_update_signature(changed, signature, key.pubkey),
-              std::unexpected(std::string("Signature verification failed: the signature does not match the file")));
+    EXPECT_EQ(failure(verify_update_signature(changed, signature, key.pubkey)),
+              "Signature verification failed: the signature does not match the file");
 }
 
 TEST_F(Minisign, AnotherKeyOrAnEditedTrustedCommentFailsTheLastStep) {
@@ -367,14 +374,13 @@ TEST_F(Minisign, AnotherKeyOrAnEditedTrustedCommentFailsTheLastStep) {
   const std::string bytes = make_archive(bundle());
   const auto by_other = verify_update_signature(bytes, sign(other, bytes), release.pubkey);
   ASSERT_FALSE(by_other);
-  EXPECT_TRUE(by_other.error().starts_with("Signature verification failed: the signature was made with key "))
-      << by_other.error();
+  EXPECT_TRUE(by_other.error().text().starts_with("Signature verification failed: the signature was made with key "))
+      << by_other.error().text();
 
   std::string file = signature_file(sign(release, bytes));
   file.replace(file.find("pellum 1.5.0"), 12, "pellum 9.9.9");
-  EXPECT_EQ(
-      verify_update_signature(bytes, base::text::base64(file), release.pubkey),
-      std::unexpected(std::string("Signature verification failed: the trusted comment's signature does not match")));
+  EXPECT_EQ(failure(verify_update_signature(bytes, base::text::base64(file), release.pubkey)),
+            "Signature verification failed: the trusted comment's signature does not match");
 }
 
 TEST_F(Minisign, EachEarlierStepHasItsOwnDiagnostic) {
@@ -385,7 +391,7 @@ TEST_F(Minisign, EachEarlierStepHasItsOwnDiagnostic) {
     const auto checked = verify_update_signature(bytes, signature, pubkey);
     EXPECT_FALSE(checked) << prefix;
     if (!checked) {
-      EXPECT_TRUE(checked.error().starts_with(prefix)) << checked.error();
+      EXPECT_TRUE(checked.error().text().starts_with(prefix)) << checked.error().text();
     }
   };
   fails_with(good, "not base64!", "Failed to decode updater pubkey: ");

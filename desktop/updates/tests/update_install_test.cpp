@@ -179,7 +179,7 @@ TEST_F(Install, AnInstallationThePackageManagerOwnsRefusesAndChangesNothing) {
   fs::create_directories(usr.parent_path());
   std::ofstream(usr) << "packaged";
   const auto bytes = signer_.archive("1.5.0");
-  EXPECT_EQ(install_per_user(layout_, usr, "1.5.0", bytes).error(),
+  EXPECT_EQ(install_per_user(layout_, usr, "1.5.0", bytes).error().text(),
             "this installation is updated by its package manager.");
   EXPECT_FALSE(fs::exists(layout_.versions() / "1.5.0"));
   EXPECT_EQ(relaunch_program(layout_, usr), usr);
@@ -417,7 +417,7 @@ TEST_F(Install, TheTrayEntrysCheckEndsUpToDateOrFailed) {
 
 TEST_F(Install, TheSimulationPublishesEachScenarioOnlyInADevelopmentBuild) {
   const auto s = services();
-  EXPECT_EQ(cmd_debug_simulate_update("com.pellum.desktop", s.progress, s.checks, "downloading").error(),
+  EXPECT_EQ(cmd_debug_simulate_update("com.pellum.desktop", s.progress, s.checks, "downloading").error().text(),
             "Debug updater simulation is only available in pellum-app-dev.");
   EXPECT_TRUE(shell_.emitted().empty()) << "a release build publishes nothing";
 
@@ -446,7 +446,7 @@ TEST_F(Install, TheSimulationPublishesEachScenarioOnlyInADevelopmentBuild) {
   state_->pending_update->set(PendingUpdate{std::nullopt, "0.5.0", ""});
   ASSERT_TRUE(run_update_scenario(s.progress, s.checks, "installing"));
   EXPECT_EQ(items_.back(), "Installing Pellum 0.5.0…");
-  EXPECT_EQ(run_update_scenario(s.progress, s.checks, "Ready").error(), "Unknown debug scenario.");
+  EXPECT_EQ(run_update_scenario(s.progress, s.checks, "Ready").error().text(), "Unknown debug scenario.");
   EXPECT_EQ(cmd_cancel_update_install(*state_).error(), "No update is currently in progress.");
 }
 

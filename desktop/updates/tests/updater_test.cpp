@@ -62,10 +62,10 @@ TEST(Updater, TheFeedIsReadByItsRules) {
     const auto read = read_update_feed(c.document, running);
     if (!c.error.empty()) {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().substr(0, c.error.size()), c.error) << read.error();
+      EXPECT_EQ(read.error().text().substr(0, c.error.size()), c.error) << read.error().text();
       continue;
     }
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().text();
     ASSERT_EQ(read->has_value(), c.offered.has_value());
     if (c.offered) {
       EXPECT_EQ((*read)->version, *c.offered);
@@ -94,10 +94,10 @@ TEST(Updater, IsBuiltOnlyFromAnHttpsFeedAKeyAndASemanticVersion) {
   };
   for (const auto& c : cases) {
     const auto built = build_updater(c.settings);
-    EXPECT_EQ(built ? std::string() : built.error(), c.error);
+    EXPECT_EQ(built ? std::string() : built.error().text(), c.error);
   }
   // The build's own settings name no feed unless whoever publishes the program does.
-  EXPECT_EQ(build_updater(updater_settings(desktop_assets::build_app_context().settings)).error(),
+  EXPECT_EQ(build_updater(updater_settings(desktop_assets::build_app_context().settings)).error().text(),
             "no update endpoint configured");
 }
 
@@ -155,7 +155,7 @@ class UpdateServer : public ::testing::Test {
 TEST_F(UpdateServer, AChecksAnswerIsAnOfferNothingOrAFailure) {
   answer_feed(200, offering("1.5.0", "Faster"));
   auto found = updater().check();
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().text();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->version, "1.5.0");
   EXPECT_EQ((*found)->current_version, "1.4.0");
@@ -163,19 +163,19 @@ TEST_F(UpdateServer, AChecksAnswerIsAnOfferNothingOrAFailure) {
 
   answer_feed(204, "");
   found = updater().check();
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().text();
   EXPECT_FALSE(found->has_value());
 
   answer_feed(503, "busy");
   found = updater().check();
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), "the update feed answered with status 503");
+  EXPECT_EQ(found.error().text(), "the update feed answered with status 503");
 
   answer_feed(200, feed("1.5.0", R"(,"notes":")" + std::string(update_feed_size_limit, 'n') + "\"" +
                                      std::string(linux_entry)));
   found = updater().check();
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), "the answer is larger than the size limit");
+  EXPECT_EQ(found.error().text(), "the answer is larger than the size limit");
 
   // A certificate the updater does not trust is no feed.
   UpdaterSettings untrusted = settings();
@@ -304,9 +304,9 @@ TEST_F(UpdateChecks, NothingNewOrAFailureAnnouncesNothing) {
 
 TEST_F(UpdateChecks, TheMenusCheckOnlyOpensTheMainWindowAndAsksThePages) {
   UpdateCheckServices s = services();
-  s.build_updater = [] () -> std::expected<Updater, std::string> {
+  s.build_updater = [] () -> std::expected<Updater, UpdateError> {
     ADD_FAILURE() << "the menu's check asked the feed";
-    return std::unexpected(std::string("no"));
+    return std::unexpected(UpdateError::NoUpdater{});
   };
   check_for_updates(s, true);
   EXPECT_EQ(shown_, 1);

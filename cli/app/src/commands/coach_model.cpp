@@ -116,7 +116,7 @@ CliResult<> pull_coach_model(std::string_view base, std::string_view tag, std::v
   PullProgress progress;
   auto pulled = local_model::pull_coach_model(base, tag, installed, clock,
                                               [&](const summarize::ollama::OllamaPullFrame& f) { progress.show(f); });
-  if (!pulled) return std::unexpected(CliError(std::move(pulled.error())));
+  if (!pulled) return std::unexpected(CliError(pulled.error().text()));
   return {};
 }
 

@@ -77,7 +77,7 @@ std::string base64(std::string_view bytes) {
   return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
+std::expected<std::string, Base64Error> base64_decode(std::string_view text) {
   auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -86,7 +86,7 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
     if (c == '/') return 63;
     return -1;
   };
-  if (text.size() % 4 != 0) return std::unexpected(std::string("invalid length"));
+  if (text.size() % 4 != 0) return std::unexpected(Base64Error::InvalidLength{});
   std::size_t padding = 0;
   while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
   std::string out;
@@ -95,7 +95,7 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
   const std::size_t symbols = text.size() - padding;
   for (std::size_t at = 0; at < symbols; ++at) {
     const int v = value(text[at]);
-    if (v < 0) return std::unexpected(fmt::format("invalid character at offset {}", at));
+    if (v < 0) return std::unexpected(Base64Error::InvalidCharacter{at});
     group = group << 6 | static_cast<unsigned>(v);
     if (at % 4 == 3) {
       out.push_back(static_cast<char>(group >> 16));
@@ -107,12 +107,18 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
   if (padding > 0) {
     // Two symbols carry one byte and four spare bits, three carry two and two spare bits.
     const unsigned spare = padding == 2 ? 0xF : 0x3;
-    if ((group & spare) != 0) return std::unexpected(std::string("invalid padding"));
+    if ((group & spare) != 0) return std::unexpected(Base64Error::InvalidPadding{});
     group >>= padding == 2 ? 4 : 2;
     if (padding == 1) out.push_back(static_cast<char>(group >> 8));
     out.push_back(static_cast<char>(group & 0xFF));
   }
   return out;
+}
+
+std::string Base64Error::text() const {
+  if (const auto* bad = std::get_if<InvalidCharacter>(&value))
+    return fmt::format("invalid character at offset {}", bad->offset);
+  return std::holds_alternative<InvalidLength>(value) ? "invalid length" : "invalid padding";
 }
 
 std::string percent_decode(std::string_view text) { return decode(text, false); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/base/io_error.hpp"
+#include "orvane/copilot_coach/pull_error.hpp"
 #include "orvane/summarize/ollama_adapter.hpp"
 
 namespace orvane::copilot_coach::local_model {
@@ -42,9 +43,9 @@ bool ollama_tag_installed(const std::vector<std::string>& installed, std::string
 
 // Downloads `tag` through the server's API unless it is installed, handing each
 // progress frame to `on_frame`, then lists the server's models again into `installed`
-// (for up to 5 s while it does not answer). No time limit on the download; the failure
-// is one sentence that ends by asking to run `pellum coach setup` again.
-std::expected<void, std::string> pull_coach_model(
+// (for up to 5 s while it does not answer). No time limit on the download; each
+// failure's text ends by asking to run `pellum coach setup` again.
+std::expected<void, PullError> pull_coach_model(
     std::string_view base, std::string_view tag, std::vector<std::string>& installed, const SetupClock& clock,
     const std::function<void(const summarize::ollama::OllamaPullFrame&)>& on_frame);
 

@@ -15,6 +15,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/post_meeting/post_meeting_error.hpp"
 
 namespace orvane::post_meeting {
 
@@ -94,9 +95,9 @@ struct MeetingActions {
   std::optional<std::string> duration_label;
   bool restricted = false;
 
-  // The only error: "cannot read the frontmatter: {}".
-  static std::expected<MeetingActions, std::string> parse(std::string_view note, const config::Config& config,
-                                                          const ReadServices& services);
+  // The only error: the front matter does not read.
+  static std::expected<MeetingActions, PostMeetingError> parse(std::string_view note, const config::Config& config,
+                                                               const ReadServices& services);
 
   EmailDraft email_draft() const;
   std::string slack_message() const;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvane/storage/bounded_child.hpp"
+#include "orvane/summarize/agent_error.hpp"
 
 namespace orvane::summarize {
 
@@ -31,9 +32,9 @@ struct AgentInvocation {
   std::optional<std::filesystem::path> prompt_file;  // removed by the runner
 };
 
-std::expected<AgentInvocation, std::string> build_agent_invocation(std::string_view agent, std::string_view prompt,
-                                                                   std::span<const std::filesystem::path> screenshots,
-                                                                   bool lean);
+std::expected<AgentInvocation, AgentError> build_agent_invocation(std::string_view agent, std::string_view prompt,
+                                                                  std::span<const std::filesystem::path> screenshots,
+                                                                  bool lean);
 
 struct AgentLimits {
   std::uint64_t stdout_bytes = 0;
@@ -49,7 +50,7 @@ std::expected<storage::bounded_child::BoundedOutput, storage::bounded_child::Chi
                                                                                           const AgentLimits& limits);
 
 // A new owner-only prompt file in the data directory's "tmp" folder.
-std::expected<std::filesystem::path, std::string> write_prompt_file(std::string_view label, std::string_view prompt);
+std::expected<std::filesystem::path, AgentError> write_prompt_file(std::string_view label, std::string_view prompt);
 
 // The command to start: an absolute command as it is, else the first regular executable
 // file of that name on PATH's absolute entries or in the usual install folders, else
@@ -73,11 +74,11 @@ struct AgentJob {
 inline constexpr std::uint32_t agent_runs_per_job = 64;
 inline constexpr std::size_t agent_output_budget = 32'000;
 
-// The agent's output, untrimmed, or the failure text.
-std::expected<std::string, std::string> summarize_with_agent(AgentJob& job, std::string_view prompt,
-                                                             std::span<const std::filesystem::path> screenshots);
+// The agent's output, untrimmed, or why there is none.
+std::expected<std::string, AgentError> summarize_with_agent(AgentJob& job, std::string_view prompt,
+                                                            std::span<const std::filesystem::path> screenshots);
 
-// One short prompt (titles): the output trimmed, or the failure text.
-std::expected<std::string, std::string> run_agent_prompt(std::string_view prompt, std::string_view agent);
+// One short prompt (titles): the output trimmed, or why there is none.
+std::expected<std::string, AgentError> run_agent_prompt(std::string_view prompt, std::string_view agent);
 
 }  // namespace orvane::summarize

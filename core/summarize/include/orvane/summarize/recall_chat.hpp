@@ -18,8 +18,8 @@ enum class ChatIsolation { ClaudeBare = 0, ClaudeSafeMode = 1, Codex = 2 };
 
 extern const std::string_view recall_instructions;
 
-std::expected<AgentInvocation, std::string> build_chat_invocation(std::string_view agent, std::string_view message,
-                                                                  bool stream, ChatIsolation isolation,
-                                                                  std::span<const std::filesystem::path> read_roots);
+std::expected<AgentInvocation, AgentError> build_chat_invocation(std::string_view agent, std::string_view message,
+                                                                 bool stream, ChatIsolation isolation,
+                                                                 std::span<const std::filesystem::path> read_roots);
 
 }  // namespace orvane::summarize

@@ -153,9 +153,9 @@ struct ModelDownload {
   // "json", exact case) is refused: a host's error or sign-in page is not a model.
   bool refuse_pages = false;
   // Asked once the body is whole and checked, just before the rename: true when a file
-  // now at the final name stands (the download is dropped and the call succeeds); a text
-  // ends the download.
-  std::function<std::expected<bool, std::string>()> keep_destination{};
+  // now at the final name stands (the download is dropped and the call succeeds); an
+  // error (`DownloadError::Destination` with the caller's words) ends the download.
+  std::function<std::expected<bool, DownloadError>()> keep_destination{};
 };
 
 // Downloads `file_name` into the locked folder, replacing a file of that name only with

@@ -19,6 +19,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_main/setup.hpp"
+#include "orvane/desktop_settings/permission_error.hpp"
 
 namespace orvane::desktop::permission_requests {
 
@@ -28,10 +29,10 @@ std::atomic<bool>& pending_request_mark();
 
 // The platform's request for `kind` ("microphone" or "screenRecording"). It calls the
 // completion once the user has decided (at once when that happened before) and
-// answers nothing, or answers an error text; a completion destroyed uncalled means
-// the decision is lost.
+// answers nothing, or answers why not; a completion destroyed uncalled means the
+// decision is lost.
 using PlatformRequest =
-    std::function<std::expected<void, std::string>(std::string_view kind, std::function<void()> completion)>;
+    std::function<std::expected<void, PermissionError>(std::string_view kind, std::function<void()> completion)>;
 
 struct RequestServices {
   // Runs the job on the main thread; false when the main thread cannot be reached.
@@ -43,9 +44,9 @@ struct RequestServices {
   std::atomic<bool>* pending = &pending_request_mark();
 };
 
-// The two rows' JSON text once the user has decided, or the refusal's text.
-std::expected<std::string, std::string> cmd_pellum_request_permission(std::string_view kind,
-                                                                      const RequestServices& services);
+// The two rows' JSON text once the user has decided, or the refusal.
+std::expected<std::string, PermissionError> cmd_pellum_request_permission(std::string_view kind,
+                                                                          const RequestServices& services);
 
 }  // namespace orvane::desktop::permission_requests
 
@@ -54,9 +55,9 @@ namespace orvane::desktop::commands {
 // The platform call for microphone or screen access, with a completion that clears the
 // pending mark when it is called or dropped. Other kinds clear the mark and answer
 // "Only microphone and system-audio recording access can be requested here.".
-std::expected<void, std::string> request_recording_permission(std::string_view kind, std::function<void()> completion,
-                                                              const permission_requests::PlatformRequest& platform,
-                                                              std::atomic<bool>& pending);
+std::expected<void, permission_requests::PermissionError> request_recording_permission(
+    std::string_view kind, std::function<void()> completion, const permission_requests::PlatformRequest& platform,
+    std::atomic<bool>& pending);
 
 }  // namespace orvane::desktop::commands
 
@@ -74,7 +75,7 @@ inline constexpr std::string_view tccutil_not_available = "tccutil is not availa
 // The reset tool of macOS's privacy database, with ["reset", service, identifier]. Linux
 // keeps no such database, so the tool never starts: the start error, for the caller to
 // report.
-std::expected<ToolRun, std::string> run_tccutil(const std::vector<std::string>& arguments);
+std::expected<ToolRun, permission_requests::PermissionError> run_tccutil(const std::vector<std::string>& arguments);
 
 // Linux keeps no per-application privacy entries to reset: a kind other than
 // "accessibility" or "inputMonitoring" is refused as such, and those two answer that

@@ -15,6 +15,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/calendar/calendar.hpp"
 #include "orvane/config/live_backend.hpp"
+#include "orvane/desktop_settings/readiness_error.hpp"
 #include "orvane/desktop_state/response_records.hpp"
 
 namespace orvane::config {
@@ -28,8 +29,8 @@ namespace orvane::desktop::commands {
 using ReadinessRow = HealthItem;
 
 // Whether both sides of a call can be recorded here: the back-end that records them,
-// or the sentence saying why not.
-using CallCaptureAvailability = std::expected<std::string, std::string>;
+// or why not.
+using CallCaptureAvailability = std::expected<std::string, ReadinessError>;
 
 // What the rows ask of the machine beyond the folders the settings name. An unset probe
 // is a service this build lacks; its row says so.
@@ -51,10 +52,9 @@ ReadinessProbes system_readiness_probes();
 // The eight rows, always in the same order.
 std::vector<ReadinessRow> readiness_rows(const config::Config& config, const ReadinessProbes& probes);
 
-// The rows as the page's JSON array text, or "Readiness inventory could not be
-// encoded: {}".
-std::expected<std::string, std::string> readiness_inventory(const config::Config& config,
-                                                            const ReadinessProbes& probes);
+// The rows as the page's JSON array text, or why they could not be encoded.
+std::expected<std::string, ReadinessError> readiness_inventory(const config::Config& config,
+                                                               const ReadinessProbes& probes);
 
 // {status: "skipped", reason}: Parakeet is selected for batch or standalone live
 // transcription, but this build carries no Parakeet engine; or it is not selected.

@@ -22,6 +22,7 @@
 #include "orvane/desktop_main/command_answers.hpp"
 #include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_main/shortcut_settings.hpp"
+#include "orvane/desktop_settings/settings_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
@@ -31,27 +32,27 @@ class Opener;
 
 namespace orvane::desktop::commands {
 
-// Adds or removes the autostart entry; the failure's text. Without a login item (the
-// program could not find its own file to name in the entry) it says so.
+// Adds or removes the autostart entry. Without a login item (the program could not
+// find its own file to name in the entry) it says so.
 inline constexpr std::string_view no_login_item =
     "Pellum cannot start at login: it could not find its own program file.";
-std::expected<void, std::string> set_autostart(setup::LoginItem* login_item, bool enabled);
+std::expected<void, SettingsError> set_autostart(setup::LoginItem* login_item, bool enabled);
 
 // Hands `path` to the opener once `openable_path` takes it inside `roots`; else
 // "Not allowed to open {path}: {why}".
-std::expected<void, std::string> open_file(platform::Opener* opener, const std::filesystem::path& path,
-                                           const std::vector<std::filesystem::path>& roots);
+std::expected<void, SettingsError> open_file(platform::Opener* opener, const std::filesystem::path& path,
+                                             const std::vector<std::filesystem::path>& roots);
 
 // Stores `pill` as `ui.recording_pill` and `live` as `live_transcript.recording_sidecar`
 // (a file that does not load strictly is refused with its problem and left as it is),
 // then closes the recording pill when `pill` is false.
-std::expected<void, std::string> set_recording_pill_settings(Shell* shell, const std::filesystem::path& config_path,
-                                                             const PillSettings& settings);
+std::expected<void, SettingsError> set_recording_pill_settings(Shell* shell, const std::filesystem::path& config_path,
+                                                               const PillSettings& settings);
 
 // "Vault unlinked (was: {path})", the vault turned off; "Vault is not configured." when
 // it is not on (nothing to do, so no error); the strict load's problem or "Failed to
 // save config: {}" otherwise, the file left as it was.
-std::expected<std::string, std::string> vault_unlink(const std::filesystem::path& config_path);
+std::expected<std::string, SettingsError> vault_unlink(const std::filesystem::path& config_path);
 
 // The recording shortcut that `state` holds, with its three choices.
 ShortcutSettings global_hotkey_settings(const AppState& state);
@@ -87,8 +88,8 @@ inline constexpr std::string_view restart_needs_confirmation =
     "Restart requires confirmation because an assistant session will close.";
 // Restarts through `restart` unless something blocks it (the blockers' text), or an
 // assistant session would close without `confirm_assistant`.
-std::expected<void, std::string> restart_for_permission(const ActiveWork& work, std::optional<bool> confirm_assistant,
-                                                        const std::function<void()>& restart);
+std::expected<void, SettingsError> restart_for_permission(const ActiveWork& work, std::optional<bool> confirm_assistant,
+                                                          const std::function<void()>& restart);
 
 // The permission rows as a value tree (keys sorted), one check at a time; a refused or
 // failed check is `permissions.check_failed` with "check " and its text as the detail.

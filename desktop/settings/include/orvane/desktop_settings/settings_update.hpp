@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_settings/settings_error.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -28,10 +29,10 @@ struct SettingEffects {
   bool operator==(const SettingEffects&) const = default;
 };
 
-// Applies the rule of `section`.`key` to `config`; the refusal's one line otherwise
-// ("Unknown setting: {section}.{key}" for a pair outside the table), `config` then
-// possibly half-changed and to be dropped.
-std::expected<SettingEffects, std::string> apply_setting(config::Config& config, std::string_view section,
+// Applies the rule of `section`.`key` to `config`; the refusal otherwise (an unknown
+// setting for a pair outside the table), `config` then possibly half-changed and to be
+// dropped.
+std::expected<SettingEffects, SettingsError> apply_setting(config::Config& config, std::string_view section,
                                                          std::string_view key, std::string_view value);
 
 // A decimal unsigned 64-bit number: digits, at most one leading "+", nothing else.
@@ -48,8 +49,8 @@ struct SettingsUpdateServices {
 
 // "Set {section}.{key} = {value}" once saved; the rule's refusal, the strict load's
 // problem, or "Failed to save config: {}".
-std::expected<std::string, std::string> set_setting(const SettingsUpdateServices& services, std::string_view section,
-                                                    std::string_view key, std::string_view value);
+std::expected<std::string, SettingsError> set_setting(const SettingsUpdateServices& services, std::string_view section,
+                                                      std::string_view key, std::string_view value);
 
 // cmd_set_setting.
 void bind_settings_update_rows(desktop_dispatch::Rows& rows, SettingsUpdateServices services);

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/desktop_updates/whats_new_error.hpp"
+
 namespace orvane::desktop::commands {
 
 struct ReleaseHighlight {
@@ -73,9 +75,9 @@ nlohmann::json cmd_check_whats_new(const WhatsNewServices& services);
 
 // The running version's notes: {show, version, previousVersion, releases}, or "App
 // version is unavailable.".
-std::expected<nlohmann::json, std::string> cmd_get_whats_new(const WhatsNewServices& services);
+std::expected<nlohmann::json, WhatsNewError> cmd_get_whats_new(const WhatsNewServices& services);
 
 // Records the running version as seen; the file system's words on failure.
-std::expected<void, std::string> cmd_dismiss_whats_new(const WhatsNewServices& services);
+std::expected<void, WhatsNewError> cmd_dismiss_whats_new(const WhatsNewServices& services);
 
 }  // namespace orvane::desktop::commands

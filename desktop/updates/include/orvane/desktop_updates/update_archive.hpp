@@ -5,8 +5,8 @@
 // in process (libarchive), never through a child; the install itself unpacks the same
 // verified bytes again with `extract_update_archive`, never a staged copy.
 //
-// Every result is a success or one sentence (a diagnostic for the signature steps, a
-// sentence for the user otherwise). Bytes are the whole gzip-compressed tar archive as
+// Every result is a success or an `UpdateError` (its text a diagnostic for the signature
+// steps, a sentence for the user otherwise). Bytes are the whole gzip-compressed tar archive as
 // downloaded, held by the caller in memory and only read here (`std::string_view`, the
 // HTTP client's body).
 #pragma once
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orvane/desktop_assets/app_context.hpp"
+#include "orvane/desktop_updates/update_error.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -32,14 +33,14 @@ inline constexpr std::string_view update_check_prefix = "pellum-update-check";
 // The minisign public key (base64 of the key file) the build carries
 // (`settings.updater.pubkey`, PELLUM_UPDATE_PUBKEY); a build without one fails here,
 // so no update installs unverified.
-std::expected<std::string, std::string> updater_public_key(const desktop_assets::Settings& settings);
+std::expected<std::string, UpdateError> updater_public_key(const desktop_assets::Settings& settings);
 
 // The archive against the offer's signature (base64 of a minisign signature file) and
 // the key (base64 of a minisign public-key file). Prehashed ("ED") and legacy ("Ed")
 // signatures are accepted; the key ids must match and the trusted comment's global
-// signature must hold. Failures are the seven diagnostics "Failed to decode updater
+// signature must hold. Failures are the seven diagnostics, "Failed to decode updater
 // pubkey: {}" through "Signature verification failed: {}".
-std::expected<void, std::string> verify_update_signature(std::string_view bytes, std::string_view signature_text,
+std::expected<void, UpdateError> verify_update_signature(std::string_view bytes, std::string_view signature_text,
                                                          std::string_view pubkey_text);
 
 // The names of an archive's entries against the listing rule: one leading "./" is
@@ -47,25 +48,25 @@ std::expected<void, std::string> verify_update_signature(std::string_view bytes,
 // under `Pellum.app/`, and no component is "..". Fails "The update contains an
 // unexpected file ({})." naming the first that breaks it, or "The update archive is
 // empty." when none is left.
-std::expected<void, std::string> check_update_listing(const std::vector<std::string>& names);
+std::expected<void, UpdateError> check_update_listing(const std::vector<std::string>& names);
 
 // Lists the archive (the listing rule, and only regular files and directories: a
 // link, FIFO or device is an unexpected file), unpacks it into a staging folder,
 // reads the bundle's identifier (it must equal `identifier`) and version, applies
 // `check_update_version`, and removes the staging folder whatever the outcome.
-std::expected<void, std::string> verify_update_archive(std::string_view bytes, std::string_view offered,
+std::expected<void, UpdateError> verify_update_archive(std::string_view bytes, std::string_view offered,
                                                        std::string_view installed, std::string_view identifier);
 
 // One string value of the bundle information file, trimmed; "The update is missing
 // its app information." when the file cannot be read, is not a JSON object, or lacks
 // the key as a string.
-std::expected<std::string, std::string> read_bundle_info(const std::filesystem::path& info_file, std::string_view key);
+std::expected<std::string, UpdateError> read_bundle_info(const std::filesystem::path& info_file, std::string_view key);
 
 // Each version trimmed and read as a semantic version: "The update has an unreadable
 // version.", "The downloaded app is version {}, not the offered {}." (build metadata
 // counts), "Version {} is not newer than the installed {}." (precedence, then build
 // metadata compared last, byte by byte).
-std::expected<void, std::string> check_update_version(std::string_view downloaded, std::string_view offered,
+std::expected<void, UpdateError> check_update_version(std::string_view downloaded, std::string_view offered,
                                                       std::string_view installed);
 
 // Unpacks verified bytes into `destination_dir`, which must not exist yet (its parent
@@ -74,7 +75,7 @@ std::expected<void, std::string> check_update_version(std::string_view downloade
 // link or outside the folder, and all of it on disk (fsync) before it returns. On
 // failure nothing is left behind; the failure texts are the check's ("The update
 // archive could not be unpacked: {}" for a write that fails).
-std::expected<void, std::string> extract_update_archive(std::string_view bytes,
+std::expected<void, UpdateError> extract_update_archive(std::string_view bytes,
                                                         const std::filesystem::path& destination_dir);
 
 }  // namespace orvane::desktop::commands

@@ -29,7 +29,7 @@ struct UpdateCheckServices {
   std::shared_ptr<AppState> state;
   // The running shell; null before its loop runs.
   std::function<Shell*()> shell;
-  std::function<std::expected<Updater, std::string>()> build_updater;
+  std::function<std::expected<Updater, UpdateError>()> build_updater;
   // The archive's size; `probe_update_size` with the updater's certificates when unset.
   std::function<std::optional<std::uint64_t>(const Updater&, std::string_view url)> probe_size;
   // The tray's update state after a successful check: available with the version, or

@@ -52,7 +52,7 @@ bool installed_per_user(const UserInstallation& layout, const std::filesystem::p
 // one rename; the running version's folder is kept. Refuses, changing nothing, when
 // `executable` is not a version's program of the layout: "this installation is
 // updated by its package manager.".
-std::expected<void, std::string> install_per_user(const UserInstallation& layout,
+std::expected<void, UpdateError> install_per_user(const UserInstallation& layout,
                                                   const std::filesystem::path& executable,
                                                   std::string_view version, std::string_view bytes);
 
@@ -67,7 +67,7 @@ struct UpdateInstallServices {
   std::string identifier;  // the running bundle's
   std::string pubkey;      // the build's updater key (base64)
   // The updater's install; the per-user install of the running program when unset.
-  std::function<std::expected<void, std::string>(const UpdateOffer& offer, std::string_view bytes)> install;
+  std::function<std::expected<void, UpdateError>(const UpdateOffer& offer, std::string_view bytes)> install;
   // Ends the loop with the restart code; the shell relaunches.
   std::function<void()> restart;
   // Starts the detached task; a detached thread when unset.

@@ -10,6 +10,7 @@
 
 #include "orvane/desktop_state/update_progress.hpp"
 #include "orvane/desktop_updates/update_checks.hpp"
+#include "orvane/desktop_updates/update_error.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -19,12 +20,12 @@ inline constexpr std::uint64_t simulated_update_bytes = 50'331'648;
 // "checking", "available", "downloading", "verifying", "installing", "ready" or "error",
 // exactly; "Unknown debug scenario." otherwise. The version is the remembered offer's,
 // else "0.0.0-dev". Neither the offer nor the install flags change.
-std::expected<void, std::string> run_update_scenario(const UpdateStateServices& progress,
+std::expected<void, UpdateError> run_update_scenario(const UpdateStateServices& progress,
                                                      const UpdateCheckServices& checks, std::string_view scenario);
 
 // Only where the bundle identifier contains ".dev" (`pellum-app-dev`): "Debug updater
 // simulation is only available in pellum-app-dev." otherwise.
-std::expected<void, std::string> cmd_debug_simulate_update(std::string_view identifier,
+std::expected<void, UpdateError> cmd_debug_simulate_update(std::string_view identifier,
                                                            const UpdateStateServices& progress,
                                                            const UpdateCheckServices& checks,
                                                            std::string_view scenario);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "orvane/desktop_assets/app_context.hpp"
+#include "orvane/desktop_updates/update_error.hpp"
+#include "orvane/desktop_updates/update_feed_error.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -50,13 +52,13 @@ class Updater {
  public:
   // No offer (the feed's version is not newer, or the feed answered 204), an offer, or
   // why the check failed.
-  std::expected<std::optional<UpdateOffer>, std::string> check() const;
+  std::expected<std::optional<UpdateOffer>, UpdateError> check() const;
 
   const std::string& current_version() const { return settings_.current_version; }
   const std::optional<std::filesystem::path>& ca_file() const { return settings_.ca_file; }
 
  private:
-  friend std::expected<Updater, std::string> build_updater(const UpdaterSettings& settings);
+  friend std::expected<Updater, UpdateError> build_updater(const UpdaterSettings& settings);
   Updater(UpdaterSettings settings, desktop_assets::SemVer current)
       : settings_(std::move(settings)), current_(std::move(current)) {}
 
@@ -67,13 +69,13 @@ class Updater {
 // Fails "no update endpoint configured" when the build names no feed, and likewise for
 // a feed that is not https, a missing public key or a running version that is not a
 // semantic version.
-std::expected<Updater, std::string> build_updater(const UpdaterSettings& settings);
+std::expected<Updater, UpdateError> build_updater(const UpdaterSettings& settings);
 
 // A feed document read against the running version: the offer, none, or the failure
 // ("the platform `linux-x86_64` was not found in the response `platforms` object",
 // "invalid value for `pub_date`: ...", ...).
-std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::string_view document,
-                                                                        const desktop_assets::SemVer& current);
+std::expected<std::optional<UpdateOffer>, UpdateFeedError> read_update_feed(std::string_view document,
+                                                                            const desktop_assets::SemVer& current);
 
 // The archive's announced length: a HEAD request (User-Agent "pellum-updater") whose
 // answer is 2xx with a decimal Content-Length that fits 64 bits; nothing otherwise.

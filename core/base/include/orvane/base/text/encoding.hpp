@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/text/base64_error.hpp"
+
 namespace orvane::base::text {
 
 // Two lowercase hexadecimal digits per byte.
@@ -20,9 +22,8 @@ std::string base64url(std::string_view bytes);
 std::string base64(std::string_view bytes);
 
 // The bytes of a standard base64 text, read strictly: padded to a multiple of four, no
-// white space, no bits past the last byte. Failures name the fault ("invalid length",
-// "invalid character at offset 3", "invalid padding").
-std::expected<std::string, std::string> base64_decode(std::string_view text);
+// white space, no bits past the last byte; a failure names the first fault.
+std::expected<std::string, Base64Error> base64_decode(std::string_view text);
 
 // "%" and two hexadecimal digits become their byte; any other "%" stays as it is, and
 // so does "+". The bytes are as decoded: valid UTF-8 or not.
