@@ -21,7 +21,6 @@ namespace orvane::desktop::palette_dispatch {
 
 namespace {
 
-using Outcome = std::expected<PaletteOutcome, PaletteError>;
 using capture::CaptureIntent;
 using capture::PreflightDecision;
 

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "orvane/base/text/ascii.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/desktop_recording/recording_extras.hpp"

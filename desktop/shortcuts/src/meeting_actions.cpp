@@ -27,7 +27,6 @@ namespace orvane::desktop::palette_dispatch {
 
 namespace {
 
-using Outcome = std::expected<PaletteOutcome, PaletteError>;
 namespace md = note::markdown;
 
 std::expected<fs::path, PaletteError> current_meeting(const PaletteUiContext& context) {
