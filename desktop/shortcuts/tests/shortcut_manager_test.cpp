@@ -324,6 +324,28 @@ TEST_F(Shortcuts, AKeyAnotherProgramHoldsRollsBackToTheOldShortcut) {
   EXPECT_EQ(starts.size(), 1u);
 }
 
+// Every way back from a failed change reads as one sentence after the failure's own.
+TEST(ShortcutChange, WhatBecameOfThePreviousShortcutIsSaid) {
+  using Change = ShortcutError::ChangeFailed;
+  const std::string failure = "Could not register Ctrl+Alt+D.";
+  struct Case {
+    Change change;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{failure}, failure + " Previous shortcut restored."},
+      {{failure, std::nullopt, true}, failure + " Shortcut remains off."},
+      {{failure, std::nullopt, false, "disk full"},
+       failure + " Previous shortcut restored, but its saved settings could not be confirmed: disk full"},
+      {{failure, "taken", false, std::nullopt, true},
+       failure + " Could not restore the previous shortcut: taken. Shortcut is off."},
+      {{failure, "taken", false, std::nullopt, false, "disk full"},
+       failure + " Could not restore the previous shortcut: taken. Could not disable the remaining shortcut; check its "
+                 "current status. Disabled settings could not be saved: disk full"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShortcutError(c.change).text(), c.text);
+}
+
 TEST_F(Shortcuts, AtStartATakenKeyLeavesTheShortcutOff) {
   shell.hold_elsewhere("space");
   const auto refused = with([&](ShortcutManager& m) {
