@@ -73,7 +73,7 @@ LibraryFigures library_figures(const fs::path& root, std::size_t note_count) {
   });
   f.listing = best_ms(runs, [&] {
     auto items = dc::meeting_inventory(config_path, 100, false);
-    if (!items) std::fprintf(stderr, "listing failed: %s\n", items.error().c_str());
+    if (!items) std::fprintf(stderr, "listing failed: %s\n", items.error().text().c_str());
     f.listed = items ? items->size() : 0;
   });
   f.one_search = best_ms(runs, [&] {
@@ -82,7 +82,7 @@ LibraryFigures library_figures(const fs::path& root, std::size_t note_count) {
   });
   f.detail = best_ms(runs, [&] {
     auto d = dc::meeting_detail(detailed, config);
-    if (!d) std::fprintf(stderr, "detail failed: %s\n", d.error().c_str());
+    if (!d) std::fprintf(stderr, "detail failed: %s\n", d.error().text().c_str());
   });
   fs::remove_all(meetings);
   return f;

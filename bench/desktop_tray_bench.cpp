@@ -58,7 +58,7 @@ Registration measure_registration(const fs::path& root) {
   double watch = 1e300, walk = 1e300;
   for (int round = 0; round < 5; ++round) {
     auto tree = TreeWatch::open();
-    if (!tree) throw std::runtime_error("no inotify: " + tree.error());
+    if (!tree) throw std::runtime_error("no inotify: " + tree.error().message());
     watch = std::min(watch, orvane::bench::best_ms(1, [&] {
       if (!tree->watch_tree(root)) throw std::runtime_error("the library could not be watched");
     }));

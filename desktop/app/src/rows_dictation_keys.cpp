@@ -35,20 +35,21 @@ de::RecoveryShortcutServices make_services(const RowServices& services) {
   const auto state = services.app.managed.state;
   const auto shortcuts = program_shortcuts(services);
   s.config_path = [] { return config::Config::config_path(); };
-  s.register_hotkey = [shell, shortcuts](const sm::Hotkey& hotkey) -> std::expected<void, std::string> {
+  s.register_hotkey = [shell, shortcuts](const sm::Hotkey& hotkey) -> std::expected<void, sm::ShortcutError> {
     auto* running = shell();
-    if (running == nullptr) return std::unexpected(std::string("the window shell is not running"));
+    if (running == nullptr) return std::unexpected(sm::ShortcutError::Refused{"the window shell is not running"});
     // One handler serves every grab; it hands these hotkeys back here.
     running->set_hotkey_handler(
         [shortcuts](std::uint32_t id, bool pressed) { sm::on_standard_shortcut(shortcuts, id, pressed); });
     if (auto grabbed = running->register_hotkey(hotkey.id, hotkey.modifiers, hotkey.keysym); !grabbed)
-      return std::unexpected(grabbed.error().text());
+      return std::unexpected(sm::ShortcutError::Refused{grabbed.error().text()});
     return {};
   };
-  s.unregister_hotkey = [shell](std::uint32_t id) -> std::expected<void, std::string> {
+  s.unregister_hotkey = [shell](std::uint32_t id) -> std::expected<void, sm::ShortcutError> {
     auto* running = shell();
     if (running == nullptr) return {};  // the loop has ended and its grabs with it
-    if (auto released = running->unregister_hotkey(id); !released) return std::unexpected(released.error().text());
+    if (auto released = running->unregister_hotkey(id); !released)
+      return std::unexpected(sm::ShortcutError::Refused{released.error().text()});
     return {};
   };
   s.held_by_program = [manager = services.app.managed.shortcuts](std::uint32_t id) {
@@ -96,10 +97,10 @@ std::function<bool(std::uint32_t id, bool pressed)> recovery_hotkey_handler() {
   };
 }
 
-std::function<std::expected<json::Json, std::string>(std::string_view slot, bool suspend)> recovery_slot_answer(
+std::function<std::expected<json::Json, sm::ShortcutError>(std::string_view slot, bool suspend)> recovery_slot_answer(
     const RowServices& services) {
   return [&s = recovery_shortcut_services(services)](std::string_view slot,
-                                                     bool suspend) -> std::expected<json::Json, std::string> {
+                                                     bool suspend) -> std::expected<json::Json, sm::ShortcutError> {
     if (suspend) {
       if (auto done = de::suspend_recovery_shortcut(s, slot); !done) return std::unexpected(done.error());
       return json::Json(nullptr);
@@ -110,8 +111,8 @@ std::function<std::expected<json::Json, std::string>(std::string_view slot, bool
   };
 }
 
-std::function<std::expected<json::Json, std::string>(std::string_view slot, bool enabled, std::string_view shortcut,
-                                                     std::int64_t keycode)>
+std::function<std::expected<json::Json, sm::ShortcutError>(std::string_view slot, bool enabled,
+                                                           std::string_view shortcut, std::int64_t keycode)>
 recovery_slot_set(const RowServices& services) {
   const auto& s = recovery_shortcut_services(services);
   de::PreferencesServices preferences;
@@ -119,7 +120,7 @@ recovery_slot_set(const RowServices& services) {
   preferences.shortcuts = de::extra_shortcut_services(s);
   preferences.emit_to_all = s.emit_to_all;
   return [&s, preferences](std::string_view slot, bool enabled, std::string_view shortcut,
-                           std::int64_t keycode) -> std::expected<json::Json, std::string> {
+                           std::int64_t keycode) -> std::expected<json::Json, sm::ShortcutError> {
     auto status = de::set_recovery_shortcut(s, preferences, slot, enabled, shortcut, keycode);
     if (!status) return std::unexpected(status.error());
     return sm::status_json(*status);

@@ -33,17 +33,35 @@ namespace {
 
 using Done = pd::Done;
 
+// Another area's refusal as the palette passes it on: its own sentence.
+template <class E>
+pd::PaletteError refused(const E& error) {
+  if constexpr (requires { error.text(); })
+    return pd::PaletteError::Refused{std::string(error.text())};
+  else
+    return pd::PaletteError::Refused{std::string(error)};
+}
+
+template <class T, class E>
+std::expected<T, pd::PaletteError> passed_on(std::expected<T, E> result) {
+  if (!result) return std::unexpected(refused(result.error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
+}
+
 // The recording's start and stop, as the pages' commands make them.
 void add_recording_services(pd::PaletteServices& s, const RowServices& services) {
   const auto state = services.app.managed.state;
   s.native_call_helper = [] { return !recorder_helper().empty(); };
   s.start_recording =
-      [state, start = recording_start_services(services)]() -> std::expected<std::optional<std::string>, std::string> {
+      [state, start = recording_start_services(services)]() -> std::expected<std::optional<std::string>, pd::PaletteError> {
     auto started = dc::start_recording(*state, {}, start);
-    if (!started) return std::unexpected(started.error().message);
+    if (!started) return std::unexpected(pd::PaletteError::Refused{started.error().message});
     return started->disclosure;
   };
-  s.stop_recording = [state]() -> Done { return dc::stop_recording_now(*state, {}); };
+  s.stop_recording = [state]() -> Done { return passed_on(dc::stop_recording_now(*state, {})); };
   s.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
@@ -58,25 +76,27 @@ void add_recording_services(pd::PaletteServices& s, const RowServices& services)
 // The live transcript, sensitive meetings and dictation.
 void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
   const auto state = services.app.managed.state;
-  s.start_live_transcript = [live = live_transcript_services(services)] { return dc::start_live_transcript(live); };
-  s.stop_live_transcript = [state] { return dc::stop_live_transcript(*state); };
+  s.start_live_transcript = [live = live_transcript_services(services)]() -> Done {
+    return passed_on(dc::start_live_transcript(live));
+  };
+  s.stop_live_transcript = [state]() -> Done { return passed_on(dc::stop_live_transcript(*state)); };
   s.start_sensitive_meeting = []() -> Done {
-    if (auto started = dc::sensitive_start(std::nullopt); !started) return std::unexpected(started.error());
+    if (auto started = dc::sensitive_start(std::nullopt); !started) return std::unexpected(refused(started.error()));
     return {};
   };
   s.stop_sensitive_meeting = [sensitive = sensitive_meeting_services(services)]() -> Done {
-    if (auto stopped = dc::sensitive_stop(sensitive); !stopped) return std::unexpected(stopped.error());
+    if (auto stopped = dc::sensitive_stop(sensitive); !stopped) return std::unexpected(refused(stopped.error()));
     return {};
   };
   s.start_dictation = [dictation = dictation_services(services)]() -> Done {
-    if (auto started = dc::start_dictation(dictation); !started) return std::unexpected(started.error());
+    if (auto started = dc::start_dictation(dictation); !started) return std::unexpected(refused(started.error()));
     return {};
   };
-  s.stop_dictation = [state] { return dc::stop_dictation(*state); };
+  s.stop_dictation = [state]() -> pd::Message { return passed_on(dc::stop_dictation(*state)); };
   // The history's own commands, each answered by its outcome's sentence.
   const auto history = dictation_history_services(services);
   const auto said = [](const auto& done) -> pd::Message {
-    if (!done) return std::unexpected(done.error());
+    if (!done) return std::unexpected(refused(done.error()));
     return done->message;
   };
   s.copy_last_dictation = [history, said] { return said(dc::copy_last_dictation(history)); };
@@ -100,9 +120,7 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
     if (desktop::Shell* running = shell()) running->post_to_main([running] { dc::show_console_window(*running); });
   };
   s.open_path = [data_dir = services.app.data_dir](const std::filesystem::path& path) -> Done {
-    if (auto opened = dc::open_file(program_opener(), path, {config::Config::load().output_dir, data_dir}); !opened)
-      return std::unexpected(opened.error().text());
-    return {};
+    return passed_on(dc::open_file(program_opener(), path, {config::Config::load().output_dir, data_dir}));
   };
 }
 
@@ -114,7 +132,7 @@ pd::PaletteServices palette_services(const RowServices& services) {
   add_capture_services(s, services);
   add_library_services(s, services);
   // The calendar views' reader: the merged events, none when the read fails.
-  s.upcoming_meetings = []() -> std::expected<json::Json, std::string> {
+  s.upcoming_meetings = []() -> pd::Value {
     return desktop::commands::upcoming_meetings_answer(desktop::google_calendar::merged_events_future());
   };
   return s;
@@ -137,7 +155,7 @@ void bind_palette_rows(dd::Rows& rows, const RowServices& services) {
                         [&palette](const pd::PaletteUiContext& context,
                                    const pd::ActionId& chosen) -> agents_import::palette::DispatchResult {
                           auto outcome = pd::dispatch_action(palette, context, chosen);
-                          if (!outcome) return agents_import::agents_import_error(std::move(outcome.error()));
+                          if (!outcome) return agents_import::agents_import_error(outcome.error().text());
                           return pd::outcome_json(*outcome);
                         }};
                     auto result = agents_import::palette::palette_execute(app, ui, *action);

@@ -16,11 +16,9 @@ namespace orvane::desktop_app {
 
 namespace {
 
-std::expected<void, std::string> run_folder_watcher(const config::Config& config, const std::atomic<bool>& stop) {
+std::expected<void, WatchError> run_folder_watcher(const config::Config& config, const std::atomic<bool>& stop) {
   namespace watch = jobs_worker::watch;
-  if (auto ran = watch::run_until(std::nullopt, config, stop, watch::default_watch_services()); !ran)
-    return std::unexpected(ran.error().text());
-  return {};
+  return watch::run_until(std::nullopt, config, stop, watch::default_watch_services());
 }
 
 }  // namespace

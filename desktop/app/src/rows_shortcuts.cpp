@@ -32,6 +32,15 @@ namespace dc = desktop::commands;
 
 using DictationStart = std::function<std::expected<std::string, std::string>(std::optional<dc::DictationCaptureStyle>)>;
 
+// Another area's refusal, as the shortcut passes it on: its own sentence.
+template <class E>
+std::string refusal_text(const E& error) {
+  if constexpr (requires { error.text(); })
+    return std::string(error.text());
+  else
+    return std::string(error);
+}
+
 // Filled once the dictation rows are bound; a press before that starts nothing.
 desktop::Guarded<DictationStart>& dictation_start() {
   static desktop::Guarded<DictationStart> start;
@@ -61,40 +70,46 @@ sm::ShortcutApp shortcut_services(const RowServices& services) {
   // The handler reaches the manager through this, so the services hold no loop of owners.
   auto self = std::make_shared<std::weak_ptr<const sm::ShortcutServices>>();
   s.register_hotkey = [shell, self](const desktop::shortcut_manager::Hotkey& hotkey)
-      -> std::expected<std::uint32_t, std::string> {
+      -> std::expected<std::uint32_t, sm::ShortcutError> {
     auto* running = shell();
-    if (running == nullptr) return std::unexpected(std::string("the window shell is not running"));
+    if (running == nullptr) return std::unexpected(sm::ShortcutError::Refused{"the window shell is not running"});
     running->set_hotkey_handler([self](std::uint32_t id, bool pressed) {
       if (auto app = self->lock()) sm::on_standard_shortcut(app, id, pressed);
     });
     if (auto grabbed = running->register_hotkey(hotkey.id, hotkey.modifiers, hotkey.keysym); !grabbed)
-      return std::unexpected(grabbed.error().text());
+      return std::unexpected(sm::ShortcutError::Refused{grabbed.error().text()});
     return hotkey.id;
   };
-  s.unregister_hotkey = [shell](std::uint32_t id) -> std::expected<void, std::string> {
+  s.unregister_hotkey = [shell](std::uint32_t id) -> std::expected<void, sm::ShortcutError> {
     auto* running = shell();
     if (running == nullptr) return {};  // the loop has ended and its grabs with it
-    if (auto released = running->unregister_hotkey(id); !released) return std::unexpected(released.error().text());
+    if (auto released = running->unregister_hotkey(id); !released)
+      return std::unexpected(sm::ShortcutError::Refused{released.error().text()});
     return {};
   };
-  s.start_dictation = [](std::optional<dc::DictationCaptureStyle> style) -> std::expected<std::string, std::string> {
+  s.start_dictation =
+      [](std::optional<dc::DictationCaptureStyle> style) -> std::expected<std::string, sm::ShortcutError> {
     const auto start = dictation_start().get();
-    if (!start) return std::unexpected(std::string("Dictation is not available yet."));
-    return start(style);
+    if (!start) return std::unexpected(sm::ShortcutError::Refused{"Dictation is not available yet."});
+    auto started = start(style);
+    if (!started) return std::unexpected(sm::ShortcutError::Refused{refusal_text(started.error())});
+    return std::move(*started);
   };
   s.capture_pending_target = [state] {
     dc::capture_pending_dictation_target(platform::desktop_context::system_window_probe(), *state->dictation_target);
   };
-  s.start_quick_thought = [state, start = recording_start_services(services)](bool locked) -> std::expected<void, std::string> {
+  s.start_quick_thought = [state, start = recording_start_services(services)](
+                              bool locked) -> std::expected<void, sm::ShortcutError> {
     const auto kind = locked ? desktop::QuickThoughtHold::PressKind::Toggle : desktop::QuickThoughtHold::PressKind::Hold;
     auto started = dc::start_quick_thought_from_hotkey(*state, kind, std::chrono::steady_clock::now(), start);
-    if (!started) return std::unexpected(started.error());
+    if (!started) return std::unexpected(sm::ShortcutError::Refused{refusal_text(started.error())});
     return {};
   };
   // The quick-thought key's release: the quit path's stop, which quit_services_for always
   // sets.
-  s.request_recording_stop = [&quit = services.events.quit]() -> std::expected<void, std::string> {
-    if (auto stopped = quit.request_recording_stop(); !stopped) return std::unexpected(stopped.error().text());
+  s.request_recording_stop = [&quit = services.events.quit]() -> std::expected<void, sm::ShortcutError> {
+    if (auto stopped = quit.request_recording_stop(); !stopped)
+      return std::unexpected(sm::ShortcutError::Refused{stopped.error().text()});
     return {};
   };
   s.refresh_capture_indicators = [&setup = services.setup] {
@@ -129,14 +144,14 @@ dc::GlobalShortcutServices global_shortcut_services(const RowServices& services)
   s.state = services.app.managed.state;
   s.config_path = [] { return config::Config::config_path(); };
   s.register_accelerator = [app = program_shortcuts(services)](const std::string& accelerator)
-      -> std::expected<void, std::string> {
+      -> std::expected<void, sm::ShortcutError> {
     auto hotkey = sm::parse_hotkey(accelerator);
-    if (!hotkey) return std::unexpected(hotkey.error());
-    if (auto grabbed = app->register_hotkey(*hotkey); !grabbed) return std::unexpected(grabbed.error());
+    if (!hotkey) return std::unexpected(sm::ShortcutError::KeysRefused{hotkey.error()});
+    if (auto grabbed = app->register_hotkey(*hotkey); !grabbed) return std::unexpected(std::move(grabbed.error()));
     return {};
   };
   s.unregister_accelerator = [app = program_shortcuts(services)](const std::string& accelerator)
-      -> std::expected<void, std::string> {
+      -> std::expected<void, sm::ShortcutError> {
     auto hotkey = sm::parse_hotkey(accelerator);
     if (!hotkey) return {};  // a text that never parsed was never grabbed
     return app->unregister_hotkey(hotkey->id);
@@ -189,9 +204,10 @@ void add_shortcut_setup_services(desktop::setup::SetupServices& setup, const Row
       return sm::register_startup_shortcuts(manager, sm::ShortcutSlot::Dictation, {key.name, key.code}, app);
     });
     if (registered) return {};
-    std::fputs(fmt::format("[shortcut_manager] startup restore dictation failed: {}\n", registered.error()).c_str(),
-               stderr);
-    return std::unexpected(desktop::setup::SetupError::ShortcutRefused{key.name, registered.error()});
+    std::fputs(
+        fmt::format("[shortcut_manager] startup restore dictation failed: {}\n", registered.error().text()).c_str(),
+        stderr);
+    return std::unexpected(desktop::setup::SetupError::ShortcutRefused{key.name, registered.error().text()});
   };
   setup.register_global_shortcut = [grab = global_shortcut_services(services).register_accelerator](
                                        const std::string& accelerator)
@@ -199,7 +215,7 @@ void add_shortcut_setup_services(desktop::setup::SetupServices& setup, const Row
     if (auto problem = session_problem())
       return std::unexpected(desktop::setup::SetupError::ShortcutRefused{accelerator, *problem});
     if (auto grabbed = grab(accelerator); !grabbed)
-      return std::unexpected(desktop::setup::SetupError::ShortcutRefused{accelerator, grabbed.error()});
+      return std::unexpected(desktop::setup::SetupError::ShortcutRefused{accelerator, grabbed.error().text()});
     return {};
   };
 }

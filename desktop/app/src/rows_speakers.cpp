@@ -35,12 +35,15 @@ void bind_speakers_rows(desktop_dispatch::Rows& rows, const RowServices& service
                     -> std::expected<speakers::speaker_setup::SpeakerSetupStatus, std::string> {
                   // A task's worker must not wait on the network.
                   desktop_dispatch::TaskRuntime* pool = runtime ? runtime() : nullptr;
-                  if (pool == nullptr) return speaker_setup::download_speaker_models(downloads, model);
+                  auto download = [&downloads, model]()
+                      -> std::expected<speakers::speaker_setup::SpeakerSetupStatus, std::string> {
+                    auto done = speaker_setup::download_speaker_models(downloads, model);
+                    if (!done) return std::unexpected(done.error().text());
+                    return std::move(*done);
+                  };
+                  if (pool == nullptr) return download();
                   try {
-                    return pool->blocking([&downloads, model] {
-                               return speaker_setup::download_speaker_models(downloads, model);
-                             })
-                        .get();
+                    return pool->blocking(download).get();
                   } catch (const std::future_error& e) {
                     return std::unexpected(fmt::format("Speaker model download stopped unexpectedly: {}", e.what()));
                   }

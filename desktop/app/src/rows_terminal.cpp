@@ -109,18 +109,23 @@ void bind_terminal_rows(desktop_dispatch::Rows& rows, const RowServices& service
 
 void add_assistant_terminal(desktop::commands::SensitiveMeetingServices& sensitive, const RowServices& services) {
   sensitive.start_assistant_meeting = [terminal = terminal_services(services)](
-                                          const std::filesystem::path& note) -> std::expected<void, std::string> {
+                                          const std::filesystem::path& note)
+                                          -> std::expected<void, desktop::commands::LibraryError> {
     auto started = desktop::commands::start_assistant_session(terminal, "meeting", note.string(), std::nullopt,
                                                               std::nullopt);
-    if (!started) return std::unexpected(started.error());
+    if (!started) return std::unexpected(desktop::commands::LibraryError::AssistantNotOpened{started.error()});
     return {};
   };
   const auto sessions = sessions_of(services);
   sensitive.session_program = [sessions](std::string_view id) {
     return sessions->with([&](const desktop::pty::SessionTable& table) { return desktop::pty::session_program(table, id); });
   };
-  sensitive.write_to_session = [sessions](std::string_view id, std::string_view input) {
-    return sessions->with([&](desktop::pty::SessionTable& table) { return desktop::pty::write_input(table, id, input); });
+  sensitive.write_to_session = [sessions](std::string_view id, std::string_view input)
+      -> std::expected<void, desktop::commands::LibraryError> {
+    auto written =
+        sessions->with([&](desktop::pty::SessionTable& table) { return desktop::pty::write_input(table, id, input); });
+    if (!written) return std::unexpected(desktop::commands::LibraryError::RequestNotWritten{written.error()});
+    return {};
   };
 }
 

@@ -88,15 +88,14 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 // ---- The tree ---------------------------------------------------------------------------
 
-std::expected<TreeWatch, std::string> TreeWatch::open() {
+std::expected<TreeWatch, std::error_code> TreeWatch::open() {
   auto instance = platform::inotify::Instance::open();
-  if (!instance) return std::unexpected(instance.error().message());
+  if (!instance) return std::unexpected(instance.error());
   return TreeWatch(std::move(*instance));
 }
 
-std::expected<std::vector<std::string>, std::string> TreeWatch::watch_tree(const fs::path& root) {
-  if (auto first = instance_.watch_directory(root.string(), watch_mask); !first)
-    return std::unexpected(first.error().message());
+std::expected<std::vector<std::string>, std::error_code> TreeWatch::watch_tree(const fs::path& root) {
+  if (auto first = instance_.watch_directory(root.string(), watch_mask); !first) return std::unexpected(first.error());
   root_ = root;
   std::vector<std::string> errors;
   add_below(root, errors);
@@ -201,17 +200,17 @@ TreeChanges TreeWatch::read() {
     clear();
     const fs::path root = *root_;
     if (auto again = watch_tree(root); !again)
-      changes.errors.push_back(fmt::format("{}: {}", root.string(), again.error()));
+      changes.errors.push_back(fmt::format("{}: {}", root.string(), again.error().message()));
     else
       changes.errors.insert(changes.errors.end(), again->begin(), again->end());
   }
   return changes;
 }
 
-std::expected<std::vector<std::string>, std::string> ensure_dir_and_watch(TreeWatch& watch, const fs::path& folder) {
+std::expected<std::vector<std::string>, std::error_code> ensure_dir_and_watch(TreeWatch& watch, const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(ec);
   return watch.watch_tree(folder);
 }
 
@@ -277,7 +276,7 @@ class Watcher {
 
   void run() {
     if (auto first = take(folder_); !first) {
-      log_(fmt::format("[meetings-watcher] failed to watch {}: {}\n", folder_.string(), first.error()));
+      log_(fmt::format("[meetings-watcher] failed to watch {}: {}\n", folder_.string(), first.error().message()));
       return;
     }
     while (!stop_.stop_requested()) pass();
@@ -301,7 +300,7 @@ class Watcher {
     const fs::path wanted = setting_.current();
     if (same_folder(wanted, folder_)) return;
     if (auto bound = take(wanted); !bound) {
-      log_(fmt::format("[meetings-watcher] failed to rebind {}: {}\n", wanted.string(), bound.error()));
+      log_(fmt::format("[meetings-watcher] failed to rebind {}: {}\n", wanted.string(), bound.error().message()));
       return;
     }
     emit();
@@ -309,7 +308,7 @@ class Watcher {
 
   // A fresh watch of `folder` (made when missing) in place of the current one; the
   // current one stays when it fails.
-  std::expected<void, std::string> take(const fs::path& folder) {
+  std::expected<void, std::error_code> take(const fs::path& folder) {
     auto fresh = TreeWatch::open();
     if (!fresh) return std::unexpected(fresh.error());
     auto watch = std::make_unique<TreeWatch>(std::move(*fresh));

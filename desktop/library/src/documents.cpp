@@ -137,12 +137,12 @@ std::string local_date_today() {
   return fmt::format("{:04}-{:02}-{:02}", now.year, now.month, now.day);
 }
 
-std::expected<fs::path, std::string> artifacts_dir(const config::Config& config) {
+std::expected<fs::path, ArtifactError> artifacts_dir(const config::Config& config) {
   auto workspace = assistant::ensure_workspace(config);
-  if (!workspace) return std::unexpected(workspace.error());
+  if (!workspace) return std::unexpected(ArtifactError::Workspace{std::move(workspace.error())});
   const fs::path folder = *workspace / "artifacts";
   if (auto made = base::util::make_dirs(folder, 0700); !made)
-    return std::unexpected(fmt::format("Failed to create artifact directory {}: {}", path_text(folder), made.error().text()));
+    return std::unexpected(ArtifactError::FolderNotMade{folder, std::move(made.error())});
   return folder;
 }
 
@@ -152,29 +152,29 @@ fs::path unique_sibling_path(const fs::path& folder, std::string_view base, std:
   return sibling(folder, base, extension, n);
 }
 
-std::expected<fs::path, std::string> write_new_text_file(const fs::path& folder, std::string_view base,
-                                                         std::string_view extension, std::string_view text) {
-  if (text.size() > max_text_file_bytes) return std::unexpected(std::string("Refusing to save a text file larger than 1 MB."));
+std::expected<fs::path, ArtifactError> write_new_text_file(const fs::path& folder, std::string_view base,
+                                                           std::string_view extension, std::string_view text) {
+  if (text.size() > max_text_file_bytes) return std::unexpected(ArtifactError::TooLarge{});
   for (std::uint64_t n = 1;; ++n) {
     const fs::path target = sibling(folder, base, extension, n);
     if (base::util::exists_no_follow(target)) continue;
     std::optional<note::MeetingMutation> lock;
     if (is_md_file(target)) {
       auto taken = note::MeetingMutation::lock(target, false);
-      if (!taken) return std::unexpected(taken.error().text());
+      if (!taken) return std::unexpected(ArtifactError::Locked{std::move(taken.error())});
       lock.emplace(std::move(*taken));
     }
     documents_seam::reach("before create");
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;  // taken since the look: the next name
-    if (fd < 0) return std::unexpected(fmt::format("Failed to write {}: {}", path_text(target), std::strerror(errno)));
+    if (fd < 0) return std::unexpected(ArtifactError::NotWritten{target, std::strerror(errno)});
     auto written = base::util::write_all(fd, text);
     const int sync_error = written && ::fsync(fd) != 0 ? errno : 0;
     ::close(fd);
     if (!written || sync_error != 0) {
       ::unlink(target.c_str());  // no half-written artifact
-      return std::unexpected(fmt::format("Failed to write {}: {}", path_text(target),
-                                         written ? std::strerror(sync_error) : written.error().text()));
+      return std::unexpected(
+          ArtifactError::NotWritten{target, written ? std::strerror(sync_error) : written.error().text()});
     }
     (void)base::util::fsync_dir(folder);
     return target;
@@ -201,20 +201,20 @@ std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit, co
   return list.take(effective);
 }
 
-std::expected<ArtifactFile, std::string> promote_text_file_to_artifact(std::string_view path, const config::Config& config,
-                                                                      std::string_view today) {
+std::expected<ArtifactFile, ArtifactError> promote_text_file_to_artifact(std::string_view path, const config::Config& config,
+                                                                        std::string_view today) {
   auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
+  if (!canonical) return std::unexpected(ArtifactError::TextFile{std::move(canonical.error())});
   auto folder = artifacts_dir(config);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return std::unexpected(std::move(folder.error()));
   auto text = read_utf8_file(*canonical);
-  if (!text) return std::unexpected(fmt::format("Cannot read {}: {}", path_text(*canonical), text.error()));
+  if (!text) return std::unexpected(ArtifactError::NotRead{*canonical, std::move(text.error())});
   std::string title = file_stem(*canonical).value_or("Working Copy");
   std::replace(title.begin(), title.end(), '-', ' ');
   const std::string base = fmt::format("{}-working-copy-{}", today, slugify(title));
   const std::string extension = file_extension(*canonical).value_or("md");
   auto written = write_new_text_file(*folder, base, extension, *text);
-  if (!written) return std::unexpected(written.error());
+  if (!written) return std::unexpected(std::move(written.error()));
   return ArtifactFile{path_text(*written), std::move(title), "working-copy", std::move(*text)};
 }
 

@@ -2,11 +2,10 @@
 // the blocking pool, so the task's worker never waits on the disk or the graph.
 #include <exception>
 
-#include <fmt/format.h>
-
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_library/library_digest_rows.hpp"
+#include "orvane/desktop_library/library_error.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
 namespace orvane::desktop {
@@ -18,18 +17,21 @@ namespace {
 
 // The work's answer, or "{what} worker failed: {}" when the worker itself fails.
 template <class Work>
-auto on_pool(const LibraryDigestRowServices& s, std::string_view what, Work work) -> decltype(work()) {
+auto on_pool(const LibraryDigestRowServices& s, std::string_view what, Work work)
+    -> std::expected<typename decltype(work())::value_type, dc::LibraryError> {
   dd::TaskRuntime* pool = s.runtime ? s.runtime() : nullptr;
   try {
-    return pool != nullptr ? pool->blocking(std::move(work)).get() : work();
+    auto done = pool != nullptr ? pool->blocking(std::move(work)).get() : work();
+    if (!done) return std::unexpected(dc::LibraryError(std::move(done.error())));
+    return std::move(*done);
   } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("{} worker failed: {}", what, e.what()));
+    return std::unexpected(dc::LibraryError::WorkerFailed{std::string(what), e.what()});
   } catch (...) {
-    return std::unexpected(fmt::format("{} worker failed: {}", what, "unknown failure"));
+    return std::unexpected(dc::LibraryError::WorkerFailed{std::string(what), "unknown failure"});
   }
 }
 
-std::expected<json::Json, std::string> weekly_summary(const LibraryDigestRowServices& s) {
+std::expected<json::Json, dc::LibraryError> weekly_summary(const LibraryDigestRowServices& s) {
   auto markdown = on_pool(s, "cmd_weekly_summary", [path = s.config_path()] {
     return dc::build_weekly_summary(config::Config::load_from(path), base::timefmt::Clock::now());
   });
@@ -39,7 +41,7 @@ std::expected<json::Json, std::string> weekly_summary(const LibraryDigestRowServ
   return answer;
 }
 
-std::expected<library_records::ProactiveContextBundle, std::string> proactive_context(const LibraryDigestRowServices& s) {
+std::expected<library_records::ProactiveContextBundle, dc::LibraryError> proactive_context(const LibraryDigestRowServices& s) {
   return on_pool(s, "proactive context",
                  [path = s.config_path(), graph = s.losing_touch ? s.losing_touch : dc::graph_losing_touch()] {
                    return dc::build_proactive_context_bundle(config::Config::load_from(path),
@@ -54,7 +56,7 @@ void bind_library_digest_rows(dd::Rows& rows, const LibraryDigestRowServices& se
   rows.bind("cmd_proactive_context_bundle", dd::command([services] { return proactive_context(services); }));
   rows.bind("cmd_list_voices", dd::command([] {
               auto voices = dc::voice_profiles_answer(speakers::voice::db_path());
-              return voices ? dd::answer_record(*voices) : dd::answer_error(voices.error());
+              return voices ? dd::answer_record(*voices) : dd::answer_error(voices.error().text());
             }));
 }
 

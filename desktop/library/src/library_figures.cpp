@@ -8,11 +8,11 @@ namespace orvane::desktop::commands {
 
 namespace voice = speakers::voice;
 
-std::expected<json::Json, std::string> voice_profiles_answer(const std::filesystem::path& store) {
+std::expected<json::Json, voice::VoiceError> voice_profiles_answer(const std::filesystem::path& store) {
   auto db = voice::open_db_at(store);
-  if (!db) return std::unexpected(db.error().text());
+  if (!db) return std::unexpected(std::move(db.error()));
   auto profiles = voice::list_profiles(*db);
-  if (!profiles) return std::unexpected(profiles.error().text());
+  if (!profiles) return std::unexpected(std::move(profiles.error()));
   json::Json list = json::Json::array();
   for (const voice::VoiceProfile& profile : *profiles) list.push_back(voice::profile_json(profile));
   return list;

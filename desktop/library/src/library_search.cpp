@@ -6,12 +6,11 @@
 
 namespace orvane::desktop::commands {
 
-std::expected<std::vector<search::SearchHit>, std::string> search_worker(std::string_view query,
+std::expected<std::vector<search::SearchHit>, SearchError> search_worker(std::string_view query,
                                                                         const std::filesystem::path& config_path) {
   const config::Config config = config::Config::load_from(config_path);
   auto hits = search::search_with_mode(query, config, search::SearchFilters{}, search::SearchMode::Auto);
-  if (!hits) return std::unexpected(hits.error().text());
-  return std::move(*hits);
+  return hits;
 }
 
 }  // namespace orvane::desktop::commands

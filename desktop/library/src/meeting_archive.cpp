@@ -58,19 +58,25 @@ bool same_note(const std::string& recorded, const std::string& path) {
 // Stops the recording whose note this is and waits for it to end. One that is still
 // running when the wait is over keeps its capture: the note it writes is not ours to
 // delete under a live recorder.
-std::expected<void, std::string> stop_recording_of(AppState& state, const NoteDiscardServices& services) {
+std::expected<void, LibraryError> request_stop(AppState& state, const NoteDiscardServices& services) {
+  if (services.request_stop) return services.request_stop();
+  if (auto stopped = stop_recording_now(state, {}); !stopped)
+    return std::unexpected(LibraryError::RecordingNotStopped{std::move(stopped.error())});
+  return {};
+}
+
+std::expected<void, LibraryError> stop_recording_of(AppState& state, const NoteDiscardServices& services) {
   state.discard_capture->store(true);
-  auto stopped = services.request_stop ? services.request_stop() : stop_recording_now(state, {});
-  if (!stopped) {
+  if (auto stopped = request_stop(state, services); !stopped) {
     state.discard_capture->store(false);
-    return std::unexpected(std::move(stopped.error()));
+    return stopped;
   }
   if (services.refresh_capture_indicators) services.refresh_capture_indicators();
   const auto until = std::chrono::steady_clock::now() + services.stop_wait;
   while (recording_running(state, services)) {
     if (std::chrono::steady_clock::now() >= until) {
       state.discard_capture->store(false);
-      return std::unexpected(std::string(meeting_delete_refusal));
+      return std::unexpected(LibraryError::StillRecording{});
     }
     std::this_thread::sleep_for(services.poll);
   }
@@ -79,8 +85,8 @@ std::expected<void, std::string> stop_recording_of(AppState& state, const NoteDi
 
 }  // namespace
 
-std::expected<void, std::string> run_note_discard(AppState& state, const NoteDiscardServices& services,
-                                                  const std::string& path) {
+std::expected<void, LibraryError> run_note_discard(AppState& state, const NoteDiscardServices& services,
+                                                   const std::string& path) {
   if (recording_running(state, services)) {
     const auto recorded = services.recording_note ? services.recording_note() : jobs::session_notes::recording_note();
     if (recorded && same_note(*recorded, path))
@@ -89,7 +95,8 @@ std::expected<void, std::string> run_note_discard(AppState& state, const NoteDis
   const std::filesystem::path note(path);
   const auto key = services.work.meeting_share_key ? services.work.meeting_share_key(note) : std::nullopt;
   const config::Config config = services.work.load_config ? services.work.load_config() : config::Config::load();
-  if (auto discarded = jobs::new_note::discard(config, note); !discarded) return std::unexpected(discarded.error().text());
+  if (auto discarded = jobs::new_note::discard(config, note); !discarded)
+    return std::unexpected(LibraryError::NotDiscarded{std::move(discarded.error())});
   if (key && services.work.forget_share) services.work.forget_share(*key);
   if (base::text::valid_utf8(path)) (void)take_latest_output(*state.latest_output, path);
   return {};
@@ -155,13 +162,13 @@ void bind_meeting_archive_rows(desktop_dispatch::Rows& rows, const commands::Del
                                                               const std::shared_ptr<AppState>& state) -> dd::Answer {
                           auto work = [state, discard, path] { return commands::run_note_discard(*state, discard, path); };
                           dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
-                          std::expected<void, std::string> done;
+                          std::expected<void, commands::LibraryError> done;
                           try {
                             done = pool != nullptr ? pool->blocking(std::move(work)).get() : work();
                           } catch (const std::exception& e) {
                             return dd::failure_text(fmt::format("Discard task failed: {}", e.what()));
                           }
-                          if (!done) return dd::failure_text(done.error());
+                          if (!done) return dd::failure_text(done.error().text());
                           return dd::success("null");
                         }));
 }

@@ -82,20 +82,19 @@ std::string normalized_kind(std::string_view kind) {
   return base::text::ascii_lower(base::text::trim_white_space(kind));
 }
 
-std::expected<void, std::string> known_kind(std::string_view kind) {
+std::expected<void, ArtifactError> known_kind(std::string_view kind) {
   if (title_for(kind, "")) return {};
-  return std::unexpected(fmt::format(
-      "Unknown artifact template '{}'. Use follow-up-email, meeting-brief, debrief-memo, or decision-memo.", kind));
+  return std::unexpected(ArtifactError::UnknownTemplate{std::string(kind)});
 }
 
 }  // namespace
 
-std::expected<ArtifactText, std::string> meeting_artifact_text(std::string_view meeting_path, std::string_view note_text,
-                                                              std::string_view kind) {
+std::expected<ArtifactText, ArtifactError> meeting_artifact_text(std::string_view meeting_path,
+                                                                std::string_view note_text, std::string_view kind) {
   const auto split = md::split_frontmatter(note_text);
   auto fm = md::read_frontmatter(split.frontmatter);
-  if (!fm) return std::unexpected(fmt::format("Bad frontmatter: {}", fm.error().text()));
-  if (auto known = known_kind(kind); !known) return std::unexpected(known.error());
+  if (!fm) return std::unexpected(ArtifactError::BadFrontmatter{std::move(fm.error())});
+  if (auto known = known_kind(kind); !known) return std::unexpected(std::move(known.error()));
 
   Values v;
   v.title = std::string(base::text::trim_white_space(fm->title));
@@ -129,23 +128,25 @@ std::expected<ArtifactText, std::string> meeting_artifact_text(std::string_view 
   return out;
 }
 
-std::expected<ArtifactFile, std::string> create_artifact_from_meeting(std::string_view meeting_path, std::string_view kind,
-                                                                     const config::Config& config, std::string_view today) {
+std::expected<ArtifactFile, ArtifactError> create_artifact_from_meeting(std::string_view meeting_path,
+                                                                       std::string_view kind,
+                                                                       const config::Config& config,
+                                                                       std::string_view today) {
   const fs::path note(meeting_path);
   if (auto valid = jobs::new_note::validate_meeting_path(note, config.output_dir); !valid)
-    return std::unexpected(valid.error().text());
+    return std::unexpected(ArtifactError::MeetingPath{std::move(valid.error())});
   auto note_text = read_utf8_file(note);
-  if (!note_text) return std::unexpected(fmt::format("Cannot read meeting: {}", note_text.error()));
+  if (!note_text) return std::unexpected(ArtifactError::MeetingNotRead{std::move(note_text.error())});
   const auto split = md::split_frontmatter(*note_text);
   if (auto fm = md::read_frontmatter(split.frontmatter); !fm)
-    return std::unexpected(fmt::format("Bad frontmatter: {}", fm.error().text()));
+    return std::unexpected(ArtifactError::BadFrontmatter{std::move(fm.error())});
   auto folder = artifacts_dir(config);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return std::unexpected(std::move(folder.error()));
   const std::string normalized = normalized_kind(kind);
   auto artifact = meeting_artifact_text(meeting_path, *note_text, normalized);
-  if (!artifact) return std::unexpected(artifact.error());
+  if (!artifact) return std::unexpected(std::move(artifact.error()));
   auto written = write_new_text_file(*folder, fmt::format("{}-{}-{}", today, normalized, artifact->slug), "md", artifact->text);
-  if (!written) return std::unexpected(written.error());
+  if (!written) return std::unexpected(std::move(written.error()));
   return ArtifactFile{path_text(*written), std::move(artifact->title), normalized, std::move(artifact->text)};
 }
 

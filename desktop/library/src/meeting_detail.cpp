@@ -102,14 +102,14 @@ std::vector<json::Json> section_views(std::string_view body) {
 
 }  // namespace
 
-std::expected<MeetingDetail, std::string> meeting_detail(const fs::path& path, const config::Config& config) {
+std::expected<MeetingDetail, LibraryError> meeting_detail(const fs::path& path, const config::Config& config) {
   if (auto valid = jobs::new_note::validate_meeting_path(path, config.output_dir); !valid)
-    return std::unexpected(valid.error().text());
+    return std::unexpected(LibraryError::MeetingPath{std::move(valid.error())});
   auto text = base::util::read_file(path);
-  if (!text) return std::unexpected(text.error().text());
+  if (!text) return std::unexpected(LibraryError(std::move(text.error())));
   const markdown::SplitNote split = markdown::split_frontmatter(*text);
   auto parsed = markdown::read_frontmatter(split.frontmatter);
-  if (!parsed) return std::unexpected(parsed.error().text());
+  if (!parsed) return std::unexpected(LibraryError::Frontmatter{std::move(parsed.error())});
   markdown::Frontmatter& fm = *parsed;
   apply_confirmations(fm, path);
 
@@ -187,9 +187,10 @@ std::expected<MeetingDetail, UserError> meeting_detail_worker(const fs::path& pa
   if (!config) return std::unexpected(std::move(config.error()));
   auto detail = meeting_detail(path, *config);
   if (detail) return std::move(*detail);
-  if (detail.error().find("already in progress") != std::string::npos)
+  const std::string why = detail.error().text();
+  if (why.find("already in progress") != std::string::npos)
     return std::unexpected(UserError::make("summary.busy", std::nullopt, "another regeneration is running"));
-  return std::unexpected(UserError::make("app.unknown", std::nullopt, detail.error()));
+  return std::unexpected(UserError::make("app.unknown", std::nullopt, why));
 }
 
 }  // namespace orvane::desktop::commands

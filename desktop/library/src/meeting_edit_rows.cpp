@@ -53,7 +53,7 @@ void bind_meeting_edit_rows(dd::Rows& rows, const MeetingEditRowServices& servic
   rows.bind("cmd_remember_vocabulary_person",
             dd::command(dd::key<std::string>("name"), [](const std::string& name) -> dd::Answer {
               auto remembered = commands::remember_vocabulary_person(transcribe::vocabulary::vocabulary_path(), name);
-              if (!remembered) return dd::answer_error(remembered.error());
+              if (!remembered) return dd::answer_error(remembered.error().text());
               return dd::answer_record(commands::to_json(*remembered));
             }));
 }

@@ -3,7 +3,6 @@
 // (which takes the note's mutation lock) run on the blocking pool.
 #include "orvane/desktop_library/meeting_edits.hpp"
 
-#include <fmt/format.h>
 
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/base/util/seam.hpp"
@@ -19,17 +18,17 @@ namespace fs = std::filesystem;
 namespace {
 
 using seam = base::util::Seam<MeetingEditSeam>;
-using Done = std::expected<void, std::string>;
+using Done = std::expected<void, LibraryError>;
 
 // The note checked inside the configured library, and the slot claimed for it.
-std::expected<std::pair<fs::path, SharedClaim>, std::string> claim_note(const std::shared_ptr<ResummarizeSlot>& slot,
+std::expected<std::pair<fs::path, SharedClaim>, LibraryError> claim_note(const std::shared_ptr<ResummarizeSlot>& slot,
                                                                         const MeetingEditServices& services,
                                                                         std::string_view path) {
   const config::Config config = config::Config::load_from(services.config_path());
   auto note = resolve_meeting_note(path, config.output_dir);
-  if (!note) return std::unexpected(std::move(note.error()));
+  if (!note) return std::unexpected(LibraryError::NoteNotResolved{std::move(note.error())});
   auto claim = claim_resummarize_slot(slot, *note);
-  if (!claim) return std::unexpected(std::move(claim.error()));
+  if (!claim) return std::unexpected(LibraryError::SlotBusy{std::move(claim.error())});
   return std::pair{std::move(*note), std::make_shared<ResummarizeGuard>(std::move(*claim))};
 }
 
@@ -37,7 +36,7 @@ template <class F>
 Done run_claimed(const MeetingEditServices& services, SharedClaim claim, F work, std::string_view failed) {
   desktop_dispatch::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;
   auto done = await_claimed_work(pool, std::move(claim), std::move(work));
-  if (!done) return std::unexpected(fmt::format("{} task failed: {}", failed, done.error()));
+  if (!done) return std::unexpected(LibraryError::TaskFailed{std::string(failed), std::move(done.error())});
   return std::move(*done);
 }
 
@@ -53,7 +52,7 @@ Done update_meeting_section(const std::shared_ptr<ResummarizeSlot>& slot, const 
                content = std::string(content)]() -> Done {
     seam::reach("section.write");
     auto edited = note::section_edit::update_ai_section(note, heading, expected, content);
-    if (!edited) return std::unexpected(edited.error().text());
+    if (!edited) return std::unexpected(LibraryError::SectionNotEdited{std::move(edited.error())});
     return {};
   };
   return run_claimed(services, std::move(claim), std::move(work), "edit");
@@ -61,14 +60,14 @@ Done update_meeting_section(const std::shared_ptr<ResummarizeSlot>& slot, const 
 
 Done annotate_meeting(const std::shared_ptr<ResummarizeSlot>& slot, const MeetingEditServices& services,
                       std::string_view path, std::string_view text) {
-  if (base::text::is_blank(text)) return std::unexpected(std::string("Write something to add."));
+  if (base::text::is_blank(text)) return std::unexpected(LibraryError::BlankAnnotation{});
   auto claimed = claim_note(slot, services, path);
   if (!claimed) return std::unexpected(std::move(claimed.error()));
   auto& [note, claim] = *claimed;
   auto work = [note, text = std::string(text)]() -> Done {
     seam::reach("annotation.write");
     auto added = jobs::note_drafts::annotate_meeting(note, text);
-    if (!added) return std::unexpected(added.error().text());
+    if (!added) return std::unexpected(LibraryError::NotAnnotated{std::move(added.error())});
     return {};
   };
   return run_claimed(services, std::move(claim), std::move(work), "note");

@@ -93,14 +93,14 @@ std::vector<fs::path> selected_paths(const Guarded<ImportSelection>& selection) 
   return selection.get().paths;
 }
 
-std::expected<std::optional<std::vector<PickedFile>>, std::string> pick_export_files(Shell* shell) {
-  if (shell == nullptr) return std::unexpected(std::string("no window is open"));
+std::expected<std::optional<std::vector<PickedFile>>, commands::LibraryError> pick_export_files(Shell* shell) {
+  if (shell == nullptr) return std::unexpected(commands::LibraryError::NoWindow{});
   auto answer = std::make_shared<std::promise<std::vector<PickedFile>>>();
   auto answered = answer->get_future();
   const std::vector<FileFilter> filters{{"Granola export (CSV)", {"csv", "CSV"}}};
   auto asked = shell->choose_files(chooser_title, filters,
                                    [answer](std::vector<PickedFile> picked) { answer->set_value(std::move(picked)); });
-  if (!asked) return std::unexpected(asked.error().text());
+  if (!asked) return std::unexpected(commands::LibraryError::Shell{std::move(asked.error())});
   auto picked = answered.get();
   if (picked.empty()) return std::nullopt;
   return picked;
@@ -117,8 +117,8 @@ std::expected<std::optional<ai::ImportPreview>, UserError> choose_files(Guarded<
       services,
       [shell = services.shell ? services.shell() : nullptr]() -> Picked {
         auto chosen = pick_export_files(shell);
-        if (!chosen) return std::unexpected(fmt::format("The file panel could not open: {}", chosen.error()));
-        return chosen;
+        if (!chosen) return std::unexpected(fmt::format("The file panel could not open: {}", chosen.error().text()));
+        return std::move(*chosen);
       },
       "The file panel could not open: {}"));
   if (!picked) return std::unexpected(import_user_error(picked.error()));

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <exception>
 #include <utility>
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "orvane/base/paths.hpp"
@@ -65,9 +64,9 @@ std::vector<search::SearchHit> filter_inventory_hits(std::vector<search::SearchH
   return kept;
 }
 
-std::expected<json::Json, std::string> library_hits(std::span<const search::SearchHit> hits) {
+std::expected<json::Json, LibraryError> library_hits(std::span<const search::SearchHit> hits) {
   auto written = search_records::search_hits_text(hits);
-  if (!written) return written;
+  if (!written) return std::unexpected(LibraryError::HitsNotWritten{std::move(written.error())});
   json::Json out = json::Json::array();
   for (json::Json& hit : *written) {
     json::Json item = json::Json::object();
@@ -81,10 +80,10 @@ std::expected<json::Json, std::string> library_hits(std::span<const search::Sear
   return out;
 }
 
-std::expected<json::Json, std::string> build_library_item(const search::SearchHit& hit,
-                                                          const InventoryContext& context) {
+std::expected<json::Json, LibraryError> build_library_item(const search::SearchHit& hit,
+                                                           const InventoryContext& context) {
   auto written = library_hits(std::span(&hit, 1));
-  if (!written) return std::unexpected("Meeting inventory could not be encoded: " + written.error());
+  if (!written) return std::unexpected(LibraryError::ItemNotWritten{written.error().text()});
   json::Json item = std::move((*written)[0]);
   json::Json badges = json::Json::array();
   for (std::string& badge : read_meeting_digest(hit.path, context.preps)) badges.push_back(std::move(badge));
@@ -109,8 +108,8 @@ std::expected<json::Json, std::string> build_library_item(const search::SearchHi
   return item;
 }
 
-std::expected<json::Json, std::string> meeting_inventory(const fs::path& config_path, std::uint64_t limit,
-                                                         bool meetings_only) {
+std::expected<json::Json, LibraryError> meeting_inventory(const fs::path& config_path, std::uint64_t limit,
+                                                          bool meetings_only) {
   const Clock::time_point start = Clock::now();
   const config::Config config = config::Config::load_from(config_path);
   InventoryContext context;
@@ -120,7 +119,7 @@ std::expected<json::Json, std::string> meeting_inventory(const fs::path& config_
 
   const Clock::time_point search_start = Clock::now();
   auto hits = search::search_with_mode("", config, search::SearchFilters{}, search::SearchMode::Auto);
-  if (!hits) return std::unexpected("Meeting inventory failed: " + hits.error().text());
+  if (!hits) return std::unexpected(LibraryError::InventoryFailed{std::move(hits.error())});
   const std::int64_t search_ms = ms_since(search_start);
 
   const Clock::time_point badge_start = Clock::now();
@@ -139,17 +138,17 @@ std::expected<json::Json, std::string> meeting_inventory(const fs::path& config_
   return items;
 }
 
-std::expected<json::Json, std::string> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool) {
+std::expected<json::Json, LibraryError> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool) {
   static BoundedInventory inventory(std::string(inventory_label), INVENTORY_BUSY);
   auto run = [&inventory = inventory, worker = std::move(worker)] { return inventory.run(worker); };
-  std::expected<std::expected<json::Json, std::string>, std::string> checked;
+  std::expected<std::expected<json::Json, LibraryError>, std::string> checked;
   try {
     checked = pool != nullptr ? pool->blocking(std::move(run)).get() : run();
   } catch (const std::exception& e) {
     // A pool that could not run the worker at all.
-    return std::unexpected(fmt::format("{} stopped unexpectedly: {}", inventory_label, e.what()));
+    return std::unexpected(LibraryError::InventoryStopped{std::string(inventory_label), e.what()});
   }
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (!checked) return std::unexpected(LibraryError::InventoryRefused{std::move(checked.error())});
   return std::move(*checked);
 }
 

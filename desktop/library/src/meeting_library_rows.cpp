@@ -1,7 +1,6 @@
 // The library list and search rows: each call's notes are read on the blocking pool, so
 // the task's worker never waits on the disk.
 #include <exception>
-#include <fmt/format.h>
 
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_library/meeting_detail.hpp"
@@ -14,18 +13,18 @@ namespace dc = commands;
 
 namespace {
 
-using Hits = std::expected<std::vector<search::SearchHit>, std::string>;
+using Hits = std::expected<std::vector<search::SearchHit>, SearchError>;
 
-std::expected<json::Json, std::string> search_answer(const std::string& query, const MeetingLibraryRowServices& s) {
+std::expected<json::Json, dc::LibraryError> search_answer(const std::string& query, const MeetingLibraryRowServices& s) {
   dd::TaskRuntime* pool = s.runtime ? s.runtime() : nullptr;
   Hits hits;
   try {
     auto work = [query, path = s.config_path()] { return dc::search_worker(query, path); };
     hits = pool != nullptr ? pool->blocking(std::move(work)).get() : work();
   } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("cmd_search worker failed: {}", e.what()));
+    return std::unexpected(dc::LibraryError::WorkerFailed{"cmd_search", e.what()});
   }
-  if (!hits) return std::unexpected(std::move(hits.error()));
+  if (!hits) return std::unexpected(dc::LibraryError(std::move(hits.error())));
   return dc::library_hits(*hits);
 }
 

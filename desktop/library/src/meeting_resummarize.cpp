@@ -84,11 +84,11 @@ Regeneration regenerate(const ResummarizeMeetingServices& services, const fs::pa
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> resummarize_template_choice(
+std::expected<std::optional<std::string>, LibraryError> resummarize_template_choice(
     const std::optional<std::string>& choice) {
   if (!choice) return std::nullopt;
   if (std::ranges::find(offered_templates, *choice) != offered_templates.end()) return *choice;
-  return std::unexpected(std::string("Choose General, 1:1, Customer call or Interview."));
+  return std::unexpected(LibraryError::UnknownTemplateChoice{});
 }
 
 json::Json resummarize_response(const ResummarizeOutcome& outcome) {
@@ -153,7 +153,7 @@ dd::Answer resummarize_meeting(AppState& state, const ResummarizeMeetingServices
     config.summarization.language = *chosen;
   }
   auto slug = resummarize_template_choice(template_choice);
-  if (!slug) return dd::answer_error(message_error(slug.error()));
+  if (!slug) return dd::answer_error(message_error(slug.error().text()));
   auto note = resolve_meeting_note(path, config.output_dir);
   if (!note) return dd::answer_error(message_error(note.error()));
   auto claim = claim_resummarize_slot(state.resummarize_slot, *note);

@@ -120,7 +120,7 @@ void start_watcher(Guarded<MobileWatcher>& watcher, const config::Config& config
         name_this_thread();
         if (!stop->load() && run) {
           if (auto ran = run(config, *stop); !ran)
-            std::fputs(fmt::format("[mobile-capture] watcher ended: {}\n", ran.error()).c_str(), stderr);
+            std::fputs(fmt::format("[mobile-capture] watcher ended: {}\n", ran.error().text()).c_str(), stderr);
         }
         finished->store(true);
       }).detach();

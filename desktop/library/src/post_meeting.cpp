@@ -108,12 +108,14 @@ std::expected<void, ReminderFailure> add_reminders(std::span<const std::pair<std
   return std::unexpected(ReminderFailure{"post_meeting.reminders_failed", "not available on this platform"});
 }
 
-std::expected<void, std::string> open_mailto(platform::Opener* opener, std::string_view url) {
+std::expected<void, commands::LibraryError> open_mailto(platform::Opener* opener, std::string_view url) {
   // The prefix test is exact: the opener takes other schemes too, and only a mail
   // draft may leave from here.
-  if (url.size() < 7 || !url.starts_with("mailto:")) return std::unexpected(std::string("not a mailto link"));
-  if (opener == nullptr) return std::unexpected(std::string("Pellum has no program to open mail drafts with."));
-  if (auto opened = opener->open(std::string(url)); !opened) return std::unexpected(opened.error().text());
+  using commands::LibraryError;
+  if (url.size() < 7 || !url.starts_with("mailto:")) return std::unexpected(LibraryError::NotMailto{});
+  if (opener == nullptr) return std::unexpected(LibraryError::NoMailOpener{});
+  if (auto opened = opener->open(std::string(url)); !opened)
+    return std::unexpected(LibraryError::MailNotOpened{std::move(opened.error())});
   return {};
 }
 

@@ -108,7 +108,7 @@ std::expected<void, UserError> open_mail(const PostMeetingServices& s, const std
   auto actions = read_meeting_actions(note, config, mail_step);
   if (!actions) return std::unexpected(std::move(actions.error()));
   if (auto opened = open_mailto(s.opener, actions->email_draft().mailto); !opened)
-    return std::unexpected(logged("post_meeting.mail_failed", std::nullopt, opened.error(), mail_step));
+    return std::unexpected(logged("post_meeting.mail_failed", std::nullopt, opened.error().text(), mail_step));
   return {};
 }
 

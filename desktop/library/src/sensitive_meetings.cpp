@@ -26,7 +26,7 @@ void ask_for_debrief(const SensitiveMeetingServices& s) {
   const std::optional<std::string> program = s.session_program(assistant_session);
   if (!program) return;
   if (auto written = s.write_to_session(assistant_session, debrief_input(*program)); !written)
-    spdlog::warn("[sensitive] the debrief request could not reach the assistant: {}", written.error());
+    spdlog::warn("[sensitive] the debrief request could not reach the assistant: {}", written.error().text());
 }
 
 }  // namespace
@@ -39,24 +39,24 @@ std::string debrief_input(std::string_view program) {
   return fmt::format("{}\n", debrief_request);
 }
 
-std::expected<nlohmann::json, std::string> sensitive_start(const std::optional<std::string>& title) {
+std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_start(const std::optional<std::string>& title) {
   auto started = note::sensitive::start(title ? std::optional<std::string_view>(*title) : std::nullopt);
-  if (!started) return std::unexpected(started.error().text());
+  if (!started) return std::unexpected(std::move(started.error()));
   return nlohmann::json{{"id", started->id},
                         {"title", started->title},
                         {"startedAt", base::timefmt::format_rfc3339(started->started_at)}};
 }
 
-std::expected<nlohmann::json, std::string> sensitive_stop(const SensitiveMeetingServices& s) {
+std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_stop(const SensitiveMeetingServices& s) {
   const config::Config config =
       config::Config::load_from(s.config_path ? s.config_path() : config::Config::config_path());
   auto stopped = note::sensitive::stop(std::nullopt, config);
-  if (!stopped) return std::unexpected(stopped.error().text());
+  if (!stopped) return std::unexpected(std::move(stopped.error()));
   // The note is saved: from here nothing fails the command.
-  std::expected<void, std::string> opened = std::unexpected("The assistant terminal service is not set.");
+  std::expected<void, LibraryError> opened = std::unexpected(LibraryError::NoAssistant{});
   if (s.start_assistant_meeting) opened = s.start_assistant_meeting(stopped->path);
   if (!opened) {
-    if (s.notify) s.notify("Sensitive meeting saved", opened.error());
+    if (s.notify) s.notify("Sensitive meeting saved", opened.error().text());
   } else {
     ask_for_debrief(s);
   }

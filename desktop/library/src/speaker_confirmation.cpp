@@ -26,14 +26,14 @@ namespace {
 
 constexpr std::string_view confirmation_source = "desktop confirm";
 
-std::expected<md::Frontmatter, std::string> note_frontmatter(const fs::path& note) {
+std::expected<md::Frontmatter, SpeakerError> note_frontmatter(const fs::path& note) {
   auto text = base::util::read_file(note);
-  if (!text) return std::unexpected(text.error().text());
-  if (!base::text::valid_utf8(*text)) return std::unexpected(fmt::format("{} is not valid UTF-8", path_text(note)));
+  if (!text) return std::unexpected(SpeakerError(std::move(text.error())));
+  if (!base::text::valid_utf8(*text)) return std::unexpected(SpeakerError::NotUtf8{note});
   const md::SplitNote split = md::split_frontmatter(*text);
-  if (split.frontmatter.empty()) return std::unexpected(std::string("Meeting has no frontmatter"));
+  if (split.frontmatter.empty()) return std::unexpected(SpeakerError::NoFrontmatter{});
   auto parsed = md::read_frontmatter(split.frontmatter);
-  if (!parsed) return std::unexpected(parsed.error().text());
+  if (!parsed) return std::unexpected(SpeakerError::Frontmatter{std::move(parsed.error())});
   return std::move(*parsed);
 }
 
@@ -79,23 +79,23 @@ VocabularyPersonResult saved_result(const voc::VocabularyEntry& entry) {
 
 }  // namespace
 
-std::expected<std::string, std::string> confirm_speaker(const fs::path& config_path, std::string_view meeting_path,
-                                                        std::string_view speaker_label, std::string_view name) {
+std::expected<std::string, SpeakerError> confirm_speaker(const fs::path& config_path, std::string_view meeting_path,
+                                                         std::string_view speaker_label, std::string_view name) {
   struct stat st {};
   if (meeting_path.find('\0') != std::string_view::npos || ::stat(std::string(meeting_path).c_str(), &st) != 0)
-    return std::unexpected(fmt::format("Meeting not found: {}", meeting_path));
+    return std::unexpected(SpeakerError::MeetingNotFound{std::string(meeting_path)});
   // Only a note of the library is confirmed, and under the path the meeting view reads.
   const config::Config config = config::Config::load_from(config_path);
   auto note = resolve_meeting_note(meeting_path, config.output_dir);
-  if (!note) return std::unexpected(std::move(note.error()));
+  if (!note) return std::unexpected(SpeakerError::NoteNotResolved{std::move(note.error())});
   auto fm = note_frontmatter(*note);
   if (!fm) return std::unexpected(std::move(fm.error()));
   const auto entry = std::ranges::find(fm->speaker_map, speaker_label, &md::SpeakerAttribution::speaker_label);
   if (entry == fm->speaker_map.end())
-    return std::unexpected(fmt::format("Speaker '{}' not found in speaker_map", speaker_label));
+    return std::unexpected(SpeakerError::SpeakerNotFound{std::string(speaker_label)});
   auto written = graph::overlays::write_speaker_confirmation(*note, speaker_label, name, entry->name,
                                                              std::string(confirmation_source));
-  if (!written) return std::unexpected(fmt::format("Could not write speaker overlay: {}", written.error().text()));
+  if (!written) return std::unexpected(SpeakerError::OverlayNotWritten{std::move(written.error())});
   return fmt::format("Confirmed: {} = {}", speaker_label, name);
 }
 
@@ -108,12 +108,11 @@ json::Json to_json(const VocabularyPersonResult& result) {
   return out;
 }
 
-std::expected<VocabularyPersonResult, std::string> remember_vocabulary_person(const fs::path& vocabulary,
-                                                                              std::string_view name) {
+std::expected<VocabularyPersonResult, SpeakerError> remember_vocabulary_person(const fs::path& vocabulary,
+                                                                               std::string_view name) {
   const std::string trimmed = base::text::trimmed_valid_utf8(name);
   const std::string key = voc::match_key(trimmed);
-  if (placeholder_name(key))
-    return std::unexpected(std::string("Choose a specific person name before saving vocabulary."));
+  if (placeholder_name(key)) return std::unexpected(SpeakerError::PlaceholderName{});
   std::optional<VocabularyPersonResult> answer;
   auto edited = voc::edit_at(vocabulary, [&](voc::VocabularyStore& store) -> voc::Result<bool> {
     if (const voc::VocabularyEntry* known = known_person(store, key)) {
@@ -133,7 +132,7 @@ std::expected<VocabularyPersonResult, std::string> remember_vocabulary_person(co
     store = std::move(*normal);
     return true;
   });
-  if (!edited) return std::unexpected(edited.error().text());
+  if (!edited) return std::unexpected(SpeakerError::Vocabulary{std::move(edited.error())});
   return std::move(*answer);
 }
 

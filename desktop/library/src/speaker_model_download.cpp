@@ -40,60 +40,19 @@ constexpr std::chrono::seconds file_limit{300};
 constexpr long redirect_limit = 5;
 constexpr std::chrono::milliseconds progress_interval{200};
 
-constexpr std::string_view busy = "Speaker model installation is already running or unsafe.";
-constexpr std::string_view no_connection = "Could not download the speaker model. Check the connection and try again.";
-constexpr std::string_view incomplete =
-    "Speaker model download was empty, incomplete or exceeded its size limit. Try again.";
-
 std::atomic<bool> download_running{false};
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using commands::SpeakerError;
+
+std::unexpected<SpeakerError> fail(std::string_view sentence) {
+  return std::unexpected<SpeakerError>(SpeakerError::Message{std::string(sentence)});
+}
 
 std::shared_ptr<spdlog::logger> log() { return base::diag::logger("orvane_desktop::speakers"); }
 
-// The downloader's failures in the settings page's words.
-std::string failure_text(const models::DownloadError& error) {
-  using E = models::DownloadError;
-  return std::visit(
-      [](const auto& e) -> std::string {
-        using A = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<A, E::ClientUnavailable>)
-          return "Could not start speaker model download.";
-        else if constexpr (std::is_same_v<A, E::Transfer>)
-          return std::string(e.body_started ? "Speaker model download was interrupted. Try again." : no_connection);
-        else if constexpr (std::is_same_v<A, E::Status>)
-          return fmt::format("Speaker model source returned HTTP {}. Try again later.", e.status);
-        else if constexpr (std::is_same_v<A, E::SizeUnsupported>)
-          return "Speaker model source reported an unsupported file size.";
-        else if constexpr (std::is_same_v<A, E::Page>)
-          return "The speaker model source returned a page instead of model bytes. Try again later.";
-        else if constexpr (std::is_same_v<A, E::Temporary>)
-          return e.writing ? "Could not save speaker model bytes. Check free disk space."
-                           : "Could not prepare speaker model file.";
-        else if constexpr (std::is_same_v<A, E::DeclaredOverrun>)
-          return std::string(e.declared == diarize::model_file_max_bytes ? "Speaker model exceeded the download limit."
-                                                                         : incomplete);
-        else if constexpr (std::is_same_v<A, E::Short> || std::is_same_v<A, E::LongerThanPublished>)
-          return std::string(incomplete);
-        else if constexpr (std::is_same_v<A, E::Finish>)
-          return "Could not sync speaker model download.";
-        else if constexpr (std::is_same_v<A, E::DigestMismatch>)
-          return "The downloaded speaker model does not match its published checksum. Nothing was installed.";
-        else if constexpr (std::is_same_v<A, E::Rename>)
-          return "Could not publish speaker model file.";
-        else if constexpr (std::is_same_v<A, E::Destination>)
-          return e.text;
-        else
-          return std::string(no_connection);  // no response in time
-      },
-      error.value);
-}
-
-std::expected<config::Config, std::string> load_settings(const SpeakerDownloadServices& services) {
+std::expected<config::Config, config::ConfigLoadError> load_settings(const SpeakerDownloadServices& services) {
   if (services.load_config) return services.load_config();
-  auto config = config::Config::load_strict_from(config::Config::config_path());
-  if (!config) return std::unexpected(config.error().message());
-  return std::move(*config);
+  return config::Config::load_strict_from(config::Config::config_path());
 }
 
 // One command's download: its services and plan, and the events it sends.
@@ -106,9 +65,12 @@ struct Run {
     if (services.emit)
       services.emit(commands::model_download_progress(plan.model, status, done, total, std::move(message)));
   }
-  std::unexpected<std::string> failed(std::string text) const {
-    emit("failed", 0, std::nullopt, text);
-    return std::unexpected(std::move(text));
+  std::unexpected<SpeakerError> failed(SpeakerError error) const {
+    emit("failed", 0, std::nullopt, error.text());
+    return std::unexpected(std::move(error));
+  }
+  std::unexpected<SpeakerError> failed(std::string_view sentence) const {
+    return failed(SpeakerError::Message{std::string(sentence)});
   }
   bool allowed(std::string_view url) const {
     return services.allowed_url ? services.allowed_url(url) : is_allowed_model_url(url);
@@ -153,14 +115,14 @@ models::ModelDownload request_of(const Run& run, const ModelFolder& folder, cons
   request.refuse_pages = true;
   // A whole file that took the name meanwhile stands; anything else there is refused.
   request.keep_destination = [&folder, &file]() -> std::expected<bool, models::DownloadError> {
-    auto installed = inspect_installed_model(folder, file.file_name);
-    if (!installed) return std::unexpected(models::DownloadError::Destination{std::move(installed.error())});
-    return *installed;
+    auto kept = inspect_installed_model(folder, file.file_name);
+    if (!kept) return std::unexpected(models::DownloadError::Destination{kept.error().text()});
+    return *kept;
   };
   return request;
 }
 
-std::expected<void, std::string> install_file(const Run& run, const ModelFolder& folder, const PinnedModelFile& file) {
+std::expected<void, SpeakerError> install_file(const Run& run, const ModelFolder& folder, const PinnedModelFile& file) {
   auto installed = inspect_installed_model(folder, file.file_name);
   if (!installed) return std::unexpected(std::move(installed.error()));
   if (*installed) return {};
@@ -173,14 +135,14 @@ std::expected<void, std::string> install_file(const Run& run, const ModelFolder&
                                      progress_of(run, file.file_name, received));
   if (!saved) {
     log()->warn("speaker model {} was not installed: {}", file.file_name, saved.error().text());
-    return std::unexpected(failure_text(saved.error()));
+    return std::unexpected(SpeakerError::Download{std::move(saved.error())});
   }
   run.emit("downloading", received.done, received.total, fmt::format("Installed {}", file.file_name));
   return {};
 }
 
 // Every file of the plan, under the folder's lock, which goes when this returns.
-std::expected<void, std::string> install_plan(const Run& run) {
+std::expected<void, SpeakerError> install_plan(const Run& run) {
   auto folder = lock_model_folder(run.plan.model_path);
   if (!folder) return std::unexpected(std::move(folder.error()));
   for (const auto& file : run.plan.files)
@@ -192,7 +154,7 @@ std::expected<void, std::string> install_plan(const Run& run) {
 }
 
 // The settings once more: the files must still be the ones they ask for, and ready.
-std::expected<Status, std::string> confirm(const Run& run, const SpeakerModelCatalogue& catalogue) {
+std::expected<Status, SpeakerError> confirm(const Run& run, const SpeakerModelCatalogue& catalogue) {
   auto reloaded = load_settings(run.services);
   if (!reloaded)
     return fail("Models were downloaded, but current speaker settings could not be read. Refresh Settings.");
@@ -211,7 +173,7 @@ std::expected<Status, std::string> confirm(const Run& run, const SpeakerModelCat
 
 }  // namespace
 
-std::expected<ModelFolder, std::string> lock_model_folder(const fs::path& folder) {
+std::expected<ModelFolder, SpeakerError> lock_model_folder(const fs::path& folder) {
   // Owner-only from the start: the folder holds what the speaker stage loads and runs.
   if (!base::util::make_dirs(folder, 0700)) return fail("Could not create the speaker model folder.");
   std::error_code ec;
@@ -224,15 +186,15 @@ std::expected<ModelFolder, std::string> lock_model_folder(const fs::path& folder
   if (lock.get() < 0) return fail("Could not lock speaker model installation.");
   struct stat st {};
   if (::fstat(lock.get(), &st) != 0) return fail("Could not inspect speaker model lock.");
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return fail(busy);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return std::unexpected(SpeakerError::Busy{});
   if (auto locked = base::util::try_lock(lock.get(), base::util::LockKind::exclusive); !locked || !*locked)
-    return fail(busy);
+    return std::unexpected(SpeakerError::Busy{});
   // Under the lock nobody else writes here: what a killed download left can go.
   models::remove_leftover_temporaries(resolved);
   return ModelFolder{std::move(resolved), std::move(dir), std::move(lock)};
 }
 
-std::expected<bool, std::string> inspect_installed_model(const ModelFolder& folder, std::string_view file_name) {
+std::expected<bool, SpeakerError> inspect_installed_model(const ModelFolder& folder, std::string_view file_name) {
   if (file_name.find('\0') != std::string_view::npos) return fail("Invalid model filename.");
   const std::string name(file_name);
   base::util::UniqueFd fd(::openat(folder.dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -248,14 +210,14 @@ std::expected<bool, std::string> inspect_installed_model(const ModelFolder& fold
   return size >= diarize::model_file_min_bytes && size <= diarize::model_file_max_bytes;
 }
 
-std::expected<Status, std::string> download_speaker_models(const SpeakerDownloadServices& services,
-                                                           std::optional<std::string> model) {
+std::expected<Status, SpeakerError> download_speaker_models(const SpeakerDownloadServices& services,
+                                                            std::optional<std::string> model) {
   auto claim = commands::ModelDownloadClaim::take(download_running);
   if (!claim) return fail("A speaker model download is already in progress.");
   auto config = load_settings(services);
   if (!config) {
-    log()->warn("speaker settings unreadable: {}", config.error());
-    return fail("Could not read speaker settings.");
+    log()->warn("speaker settings unreadable: {}", config.error().message());
+    return std::unexpected(SpeakerError::SettingsUnreadable{std::move(config.error())});
   }
   if (speakers::speaker_setup::status(config->diarization).status == "build-unavailable")
     return fail("This build does not include native speaker separation. Model files would not enable it.");

@@ -33,18 +33,20 @@ const PinnedModelFile* SpeakerModelCatalogue::find(std::string_view file_name) c
   return at == files.end() ? nullptr : &*at;
 }
 
-std::expected<SpeakerModelPlan, std::string> download_plan(const config::DiarizationConfig& config,
-                                                           std::optional<std::string_view> requested,
-                                                           const SpeakerModelCatalogue& catalogue) {
+std::expected<SpeakerModelPlan, commands::SpeakerError> download_plan(const config::DiarizationConfig& config,
+                                                                      std::optional<std::string_view> requested,
+                                                                      const SpeakerModelCatalogue& catalogue) {
+  const auto refused = [](std::string sentence) {
+    return std::unexpected(commands::SpeakerError::Message{std::move(sentence)});
+  };
   if (config.engine != diarize::onnx_engine && config.engine != "auto")
-    return std::unexpected("Select native speaker separation before downloading its models.");
+    return refused("Select native speaker separation before downloading its models.");
   const std::string_view set = requested.value_or(config.model);
-  if (set != "community-1" && set != "legacy")
-    return std::unexpected("Choose an existing supported speaker model set.");
+  if (set != "community-1" && set != "legacy") return refused("Choose an existing supported speaker model set.");
   if (set != config.model)
-    return std::unexpected("Save the speaker model selection before downloading. Settings were left unchanged.");
+    return refused("Save the speaker model selection before downloading. Settings were left unchanged.");
   if (set == "legacy" && config.embedding_model != "cam++" && config.embedding_model != "cam++-lm")
-    return std::unexpected("Choose a supported legacy speaker embedding model before downloading.");
+    return refused("Choose a supported legacy speaker embedding model before downloading.");
   return SpeakerModelPlan{config.model,
                           config.embedding_model,
                           config.model_path,

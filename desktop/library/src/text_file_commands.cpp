@@ -29,50 +29,64 @@ const json::Record<TextFileReview>& TextFileReview::json_record() {
 
 namespace {
 
-std::expected<std::string, std::string> read_file_text(const fs::path& path) {
+using Error = ArtifactError;
+
+TextAnswer<std::string> read_file_text(const fs::path& path) {
   auto text = read_utf8_file(path);
-  if (!text) return std::unexpected(fmt::format("Cannot read {}: {}", path_text(path), text.error()));
-  return text;
+  if (!text) return std::unexpected(Error::NotRead{path, std::move(text.error())});
+  return std::move(*text);
 }
 
-std::expected<std::string, std::string> read_snapshot_text(const fs::path& snapshot) {
+TextAnswer<std::string> read_snapshot_text(const fs::path& snapshot) {
   auto text = read_utf8_file(snapshot);
-  if (!text) return std::unexpected(fmt::format("Cannot read snapshot {}: {}", path_text(snapshot), text.error()));
-  return text;
+  if (!text) return std::unexpected(Error::SnapshotNotRead{snapshot, std::move(text.error())});
+  return std::move(*text);
 }
 
-std::expected<void, std::string> require_editable(const fs::path& path, const fs::path& meetings) {
+TextAnswer<fs::path> validated(std::string_view path) {
+  auto canonical = validate_text_file(path);
+  if (!canonical) return std::unexpected(Error::TextFile{std::move(canonical.error())});
+  return std::move(*canonical);
+}
+
+TextAnswer<std::optional<fs::path>> latest(const fs::path& canonical) {
+  auto snapshot = latest_snapshot(canonical);
+  if (!snapshot) return std::unexpected(Error::TextFile{std::move(snapshot.error())});
+  return std::move(*snapshot);
+}
+
+TextAnswer<void> require_editable(const fs::path& path, const fs::path& meetings) {
   if (is_editable_text_file(path, meetings)) return {};
-  return std::unexpected(fmt::format("{} is view-only in Pellum. Make an editable copy first.", path_text(path)));
+  return std::unexpected(Error::ViewOnly{path});
 }
 
 // A note is changed only under its mutation lock, tried once.
-std::expected<std::optional<note::MeetingMutation>, std::string> lock_if_note(const fs::path& path) {
+TextAnswer<std::optional<note::MeetingMutation>> lock_if_note(const fs::path& path) {
   if (!is_md_file(path)) return std::optional<note::MeetingMutation>{};
   auto taken = note::MeetingMutation::existing(path);
-  if (!taken) return std::unexpected(taken.error().text());
+  if (!taken) return std::unexpected(Error::Locked{std::move(taken.error())});
   return std::optional<note::MeetingMutation>{std::move(*taken)};
 }
 
 }  // namespace
 
 TextAnswer<TextFileAccess> get_text_file_access(std::string_view path, const fs::path& meetings) {
-  auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
+  auto canonical = validated(path);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
   return TextFileAccess{path_text(*canonical), is_editable_text_file(*canonical, meetings),
                         text_file_kind_or_text(*canonical)};
 }
 
 TextAnswer<TextFileReview> get_text_file_review(std::string_view path) {
-  auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
-  auto snapshot = latest_snapshot(*canonical);
-  if (!snapshot) return std::unexpected(snapshot.error());
+  auto canonical = validated(path);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  auto snapshot = latest(*canonical);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (!*snapshot) return TextFileReview{};
   auto before = read_snapshot_text(**snapshot);
-  if (!before) return std::unexpected(before.error());
+  if (!before) return std::unexpected(std::move(before.error()));
   auto current = read_file_text(*canonical);
-  if (!current) return std::unexpected(current.error());
+  if (!current) return std::unexpected(std::move(current.error()));
   const std::string kind = text_file_kind_or_text(*canonical);
   const std::string label = (*snapshot)->filename().native();
   return TextFileReview{true, base::text::valid_utf8(label) ? std::optional(label) : std::nullopt,
@@ -80,44 +94,44 @@ TextAnswer<TextFileReview> get_text_file_review(std::string_view path) {
 }
 
 TextAnswer<std::string> read_text_file(std::string_view path) {
-  auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
+  auto canonical = validated(path);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
   return read_file_text(*canonical);
 }
 
 TextAnswer<std::string> write_text_file(std::string_view path, std::string_view content, const fs::path& meetings) {
-  auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
-  if (auto editable = require_editable(*canonical, meetings); !editable) return std::unexpected(editable.error());
+  auto canonical = validated(path);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  if (auto editable = require_editable(*canonical, meetings); !editable) return std::unexpected(std::move(editable.error()));
   std::string text(content);
   if (text_file_kind(*canonical) == "json") {
     auto pretty = reindent_json(content);
-    if (!pretty) return std::unexpected(pretty.error());
+    if (!pretty) return std::unexpected(Error::TextFile{std::move(pretty.error())});
     text = std::move(*pretty);
   }
   auto lock = lock_if_note(*canonical);
-  if (!lock) return std::unexpected(lock.error());
-  if (auto saved = save_text_with_snapshot(*canonical, text); !saved) return std::unexpected(saved.error());
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (auto saved = save_text_with_snapshot(*canonical, text); !saved)
+    return std::unexpected(Error::TextFile{std::move(saved.error())});
   return fmt::format("Saved {}", path_text(*canonical));
 }
 
 TextAnswer<std::string> restore_text_file_snapshot(std::string_view path, const fs::path& meetings) {
-  auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
-  if (auto editable = require_editable(*canonical, meetings); !editable) return std::unexpected(editable.error());
+  auto canonical = validated(path);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  if (auto editable = require_editable(*canonical, meetings); !editable) return std::unexpected(std::move(editable.error()));
   auto lock = lock_if_note(*canonical);
-  if (!lock) return std::unexpected(lock.error());
-  auto snapshot = latest_snapshot(*canonical);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  if (!*snapshot) return std::unexpected(fmt::format("No snapshot available yet for {}", path_text(*canonical)));
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto snapshot = latest(*canonical);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (!*snapshot) return std::unexpected(Error::NoSnapshot{*canonical});
   const fs::path restored_from = **snapshot;
   auto text = read_snapshot_text(restored_from);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return std::unexpected(std::move(text.error()));
   // The save keeps the text being replaced as the newest snapshot: nothing a restore
   // overwrites is lost.
   if (auto saved = save_text_with_snapshot(*canonical, *text); !saved)
-    return std::unexpected(fmt::format("Failed to restore {} from snapshot {}: {}", path_text(*canonical),
-                                       path_text(restored_from), saved.error()));
+    return std::unexpected(Error::NotRestored{*canonical, restored_from, std::move(saved.error())});
   return fmt::format("Restored {} from {}", path_text(*canonical), path_text(restored_from));
 }
 

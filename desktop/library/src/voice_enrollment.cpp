@@ -88,7 +88,7 @@ void run_voice_enrollment(const std::shared_ptr<State>& s, const config::Config&
 
   if (cancel->load()) return finish(*s, Phase::idle, std::nullopt);
   if (!captured)
-    return finish(*s, Phase::failed, voice_error("voice.no_microphone", captured.error(), "voice sample record"));
+    return finish(*s, Phase::failed, voice_error("voice.no_microphone", captured.error().text(), "voice sample record"));
 
   {
     const std::lock_guard lock(s->mutex);

@@ -32,11 +32,9 @@ VoiceEnrollmentServices program_voice_enrollment_services(std::function<std::fil
   s.load_config = [config_path] { return config::Config::load_from(config_path()); };
   s.sample_parent = [] { return base::data_dir() / "voice-samples"; };
   s.record = [](const std::filesystem::path& wav, SharedFlag stop,
-                const config::Config& config) -> std::expected<void, std::string> {
-    auto captured = capture::record_to_wav_with_lifecycle(
-        wav, std::move(stop), speakers::voice_sample::voice_sample_config(config), std::nullopt);
-    if (!captured) return std::unexpected(captured.error().text());
-    return {};
+                const config::Config& config) {
+    return capture::record_to_wav_with_lifecycle(wav, std::move(stop),
+                                                 speakers::voice_sample::voice_sample_config(config), std::nullopt);
   };
   s.embed = [](const std::filesystem::path& wav, const config::Config& config) {
     return voice::embed_solo_clip(wav, config.diarization);

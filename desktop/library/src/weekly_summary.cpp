@@ -70,21 +70,17 @@ std::string person_line(const graph::PersonSummary& person) {
 bool is_memo(const search::SearchHit& hit) { return hit.content_type == "memo"; }
 bool is_not_memo(const search::SearchHit& hit) { return !is_memo(hit); }
 
-std::expected<std::vector<search::SearchHit>, std::string> last_week(const config::Config& config,
+std::expected<std::vector<search::SearchHit>, SearchError> last_week(const config::Config& config,
                                                                      base::timefmt::Clock::time_point now,
                                                                      bool include_restricted) {
   search::SearchFilters filters;
   filters.since = seven_days_before(now);
   filters.include_restricted = include_restricted;
-  auto hits = search::search_with_mode("", config, filters, search::SearchMode::Auto);
-  if (!hits) return std::unexpected(hits.error().text());
-  return std::move(*hits);
+  return search::search_with_mode("", config, filters, search::SearchMode::Auto);
 }
 
-std::expected<search::ConsistencyReport, std::string> consistency(const config::Config& config) {
-  auto report = search::consistency_report(config, std::nullopt, digest_stale_after_days);
-  if (!report) return std::unexpected(report.error().text());
-  return std::move(*report);
+std::expected<search::ConsistencyReport, SearchError> consistency(const config::Config& config) {
+  return search::consistency_report(config, std::nullopt, digest_stale_after_days);
 }
 
 }  // namespace
@@ -162,29 +158,29 @@ LosingTouchSource graph_losing_touch() {
   };
 }
 
-std::expected<std::string, std::string> build_weekly_summary(const config::Config& config,
+std::expected<std::string, SearchError> build_weekly_summary(const config::Config& config,
                                                              base::timefmt::Clock::time_point now) {
   WeeklyInputs inputs;
   auto recent = last_week(config, now, true);
-  if (!recent) return std::unexpected(recent.error());
+  if (!recent) return std::unexpected(std::move(recent.error()));
   inputs.recent = std::move(*recent);
   auto report = consistency(config);
-  if (!report) return std::unexpected(report.error());
+  if (!report) return std::unexpected(std::move(report.error()));
   inputs.consistency = std::move(*report);
   auto actions = search::find_open_actions(config, std::nullopt, true);
-  if (!actions) return std::unexpected(actions.error().text());
+  if (!actions) return std::unexpected(std::move(actions.error()));
   inputs.open_actions = std::move(*actions);
   return weekly_summary_markdown(inputs);
 }
 
-std::expected<library_records::ProactiveContextBundle, std::string> build_proactive_context_bundle(
+std::expected<library_records::ProactiveContextBundle, SearchError> build_proactive_context_bundle(
     const config::Config& config, base::timefmt::Clock::time_point now, const LosingTouchSource& losing_touch) {
   ProactiveInputs inputs;
   auto recent = last_week(config, now, false);
-  if (!recent) return std::unexpected(recent.error());
+  if (!recent) return std::unexpected(std::move(recent.error()));
   inputs.recent = std::move(*recent);
   auto report = consistency(config);
-  if (!report) return std::unexpected(report.error());
+  if (!report) return std::unexpected(std::move(report.error()));
   inputs.stale_commitments = std::move(report->stale_commitments);
   if (losing_touch) inputs.losing_touch = losing_touch(config);
   return proactive_context_bundle(inputs);

@@ -151,7 +151,7 @@ TEST(MeetingsWatcher, AFolderThatCannotBeMadeFails) {
   ASSERT_TRUE(watch);
   const auto made = ensure_dir_and_watch(*watch, dir / "file" / "meetings");
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "Not a directory");
+  EXPECT_EQ(made.error().message(), "Not a directory");
 }
 
 TEST(MeetingsWatcher, TheSettingsFileIsParsedAgainOnlyWhenItChanged) {

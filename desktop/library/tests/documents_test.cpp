@@ -109,7 +109,7 @@ TEST_F(Documents, AWorkingCopyTakesTheNextFreeNameAndKeepsTheExtension) {
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
     auto copy = promote_text_file_to_artifact(source.string(), config_, "2025-03-20");
-    ASSERT_TRUE(copy) << copy.error();
+    ASSERT_TRUE(copy) << copy.error().text();
     EXPECT_EQ(copy->title, "2025 03 14 weekly sync");
     EXPECT_EQ(copy->template_kind, "working-copy");
     EXPECT_EQ(read_text(copy->path), "# Weekly\n");
@@ -123,17 +123,17 @@ TEST_F(Documents, AWorkingCopyTakesTheNextFreeNameAndKeepsTheExtension) {
 
   const fs::path notes = make(tmp_ / "Notes.TXT", "t");
   auto text_copy = promote_text_file_to_artifact(notes.string(), config_, "2025-03-20");
-  ASSERT_TRUE(text_copy) << text_copy.error();
+  ASSERT_TRUE(text_copy) << text_copy.error().text();
   EXPECT_EQ(fs::path(text_copy->path).filename(), "2025-03-20-working-copy-notes.TXT");
   const fs::path symbols = make(tmp_ / "---.txt", "s");
   auto bare = promote_text_file_to_artifact(symbols.string(), config_, "2025-03-20");
-  ASSERT_TRUE(bare) << bare.error();
+  ASSERT_TRUE(bare) << bare.error().text();
   EXPECT_EQ(fs::path(bare->path).filename(), "2025-03-20-working-copy-.txt");
 
   const fs::path big = make(tmp_ / "big.md", std::string(1'048'577, 'a'));
   const auto refused = promote_text_file_to_artifact(big.string(), config_, "2025-03-20");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("File too large: ")) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("File too large: ")) << refused.error().text();
 }
 
 TEST_F(Documents, ANewFileNeverReplacesOneThatExists) {
@@ -141,7 +141,7 @@ TEST_F(Documents, ANewFileNeverReplacesOneThatExists) {
   make(artifacts() / "memo.md", "first");
   fs::create_symlink(tmp_ / "elsewhere.md", artifacts() / "memo-2.md");  // dangling: still taken
   auto written = write_new_text_file(artifacts(), "memo", "md", "third");
-  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(written) << written.error().text();
   EXPECT_EQ(written->filename(), "memo-3.md");
   EXPECT_EQ(read_text(artifacts() / "memo.md"), "first");
   EXPECT_FALSE(fs::exists(tmp_ / "elsewhere.md"));
@@ -153,14 +153,14 @@ TEST_F(Documents, ANewFileNeverReplacesOneThatExists) {
     write_text(artifacts() / "race.txt", "theirs");
   });
   auto raced = write_new_text_file(artifacts(), "race", "txt", "ours");
-  ASSERT_TRUE(raced) << raced.error();
+  ASSERT_TRUE(raced) << raced.error().text();
   EXPECT_EQ(raced->filename(), "race-2.txt");
   EXPECT_EQ(read_text(artifacts() / "race.txt"), "theirs");
   EXPECT_EQ(read_text(*raced), "ours");
 
   const auto big = write_new_text_file(artifacts(), "big", "txt", std::string(1'048'577, 'a'));
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error(), "Refusing to save a text file larger than 1 MB.");
+  EXPECT_EQ(big.error().text(), "Refusing to save a text file larger than 1 MB.");
   EXPECT_FALSE(fs::exists(artifacts() / "big.txt"));
 }
 

@@ -102,7 +102,7 @@ struct DiscardRig : CommandRig {
   DiscardRig() {
     discard.recording_running = [this] { return running; };
     discard.recording_note = [this] { return std::optional<std::string>((meetings / "Standup.md").string()); };
-    discard.request_stop = [this]() -> std::expected<void, std::string> {
+    discard.request_stop = [this]() -> std::expected<void, LibraryError> {
       ++stop_requests;
       if (stops) running = false;
       return {};
@@ -125,8 +125,9 @@ TEST(DiscardNote, TheRecordingOfTheNoteStopsFirstAndALiveRecorderKeepsIt) {
     // A recorder that does not stop in time: nothing is deleted and its capture is kept.
     DiscardRig rig;
     rig.stops = false;
-    EXPECT_EQ(run_note_discard(rig.state, rig.discard, (rig.meetings / "Standup.md").string()),
-              std::unexpected(std::string("Wait until recording and processing finish to delete this.")));
+    const auto refused = run_note_discard(rig.state, rig.discard, (rig.meetings / "Standup.md").string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Wait until recording and processing finish to delete this.");
     EXPECT_TRUE(fs::exists(rig.meetings / "Standup.md"));
     EXPECT_FALSE(rig.state.discard_capture->load());
   }

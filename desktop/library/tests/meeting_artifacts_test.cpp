@@ -61,7 +61,7 @@ std::string note_with(std::string_view title, std::string_view body) {
 
 TEST(MeetingArtifactText, TheDebriefMemoTakesTheFirstSectionsAndTheFrontMatter) {
   const auto memo = meeting_artifact_text("/h/meetings/weekly.md", full_note, "debrief-memo");
-  ASSERT_TRUE(memo) << memo.error();
+  ASSERT_TRUE(memo) << memo.error().text();
   EXPECT_EQ(memo->title, "Debrief Memo - Weekly sync");
   EXPECT_EQ(memo->text,
             "---\ntitle: Debrief Memo - Weekly sync\nartifact_type: debrief-memo\nsource_meeting: /h/meetings/weekly.md\n"
@@ -90,7 +90,7 @@ TEST(MeetingArtifactText, WhatTheNoteLacksGetsItsPlaceholder) {
   };
   for (const auto& c : cases) {
     const auto artifact = meeting_artifact_text("/h/m.md", c.note, c.kind);
-    ASSERT_TRUE(artifact) << c.name << ": " << artifact.error();
+    ASSERT_TRUE(artifact) << c.name << ": " << artifact.error().text();
     EXPECT_NE(artifact->text.find(c.expected_piece), std::string::npos) << c.name << "\n" << artifact->text;
   }
 }
@@ -115,7 +115,7 @@ TEST_F(MeetingArtifacts, AKindAsTypedIsNormalizedAndASecondArtifactTakesTheNextN
   std::vector<std::string> names;
   for (int i = 0; i < 2; ++i) {
     auto made = create_artifact_from_meeting(given, " Follow-Up-Email ", config_, "2025-03-20");
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text();
     EXPECT_EQ(made->template_kind, "follow-up-email");
     EXPECT_EQ(made->title, "Follow-up Email - Weekly sync");
     EXPECT_EQ(read_text(made->path), made->content);
@@ -124,7 +124,7 @@ TEST_F(MeetingArtifacts, AKindAsTypedIsNormalizedAndASecondArtifactTakesTheNextN
   EXPECT_EQ(names, (std::vector<std::string>{"2025-03-20-follow-up-email-weekly-sync.md",
                                              "2025-03-20-follow-up-email-weekly-sync-2.md"}));
   auto brief = create_artifact_from_meeting(given, "meeting-brief", config_, "2025-03-20");
-  ASSERT_TRUE(brief) << brief.error();
+  ASSERT_TRUE(brief) << brief.error().text();
   EXPECT_NE(brief->content.find(fmt::format("- Source meeting: [Weekly sync]({})\n", given)), std::string::npos);
   EXPECT_NE(brief->content.find("source_meeting: " + given + "\n"), std::string::npos);
   EXPECT_EQ(read_text(config_.output_dir / "weekly.md"), full_note);
@@ -140,11 +140,12 @@ TEST_F(MeetingArtifacts, RefusalsComeInTheOrderOfTheSteps) {
   const auto broken =
       create_artifact_from_meeting((config_.output_dir / "broken.md").string(), "debrief-memo", config_, "2025-03-20");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("Bad frontmatter: ")) << broken.error();
+  EXPECT_TRUE(broken.error().text().starts_with("Bad frontmatter: ")) << broken.error().text();
 
   const auto memo = create_artifact_from_meeting((config_.output_dir / "weekly.md").string(), "memo", config_, "2025-03-20");
-  EXPECT_EQ(memo, std::unexpected(std::string(
-                      "Unknown artifact template 'memo'. Use follow-up-email, meeting-brief, debrief-memo, or decision-memo.")));
+  ASSERT_FALSE(memo);
+  EXPECT_EQ(memo.error().text(),
+            "Unknown artifact template 'memo'. Use follow-up-email, meeting-brief, debrief-memo, or decision-memo.");
   EXPECT_TRUE(fs::is_directory(artifacts()));
   EXPECT_TRUE(fs::is_empty(artifacts()));
 }

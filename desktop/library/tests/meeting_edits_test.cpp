@@ -42,7 +42,7 @@ struct EditRig {
   std::string text() const { return base::util::read_file(note).value_or("<unreadable>"); }
   std::string edit(const fs::path& path, std::string_view heading, std::string_view expected) {
     auto done = update_meeting_section(slot, services, path.string(), heading, expected, "We shipped.");
-    return done ? "<saved>" : done.error();
+    return done ? "<saved>" : done.error().text();
   }
 };
 
@@ -88,7 +88,7 @@ TEST(MeetingSectionEdit, AnotherChangeRunningRefusesBothCommands) {
   ASSERT_TRUE(other);
   const std::string busy = "A resummarize is already in progress for /library/Retro.md. Please wait for it to finish.";
   EXPECT_EQ(rig.edit(rig.note, "Summary", "We planned the release."), busy);
-  EXPECT_EQ(annotate_meeting(rig.slot, rig.services, rig.note.string(), "Call Ana").error(), busy);
+  EXPECT_EQ(annotate_meeting(rig.slot, rig.services, rig.note.string(), "Call Ana").error().text(), busy);
   EXPECT_EQ(rig.text(), planning);
   EXPECT_EQ(rig.slot->path, fs::path("/library/Retro.md"));
 }
@@ -98,7 +98,7 @@ TEST(MeetingSectionEdit, AThrowingStepFailsTheCommandAndFreesTheSlot) {
   const base::util::Seam<MeetingEditSeam>::ScopedHook hook(
       [](std::string_view point) { throw std::runtime_error(std::string(point) + " broke"); });
   EXPECT_EQ(rig.edit(rig.note, "Summary", "We planned the release."), "edit task failed: section.write broke");
-  EXPECT_EQ(annotate_meeting(rig.slot, rig.services, rig.note.string(), "Call Ana").error(),
+  EXPECT_EQ(annotate_meeting(rig.slot, rig.services, rig.note.string(), "Call Ana").error().text(),
             "note task failed: annotation.write broke");
   EXPECT_FALSE(rig.slot->path);
   EXPECT_EQ(rig.text(), planning);
@@ -110,7 +110,7 @@ TEST(MeetingAnnotation, BlankTextTouchesNothingAndALineGoesBeforeTheTranscript) 
   auto other = claim_resummarize_slot(rig.slot, "/library/Retro.md");
   ASSERT_TRUE(other);
   // Refused before the slot is even asked, and before the missing note is looked up.
-  EXPECT_EQ(annotate_meeting(rig.slot, rig.services, (rig.meetings / "gone.md").string(), "  \n\t\n").error(),
+  EXPECT_EQ(annotate_meeting(rig.slot, rig.services, (rig.meetings / "gone.md").string(), "  \n\t\n").error().text(),
             "Write something to add.");
   other->release();
 

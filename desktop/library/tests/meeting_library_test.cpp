@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using commands::LibraryAttendee;
 using test_support::ScopedEnv;
 using test_support::TempDir;
-using Listing = std::expected<json::Json, std::string>;
+using Listing = std::expected<json::Json, commands::LibraryError>;
 
 std::string note(std::string_view title, std::string_view date, std::string_view extra, std::string_view body = "Hi.") {
   return "---\ntitle: \"" + std::string(title) + "\"\ntype: meeting\ndate: " + std::string(date) + "\n" +
@@ -211,7 +211,7 @@ struct HandMadeLibrary : Library {
 TEST_F(HandMadeLibrary, ListingGolden) {
   // The worker's own answer keeps the keys in their written order.
   const auto listed = commands::meeting_inventory(config, 100, false);
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().text();
   test_support::expect_golden("meeting_inventory.json", stable(listed->dump(2)) + "\n");
   const std::string all = rows.call("cmd_list_meetings", R"({"limit":101})");
   EXPECT_EQ(all, "ok " + nlohmann::json(*listed).dump());
@@ -264,7 +264,7 @@ struct Detail : Library {
 TEST_F(Detail, Golden) {
   const config::Config settings = config::Config::load_from(config);
   auto detail = commands::meeting_detail(planning, settings);
-  ASSERT_TRUE(detail) << detail.error();
+  ASSERT_TRUE(detail) << detail.error().text();
   // Four attendees are all related people; a topic with a leading blank is a second topic.
   EXPECT_EQ(detail->related_people, (std::vector<std::string>{"Ann Lee", "Bo", "Cy", "Di", "Eve"}));
   EXPECT_EQ(detail->related_topics, (std::vector<std::string>{"Budget", " Budget"}));
@@ -279,7 +279,7 @@ TEST_F(Detail, ABrokenOverlayStoreShowsTheSpeakerMapAsWritten) {
                                                   "  confidence: low\n  source: zoom ui\n"));
   write(dir / "home/overlays.db", "not a database");
   auto detail = commands::meeting_detail(spoken, config::Config::load_from(config));
-  ASSERT_TRUE(detail) << detail.error();
+  ASSERT_TRUE(detail) << detail.error().text();
   ASSERT_EQ(detail->speaker_map.size(), 1u);
   EXPECT_EQ(detail->speaker_map[0].dump(),
             R"j({"speaker_label":"SPEAKER_1","name":"Bo","confidence":"low","source":"unknown(\"zoom ui\")"})j");
@@ -331,9 +331,10 @@ TEST(InventoryBusy, OneWorkerAtATimeAndTheFlagClearsOnEveryEnd) {
     const auto thrown = commands::list_meetings([]() -> Listing {
       throw std::runtime_error("disk gone");
     }, pool);
-    EXPECT_EQ(thrown, std::unexpected(std::string("Meeting inventory stopped unexpectedly: disk gone")));
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error().text(), "Meeting inventory stopped unexpectedly: disk gone");
     EXPECT_FALSE(commands::INVENTORY_BUSY.load());
-    EXPECT_EQ(commands::list_meetings(ok, pool), ok());
+    EXPECT_EQ(commands::list_meetings(ok, pool).value(), json::Json::array());
   }
 
   // A second call while the first's worker runs is refused; the first completes.
@@ -346,12 +347,13 @@ TEST(InventoryBusy, OneWorkerAtATimeAndTheFlagClearsOnEveryEnd) {
     }, &runtime);
   });
   entered.get_future().wait();
-  EXPECT_EQ(commands::list_meetings(ok, &runtime),
-            std::unexpected(std::string("Meeting inventory is still checking. Pellum limited this check to one "
-                                        "background worker; try again after the current check finishes.")));
+  const auto refused = commands::list_meetings(ok, &runtime);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Meeting inventory is still checking. Pellum limited this check to one "
+                                    "background worker; try again after the current check finishes.");
   release.set_value();
-  EXPECT_EQ(first.get(), Listing(json::Json::array({1})));
-  EXPECT_EQ(commands::list_meetings(ok, &runtime), ok());
+  EXPECT_EQ(first.get().value(), json::Json::array({1}));
+  EXPECT_EQ(commands::list_meetings(ok, &runtime).value(), json::Json::array());
 }
 
 }  // namespace

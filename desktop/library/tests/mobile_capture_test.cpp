@@ -48,7 +48,7 @@ struct MobileCapture : test_support::DataDirTest {
   std::mutex mutex;
   int runs = 0;
   int ended = 0;
-  std::optional<std::string> end_with;
+  std::optional<WatchError> end_with;
   MobileCaptureServices services;
 
   MobileCapture() {
@@ -60,8 +60,8 @@ struct MobileCapture : test_support::DataDirTest {
     services.watcher = watcher;
     services.other_watcher_running = [this] { return other_watcher; };
     services.run_watcher = [this](const config::Config&,
-                                  const std::atomic<bool>& stop) -> std::expected<void, std::string> {
-      std::optional<std::string> error;
+                                  const std::atomic<bool>& stop) -> std::expected<void, WatchError> {
+      std::optional<WatchError> error;
       {
         const std::lock_guard lock(mutex);
         ++runs;
@@ -196,7 +196,7 @@ TEST_F(MobileCapture, CheckStartsTheWatcherOnlyWhenNoneRuns) {
 
 TEST_F(MobileCapture, AWatcherThatEndsOnAnErrorNoLongerCountsAsRunning) {
   fs::create_directories(drive);
-  end_with = "another watcher holds the lock";
+  end_with = WatchError::AlreadyRunning{drive / "watch.pid"};
   ASSERT_TRUE(mobile_capture_setup(services));
   EXPECT_TRUE(eventually([&] { return counted(ended) == 1; }));
   EXPECT_TRUE(eventually([&] { return !watcher_running(*watcher); }));
@@ -213,7 +213,7 @@ TEST_F(MobileCapture, ARecordingDroppedInTheInboxReachesTheFolderWatcher) {
   std::vector<fs::path> taken;
   namespace watch = jobs_worker::watch;
   services.run_watcher = [&](const config::Config& c,
-                             const std::atomic<bool>& stop) -> std::expected<void, std::string> {
+                             const std::atomic<bool>& stop) -> std::expected<void, WatchError> {
     watch::WatchServices scripted;
     scripted.process = [&](const jobs::watch::WatchItem& item,
                            const config::Config&) -> std::expected<watch::WatchResult, OrvaneError> {
@@ -223,9 +223,7 @@ TEST_F(MobileCapture, ARecordingDroppedInTheInboxReachesTheFolderWatcher) {
     };
     const watch::WatchTiming quick{std::chrono::milliseconds(20), std::chrono::milliseconds(50),
                                    std::chrono::milliseconds(100)};
-    if (auto ran = watch::run_until(std::nullopt, c, stop, scripted, quick); !ran)
-      return std::unexpected(ran.error().text());
-    return {};
+    return watch::run_until(std::nullopt, c, stop, scripted, quick);
   };
   ASSERT_TRUE(mobile_capture_setup(services));
   ASSERT_TRUE(eventually([] { return watch::watcher_running(); }));

@@ -249,7 +249,7 @@ TEST_F(PostMeeting, TheMailDraftOpensWithOnlyVerifiedItems) {
 TEST(OpenMailto, OnlyALowerCaseMailtoLinkIsHandedOver) {
   platform::FakeOpener opener;
   for (std::string_view url : {"MAILTO:a@b.org", "mailto", "", "https://example.com", "Mailto:a@b.org"})
-    EXPECT_EQ(open_mailto(&opener, url), std::unexpected(std::string("not a mailto link"))) << url;
+    EXPECT_EQ(open_mailto(&opener, url).error().text(), "not a mailto link") << url;
   EXPECT_TRUE(opener.opened().empty());
   EXPECT_TRUE(open_mailto(&opener, "mailto:a@b.org?subject=Hi"));
   EXPECT_EQ(opener.opened(), std::vector<std::string>{"mailto:a@b.org?subject=Hi"});

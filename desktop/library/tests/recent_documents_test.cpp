@@ -139,13 +139,13 @@ TEST_F(RecentDocuments, TheMeetingViewListsFourDocumentsButNotItsOwnNote) {
   opened(files);
 
   auto detail = meeting_detail(note, config_);
-  ASSERT_TRUE(detail) << detail.error();
+  ASSERT_TRUE(detail) << detail.error().text();
   Names listed;
   for (const auto& item : detail->adjacent_artifacts) listed.push_back(item.filename);
   EXPECT_EQ(listed, (Names{"d4.md", "d3.md", "d2.md", "d1.md"}));
 
   auto kept = meeting_detail(sensitive, config_);
-  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_TRUE(kept->adjacent_artifacts.empty());
 }
 

@@ -37,14 +37,14 @@ struct SensitiveMeetings : test_support::DataDirTest {
     write_text(config, "output_dir = \"" + meetings.string() + "\"\n");
     commands::SensitiveMeetingServices s;
     s.config_path = [this] { return config; };
-    s.start_assistant_meeting = [this](const fs::path& note) -> std::expected<void, std::string> {
-      if (assistant_failure) return std::unexpected(*assistant_failure);
+    s.start_assistant_meeting = [this](const fs::path& note) -> std::expected<void, commands::LibraryError> {
+      if (assistant_failure) return std::unexpected(commands::LibraryError::AssistantNotOpened{*assistant_failure});
       assistant_opened.push_back(note);
       return {};
     };
     s.notify = [this](std::string_view title, std::string_view body) { notified.emplace_back(title, body); };
     s.session_program = [this](std::string_view id) { return id == "assistant" ? assistant_program : std::nullopt; };
-    s.write_to_session = [this](std::string_view, std::string_view input) -> std::expected<void, std::string> {
+    s.write_to_session = [this](std::string_view, std::string_view input) -> std::expected<void, commands::LibraryError> {
       typed.emplace_back(input);
       return {};
     };

@@ -48,7 +48,7 @@ struct SpeakerRig {
   }
   std::string confirm(const fs::path& path, std::string_view label = "SPEAKER_1", std::string_view name = "Ana") {
     auto done = confirm_speaker(config, path.string(), label, name);
-    return done ? *done : done.error();
+    return done ? *done : done.error().text();
   }
   std::size_t stored(const fs::path& path) const {
     if (!fs::exists(store)) return 0;
@@ -99,7 +99,7 @@ TEST(ConfirmSpeaker, ARoundaboutPathIsKeyedByTheNoteTheMeetingViewReads) {
   EXPECT_EQ((*found)[0].note, "desktop confirm");
 
   auto detail = meeting_detail(rig.note, config::Config::load_from(rig.config));
-  ASSERT_TRUE(detail) << detail.error();
+  ASSERT_TRUE(detail) << detail.error().text();
   ASSERT_EQ(detail->speaker_map.size(), 1u);
   EXPECT_EQ(detail->speaker_map[0]["name"], "Ana");
 }
@@ -109,7 +109,7 @@ struct VocabularyRig {
   fs::path file = dir.path() / "vocabulary.toml";
   std::string remember(std::string_view name) {
     auto done = remember_vocabulary_person(file, name);
-    return done ? json::dump(to_json(*done)) : done.error();
+    return done ? json::dump(to_json(*done)) : done.error().text();
   }
 };
 

@@ -68,7 +68,7 @@ class SpeakerModelDownloadTest : public ::testing::Test {
 
   SpeakerDownloadServices services() {
     SpeakerDownloadServices s;
-    s.load_config = [this]() -> std::expected<config::Config, std::string> {
+    s.load_config = [this]() -> std::expected<config::Config, config::ConfigLoadError> {
       const std::lock_guard lock(mutex_);
       if (!later_settings_.empty() && loads_++ > 0) return later_settings_.front();
       return settings_;
@@ -87,7 +87,7 @@ class SpeakerModelDownloadTest : public ::testing::Test {
     return s;
   }
 
-  std::expected<speakers::speaker_setup::SpeakerSetupStatus, std::string> download() {
+  std::expected<speakers::speaker_setup::SpeakerSetupStatus, commands::SpeakerError> download() {
     catalogue_ = catalogue();
     return download_speaker_models(services(), std::nullopt);
   }
@@ -123,7 +123,7 @@ TEST_F(SpeakerModelDownloadTest, BothFilesAreInstalledCheckedAndReady) {
   const auto started = std::chrono::steady_clock::now();
   auto done = download();
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(done->status, "ready");
   EXPECT_EQ(installed(), (std::vector<std::string>{std::string(segmentation), std::string(embedding)}));
   EXPECT_EQ(read_text(models_ / segmentation), segmentation_body_);
@@ -231,12 +231,12 @@ TEST_F(SpeakerModelDownloadTest, WhatTheSourceAnswers) {
     auto done = download();
     segmentation_body_ = std::string(mebibyte + 10, 's');
     if (c.error.empty()) {
-      ASSERT_TRUE(done) << done.error();
+      ASSERT_TRUE(done) << done.error().text();
       EXPECT_EQ(installed(), (std::vector<std::string>{std::string(segmentation), std::string(embedding)}));
       continue;
     }
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(done.error().text(), c.error);
     EXPECT_EQ(installed(), std::vector<std::string>{}) << "nothing reaches a final name, no temporary stays";
     ASSERT_FALSE(events_.empty());
     EXPECT_EQ(events_.back(), commands::model_download_progress("legacy", "failed", 0, std::nullopt, c.error));
@@ -270,7 +270,7 @@ TEST_F(SpeakerModelDownloadTest, OnlyAWholeRegularFileStandsAtAFinalName) {
     requested_.clear();
     auto done = download();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(done.error().text(), c.error);
     EXPECT_TRUE(requested_.empty()) << "nothing is fetched to replace it";
   }
 
@@ -295,7 +295,7 @@ TEST_F(SpeakerModelDownloadTest, OneDownloadAtATime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto second = download_speaker_models(services(), std::nullopt);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "A speaker model download is already in progress.");
+  EXPECT_EQ(second.error().text(), "A speaker model download is already in progress.");
   release.set_value();
   ASSERT_TRUE(first.get()) << "the running download is not disturbed";
   hold_.reset();
@@ -310,7 +310,7 @@ TEST_F(SpeakerModelDownloadTest, OneDownloadAtATime) {
   auto locked_out = download();
   ::close(other);
   ASSERT_FALSE(locked_out);
-  EXPECT_EQ(locked_out.error(), "Speaker model installation is already running or unsafe.");
+  EXPECT_EQ(locked_out.error().text(), "Speaker model installation is already running or unsafe.");
   EXPECT_EQ(events_.back().status, "failed");
   EXPECT_EQ(installed(), std::vector<std::string>{});
 }
@@ -326,7 +326,9 @@ TEST_F(SpeakerModelDownloadTest, TheSettingsAreReadBeforeAndAfter) {
   const Refusal refusals[] = {
       {"unreadable settings",
        [](SpeakerDownloadServices& s) {
-         s.load_config = []() -> std::expected<config::Config, std::string> { return std::unexpected("bad toml"); };
+         s.load_config = []() -> std::expected<config::Config, config::ConfigLoadError> {
+           return std::unexpected(config::ConfigLoadError{config::ConfigLoadError::Malformed{}});
+         };
        },
        std::nullopt, "Could not read speaker settings."},
       {"a set not saved", [](SpeakerDownloadServices&) {}, "community-1",
@@ -345,7 +347,7 @@ TEST_F(SpeakerModelDownloadTest, TheSettingsAreReadBeforeAndAfter) {
     r.change(s);
     auto done = download_speaker_models(s, r.model);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), r.error);
+    EXPECT_EQ(done.error().text(), r.error);
     EXPECT_TRUE(events_.empty());
     EXPECT_FALSE(fs::exists(models_));
   }
@@ -359,7 +361,7 @@ TEST_F(SpeakerModelDownloadTest, TheSettingsAreReadBeforeAndAfter) {
   const std::string text =
       "Speaker settings changed during download. The previous model files were saved; refresh Settings before "
       "recording.";
-  EXPECT_EQ(done.error(), text);
+  EXPECT_EQ(done.error().text(), text);
   EXPECT_EQ(events_.back(), commands::model_download_progress("legacy", "failed", 0, std::nullopt, text));
   EXPECT_EQ(installed(), (std::vector<std::string>{std::string(segmentation), std::string(embedding)}));
 }
@@ -375,7 +377,7 @@ TEST_F(SpeakerModelDownloadTest, ThePinnedAddressesAreCheckedToo) {
     catalogue_.files[0].url = url;
     auto done = download_speaker_models(services(), std::nullopt);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), error);
+    EXPECT_EQ(done.error().text(), error);
     EXPECT_EQ(events_.back(), commands::model_download_progress("legacy", "failed", 0, std::nullopt, error));
     EXPECT_TRUE(requested_.empty());
   }
@@ -385,7 +387,7 @@ TEST_F(SpeakerModelDownloadTest, AFileInstalledEarlierStaysWhenTheNextFails) {
   answers_["/emb"] = [](const httplib::Request&, httplib::Response& res) { res.status = 503; };
   auto done = download();
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "Speaker model source returned HTTP 503. Try again later.");
+  EXPECT_EQ(done.error().text(), "Speaker model source returned HTTP 503. Try again later.");
   EXPECT_EQ(installed(), std::vector<std::string>{std::string(segmentation)});
   // Trying again fetches only what is missing.
   answers_.clear();

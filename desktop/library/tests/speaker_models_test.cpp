@@ -49,10 +49,10 @@ TEST(SpeakerModelPlan, TheSavedSettingsChooseTheFiles) {
     auto plan = download_plan(c.config, c.requested, catalogue);
     if (c.files.empty()) {
       ASSERT_FALSE(plan);
-      EXPECT_EQ(plan.error(), c.error);
+      EXPECT_EQ(plan.error().text(), c.error);
       continue;
     }
-    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_TRUE(plan) << plan.error().text();
     EXPECT_EQ(plan->model, c.config.model);
     EXPECT_EQ(plan->engine, c.config.engine);
     EXPECT_EQ(plan->model_path, "/models");

@@ -200,13 +200,13 @@ TEST_F(Retries, TheMeetingViewCarriesTheSummaryStatus) {
   };
   summary_retry_pass(services);
   const auto detail = commands::meeting_detail(a, config::Config::load_from(config));
-  ASSERT_TRUE(detail) << detail.error();
+  ASSERT_TRUE(detail) << detail.error().text();
   EXPECT_EQ(detail->summary_issue["error"]["code"], "network.offline");
   EXPECT_EQ(detail->summary_issue["retry"]["attempts"], 1);
   EXPECT_EQ(detail->summary_issue["wroteOnMac"], nullptr);
 
   const auto clean = commands::meeting_detail(note("b.md"), config::Config::load_from(config));
-  ASSERT_TRUE(clean) << clean.error();
+  ASSERT_TRUE(clean) << clean.error().text();
   EXPECT_EQ(clean->summary_issue, nullptr);
 }
 

@@ -217,13 +217,13 @@ TEST(ReviewPreview, CutsAtEightyLinesOrFourThousandCharacters) {
 TEST_F(TextFiles, AFileOutsideTheEditablePlacesIsReadButNeverChanged) {
   const fs::path file = put_file("Downloads/notes.txt", "hello");
   const auto access = get_text_file_access(file.string(), meetings_);
-  ASSERT_TRUE(access) << access.error();
+  ASSERT_TRUE(access) << access.error().text();
   EXPECT_EQ(*access, (TextFileAccess{file.string(), false, "text"}));
   EXPECT_EQ(read_text_file(file.string()), "hello");
   EXPECT_EQ(get_text_file_review(file.string()), TextFileReview{});
   const std::string view_only = file.string() + " is view-only in Pellum. Make an editable copy first.";
-  EXPECT_EQ(write_text_file(file.string(), "bye", meetings_), std::unexpected(view_only));
-  EXPECT_EQ(restore_text_file_snapshot(file.string(), meetings_), std::unexpected(view_only));
+  EXPECT_EQ(write_text_file(file.string(), "bye", meetings_).error().text(), view_only);
+  EXPECT_EQ(restore_text_file_snapshot(file.string(), meetings_).error().text(), view_only);
   EXPECT_EQ(read_text(file), "hello");
 }
 
@@ -231,7 +231,7 @@ TEST_F(TextFiles, AJsonSaveIsReindentedAndInvalidJsonIsRefusedWithoutASnapshot) 
   const fs::path file = put_file("meetings/data.json", "{}");
   const auto refused = write_text_file(file.string(), "{\"b\":", meetings_);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Invalid JSON: ")) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("Invalid JSON: ")) << refused.error().text();
   EXPECT_TRUE(snapshots().empty());
   EXPECT_EQ(read_text(file), "{}");
 
@@ -251,15 +251,15 @@ TEST_F(TextFiles, ANoteHeldByAnotherWriterIsNotSavedButMarkdownIsNotANote) {
   ASSERT_TRUE(held) << held.error().text();
   const auto refused = write_text_file(note.string(), "mine", meetings_);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), note::MeetingMutation::existing(note).error().text());
+  EXPECT_EQ(refused.error().text(), note::MeetingMutation::existing(note).error().text());
   EXPECT_EQ(read_text(note), "note");
   EXPECT_EQ(write_text_file(doc.string(), "mine", meetings_), "Saved " + doc.string());
 }
 
 TEST_F(TextFiles, ARestoreBringsBackTheLastTextAndKeepsTheOneItReplaces) {
   const fs::path file = put_file("meetings/plan.txt", "A");
-  EXPECT_EQ(restore_text_file_snapshot(file.string(), meetings_),
-            std::unexpected("No snapshot available yet for " + file.string()));
+  EXPECT_EQ(restore_text_file_snapshot(file.string(), meetings_).error().text(),
+            "No snapshot available yet for " + file.string());
   ASSERT_TRUE(write_text_file(file.string(), "B", meetings_));
   const fs::path snapshot_of_a = **latest_snapshot(file);
 

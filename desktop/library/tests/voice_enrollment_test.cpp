@@ -45,7 +45,7 @@ struct VoiceEnrollment : ::testing::Test {
   std::atomic<std::uint32_t> level{0};
   std::atomic<int> recordings{0};
   std::atomic<int> saves{0};
-  std::optional<std::string> record_failure;
+  std::optional<CaptureError> record_failure;
   // The check's answer, and a gate that holds it inside the check.
   std::function<voice::VoiceResult<voice::SoloEmbedding>()> verdict = [] { return voice::SoloEmbedding{{1.0f}, "m"}; };
   std::atomic<bool> in_check{false};
@@ -61,7 +61,7 @@ struct VoiceEnrollment : ::testing::Test {
     s.input_level = [this] { return level.load(); };
     s.load_config = [] { return config::Config{}; };
     s.sample_parent = [this] { return parent; };
-    s.record = [this](const fs::path& wav, SharedFlag stop, const config::Config&) -> std::expected<void, std::string> {
+    s.record = [this](const fs::path& wav, SharedFlag stop, const config::Config&) -> std::expected<void, CaptureError> {
       recorded = wav;
       recorded_dir_mode = mode_of(wav.parent_path());
       std::ofstream(wav) << "RIFF";
@@ -194,13 +194,13 @@ TEST_F(VoiceEnrollment, CancelWhileCheckingLetsTheCheckEndAndSavesNothing) {
 
 TEST_F(VoiceEnrollment, FailuresAreStoredAndCancelClearsThem) {
   struct Case {
-    std::optional<std::string> record_failure;
+    std::optional<CaptureError> record_failure;
     voice::VoiceError check_failure;
     Phase phase;
     const char* code;
   };
   const Case cases[] = {
-      {"no input device", voice::VoiceError::Other{"x"}, Phase::failed, "voice.no_microphone"},
+      {CaptureError::DeviceNotFound{}, voice::VoiceError::Other{"x"}, Phase::failed, "voice.no_microphone"},
       {std::nullopt, voice::VoiceError::Other{"diarization model missing"}, Phase::failed, "voice.models_missing"},
       {std::nullopt, voice::VoiceError::Other{"the sample could not be read"}, Phase::failed, "voice.check_failed"},
       {std::nullopt, voice::VoiceError::ClipRejected{"noise", voice::ClipRejectionKind::TooNoisy}, Phase::too_noisy, ""},

@@ -202,7 +202,7 @@ class DigestLibrary : public ::testing::Test {
 
 TEST_F(DigestLibrary, TheWeekIncludesRestrictedMeetingsOnlyInTheWeeklySummary) {
   auto weekly = build_weekly_summary(config(), now_);
-  ASSERT_TRUE(weekly) << weekly.error();
+  ASSERT_TRUE(weekly) << weekly.error().text();
   EXPECT_NE(weekly->find("- 3 meeting or memo artifact(s) in the last 7 days."), std::string::npos) << *weekly;
   EXPECT_NE(weekly->find("- Secret ("), std::string::npos);
   EXPECT_EQ(weekly->find("- Old ("), std::string::npos);
@@ -210,7 +210,7 @@ TEST_F(DigestLibrary, TheWeekIncludesRestrictedMeetingsOnlyInTheWeeklySummary) {
   auto bundle = build_proactive_context_bundle(config(), now_, [](const config::Config&) {
     return std::optional<std::vector<graph::PersonSummary>>(std::vector{person("Ann", 20)});
   });
-  ASSERT_TRUE(bundle) << bundle.error();
+  ASSERT_TRUE(bundle) << bundle.error().text();
   EXPECT_EQ(bundle->markdown.find("Secret"), std::string::npos) << bundle->markdown;
   EXPECT_NE(bundle->markdown.find("## Recent Meetings\n\n- Weekly ("), std::string::npos) << bundle->markdown;
   EXPECT_NE(bundle->markdown.find("## Recent Memos\n\n- Idea ("), std::string::npos) << bundle->markdown;
@@ -218,7 +218,7 @@ TEST_F(DigestLibrary, TheWeekIncludesRestrictedMeetingsOnlyInTheWeeklySummary) {
 
   // The people graph itself, over notes without attendees: nobody to lose touch with.
   auto graph = build_proactive_context_bundle(config(), now_, graph_losing_touch());
-  ASSERT_TRUE(graph) << graph.error();
+  ASSERT_TRUE(graph) << graph.error().text();
   EXPECT_TRUE(graph->summary.ends_with("\u00b7 0 losing-touch alerts")) << graph->summary;
 }
 
@@ -228,8 +228,8 @@ TEST_F(DigestLibrary, AMissingMeetingsFolderFailsBothWithTheSearchText) {
   auto bundle = build_proactive_context_bundle(config(), now_, {});
   ASSERT_FALSE(weekly);
   ASSERT_FALSE(bundle);
-  EXPECT_FALSE(weekly.error().empty());
-  EXPECT_EQ(bundle.error(), weekly.error());
+  EXPECT_FALSE(weekly.error().text().empty());
+  EXPECT_EQ(bundle.error().text(), weekly.error().text());
 }
 
 class DigestRows : public DigestLibrary {

@@ -149,24 +149,26 @@ struct Manager {
     sm::ShortcutServices s;
     s.state = state;
     s.config_path = [this] { return config; };
-    s.register_hotkey = [this](const sm::Hotkey& h) -> std::expected<std::uint32_t, std::string> {
-      if (auto r = k.shell->register_hotkey(h.id, h.modifiers, h.keysym); !r) return std::unexpected(r.error().text());
+    s.register_hotkey = [this](const sm::Hotkey& h) -> std::expected<std::uint32_t, sm::ShortcutError> {
+      if (auto r = k.shell->register_hotkey(h.id, h.modifiers, h.keysym); !r)
+        return std::unexpected(sm::ShortcutError::Refused{r.error().text()});
       return h.id;
     };
-    s.unregister_hotkey = [this](std::uint32_t id) -> std::expected<void, std::string> {
-      if (auto r = k.shell->unregister_hotkey(id); !r) return std::unexpected(r.error().text());
+    s.unregister_hotkey = [this](std::uint32_t id) -> std::expected<void, sm::ShortcutError> {
+      if (auto r = k.shell->unregister_hotkey(id); !r)
+        return std::unexpected(sm::ShortcutError::Refused{r.error().text()});
       return {};
     };
     s.start_dictation = [this](std::optional<desktop::commands::DictationCaptureStyle> style) {
       const std::lock_guard lock(mutex);
       starts.push_back(style ? std::optional(static_cast<std::uint8_t>(*style)) : std::nullopt);
       state->dictation_active->store(true);
-      return std::expected<std::string, std::string>("Dictation started");
+      return std::expected<std::string, sm::ShortcutError>("Dictation started");
     };
     app = std::make_shared<const sm::ShortcutServices>(std::move(s));
     k.shell->set_hotkey_handler([this](std::uint32_t id, bool pressed) { sm::on_standard_shortcut(app, id, pressed); });
   }
-  std::expected<sm::ShortcutStatus, std::string> set(sm::ShortcutSpec spec) {
+  std::expected<sm::ShortcutStatus, sm::ShortcutError> set(sm::ShortcutSpec spec) {
     return app->manager->with(
         [&](desktop::ShortcutManager& m) { return sm::set_shortcut(m, sm::ShortcutSlot::Dictation, true, spec, false, app); });
   }
@@ -198,7 +200,7 @@ TEST(ShortcutManagerOnX, AHeldStandardShortcutStartsAndStopsADictationAndATakenK
   ASSERT_TRUE(holder.grab(XK_d, control_mask | shift_mask));
   const auto refused = m.set({"CmdOrCtrl+Shift+D", -1});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().text(),
             "Could not register Ctrl+Shift+D. Another app may already be using it; your desktop does not say which "
             "one. (another program holds these keys) Previous shortcut restored.");
   typist.chord({XK_Control_L, XK_Alt_L}, XK_space);
@@ -209,7 +211,7 @@ TEST(ShortcutManagerOnX, TheNativeCapsLockKeyStartsADictation) {
   REQUIRE_DISPLAY();
   Manager m;
   const auto active = m.set({"CapsLock", 57});
-  ASSERT_TRUE(active) << active.error();
+  ASSERT_TRUE(active) << active.error().text();
   EXPECT_EQ(active->backend, "native");
   EXPECT_TRUE(active->enabled);
   Typist typist;

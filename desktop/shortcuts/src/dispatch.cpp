@@ -3,7 +3,6 @@
 // current meeting's actions are in meeting_actions.cpp.
 #include "orvane/desktop_shortcuts/palette_dispatch.hpp"
 
-#include <fmt/format.h>
 
 #include <ctime>
 
@@ -22,7 +21,6 @@ namespace orvane::desktop::palette_dispatch {
 
 namespace {
 
-using Outcome = std::expected<PaletteOutcome, std::string>;
 using capture::CaptureIntent;
 using capture::PreflightDecision;
 
@@ -34,10 +32,10 @@ PaletteOutcome with(std::string kind, std::string_view key, json::Json value) {
   return outcome;
 }
 
-// A core search's records as the palette answers them, or its error's text.
+// A core search's records as the palette answers them, or its error.
 template <class Found>
-std::expected<json::Json, std::string> as_json(const Found& found) {
-  if (!found) return std::unexpected(found.error().text());
+Value as_json(const Found& found) {
+  if (!found) return std::unexpected(PaletteError(found.error()));
   return json::write(*found);
 }
 
@@ -54,25 +52,25 @@ Outcome message(const std::function<Message()>& service, std::string_view action
   return with(std::move(kind), "detail", std::move(*said));
 }
 
-std::expected<capture::CallCapturePreflight, std::string> preflight(const PaletteServices& s, bool helper,
-                                                                    const config::Config& config) {
+std::expected<capture::CallCapturePreflight, PaletteError> preflight(const PaletteServices& s, bool helper,
+                                                                     const config::Config& config) {
   if (s.preflight) return s.preflight(helper, config);
   auto plan = capture::preflight_recording_with_native_call_capture(storage::RecordingMode::Meeting, std::nullopt,
                                                                     false, helper, config);
-  if (!plan) return std::unexpected(plan.error().text());
+  if (!plan) return std::unexpected(PaletteError::Refused{plan.error().text()});
   return std::move(*plan);
 }
 
 Outcome start_recording(const PaletteServices& s) {
   const auto helper = [&s] { return s.native_call_helper && s.native_call_helper(); };
   auto plan = preflight(s, helper(), load_config(s));
-  if (!plan) return std::unexpected(fmt::format("preflight failed: {}", plan.error()));
+  if (!plan) return step_failed("preflight failed", plan.error());
   if (plan->blocking_message) {
     // A call without a recognised system-audio route is still recorded when the native
     // call helper can take the call's audio itself.
     const bool helper_takes_call =
         plan->intent == CaptureIntent::Call && plan->decision == PreflightDecision::BlockedCallRoute && helper();
-    if (!helper_takes_call) return std::unexpected(fmt::format("recording blocked: {}", *plan->blocking_message));
+    if (!helper_takes_call) return std::unexpected(PaletteError::RecordingBlocked{*plan->blocking_message});
   }
   if (!s.start_recording) return std::unexpected(unavailable("Recording"));
   auto started = s.start_recording();
@@ -93,14 +91,14 @@ Outcome stop_recording(const PaletteServices& s) {
 
 Outcome add_note(const PaletteServices& s, const std::optional<std::string>& text) {
   const std::string note = text.value_or("");
-  if (base::text::trim(note).empty()) return std::unexpected("note text is empty");
+  if (base::text::trim(note).empty()) return std::unexpected(PaletteError::EmptyNote{});
   Message line;
   if (s.add_note) {
     line = s.add_note(note);
   } else if (auto added = jobs::session_notes::add_note(note)) {
     line = std::move(*added);
   } else {
-    line = std::unexpected(added.error().text());
+    line = std::unexpected(PaletteError::NoteNotAdded{std::move(added.error())});
   }
   if (!line) return std::unexpected(std::move(line.error()));
   return with("note-added", "line", std::move(*line));
@@ -113,12 +111,12 @@ Outcome read_live_transcript(const PaletteServices& s) {
     return with("live-lines", "lines", std::move(*lines));
   }
   auto lines = live::live_transcript::read_since_line(0);
-  if (!lines) return std::unexpected(fmt::format("failed to read live transcript: {}", lines.error().text()));
+  if (!lines) return std::unexpected(PaletteError::LiveTranscriptNotRead{std::move(lines.error())});
   return with("live-lines", "lines", json::write(*lines));
 }
 
-std::expected<json::Json, std::string> search(const PaletteServices& s, std::string_view query,
-                                              const config::Config& config, const std::optional<std::string>& since) {
+Value search(const PaletteServices& s, std::string_view query, const config::Config& config,
+             const std::optional<std::string>& since) {
   if (s.search) return s.search(query, config, since);
   search::SearchFilters filters;
   filters.since = since;
@@ -131,12 +129,11 @@ Done open_path(const PaletteServices& s, const fs::path& path) {
 }
 
 // The first meeting listed since `since` (all when none), opened.
-Outcome open_latest(const PaletteServices& s, const std::optional<std::string>& since, std::string_view failed,
-                    std::string_view none) {
+Outcome open_latest(const PaletteServices& s, const std::optional<std::string>& since, std::string_view listing) {
   auto hits = search(s, "", load_config(s), since);
-  if (!hits) return std::unexpected(fmt::format("{}: {}", failed, hits.error()));
+  if (!hits) return step_failed(listing, hits.error());
   if (!hits->is_array() || hits->empty() || !(*hits)[0].contains("path") || !(*hits)[0]["path"].is_string())
-    return std::unexpected(std::string(none));
+    return std::unexpected(PaletteError::NoMeetings{since.has_value()});
   const std::string path = (*hits)[0]["path"].get<std::string>();
   if (auto opened = open_path(s, path); !opened) return std::unexpected(std::move(opened.error()));
   return with("meeting-opened", "path", path);
@@ -144,8 +141,8 @@ Outcome open_latest(const PaletteServices& s, const std::optional<std::string>& 
 
 Outcome open_latest_today(const PaletteServices& s) {
   const auto midnight = local_midnight_rfc3339(s.now ? s.now() : std::chrono::system_clock::now());
-  if (!midnight) return std::unexpected("ambiguous local time at midnight");
-  return open_latest(s, midnight, "list today's meetings", "no meetings yet today");
+  if (!midnight) return std::unexpected(PaletteError::AmbiguousMidnight{});
+  return open_latest(s, midnight, "list today's meetings");
 }
 
 Outcome open_folder(const PaletteServices& s, const fs::path& folder) {
@@ -155,8 +152,13 @@ Outcome open_folder(const PaletteServices& s, const fs::path& folder) {
 
 Outcome open_assistant_workspace(const PaletteServices& s) {
   const config::Config config = load_config(s);
-  auto workspace = s.ensure_workspace ? s.ensure_workspace(config) : assistant::ensure_workspace(config);
-  if (!workspace) return std::unexpected(fmt::format("create assistant workspace: {}", workspace.error()));
+  if (s.ensure_workspace) {
+    auto workspace = s.ensure_workspace(config);
+    if (!workspace) return step_failed("create assistant workspace", workspace.error());
+    return open_folder(s, *workspace);
+  }
+  auto workspace = assistant::ensure_workspace(config);
+  if (!workspace) return step_failed("create assistant workspace", PaletteError::Refused{std::move(workspace.error())});
   return open_folder(s, *workspace);
 }
 
@@ -174,11 +176,11 @@ Outcome search_transcripts(const PaletteServices& s, const std::optional<std::st
 }
 
 Outcome research(const PaletteServices& s, const std::optional<std::string>& query) {
-  if (!query) return std::unexpected("research topic requires a query");
-  if (base::text::trim(*query).empty()) return std::unexpected("research topic query is empty");
+  if (!query) return std::unexpected(PaletteError::NoQuery{});
+  if (base::text::trim(*query).empty()) return std::unexpected(PaletteError::EmptyQuery{});
   const config::Config config = load_config(s);
   auto report = s.research ? s.research(*query, config) : as_json(search::cross_meeting_research(*query, config, {}));
-  if (!report) return std::unexpected(fmt::format("research: {}", report.error()));
+  if (!report) return step_failed("research", report.error());
   return with("research", "report", std::move(*report));
 }
 
@@ -186,7 +188,7 @@ Outcome open_action_items(const PaletteServices& s) {
   const config::Config config = load_config(s);
   auto items = s.open_action_items ? s.open_action_items(config)
                                    : as_json(search::find_open_actions(config, std::nullopt, false));
-  if (!items) return std::unexpected(fmt::format("find open actions: {}", items.error()));
+  if (!items) return step_failed("find open actions", items.error());
   return with("actions", "actions", std::move(*items));
 }
 
@@ -196,13 +198,17 @@ Outcome recent_decisions(const PaletteServices& s) {
   filters.intent_kind = note::markdown::IntentKind::Decision;
   auto decisions =
       s.recent_decisions ? s.recent_decisions(config) : as_json(search::search_intents("", config, filters));
-  if (!decisions) return std::unexpected(fmt::format("search decisions: {}", decisions.error()));
+  if (!decisions) return step_failed("search decisions", decisions.error());
   return with("decisions", "decisions", std::move(*decisions));
 }
 
 }  // namespace
 
-std::string unavailable(std::string_view action) { return fmt::format("{} has no service in this program.", action); }
+PaletteError unavailable(std::string_view action) { return PaletteError::NoService{std::string(action)}; }
+
+std::unexpected<PaletteError> step_failed(std::string_view step, const PaletteError& why) {
+  return std::unexpected<PaletteError>(PaletteError::StepFailed{std::string(step), why.text()});
+}
 
 config::Config load_config(const PaletteServices& services) {
   return config::Config::load_from(services.config_path ? services.config_path() : config::Config::config_path());
@@ -245,8 +251,8 @@ std::optional<std::string> local_midnight_rfc3339(std::chrono::system_clock::tim
   return base::timefmt::rfc3339_local(std::chrono::system_clock::from_time_t(*found));
 }
 
-std::expected<PaletteOutcome, std::string> dispatch_action(const PaletteServices& s, const PaletteUiContext& context,
-                                                           const ActionId& action) {
+std::expected<PaletteOutcome, PaletteError> dispatch_action(const PaletteServices& s, const PaletteUiContext& context,
+                                                            const ActionId& action) {
   const auto& payload = action.payload;
   switch (action.action) {
     case Action::StartRecording: return start_recording(s);
@@ -271,7 +277,7 @@ std::expected<PaletteOutcome, std::string> dispatch_action(const PaletteServices
       if (!s.new_note) return std::unexpected(unavailable("A new note"));
       s.new_note();
       return ok();
-    case Action::OpenLatestMeeting: return open_latest(s, std::nullopt, "list meetings", "no meetings yet");
+    case Action::OpenLatestMeeting: return open_latest(s, std::nullopt, "list meetings");
     case Action::OpenLatestMeetingFromToday: return open_latest_today(s);
     case Action::OpenMeetingsFolder: return open_folder(s, load_config(s).output_dir);
     case Action::OpenMemosFolder: return open_folder(s, load_config(s).output_dir / "memos");
@@ -290,7 +296,7 @@ std::expected<PaletteOutcome, std::string> dispatch_action(const PaletteServices
       s.open_console();
       return ok();
   }
-  return std::unexpected("unknown palette action");
+  return std::unexpected(PaletteError::UnknownAction{});
 }
 
 }  // namespace orvane::desktop::palette_dispatch

@@ -72,7 +72,7 @@ std::optional<EscapeListener> arm_session(const ShortcutApp& app) {
   auto started = app->start_monitor ? app->start_monitor(escape_keycode, std::move(on_event), std::move(on_status))
                                     : start_hotkey_monitor(escape_keycode, std::move(on_event), std::move(on_status));
   if (!started) {
-    arm_failed("standard-session", started.error());
+    arm_failed("standard-session", started.error().text());
     return std::nullopt;
   }
   HotkeyMonitor monitor = std::move(*started);
@@ -153,7 +153,7 @@ void arm_escape_on_main_thread(const ShortcutApp& app) {
   } else if (!app->register_hotkey) {
     arm_failed("standard-carbon", "the key grab service is not set");
   } else if (auto registered = app->register_hotkey(*hotkey); !registered) {
-    arm_failed("standard-carbon", registered.error());
+    arm_failed("standard-carbon", registered.error().text());
   } else {
     log("dictation_escape_armed", {{"backend", "standard-carbon"}});
     result = EscapeListener{EscapeMode::carbon, *registered, std::nullopt, true};

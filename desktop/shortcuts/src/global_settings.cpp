@@ -19,6 +19,7 @@ namespace {
 
 namespace dd = desktop_dispatch;
 namespace sm = shortcut_manager;
+using sm::ShortcutError;
 using sm::ShortcutSlot;
 
 struct SlotRow {
@@ -58,14 +59,14 @@ std::filesystem::path settings_path(const GlobalShortcutServices& s) {
 }
 
 // Strict: a file that does not load is refused, never saved back as the defaults.
-std::expected<config::Config, std::string> save_slot(const GlobalShortcutServices& s, GlobalSlot slot,
-                                                     bool enabled, const std::string& shortcut) {
+std::expected<config::Config, ShortcutError> save_slot(const GlobalShortcutServices& s, GlobalSlot slot,
+                                                       bool enabled, const std::string& shortcut) {
   const auto path = settings_path(s);
   auto config = config::Config::load_strict_from(path);
-  if (!config) return std::unexpected(fmt::format("Failed to save config: {}", config.error().message()));
+  if (!config) return std::unexpected(ShortcutError::ConfigNotRead{std::move(config.error())});
   store_section(*config, slot, enabled, shortcut);
   if (auto saved = config->save_to(path); !saved)
-    return std::unexpected(fmt::format("Failed to save config: {}", saved.error().text()));
+    return std::unexpected(ShortcutError::ConfigNotSaved{std::move(saved.error())});
   return std::move(*config);
 }
 
@@ -86,19 +87,18 @@ std::optional<std::string> clash(const AppState& state, GlobalSlot slot, bool en
 
 // The old grab could not come back: the palette is off, in the file too, rather than
 // shown on while nothing listens.
-std::string force_palette_off(const GlobalShortcutServices& s, const std::string& old_shortcut,
-                              const std::string& restore_error, const std::string& requested) {
-  std::fputs(fmt::format("[palette-shortcut] rollback re-register of {} failed: {}\n", old_shortcut, restore_error)
-                 .c_str(),
-             stderr);
+ShortcutError force_palette_off(const GlobalShortcutServices& s, const std::string& old_shortcut,
+                                const ShortcutError& restore_error, const std::string& requested) {
+  std::fputs(
+      fmt::format("[palette-shortcut] rollback re-register of {} failed: {}\n", old_shortcut, restore_error.text())
+          .c_str(),
+      stderr);
   s.state->palette_shortcut_enabled->store(false);
   if (auto saved = save_slot(s, GlobalSlot::Palette, false, old_shortcut); !saved)
-    std::fputs(fmt::format("[palette-shortcut] failed to persist force-disabled state: {}\n", saved.error()).c_str(),
-               stderr);
-  return fmt::format(
-      "Could not register {} and could not restore the previous shortcut. Palette shortcut is now disabled \u2014 "
-      "set a different binding from Settings to re-enable.",
-      requested);
+    std::fputs(
+        fmt::format("[palette-shortcut] failed to persist force-disabled state: {}\n", saved.error().text()).c_str(),
+        stderr);
+  return ShortcutError::PaletteForcedOff{requested};
 }
 
 bool unicode_alnum(char32_t cp) {
@@ -114,16 +114,16 @@ bool unicode_alnum(char32_t cp) {
   return std::use_facet<std::ctype<wchar_t>>(*utf8).is(std::ctype_base::alnum, static_cast<wchar_t>(cp));
 }
 
-std::optional<std::string> check_request(const std::string& shortcut, std::int64_t keycode) {
-  if (shortcut.size() > 50) return std::string("Shortcut string too long (max 50 characters)");
+std::optional<ShortcutError> check_request(const std::string& shortcut, std::int64_t keycode) {
+  if (shortcut.size() > 50) return ShortcutError::TooLong{};
   for (std::size_t at = 0; at < shortcut.size();) {
     const auto scalar = base::text::decode(shortcut, at);
     const char32_t cp = scalar.value;
     if (!scalar.valid || !(cp == '+' || cp == '_' || cp == ' ' || unicode_alnum(cp)))
-      return fmt::format("Invalid characters in shortcut: {}", shortcut);
+      return ShortcutError::InvalidCharacters{shortcut};
     at += scalar.size;
   }
-  if (keycode < -1 || keycode > 255) return fmt::format("Invalid keycode: {}", keycode);
+  if (keycode < -1 || keycode > 255) return ShortcutError::InvalidKeycode{keycode};
   return std::nullopt;
 }
 
@@ -134,30 +134,28 @@ ShortcutSettings global_shortcut_settings(const AppState& state, GlobalSlot slot
   return {(state.*r.enabled)->load(), (state.*r.shortcut)->get(), shortcut_choices(*r.choices)};
 }
 
-std::expected<ShortcutSettings, std::string> set_global_shortcut(const GlobalShortcutServices& s, GlobalSlot slot,
-                                                                 bool enabled, const std::string& shortcut) {
+std::expected<ShortcutSettings, ShortcutError> set_global_shortcut(const GlobalShortcutServices& s, GlobalSlot slot,
+                                                                   bool enabled, const std::string& shortcut) {
   const SlotRow& r = row(slot);
   AppState& state = *s.state;
-  if (auto valid = validate_choice(shortcut, *r.choices); !valid) return std::unexpected(valid.error());
-  if (auto clashing = clash(state, slot, enabled, shortcut)) return std::unexpected(*clashing);
+  if (auto valid = validate_choice(shortcut, *r.choices); !valid)
+    return std::unexpected(ShortcutError::KeysRefused{valid.error()});
+  if (auto clashing = clash(state, slot, enabled, shortcut))
+    return std::unexpected(ShortcutError::KeysRefused{*clashing});
   if (enabled && s.session_problem) {
-    if (auto problem = s.session_problem()) return std::unexpected(*problem);
+    if (auto problem = s.session_problem()) return std::unexpected(ShortcutError::SessionProblem{*problem});
   }
   const std::string old_shortcut = (state.*r.shortcut)->get();
   const bool old_enabled = (state.*r.enabled)->load();
 
   if (old_enabled) {
-    if (auto released = s.unregister_accelerator(old_shortcut); !released) {
-      if (slot == GlobalSlot::Palette)
-        return std::unexpected(
-            fmt::format("Could not unregister previous palette shortcut {}: {}", old_shortcut, released.error()));
-      return std::unexpected(fmt::format("Could not unregister {}: {}", old_shortcut, released.error()));
-    }
+    if (auto released = s.unregister_accelerator(old_shortcut); !released)
+      return std::unexpected(
+          ShortcutError::PreviousNotUnregistered{old_shortcut, released.error().text(), slot == GlobalSlot::Palette});
   }
   if (enabled) {
     if (auto grabbed = s.register_accelerator(shortcut); !grabbed) {
-      const std::string refused =
-          fmt::format("Could not register {}. Another app may already be using it. ({})", shortcut, grabbed.error());
+      const ShortcutError refused = ShortcutError::GrabRefused{shortcut, grabbed.error().text()};
       if (!old_enabled) return std::unexpected(refused);
       auto restored = s.register_accelerator(old_shortcut);
       if (!restored && slot == GlobalSlot::Palette)
@@ -178,14 +176,15 @@ std::expected<ShortcutSettings, std::string> set_global_shortcut(const GlobalSho
         if (slot == GlobalSlot::Palette)
           return std::unexpected(force_palette_off(s, old_shortcut, again.error(), shortcut));
         std::fputs(
-            fmt::format("[shortcut] rollback re-register of {} failed: {}\n", old_shortcut, again.error()).c_str(),
+            fmt::format("[shortcut] rollback re-register of {} failed: {}\n", old_shortcut, again.error().text())
+                .c_str(),
             stderr);
         restored = false;
       }
     }
     (state.*r.enabled)->store(old_enabled && restored);
     (state.*r.shortcut)->set(old_shortcut);
-    return std::unexpected(saved.error());
+    return std::unexpected(std::move(saved.error()));
   }
   if (slot == GlobalSlot::Dictation && enabled && s.preload_dictation) {
     try {
@@ -197,26 +196,25 @@ std::expected<ShortcutSettings, std::string> set_global_shortcut(const GlobalSho
   return global_shortcut_settings(state, slot);
 }
 
-std::expected<std::vector<TaggedHotkey>, std::string> parse_enabled_shortcuts(
+std::expected<std::vector<TaggedHotkey>, ShortcutError> parse_enabled_shortcuts(
     const std::vector<OptionalShortcut>& entries) {
   std::vector<TaggedHotkey> parsed;
   for (const OptionalShortcut& entry : entries) {
     if (!entry.enabled) continue;
     auto hotkey = sm::parse_hotkey(entry.shortcut);
-    if (!hotkey) return std::unexpected(std::string("Choose a valid shortcut, such as CmdOrCtrl+Alt+V."));
+    if (!hotkey) return std::unexpected(ShortcutError::InvalidShortcut{});
     if ((hotkey->modifiers & (sm::hotkey_alt | sm::hotkey_control | sm::hotkey_super)) == 0)
-      return std::unexpected(
-          std::string("Include a modifier such as Super, Control, or Alt in a global shortcut."));
+      return std::unexpected(ShortcutError::NoModifier{});
     parsed.push_back({std::move(*hotkey), entry.tag});
   }
   return parsed;
 }
 
-std::expected<json::Json, std::string> set_shortcut_command(const SetShortcutServices& s, std::string_view slot_text,
-                                                            bool enabled, const std::string& shortcut,
-                                                            std::int64_t keycode, bool allow_system) {
+std::expected<json::Json, ShortcutError> set_shortcut_command(const SetShortcutServices& s, std::string_view slot_text,
+                                                              bool enabled, const std::string& shortcut,
+                                                              std::int64_t keycode, bool allow_system) {
   if (slot_text == "dictation_history" || slot_text == "dictation_paste_last") {
-    if (!s.recovery_slot) return std::unexpected(fmt::format("The {} shortcut is not available yet.", slot_text));
+    if (!s.recovery_slot) return std::unexpected(ShortcutError::NotAvailableYet{std::string(slot_text)});
     return s.recovery_slot(slot_text, enabled, shortcut, keycode);
   }
   ShortcutSlot slot;
@@ -225,7 +223,7 @@ std::expected<json::Json, std::string> set_shortcut_command(const SetShortcutSer
   } else if (slot_text == "quick_thought") {
     slot = ShortcutSlot::QuickThought;
   } else {
-    return std::unexpected(fmt::format("Unknown shortcut slot: {}", slot_text));
+    return std::unexpected(ShortcutError::UnknownSlot{std::string(slot_text)});
   }
   if (auto refused = check_request(shortcut, keycode)) return std::unexpected(*refused);
 
@@ -242,7 +240,7 @@ std::expected<json::Json, std::string> set_shortcut_command(const SetShortcutSer
   auto status = app->manager->with([&](ShortcutManager& manager) {
     return sm::set_shortcut(manager, slot, effective, {shortcut, keycode}, allow_system, app);
   });
-  if (!status) return std::unexpected(status.error());
+  if (!status) return std::unexpected(std::move(status.error()));
   if (note) status->message = *note;
   // The note lives only in this answer and its event; the manager's own status has none.
   if (note) {
@@ -282,7 +280,7 @@ void bind_global_shortcut_rows(dd::Rows& rows, const GlobalShortcutServices& glo
             dd::command(dd::key<std::string>("slot"), dd::key<bool>("enabled"), dd::key<std::string>("shortcut"),
                         dd::key<std::int64_t>("keycode"), dd::key<bool>("allowSystem"),
                         [set](const std::string& slot, bool enabled, const std::string& shortcut,
-                              std::int64_t keycode, bool allow_system) -> std::expected<dd::Answer, std::string> {
+                              std::int64_t keycode, bool allow_system) -> std::expected<dd::Answer, ShortcutError> {
                           auto answered = set_shortcut_command(set, slot, enabled, shortcut, keycode, allow_system);
                           if (!answered) return std::unexpected(answered.error());
                           return dd::answer_record(*answered);

@@ -112,21 +112,21 @@ void run_with_shortcut_token(Flag token, const ShortcutApp& app, ShortcutSlot sl
   run_shortcut_action(app, slot, action);
 }
 
-std::expected<void, std::string> start_shortcut_capture(const ShortcutApp& app, ShortcutSlot slot, bool locked) {
-  if (hotkeys_suppressed()) return std::unexpected(std::string(choosing_shortcut_refusal));
+std::expected<void, ShortcutError> start_shortcut_capture(const ShortcutApp& app, ShortcutSlot slot, bool locked) {
+  if (hotkeys_suppressed()) return std::unexpected(ShortcutError::ChoosingShortcut{});
   if (slot == ShortcutSlot::Dictation) {
-    if (!app->start_dictation) return std::unexpected(std::string("The shortcut's dictation start is not set."));
+    if (!app->start_dictation) return std::unexpected(ShortcutError::StartNotSet{slot});
     auto started =
         app->start_dictation(locked ? dc::DictationCaptureStyle::locked : dc::DictationCaptureStyle::hold);
-    if (!started) return std::unexpected(started.error());
+    if (!started) return std::unexpected(std::move(started.error()));
     return {};
   }
   {
     auto& until = shortcut_capture_until();
     const Lock held(until.lock);
     if (until.deadline && std::chrono::steady_clock::now() < *until.deadline)
-      return std::unexpected(std::string(choosing_shortcut_refusal));
-    if (!shortcut_token_current()) return std::unexpected(std::string(shortcut_replaced_refusal));
+      return std::unexpected(ShortcutError::ChoosingShortcut{});
+    if (!shortcut_token_current()) return std::unexpected(ShortcutError::Replaced{});
     if (app->state) {
       app->state->quick_thought_hold->with([&](QuickThoughtHold& hold) {
         hold.press_kind = locked ? QuickThoughtHold::PressKind::Toggle : QuickThoughtHold::PressKind::Hold;
@@ -135,7 +135,7 @@ std::expected<void, std::string> start_shortcut_capture(const ShortcutApp& app, 
       app->state->discard_capture->store(false);
     }
   }
-  if (!app->start_quick_thought) return std::unexpected(std::string("The shortcut's quick thought start is not set."));
+  if (!app->start_quick_thought) return std::unexpected(ShortcutError::StartNotSet{slot});
   return app->start_quick_thought(locked);
 }
 
@@ -151,10 +151,10 @@ void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot, ShortcutActi
         hold.start_instant.reset();
       });
       auto stopped = app->request_recording_stop ? app->request_recording_stop()
-                                                 : std::expected<void, std::string>(std::unexpected(
-                                                       std::string("the shortcut's recording stop is not set")));
+                                                 : std::expected<void, ShortcutError>(std::unexpected(
+                                                       ShortcutError::Refused{"the shortcut's recording stop is not set"}));
       if (!stopped) {
-        std::fputs(fmt::format("[shortcut] stop recording failed: {}\n", stopped.error()).c_str(), stderr);
+        std::fputs(fmt::format("[shortcut] stop recording failed: {}\n", stopped.error().text()).c_str(), stderr);
         notify(*app, "Couldn\u2019t stop recording", "Try again from the menu bar.");
       } else if (app->refresh_capture_indicators) {
         app->refresh_capture_indicators();
@@ -171,10 +171,10 @@ void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot, ShortcutActi
     auto started = start_shortcut_capture(app, slot, false);
     if (started) return;
     base::logging::log_step("shortcut_start_failed", "", 0,
-                            {{"slot", std::string(slot_key(slot))}, {"style", "hold"}, {"error", started.error()}});
+                            {{"slot", std::string(slot_key(slot))}, {"style", "hold"}, {"error", started.error().text()}});
     if (!shortcut_token_current()) return;
     reset_slot(app, slot);
-    if (shortcut_token_current()) notify(*app, slot_label(slot), started.error());
+    if (shortcut_token_current()) notify(*app, slot_label(slot), started.error().text());
     return;
   }
   if (action.kind == Kind::StartLocked) {
@@ -187,7 +187,7 @@ void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot, ShortcutActi
     auto started = start_shortcut_capture(app, slot, true);
     if (started || !shortcut_token_current()) return;
     reset_slot(app, slot);
-    notify(*app, slot_label(slot), started.error());
+    notify(*app, slot_label(slot), started.error().text());
     return;
   }
   // Lock
@@ -204,8 +204,8 @@ void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot, ShortcutActi
   }
 }
 
-std::expected<HotkeyMonitor, std::string> start_hotkey_monitor(std::int64_t keycode, NativeEventCallback on_event,
-                                                               NativeStatusCallback on_status) {
+std::expected<HotkeyMonitor, ShortcutError> start_hotkey_monitor(std::int64_t keycode, NativeEventCallback on_event,
+                                                                 NativeStatusCallback on_status) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   try {
     std::thread([keycode, stop, on_event = std::move(on_event), on_status = std::move(on_status)] {
@@ -230,7 +230,7 @@ std::expected<HotkeyMonitor, std::string> start_hotkey_monitor(std::int64_t keyc
           stop);
     }).detach();
   } catch (const std::system_error& e) {
-    return std::unexpected(fmt::format("Could not spawn hotkey monitor: {}", e.what()));
+    return std::unexpected(ShortcutError::MonitorNotStarted{e.what()});
   }
   return HotkeyMonitor(stop);
 }
@@ -338,14 +338,15 @@ void on_dictation_shortcut(const ShortcutApp& app, bool released) {
     return;
   }
   auto started = app->start_dictation ? app->start_dictation(std::nullopt)
-                                      : std::expected<std::string, std::string>(std::unexpected(
-                                            std::string("The shortcut's dictation start is not set.")));
+                                      : std::expected<std::string, ShortcutError>(std::unexpected(
+                                            ShortcutError::StartNotSet{ShortcutSlot::Dictation}));
   if (started) {
     log_line("info", "dictation_shortcut_action", std::nullopt, {{"shortcut", shortcut}, {"action", "start"}});
     return;
   }
-  log_line("error", "dictation_shortcut_action", started.error(), {{"shortcut", shortcut}, {"action", "start_failed"}});
-  notify(*app, "Dictation", started.error());
+  log_line("error", "dictation_shortcut_action", started.error().text(),
+           {{"shortcut", shortcut}, {"action", "start_failed"}});
+  notify(*app, "Dictation", started.error().text());
 }
 
 }  // namespace orvane::desktop::shortcut_manager

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "orvane/base/text/ascii.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/desktop_recording/recording_extras.hpp"
@@ -16,12 +15,6 @@ namespace orvane::desktop::shortcut_manager {
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
-
-constexpr std::string_view capture_running = "Stop the active capture before changing a shortcut.";
-constexpr std::string_view not_ready = "Native shortcut did not become ready. The previous shortcut will be restored.";
-constexpr std::string_view restored = "Previous shortcut restored.";
-
-std::string saving_failed(std::string_view why) { return fmt::format("Failed to save shortcut settings: {}", why); }
 
 std::optional<std::string> session_problem(const ShortcutServices& app) {
   return app.session_problem ? app.session_problem() : std::nullopt;
@@ -100,10 +93,10 @@ ActivationMode configured_activation_mode(std::string_view text) {
   return mode ? *mode : ActivationMode::HoldOrTap;
 }
 
-std::expected<ShortcutSlot, std::string> parse_slot(std::string_view text) {
+std::expected<ShortcutSlot, ShortcutError> parse_slot(std::string_view text) {
   if (text == "dictation") return ShortcutSlot::Dictation;
   if (text == "quick_thought") return ShortcutSlot::QuickThought;
-  return std::unexpected(fmt::format("Unknown shortcut slot: {}", text));
+  return std::unexpected(ShortcutError::UnknownSlot{std::string(text)});
 }
 
 // ---- The registry ----
@@ -201,12 +194,12 @@ void apply_native_status(ShortcutManager& manager, ShortcutSlot slot, std::uint6
 
 // ---- Registration ----
 
-std::expected<void, std::string> unregister(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app) {
+std::expected<void, ShortcutError> unregister(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app) {
   auto* r = manager.find(slot);
   if (r == nullptr) return {};
   if (!r->native && r->standard_id && app->unregister_hotkey) {
     if (auto gone = app->unregister_hotkey(*r->standard_id); !gone)
-      return std::unexpected(fmt::format("Could not unregister the existing shortcut: {}", gone.error()));
+      return std::unexpected(ShortcutError::NotUnregistered{gone.error().text()});
   }
   switch_off(r->token);
   manager.registrations.erase(slot);  // the monitor's handle stops it
@@ -214,7 +207,7 @@ std::expected<void, std::string> unregister(ShortcutManager& manager, ShortcutSl
   return {};
 }
 
-std::expected<void, std::string> suspend(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app) {
+std::expected<void, ShortcutError> suspend(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app) {
   const Lock held(shortcut_capture_until().lock);
   return unregister(manager, slot, app);
 }
@@ -267,8 +260,8 @@ bool relay_native_readiness(const std::shared_ptr<Readiness>& channel, const Hot
 
 namespace {
 
-std::expected<void, std::string> register_native(ShortcutManager& manager, ShortcutSlot slot,
-                                                 const ShortcutSpec& spec, const ShortcutApp& app) {
+std::expected<void, ShortcutError> register_native(ShortcutManager& manager, ShortcutSlot slot,
+                                                   const ShortcutSpec& spec, const ShortcutApp& app) {
   const std::uint64_t generation = ++manager.generation;
   ShortcutRegistration r;
   r.slot = slot;
@@ -311,24 +304,22 @@ std::expected<void, std::string> register_native(ShortcutManager& manager, Short
     return {};
   }
   monitor.stop();
-  if (report && std::holds_alternative<std::string>(*report)) return std::unexpected(std::get<std::string>(*report));
-  return std::unexpected(std::string(not_ready));
+  if (report && std::holds_alternative<std::string>(*report))
+    return std::unexpected(ShortcutError::MonitorFailed{std::get<std::string>(*report)});
+  return std::unexpected(ShortcutError::NotReady{});
 }
 
-std::expected<void, std::string> register_standard(ShortcutManager& manager, ShortcutSlot slot,
-                                                   const ShortcutSpec& spec, const ShortcutApp& app) {
+std::expected<void, ShortcutError> register_standard(ShortcutManager& manager, ShortcutSlot slot,
+                                                     const ShortcutSpec& spec, const ShortcutApp& app) {
   auto hotkey = parse_hotkey(spec.shortcut);
-  if (!hotkey) return std::unexpected(fmt::format("Invalid shortcut format: {}. ({})", spec.shortcut, hotkey.error()));
+  if (!hotkey) return std::unexpected(ShortcutError::InvalidFormat{spec.shortcut, hotkey.error()});
   auto registered = app->register_hotkey ? app->register_hotkey(*hotkey)
-                                         : std::expected<std::uint32_t, std::string>(std::unexpected(
-                                               std::string("the key grab service is not set")));
+                                         : std::expected<std::uint32_t, ShortcutError>(std::unexpected(
+                                               ShortcutError::Refused{"the key grab service is not set"}));
   if (!registered) {
-    // X11 does not say which client holds a grab either.
-    std::string message = fmt::format(
-        "Could not register {}. Another app may already be using it; your desktop does not say which one. ({})",
-        shortcut_display_text(spec.shortcut), registered.error());
-    manager.messages[slot] = message;
-    return std::unexpected(std::move(message));
+    ShortcutError refused = ShortcutError::NotRegistered{spec.shortcut, registered.error().text()};
+    manager.messages[slot] = refused.text();
+    return std::unexpected(std::move(refused));
   }
   manager.messages.erase(slot);
   ShortcutRegistration r;
@@ -343,13 +334,13 @@ std::expected<void, std::string> register_standard(ShortcutManager& manager, Sho
 
 }  // namespace
 
-std::expected<void, std::string> register_shortcut(ShortcutManager& manager, ShortcutSlot slot,
-                                                   const std::optional<ShortcutSpec>& spec, const ShortcutApp& app) {
+std::expected<void, ShortcutError> register_shortcut(ShortcutManager& manager, ShortcutSlot slot,
+                                                     const std::optional<ShortcutSpec>& spec, const ShortcutApp& app) {
   if (!spec) return unregister(manager, slot, app);
   if (auto* r = manager.find(slot); r != nullptr && r->shortcut == spec->shortcut && r->keycode == spec->keycode) {
     if (!r->native || r->native_state == NativeMonitorState::Active) return {};
   }
-  if (auto problem = session_problem(*app)) return std::unexpected(*problem);
+  if (auto problem = session_problem(*app)) return std::unexpected(ShortcutError::SessionProblem{*problem});
   if (auto gone = unregister(manager, slot, app); !gone) return gone;
   if (is_native_keycode(spec->keycode)) return register_native(manager, slot, *spec, app);
   return register_standard(manager, slot, *spec, app);
@@ -377,8 +368,8 @@ void switch_setting_off(config::Config& config, ShortcutSlot slot) {
   else config.dictation.shortcut_enabled = false;
 }
 
-std::optional<std::string> save(const config::Config& config, const std::filesystem::path& path) {
-  if (auto saved = config.save_to(path); !saved) return saving_failed(saved.error().text());
+std::optional<ShortcutError> save(const config::Config& config, const std::filesystem::path& path) {
+  if (auto saved = config.save_to(path); !saved) return ShortcutError::SettingsNotSaved{std::move(saved.error())};
   return std::nullopt;
 }
 
@@ -389,35 +380,35 @@ bool capture_runs(const AppState& state) {
 
 }  // namespace
 
-std::expected<ShortcutStatus, std::string> set_shortcut(ShortcutManager& manager, ShortcutSlot slot, bool enabled,
-                                                        const ShortcutSpec& spec, bool allow_system,
-                                                        const ShortcutApp& app) {
+std::expected<ShortcutStatus, ShortcutError> set_shortcut(ShortcutManager& manager, ShortcutSlot slot, bool enabled,
+                                                          const ShortcutSpec& spec, bool allow_system,
+                                                          const ShortcutApp& app) {
   const std::filesystem::path path = app->config_path ? app->config_path() : config::Config::config_path();
   // Strict: a file that does not load is refused, never saved back as the defaults.
   auto loaded = config::Config::load_strict_from(path);
-  if (!loaded) return std::unexpected(saving_failed(loaded.error().message()));
+  if (!loaded) return std::unexpected(ShortcutError::SettingsNotRead{std::move(loaded.error())});
   if (enabled) {
     if (auto refused = validate(manager, slot, spec, experience_shortcut_entries(*loaded), allow_system))
-      return std::unexpected(*refused);
+      return std::unexpected(ShortcutError::KeysRefused{*refused});
   }
   if (enabled) {
-    if (auto problem = session_problem(*app)) return std::unexpected(*problem);
+    if (auto problem = session_problem(*app)) return std::unexpected(ShortcutError::SessionProblem{*problem});
   }
   const Lock held(shortcut_capture_until().lock);
-  if (app->state && capture_runs(*app->state)) return std::unexpected(std::string(capture_running));
+  if (app->state && capture_runs(*app->state)) return std::unexpected(ShortcutError::CaptureRunning{});
   const auto previous = current_spec(manager, slot);
   config::Config changed = *loaded;
   apply_spec(changed, slot, enabled, spec);
   config::Config off = *loaded;
   switch_setting_off(off, slot);
 
-  std::optional<std::string> failure;
+  std::optional<ShortcutError> failure;
   bool save_failed = false;
   if (auto registered = register_shortcut(manager, slot, enabled ? std::optional(spec) : std::nullopt, app);
       !registered) {
-    failure = registered.error();
+    failure = std::move(registered.error());
   } else if (auto refused = save(changed, path)) {
-    failure = refused;
+    failure = std::move(refused);
     save_failed = true;
   }
   if (!failure) {
@@ -428,45 +419,40 @@ std::expected<ShortcutStatus, std::string> set_shortcut(ShortcutManager& manager
     }
     return out;
   }
-  std::string result;
+  ShortcutError::ChangeFailed result{failure->text()};
   if (auto again = register_shortcut(manager, slot, previous, app); again) {
-    std::optional<std::string> confirm;
-    if (save_failed) confirm = save(*loaded, path);
-    result = confirm ? fmt::format("{} Previous shortcut restored, but its saved settings could not be confirmed: {}",
-                                   *failure, *confirm)
-                     : fmt::format("{} {}", *failure, restored);
+    if (save_failed) {
+      if (auto confirm = save(*loaded, path)) result.unconfirmed = confirm->text();
+    }
   } else {
-    const bool switched_off = register_shortcut(manager, slot, std::nullopt, app).has_value();
-    const auto off_saved = save(off, path);
-    result = fmt::format("{} Could not restore the previous shortcut: {}. {}{}", *failure, again.error(),
-                         switched_off ? "Shortcut is off." : "Could not disable the remaining shortcut; check its current status.",
-                         off_saved ? fmt::format(" Disabled settings could not be saved: {}", *off_saved) : "");
+    result.not_restored = again.error().text();
+    result.switched_off = register_shortcut(manager, slot, std::nullopt, app).has_value();
+    if (auto off_saved = save(off, path)) result.off_not_saved = off_saved->text();
   }
-  manager.messages[slot] = result;
-  return std::unexpected(std::move(result));
+  ShortcutError refused = std::move(result);
+  manager.messages[slot] = refused.text();
+  return std::unexpected(std::move(refused));
 }
 
-std::expected<ShortcutStatus, std::string> register_startup_shortcuts(ShortcutManager& manager, ShortcutSlot slot,
-                                                                      const ShortcutSpec& spec,
-                                                                      const ShortcutApp& app) {
+std::expected<ShortcutStatus, ShortcutError> register_startup_shortcuts(ShortcutManager& manager, ShortcutSlot slot,
+                                                                        const ShortcutSpec& spec,
+                                                                        const ShortcutApp& app) {
   const auto config = app->config_path ? config::Config::load_from(app->config_path()) : config::Config{};
   if (auto refused = validate(manager, slot, spec, experience_shortcut_entries(config), false))
-    return std::unexpected(*refused);
+    return std::unexpected(ShortcutError::KeysRefused{*refused});
   const Lock held(shortcut_capture_until().lock);
   const auto previous = current_spec(manager, slot);
   auto registered = register_shortcut(manager, slot, spec, app);
   if (registered) return slot_status(manager, slot, *app);
-  std::string result;
-  if (auto again = register_shortcut(manager, slot, previous, app); again) {
-    result = fmt::format("{} {}", registered.error(), restored);
-  } else {
-    const bool switched_off = register_shortcut(manager, slot, std::nullopt, app).has_value();
-    result = fmt::format("{} Could not restore the previous shortcut: {}. {}", registered.error(), again.error(),
-                         switched_off ? "Shortcut is off." : "Could not disable the remaining shortcut; check its current status.");
+  ShortcutError::ChangeFailed result{registered.error().text()};
+  result.remains_off = !previous;
+  if (auto again = register_shortcut(manager, slot, previous, app); !again) {
+    result.not_restored = again.error().text();
+    result.switched_off = register_shortcut(manager, slot, std::nullopt, app).has_value();
   }
-  if (!previous) base::text::replace_all(result, restored, "Shortcut remains off.");
-  manager.messages[slot] = result;
-  return std::unexpected(std::move(result));
+  ShortcutError refused = std::move(result);
+  manager.messages[slot] = refused.text();
+  return std::unexpected(std::move(refused));
 }
 
 // ---- Hold or tap ----
@@ -546,14 +532,14 @@ void mark_locked(ShortcutManager& manager, ShortcutSlot slot, SteadyTime now) {
   }
 }
 
-std::expected<std::string, std::string> set_dictation_activation_mode(const ShortcutApp& app, std::string_view text) {
+std::expected<std::string, ShortcutError> set_dictation_activation_mode(const ShortcutApp& app, std::string_view text) {
   auto mode = parse_activation_mode(text);
-  if (!mode) return std::unexpected(mode.error());
+  if (!mode) return std::unexpected(ShortcutError::Refused{std::move(mode.error())});
   const std::filesystem::path path = app->config_path ? app->config_path() : config::Config::config_path();
   auto config = config::Config::load_strict_from(path);
-  if (!config) return std::unexpected(saving_failed(config.error().message()));
+  if (!config) return std::unexpected(ShortcutError::SettingsNotRead{std::move(config.error())});
   config->dictation.activation_mode = std::string(activation_mode_text(*mode));
-  if (auto refused = save(*config, path)) return std::unexpected(*refused);
+  if (auto refused = save(*config, path)) return std::unexpected(std::move(*refused));
   app->manager->with([&](ShortcutManager& manager) {
     if (auto* r = manager.find(ShortcutSlot::Dictation)) r->mode = *mode;
     manager.reset_hold_states();

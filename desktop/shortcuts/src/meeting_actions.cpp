@@ -27,47 +27,42 @@ namespace orvane::desktop::palette_dispatch {
 
 namespace {
 
-using Outcome = std::expected<PaletteOutcome, std::string>;
 namespace md = note::markdown;
 
-constexpr std::string_view no_current_meeting = "no current meeting in palette context";
-
-std::expected<fs::path, std::string> current_meeting(const PaletteUiContext& context) {
-  if (!context.current_meeting) return std::unexpected(std::string(no_current_meeting));
+std::expected<fs::path, PaletteError> current_meeting(const PaletteUiContext& context) {
+  if (!context.current_meeting) return std::unexpected(PaletteError::NoCurrentMeeting{});
   return fs::path(*context.current_meeting);
 }
 
-std::string read_failure(const fs::path& meeting, std::string_view why) {
-  return fmt::format("read meeting {}: {}", meeting.string(), why);
+std::unexpected<PaletteError> read_failure(const fs::path& meeting, std::string why) {
+  return std::unexpected<PaletteError>(PaletteError::MeetingNotRead{meeting, std::move(why)});
 }
 
 void say(std::string_view line) { std::fputs(fmt::format("{}\n", line).c_str(), stderr); }
 
 }  // namespace
 
-std::expected<MeetingText, std::string> read_current_meeting(const fs::path& meeting, const fs::path& meetings) {
+std::expected<MeetingText, PaletteError> read_current_meeting(const fs::path& meeting, const fs::path& meetings) {
   if (auto valid = jobs::new_note::validate_meeting_path(meeting, meetings); !valid)
-    return std::unexpected(valid.error().text());
+    return std::unexpected(PaletteError::MeetingPath{std::move(valid.error())});
   std::error_code ec;
   const fs::path resolved = fs::canonical(meeting, ec);
-  if (ec) return std::unexpected(read_failure(meeting, ec.message()));
+  if (ec) return read_failure(meeting, ec.message());
   // The resolved path is opened without following a link, so a link swapped in after
   // the check above is refused rather than read.
   base::util::UniqueFd fd(::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0)
-    return std::unexpected(read_failure(meeting, std::error_code(errno, std::system_category()).message()));
+  if (fd.get() < 0) return read_failure(meeting, std::error_code(errno, std::system_category()).message());
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected(read_failure(meeting, "not a regular file"));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return read_failure(meeting, "not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > md::note_size_ceiling)
-    return std::unexpected(read_failure(meeting, fmt::format("larger than {} bytes", md::note_size_ceiling)));
+    return read_failure(meeting, fmt::format("larger than {} bytes", md::note_size_ceiling));
   auto text = base::util::read_fd(fd.get(), md::note_size_ceiling);
-  if (!text) return std::unexpected(read_failure(meeting, text.error().text()));
+  if (!text) return read_failure(meeting, text.error().text());
   return MeetingText{resolved, std::move(*text)};
 }
 
-std::expected<SpeakerConfirmationText, std::string> parse_speaker_confirmation(std::string_view text) {
-  const auto help = [] { return std::unexpected(std::string("Use SPEAKER_0 = Rina")); };
+std::expected<SpeakerConfirmationText, PaletteError> parse_speaker_confirmation(std::string_view text) {
+  const auto help = [] { return std::unexpected(PaletteError(PaletteError::SpeakerFormat{})); };
   const std::string_view trimmed = base::text::trim(text);
   if (trimmed.empty()) return help();
   auto at = trimmed.find('=');
@@ -84,8 +79,13 @@ Outcome copy_meeting_markdown(const PaletteServices& s, const PaletteUiContext& 
   if (!meeting) return std::unexpected(std::move(meeting.error()));
   auto note = read_current_meeting(*meeting, load_config(s).output_dir);
   if (!note) return std::unexpected(std::move(note.error()));
-  if (auto copied = s.copy_text ? s.copy_text(note->text) : commands::pbcopy(note->text); !copied)
-    return std::unexpected(std::move(copied.error()));
+  Done copied;
+  if (s.copy_text) {
+    copied = s.copy_text(note->text);
+  } else if (auto board = commands::pbcopy(note->text); !board) {
+    copied = std::unexpected(PaletteError::Refused{std::move(board.error())});
+  }
+  if (!copied) return std::unexpected(std::move(copied.error()));
   return PaletteOutcome{};
 }
 
@@ -115,18 +115,15 @@ Outcome confirm_current_speaker(const PaletteServices& s, const PaletteUiContext
   auto note = read_current_meeting(*meeting, load_config(s).output_dir);
   if (!note) return std::unexpected(std::move(note.error()));
   const md::SplitNote split = md::split_frontmatter(note->text);
-  if (base::text::trim(split.frontmatter).empty()) return std::unexpected("meeting has no frontmatter");
+  if (base::text::trim(split.frontmatter).empty()) return std::unexpected(PaletteError::NoFrontmatter{});
   auto fm = md::read_frontmatter(split.frontmatter);
-  if (!fm) return std::unexpected(fmt::format("bad frontmatter: {}", fm.error().text()));
+  if (!fm) return std::unexpected(PaletteError::BadFrontmatter{std::move(fm.error())});
   const auto& speakers = fm->speaker_map;
   const auto entry = std::ranges::find(speakers, parsed->speaker_label, &md::SpeakerAttribution::speaker_label);
   if (entry == speakers.end()) {
-    if (speakers.empty())
-      return std::unexpected(fmt::format("{} is not in this meeting's speaker map", parsed->speaker_label));
-    std::string labels;
-    for (const auto& speaker : speakers) labels += (labels.empty() ? "" : ", ") + speaker.speaker_label;
-    return std::unexpected(
-        fmt::format("{} is not in this meeting's speaker map. Available: {}", parsed->speaker_label, labels));
+    PaletteError::SpeakerNotInMap missing{parsed->speaker_label, {}};
+    for (const auto& speaker : speakers) missing.available.push_back(speaker.speaker_label);
+    return std::unexpected(std::move(missing));
   }
   // Keyed by the resolved path, the one the meeting view looks confirmations up by.
   Done written;
@@ -135,9 +132,9 @@ Outcome confirm_current_speaker(const PaletteServices& s, const PaletteUiContext
   } else if (auto stored = graph::overlays::write_speaker_confirmation(note->path, parsed->speaker_label, parsed->name,
                                                                        entry->name, std::string("palette confirm"));
              !stored) {
-    written = std::unexpected(stored.error().text());
+    written = std::unexpected(PaletteError::Refused{stored.error().text()});
   }
-  if (!written) return std::unexpected(fmt::format("could not write speaker overlay: {}", written.error()));
+  if (!written) return step_failed("could not write speaker overlay", written.error());
   PaletteOutcome outcome{"speaker-confirmed"};
   outcome.fields["path"] = meeting->string();
   outcome.fields["speakerLabel"] = parsed->speaker_label;
@@ -150,36 +147,40 @@ Outcome rename_current_meeting(const PaletteServices& s, const PaletteUiContext&
                                const std::optional<std::string>& new_title) {
   auto meeting = current_meeting(context);
   if (!meeting) return std::unexpected(std::move(meeting.error()));
-  if (!new_title) return std::unexpected("new title is required");
+  if (!new_title) return std::unexpected(PaletteError::NoTitle{});
   const config::Config config = load_config(s);
   // Only a note of the library is renamed: the path is the page's.
   if (auto valid = jobs::new_note::validate_meeting_path(*meeting, config.output_dir); !valid)
-    return std::unexpected(valid.error().text());
-  std::expected<fs::path, std::string> renamed;
+    return std::unexpected(PaletteError::MeetingPath{std::move(valid.error())});
+  std::expected<fs::path, PaletteError> renamed;
   if (s.rename_meeting) {
     renamed = s.rename_meeting(*meeting, *new_title);
   } else if (auto moved = md::rename_meeting(*meeting, *new_title)) {
     renamed = std::move(*moved);
   } else {
-    renamed = std::unexpected(moved.error().text());
+    renamed = std::unexpected(PaletteError::Refused{moved.error().text()});
   }
-  if (!renamed) return std::unexpected(fmt::format("rename failed: {}", renamed.error()));
+  if (!renamed) return step_failed("rename failed", renamed.error());
 
   Done kept;
   if (s.move_meeting_to_space) {
     kept = s.move_meeting_to_space(config.output_dir, *meeting, *renamed);
   } else if (auto moved = calendar::meeting_spaces::move_meeting(config.output_dir, *meeting, *renamed); !moved) {
-    kept = std::unexpected(moved.error().message);
+    kept = std::unexpected(PaletteError::Refused{moved.error().message});
   }
-  if (!kept) say(fmt::format("[spaces] could not keep the space of a renamed meeting: {}", kept.error()));
+  if (!kept) say(fmt::format("[spaces] could not keep the space of a renamed meeting: {}", kept.error().text()));
 
   const fs::path workspace = s.workspace_dir ? s.workspace_dir() : assistant::workspace_dir();
   std::error_code ec;
   if (fs::is_directory(workspace, ec)) {
     const config::Config fresh = load_config(s);
-    auto written = s.write_meeting_context ? s.write_meeting_context(workspace, *renamed, fresh)
-                                           : assistant::write_meeting_context(workspace, *renamed, fresh);
-    if (!written) say(fmt::format("[palette] rename succeeded but breadcrumb refresh failed: {}", written.error()));
+    Done written;
+    if (s.write_meeting_context) {
+      written = s.write_meeting_context(workspace, *renamed, fresh);
+    } else if (auto breadcrumb = assistant::write_meeting_context(workspace, *renamed, fresh); !breadcrumb) {
+      written = std::unexpected(PaletteError::Refused{std::move(breadcrumb.error())});
+    }
+    if (!written) say(fmt::format("[palette] rename succeeded but breadcrumb refresh failed: {}", written.error().text()));
   }
   PaletteOutcome outcome{"meeting-renamed"};
   outcome.fields["oldPath"] = meeting->string();

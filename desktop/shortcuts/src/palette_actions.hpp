@@ -12,18 +12,17 @@
 namespace orvane::desktop::palette_dispatch {
 
 // "{action} has no service in this program."
-std::string unavailable(std::string_view action);
+PaletteError unavailable(std::string_view action);
+// "{step}: {why}": a step of an action that failed.
+std::unexpected<PaletteError> step_failed(std::string_view step, const PaletteError& why);
 config::Config load_config(const PaletteServices& services);
 
-std::expected<PaletteOutcome, std::string> copy_meeting_markdown(const PaletteServices& services,
-                                                                 const PaletteUiContext& context);
-std::expected<PaletteOutcome, std::string> create_debrief_draft(const PaletteServices& services,
-                                                                const PaletteUiContext& context);
-std::expected<PaletteOutcome, std::string> confirm_current_speaker(const PaletteServices& services,
-                                                                   const PaletteUiContext& context,
-                                                                   const std::optional<std::string>& confirmation);
-std::expected<PaletteOutcome, std::string> rename_current_meeting(const PaletteServices& services,
-                                                                  const PaletteUiContext& context,
-                                                                  const std::optional<std::string>& new_title);
+using Outcome = std::expected<PaletteOutcome, PaletteError>;
+Outcome copy_meeting_markdown(const PaletteServices& services, const PaletteUiContext& context);
+Outcome create_debrief_draft(const PaletteServices& services, const PaletteUiContext& context);
+Outcome confirm_current_speaker(const PaletteServices& services, const PaletteUiContext& context,
+                                const std::optional<std::string>& confirmation);
+Outcome rename_current_meeting(const PaletteServices& services, const PaletteUiContext& context,
+                               const std::optional<std::string>& new_title);
 
 }  // namespace orvane::desktop::palette_dispatch

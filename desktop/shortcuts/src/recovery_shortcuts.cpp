@@ -20,6 +20,7 @@ namespace {
 
 namespace dd = desktop_dispatch;
 using shortcut_manager::Hotkey;
+using shortcut_manager::ShortcutError;
 using shortcut_manager::ShortcutStatus;
 
 constexpr std::string_view paste_last_slot = "dictation_paste_last";
@@ -53,13 +54,13 @@ bool held_by_program(const RecoveryShortcutServices& services, std::uint32_t id)
   return grabbed(services, id) || (services.held_by_program && services.held_by_program(id));
 }
 
-std::expected<void, std::string> grab(const RecoveryShortcutServices& services, const Hotkey& hotkey) {
+std::expected<void, ShortcutError> grab(const RecoveryShortcutServices& services, const Hotkey& hotkey) {
   if (auto done = services.register_hotkey(hotkey); !done) return done;
   services.registered->with([&](std::set<std::uint32_t>& ids) { ids.insert(hotkey.id); });
   return {};
 }
 
-std::expected<void, std::string> release(const RecoveryShortcutServices& services, std::uint32_t id) {
+std::expected<void, ShortcutError> release(const RecoveryShortcutServices& services, std::uint32_t id) {
   if (auto done = services.unregister_hotkey(id); !done) return done;
   services.registered->with([&](std::set<std::uint32_t>& ids) { ids.erase(id); });
   return {};
@@ -78,21 +79,21 @@ struct SlotSettings {
   std::string shortcut;
 };
 
-std::expected<SlotSettings, std::string> slot_settings(const config::DictationExperience& e, std::string_view slot) {
+std::expected<SlotSettings, ShortcutError> slot_settings(const config::DictationExperience& e, std::string_view slot) {
   if (slot == paste_last_slot) return SlotSettings{e.paste_last_enabled, e.paste_last_shortcut};
   if (slot == history_slot) return SlotSettings{e.history_shortcut_enabled, e.history_shortcut};
-  return std::unexpected(std::string("Unknown recovery shortcut."));
+  return std::unexpected(ShortcutError::UnknownRecoverySlot{});
 }
 
 }  // namespace
 
-std::expected<std::vector<RecoveryHotkey>, std::string> parse_recovery_shortcuts(
+std::expected<std::vector<RecoveryHotkey>, ShortcutError> parse_recovery_shortcuts(
     const config::DictationExperience& experience) {
   std::vector<RecoveryHotkey> out;
-  const auto add = [&](bool enabled, const std::string& text, std::uint8_t tag) -> std::expected<void, std::string> {
+  const auto add = [&](bool enabled, const std::string& text, std::uint8_t tag) -> std::expected<void, ShortcutError> {
     if (!enabled) return {};
     auto hotkey = shortcut_manager::parse_hotkey(text);
-    if (!hotkey) return std::unexpected(hotkey.error());
+    if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error()});
     out.push_back({*hotkey, tag});
     return {};
   };
@@ -103,15 +104,15 @@ std::expected<std::vector<RecoveryHotkey>, std::string> parse_recovery_shortcuts
   return out;
 }
 
-std::expected<void, std::string> reconcile_recovery_shortcuts(const RecoveryShortcutServices& services,
-                                                              const config::DictationExperience& from,
-                                                              const config::DictationExperience& to) {
+std::expected<void, ShortcutError> reconcile_recovery_shortcuts(const RecoveryShortcutServices& services,
+                                                                const config::DictationExperience& from,
+                                                                const config::DictationExperience& to) {
   const auto active = parse_recovery_shortcuts(from);
   if (!active) return std::unexpected(active.error());
   const auto desired = parse_recovery_shortcuts(to);
   if (!desired) return std::unexpected(desired.error());
   if (desired->size() == 2 && (*desired)[0].hotkey.id == (*desired)[1].hotkey.id)
-    return std::unexpected(std::string("Paste Last and Recent Dictations need different shortcuts."));
+    return std::unexpected(ShortcutError::SameKeys{});
 
   std::vector<Hotkey> added;
   for (const auto& entry : *desired) {
@@ -119,11 +120,11 @@ std::expected<void, std::string> reconcile_recovery_shortcuts(const RecoveryShor
     if (contains_id(*active, entry.hotkey.id) && grabbed(services, entry.hotkey.id)) continue;
     if (held_by_program(services, entry.hotkey.id)) {
       release_all(services, added);
-      return std::unexpected(std::string("That shortcut is already used by Pellum. Choose another."));
+      return std::unexpected(ShortcutError::UsedByPellum{});
     }
     if (auto done = grab(services, entry.hotkey); !done) {
       release_all(services, added);
-      return std::unexpected(fmt::format("Could not register shortcut: {}", done.error()));
+      return std::unexpected(ShortcutError::RecoveryNotRegistered{done.error().text()});
     }
     added.push_back(entry.hotkey);
   }
@@ -134,8 +135,7 @@ std::expected<void, std::string> reconcile_recovery_shortcuts(const RecoveryShor
     if (auto done = release(services, entry.hotkey.id); !done) {
       release_all(services, added);
       for (const auto& hotkey : released) (void)grab(services, hotkey);
-      return std::unexpected(
-          fmt::format("Could not release shortcut: {}. Your preferences were not saved.", done.error()));
+      return std::unexpected(ShortcutError::RecoveryNotReleased{done.error().text()});
     }
     released.push_back(entry.hotkey);
   }
@@ -151,7 +151,7 @@ void register_recovery_shortcuts_at_startup(const RecoveryShortcutServices& serv
     clear_recovery_shortcut_error();
     return;
   }
-  const auto text = fmt::format("Paste Last and Recent Dictations shortcuts are off: {}", done.error());
+  const auto text = fmt::format("Paste Last and Recent Dictations shortcuts are off: {}", done.error().text());
   if (services.notify) services.notify("Dictation shortcut", text);
   store_error(text);
   if (services.emit_to_all) services.emit_to_all("dictation:warning", json::dump(json::Json(text)));
@@ -165,12 +165,12 @@ std::optional<std::string> recovery_shortcut_error() {
 
 void clear_recovery_shortcut_error() { store_error(std::nullopt); }
 
-std::expected<ShortcutStatus, std::string> recovery_shortcut_status(const RecoveryShortcutServices& services,
-                                                                    std::string_view slot) {
+std::expected<ShortcutStatus, ShortcutError> recovery_shortcut_status(const RecoveryShortcutServices& services,
+                                                                      std::string_view slot) {
   const auto settings = slot_settings(load_experience(services), slot);
   if (!settings) return std::unexpected(settings.error());
   const auto hotkey = shortcut_manager::parse_hotkey(settings->shortcut);
-  if (!hotkey) return std::unexpected(hotkey.error());
+  if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error()});
   const bool registered = settings->enabled && grabbed(services, hotkey->id);
   const bool permission = services.paste_access && services.paste_access();
   std::string message;
@@ -201,38 +201,36 @@ std::expected<ShortcutStatus, std::string> recovery_shortcut_status(const Recove
   return out;
 }
 
-std::expected<void, std::string> suspend_recovery_shortcut(const RecoveryShortcutServices& services,
-                                                           std::string_view slot) {
+std::expected<void, ShortcutError> suspend_recovery_shortcut(const RecoveryShortcutServices& services,
+                                                             std::string_view slot) {
   // Not between a save's check of the grabs and its change of them.
   const std::lock_guard lock(dictation_settings_lock());
   const auto status = recovery_shortcut_status(services, slot);
   if (!status) return std::unexpected(status.error());
   if (!status->enabled) return {};
   const auto hotkey = shortcut_manager::parse_hotkey(status->shortcut);
-  if (!hotkey) return std::unexpected(hotkey.error());
+  if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error()});
   return release(services, hotkey->id);
 }
 
-std::expected<ShortcutStatus, std::string> set_recovery_shortcut(const RecoveryShortcutServices& services,
-                                                                 const PreferencesServices& preferences,
-                                                                 std::string_view slot, bool enabled,
-                                                                 std::string_view shortcut, std::int64_t keycode) {
-  if (keycode == 57 || keycode == 63)
-    return std::unexpected(std::string("Recovery shortcuts need a key combination with Ctrl, Alt or Super."));
-  if (shortcut.size() > 50) return std::unexpected(std::string("Choose a shorter key combination."));
+std::expected<ShortcutStatus, ShortcutError> set_recovery_shortcut(const RecoveryShortcutServices& services,
+                                                                   const PreferencesServices& preferences,
+                                                                   std::string_view slot, bool enabled,
+                                                                   std::string_view shortcut, std::int64_t keycode) {
+  if (keycode == 57 || keycode == 63) return std::unexpected(ShortcutError::NativeKey{});
+  if (shortcut.size() > 50) return std::unexpected(ShortcutError::CombinationTooLong{});
   const auto parsed = shortcut_manager::parse_accelerator(shortcut);
-  if (!parsed || !shortcut_manager::parse_hotkey(shortcut))
-    return std::unexpected(std::string("Choose a key combination such as Ctrl Alt V."));
+  if (!parsed || !shortcut_manager::parse_hotkey(shortcut)) return std::unexpected(ShortcutError::InvalidCombination{});
   if (!parsed->control && !parsed->alt && !parsed->command)
-    return std::unexpected(std::string("Include Ctrl, Alt or Super in a recovery shortcut."));
+    return std::unexpected(ShortcutError::NoRecoveryModifier{});
   if (enabled && services.session_problem) {
-    if (auto problem = services.session_problem()) return std::unexpected(*problem);
+    if (auto problem = services.session_problem()) return std::unexpected(ShortcutError::SessionProblem{*problem});
   }
   if (enabled) {
     auto entries = shortcut_manager::experience_shortcut_entries(config::Config::load_from(services.config_path()));
     if (services.program_conflicts) std::ranges::move(services.program_conflicts(), std::back_inserter(entries));
     if (auto conflict = shortcut_manager::check_conflicts(slot, shortcut, keycode, entries, false))
-      return std::unexpected(*conflict);
+      return std::unexpected(ShortcutError::KeysRefused{*conflict});
   }
 
   const std::lock_guard lock(dictation_settings_lock());
@@ -246,16 +244,18 @@ std::expected<ShortcutStatus, std::string> set_recovery_shortcut(const RecoveryS
     e.history_shortcut_enabled = enabled;
     e.history_shortcut = std::string(shortcut);
   } else {
-    return std::unexpected(std::string("Unknown recovery shortcut."));
+    return std::unexpected(ShortcutError::UnknownRecoverySlot{});
   }
   auto saved = save_preferences(preferences, wanted);
   if (saved) return recovery_shortcut_status(services, slot);
 
   constexpr std::string_view refused = "Could not register shortcut: ";
-  if (!enabled || !saved.error().starts_with(refused)) return std::unexpected(saved.error());
+  if (!enabled || !saved.error().starts_with(refused))
+    return std::unexpected(ShortcutError::Refused{std::move(saved.error())});
   // The keys are kept, switched off, so the page shows what the user chose.
   (slot == paste_last_slot ? e.paste_last_enabled : e.history_shortcut_enabled) = false;
-  if (auto off = save_preferences(preferences, wanted); !off) return std::unexpected(off.error());
+  if (auto off = save_preferences(preferences, wanted); !off)
+    return std::unexpected(ShortcutError::Refused{std::move(off.error())});
   auto status = recovery_shortcut_status(services, slot);
   if (!status) return status;
   status->message = commands::shortcut_off_message(saved.error());
@@ -291,7 +291,11 @@ void run_recovery_shortcut_action(const RecoveryShortcutServices& services, std:
     return;
   }
   if (!services.paste_last) return;
-  const auto pasted = services.paste_last();
+  const auto result = services.paste_last();
+  // The access check reads the refusal as the insertion's own sentence.
+  std::expected<text_insertion::InsertionOutcome, std::string> pasted;
+  if (result) pasted = *result;
+  else pasted = std::unexpected(result.error().text());
   const bool access = services.paste_access && services.paste_access();
   if (auto notice = commands::paste_access_check(pasted, access); notice && services.notify)
     services.notify("Last dictation", *notice);
@@ -299,12 +303,12 @@ void run_recovery_shortcut_action(const RecoveryShortcutServices& services, std:
     services.emit_to_all("dictation:insertion", json::dump(text_insertion::insertion_payload(*pasted)));
 }
 
-std::expected<text_insertion::InsertionOutcome, std::string> paste_last_into_pressed_window(
+std::expected<text_insertion::InsertionOutcome, ShortcutError> paste_last_into_pressed_window(
     const commands::HistoryServices& history, Guarded<std::optional<PendingDictationTarget>>& pending,
     std::chrono::steady_clock::time_point now) {
   const auto taken = pending.with([](std::optional<PendingDictationTarget>& slot) { return std::exchange(slot, {}); });
   auto latest = commands::latest_dictation();
-  if (!latest) return std::unexpected(std::move(latest.error()));
+  if (!latest) return std::unexpected(ShortcutError::Refused{std::move(latest.error())});
   std::optional<text_insertion::TargetContext> target;
   if (taken && now - taken->captured_at <= commands::pending_target_max_age) target = taken->target;
   const auto config = config::Config::load_from(history.config_path());
@@ -319,13 +323,15 @@ ExtraShortcutServices extra_shortcut_services(const RecoveryShortcutServices& se
   out.parse_enabled = [](const config::DictationExperience& experience)
       -> std::expected<std::vector<ParsedExtraShortcut>, std::string> {
     auto entries = parse_recovery_shortcuts(experience);
-    if (!entries) return std::unexpected(entries.error());
+    if (!entries) return std::unexpected(entries.error().text());
     std::vector<ParsedExtraShortcut> parsed;
     for (const auto& e : *entries) parsed.push_back({e.hotkey.id, e.tag});
     return parsed;
   };
-  out.reconcile = [services](const config::DictationExperience& from, const config::DictationExperience& to) {
-    return reconcile_recovery_shortcuts(services, from, to);
+  out.reconcile = [services](const config::DictationExperience& from,
+                              const config::DictationExperience& to) -> std::expected<void, std::string> {
+    if (auto done = reconcile_recovery_shortcuts(services, from, to); !done) return std::unexpected(done.error().text());
+    return {};
   };
   out.clear_error = clear_recovery_shortcut_error;
   return out;

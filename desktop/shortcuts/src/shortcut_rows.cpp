@@ -13,7 +13,7 @@ bool recovery_slot(std::string_view slot) { return slot == "dictation_history" |
 
 void bind_shortcut_rows(dd::Rows& rows, const ShortcutRowServices& services) {
   rows.bind("cmd_shortcut_status",
-            dd::command(dd::key<std::string>("slot"), [services](const std::string& text) -> std::expected<dd::Answer, std::string> {
+            dd::command(dd::key<std::string>("slot"), [services](const std::string& text) -> std::expected<dd::Answer, ShortcutError> {
               if (recovery_slot(text) && services.recovery_slot) {
                 auto answered = services.recovery_slot(text, false);
                 if (!answered) return std::unexpected(answered.error());
@@ -26,7 +26,7 @@ void bind_shortcut_rows(dd::Rows& rows, const ShortcutRowServices& services) {
               return dd::answer_record(status_json(out));
             }));
   rows.bind("cmd_suspend_shortcut",
-            dd::command(dd::key<std::string>("slot"), [services](const std::string& text) -> std::expected<void, std::string> {
+            dd::command(dd::key<std::string>("slot"), [services](const std::string& text) -> std::expected<void, ShortcutError> {
               if (recovery_slot(text) && services.recovery_slot) {
                 auto answered = services.recovery_slot(text, true);
                 if (!answered) return std::unexpected(answered.error());

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace dd = desktop_dispatch;
 namespace sm = shortcut_manager;
+using sm::ShortcutError;
 using test_support::read_text;
 using test_support::write_text;
 
@@ -39,20 +40,21 @@ struct GlobalShortcuts : test_support::DataDirTest {
     write_text(config, "[general]\n");
     services.state = state;
     services.config_path = [this] { return config; };
-    services.register_accelerator = [this](const std::string& text) -> std::expected<void, std::string> {
+    services.register_accelerator = [this](const std::string& text) -> std::expected<void, ShortcutError> {
       const auto hotkey = sm::parse_hotkey(text);
       if (auto r = shell.register_hotkey(hotkey->id, hotkey->modifiers, hotkey->keysym); !r)
-        return std::unexpected(r.error().text());
+        return std::unexpected(ShortcutError::Refused{r.error().text()});
       return {};
     };
-    services.unregister_accelerator = [this](const std::string& text) -> std::expected<void, std::string> {
-      if (auto r = shell.unregister_hotkey(grab_id_of(text)); !r) return std::unexpected(r.error().text());
+    services.unregister_accelerator = [this](const std::string& text) -> std::expected<void, ShortcutError> {
+      if (auto r = shell.unregister_hotkey(grab_id_of(text)); !r)
+        return std::unexpected(ShortcutError::Refused{r.error().text()});
       return {};
     };
     services.session_problem = [this] { return problem; };
   }
 
-  std::expected<ShortcutSettings, std::string> set(GlobalSlot slot, bool enabled, const std::string& text) {
+  std::expected<ShortcutSettings, ShortcutError> set(GlobalSlot slot, bool enabled, const std::string& text) {
     return set_global_shortcut(services, slot, enabled, text);
   }
   std::vector<std::uint32_t> grabbed() const {
@@ -89,7 +91,7 @@ TEST_F(GlobalShortcuts, EverySlotTakesEachOfItsChoicesAndMovesItsGrab) {
     for (const ChoiceRow& choice : *c.table) {
       const std::string value(choice.value);
       const auto changed = set(c.slot, true, value);
-      ASSERT_TRUE(changed) << value << ": " << changed.error();
+      ASSERT_TRUE(changed) << value << ": " << changed.error().text();
       EXPECT_EQ(*changed, (ShortcutSettings{true, value, shortcut_choices(*c.table)}));
       EXPECT_EQ(global_shortcut_settings(*state, c.slot), *changed);
       EXPECT_EQ(grabbed(), std::vector<std::uint32_t>{grab_id_of(value)}) << value;
@@ -113,11 +115,11 @@ TEST_F(GlobalShortcuts, EverySlotTakesEachOfItsChoicesAndMovesItsGrab) {
 
 TEST_F(GlobalShortcuts, OnlyTheTablesTextsExactly) {
   const std::string before = read_text(config);
-  EXPECT_EQ(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+X").error(),
+  EXPECT_EQ(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+X").error().text(),
             "Unsupported shortcut: CmdOrCtrl+Shift+X. Choose one of: Cmd/Ctrl + Shift + M, Cmd/Ctrl + Shift + J, "
             "Cmd/Ctrl + Shift + T");
-  EXPECT_TRUE(set(GlobalSlot::Palette, true, "cmdorctrl+shift+k").error().starts_with("Unsupported shortcut: "));
-  EXPECT_TRUE(set(GlobalSlot::Dictation, false, "").error().starts_with("Unsupported shortcut: "));
+  EXPECT_TRUE(set(GlobalSlot::Palette, true, "cmdorctrl+shift+k").error().text().starts_with("Unsupported shortcut: "));
+  EXPECT_TRUE(set(GlobalSlot::Dictation, false, "").error().text().starts_with("Unsupported shortcut: "));
   EXPECT_EQ(read_text(config), before);
   EXPECT_TRUE(grabbed().empty());
 }
@@ -163,9 +165,9 @@ TEST_F(GlobalShortcuts, ClashesAcrossSlots) {
     (state.get()->*c.other_text)->set(c.other_shortcut);
     const auto changed = set(c.slot, c.enabled, c.requested);
     if (c.refusal) {
-      EXPECT_EQ(changed.error(), *c.refusal) << c.what;
+      EXPECT_EQ(changed.error().text(), *c.refusal) << c.what;
     } else {
-      EXPECT_TRUE(changed) << c.what << ": " << changed.error();
+      EXPECT_TRUE(changed) << c.what << ": " << changed.error().text();
     }
   }
 }
@@ -174,7 +176,7 @@ TEST_F(GlobalShortcuts, AKeyHeldElsewhereKeepsTheOldShortcut) {
   ASSERT_TRUE(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+M"));
   const std::string before = read_text(config);
   shell.hold_elsewhere("j");
-  EXPECT_EQ(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+J").error(),
+  EXPECT_EQ(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+J").error().text(),
             "Could not register CmdOrCtrl+Shift+J. Another app may already be using it. (another program holds j)");
   EXPECT_EQ(global_shortcut_settings(*state, GlobalSlot::QuickThought).shortcut, "CmdOrCtrl+Shift+M");
   EXPECT_TRUE(state->global_hotkey_enabled->load());
@@ -183,7 +185,7 @@ TEST_F(GlobalShortcuts, AKeyHeldElsewhereKeepsTheOldShortcut) {
 
   // A grab that cannot be released changes nothing either.
   shell.fail_ungrab(true);
-  EXPECT_EQ(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+T").error(),
+  EXPECT_EQ(set(GlobalSlot::QuickThought, true, "CmdOrCtrl+Shift+T").error().text(),
             "Could not unregister CmdOrCtrl+Shift+M: the grab cannot be released");
   EXPECT_EQ(global_shortcut_settings(*state, GlobalSlot::QuickThought).shortcut, "CmdOrCtrl+Shift+M");
 }
@@ -192,7 +194,7 @@ TEST_F(GlobalShortcuts, APaletteWhoseOldKeyCannotComeBackIsSwitchedOff) {
   ASSERT_TRUE(set(GlobalSlot::Palette, true, "CmdOrCtrl+Shift+K"));
   shell.hold_elsewhere("o");
   shell.hold_elsewhere("k");
-  EXPECT_EQ(set(GlobalSlot::Palette, true, "CmdOrCtrl+Shift+O").error(),
+  EXPECT_EQ(set(GlobalSlot::Palette, true, "CmdOrCtrl+Shift+O").error().text(),
             "Could not register CmdOrCtrl+Shift+O and could not restore the previous shortcut. Palette shortcut is "
             "now disabled \u2014 set a different binding from Settings to re-enable.");
   EXPECT_FALSE(state->palette_shortcut_enabled->load());
@@ -214,7 +216,7 @@ TEST_F(GlobalShortcuts, AFailedSaveUndoesTheGrabAndTheCells) {
     const std::string before = read_text(config);
     const auto unsaved = set(c.slot, true, second);
     ASSERT_FALSE(unsaved) << second;
-    EXPECT_TRUE(unsaved.error().starts_with("Failed to save config: ")) << unsaved.error();
+    EXPECT_TRUE(unsaved.error().text().starts_with("Failed to save config: ")) << unsaved.error().text();
     EXPECT_EQ(global_shortcut_settings(*state, c.slot), (ShortcutSettings{true, first, shortcut_choices(*c.table)}));
     EXPECT_EQ(grabbed(), std::vector<std::uint32_t>{grab_id_of(first)}) << first;
     EXPECT_EQ(read_text(config), before);
@@ -231,7 +233,7 @@ TEST_F(GlobalShortcuts, SettingsThatDoNotLoadAreNotRewritten) {
   write_text(config, "[palette\nshortcut = 1\n");
   const auto refused = set(GlobalSlot::LiveTranscript, true, "CmdOrCtrl+Alt+L");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Failed to save config: ")) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("Failed to save config: ")) << refused.error().text();
   EXPECT_EQ(read_text(config), "[palette\nshortcut = 1\n");
   EXPECT_FALSE(state->live_shortcut_enabled->load());
   EXPECT_TRUE(grabbed().empty());
@@ -240,7 +242,7 @@ TEST_F(GlobalShortcuts, SettingsThatDoNotLoadAreNotRewritten) {
 TEST_F(GlobalShortcuts, WithoutGlobalKeysNothingIsTouched) {
   problem = "Global shortcuts are not available under Wayland.";
   const std::string before = read_text(config);
-  EXPECT_EQ(set(GlobalSlot::Palette, true, "CmdOrCtrl+Shift+O").error(), *problem);
+  EXPECT_EQ(set(GlobalSlot::Palette, true, "CmdOrCtrl+Shift+O").error().text(), *problem);
   EXPECT_EQ(read_text(config), before);
   EXPECT_TRUE(shell.calls().empty());
 }
@@ -285,12 +287,14 @@ struct SetShortcut : GlobalShortcuts {
     s.shell = [this]() -> Shell* { return &shell; };
     s.state = state;
     s.config_path = [this] { return config; };
-    s.register_hotkey = [this](const sm::Hotkey& h) -> std::expected<std::uint32_t, std::string> {
-      if (auto r = shell.register_hotkey(h.id, h.modifiers, h.keysym); !r) return std::unexpected(r.error().text());
+    s.register_hotkey = [this](const sm::Hotkey& h) -> std::expected<std::uint32_t, ShortcutError> {
+      if (auto r = shell.register_hotkey(h.id, h.modifiers, h.keysym); !r)
+        return std::unexpected(ShortcutError::Refused{r.error().text()});
       return h.id;
     };
-    s.unregister_hotkey = [this](std::uint32_t id) -> std::expected<void, std::string> {
-      if (auto r = shell.unregister_hotkey(id); !r) return std::unexpected(r.error().text());
+    s.unregister_hotkey = [this](std::uint32_t id) -> std::expected<void, ShortcutError> {
+      if (auto r = shell.unregister_hotkey(id); !r)
+        return std::unexpected(ShortcutError::Refused{r.error().text()});
       return {};
     };
     set_services.app = std::make_shared<const sm::ShortcutServices>(std::move(s));
@@ -301,12 +305,12 @@ struct SetShortcut : GlobalShortcuts {
     set_services.microphone_refusal = [this] { return microphone; };
     set_services.preload_dictation = [this](const config::Config&) { ++preloads; };
     set_services.recovery_slot = [this](std::string_view slot, bool enabled, const std::string& text,
-                                        std::int64_t keycode) -> std::expected<json::Json, std::string> {
+                                        std::int64_t keycode) -> std::expected<json::Json, ShortcutError> {
       recovery_calls.push_back(fmt::format("{} {} {} {}", slot, enabled, text, keycode));
       return json::Json("handled");
     };
   }
-  std::expected<json::Json, std::string> run(std::string slot, bool enabled, std::string text,
+  std::expected<json::Json, ShortcutError> run(std::string slot, bool enabled, std::string text,
                                              std::int64_t keycode = -1, bool allow_system = false) {
     return set_shortcut_command(set_services, slot, enabled, text, keycode, allow_system);
   }
@@ -338,13 +342,13 @@ TEST_F(SetShortcut, RequestChecksComeBeforeAnyChange) {
     // Switched off, so what passes only saves the text.
     const auto answered = run(c.slot, false, c.text, c.keycode);
     if (c.refusal) {
-      EXPECT_EQ(answered.error(), *c.refusal) << c.text;
+      EXPECT_EQ(answered.error().text(), *c.refusal) << c.text;
     } else {
-      EXPECT_TRUE(answered) << c.text << ": " << answered.error();
+      EXPECT_TRUE(answered) << c.text << ": " << answered.error().text();
     }
   }
   write_text(config, before);
-  EXPECT_EQ(run("dictation", true, "Ctrl+Shift+Space\u00e9!").error(),
+  EXPECT_EQ(run("dictation", true, "Ctrl+Shift+Space\u00e9!").error().text(),
             "Invalid characters in shortcut: Ctrl+Shift+Space\u00e9!");
   EXPECT_TRUE(grabbed().empty());
   EXPECT_EQ(read_text(config), before);
@@ -360,7 +364,7 @@ TEST_F(SetShortcut, TheHistorySlotsGoToTheirOwnSetter) {
 TEST_F(SetShortcut, AMissingPermissionSavesTheShortcutOff) {
   permission = "Enable the key monitor before enabling this dictation shortcut.";
   const auto answered = run("dictation", true, "fn", 63);
-  ASSERT_TRUE(answered) << answered.error();
+  ASSERT_TRUE(answered) << answered.error().text();
   EXPECT_EQ((*answered)["enabled"], false);
   EXPECT_EQ((*answered)["message"], *permission);
   EXPECT_EQ(permission_asks, (std::vector<std::pair<std::string, bool>>{{"dictation", true}}));
@@ -378,7 +382,7 @@ TEST_F(SetShortcut, AMissingPermissionSavesTheShortcutOff) {
 
   microphone.reset();
   const auto on = run("dictation", true, "CmdOrCtrl+Alt+Space");
-  ASSERT_TRUE(on) << on.error();
+  ASSERT_TRUE(on) << on.error().text();
   EXPECT_EQ((*on)["enabled"], true);
   EXPECT_EQ(grabbed(), std::vector<std::uint32_t>{grab_id_of("CmdOrCtrl+Alt+Space")});
 }
@@ -399,10 +403,10 @@ TEST(OptionalShortcuts, EnabledEntriesNeedAModifierBesideShift) {
   for (const auto& c : cases) {
     const auto parsed = parse_enabled_shortcuts(c.entries);
     if (!c.tags) {
-      EXPECT_EQ(parsed.error(), c.tags.error());
+      EXPECT_EQ(parsed.error().text(), c.tags.error());
       continue;
     }
-    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_TRUE(parsed) << parsed.error().text();
     std::vector<std::uint8_t> tags;
     for (const auto& entry : *parsed) tags.push_back(entry.tag);
     EXPECT_EQ(tags, *c.tags);

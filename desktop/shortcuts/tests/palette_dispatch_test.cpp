@@ -49,7 +49,7 @@ class Palette : public test_support::DataDirTest {
       return [this, name]() -> Done {
         calls.push_back(name);
         const std::string a = answers[name];
-        if (a.starts_with("!")) return std::unexpected(a.substr(1));
+        if (a.starts_with("!")) return std::unexpected(PaletteError::Refused{a.substr(1)});
         return {};
       };
     };
@@ -57,26 +57,28 @@ class Palette : public test_support::DataDirTest {
       return [this, name]() -> Message {
         calls.push_back(name);
         const std::string a = answers.contains(name) ? answers[name] : name + " done";
-        if (a.starts_with("!")) return std::unexpected(a.substr(1));
+        if (a.starts_with("!")) return std::unexpected(PaletteError::Refused{a.substr(1)});
         return a;
       };
     };
     const auto value = [this](std::string name) {
-      return [this, name]() -> std::expected<json::Json, std::string> {
+      return [this, name]() -> Value {
         calls.push_back(name);
         return json::Json::array({name});
       };
     };
     s.preflight = [this](bool helper,
-                         const config::Config&) -> std::expected<capture::CallCapturePreflight, std::string> {
+                         const config::Config&) -> std::expected<capture::CallCapturePreflight, PaletteError> {
       calls.push_back(helper ? "preflight with helper" : "preflight");
-      if (answers["preflight"].starts_with("!")) return std::unexpected(answers["preflight"].substr(1));
+      if (answers["preflight"].starts_with("!"))
+        return std::unexpected(PaletteError::Refused{answers["preflight"].substr(1)});
       return plan;
     };
     s.native_call_helper = [this] { return helper; };
-    s.start_recording = [this]() -> std::expected<std::optional<std::string>, std::string> {
+    s.start_recording = [this]() -> std::expected<std::optional<std::string>, PaletteError> {
       calls.push_back("start recording");
-      if (answers["start recording"].starts_with("!")) return std::unexpected(answers["start recording"].substr(1));
+      if (answers["start recording"].starts_with("!"))
+        return std::unexpected(PaletteError::Refused{answers["start recording"].substr(1)});
       return disclosure;
     };
     s.show_main_window = [this] { calls.push_back("main window"); };
@@ -103,29 +105,31 @@ class Palette : public test_support::DataDirTest {
     s.new_note = [this] { calls.push_back("new note"); };
     s.open_console = [this] { calls.push_back("open console"); };
     s.search = [this](std::string_view query, const config::Config&,
-                      const std::optional<std::string>& since) -> std::expected<json::Json, std::string> {
+                      const std::optional<std::string>& since) -> Value {
       calls.push_back("search [" + std::string(query) + "]" + (since ? " since" : ""));
-      if (answers["search"].starts_with("!")) return std::unexpected(answers["search"].substr(1));
+      if (answers["search"].starts_with("!"))
+        return std::unexpected(PaletteError::Refused{answers["search"].substr(1)});
       return hits;
     };
     s.open_path = [this](const fs::path& path) -> Done {
       calls.push_back("open " + path.string());
-      if (answers["open"].starts_with("!")) return std::unexpected(answers["open"].substr(1));
+      if (answers["open"].starts_with("!"))
+        return std::unexpected(PaletteError::Refused{answers["open"].substr(1)});
       return {};
     };
-    s.ensure_workspace = [this](const config::Config&) -> std::expected<fs::path, std::string> {
+    s.ensure_workspace = [this](const config::Config&) -> std::expected<fs::path, PaletteError> {
       return fs::path(tmp_.path() / "assistant");
     };
     s.upcoming_meetings = value("upcoming");
-    s.research = [this](std::string_view query, const config::Config&) -> std::expected<json::Json, std::string> {
+    s.research = [this](std::string_view query, const config::Config&) -> Value {
       calls.push_back("research [" + std::string(query) + "]");
       return json::Json::object();
     };
-    s.open_action_items = [this](const config::Config&) -> std::expected<json::Json, std::string> {
+    s.open_action_items = [this](const config::Config&) -> Value {
       calls.push_back("open actions");
       return json::Json::array();
     };
-    s.recent_decisions = [this](const config::Config&) -> std::expected<json::Json, std::string> {
+    s.recent_decisions = [this](const config::Config&) -> Value {
       calls.push_back("decisions");
       return json::Json::array();
     };
@@ -134,7 +138,7 @@ class Palette : public test_support::DataDirTest {
       return {};
     };
     s.create_artifact = [this](std::string_view, std::string_view kind,
-                               const config::Config&) -> std::expected<ArtifactFile, std::string> {
+                               const config::Config&) -> std::expected<ArtifactFile, commands::ArtifactError> {
       calls.push_back("artifact " + std::string(kind));
       return ArtifactFile{"/a/debrief.md", "Debrief", std::string(kind), "text"};
     };
@@ -143,18 +147,18 @@ class Palette : public test_support::DataDirTest {
       calls.push_back(fmt::format("confirm {} {}={} (was {})", meeting.filename().string(), label, name, previous));
       return {};
     };
-    s.rename_meeting = [this](const fs::path& meeting, std::string_view title) -> std::expected<fs::path, std::string> {
+    s.rename_meeting = [this](const fs::path& meeting, std::string_view title) -> std::expected<fs::path, PaletteError> {
       calls.push_back("rename [" + std::string(title) + "]");
       return meeting.parent_path() / "renamed.md";
     };
     s.move_meeting_to_space = [this](const fs::path&, const fs::path&, const fs::path&) -> Done {
       calls.push_back("keep space");
-      return std::unexpected("spaces file is read-only");
+      return std::unexpected(PaletteError::Refused{"spaces file is read-only"});
     };
     s.workspace_dir = [this] { return tmp_.path() / "assistant"; };
     s.write_meeting_context = [this](const fs::path&, const fs::path&, const config::Config&) -> Done {
       calls.push_back("breadcrumb");
-      return std::unexpected("no room");
+      return std::unexpected(PaletteError::Refused{"no room"});
     };
     return s;
   }
@@ -164,7 +168,7 @@ class Palette : public test_support::DataDirTest {
     PaletteUiContext context;
     context.current_meeting = std::move(meeting);
     auto outcome = dispatch_action(fakes(), context, action);
-    return outcome ? outcome_json(*outcome).dump() : "error: " + outcome.error();
+    return outcome ? outcome_json(*outcome).dump() : "error: " + outcome.error().text();
   }
 
   fs::path meetings = tmp_.path() / "meetings";
@@ -354,7 +358,7 @@ TEST_F(Palette, RefusalsAreTheActionsOwnTexts) {
   // A build without the service says so.
   auto services = fakes();
   services.upcoming_meetings = nullptr;
-  EXPECT_EQ(dispatch_action(services, {}, act(Action::ShowUpcomingMeetings)).error(),
+  EXPECT_EQ(dispatch_action(services, {}, act(Action::ShowUpcomingMeetings)).error().text(),
             "Upcoming meetings has no service in this program.");
 }
 
@@ -428,7 +432,7 @@ TEST_F(Palette, TheMeetingCopiedIsANoteOfTheLibraryReadWithoutLinks) {
   // A link inside the library to a note of it names that note; it is read by its own path.
   fs::create_symlink(note, meetings / "alias.md");
   auto read = read_current_meeting(meetings / "alias.md", meetings);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(read->path, fs::canonical(note));
   EXPECT_EQ(read->text, note_text(two_speakers));
 }
@@ -454,7 +458,7 @@ TEST(PaletteTexts, SpeakerConfirmationsSplitAtTheFirstEqualsElseTheFirstColon) {
       ASSERT_TRUE(parsed) << c.text;
       EXPECT_EQ(*parsed, *c.parsed) << c.text;
     } else {
-      EXPECT_EQ(parsed.error(), "Use SPEAKER_0 = Rina") << c.text;
+      EXPECT_EQ(parsed.error().text(), "Use SPEAKER_0 = Rina") << c.text;
     }
   }
 }
@@ -477,9 +481,9 @@ TEST_F(Palette, TheRenameAndTheConfirmationWorkOnRealNotes) {
   PaletteUiContext context;
   context.current_meeting = note.string();
   auto confirmed = dispatch_action(services, context, act(Action::ConfirmCurrentSpeaker, "SPEAKER_0 = Rina"));
-  ASSERT_TRUE(confirmed) << confirmed.error();
+  ASSERT_TRUE(confirmed) << confirmed.error().text();
   auto renamed = dispatch_action(services, context, act(Action::RenameCurrentMeeting, "Budget review"));
-  ASSERT_TRUE(renamed) << renamed.error();
+  ASSERT_TRUE(renamed) << renamed.error().text();
   const fs::path moved = renamed->fields["newPath"].get<std::string>();
   EXPECT_NE(moved, note);
   EXPECT_TRUE(fs::exists(moved));

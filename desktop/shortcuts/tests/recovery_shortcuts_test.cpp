@@ -21,6 +21,7 @@ namespace orvane::desktop::dictation_experience {
 namespace {
 
 using config::DictationExperience;
+using shortcut_manager::ShortcutError;
 using test_support::TempDir;
 using test_support::write_text;
 
@@ -49,15 +50,15 @@ struct Facility {
 RecoveryShortcutServices services_over(Facility& f, const std::filesystem::path& config) {
   RecoveryShortcutServices s;
   s.config_path = [config] { return config; };
-  s.register_hotkey = [&f](const shortcut_manager::Hotkey& h) -> std::expected<void, std::string> {
+  s.register_hotkey = [&f](const shortcut_manager::Hotkey& h) -> std::expected<void, ShortcutError> {
     f.calls.push_back("grab " + h.keysym);
-    if (f.refuse_grab.contains(h.id)) return std::unexpected(std::string("another program holds the keys"));
+    if (f.refuse_grab.contains(h.id)) return std::unexpected(ShortcutError::Refused{"another program holds the keys"});
     f.grabbed.insert(h.id);
     return {};
   };
-  s.unregister_hotkey = [&f](std::uint32_t id) -> std::expected<void, std::string> {
+  s.unregister_hotkey = [&f](std::uint32_t id) -> std::expected<void, ShortcutError> {
     f.calls.push_back("release");
-    if (f.refuse_release.contains(id)) return std::unexpected(std::string("the display went away"));
+    if (f.refuse_release.contains(id)) return std::unexpected(ShortcutError::Refused{"the display went away"});
     f.grabbed.erase(id);
     return {};
   };
@@ -133,9 +134,9 @@ TEST_F(RecoveryShortcuts, MovesTheGrabsAndUndoesEveryRefusal) {
       EXPECT_FALSE(done.has_value()) << c.why;
     } else if (c.error) {
       ASSERT_FALSE(done.has_value()) << c.why;
-      EXPECT_EQ(done.error(), *c.error) << c.why;
+      EXPECT_EQ(done.error().text(), *c.error) << c.why;
     } else {
-      EXPECT_TRUE(done.has_value()) << c.why << ": " << done.error();
+      EXPECT_TRUE(done.has_value()) << c.why << ": " << done.error().text();
     }
     EXPECT_EQ(f.grabbed, c.grabbed_after) << c.why;
     // What the facility holds is what these shortcuts believe they hold.
@@ -214,8 +215,8 @@ TEST_F(RecoveryShortcuts, TheStatusSaysWhetherTheKeysWorkAndWhetherTheyPaste) {
     EXPECT_EQ(status->keycode, -1) << c.why;
     EXPECT_FALSE(status->pending) << c.why;
   }
-  EXPECT_EQ(recovery_shortcut_status(services_, "dictation").error(), "Unknown recovery shortcut.");
-  EXPECT_EQ(suspend_recovery_shortcut(services_, "dictation").error(), "Unknown recovery shortcut.");
+  EXPECT_EQ(recovery_shortcut_status(services_, "dictation").error().text(), "Unknown recovery shortcut.");
+  EXPECT_EQ(suspend_recovery_shortcut(services_, "dictation").error().text(), "Unknown recovery shortcut.");
 }
 
 TEST_F(RecoveryShortcuts, ASuspendedShortcutIsGrabbedAgainByTheNextSave) {
@@ -264,7 +265,7 @@ TEST_F(RecoveryShortcuts, ASetIsCheckedThenSavedWithItsGrabs) {
   for (const auto& r : refusals) {
     const auto set = set_recovery_shortcut(services_, preferences, r.slot, true, r.shortcut, r.keycode);
     ASSERT_FALSE(set.has_value()) << r.shortcut;
-    EXPECT_EQ(set.error(), r.text) << r.shortcut;
+    EXPECT_EQ(set.error().text(), r.text) << r.shortcut;
   }
   // Taken by paste last, or by the dictation shortcut: refused before anything is grabbed.
   for (const auto* taken : {"CmdOrCtrl+Alt+V", "Ctrl+Shift+Space"}) {
@@ -278,7 +279,7 @@ TEST_F(RecoveryShortcuts, ASetIsCheckedThenSavedWithItsGrabs) {
   // Keys the system refuses are saved switched off, and the status says why.
   facility_.refuse_grab = {id_of("CmdOrCtrl+Alt+J")};
   const auto refused = set_recovery_shortcut(services_, preferences, "dictation_history", true, "CmdOrCtrl+Alt+J", -1);
-  ASSERT_TRUE(refused.has_value()) << refused.error();
+  ASSERT_TRUE(refused.has_value()) << refused.error().text();
   EXPECT_FALSE(refused->enabled);
   EXPECT_EQ(refused->message,
             "Saved, but it is off: your desktop or another app is using these keys (another program holds the keys). "
@@ -290,7 +291,7 @@ TEST_F(RecoveryShortcuts, ASetIsCheckedThenSavedWithItsGrabs) {
 
   facility_.refuse_grab.clear();
   const auto on = set_recovery_shortcut(services_, preferences, "dictation_history", true, "CmdOrCtrl+Alt+J", -1);
-  ASSERT_TRUE(on.has_value()) << on.error();
+  ASSERT_TRUE(on.has_value()) << on.error().text();
   EXPECT_TRUE(on->enabled);
   EXPECT_EQ(on->message, "On. Works in any app.");
   EXPECT_TRUE(config::Config::load_from(config_).dictation.experience.history_shortcut_enabled);
@@ -311,7 +312,7 @@ TEST_F(RecoveryShortcuts, WithoutGlobalKeysNothingIsGrabbedOrSavedAndTheStatusSa
   PreferencesServices preferences;
   preferences.config_path = [this] { return config_; };
   preferences.shortcuts = extra_shortcut_services(services_);
-  EXPECT_EQ(set_recovery_shortcut(services_, preferences, "dictation_history", true, "CmdOrCtrl+Alt+D", -1).error(),
+  EXPECT_EQ(set_recovery_shortcut(services_, preferences, "dictation_history", true, "CmdOrCtrl+Alt+D", -1).error().text(),
             problem);
   EXPECT_EQ(test_support::read_text(config_), before);
   EXPECT_TRUE(facility_.calls.empty());
@@ -359,7 +360,7 @@ TEST_F(RecoveryShortcuts, APressActsOnItsOwnThreadAndOnlyForAnEnabledEntry) {
     s.paste_access = [] { return false; };
     s.capture_pending_target = [&] { done.push_back("target"); };
     s.show_history = [&] { done.push_back("history"); };
-    s.paste_last = [&]() -> std::expected<text_insertion::InsertionOutcome, std::string> {
+    s.paste_last = [&]() -> std::expected<text_insertion::InsertionOutcome, ShortcutError> {
       done.push_back("paste");
       text_insertion::InsertionOutcome copied;
       copied.outcome = text_insertion::InsertionResult::failed;
@@ -398,7 +399,7 @@ TEST_F(PasteLastIntoPressedWindow, AimsAtTheWindowTakenAtThePress) {
   };
   Guarded<std::optional<PendingDictationTarget>> pending;
   const auto now = std::chrono::steady_clock::now();
-  EXPECT_EQ(paste_last_into_pressed_window(history, pending, now).error(), "There is no recent dictation yet.");
+  EXPECT_EQ(paste_last_into_pressed_window(history, pending, now).error().text(), "There is no recent dictation yet.");
 
   dm::DictationMemoryRecord fields;
   fields.cleaned_text = "Send the report on Monday.";

@@ -205,7 +205,7 @@ struct Shortcuts : test_support::DataDirTest {
   std::vector<std::optional<commands::DictationCaptureStyle>> starts;
   std::vector<std::pair<std::string, std::string>> notices;
   std::optional<std::string> problem;
-  std::expected<std::string, std::string> start_answer = std::string("Dictation started");
+  std::expected<std::string, ShortcutError> start_answer = std::string("Dictation started");
   ShortcutApp app;
 
   Shortcuts() {
@@ -216,16 +216,18 @@ struct Shortcuts : test_support::DataDirTest {
     s.state = state;
     s.config_path = [this] { return config; };
     s.session_problem = [this] { return problem; };
-    s.register_hotkey = [this](const Hotkey& h) -> std::expected<std::uint32_t, std::string> {
-      if (auto r = shell.register_hotkey(h.id, h.modifiers, h.keysym); !r) return std::unexpected(r.error().text());
+    s.register_hotkey = [this](const Hotkey& h) -> std::expected<std::uint32_t, ShortcutError> {
+      if (auto r = shell.register_hotkey(h.id, h.modifiers, h.keysym); !r)
+        return std::unexpected(ShortcutError::Refused{r.error().text()});
       return h.id;
     };
-    s.unregister_hotkey = [this](std::uint32_t id) -> std::expected<void, std::string> {
-      if (auto r = shell.unregister_hotkey(id); !r) return std::unexpected(r.error().text());
+    s.unregister_hotkey = [this](std::uint32_t id) -> std::expected<void, ShortcutError> {
+      if (auto r = shell.unregister_hotkey(id); !r)
+        return std::unexpected(ShortcutError::Refused{r.error().text()});
       return {};
     };
     s.start_monitor = [m = monitors](std::int64_t, NativeEventCallback on_event, NativeStatusCallback on_status)
-        -> std::expected<HotkeyMonitor, std::string> {
+        -> std::expected<HotkeyMonitor, ShortcutError> {
       auto stop = std::make_shared<std::atomic<bool>>(false);
       std::optional<HotkeyMonitorReport> first;
       {
@@ -268,7 +270,7 @@ struct Shortcuts : test_support::DataDirTest {
   auto with(F f) {
     return app->manager->with(f);
   }
-  std::expected<ShortcutStatus, std::string> set(ShortcutSlot slot, bool enabled, ShortcutSpec spec,
+  std::expected<ShortcutStatus, ShortcutError> set(ShortcutSlot slot, bool enabled, ShortcutSpec spec,
                                                  bool allow_system = false) {
     return with([&](ShortcutManager& m) { return set_shortcut(m, slot, enabled, spec, allow_system, app); });
   }
@@ -291,7 +293,7 @@ TEST_F(Shortcuts, StatusFromTheSettingsWithoutARegistration) {
 
 TEST_F(Shortcuts, ASetShortcutIsGrabbedSavedAndShownActive) {
   const auto done = set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1});
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_TRUE(done->enabled);
   EXPECT_EQ(done->message, "Active. Hold CmdOrCtrl+Alt+Space to dictate, or tap to lock and tap again to stop.");
   EXPECT_EQ(shell.grabs().size(), 1u);
@@ -309,17 +311,39 @@ TEST_F(Shortcuts, AKeyAnotherProgramHoldsRollsBackToTheOldShortcut) {
   shell.hold_elsewhere("d");
   const auto refused = set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Shift+D", -1});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().text(),
             "Could not register Ctrl+Shift+D. Another app may already be using it; your desktop does not say which "
             "one. (another program holds d) Previous shortcut restored.");
   const auto now = status_of(ShortcutSlot::Dictation);
   EXPECT_TRUE(now.enabled);
   EXPECT_EQ(now.shortcut, "CmdOrCtrl+Alt+Space");
-  EXPECT_EQ(now.message, refused.error());
+  EXPECT_EQ(now.message, refused.error().text());
   EXPECT_EQ(config::Config::load_from(config).dictation.shortcut, "CmdOrCtrl+Alt+Space");
   // The old shortcut still works.
   EXPECT_TRUE(shell.press_hotkey(id_of("CmdOrCtrl+Alt+Space"), true));
   EXPECT_EQ(starts.size(), 1u);
+}
+
+// Every way back from a failed change reads as one sentence after the failure's own.
+TEST(ShortcutChange, WhatBecameOfThePreviousShortcutIsSaid) {
+  using Change = ShortcutError::ChangeFailed;
+  const std::string failure = "Could not register Ctrl+Alt+D.";
+  struct Case {
+    Change change;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{failure}, failure + " Previous shortcut restored."},
+      {{failure, std::nullopt, true}, failure + " Shortcut remains off."},
+      {{failure, std::nullopt, false, "disk full"},
+       failure + " Previous shortcut restored, but its saved settings could not be confirmed: disk full"},
+      {{failure, "taken", false, std::nullopt, true},
+       failure + " Could not restore the previous shortcut: taken. Shortcut is off."},
+      {{failure, "taken", false, std::nullopt, false, "disk full"},
+       failure + " Could not restore the previous shortcut: taken. Could not disable the remaining shortcut; check its "
+                 "current status. Disabled settings could not be saved: disk full"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShortcutError(c.change).text(), c.text);
 }
 
 TEST_F(Shortcuts, AtStartATakenKeyLeavesTheShortcutOff) {
@@ -328,13 +352,13 @@ TEST_F(Shortcuts, AtStartATakenKeyLeavesTheShortcutOff) {
     return register_startup_shortcuts(m, ShortcutSlot::Dictation, {"CmdOrCtrl+Shift+Space", -1}, app);
   });
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Could not register "));
-  EXPECT_TRUE(refused.error().ends_with("Shortcut remains off.")) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("Could not register "));
+  EXPECT_TRUE(refused.error().text().ends_with("Shortcut remains off.")) << refused.error().text();
   // A desktop binding is refused at start even when the user once accepted it.
   const auto reserved = with([&](ShortcutManager& m) {
     return register_startup_shortcuts(m, ShortcutSlot::Dictation, {"Alt+Tab", -1}, app);
   });
-  EXPECT_EQ(reserved.error(),
+  EXPECT_EQ(reserved.error().text(),
             "Alt+Tab is used by your desktop for switching windows, so it may not reach Pellum. Choose another, or use "
             "it anyway.");
 }
@@ -344,7 +368,7 @@ TEST_F(Shortcuts, SettingsThatDoNotLoadOrSaveChangeNothing) {
   write_text(config, "[dictation\nshortcut = 1\n");
   const auto malformed = set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1});
   ASSERT_FALSE(malformed);
-  EXPECT_TRUE(malformed.error().starts_with("Failed to save shortcut settings: ")) << malformed.error();
+  EXPECT_TRUE(malformed.error().text().starts_with("Failed to save shortcut settings: ")) << malformed.error().text();
   EXPECT_TRUE(shell.grabs().empty());
   EXPECT_EQ(read_text(config), "[dictation\nshortcut = 1\n");
 
@@ -357,7 +381,7 @@ TEST_F(Shortcuts, SettingsThatDoNotLoadOrSaveChangeNothing) {
   config = link;
   const auto unsaved = set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Shift+D", -1});
   ASSERT_FALSE(unsaved);
-  EXPECT_TRUE(unsaved.error().starts_with("Failed to save shortcut settings: ")) << unsaved.error();
+  EXPECT_TRUE(unsaved.error().text().starts_with("Failed to save shortcut settings: ")) << unsaved.error().text();
   EXPECT_EQ(status_of(ShortcutSlot::Dictation).shortcut, "CmdOrCtrl+Alt+Space");
   ASSERT_EQ(shell.grabs().size(), 1u);
   EXPECT_EQ(shell.grabs().begin()->first, id_of("CmdOrCtrl+Alt+Space"));
@@ -365,11 +389,11 @@ TEST_F(Shortcuts, SettingsThatDoNotLoadOrSaveChangeNothing) {
 
 TEST_F(Shortcuts, RefusalsBeforeAnyChange) {
   state->dictation_active->store(true);
-  EXPECT_EQ(set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}).error(),
+  EXPECT_EQ(set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}).error().text(),
             "Stop the active capture before changing a shortcut.");
   state->dictation_active->store(false);
   problem = "Global shortcuts are not available under Wayland.";
-  EXPECT_EQ(set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}).error(), *problem);
+  EXPECT_EQ(set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}).error().text(), *problem);
   EXPECT_EQ(status_of(ShortcutSlot::QuickThought).message, *problem);
   EXPECT_EQ(read_text(config), "");
   EXPECT_TRUE(shell.grabs().empty());
@@ -392,18 +416,18 @@ TEST_F(Shortcuts, NativeRegistrationReportsAndGenerations) {
   const auto silent = set(ShortcutSlot::Dictation, true, {"CapsLock", 57});
   ASSERT_FALSE(silent);
   // There was none before, and none is what was restored.
-  EXPECT_EQ(silent.error(),
+  EXPECT_EQ(silent.error().text(),
             "Native shortcut did not become ready. The previous shortcut will be restored. Previous shortcut restored.");
-  EXPECT_EQ(status_of(ShortcutSlot::Dictation).message, silent.error());
+  EXPECT_EQ(status_of(ShortcutSlot::Dictation).message, silent.error().text());
 
   monitors->first = HotkeyMonitorReport{HotkeyMonitorReport::Kind::Failed, "The key watch failed."};
   ASSERT_TRUE(set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}));
-  EXPECT_EQ(set(ShortcutSlot::Dictation, true, {"CapsLock", 57}).error(),
+  EXPECT_EQ(set(ShortcutSlot::Dictation, true, {"CapsLock", 57}).error().text(),
             "The key watch failed. Previous shortcut restored.");
 
   monitors->first = HotkeyMonitorReport{HotkeyMonitorReport::Kind::Active, ""};
   const auto active = set(ShortcutSlot::Dictation, true, {"CapsLock", 57});
-  ASSERT_TRUE(active) << active.error();
+  ASSERT_TRUE(active) << active.error().text();
   EXPECT_EQ(active->backend, "native");
   EXPECT_TRUE(active->enabled);
   const auto generation = with([](ShortcutManager& m) { return m.find(ShortcutSlot::Dictation)->generation; });
@@ -466,7 +490,7 @@ TEST_F(Shortcuts, AQuickThoughtReleaseAsksTheRecordingToStop) {
   int asked = 0;
   int refreshed = 0;
   ShortcutServices stopping = *app;
-  stopping.request_recording_stop = [&]() -> std::expected<void, std::string> {
+  stopping.request_recording_stop = [&]() -> std::expected<void, ShortcutError> {
     ++asked;
     return {};
   };
@@ -481,7 +505,7 @@ TEST_F(Shortcuts, AQuickThoughtReleaseAsksTheRecordingToStop) {
 
 TEST_F(Shortcuts, AFailedHotkeyStartIsReportedAndResetsTheKey) {
   ASSERT_TRUE(set(ShortcutSlot::Dictation, true, {"CmdOrCtrl+Alt+Space", -1}));
-  start_answer = std::unexpected(std::string("Recording in progress \u2014 stop recording before dictating"));
+  start_answer = std::unexpected(ShortcutError::Refused{"Recording in progress \u2014 stop recording before dictating"});
   ASSERT_TRUE(shell.press_hotkey(id_of("CmdOrCtrl+Alt+Space"), true));
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], (std::pair<std::string, std::string>{

@@ -8,7 +8,7 @@
 //
 // A body may return nothing (null), a value (a record of the JSON record kit, a
 // string, a bool, a number, a list, a parsed value whose keys come out sorted), or a
-// std::expected of one with a message string or a UserError.
+// std::expected of one with a message string, a UserError or a module's error (its text).
 #pragma once
 
 #include <cstddef>
@@ -155,7 +155,11 @@ template <class R>
 Answer answer_of(R&& result) {
   using V = std::remove_cvref_t<R>;
   if constexpr (IsExpected<V>::value) {
-    if (!result) return answer_error(result.error());
+    if (!result) {
+      // A module's typed error answers its text.
+      if constexpr (requires { answer_error(result.error()); }) return answer_error(result.error());
+      else return answer_error(result.error().text());
+    }
     if constexpr (std::is_void_v<typename V::value_type>)
       return success("null");
     else

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "orvane/platform/inotify.hpp"
@@ -46,12 +47,12 @@ class TreeWatch {
   // Directories watched at most; past it a walk stops and says so.
   static constexpr std::size_t max_directories = 200'000;
 
-  static std::expected<TreeWatch, std::string> open();
+  static std::expected<TreeWatch, std::error_code> open();
 
   // Watches `root` and each directory below it (links are not followed). Fails when
   // the root cannot be watched; a directory below it that cannot be is one of the
   // answer's lines.
-  std::expected<std::vector<std::string>, std::string> watch_tree(const std::filesystem::path& root);
+  std::expected<std::vector<std::string>, std::error_code> watch_tree(const std::filesystem::path& root);
   // Drops every watch.
   void clear();
   // Reads what is pending, adding directories that appeared.
@@ -72,10 +73,10 @@ class TreeWatch {
 };
 
 // Creates `folder` with its missing parents, then watches it and everything below.
-// The error is the failure's text; the answer lists directories below that could not
+// The error is the system's; the answer lists directories below that could not
 // be watched.
-std::expected<std::vector<std::string>, std::string> ensure_dir_and_watch(TreeWatch& watch,
-                                                                          const std::filesystem::path& folder);
+std::expected<std::vector<std::string>, std::error_code> ensure_dir_and_watch(TreeWatch& watch,
+                                                                              const std::filesystem::path& folder);
 
 // Whether two folder names are the same folder as written: component by component, so
 // a trailing separator or a doubled one makes no difference.

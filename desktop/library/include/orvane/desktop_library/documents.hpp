@@ -15,6 +15,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/util/seam.hpp"
+#include "orvane/desktop_library/artifact_error.hpp"
 #include "orvane/desktop_state/response_records.hpp"
 
 namespace orvane::config {
@@ -52,14 +53,14 @@ std::string local_date_today();
 
 // The workspace, made or repaired, and its "artifacts" folder (0700):
 // "Failed to create artifact directory {}: {}" or the workspace's message.
-std::expected<fs::path, std::string> artifacts_dir(const config::Config& config);
+std::expected<fs::path, ArtifactError> artifacts_dir(const config::Config& config);
 // `base.ext`, else `base-2.ext`, `base-3.ext`, …: the first name nothing holds now.
 fs::path unique_sibling_path(const fs::path& folder, std::string_view base, std::string_view extension);
 // Writes `text` as a new file under the first free such name, created exclusively (a
 // name taken between the search and the write moves on to the next counter), a note
 // under its mutation lock. Answers the path written.
-std::expected<fs::path, std::string> write_new_text_file(const fs::path& folder, std::string_view base,
-                                                         std::string_view extension, std::string_view text);
+std::expected<fs::path, ArtifactError> write_new_text_file(const fs::path& folder, std::string_view base,
+                                                           std::string_view extension, std::string_view text);
 
 // The pane's list, newest first, at most `limit` (and never more than 200) entries; the
 // recently opened ones are the recent documents listing's.
@@ -67,8 +68,8 @@ std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit, co
                                           const fs::path& recent_file);
 // An editable copy of any accepted text file, "{date}-working-copy-{slug}" in the
 // artifacts folder.
-std::expected<ArtifactFile, std::string> promote_text_file_to_artifact(std::string_view path,
-                                                                      const config::Config& config,
-                                                                      std::string_view today);
+std::expected<ArtifactFile, ArtifactError> promote_text_file_to_artifact(std::string_view path,
+                                                                        const config::Config& config,
+                                                                        std::string_view today);
 
 }  // namespace orvane::desktop::commands

@@ -12,13 +12,14 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_library/weekly_summary.hpp"
+#include "orvane/speakers/voice_store.hpp"
 
 namespace orvane::desktop {
 
 namespace commands {
 // The voice store's profiles, newest update first, each in the command line's form;
-// the store is made (and its folder) when it is missing. Fails with the store's text.
-std::expected<json::Json, std::string> voice_profiles_answer(const std::filesystem::path& store);
+// the store is made (and its folder) when it is missing. Fails with the store's error.
+std::expected<json::Json, speakers::voice::VoiceError> voice_profiles_answer(const std::filesystem::path& store);
 }  // namespace commands
 
 struct LibraryDigestRowServices {

@@ -14,6 +14,7 @@
 #include "orvane/desktop_dispatch/request.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_library/library_error.hpp"
 #include "orvane/desktop_library/meeting_delete_work.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
@@ -39,8 +40,8 @@ struct NoteDiscardServices {
   std::function<bool()> recording_running;
   // The note path the running recording writes.
   std::function<std::optional<std::string>()> recording_note;
-  // Asks the running recording to stop; its refusal's text.
-  std::function<std::expected<void, std::string>()> request_stop;
+  // Asks the running recording to stop; its refusal.
+  std::function<std::expected<void, LibraryError>()> request_stop;
   std::function<void()> refresh_capture_indicators;
   std::chrono::milliseconds stop_wait{20'000};
   std::chrono::milliseconds poll{100};
@@ -51,8 +52,8 @@ struct NoteDiscardServices {
 // stopped first (its capture discarded); a recording that does not stop in time is
 // refused with "Wait until recording and processing finish to delete this." and the
 // note stays. Then the note goes through the note library's discard.
-std::expected<void, std::string> run_note_discard(AppState& state, const NoteDiscardServices& services,
-                                                  const std::string& path);
+std::expected<void, LibraryError> run_note_discard(AppState& state, const NoteDiscardServices& services,
+                                                   const std::string& path);
 
 desktop_dispatch::Answer delete_meeting(AppState& state, const DeleteMeetingServices& services, const std::string& path,
                                         bool with_audio, bool force);

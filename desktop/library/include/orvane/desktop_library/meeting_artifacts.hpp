@@ -23,12 +23,14 @@ struct ArtifactText {
   std::string slug;
   std::string text;
 };
-std::expected<ArtifactText, std::string> meeting_artifact_text(std::string_view meeting_path, std::string_view note_text,
-                                                              std::string_view kind);
+std::expected<ArtifactText, ArtifactError> meeting_artifact_text(std::string_view meeting_path,
+                                                                std::string_view note_text, std::string_view kind);
 
 // The whole command: the path checked against the meetings folder, the note read, the
 // artifact written under "{today}-{kind}-{slug}.md" made unique.
-std::expected<ArtifactFile, std::string> create_artifact_from_meeting(std::string_view meeting_path, std::string_view kind,
-                                                                     const config::Config& config, std::string_view today);
+std::expected<ArtifactFile, ArtifactError> create_artifact_from_meeting(std::string_view meeting_path,
+                                                                       std::string_view kind,
+                                                                       const config::Config& config,
+                                                                       std::string_view today);
 
 }  // namespace orvane::desktop::commands

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orvane/base/error.hpp"
+#include "orvane/desktop_library/library_error.hpp"
 #include "orvane/desktop_state/library_records.hpp"
 
 namespace orvane::config {
@@ -17,8 +18,8 @@ struct Config;
 namespace orvane::desktop::commands {
 
 // The detail, or the failing step's text.
-std::expected<library_records::MeetingDetail, std::string> meeting_detail(const std::filesystem::path& path,
-                                                                          const config::Config& config);
+std::expected<library_records::MeetingDetail, LibraryError> meeting_detail(const std::filesystem::path& path,
+                                                                           const config::Config& config);
 // The settings at `config_path` read strictly, then the detail; failures as the page's
 // error records.
 std::expected<library_records::MeetingDetail, UserError> meeting_detail_worker(const std::filesystem::path& path,

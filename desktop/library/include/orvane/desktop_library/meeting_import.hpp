@@ -16,6 +16,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_library/library_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
@@ -42,8 +43,8 @@ UserError import_user_error(std::string_view text);
 std::vector<std::filesystem::path> selected_paths(const Guarded<ImportSelection>& selection);
 
 // Shows the chooser and waits for it; none when the user cancelled. A chooser that
-// could not be shown is its failure text.
-std::expected<std::optional<std::vector<PickedFile>>, std::string> pick_export_files(Shell* shell);
+// could not be shown is its failure.
+std::expected<std::optional<std::vector<PickedFile>>, commands::LibraryError> pick_export_files(Shell* shell);
 
 // The importer's preview of `paths` under the settings at `config_path`.
 agents_import::ImportPreview preview_paths(const std::vector<std::filesystem::path>& paths,

@@ -19,6 +19,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_library/library_error.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/search/hits.hpp"
 
@@ -74,7 +75,7 @@ std::vector<search::SearchHit> filter_inventory_hits(std::vector<search::SearchH
 
 // The hits as the library's answers carry them: the search's own form, with
 // `matched_via_alias` null when the hit has none; or why a hit cannot be written.
-std::expected<json::Json, std::string> library_hits(std::span<const search::SearchHit> hits);
+std::expected<json::Json, LibraryError> library_hits(std::span<const search::SearchHit> hits);
 
 // What an item reads beside its hit: the prep slugs, the meetings folder, the spaces'
 // assignments (meeting key to space id) and the spaces kept out of cloud sync.
@@ -84,24 +85,24 @@ struct InventoryContext {
   std::map<std::string, std::string> assignments;
   std::vector<std::string> excluded_spaces;
 };
-std::expected<json::Json, std::string> build_library_item(const search::SearchHit& hit,
-                                                          const InventoryContext& context);
+std::expected<json::Json, LibraryError> build_library_item(const search::SearchHit& hit,
+                                                           const InventoryContext& context);
 
 // The worker's body: the list-mode search over the configuration at `config_path`, the
 // hits filtered and each enriched from its file, as one array.
-std::expected<json::Json, std::string> meeting_inventory(const std::filesystem::path& config_path,
-                                                         std::uint64_t limit, bool meetings_only);
+std::expected<json::Json, LibraryError> meeting_inventory(const std::filesystem::path& config_path,
+                                                          std::uint64_t limit, bool meetings_only);
 
 // The command's body: refuses while another listing runs, else runs `worker` on the
 // pool (on this thread without one); the flag is cleared however the worker ends.
-using InventoryWorker = std::function<std::expected<json::Json, std::string>()>;
-std::expected<json::Json, std::string> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool);
+using InventoryWorker = std::function<std::expected<json::Json, LibraryError>()>;
+std::expected<json::Json, LibraryError> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool);
 
 // ---- The search field ----
 
 // The hits of `query` (blank lists the library) under the configuration at
 // `config_path`, read leniently, or the search's error text.
-std::expected<std::vector<search::SearchHit>, std::string> search_worker(std::string_view query,
+std::expected<std::vector<search::SearchHit>, SearchError> search_worker(std::string_view query,
                                                                         const std::filesystem::path& config_path);
 
 }  // namespace orvane::desktop::commands

@@ -17,6 +17,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/request.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_library/library_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/capture_slots.hpp"
 #include "orvane/jobs_worker/resummarize.hpp"
@@ -43,7 +44,7 @@ struct ResummarizeMeetingServices {
 
 // None (the regeneration chooses), one of "meeting", "1-on-1", "customer-call",
 // "interview", or "Choose General, 1:1, Customer call or Interview.".
-std::expected<std::optional<std::string>, std::string> resummarize_template_choice(
+std::expected<std::optional<std::string>, LibraryError> resummarize_template_choice(
     const std::optional<std::string>& choice);
 
 // The page's summary of a run: path, applied, backup, engine, mode, template,

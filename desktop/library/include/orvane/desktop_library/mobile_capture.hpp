@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/errors.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/app_state.hpp"
@@ -34,10 +35,10 @@ inline constexpr std::string_view inbox_name = "Pellum Inbox";
 inline constexpr std::uint64_t quick_note_below_secs = 120;
 inline constexpr std::size_t max_origin_paths = 200;
 
-// The folder watcher over `config`'s watched folders until `stop` is set; the text of
-// the error it ended on.
+// The folder watcher over `config`'s watched folders until `stop` is set; the error it
+// ended on.
 using RunWatcher =
-    std::function<std::expected<void, std::string>(const config::Config& config, const std::atomic<bool>& stop)>;
+    std::function<std::expected<void, WatchError>(const config::Config& config, const std::atomic<bool>& stop)>;
 
 // Replaces the watcher: the old one's flag is set and its thread left to end by itself;
 // a new thread runs `run` over a copy of `config`. A thread that cannot start is one

@@ -20,6 +20,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_library/library_error.hpp"
 #include "orvane/desktop_state/post_meeting_records.hpp"
 #include "orvane/post_meeting/follow_ups.hpp"
 
@@ -94,7 +95,7 @@ std::expected<void, ReminderFailure> add_reminders(std::span<const std::pair<std
 // Hands a "mailto:" address (the prefix exact, in lower case) to the desktop's mail
 // program; "not a mailto link", or the opener's own error. Started, not sent: the user
 // sends it.
-std::expected<void, std::string> open_mailto(platform::Opener* opener, std::string_view url);
+std::expected<void, commands::LibraryError> open_mailto(platform::Opener* opener, std::string_view url);
 
 inline constexpr std::size_t max_reminders = 50;
 

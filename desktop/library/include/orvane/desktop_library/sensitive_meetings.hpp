@@ -13,28 +13,30 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_library/library_error.hpp"
+#include "orvane/note/sensitive/session.hpp"
 
 namespace orvane::desktop::commands {
 
 struct SensitiveMeetingServices {
   std::function<std::filesystem::path()> config_path;  // asked at each call
   // Opens the assistant terminal session in meeting mode for the note.
-  std::function<std::expected<void, std::string>(const std::filesystem::path& note)> start_assistant_meeting;
+  std::function<std::expected<void, LibraryError>(const std::filesystem::path& note)> start_assistant_meeting;
   std::function<void(std::string_view title, std::string_view body)> notify;
   // The program that the terminal session `id` runs, none without that session; read
   // under the terminal manager's lock.
   std::function<std::optional<std::string>(std::string_view id)> session_program;
-  std::function<std::expected<void, std::string>(std::string_view id, std::string_view input)> write_to_session;
+  std::function<std::expected<void, LibraryError>(std::string_view id, std::string_view input)> write_to_session;
 };
 
 // {id, title, startedAt}: the new session, its start in RFC 3339 with its offset; the
-// session's refusal text (a recording runs, a session is already active).
-std::expected<nlohmann::json, std::string> sensitive_start(const std::optional<std::string>& title);
+// session's refusal (a recording runs, a session is already active).
+std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_start(const std::optional<std::string>& title);
 
 // Ends the session into its note, opens the assistant terminal on it and asks for the
 // debrief: {path, title, debrief "pending"}. Only the session's own errors fail it; a
 // terminal that does not open becomes the notification "Sensitive meeting saved".
-std::expected<nlohmann::json, std::string> sensitive_stop(const SensitiveMeetingServices& services);
+std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_stop(const SensitiveMeetingServices& services);
 
 // What is typed into the assistant terminal: for a plain shell ("sh", "zsh", "bash",
 // "fish") a here-document that prints the request, else the request as one line.

@@ -10,15 +10,16 @@
 #include <string_view>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_library/speaker_error.hpp"
 
 namespace orvane::desktop::commands {
 
 // `cmd_confirm_speaker`: "Confirmed: {label} = {name}", or why not. The note must be a
 // note of the library at `config_path`'s meetings folder; the confirmation is keyed by
 // its canonical path, the one the meeting view looks confirmations up by.
-std::expected<std::string, std::string> confirm_speaker(const std::filesystem::path& config_path,
-                                                        std::string_view meeting_path, std::string_view speaker_label,
-                                                        std::string_view name);
+std::expected<std::string, SpeakerError> confirm_speaker(const std::filesystem::path& config_path,
+                                                         std::string_view meeting_path, std::string_view speaker_label,
+                                                         std::string_view name);
 
 struct VocabularyPersonResult {
   std::string entry_id;
@@ -34,7 +35,7 @@ json::Json to_json(const VocabularyPersonResult& result);
 // entry already knowing the name (by its forms, white space and ASCII case aside) is
 // answered and nothing is written; else a new person entry is saved. Load, change and
 // save hold the file's lock, so an edit the command line makes meanwhile is kept.
-std::expected<VocabularyPersonResult, std::string> remember_vocabulary_person(const std::filesystem::path& vocabulary,
-                                                                              std::string_view name);
+std::expected<VocabularyPersonResult, SpeakerError> remember_vocabulary_person(
+    const std::filesystem::path& vocabulary, std::string_view name);
 
 }  // namespace orvane::desktop::commands

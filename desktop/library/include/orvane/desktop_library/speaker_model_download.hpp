@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "orvane/base/util/files.hpp"
+#include "orvane/desktop_library/speaker_error.hpp"
 #include "orvane/desktop_library/speaker_models.hpp"
 #include "orvane/desktop_main/model_downloads.hpp"
 #include "orvane/speakers/speaker_setup.hpp"
@@ -32,16 +33,16 @@ struct ModelFolder {
 
 // Creates the folder (owner-only) and takes the lock without waiting; a second
 // installer, or a lock file that is a link, is refused.
-std::expected<ModelFolder, std::string> lock_model_folder(const std::filesystem::path& folder);
+std::expected<ModelFolder, commands::SpeakerError> lock_model_folder(const std::filesystem::path& folder);
 
 // Whether a model file of that name is installed: a regular file with one link, reached
 // without following a link, of a size a model can have. Anything else at the name
 // (a link, a hard-linked file) is a failure, never replaced.
-std::expected<bool, std::string> inspect_installed_model(const ModelFolder& folder, std::string_view file_name);
+std::expected<bool, commands::SpeakerError> inspect_installed_model(const ModelFolder& folder, std::string_view file_name);
 
 struct SpeakerDownloadServices {
   // The settings, read strictly; unset: the settings file.
-  std::function<std::expected<config::Config, std::string>()> load_config;
+  std::function<std::expected<config::Config, config::ConfigLoadError>()> load_config;
   // Sends one `speaker-model-download` event to every window.
   std::function<void(const commands::ModelDownloadProgress&)> emit;
   // Unset: the build's own.
@@ -59,7 +60,7 @@ inline constexpr std::string_view models_not_pinned =
 
 // The speaker setup status once both files are installed and the settings still ask
 // for them, or the sentence that says why not.
-std::expected<speakers::speaker_setup::SpeakerSetupStatus, std::string> download_speaker_models(
+std::expected<speakers::speaker_setup::SpeakerSetupStatus, commands::SpeakerError> download_speaker_models(
     const SpeakerDownloadServices& services, std::optional<std::string> model);
 
 }  // namespace orvane::desktop::speaker_setup

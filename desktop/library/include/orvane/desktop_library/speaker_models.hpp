@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvane/config/transcription_sections.hpp"
+#include "orvane/desktop_library/speaker_error.hpp"
 
 namespace orvane::desktop::speaker_setup {
 
@@ -46,9 +47,9 @@ struct SpeakerModelPlan {
 
 // The plan for the requested model set (none: the configured one), or why there is
 // none, in the settings page's words.
-std::expected<SpeakerModelPlan, std::string> download_plan(const config::DiarizationConfig& config,
-                                                           std::optional<std::string_view> requested,
-                                                           const SpeakerModelCatalogue& catalogue);
+std::expected<SpeakerModelPlan, commands::SpeakerError> download_plan(const config::DiarizationConfig& config,
+                                                                      std::optional<std::string_view> requested,
+                                                                      const SpeakerModelCatalogue& catalogue);
 
 // https only, no user name or password, no port but 443, and a host of the code host or
 // the model repository (or a subdomain of the repository's file CDN).

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_library/artifact_error.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -36,7 +37,7 @@ struct TextFileReview {
 };
 
 template <class T>
-using TextAnswer = std::expected<T, std::string>;
+using TextAnswer = std::expected<T, ArtifactError>;
 
 // `meetings` is the configured meetings folder, the one editable place the settings name.
 TextAnswer<TextFileAccess> get_text_file_access(std::string_view path, const std::filesystem::path& meetings);

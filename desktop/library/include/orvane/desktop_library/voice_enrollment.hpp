@@ -17,6 +17,7 @@
 #include <string>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/errors.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_state/voice_records.hpp"
 #include "orvane/speakers/voice_enrol.hpp"
@@ -41,9 +42,9 @@ struct VoiceEnrollmentServices {
   std::function<config::Config()> load_config;
   // The folder the sample's private folder is made in (the data directory).
   std::function<std::filesystem::path()> sample_parent;
-  // Records the microphone into `wav` until `stop` is set; the failure's text.
-  std::function<std::expected<void, std::string>(const std::filesystem::path& wav, SharedFlag stop,
-                                                 const config::Config& config)>
+  // Records the microphone into `wav` until `stop` is set.
+  std::function<std::expected<void, CaptureError>(const std::filesystem::path& wav, SharedFlag stop,
+                                                  const config::Config& config)>
       record;
   // Judges and embeds the sample.
   std::function<speakers::voice::VoiceResult<speakers::voice::SoloEmbedding>(const std::filesystem::path& wav,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/errors.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/desktop_state/library_records.hpp"
 #include "orvane/graph/people.hpp"
@@ -58,10 +59,10 @@ library_records::ProactiveContextBundle proactive_context_bundle(const Proactive
 using LosingTouchSource = std::function<std::optional<std::vector<graph::PersonSummary>>(const config::Config&)>;
 LosingTouchSource graph_losing_touch();
 
-// Each fails with the library search's or a report's error text.
-std::expected<std::string, std::string> build_weekly_summary(const config::Config& config,
+// Each fails with the library search's or a report's error.
+std::expected<std::string, SearchError> build_weekly_summary(const config::Config& config,
                                                              base::timefmt::Clock::time_point now);
-std::expected<library_records::ProactiveContextBundle, std::string> build_proactive_context_bundle(
+std::expected<library_records::ProactiveContextBundle, SearchError> build_proactive_context_bundle(
     const config::Config& config, base::timefmt::Clock::time_point now, const LosingTouchSource& losing_touch);
 
 }  // namespace orvane::desktop::commands

@@ -31,8 +31,10 @@ struct GlobalShortcutServices {
   std::shared_ptr<AppState> state;
   std::function<std::filesystem::path()> config_path;
   // The key grab of an accelerator text, and its release.
-  std::function<std::expected<void, std::string>(const std::string& accelerator)> register_accelerator;
-  std::function<std::expected<void, std::string>(const std::string& accelerator)> unregister_accelerator;
+  std::function<std::expected<void, shortcut_manager::ShortcutError>(const std::string& accelerator)>
+      register_accelerator;
+  std::function<std::expected<void, shortcut_manager::ShortcutError>(const std::string& accelerator)>
+      unregister_accelerator;
   // Why this session has no global keys (Wayland); none in an X11 session.
   std::function<std::optional<std::string>()> session_problem;
   // Warms the dictation model once its shortcut is on; runs on a thread of its own.
@@ -45,9 +47,8 @@ ShortcutSettings global_shortcut_settings(const AppState& state, GlobalSlot slot
 // cells and saves the settings (read strictly). Any failure leaves the grab, the cells
 // and the file as they were, except the palette whose old grab cannot be restored: it
 // is then off, in the file too.
-std::expected<ShortcutSettings, std::string> set_global_shortcut(const GlobalShortcutServices& services,
-                                                                 GlobalSlot slot, bool enabled,
-                                                                 const std::string& shortcut);
+std::expected<ShortcutSettings, shortcut_manager::ShortcutError> set_global_shortcut(
+    const GlobalShortcutServices& services, GlobalSlot slot, bool enabled, const std::string& shortcut);
 
 // The optional shortcuts' entries: `tag` tells the caller's entries apart.
 struct OptionalShortcut {
@@ -61,14 +62,14 @@ struct TaggedHotkey {
 };
 // The enabled entries' hotkeys in order, or the first entry's refusal: one that does not
 // parse, or one without Ctrl, Alt or Super (Shift alone is no global shortcut).
-std::expected<std::vector<TaggedHotkey>, std::string> parse_enabled_shortcuts(
+std::expected<std::vector<TaggedHotkey>, shortcut_manager::ShortcutError> parse_enabled_shortcuts(
     const std::vector<OptionalShortcut>& entries);
 
 struct SetShortcutServices {
   shortcut_manager::ShortcutApp app;
   // The paste-last and recent-dictations slots' own setter (enabled, shortcut, keycode).
-  std::function<std::expected<json::Json, std::string>(std::string_view slot, bool enabled,
-                                                       const std::string& shortcut, std::int64_t keycode)>
+  std::function<std::expected<json::Json, shortcut_manager::ShortcutError>(
+      std::string_view slot, bool enabled, const std::string& shortcut, std::int64_t keycode)>
       recovery_slot;
   // Why a dictation shortcut cannot be on: paste access, then (when asked) the key
   // monitor's; none when it can.
@@ -82,10 +83,10 @@ struct SetShortcutServices {
 // cmd_set_shortcut {slot, enabled, shortcut, keycode, allowSystem}: the shortcut
 // manager's slot changed; a dictation shortcut missing a permission is saved off, its
 // status carrying the reason.
-std::expected<json::Json, std::string> set_shortcut_command(const SetShortcutServices& services,
-                                                            std::string_view slot, bool enabled,
-                                                            const std::string& shortcut, std::int64_t keycode,
-                                                            bool allow_system);
+std::expected<json::Json, shortcut_manager::ShortcutError> set_shortcut_command(const SetShortcutServices& services,
+                                                                               std::string_view slot, bool enabled,
+                                                                               const std::string& shortcut,
+                                                                               std::int64_t keycode, bool allow_system);
 
 // "cmd_set_global_hotkey", "cmd_live_shortcut_settings", "cmd_set_live_shortcut",
 // "cmd_set_dictation_shortcut", "cmd_palette_settings", "cmd_set_palette_shortcut"

@@ -1,5 +1,5 @@
 // What the command palette's actions do in the desktop application: one action in, one
-// outcome record or one error text out. Most actions call what the matching page
+// outcome record or one error out. Most actions call what the matching page
 // command calls, handed in as services; the palette's own compositions (its search,
 // research, speaker confirmation, rename and the copy of the meeting's text) are here.
 // The palette window's current meeting is outside input: every action that reads or
@@ -20,6 +20,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/desktop_library/documents.hpp"
+#include "orvane/desktop_shortcuts/palette_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 
 namespace orvane::config {
@@ -42,8 +43,9 @@ struct PaletteOutcome {
 };
 json::Json outcome_json(const PaletteOutcome& outcome);
 
-using Done = std::expected<void, std::string>;
-using Message = std::expected<std::string, std::string>;
+using Done = std::expected<void, PaletteError>;
+using Message = std::expected<std::string, PaletteError>;
+using Value = std::expected<json::Json, PaletteError>;
 
 // What the actions use of the rest of the application. A desktop member left unset
 // makes its action answer "{action} has no service in this program." (the program sets
@@ -61,12 +63,12 @@ struct PaletteServices {
   std::function<bool()> native_call_helper;
   // The recording preflight for a meeting with the intent left to it and no degraded
   // capture. Unset: `capture::preflight_recording_with_native_call_capture`.
-  std::function<std::expected<capture::CallCapturePreflight, std::string>(bool native_call_helper,
+  std::function<std::expected<capture::CallCapturePreflight, PaletteError>(bool native_call_helper,
                                                                           const config::Config& config)>
       preflight;
   // The page's start with none of its arguments: the consent disclosure to show, or
   // none when the recording started.
-  std::function<std::expected<std::optional<std::string>, std::string>()> start_recording;
+  std::function<std::expected<std::optional<std::string>, PaletteError>()> start_recording;
   std::function<void()> show_main_window;
   std::function<void(std::string_view event, const std::string& payload)> emit;
   std::function<Done()> stop_recording;
@@ -78,7 +80,7 @@ struct PaletteServices {
   std::function<Done()> start_live_transcript;
   std::function<Done()> stop_live_transcript;
   // The live transcript's lines from the first. Unset: the data directory's.
-  std::function<std::expected<json::Json, std::string>()> read_live_transcript;
+  std::function<Value()> read_live_transcript;
   std::function<Done()> start_sensitive_meeting;
   std::function<Done()> stop_sensitive_meeting;
   std::function<Done()> start_dictation;
@@ -96,32 +98,31 @@ struct PaletteServices {
   // The meetings found for `query` (empty lists them, newest first), only those since
   // `since` (RFC 3339) when given, as the JSON list of their hits. Unset:
   // `search::search_with_mode`.
-  std::function<std::expected<json::Json, std::string>(std::string_view query, const config::Config& config,
-                                                       const std::optional<std::string>& since)>
+  std::function<Value(std::string_view query, const config::Config& config, const std::optional<std::string>& since)>
       search;
   // Opens a file or folder with the desktop's default application.
   std::function<Done(const fs::path& path)> open_path;
   // Unset: the assistant workspace's own.
-  std::function<std::expected<fs::path, std::string>(const config::Config& config)> ensure_workspace;
-  std::function<std::expected<json::Json, std::string>()> upcoming_meetings;
+  std::function<std::expected<fs::path, PaletteError>(const config::Config& config)> ensure_workspace;
+  std::function<Value()> upcoming_meetings;
   // Each unset: the search module's report as a JSON value.
-  std::function<std::expected<json::Json, std::string>(std::string_view query, const config::Config& config)> research;
-  std::function<std::expected<json::Json, std::string>(const config::Config& config)> open_action_items;
-  std::function<std::expected<json::Json, std::string>(const config::Config& config)> recent_decisions;
+  std::function<Value(std::string_view query, const config::Config& config)> research;
+  std::function<Value(const config::Config& config)> open_action_items;
+  std::function<Value(const config::Config& config)> recent_decisions;
   // Unset: `commands::pbcopy`.
   std::function<Done(std::string_view text)> copy_text;
 
   // ---- The current meeting ----
   // Unset: `commands::create_artifact_from_meeting` dated today.
-  std::function<std::expected<ArtifactFile, std::string>(std::string_view meeting, std::string_view kind,
-                                                         const config::Config& config)>
+  std::function<std::expected<ArtifactFile, commands::ArtifactError>(std::string_view meeting, std::string_view kind,
+                                                                     const config::Config& config)>
       create_artifact;
   // Unset: the correction store's.
   std::function<Done(const fs::path& meeting, std::string_view label, std::string_view name,
                      const std::string& previous_name)>
       write_speaker_confirmation;
   // Unset: `markdown::rename_meeting`.
-  std::function<std::expected<fs::path, std::string>(const fs::path& meeting, std::string_view title)> rename_meeting;
+  std::function<std::expected<fs::path, PaletteError>(const fs::path& meeting, std::string_view title)> rename_meeting;
   // Unset: the meeting spaces' move.
   std::function<Done(const fs::path& meetings, const fs::path& old_note, const fs::path& new_note)>
       move_meeting_to_space;
@@ -133,8 +134,8 @@ struct PaletteServices {
 };
 
 // Runs `action` to its end on the calling thread. Nothing is undone after a failure.
-std::expected<PaletteOutcome, std::string> dispatch_action(const PaletteServices& services,
-                                                           const PaletteUiContext& context, const ActionId& action);
+std::expected<PaletteOutcome, PaletteError> dispatch_action(const PaletteServices& services,
+                                                            const PaletteUiContext& context, const ActionId& action);
 
 // The application's flags as the palette offers its actions by them.
 agents_import::palette::AppFlags app_flags(const AppState& state);
@@ -148,7 +149,7 @@ struct SpeakerConfirmationText {
 };
 // "SPEAKER_0 = Rina" (or, without "=", "SPEAKER_0: Rina"), both sides trimmed and not
 // empty; else "Use SPEAKER_0 = Rina".
-std::expected<SpeakerConfirmationText, std::string> parse_speaker_confirmation(std::string_view text);
+std::expected<SpeakerConfirmationText, PaletteError> parse_speaker_confirmation(std::string_view text);
 
 // The current meeting's note: `validate_meeting_path` against `meetings`, then opened
 // without following a link, a regular file within the note size ceiling, read whole.
@@ -157,7 +158,7 @@ struct MeetingText {
   fs::path path;
   std::string text;
 };
-std::expected<MeetingText, std::string> read_current_meeting(const fs::path& meeting, const fs::path& meetings);
+std::expected<MeetingText, PaletteError> read_current_meeting(const fs::path& meeting, const fs::path& meetings);
 
 // The instant the local date of `now` begins, as RFC 3339; none when that midnight is
 // skipped or repeated by the local zone.

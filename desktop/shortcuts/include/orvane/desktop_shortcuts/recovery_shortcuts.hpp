@@ -23,6 +23,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_main/setup.hpp"
 #include "orvane/desktop_main/shortcut_accelerators.hpp"
+#include "orvane/desktop_shortcuts/shortcut_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/insertion_outcome.hpp"
 #include "orvane/desktop_state/shortcut_registry.hpp"
@@ -34,9 +35,9 @@ inline constexpr std::uint8_t history_tag = 1;
 
 struct RecoveryShortcutServices {
   std::function<std::filesystem::path()> config_path;
-  // The shell's key grab of one hotkey, and its release; errors are the shell's text.
-  std::function<std::expected<void, std::string>(const shortcut_manager::Hotkey&)> register_hotkey;
-  std::function<std::expected<void, std::string>(std::uint32_t id)> unregister_hotkey;
+  // The shell's key grab of one hotkey, and its release.
+  std::function<std::expected<void, shortcut_manager::ShortcutError>(const shortcut_manager::Hotkey&)> register_hotkey;
+  std::function<std::expected<void, shortcut_manager::ShortcutError>(std::uint32_t id)> unregister_hotkey;
   // Whether another shortcut of this program holds the hotkey. Unset: none.
   std::function<bool(std::uint32_t id)> held_by_program;
   // Why this session has no global keys (Wayland, no display). Unset: none.
@@ -54,7 +55,7 @@ struct RecoveryShortcutServices {
   // and the history's own paste go to the window the user pressed the keys in.
   std::function<void()> capture_pending_target;
   std::function<void()> show_history;
-  std::function<std::expected<text_insertion::InsertionOutcome, std::string>()> paste_last;
+  std::function<std::expected<text_insertion::InsertionOutcome, shortcut_manager::ShortcutError>()> paste_last;
   std::function<bool()> dictation_running;
   // Unset: the shortcut manager's process-wide suppression.
   std::function<bool()> hotkeys_suppressed;
@@ -67,14 +68,14 @@ struct RecoveryHotkey {
   shortcut_manager::Hotkey hotkey;
   std::uint8_t tag = 0;
 };
-std::expected<std::vector<RecoveryHotkey>, std::string> parse_recovery_shortcuts(
+std::expected<std::vector<RecoveryHotkey>, shortcut_manager::ShortcutError> parse_recovery_shortcuts(
     const config::DictationExperience& experience);
 
 // Moves the grabs from `from`'s entries to `to`'s. A refusal undoes this call's own
 // grabs and releases, so nothing is left half changed.
-std::expected<void, std::string> reconcile_recovery_shortcuts(const RecoveryShortcutServices& services,
-                                                              const config::DictationExperience& from,
-                                                              const config::DictationExperience& to);
+std::expected<void, shortcut_manager::ShortcutError> reconcile_recovery_shortcuts(
+    const RecoveryShortcutServices& services, const config::DictationExperience& from,
+    const config::DictationExperience& to);
 
 // Grabs the saved entries once at start; a refusal is kept, shown and sent to every
 // window.
@@ -85,17 +86,17 @@ std::optional<std::string> recovery_shortcut_error();
 void clear_recovery_shortcut_error();
 
 // The settings page's status of "dictation_paste_last" or "dictation_history".
-std::expected<shortcut_manager::ShortcutStatus, std::string> recovery_shortcut_status(
+std::expected<shortcut_manager::ShortcutStatus, shortcut_manager::ShortcutError> recovery_shortcut_status(
     const RecoveryShortcutServices& services, std::string_view slot);
 // Releases the slot's grab while the page records new keys; the settings stay as they
 // are, and the next save grabs it again.
-std::expected<void, std::string> suspend_recovery_shortcut(const RecoveryShortcutServices& services,
-                                                           std::string_view slot);
+std::expected<void, shortcut_manager::ShortcutError> suspend_recovery_shortcut(
+    const RecoveryShortcutServices& services, std::string_view slot);
 
 // The settings page's change of "dictation_paste_last" or "dictation_history": the keys
 // checked, then saved through the preferences with their grabs. Keys the system refuses
 // are saved switched off, and the status says so.
-std::expected<shortcut_manager::ShortcutStatus, std::string> set_recovery_shortcut(
+std::expected<shortcut_manager::ShortcutStatus, shortcut_manager::ShortcutError> set_recovery_shortcut(
     const RecoveryShortcutServices& services, const PreferencesServices& preferences, std::string_view slot,
     bool enabled, std::string_view shortcut, std::int64_t keycode);
 
@@ -113,7 +114,7 @@ ExtraShortcutServices extra_shortcut_services(const RecoveryShortcutServices& se
 // The newest dictation pasted into the window taken at the press (when at most
 // `pending_target_max_age` old, and taken out of `pending`), through the history's
 // guarded insertion: that window still in front, never a password field.
-std::expected<text_insertion::InsertionOutcome, std::string> paste_last_into_pressed_window(
+std::expected<text_insertion::InsertionOutcome, shortcut_manager::ShortcutError> paste_last_into_pressed_window(
     const commands::HistoryServices& history, Guarded<std::optional<PendingDictationTarget>>& pending,
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 

@@ -21,6 +21,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_main/shortcut_accelerators.hpp"
+#include "orvane/desktop_shortcuts/shortcut_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/desktop_state/shortcut_registry.hpp"
@@ -52,22 +53,22 @@ struct ShortcutServices {
   std::function<std::filesystem::path()> config_path;
   // The standard backend: the running shell's key grabs. The program sets both; unset, a
   // registration fails naming the missing service.
-  std::function<std::expected<std::uint32_t, std::string>(const Hotkey&)> register_hotkey;
-  std::function<std::expected<void, std::string>(std::uint32_t id)> unregister_hotkey;
+  std::function<std::expected<std::uint32_t, ShortcutError>(const Hotkey&)> register_hotkey;
+  std::function<std::expected<void, ShortcutError>(std::uint32_t id)> unregister_hotkey;
   // Starts a key monitor thread for `keycode`; unset: `start_hotkey_monitor`.
-  std::function<std::expected<HotkeyMonitor, std::string>(std::int64_t keycode, NativeEventCallback,
-                                                         NativeStatusCallback)>
+  std::function<std::expected<HotkeyMonitor, ShortcutError>(std::int64_t keycode, NativeEventCallback,
+                                                           NativeStatusCallback)>
       start_monitor;
   // Why this session has no global keys (Wayland, no display), or none in an X11
   // session. Unset: none.
   std::function<std::optional<std::string>()> session_problem;
   // The dictation start with its capture style (none: the plain shortcut's toggle).
-  std::function<std::expected<std::string, std::string>(std::optional<commands::DictationCaptureStyle>)>
+  std::function<std::expected<std::string, ShortcutError>(std::optional<commands::DictationCaptureStyle>)>
       start_dictation;
   // Records the window in front as the next dictation's target.
   std::function<void()> capture_pending_target;
-  std::function<std::expected<void, std::string>(bool locked)> start_quick_thought;
-  std::function<std::expected<void, std::string>()> request_recording_stop;
+  std::function<std::expected<void, ShortcutError>(bool locked)> start_quick_thought;
+  std::function<std::expected<void, ShortcutError>()> request_recording_stop;
   std::function<void()> refresh_capture_indicators;
   std::function<void(std::string_view title, std::string_view body)> notify;
   // The standard fallback's handlers: the live-transcript shortcut, the palette's,
@@ -110,9 +111,9 @@ void apply_native_status(ShortcutManager& manager, ShortcutSlot slot, std::uint6
 // Removes the slot's registration (its grab released, its token off, its monitor told
 // to stop, its message dropped); "Could not unregister the existing shortcut: {}" keeps
 // it. The caller holds `shortcut_capture_until`.
-std::expected<void, std::string> unregister(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app);
+std::expected<void, ShortcutError> unregister(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app);
 // The slot's registration removed under `shortcut_capture_until`; the settings stay.
-std::expected<void, std::string> suspend(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app);
+std::expected<void, ShortcutError> suspend(ShortcutManager& manager, ShortcutSlot slot, const ShortcutApp& app);
 
 // One entry per registration.
 std::vector<ConflictEntry> conflict_entries(const ShortcutManager& manager);
@@ -122,17 +123,17 @@ std::optional<std::string> validate(const ShortcutManager& manager, ShortcutSlot
                                     const std::vector<ConflictEntry>& extras, bool allow_system);
 
 // One registration attempt; the caller holds the manager and `shortcut_capture_until`.
-std::expected<void, std::string> register_shortcut(ShortcutManager& manager, ShortcutSlot slot,
-                                                   const std::optional<ShortcutSpec>& spec, const ShortcutApp& app);
+std::expected<void, ShortcutError> register_shortcut(ShortcutManager& manager, ShortcutSlot slot,
+                                                     const std::optional<ShortcutSpec>& spec, const ShortcutApp& app);
 // A change from the settings page, saved to the settings (strictly read: a file that
 // does not load is never rewritten), rolled back when it cannot stand.
-std::expected<ShortcutStatus, std::string> set_shortcut(ShortcutManager& manager, ShortcutSlot slot, bool enabled,
-                                                        const ShortcutSpec& spec, bool allow_system,
-                                                        const ShortcutApp& app);
+std::expected<ShortcutStatus, ShortcutError> set_shortcut(ShortcutManager& manager, ShortcutSlot slot, bool enabled,
+                                                          const ShortcutSpec& spec, bool allow_system,
+                                                          const ShortcutApp& app);
 // The saved shortcut at start; the settings are not touched.
-std::expected<ShortcutStatus, std::string> register_startup_shortcuts(ShortcutManager& manager, ShortcutSlot slot,
-                                                                      const ShortcutSpec& spec,
-                                                                      const ShortcutApp& app);
+std::expected<ShortcutStatus, ShortcutError> register_startup_shortcuts(ShortcutManager& manager, ShortcutSlot slot,
+                                                                        const ShortcutSpec& spec,
+                                                                        const ShortcutApp& app);
 
 // The waiting registration's side of a new monitor's first decisive report.
 struct Readiness;
@@ -160,13 +161,13 @@ void run_shortcut_action(const ShortcutApp& app, ShortcutSlot slot, ShortcutActi
 // Runs the action with `token` as this thread's `current_shortcut_token`.
 void run_with_shortcut_token(Flag token, const ShortcutApp& app, ShortcutSlot slot, ShortcutAction action);
 bool shortcut_token_current();
-std::expected<void, std::string> start_shortcut_capture(const ShortcutApp& app, ShortcutSlot slot, bool locked);
+std::expected<void, ShortcutError> start_shortcut_capture(const ShortcutApp& app, ShortcutSlot slot, bool locked);
 bool slot_session_active(const ShortcutApp& app, ShortcutSlot slot);
 
 // ---- Key events ----
 
-std::expected<HotkeyMonitor, std::string> start_hotkey_monitor(std::int64_t keycode, NativeEventCallback on_event,
-                                                               NativeStatusCallback on_status);
+std::expected<HotkeyMonitor, ShortcutError> start_hotkey_monitor(std::int64_t keycode, NativeEventCallback on_event,
+                                                                 NativeStatusCallback on_status);
 void on_native_hotkey_event(const ShortcutApp& app, ShortcutSlot slot, std::uint64_t generation, const Flag& token,
                             NativeKeyEvent event);
 void on_native_monitor_status(const ShortcutApp& app, ShortcutSlot slot, std::uint64_t generation,
@@ -207,11 +208,11 @@ bool escape_armed();
 // "dictation_paste_last" go to `recovery_slot`, when set.
 struct ShortcutRowServices {
   ShortcutApp app;
-  std::function<std::expected<json::Json, std::string>(std::string_view slot, bool suspend)> recovery_slot;
+  std::function<std::expected<json::Json, ShortcutError>(std::string_view slot, bool suspend)> recovery_slot;
 };
 void bind_shortcut_rows(desktop_dispatch::Rows& rows, const ShortcutRowServices& services);
 
-std::expected<ShortcutSlot, std::string> parse_slot(std::string_view text);
-std::expected<std::string, std::string> set_dictation_activation_mode(const ShortcutApp& app, std::string_view mode);
+std::expected<ShortcutSlot, ShortcutError> parse_slot(std::string_view text);
+std::expected<std::string, ShortcutError> set_dictation_activation_mode(const ShortcutApp& app, std::string_view mode);
 
 }  // namespace orvane::desktop::shortcut_manager
