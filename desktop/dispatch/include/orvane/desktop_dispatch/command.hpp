@@ -8,9 +8,11 @@
 //
 // A body may return nothing (null), a value (a record of the JSON record kit, a
 // string, a bool, a number, a list, a parsed value whose keys come out sorted), or a
-// std::expected of one with a message string or a UserError.
+// std::expected of one with a message string, a UserError or a module's typed error
+// (answered with its `text()`).
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -131,6 +133,11 @@ Answer answer_tree(const nlohmann::json& value);
 Answer answer_record(const json::Json& value);
 Answer answer_error(std::string_view message);
 Answer answer_error(const UserError& error);
+template <class E>
+  requires requires(const E& error) { { error.text() } -> std::convertible_to<std::string_view>; }
+Answer answer_error(const E& error) {
+  return answer_error(std::string_view(error.text()));
+}
 
 namespace detail {
 
