@@ -43,7 +43,10 @@ void add_recording_services(pd::PaletteServices& s, const RowServices& services)
     if (!started) return std::unexpected(started.error().message);
     return started->disclosure;
   };
-  s.stop_recording = [state]() -> Done { return dc::stop_recording_now(*state, {}); };
+  s.stop_recording = [state]() -> Done {
+    if (auto stopped = dc::stop_recording_now(*state, {}); !stopped) return std::unexpected(stopped.error().text());
+    return {};
+  };
   s.refresh_capture_indicators = [&setup = services.setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
@@ -58,8 +61,14 @@ void add_recording_services(pd::PaletteServices& s, const RowServices& services)
 // The live transcript, sensitive meetings and dictation.
 void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
   const auto state = services.app.managed.state;
-  s.start_live_transcript = [live = live_transcript_services(services)] { return dc::start_live_transcript(live); };
-  s.stop_live_transcript = [state] { return dc::stop_live_transcript(*state); };
+  s.start_live_transcript = [live = live_transcript_services(services)]() -> Done {
+    if (auto started = dc::start_live_transcript(live); !started) return std::unexpected(started.error().text());
+    return {};
+  };
+  s.stop_live_transcript = [state]() -> Done {
+    if (auto stopped = dc::stop_live_transcript(*state); !stopped) return std::unexpected(stopped.error().text());
+    return {};
+  };
   s.start_sensitive_meeting = []() -> Done {
     if (auto started = dc::sensitive_start(std::nullopt); !started) return std::unexpected(started.error());
     return {};

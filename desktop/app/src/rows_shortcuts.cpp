@@ -88,7 +88,7 @@ sm::ShortcutApp shortcut_services(const RowServices& services) {
   s.start_quick_thought = [state, start = recording_start_services(services)](bool locked) -> std::expected<void, std::string> {
     const auto kind = locked ? desktop::QuickThoughtHold::PressKind::Toggle : desktop::QuickThoughtHold::PressKind::Hold;
     auto started = dc::start_quick_thought_from_hotkey(*state, kind, std::chrono::steady_clock::now(), start);
-    if (!started) return std::unexpected(started.error());
+    if (!started) return std::unexpected(started.error().text());
     return {};
   };
   // The quick-thought key's release: the quit path's stop, which quit_services_for always

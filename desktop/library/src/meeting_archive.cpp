@@ -60,7 +60,12 @@ bool same_note(const std::string& recorded, const std::string& path) {
 // delete under a live recorder.
 std::expected<void, std::string> stop_recording_of(AppState& state, const NoteDiscardServices& services) {
   state.discard_capture->store(true);
-  auto stopped = services.request_stop ? services.request_stop() : stop_recording_now(state, {});
+  std::expected<void, std::string> stopped;
+  if (services.request_stop) {
+    stopped = services.request_stop();
+  } else if (auto now = stop_recording_now(state, {}); !now) {
+    stopped = std::unexpected(now.error().text());
+  }
   if (!stopped) {
     state.discard_capture->store(false);
     return std::unexpected(std::move(stopped.error()));
@@ -115,7 +120,7 @@ dd::Answer delete_meeting(AppState& state, const DeleteMeetingServices& services
     if (!*agreed) return dd::success("\"Cancelled\"");
   }
   auto gate = shortcut_manager::gate_meeting_delete(shortcut_manager::shortcut_capture_until(), state);
-  if (!gate) return refused(path, with_audio, gate.error());
+  if (!gate) return refused(path, with_audio, gate.error().text());
   auto slot = claim_resummarize_slot(state.resummarize_slot, given);
   if (!slot) return refused(path, with_audio, slot.error());  // the gate's claim goes with `gate`
 
