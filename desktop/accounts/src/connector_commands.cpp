@@ -57,7 +57,7 @@ std::expected<mcp::Selection, Error> read_selection(const ConnectorServices& ser
 }
 
 std::expected<std::vector<std::string>, Error> write_selection(const ConnectorServices& services,
-                                                                     const mcp::Selection& selection) {
+                                                               const mcp::Selection& selection) {
   if (auto written = mcp::write_selection_at(services.selection_path(), selection); !written)
     return std::unexpected(Error::SelectionNotWritten{std::move(written.error())});
   return selection.meetings;
@@ -140,7 +140,7 @@ std::expected<McpConfigPreview, Error> preview_app(const ConnectorServices& serv
 }
 
 std::expected<McpConfigChange, Error> connect_app(const ConnectorServices& services, std::string_view app,
-                                                        bool confirmed) {
+                                                  bool confirmed) {
   if (!confirmed) return std::unexpected(Error::ConfirmFirst{});
   const auto program = connector_program(services.program_folder());
   if (!program) return std::unexpected(Error::ConnectorMissing{});
@@ -154,7 +154,7 @@ std::expected<McpConfigChange, Error> connect_app(const ConnectorServices& servi
 }
 
 std::expected<McpConfigChange, Error> disconnect_app(const ConnectorServices& services, std::string_view app,
-                                                           bool confirmed) {
+                                                     bool confirmed) {
   if (!confirmed) return std::unexpected(Error::ConfirmFirst{});
   auto client = known_app(app);
   if (!client) return std::unexpected(std::move(client.error()));
@@ -194,7 +194,7 @@ std::expected<std::vector<std::string>, Error> selected_meetings(const Connector
 }
 
 std::expected<std::vector<std::string>, Error> set_meeting_shared(const ConnectorServices& services,
-                                                                        const std::string& path, bool selected) {
+                                                                  const std::string& path, bool selected) {
   const std::lock_guard hold(commands::mcp_selection_lock());
   auto selection = read_selection(services);
   if (!selection) return std::unexpected(std::move(selection.error()));

@@ -132,7 +132,8 @@ TEST_F(Connector, SharingStoresTheCanonicalNoteAndReplacesAnOlderName) {
 
   for (const fs::path& refused : {tmp_ / "elsewhere/outside.md", meetings_ / "notes.txt"}) {
     write_text(refused, note_text(2));
-    EXPECT_EQ(set_meeting_shared(services_, refused.string(), true).error().text(), std::string(not_a_meeting)) << refused;
+    EXPECT_EQ(set_meeting_shared(services_, refused.string(), true).error().text(), std::string(not_a_meeting))
+        << refused;
   }
 }
 

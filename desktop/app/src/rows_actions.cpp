@@ -157,7 +157,8 @@ desktop::commands::ReminderActionServices reminder_action_services(const RowServ
   const auto& main_window = rs.setup.main_window;
   s.open_link = [](std::string_view link) -> std::expected<void, desktop::call_prompt::CallPromptError> {
     auto opened = desktop::open_link(program_opener(), link);
-    if (!opened) return std::unexpected(desktop::call_prompt::CallPromptError::LinkNotOpened{std::move(opened.error())});
+    if (!opened)
+      return std::unexpected(desktop::call_prompt::CallPromptError::LinkNotOpened{std::move(opened.error())});
     return {};
   };
   s.show_main_window = [shell, &main_window] {

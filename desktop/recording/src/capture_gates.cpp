@@ -138,8 +138,9 @@ GateRefusal gate_update_install(ShortcutCaptureUntil& until, AppState& state, co
   return std::nullopt;
 }
 
-std::expected<MeetingDeleteGuard, commands::RecordingError> gate_meeting_delete(ShortcutCaptureUntil& until, AppState& state,
-                                                                   GateClock::time_point now) {
+std::expected<MeetingDeleteGuard, commands::RecordingError> gate_meeting_delete(ShortcutCaptureUntil& until,
+                                                                                AppState& state,
+                                                                                GateClock::time_point now) {
   const Lock held(until.lock);
   if (auto refused = shortcut_refusal(until, now))
     return std::unexpected(commands::RecordingError::Refused{std::move(*refused)});
@@ -148,8 +149,9 @@ std::expected<MeetingDeleteGuard, commands::RecordingError> gate_meeting_delete(
   return MeetingDeleteGuard(state.recording_starting);
 }
 
-std::expected<void, commands::RecordingError> change_shortcut_capture(ShortcutCaptureUntil& until, const AppState& state, bool active,
-                                                         GateClock::time_point now) {
+std::expected<void, commands::RecordingError> change_shortcut_capture(ShortcutCaptureUntil& until,
+                                                                      const AppState& state, bool active,
+                                                                      GateClock::time_point now) {
   const Lock held(until.lock);
   if (!active) {
     until.deadline.reset();

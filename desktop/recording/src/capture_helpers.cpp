@@ -78,7 +78,7 @@ void wait_for_release(const fs::path& pid_file, const ReleaseWaitClock& clock) {
 }
 
 std::expected<void, RecordingError> move_into_folder(const fs::path& file, const fs::path& folder,
-                                                  std::span<const fs::path> companions, bool move_companions) {
+                                                     std::span<const fs::path> companions, bool move_companions) {
   if (!file.has_filename()) return std::unexpected(RecordingError::MissingFilename{file});
   if (auto moved = rename_no_replace(file, folder / file.filename()); !moved) return moved;
   if (!move_companions) return {};

@@ -125,7 +125,8 @@ std::expected<void, UserError> mobile_capture_show_folder(
 }
 
 std::expected<void, UserError> mobile_capture_open_shortcut(
-    std::string_view share_link, const std::function<std::expected<void, RecordingError>(std::string_view)>& open_link) {
+    std::string_view share_link,
+    const std::function<std::expected<void, RecordingError>(std::string_view)>& open_link) {
   if (share_link.empty())
     return std::unexpected(logged("capture.open_failed", "the phone capture shortcut is not available on this platform",
                                   "mobile_capture.open_shortcut"));

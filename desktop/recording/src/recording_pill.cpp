@@ -172,8 +172,7 @@ std::expected<void, PillError> fit_recording_pill(Shell& shell, RecordingPillSta
   return fitted;
 }
 
-std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell, RecordingPillState& pill,
-                                                                  bool expanded) {
+std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell, RecordingPillState& pill, bool expanded) {
   const auto window = read_pill_window(shell);
   if (!window) return std::unexpected(window.error());
   const std::lock_guard lock(pill.expansion_mutex);
@@ -194,7 +193,7 @@ std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell, Re
 }
 
 std::expected<void, PillError> remember_recording_pill_position(Shell& shell, RecordingPillState& pill,
-                                                                  const fs::path& config_path) {
+                                                                const fs::path& config_path) {
   const auto window = read_pill_window(shell);
   if (!window) return std::unexpected(window.error());
   PillPoint corner = window->position;
@@ -215,8 +214,8 @@ std::expected<void, PillError> remember_recording_pill_position(Shell& shell, Re
 }
 
 std::expected<LiveTranscriptSince, PillError> live_transcript_since(bool live, const lt::LiveSessionStatus& status,
-                                                                      std::uint64_t since_line,
-                                                                      const ReadLinesSince& read) {
+                                                                    std::uint64_t since_line,
+                                                                    const ReadLinesSince& read) {
   LiveTranscriptSince answer{"off", {}, since_line, std::nullopt};
   if (!live) return answer;
   if (!status.active) {

@@ -114,8 +114,9 @@ void spawn_detached(const RecordingStartServices& s, std::function<void()> body,
 
 // The guarded start's steps after the blocker: the consent (meetings), the capture
 // gate, the worker.
-std::expected<std::optional<WorkerDone>, RecordingError> guarded_after_blocker(AppState& state, const GuardedStart& start,
-                                                                            const RecordingStartServices& s) {
+std::expected<std::optional<WorkerDone>, RecordingError> guarded_after_blocker(AppState& state,
+                                                                               const GuardedStart& start,
+                                                                               const RecordingStartServices& s) {
   if (start.mode == RecordingMode::Meeting) {
     if (auto disclosure = consent_disclosure(start.mode, load(s), false)) {
       if (s.show_main_window) s.show_main_window();
@@ -238,15 +239,15 @@ std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start
 }
 
 std::expected<bool, RecordingError> guarded_recording_start(AppState& state, const GuardedStart& start,
-                                                         const RecordingStartServices& s) {
+                                                            const RecordingStartServices& s) {
   auto started = guarded_recording_start_watched(state, start, s);
   if (!started) return std::unexpected(std::move(started.error()));
   return !started->has_value();
 }
 
 std::expected<bool, RecordingError> start_quick_thought_from_hotkey(AppState& state, QuickThoughtHold::PressKind kind,
-                                                                 std::chrono::steady_clock::time_point now,
-                                                                 const RecordingStartServices& s) {
+                                                                    std::chrono::steady_clock::time_point now,
+                                                                    const RecordingStartServices& s) {
   if (auto blocked = shortcut_manager::recording_blocker(state))
     return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*blocked))});
   const QuickThoughtHold before_start = state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
@@ -272,7 +273,7 @@ std::expected<bool, RecordingError> start_quick_thought_from_hotkey(AppState& st
 }
 
 std::expected<WorkerDone, RecordingError> spawn_recording_worker(AppState& state, RecordingRequest request,
-                                                              const RecordingStartServices& s) {
+                                                                 const RecordingStartServices& s) {
   // The capture gate's claim ends with a start that never began.
   if (!s.run_session) {
     state.recording_starting->store(false);

@@ -73,7 +73,7 @@ struct Found {
 
 // The folder's entries in listing order; a missing folder is empty only when allowed.
 std::expected<std::vector<fs::path>, RecoveryError> list_dir_entries(const fs::path& folder, std::string_view label,
-                                                                   bool missing_ok) {
+                                                                     bool missing_ok) {
   std::vector<fs::path> entries;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -87,8 +87,7 @@ std::expected<std::vector<fs::path>, RecoveryError> list_dir_entries(const fs::p
     entries.push_back(it->path());
   }
   if (ec)
-    return std::unexpected(
-        RecoveryError::FolderNotListed{std::string(label), folder, IoError::from_errno(ec.value())});
+    return std::unexpected(RecoveryError::FolderNotListed{std::string(label), folder, IoError::from_errno(ec.value())});
   return entries;
 }
 
@@ -151,7 +150,7 @@ struct Scan {
   // Each regular, visible entry of `folder` that `take` accepts, with its metadata.
   template <class Take>
   std::expected<void, RecoveryError> each_file(const fs::path& folder, std::string_view label, bool missing_ok,
-                                             Take take) {
+                                               Take take) {
     auto entries = list_dir_entries(folder, label, missing_ok);
     if (!entries) return std::unexpected(entries.error());
     for (const fs::path& entry : *entries) {
@@ -197,8 +196,7 @@ struct Scan {
           // The watcher's error notes sit beside the files they explain.
           if (is_companion_stem(path) || base::text::ascii_lower(path.extension().string()) == ".json") return {};
           auto owned = watch_root_owns_failed_file(path, config.watch.paths);
-          if (!owned)
-            return std::unexpected(RecoveryError::OwnershipUnproven{path, std::move(owned.error())});
+          if (!owned) return std::unexpected(RecoveryError::OwnershipUnproven{path, std::move(owned.error())});
           if (*owned) {
             log()->debug("hiding failed-folder alias still owned by configured watch root path={}", path.string());
             return {};
@@ -251,7 +249,7 @@ std::optional<std::string> import_decode_hint(const fs::path& path, const config
 }
 
 std::expected<bool, WatchRootError> watch_root_owns_failed_file(const fs::path& path,
-                                                             const std::vector<fs::path>& watch_folders) {
+                                                                const std::vector<fs::path>& watch_folders) {
   const fs::path folder = path.parent_path();
   std::error_code ec;
   const fs::path canonical_folder = fs::canonical(folder, ec);
@@ -278,12 +276,10 @@ std::expected<bool, WatchRootError> watch_root_owns_failed_file(const fs::path& 
       }
       if (!S_ISREG(info.st_mode)) continue;
       auto same = jobs::watch::same_regular_file_identity(path, it->path());
-      if (!same)
-        return std::unexpected(WatchRootError::NotIndependent{path, it->path(), std::move(same.error())});
+      if (!same) return std::unexpected(WatchRootError::NotIndependent{path, it->path(), std::move(same.error())});
       if (*same) return true;
     }
-    if (list_ec)
-      return std::unexpected(WatchRootError::EntryUnchecked{root, IoError::from_errno(list_ec.value())});
+    if (list_ec) return std::unexpected(WatchRootError::EntryUnchecked{root, IoError::from_errno(list_ec.value())});
   }
   return false;
 }
@@ -304,7 +300,7 @@ std::optional<std::string> recovery_claim_refusal(const fs::path& path, const st
 }
 
 std::expected<std::vector<RecoveryItem>, RecoveryError> scan_recovery_items(const config::Config& config,
-                                                                          const InventoryProbes& probes) {
+                                                                            const InventoryProbes& probes) {
   Scan scan{config, false, {}};
   scan.undecodable =
       probes.compressed_undecodable ? probes.compressed_undecodable(config) : compressed_undecodable_here(config);

@@ -70,9 +70,9 @@ struct RetrySlots {
 
 void run_retry(const RetrySlots& state, const RecoveryServices& services, const fs::path& path, bool memo) {
   const auto stage = [slot = state.status_text](std::string_view text) { set_status_text(*slot, std::string(text)); };
-  auto written = services.process_file ? services.process_file(path, memo, stage)
-                                       : std::expected<fs::path, RecoveryError>(
-                                             std::unexpected(RecoveryError::NoProcessingService{}));
+  auto written = services.process_file
+                     ? services.process_file(path, memo, stage)
+                     : std::expected<fs::path, RecoveryError>(std::unexpected(RecoveryError::NoProcessingService{}));
   if (written)
     remember_last_capture(*state.latest_output, saved_output_outcome(*written, path_display_name(*written, "Meeting")));
   else
@@ -86,7 +86,8 @@ void run_retry(const RetrySlots& state, const RecoveryServices& services, const 
 
 }  // namespace
 
-std::function<std::expected<fs::path, RecoveryError>(const fs::path&, bool, const std::function<void(std::string_view)>&)>
+std::function<std::expected<fs::path, RecoveryError>(const fs::path&, bool,
+                                                     const std::function<void(std::string_view)>&)>
 one_call_processing() {
   return [](const fs::path& audio, bool memo,
             const std::function<void(std::string_view)>& stage) -> std::expected<fs::path, RecoveryError> {
@@ -103,14 +104,15 @@ one_call_processing() {
 }
 
 std::expected<void, RecoveryError> retry_recovery(const AppState& state, const RecoveryServices& services,
-                                                const std::string& path_text, const std::string& content_type) {
+                                                  const std::string& path_text, const std::string& content_type) {
   if (state.recording_active->load() || recording_runs(services) || state.processing_active->load())
     return std::unexpected(RecoveryError::Busy{});
   const fs::path path(path_text);
   const RecoveryError not_found = RecoveryError::NotFound{path_text};
   if (!regular_no_follow(path)) return std::unexpected(not_found);
   const config::Config config = load(services);
-  if (auto refused = recovery_claim_refusal(path, std::nullopt, config.watch.paths)) return std::unexpected(RecoveryError::Refused{std::move(*refused)});
+  if (auto refused = recovery_claim_refusal(path, std::nullopt, config.watch.paths))
+    return std::unexpected(RecoveryError::Refused{std::move(*refused)});
   if (queued_already(path)) return std::unexpected(RecoveryError::AlreadyQueued{});
   // Only what the inventory lists may be processed: a page naming any other file
   // must not turn the Recovery Center into a way to feed arbitrary files to the pipeline.
@@ -137,7 +139,8 @@ std::expected<void, RecoveryError> retry_recovery(const AppState& state, const R
   return {};
 }
 
-std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const AppState& state, const RecoveryServices& services) {
+std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const AppState& state,
+                                                                const RecoveryServices& services) {
   if (state.recording_active->load() || recording_runs(services) || state.recording_starting->load())
     return std::unexpected(RecoveryError::Busy{});
   const config::Config config = load(services);
@@ -180,7 +183,7 @@ std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const AppState& 
 }
 
 std::expected<void, RecoveryError> retry_processing_job(const AppState& state, const RecoveryServices& services,
-                                                      const std::string& job_id) {
+                                                        const std::string& job_id) {
   auto job = jobs::requeue_job(job_id);
   if (!job) return std::unexpected(std::move(job.error()));
   if (!*job) return std::unexpected(RecoveryError::JobNotFound{job_id});

@@ -28,11 +28,15 @@ std::string RecoveryError::text() const {
     std::string operator()(const Busy&) const { return "Finish the current recording before retrying recovery items."; }
     std::string operator()(const NotFound& e) const { return fmt::format("Recovery item not found: {}", e.path); }
     std::string operator()(const Refused& e) const { return e.sentence; }
-    std::string operator()(const AlreadyQueued&) const { return "This recovery item is already queued for processing."; }
+    std::string operator()(const AlreadyQueued&) const {
+      return "This recovery item is already queued for processing.";
+    }
     std::string operator()(const UnsupportedType& e) const {
       return fmt::format("Unsupported recovery type: {}", e.type);
     }
-    std::string operator()(const RetryNotStarted& e) const { return fmt::format("Recovery retry failed: {}", e.reason); }
+    std::string operator()(const RetryNotStarted& e) const {
+      return fmt::format("Recovery retry failed: {}", e.reason);
+    }
     std::string operator()(const FolderUnreadable& e) const {
       return fmt::format("Recovery inventory could not read {} at {}: {}", e.label, e.folder.string(), e.error.text());
     }

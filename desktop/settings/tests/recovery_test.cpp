@@ -57,9 +57,9 @@ class RecoveryCenter : public test_support::DataDirTest {
     services_.probes.recording_runs = [this] { return recording_runs_; };
     services_.probes.compressed_undecodable = [this](const config::Config&) { return undecodable_; };
     services_.start_processing_followup = [this] { ++followups_; };
-    services_.process_file = [this](const fs::path& audio, bool memo,
-                                    const std::function<void(std::string_view)>& stage)
-        -> std::expected<fs::path, RecoveryError> {
+    services_.process_file =
+        [this](const fs::path& audio, bool memo,
+               const std::function<void(std::string_view)>& stage) -> std::expected<fs::path, RecoveryError> {
       processed_.push_back(audio.string() + (memo ? " memo" : " meeting"));
       if (stage) stage("Transcribing");
       return std::unexpected(RecoveryError::Refused{"model missing"});
@@ -67,7 +67,9 @@ class RecoveryCenter : public test_support::DataDirTest {
   }
 
   fs::path failed(const std::string& name) const { return config_.output_dir / "failed-captures" / name; }
-  std::expected<std::vector<RecoveryItem>, RecoveryError> scan() { return scan_recovery_items(config_, services_.probes); }
+  std::expected<std::vector<RecoveryItem>, RecoveryError> scan() {
+    return scan_recovery_items(config_, services_.probes);
+  }
   std::vector<std::string> listed() {
     auto items = scan();
     EXPECT_TRUE(items) << items.error().text();
@@ -101,7 +103,7 @@ TEST_F(RecoveryCenter, NothingConfiguredAndNothingFailedIsAnEmptyList) {
   auto items = scan();
   ASSERT_FALSE(items);
   EXPECT_TRUE(items.error().text().starts_with("Recovery inventory could not read configured watch folder at " +
-                                        (tmp_ / "gone").string() + ": "))
+                                               (tmp_ / "gone").string() + ": "))
       << items.error().text();
 }
 

@@ -40,16 +40,19 @@ std::optional<std::filesystem::path> connector_program(const std::optional<std::
 std::optional<std::string_view> client_app(std::string_view client_name);
 
 std::expected<ConnectorStatus, accounts::AccountsError> ai_apps(const ConnectorServices& services);
-std::expected<McpConfigPreview, accounts::AccountsError> preview_app(const ConnectorServices& services, std::string_view app);
-std::expected<McpConfigChange, accounts::AccountsError> connect_app(const ConnectorServices& services, std::string_view app,
-                                                        bool confirmed);
-std::expected<McpConfigChange, accounts::AccountsError> disconnect_app(const ConnectorServices& services, std::string_view app,
-                                                           bool confirmed);
+std::expected<McpConfigPreview, accounts::AccountsError> preview_app(const ConnectorServices& services,
+                                                                     std::string_view app);
+std::expected<McpConfigChange, accounts::AccountsError> connect_app(const ConnectorServices& services,
+                                                                    std::string_view app, bool confirmed);
+std::expected<McpConfigChange, accounts::AccountsError> disconnect_app(const ConnectorServices& services,
+                                                                       std::string_view app, bool confirmed);
 
-std::expected<std::vector<SharedMeetingEntry>, accounts::AccountsError> shared_meetings(const ConnectorServices& services);
+std::expected<std::vector<SharedMeetingEntry>, accounts::AccountsError> shared_meetings(
+    const ConnectorServices& services);
 std::expected<std::vector<std::string>, accounts::AccountsError> selected_meetings(const ConnectorServices& services);
 std::expected<std::vector<std::string>, accounts::AccountsError> set_meeting_shared(const ConnectorServices& services,
-                                                                        const std::string& path, bool selected);
+                                                                                    const std::string& path,
+                                                                                    bool selected);
 
 // cmd_pellum_ai_apps, cmd_pellum_ai_app_preview {app}, cmd_pellum_ai_app_connect and
 // cmd_pellum_ai_app_disconnect {app, confirmed}, cmd_pellum_mcp_shared,

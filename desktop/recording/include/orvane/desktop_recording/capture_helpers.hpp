@@ -56,8 +56,8 @@ void wait_for_release(const std::filesystem::path& pid_file, const ReleaseWaitCl
 // companion that exists, in order. A name already taken in the folder is refused rather
 // than replaced. Fails with the failing rename's error, or a name without a file name.
 std::expected<void, RecordingError> move_into_folder(const std::filesystem::path& file,
-                                                  const std::filesystem::path& folder,
-                                                  std::span<const std::filesystem::path> companions,
-                                                  bool move_companions);
+                                                     const std::filesystem::path& folder,
+                                                     std::span<const std::filesystem::path> companions,
+                                                     bool move_companions);
 
 }  // namespace orvane::desktop::commands

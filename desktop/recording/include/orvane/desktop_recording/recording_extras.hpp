@@ -71,7 +71,7 @@ std::expected<void, UserError> discard_empty_recording(AppState& state, std::str
 // settings file that does not load strictly is refused and left as it is: "Failed to
 // save config: {}".
 std::expected<void, RecordingError> set_screen_share_hidden(AppState& state, Shell* shell,
-                                                         const std::filesystem::path& config_path, bool hidden);
+                                                            const std::filesystem::path& config_path, bool hidden);
 
 // The state's flag first, then `notifications.completion_enabled` saved; a failed save
 // ("Failed to save config: {}") keeps the new flag.

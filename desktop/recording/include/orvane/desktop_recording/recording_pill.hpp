@@ -93,14 +93,13 @@ std::expected<void, PillError> fit_recording_pill(Shell& shell, RecordingPillSta
 
 // cmd_recording_pill_expand: into the 364 x 332 panel towards the side with room, or
 // back to the pill where it was ({"left", "top"}).
-std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell, RecordingPillState& pill,
-                                                                  bool expanded);
+std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell, RecordingPillState& pill, bool expanded);
 
 // cmd_recording_pill_remember_position: the collapsed pill's corner, rounded, into
 // `ui.recording_pill_position` (the panel's place converted back when expanded). A file
 // that does not load strictly is refused and left as it is.
 std::expected<void, PillError> remember_recording_pill_position(Shell& shell, RecordingPillState& pill,
-                                                                  const std::filesystem::path& config_path);
+                                                                const std::filesystem::path& config_path);
 
 // cmd_live_transcript_since: the live feed after `since_line`, when `live` (the stored
 // `live_transcript.recording_sidecar`) is on and a session runs; "off", "starting" or

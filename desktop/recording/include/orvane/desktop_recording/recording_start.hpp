@@ -114,7 +114,7 @@ using WorkerDone = std::shared_ptr<std::atomic<bool>>;
 // asked for instead (the main window shows the disclosure), false when the worker
 // started; or the refusal, whose text is also published as "Recording not started".
 std::expected<bool, RecordingError> guarded_recording_start(AppState& state, const GuardedStart& start,
-                                                         const RecordingStartServices& services);
+                                                            const RecordingStartServices& services);
 // The same, handing back the started worker's done flag (none when consent was asked).
 std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start_watched(
     AppState& state, const GuardedStart& start, const RecordingStartServices& services);
@@ -124,8 +124,8 @@ std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start
 // hold state, clears the discard flag and starts a quick thought. A refused start puts
 // back what it changed.
 std::expected<bool, RecordingError> start_quick_thought_from_hotkey(AppState& state, QuickThoughtHold::PressKind kind,
-                                                                 std::chrono::steady_clock::time_point now,
-                                                                 const RecordingStartServices& services);
+                                                                    std::chrono::steady_clock::time_point now,
+                                                                    const RecordingStartServices& services);
 
 // ---- The worker ----
 
@@ -133,7 +133,7 @@ std::expected<bool, RecordingError> start_quick_thought_from_hotkey(AppState& st
 // capture indicators when the session returns. Before it: the call-origin flag, the
 // floating note (meetings), the first-recording milestone.
 std::expected<WorkerDone, RecordingError> spawn_recording_worker(AppState& state, RecordingRequest request,
-                                                              const RecordingStartServices& services);
+                                                                 const RecordingStartServices& services);
 
 // Whether the current recording was started from a call origin (process-wide).
 bool started_from_call_origin();

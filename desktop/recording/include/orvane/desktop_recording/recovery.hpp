@@ -69,8 +69,8 @@ std::optional<std::string> import_decode_hint(const std::filesystem::path& path,
 
 // Whether a file of a watch folder's `failed` folder is still the watch root's: its
 // folder is a watch folder, or it is the same file as one directly in a watch folder.
-std::expected<bool, WatchRootError> watch_root_owns_failed_file(const std::filesystem::path& path,
-                                                             const std::vector<std::filesystem::path>& watch_folders);
+std::expected<bool, WatchRootError> watch_root_owns_failed_file(
+    const std::filesystem::path& path, const std::vector<std::filesystem::path>& watch_folders);
 // Why the Recovery Center may not claim `path` (of `kind`, when known), or none.
 std::optional<std::string> recovery_claim_refusal(const std::filesystem::path& path,
                                                   const std::optional<std::string>& kind,
@@ -78,7 +78,7 @@ std::optional<std::string> recovery_claim_refusal(const std::filesystem::path& p
 
 // The inventory, newest first, without files an active job already holds.
 std::expected<std::vector<RecoveryItem>, RecoveryError> scan_recovery_items(const config::Config& config,
-                                                                          const InventoryProbes& probes = {});
+                                                                            const InventoryProbes& probes = {});
 
 // ---- The commands behind the Recovery Center ----
 
@@ -106,10 +106,11 @@ one_call_processing();
 // Processes one listed file now on its own thread; refuses during a recording or
 // processing, and for any path the inventory does not list.
 std::expected<void, RecoveryError> retry_recovery(const AppState& state, const RecoveryServices& services,
-                                                const std::string& path, const std::string& content_type);
-std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const AppState& state, const RecoveryServices& services);
+                                                  const std::string& path, const std::string& content_type);
+std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const AppState& state,
+                                                                const RecoveryServices& services);
 std::expected<void, RecoveryError> retry_processing_job(const AppState& state, const RecoveryServices& services,
-                                                      const std::string& job_id);
+                                                        const std::string& job_id);
 std::expected<void, RecoveryError> recover_abandoned_capture(const AppState& state, const RecoveryServices& services);
 
 }  // namespace orvane::desktop::commands
