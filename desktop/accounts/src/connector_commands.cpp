@@ -6,12 +6,9 @@
 #include <map>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "orvane/agents/mcp_client_log.hpp"
 #include "orvane/agents/mcp_clients.hpp"
 #include "orvane/agents/mcp_selection.hpp"
-#include "orvane/base/fmt_extern.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
@@ -26,6 +23,7 @@ namespace orvane::desktop::connector {
 namespace fs = std::filesystem;
 namespace clients = agents::pellum_mcp_clients;
 namespace mcp = agents::pellum_mcp;
+using Error = accounts::AccountsError;
 
 namespace {
 
@@ -46,28 +44,28 @@ bool regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::expected<clients::McpClient, std::string> known_app(std::string_view app) {
+std::expected<clients::McpClient, Error> known_app(std::string_view app) {
   auto client = clients::client_from_id(app);
-  if (!client) return std::unexpected(fmt::format("Unknown AI app \u201c{}\u201d", app));
+  if (!client) return std::unexpected(Error::UnknownApp{std::string(app)});
   return *client;
 }
 
-std::expected<mcp::Selection, std::string> read_selection(const ConnectorServices& services) {
+std::expected<mcp::Selection, Error> read_selection(const ConnectorServices& services) {
   auto selection = mcp::read_selection(services.selection_path());
-  if (!selection) return std::unexpected(std::string(mcp::message(selection.error())));
+  if (!selection) return std::unexpected(Error::Selection{selection.error()});
   return std::move(*selection);
 }
 
-std::expected<std::vector<std::string>, std::string> write_selection(const ConnectorServices& services,
-                                                                     const mcp::Selection& selection) {
+std::expected<std::vector<std::string>, Error> write_selection(const ConnectorServices& services,
+                                                               const mcp::Selection& selection) {
   if (auto written = mcp::write_selection_at(services.selection_path(), selection); !written)
-    return std::unexpected(written.error().text());
+    return std::unexpected(Error::SelectionNotWritten{std::move(written.error())});
   return selection.meetings;
 }
 
-std::expected<config::Config, std::string> strict_config(const ConnectorServices& services) {
+std::expected<config::Config, Error> strict_config(const ConnectorServices& services) {
   auto config = config::Config::load_strict_from(services.config_path());
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(Error::Settings{config.error()});
   return std::move(*config);
 }
 
@@ -77,21 +75,21 @@ void drop_entry(mcp::Selection& selection, const std::string& path) {
 }
 
 // The canonical note inside the canonical meetings folder, a regular `.md` file.
-std::expected<fs::path, std::string> saved_meeting(const config::Config& config, const std::string& path) {
+std::expected<fs::path, Error> saved_meeting(const config::Config& config, const std::string& path) {
   std::error_code ec;
   const fs::path folder = fs::canonical(config.output_dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(Error::Unresolved{config.output_dir, ec});
   const fs::path note = fs::canonical(fs::path(path), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(Error::Unresolved{fs::path(path), ec});
   const auto [end, rest] = std::mismatch(folder.begin(), folder.end(), note.begin(), note.end());
   if (end != folder.end() || rest == note.end() || !regular_file(note) || note.extension() != ".md")
-    return std::unexpected(std::string(not_a_meeting));
+    return std::unexpected(Error::NotAMeeting{});
   return note;
 }
 
-std::expected<std::string, std::string> note_text(const fs::path& note) {
+std::expected<std::string, Error> note_text(const fs::path& note) {
   auto text = base::util::read_file(note);
-  if (!text) return std::unexpected(text.error().text());
+  if (!text) return std::unexpected(std::move(text.error()));
   return std::move(*text);
 }
 
@@ -111,9 +109,9 @@ std::optional<std::string_view> client_app(std::string_view client_name) {
   return std::nullopt;
 }
 
-std::expected<ConnectorStatus, std::string> ai_apps(const ConnectorServices& services) {
+std::expected<ConnectorStatus, Error> ai_apps(const ConnectorServices& services) {
   const auto home = services.home();
-  if (!home) return std::unexpected(std::string(no_home));
+  if (!home) return std::unexpected(Error::NoHome{});
   const auto program = connector_program(services.program_folder());
   std::map<std::string, std::string> last_used;
   std::vector<ConnectorClient> others;
@@ -129,45 +127,45 @@ std::expected<ConnectorStatus, std::string> ai_apps(const ConnectorServices& ser
   return connector_status(program, connector_apps(*home, program, last_used), std::move(others), services.places());
 }
 
-std::expected<McpConfigPreview, std::string> preview_app(const ConnectorServices& services, std::string_view app) {
+std::expected<McpConfigPreview, Error> preview_app(const ConnectorServices& services, std::string_view app) {
   const auto program = connector_program(services.program_folder());
-  if (!program) return std::unexpected(std::string(connector_missing));
+  if (!program) return std::unexpected(Error::ConnectorMissing{});
   auto client = known_app(app);
   if (!client) return std::unexpected(std::move(client.error()));
   const auto home = services.home();
-  if (!home) return std::unexpected(std::string(no_home));
+  if (!home) return std::unexpected(Error::NoHome{});
   auto preview = clients::preview(*client, *home, *program);
-  if (!preview) return std::unexpected(preview.error().text());
+  if (!preview) return std::unexpected(Error::AppConfig{std::move(preview.error())});
   return std::move(*preview);
 }
 
-std::expected<McpConfigChange, std::string> connect_app(const ConnectorServices& services, std::string_view app,
-                                                        bool confirmed) {
-  if (!confirmed) return std::unexpected(std::string(confirm_first));
+std::expected<McpConfigChange, Error> connect_app(const ConnectorServices& services, std::string_view app,
+                                                  bool confirmed) {
+  if (!confirmed) return std::unexpected(Error::ConfirmFirst{});
   const auto program = connector_program(services.program_folder());
-  if (!program) return std::unexpected(std::string(connector_missing));
+  if (!program) return std::unexpected(Error::ConnectorMissing{});
   auto client = known_app(app);
   if (!client) return std::unexpected(std::move(client.error()));
   const auto home = services.home();
-  if (!home) return std::unexpected(std::string(no_home));
+  if (!home) return std::unexpected(Error::NoHome{});
   auto change = clients::connect(*client, *home, *program);
-  if (!change) return std::unexpected(change.error().text());
+  if (!change) return std::unexpected(Error::AppConfig{std::move(change.error())});
   return std::move(*change);
 }
 
-std::expected<McpConfigChange, std::string> disconnect_app(const ConnectorServices& services, std::string_view app,
-                                                           bool confirmed) {
-  if (!confirmed) return std::unexpected(std::string(confirm_first));
+std::expected<McpConfigChange, Error> disconnect_app(const ConnectorServices& services, std::string_view app,
+                                                     bool confirmed) {
+  if (!confirmed) return std::unexpected(Error::ConfirmFirst{});
   auto client = known_app(app);
   if (!client) return std::unexpected(std::move(client.error()));
   const auto home = services.home();
-  if (!home) return std::unexpected(std::string(no_home));
+  if (!home) return std::unexpected(Error::NoHome{});
   auto change = clients::disconnect(*client, *home);
-  if (!change) return std::unexpected(change.error().text());
+  if (!change) return std::unexpected(Error::AppConfig{std::move(change.error())});
   return std::move(*change);
 }
 
-std::expected<std::vector<SharedMeetingEntry>, std::string> shared_meetings(const ConnectorServices& services) {
+std::expected<std::vector<SharedMeetingEntry>, Error> shared_meetings(const ConnectorServices& services) {
   const std::lock_guard hold(commands::mcp_selection_lock());
   auto config = strict_config(services);
   if (!config) return std::unexpected(std::move(config.error()));
@@ -188,15 +186,15 @@ std::expected<std::vector<SharedMeetingEntry>, std::string> shared_meetings(cons
   return entries;
 }
 
-std::expected<std::vector<std::string>, std::string> selected_meetings(const ConnectorServices& services) {
+std::expected<std::vector<std::string>, Error> selected_meetings(const ConnectorServices& services) {
   const std::lock_guard hold(commands::mcp_selection_lock());
   auto selection = read_selection(services);
   if (!selection) return std::unexpected(std::move(selection.error()));
   return std::move(selection->meetings);
 }
 
-std::expected<std::vector<std::string>, std::string> set_meeting_shared(const ConnectorServices& services,
-                                                                        const std::string& path, bool selected) {
+std::expected<std::vector<std::string>, Error> set_meeting_shared(const ConnectorServices& services,
+                                                                  const std::string& path, bool selected) {
   const std::lock_guard hold(commands::mcp_selection_lock());
   auto selection = read_selection(services);
   if (!selection) return std::unexpected(std::move(selection.error()));
@@ -226,7 +224,7 @@ std::expected<std::vector<std::string>, std::string> set_meeting_shared(const Co
     if (entry_id == id) renamed.push_back(entry);
   for (const std::string& entry : renamed) drop_entry(*selection, entry);
   if (selection->meetings.size() >= mcp::selection_limit)
-    return std::unexpected(fmt::format("At most {} meetings can be shared with AI apps", mcp::selection_limit));
+    return std::unexpected(Error::TooManyShared{mcp::selection_limit});
   selection->meetings.push_back(canonical);
   selection->ids[canonical] = mcp::assign_meeting_id(*selection, canonical, *text);
   if (selection->version == 0) selection->version = 2;

@@ -227,20 +227,20 @@ OrgLogosState cmd_org_logos_state(const Places& places) {
   return state;
 }
 
-std::expected<OrgLogosState, std::string> cmd_set_org_logos(bool enabled, const Places& places) {
+std::expected<OrgLogosState, accounts::AccountsError> cmd_set_org_logos(bool enabled, const Places& places) {
   auto loaded = config::Config::load_strict_from(places.config);
-  if (!loaded) return std::unexpected("Could not save this setting: " + loaded.error().message());
+  if (!loaded) return std::unexpected(accounts::AccountsError::LogoSettingUnreadable{loaded.error()});
   loaded->calendar.organization_logos = enabled;
   if (auto saved = loaded->save_to(places.config); !saved)
-    return std::unexpected("Could not save this setting: " + saved.error().text());
+    return std::unexpected(accounts::AccountsError::LogoSettingNotSaved{std::move(saved.error())});
   return cmd_org_logos_state(places);
 }
 
-std::expected<OrgLogosState, std::string> cmd_clear_org_logos(const Places& places) {
+std::expected<OrgLogosState, accounts::AccountsError> cmd_clear_org_logos(const Places& places) {
   std::error_code ec;
   fs::remove_all(places.cache_dir, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
-    return std::unexpected("Could not clear saved logos: " + ec.message());
+    return std::unexpected(accounts::AccountsError::LogosNotCleared{ec});
   return cmd_org_logos_state(places);
 }
 

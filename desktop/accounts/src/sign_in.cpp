@@ -261,9 +261,7 @@ std::expected<CloudState, UserError> sign_in(const CloudServices& services, std:
   services.changed();
 
   const std::string url = cloud_auth::authorize_url(*endpoint, callback->redirect_url, pkce->challenge);
-  const auto opened = services.open_browser ? services.open_browser(url)
-                                            : std::expected<void, std::string>(std::unexpected("no browser"));
-  if (!opened) {
+  if (!services.open_browser || !services.open_browser(url)) {
     // The opener's words may repeat the address, and the address holds the state.
     return finish_sign_in(services, std::unexpected(logged("cloud.sign_in_failed", "open browser", "cloud.sign_in")),
                           token);

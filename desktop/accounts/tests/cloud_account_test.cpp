@@ -137,8 +137,8 @@ void refuses_and_writes_no_file(bool locked) {
   EXPECT_EQ(stored.error().code, "cloud.keychain_denied");
   EXPECT_EQ(stored.error().detail, locked ? "keychain write denied" : "keychain write unavailable");
   EXPECT_EQ(cloud_account::load_session().error.value().code, "cloud.keychain_denied");
-  EXPECT_EQ(google_calendar::save_tokens("acct", tokens).error(), google_calendar::keyring_save_refused);
-  EXPECT_EQ(google_calendar::read_tokens("acct-2").error(), main::google_keyring_problem);
+  EXPECT_EQ(google_calendar::save_tokens("acct", tokens).error().text(), google_calendar::keyring_save_refused);
+  EXPECT_EQ(google_calendar::read_tokens("acct-2").error().text(), main::google_keyring_problem);
   for (const auto& path : files_under_home())
     EXPECT_EQ(read_all(path).find("never-on-disk"), std::string::npos) << path;
 }

@@ -57,7 +57,7 @@ class CloudSignInTest : public CloudFixture {
 
   cloud_account::CloudServices browser_services() {
     auto s = services();
-    s.open_browser = [this](std::string_view url) -> std::expected<void, std::string> {
+    s.open_browser = [this](std::string_view url) -> std::expected<void, accounts::AccountsError> {
       const std::lock_guard lock(browser_lock);
       opened = std::string(url);
       const std::string redirect = query_value(opened, "redirect_to");

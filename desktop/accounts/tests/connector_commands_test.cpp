@@ -74,11 +74,11 @@ TEST_F(Connector, ChangesAreRefusedInOrder) {
     fs::remove_all(bin_);
     if (c.program) test_support::write_script(bin_ / "pellum", "exit 0");
     auto preview = preview_app(services_, c.app);
-    EXPECT_EQ(preview ? "" : preview.error(), c.preview) << c.name;
+    EXPECT_EQ(preview ? "" : preview.error().text(), c.preview) << c.name;
     auto connected = connect_app(services_, c.app, c.confirmed);
-    EXPECT_EQ(connected ? "" : connected.error(), c.connect) << c.name;
+    EXPECT_EQ(connected ? "" : connected.error().text(), c.connect) << c.name;
     auto disconnected = disconnect_app(services_, c.app, c.confirmed);
-    EXPECT_EQ(disconnected ? "" : disconnected.error(), c.disconnect) << c.name;
+    EXPECT_EQ(disconnected ? "" : disconnected.error().text(), c.disconnect) << c.name;
   }
   EXPECT_TRUE(fs::exists(home_ / ".cursor/mcp.json"));
 }
@@ -90,7 +90,7 @@ TEST_F(Connector, TheClientLogCountsEachAppsNamesAndListsTheRest) {
              R"("claude-ai":{"version":"2","first_seen":"a","last_seen":"2026-02-01T10:00:00+01:00"},)"
              R"("Zed":{"version":"0.9","first_seen":"a","last_seen":"2026-01-05T10:00:00+01:00"}}})");
   auto status = ai_apps(services_);
-  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(status) << status.error().text();
   EXPECT_FALSE(status->server_ready);
   EXPECT_EQ(status->json_snippet, std::nullopt);
   ASSERT_EQ(status->apps.size(), 4u);
@@ -106,7 +106,7 @@ TEST_F(Connector, TheClientLogCountsEachAppsNamesAndListsTheRest) {
     EXPECT_EQ(client_app(name).transform([](std::string_view v) { return std::string(v); }), app) << name;
 
   services_.home = [] { return std::optional<fs::path>(); };
-  EXPECT_EQ(ai_apps(services_).error(), "Could not find home directory");
+  EXPECT_EQ(ai_apps(services_).error().text(), "Could not find home directory");
 }
 
 TEST_F(Connector, SharingStoresTheCanonicalNoteAndReplacesAnOlderName) {
@@ -114,15 +114,15 @@ TEST_F(Connector, SharingStoresTheCanonicalNoteAndReplacesAnOlderName) {
   fs::create_directories(tmp_ / "elsewhere");
   fs::create_symlink(a, tmp_ / "elsewhere/link.md");
   auto shared = set_meeting_shared(services_, (tmp_ / "elsewhere/link.md").string(), true);
-  ASSERT_TRUE(shared) << shared.error();
+  ASSERT_TRUE(shared) << shared.error().text();
   EXPECT_EQ(*shared, (std::vector<std::string>{fs::canonical(a).string()}));
   // Already shared: nothing changes.
-  EXPECT_EQ(set_meeting_shared(services_, a.string(), true), shared);
+  EXPECT_EQ(set_meeting_shared(services_, a.string(), true), *shared);
 
   // The same meeting under a new name takes the old one's place.
   fs::rename(a, meetings_ / "renamed.md");
   auto renamed = set_meeting_shared(services_, (meetings_ / "renamed.md").string(), true);
-  ASSERT_TRUE(renamed) << renamed.error();
+  ASSERT_TRUE(renamed) << renamed.error().text();
   EXPECT_EQ(*renamed, (std::vector<std::string>{fs::canonical(meetings_ / "renamed.md").string()}));
 
   // A path that is gone is removed by its text.
@@ -132,7 +132,8 @@ TEST_F(Connector, SharingStoresTheCanonicalNoteAndReplacesAnOlderName) {
 
   for (const fs::path& refused : {tmp_ / "elsewhere/outside.md", meetings_ / "notes.txt"}) {
     write_text(refused, note_text(2));
-    EXPECT_EQ(set_meeting_shared(services_, refused.string(), true).error(), std::string(not_a_meeting)) << refused;
+    EXPECT_EQ(set_meeting_shared(services_, refused.string(), true).error().text(), std::string(not_a_meeting))
+        << refused;
   }
 }
 
@@ -141,13 +142,13 @@ TEST_F(Connector, AtMostAHundredMeetingsAndARestrictedOneIsUnavailable) {
     ASSERT_TRUE(set_meeting_shared(services_, note(fmt::format("m{}.md", n), note_text(n, fmt::format("captured_at: 2026-04-01T10:{:02}:{:02}+01:00\n", n / 60, n % 60))).string(), true));
   const std::string before = test_support::read_text(tmp_ / "agent/mcp-selection.json");
   auto refused = set_meeting_shared(services_, note("m100.md", note_text(100, "captured_at: 2026-05-01T10:00:00+01:00\n")).string(), true);
-  EXPECT_EQ(refused.error(), "At most 100 meetings can be shared with AI apps");
+  EXPECT_EQ(refused.error().text(), "At most 100 meetings can be shared with AI apps");
   EXPECT_EQ(test_support::read_text(tmp_ / "agent/mcp-selection.json"), before);
   EXPECT_EQ(selected_meetings(services_)->size(), 100u);
 
   note("m0.md", note_text(0, "sensitivity: restricted\n"));
   auto entries = shared_meetings(services_);
-  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_TRUE(entries) << entries.error().text();
   ASSERT_EQ(entries->size(), 100u);
   EXPECT_FALSE((*entries)[0].available);
   EXPECT_EQ((*entries)[0].title, "m0");

@@ -103,7 +103,7 @@ class GoogleConnect : public ::testing::Test {
   // The services with a browser that visits the icon first, then the redirect.
   ConnectServices services() {
     ConnectServices s;
-    s.open_browser = [this](std::string_view url) -> std::expected<void, std::string> {
+    s.open_browser = [this](std::string_view url) -> std::expected<void, CalendarError> {
       consent_url_ = std::string(url);
       const auto query = parse_callback_query(url.substr(url.find('?') + 1));
       const std::string redirect = query.at("redirect_uri");
@@ -158,7 +158,7 @@ class GoogleConnect : public ::testing::Test {
 
 TEST_F(GoogleConnect, FromTheConsentPageToAConnectedAccount) {
   const auto connected = connect_account(services());
-  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_TRUE(connected) << connected.error().text();
   EXPECT_EQ(*connected, (ConnectedAccount{std::string(me), std::string(me)}));
   EXPECT_EQ(page(), std::string(loopback_callback::not_found_answer) + "\n--\n" + callback_page(true));
 
@@ -232,7 +232,7 @@ TEST_F(GoogleConnect, ACallbackThatDoesNotCarryTheRequestsCodeFails) {
   };
   for (const auto& c : cases) {
     redirect_ = c.redirect;
-    EXPECT_EQ(connect_account(services()), std::unexpected(std::string(c.error))) << c.name;
+    EXPECT_EQ(connect_account(services()).error().text(), c.error) << c.name;
     EXPECT_TRUE(page().ends_with("\n--\n" + callback_page(false))) << c.name;
   }
   EXPECT_EQ(token_requests(), 0u);
@@ -244,18 +244,18 @@ TEST_F(GoogleConnect, ACallbackThatDoesNotCarryTheRequestsCodeFails) {
 TEST_F(GoogleConnect, TheWaitEndsAfterThreeMinutes) {
   std::atomic<std::int64_t> elapsed_ms{0};
   ConnectServices s = services();
-  s.open_browser = [](std::string_view) -> std::expected<void, std::string> { return {}; };
+  s.open_browser = [](std::string_view) -> std::expected<void, CalendarError> { return {}; };
   s.wait_clock = {[&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsed_ms.load())); },
                   [&](std::chrono::milliseconds pause) { elapsed_ms += pause.count(); }};
-  EXPECT_EQ(connect_account(s), std::unexpected(std::string(connect_timed_out)));
+  EXPECT_EQ(connect_account(s).error().text(), connect_timed_out);
   EXPECT_GE(elapsed_ms.load(), 180'000);
   EXPECT_LT(elapsed_ms.load(), 181'000);
 
   // The browser's own refusal ends it at once, its words without the address.
-  s.open_browser = [](std::string_view url) -> std::expected<void, std::string> {
-    return std::unexpected("xdg-open refused " + std::string(url));
+  s.open_browser = [](std::string_view url) -> std::expected<void, CalendarError> {
+    return std::unexpected(CalendarError::BrowserNotOpened{"xdg-open refused " + std::string(url)});
   };
-  EXPECT_EQ(connect_account(s), std::unexpected(std::string("xdg-open refused ")));
+  EXPECT_EQ(connect_account(s).error().text(), "xdg-open refused ");
   EXPECT_EQ(token_requests(), 0u);
 }
 
@@ -292,10 +292,10 @@ TEST_F(GoogleConnect, TokenAnswersWithoutARefreshTokenOrALifetime) {
     token_answer_ = c.answer;
     const auto connected = connect_account(services());
     if (c.result) {
-      ASSERT_TRUE(connected) << c.name << ": " << connected.error();
+      ASSERT_TRUE(connected) << c.name << ": " << connected.error().text();
       EXPECT_EQ(read_tokens(me), *c.result) << c.name;
     } else {
-      EXPECT_EQ(connected.error(), c.result.error()) << c.name;
+      EXPECT_EQ(connected.error().text(), c.result.error()) << c.name;
       // Nothing changed: the earlier tokens, the settings as they were.
       if (c.stored)
         EXPECT_EQ(read_tokens(me), *c.stored) << c.name;
@@ -307,11 +307,11 @@ TEST_F(GoogleConnect, TokenAnswersWithoutARefreshTokenOrALifetime) {
 }
 
 TEST_F(GoogleConnect, OneConnectionAtATime) {
-  std::expected<ConnectedAccount, std::string> second = ConnectedAccount{};
+  std::expected<ConnectedAccount, CalendarError> second = ConnectedAccount{};
   before_redirect_ = [&] { second = connect_account(services()); };
   const auto first = connect_account(services());
-  EXPECT_EQ(second, std::unexpected(std::string(connect_busy)));
-  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(second.error().text(), connect_busy);
+  ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->id, me);
   // Over, whichever way it ended: the next one runs.
   before_redirect_ = nullptr;
@@ -320,7 +320,7 @@ TEST_F(GoogleConnect, OneConnectionAtATime) {
 
 TEST_F(GoogleConnect, SettingsThatMovedWhileTheBrowserWasOpenStoreNothing) {
   before_redirect_ = [] { invalidate_cache(); };
-  EXPECT_EQ(connect_account(services()), std::unexpected(std::string(settings_moved)));
+  EXPECT_EQ(connect_account(services()).error().text(), settings_moved);
   EXPECT_EQ(token_requests(), 1u) << "the code is exchanged before the commit finds the change";
   EXPECT_EQ(item(me), std::nullopt);
   EXPECT_EQ(read_text(config_), settings_text());
@@ -329,7 +329,7 @@ TEST_F(GoogleConnect, SettingsThatMovedWhileTheBrowserWasOpenStoreNothing) {
 TEST_F(GoogleConnect, ASettingsFileThatDoesNotLoadIsLeftAsItIs) {
   const std::string broken = "[calendar\nsources = [\"google\"";
   write_text(config_, broken);
-  EXPECT_EQ(connect_account(services()), std::unexpected(std::string(account_unsaved)));
+  EXPECT_EQ(connect_account(services()).error().text(), account_unsaved);
   EXPECT_EQ(read_text(config_), broken);
   EXPECT_EQ(item(me), std::nullopt);
 }
@@ -345,7 +345,7 @@ TEST_F(GoogleConnect, AFailedSettingsSaveLeavesTheSystemKeyringAsItWas) {
 
   // Not connected before: no item is left behind.
   write_text(real, settings_text());
-  EXPECT_EQ(connect_account(services()), std::unexpected(std::string(account_unsaved)));
+  EXPECT_EQ(connect_account(services()).error().text(), account_unsaved);
   EXPECT_EQ(item(me), std::nullopt);
   EXPECT_EQ(read_text(real), settings_text());
 
@@ -353,7 +353,7 @@ TEST_F(GoogleConnect, AFailedSettingsSaveLeavesTheSystemKeyringAsItWas) {
   write_text(real, settings_text({me}));
   const Tokens earlier{"ya29.old", "1//old", t0 + 10, client_};
   ASSERT_TRUE(save_tokens(me, earlier));
-  EXPECT_EQ(connect_account(services()), std::unexpected(std::string(account_unsaved)));
+  EXPECT_EQ(connect_account(services()).error().text(), account_unsaved);
   EXPECT_EQ(item(me), R"({"access_token":"ya29.old","refresh_token":"1//old","expires_at":1767225610,)"
                       R"("client_id":")" + client_ + R"("})");
   EXPECT_EQ(read_text(real), settings_text({me}));

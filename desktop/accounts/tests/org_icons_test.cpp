@@ -354,8 +354,8 @@ TEST_F(OrgIcons, TheSwitchAndTheCache) {
   write(places_.config, malformed);
   const auto refused = cmd_set_org_logos(true, places_);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Could not save this setting: Pellum config exists but is malformed"))
-      << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("Could not save this setting: Pellum config exists but is malformed"))
+      << refused.error().text();
   EXPECT_EQ(read(places_.config), malformed);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) ++files;

@@ -71,11 +71,12 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
   s.config_path = [] { return config::Config::config_path(); };
   s.shell = services.shell;
   s.home = program_home;
-  s.open_folder = [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
-    if (auto opened = program_opener()->open(folder.string()); !opened) return std::unexpected(opened.error().text());
+  s.open_folder = [](const std::filesystem::path& folder) { return program_opener()->open(folder.string()); };
+  s.open_link = [](std::string_view link) -> std::expected<void, desktop::commands::RecordingError> {
+    auto opened = desktop::open_link(program_opener(), link);
+    if (!opened) return std::unexpected(desktop::commands::RecordingError::LinkNotOpened{std::move(opened.error())});
     return {};
   };
-  s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
   s.phone_shortcut_link = PELLUM_PHONE_SHORTCUT_URL;
   s.call_end = call_end_notice_services(services);
   // A failed discard reads as the recording failures do in the processing context.

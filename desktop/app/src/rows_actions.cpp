@@ -89,17 +89,23 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     quick.mode = storage::RecordingMode::QuickThought;
     quick.style = desktop::commands::CaptureStyle::Memo;
     if (auto started = desktop::commands::guarded_recording_start(*state, quick, start); !started)
-      return std::unexpected(started.error());
+      return std::unexpected(started.error().text());
     return {};
   };
-  s.stop_live_transcript = [state = rs.app.managed.state] { return desktop::commands::stop_live_transcript(*state); };
+  s.stop_live_transcript = [state = rs.app.managed.state]() -> dm::Done {
+    if (auto stopped = desktop::commands::stop_live_transcript(*state); !stopped)
+      return std::unexpected(stopped.error().text());
+    return {};
+  };
   s.stop_dictation = [state = rs.app.managed.state]() -> dm::Done {
     if (auto stopped = desktop::commands::stop_dictation(*state); !stopped) return std::unexpected(stopped.error());
     return {};
   };
-  s.start_recording_from_reminder = [state = rs.app.managed.state,
-                                     start = recording_start_services(rs)](const calendar::CalendarEvent& event) {
-    return desktop::commands::start_recording_from_reminder(*state, event, start);
+  s.start_recording_from_reminder = [state = rs.app.managed.state, start = recording_start_services(rs)](
+                                        const calendar::CalendarEvent& event) -> dm::Done {
+    if (auto started = desktop::commands::start_recording_from_reminder(*state, event, start); !started)
+      return std::unexpected(started.error().text());
+    return {};
   };
   const auto& quit = rs.events.quit;
   // Always set: quit_services_for builds it, and the composition test holds it.
@@ -149,14 +155,19 @@ desktop::commands::ReminderActionServices reminder_action_services(const RowServ
   desktop::commands::ReminderActionServices s;
   const auto shell = rs.shell;
   const auto& main_window = rs.setup.main_window;
-  s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
+  s.open_link = [](std::string_view link) -> std::expected<void, desktop::call_prompt::CallPromptError> {
+    auto opened = desktop::open_link(program_opener(), link);
+    if (!opened)
+      return std::unexpected(desktop::call_prompt::CallPromptError::LinkNotOpened{std::move(opened.error())});
+    return {};
+  };
   s.show_main_window = [shell, &main_window] {
     if (auto* running = shell()) desktop::commands::show_main_window(*running, main_window);
   };
   s.emit = [shell](std::string_view event, const std::string& payload) {
     if (auto* running = shell()) (void)running->emit(event, payload);
   };
-  s.close_meeting_prompt_window = [shell]() -> std::expected<void, std::string> {
+  s.close_meeting_prompt_window = [shell]() -> std::expected<void, desktop::DesktopError> {
     if (auto* running = shell()) desktop::commands::close_meeting_prompt_window(*running);
     return {};
   };

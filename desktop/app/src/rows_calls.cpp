@@ -41,7 +41,7 @@ commands::AutoRecordServices auto_record_services(const RowServices& services) {
   s.clear_call_end_notice = [] { cd::clear_call_end_notice(); };
   s.spawn_recording_worker = [state, start = recording_start_services(services)](
                                  commands::RecordingRequest request,
-                                 const config::Config&) -> std::expected<void, std::string> {
+                                 const config::Config&) -> std::expected<void, commands::RecordingError> {
     auto done = commands::spawn_recording_worker(*state, std::move(request), start);
     if (!done) return std::unexpected(std::move(done.error()));
     return {};
@@ -100,8 +100,11 @@ cd::DetectionLoopServices detection_loop_services(const RowServices& services) {
   s.notify = [notify = services.setup.notify](std::string_view title, std::string_view body) {
     if (notify) notify(title, body);
   };
-  s.auto_record_detected_call = [state, gate = auto_record_services(services)](std::string_view process) {
-    return commands::auto_record_detected_call(*state, gate, process);
+  s.auto_record_detected_call =
+      [state, gate = auto_record_services(services)](std::string_view process) -> std::expected<void, std::string> {
+    auto started = commands::auto_record_detected_call(*state, gate, process);
+    if (!started) return std::unexpected(started.error().text());
+    return {};
   };
   s.first_pass_delay = first_pass_delay(services);
   return s;

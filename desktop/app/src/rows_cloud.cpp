@@ -18,7 +18,11 @@ desktop::cloud_account::CloudServices cloud_services(const RowServices& services
   s.show_main_window = [shell, &setup = services.setup] {
     if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
   };
-  s.open_browser = [](std::string_view url) { return desktop::open_link(program_opener(), url); };
+  s.open_browser = [](std::string_view url) -> std::expected<void, desktop::accounts::AccountsError> {
+    auto opened = desktop::open_link(program_opener(), url);
+    if (!opened) return std::unexpected(desktop::accounts::AccountsError::BrowserNotOpened{std::move(opened.error())});
+    return {};
+  };
   s.runtime = services.runtime;
   return s;
 }

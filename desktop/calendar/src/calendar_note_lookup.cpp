@@ -12,16 +12,18 @@
 
 namespace orvane::desktop::calendar_notes {
 
+using google_calendar::CalendarError;
+
 namespace {
 
 namespace dd = desktop_dispatch;
 namespace markdown = note::markdown;
 
-using Lookup = std::expected<std::optional<std::string>, std::string>;
+using Lookup = std::expected<std::optional<std::string>, CalendarError>;
 
 Lookup lookup(const std::filesystem::path& meetings_dir, const markdown::CalendarAssociation& association) {
   auto found = markdown::find_saved_note_for_event(meetings_dir, association);
-  if (!found) return std::unexpected(found.error().text());
+  if (!found) return std::unexpected(CalendarError::NotesUnsearched{std::move(found.error())});
   if (!*found) return std::nullopt;
   return base::text::to_valid_utf8((*found)->native());
 }
@@ -30,13 +32,13 @@ Lookup lookup(const std::filesystem::path& meetings_dir, const markdown::Calenda
 
 Lookup find_calendar_meeting(const markdown::CalendarAssociation& association, const CalendarNoteServices& services) {
   auto config = config::Config::load_strict_from(services.config_path());
-  if (!config) return std::unexpected(std::string(settings_unreadable));
+  if (!config) return std::unexpected(CalendarError::Fixed{settings_unreadable});
   dd::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;
   auto work = [meetings = config->output_dir, association] { return lookup(meetings, association); };
   try {
     return pool != nullptr ? pool->blocking(std::move(work)).get() : work();
   } catch (const std::exception&) {
-    return std::unexpected(std::string(lookup_unfinished));
+    return std::unexpected(CalendarError::Fixed{lookup_unfinished});
   }
 }
 

@@ -48,11 +48,11 @@ std::mutex& mcp_selection_lock() {
   return lock;
 }
 
-std::expected<std::vector<std::string>, std::string> stop_sharing_all_meetings() {
+std::expected<std::vector<std::string>, google_calendar::CalendarError> stop_sharing_all_meetings() {
   const std::lock_guard hold(mcp_selection_lock());
   if (auto written = agents::pellum_mcp::write_selection_at(agents::pellum_mcp::default_selection_path(), {});
       !written)
-    return std::unexpected(written.error().text());
+    return std::unexpected(google_calendar::CalendarError::SelectionNotWritten{std::move(written.error())});
   return std::vector<std::string>{};
 }
 

@@ -19,13 +19,13 @@ using config::CalendarSource;
 
 // Under the settings lock: strict load, change, save. A lenient load would save the
 // defaults over a file it could not read, so such a file refuses the change and stays.
-std::expected<void, std::string> change_settings(std::string_view failed,
-                                                 const std::function<void(config::CalendarConfig&)>& change) {
+std::expected<void, CalendarError> change_settings(std::string_view failed,
+                                                   const std::function<void(config::CalendarConfig&)>& change) {
   const auto path = config::Config::config_path();
   auto loaded = config::Config::load_strict_from(path);
-  if (!loaded) return std::unexpected(std::string(failed));
+  if (!loaded) return std::unexpected(CalendarError::Fixed{failed});
   change(loaded->calendar);
-  if (!loaded->save_to(path)) return std::unexpected(std::string(failed));
+  if (!loaded->save_to(path)) return std::unexpected(CalendarError::Fixed{failed});
   return {};
 }
 
@@ -44,9 +44,9 @@ bool holds(const std::vector<std::string>& list, std::string_view word) {
 
 std::optional<CalendarSource> source_word(std::string_view text) { return config::calendar_source_from_name(text); }
 
-std::expected<void, std::string> set_calendar_sources(std::string_view source, bool enabled) {
+std::expected<void, CalendarError> set_calendar_sources(std::string_view source, bool enabled) {
   const auto word = source_word(source);
-  if (!word) return std::unexpected(std::string(choose_calendar_source));
+  if (!word) return std::unexpected(CalendarError::Fixed{choose_calendar_source});
   const std::lock_guard settings(settings_lock());
   if (auto changed = change_settings(sources_save_failed,
                                      [&](config::CalendarConfig& c) { c.set_source_enabled(*word, enabled); });
@@ -61,13 +61,13 @@ std::expected<void, std::string> set_calendar_sources(std::string_view source, b
   return {};
 }
 
-std::expected<void, std::string> set_calendar_provider(std::string_view provider) {
+std::expected<void, CalendarError> set_calendar_provider(std::string_view provider) {
   const std::lock_guard settings(settings_lock());
   std::optional<CalendarSource> chosen;
   if (!provider.empty()) {
     chosen = source_word(provider);
     // A text of spaces only is a word, not the empty choice.
-    if (!chosen) return std::unexpected(std::string(choose_calendar_source));
+    if (!chosen) return std::unexpected(CalendarError::Fixed{choose_calendar_source});
   }
   if (auto changed = change_settings(provider_save_failed,
                                      [&](config::CalendarConfig& c) { c.set_exclusive_provider(chosen); });
@@ -78,10 +78,10 @@ std::expected<void, std::string> set_calendar_provider(std::string_view provider
   return {};
 }
 
-std::expected<void, std::string> set_visible_calendars(std::string_view source,
-                                                       std::optional<std::vector<std::string>> calendar_ids) {
+std::expected<void, CalendarError> set_visible_calendars(std::string_view source,
+                                                         std::optional<std::vector<std::string>> calendar_ids) {
   const auto word = source_word(source);
-  if (!word) return std::unexpected(std::string(choose_calendar_source));
+  if (!word) return std::unexpected(CalendarError::Fixed{choose_calendar_source});
   const std::lock_guard settings(settings_lock());
   if (auto changed = change_settings(selection_save_failed,
                                      [&](config::CalendarConfig& c) {
@@ -114,20 +114,20 @@ bool is_calendar_visible(const config::CalendarConfig& settings, std::string_vie
 
 namespace orvane::desktop::commands {
 
-std::expected<void, std::string> set_calendar_preferences(std::vector<std::string> selected_calendar_ids,
-                                                          bool reminder_enabled) {
+std::expected<void, google_calendar::CalendarError> set_calendar_preferences(
+    std::vector<std::string> selected_calendar_ids, bool reminder_enabled) {
   {
     const std::lock_guard settings(google_calendar::settings_lock());
     const auto path = config::Config::config_path();
     // Strict, as every calendar settings write: the defaults never replace a file that
     // did not load.
     auto loaded = config::Config::load_strict_from(path);
-    if (!loaded) return std::unexpected(fmt::format("Could not save {}", loaded.error().message()));
+    if (!loaded) return std::unexpected(google_calendar::CalendarError::PreferencesUnreadable{loaded.error()});
     loaded->calendar.set_window_selection(std::move(selected_calendar_ids));
     loaded->calendar.reminder_enabled = reminder_enabled;
     loaded->calendar.require_attendees_or_url = false;
     if (auto saved = loaded->save_to(path); !saved)
-      return std::unexpected(fmt::format("Could not save {}", saved.error().text()));
+      return std::unexpected(google_calendar::CalendarError::PreferencesNotSaved{std::move(saved.error())});
   }
   google_calendar::invalidate_cache();
   return {};

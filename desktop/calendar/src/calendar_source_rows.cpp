@@ -15,8 +15,8 @@ namespace dd = desktop_dispatch;
 namespace gc = google_calendar;
 using namespace std::chrono_literals;
 
-std::expected<void, UserError> answer(std::expected<void, std::string> done) {
-  if (!done) return std::unexpected(gc::calendar_user_error(done.error()));
+std::expected<void, UserError> answer(std::expected<void, gc::CalendarError> done) {
+  if (!done) return std::unexpected(gc::calendar_user_error(done.error().text()));
   return {};
 }
 

@@ -181,8 +181,8 @@ void add_settings_members(Json& record, const config::CalendarConfig& settings, 
 
 }  // namespace
 
-std::expected<Json, std::string> read_calendar_sources(std::chrono::milliseconds cached_wait,
-                                                       std::chrono::milliseconds first_wait) {
+std::expected<Json, CalendarError> read_calendar_sources(std::chrono::milliseconds cached_wait,
+                                                         std::chrono::milliseconds first_wait) {
   ensure_cache_loaded();
   const auto path = config::Config::config_path();
   const config::CalendarConfig settings = config::Config::load_from(path).calendar;
@@ -231,11 +231,11 @@ std::expected<Json, std::string> read_calendar_sources(std::chrono::milliseconds
   return record;
 }
 
-std::expected<Json, std::string> merged_events_future() { return read_calendar_sources(0ms, platform_wait); }
+std::expected<Json, CalendarError> merged_events_future() { return read_calendar_sources(0ms, platform_wait); }
 
 std::expected<Json, UserError> sources_status() {
   auto record = merged_events_future();
-  if (!record) return std::unexpected(calendar_user_error(record.error()));
+  if (!record) return std::unexpected(calendar_user_error(record.error().text()));
   if (!record->is_object() || !record->contains("sources")) return Json(nullptr);
   return (*record)["sources"];
 }
@@ -259,13 +259,14 @@ void startup_warmup() {
 
 namespace orvane::desktop::commands {
 
-json::Json upcoming_meetings_answer(const std::expected<json::Json, std::string>& record) {
+json::Json upcoming_meetings_answer(const std::expected<json::Json, google_calendar::CalendarError>& record) {
   if (record && record->is_object() && record->contains("events")) return (*record)["events"];
   return json::Json::array();
 }
 
-std::expected<json::Json, UserError> calendar_snapshot_answer(std::expected<json::Json, std::string> record) {
-  if (!record) return std::unexpected(google_calendar::calendar_user_error(record.error()));
+std::expected<json::Json, UserError> calendar_snapshot_answer(
+    std::expected<json::Json, google_calendar::CalendarError> record) {
+  if (!record) return std::unexpected(google_calendar::calendar_user_error(record.error().text()));
   return std::move(*record);
 }
 

@@ -22,7 +22,7 @@ namespace orvane::desktop::google_calendar {
 namespace {
 
 using json::Json;
-using Outcome = std::expected<std::string, std::string>;
+using Outcome = std::expected<std::string, CalendarError>;
 
 struct Flights {
   std::mutex mutex;
@@ -86,7 +86,7 @@ Outcome refresh(std::string_view account_id, std::uint64_t snapshot, const Googl
   auto answer = token_request(fields);
   if (!answer) return std::unexpected(std::move(answer.error()));
   const auto access = text_member(*answer, "access_token");
-  if (!access) return std::unexpected(std::string(no_authorization));
+  if (!access) return std::unexpected(CalendarError::Fixed{no_authorization});
   tokens.client_id = client.client_id;
   tokens.access_token = *access;
   tokens.expires_at = token_expiry(now(), *answer);
@@ -94,7 +94,7 @@ Outcome refresh(std::string_view account_id, std::uint64_t snapshot, const Googl
 
   const std::lock_guard settings(settings_lock());
   if (settings_generation() != snapshot || !configured(account_id))
-    return std::unexpected(std::string(account_changed));
+    return std::unexpected(CalendarError::Fixed{account_changed});
   if (auto saved = save_tokens(account_id, tokens); !saved) return std::unexpected(std::move(saved.error()));
   return tokens.access_token;
 }
@@ -115,7 +115,7 @@ std::optional<Outcome> without_refresh(const Tokens& tokens, const GoogleOAuthCl
     case Fit::Valid:
       return tokens.access_token;
     case Fit::OtherClient:
-      return std::unexpected(std::string(client_changed));
+      return std::unexpected(CalendarError::Fixed{client_changed});
     case Fit::Refresh:
       break;
   }
@@ -178,30 +178,30 @@ std::string_view token_error_message(const Json* body) {
   return not_authorized_text;
 }
 
-std::expected<Json, std::string> token_request(const FormFields& fields) {
+std::expected<Json, CalendarError> token_request(const FormFields& fields) {
   const std::string body = form_body(fields);
   const http::Limits limits(request_limit, 1024 * 1024);
   auto answer = http::post(google_endpoints().oauth + "/token", {{"Content-Type", "application/x-www-form-urlencoded"}},
                            body, limits);
   if (!answer) {
     if (std::holds_alternative<http::HttpError::NoClient>(answer.error().value))
-      return std::unexpected(std::string(no_client_text));
-    return std::unexpected(std::string(unreachable));
+      return std::unexpected(CalendarError::Fixed{no_client_text});
+    return std::unexpected(CalendarError::Fixed{unreachable});
   }
-  if (answer->body_failure) return std::unexpected(std::string(unreachable));
+  if (answer->body_failure) return std::unexpected(CalendarError::Fixed{unreachable});
   auto parsed = json::read<Json>(answer->body);
   if (answer->status >= 200 && answer->status <= 299) {
-    if (!parsed) return std::unexpected(std::string(invalid_token_answer));
+    if (!parsed) return std::unexpected(CalendarError::Fixed{invalid_token_answer});
     return std::move(*parsed);
   }
   const Json* error_body = parsed ? &*parsed : nullptr;
   // The status and the class only: the description may quote what was sent.
   fmt::print(stderr, "[google] token request failed: http {}, error {}\n", answer->status,
              token_error_class(error_body));
-  return std::unexpected(std::string(token_error_message(error_body)));
+  return std::unexpected(CalendarError::Fixed{token_error_message(error_body)});
 }
 
-std::expected<std::string, std::string> access_token(std::string_view account_id, const UnixClock& now) {
+std::expected<std::string, CalendarError> access_token(std::string_view account_id, const UnixClock& now) {
   const std::uint64_t snapshot = settings_generation();
   auto client = resolve_oauth_client();
   if (!client) return std::unexpected(std::move(client.error()));

@@ -24,7 +24,7 @@
 namespace orvane::desktop::google_calendar {
 namespace {
 
-using ItemOutcome = std::expected<std::string, std::string>;
+using ItemOutcome = std::expected<std::string, CalendarError>;
 using CacheKey = std::pair<std::string, std::string>;  // client key, account
 
 struct TokenCache {
@@ -68,13 +68,13 @@ ItemOutcome read_from_keyring(std::string_view account) {
   // The library refuses text that is not UTF-8; what that item held decides the words.
   if (!found && found.error().fault == keys::KeyFault::Corrupt)
     return std::unexpected(
-        std::string(account == client_registration ? invalid_client_credentials : invalid_credentials));
-  return std::unexpected(std::string(main::google_keyring_problem));
+        CalendarError::Fixed{account == client_registration ? invalid_client_credentials : invalid_credentials});
+  return std::unexpected(CalendarError::Fixed{main::google_keyring_problem});
 }
 
-std::expected<config::Config, std::string> load_settings(std::string_view refusal) {
+std::expected<config::Config, CalendarError> load_settings(std::string_view refusal) {
   auto loaded = config::Config::load_strict();
-  if (!loaded) return std::unexpected(std::string(refusal));
+  if (!loaded) return std::unexpected(CalendarError::Fixed{refusal});
   return std::move(*loaded);
 }
 
@@ -123,18 +123,18 @@ bool valid_client_id(std::string_view client_id) {
   return true;
 }
 
-std::expected<std::pair<std::string, ClientSource>, std::string> resolve_client_id() {
+std::expected<std::pair<std::string, ClientSource>, CalendarError> resolve_client_id() {
   std::pair<std::string, ClientSource> chosen{env_text(client_id_variable, true), ClientSource::Environment};
   if (chosen.first.empty())
     chosen = {std::string(base::text::trim(config::Config::load().calendar.google_client_id)), ClientSource::Saved};
   if (chosen.first.empty())
     chosen = {std::string(base::text::trim(built_in_client().client_id)), ClientSource::Bundled};
-  if (chosen.first.empty()) return std::unexpected(std::string(no_client));
-  if (!valid_client_id(chosen.first)) return std::unexpected(std::string(invalid_client_id));
+  if (chosen.first.empty()) return std::unexpected(CalendarError::Fixed{no_client});
+  if (!valid_client_id(chosen.first)) return std::unexpected(CalendarError::Fixed{invalid_client_id});
   return chosen;
 }
 
-std::expected<GoogleOAuthClient, std::string> resolve_oauth_client() {
+std::expected<GoogleOAuthClient, CalendarError> resolve_oauth_client() {
   auto id = resolve_client_id();
   if (!id) return std::unexpected(std::move(id.error()));
   GoogleOAuthClient client{std::move(id->first), std::nullopt, id->second};
@@ -157,13 +157,13 @@ std::expected<GoogleOAuthClient, std::string> resolve_oauth_client() {
   return client;
 }
 
-std::expected<std::string, std::string> token_cache_key() {
+std::expected<std::string, CalendarError> token_cache_key() {
   auto id = resolve_client_id();
   if (!id) return std::unexpected(std::move(id.error()));
   return std::string(client_source_name(id->second)) + ":" + id->first;
 }
 
-std::expected<std::string, std::string> read_keychain_item(std::string_view account) {
+std::expected<std::string, CalendarError> read_keychain_item(std::string_view account) {
   auto key = token_cache_key();
   if (!key) return std::unexpected(std::move(key.error()));
   TokenCache& cache = token_cache();
@@ -176,17 +176,17 @@ std::expected<std::string, std::string> read_keychain_item(std::string_view acco
   return outcome;
 }
 
-std::expected<Tokens, std::string> read_tokens(std::string_view account_id) {
+std::expected<Tokens, CalendarError> read_tokens(std::string_view account_id) {
   auto text = read_keychain_item(account_id);
   if (!text) return std::unexpected(std::move(text.error()));
   auto tokens = json::read<Tokens>(*text);
-  if (!tokens) return std::unexpected(std::string(invalid_credentials));
+  if (!tokens) return std::unexpected(CalendarError::Fixed{invalid_credentials});
   return std::move(*tokens);
 }
 
-std::expected<void, std::string> save_tokens(std::string_view account_id, const Tokens& tokens) {
+std::expected<void, CalendarError> save_tokens(std::string_view account_id, const Tokens& tokens) {
   const auto text = keyring_text(tokens);
-  if (!text) return std::unexpected(std::string(save_failed));
+  if (!text) return std::unexpected(CalendarError::Fixed{save_failed});
   auto key = token_cache_key();
   if (!key) return std::unexpected(std::move(key.error()));
   TokenCache& cache = token_cache();
@@ -194,24 +194,25 @@ std::expected<void, std::string> save_tokens(std::string_view account_id, const 
   ItemOutcome outcome = *text;
   if (auto stored = keys::store_item(token_service, account_id, *text); !stored)
     outcome = std::unexpected(
-        std::string(stored.error().fault == keys::KeyFault::Invalid ? save_failed : keyring_save_refused));
+        CalendarError::Fixed{stored.error().fault == keys::KeyFault::Invalid ? save_failed : keyring_save_refused});
   cache.entries.insert_or_assign(CacheKey{std::move(*key), std::string(account_id)}, outcome);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return {};
 }
 
-std::expected<void, std::string> delete_tokens(std::string_view account_id) {
+std::expected<void, CalendarError> delete_tokens(std::string_view account_id) {
   TokenCache& cache = token_cache();
   const std::lock_guard lock(cache.mutex);
   forget_locked(cache, [&](const std::string& account) { return account == account_id; });
-  if (!keys::clear_item(token_service, account_id)) return std::unexpected(std::string(account_keyring_failed));
+  if (!keys::clear_item(token_service, account_id))
+    return std::unexpected(CalendarError::Fixed{account_keyring_failed});
   return {};
 }
 
-std::expected<void, std::string> save_oauth_client(std::string_view client_id,
-                                                   std::optional<std::string_view> client_secret) {
+std::expected<void, CalendarError> save_oauth_client(std::string_view client_id,
+                                                     std::optional<std::string_view> client_secret) {
   const std::string trimmed(base::text::trim(client_id));
-  if (!valid_client_id(trimmed)) return std::unexpected(std::string(enter_client_id));
+  if (!valid_client_id(trimmed)) return std::unexpected(CalendarError::Fixed{enter_client_id});
   const std::lock_guard settings(settings_lock());
   {
     // A file that does not load strictly is refused: saving over it would replace the
@@ -222,7 +223,8 @@ std::expected<void, std::string> save_oauth_client(std::string_view client_id,
     const std::lock_guard lock(cache.mutex);
     forget_locked(cache, [](const std::string& account) { return account == client_registration; });
     if (trimmed != config->calendar.google_client_id) {
-      if (!config->calendar.google_accounts.empty()) return std::unexpected(std::string(disconnect_accounts_first));
+      if (!config->calendar.google_accounts.empty())
+        return std::unexpected(CalendarError::Fixed{disconnect_accounts_first});
       // Another client's secret never pairs with this identifier.
       if (!client_secret) (void)keys::clear_item(token_service, client_registration);
     }
@@ -230,10 +232,11 @@ std::expected<void, std::string> save_oauth_client(std::string_view client_id,
       if (client_secret->empty())
         (void)keys::clear_item(token_service, client_registration);
       else if (!keys::store_item(token_service, client_registration, *client_secret))
-        return std::unexpected(std::string(client_keyring_failed));
+        return std::unexpected(CalendarError::Fixed{client_keyring_failed});
     }
     config->calendar.google_client_id = trimmed;
-    if (!config->save_to(config::Config::config_path())) return std::unexpected(std::string(settings_save_failed));
+    if (!config->save_to(config::Config::config_path()))
+      return std::unexpected(CalendarError::Fixed{settings_save_failed});
   }
   bump_settings_generation();
   return {};

@@ -41,7 +41,7 @@ Look look(const std::vector<WatchedCalendar>& watched, std::map<std::string, std
   for (const WatchedCalendar& calendar : watched) {
     if (access_tokens.contains(calendar.account_id)) continue;
     auto token = access_token(calendar.account_id);
-    if (!token) return {false, std::move(token.error())};
+    if (!token) return {false, token.error().text()};
     access_tokens.emplace(calendar.account_id, std::move(*token));
   }
   // A full read is coming anyway: only the calendars without a baseline need one now.

@@ -18,52 +18,54 @@ namespace fs = std::filesystem;
 
 // The file's text, read no further than one byte past the limit, so a file that grew
 // after it was measured is refused rather than cut short.
-std::expected<std::string, std::string> read_client_file(const fs::path& path) {
+std::expected<std::string, CalendarError> read_client_file(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  if (ec || status.type() == fs::file_type::not_found) return std::unexpected(std::string(client_file_unopened));
+  if (ec || status.type() == fs::file_type::not_found)
+    return std::unexpected(CalendarError::Fixed{client_file_unopened});
   const std::uintmax_t size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
   if (!fs::is_regular_file(status) || ec || size > max_client_file_bytes)
-    return std::unexpected(std::string(client_file_unfit));
+    return std::unexpected(CalendarError::Fixed{client_file_unfit});
   std::ifstream in(path, std::ios::binary);
   std::string text(max_client_file_bytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad() || (!in && !in.eof())) return std::unexpected(std::string(client_file_unread));
+  if (in.bad() || (!in && !in.eof())) return std::unexpected(CalendarError::Fixed{client_file_unread});
   text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > max_client_file_bytes) return std::unexpected(std::string(client_file_unfit));
+  if (text.size() > max_client_file_bytes) return std::unexpected(CalendarError::Fixed{client_file_unfit});
   return text;
 }
 
 }  // namespace
 
-std::expected<void, std::string> import_credentials(const fs::path& path) {
+std::expected<void, CalendarError> import_credentials(const fs::path& path) {
   auto text = read_client_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
   auto parsed = json::read<json::Json>(*text);
-  if (!parsed) return std::unexpected(std::string(client_file_not_json));
-  if (!parsed->is_object() || !parsed->contains("installed")) return std::unexpected(std::string(client_not_desktop));
+  if (!parsed) return std::unexpected(CalendarError::Fixed{client_file_not_json});
+  if (!parsed->is_object() || !parsed->contains("installed"))
+    return std::unexpected(CalendarError::Fixed{client_not_desktop});
   const json::Json& installed = (*parsed)["installed"];
   const json::Json* id = installed.is_object() && installed.contains("client_id") ? &installed["client_id"] : nullptr;
-  if (id == nullptr || !id->is_string()) return std::unexpected(std::string(client_file_without_id));
+  if (id == nullptr || !id->is_string()) return std::unexpected(CalendarError::Fixed{client_file_without_id});
   std::optional<std::string> secret;
   if (installed.contains("client_secret") && installed["client_secret"].is_string())
     secret = installed["client_secret"].get<std::string>();
   return save_oauth_client(id->get<std::string>(), secret);
 }
 
-std::expected<void, std::string> disconnect_account(std::string_view account_id) {
+std::expected<void, CalendarError> disconnect_account(std::string_view account_id) {
   const std::lock_guard settings(settings_lock());
   // Strict: a lenient load would write the defaults over a file it could not read.
   auto config = config::Config::load_strict();
-  if (!config) return std::unexpected(std::string(disconnect_failed));
+  if (!config) return std::unexpected(CalendarError::Fixed{disconnect_failed});
   auto& accounts = config->calendar.google_accounts;
   if (std::ranges::none_of(accounts, [&](const auto& a) { return a.id == account_id; }))
-    return std::unexpected(std::string(account_not_found));
+    return std::unexpected(CalendarError::Fixed{account_not_found});
   if (auto removed = delete_tokens(account_id); !removed) return removed;
   std::erase_if(accounts, [&](const auto& a) { return a.id == account_id; });
   const auto saved = config->save_to(config::Config::config_path());
   bump_settings_generation();
-  if (!saved) return std::unexpected(std::string(disconnect_save_failed));
+  if (!saved) return std::unexpected(CalendarError::Fixed{disconnect_save_failed});
   calendar::set_google_events({});
   {
     auto locked = lock_feed_state();
@@ -80,8 +82,8 @@ namespace orvane::desktop {
 
 void bind_google_client_rows(desktop_dispatch::Rows& rows) {
   namespace dd = desktop_dispatch;
-  auto answer = [](std::expected<void, std::string> done) -> std::expected<void, UserError> {
-    if (!done) return std::unexpected(google_calendar::calendar_user_error(done.error()));
+  auto answer = [](std::expected<void, google_calendar::CalendarError> done) -> std::expected<void, UserError> {
+    if (!done) return std::unexpected(google_calendar::calendar_user_error(done.error().text()));
     return {};
   };
   rows.bind("cmd_google_calendar_configure",

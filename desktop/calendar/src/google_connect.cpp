@@ -37,12 +37,12 @@ struct Secrets {
 };
 
 // The verifier first, then the state: 32 bytes each, as unpadded base64url.
-std::expected<Secrets, std::string> draw_secrets() {
+std::expected<Secrets, CalendarError> draw_secrets() {
   auto pkce = cloud::cloud_auth::pkce_pair();
   std::string state(32, '\0');
   if (!pkce ||
       !cloud::fill_random(std::as_writable_bytes(std::span(state.data(), state.size())), cloud::system_random()))
-    return std::unexpected(std::string(no_secure_connection));
+    return std::unexpected(CalendarError::Fixed{no_secure_connection});
   return Secrets{std::move(pkce->verifier), std::move(pkce->challenge), base::text::base64url(state)};
 }
 
@@ -52,8 +52,8 @@ std::string without_url(std::string text, std::string_view url) {
   return text;
 }
 
-std::expected<std::string, std::string> await_code(const ConnectServices& services, lc::Listener listener,
-                                                   const std::string& state) {
+std::expected<std::string, CalendarError> await_code(const ConnectServices& services, lc::Listener listener,
+                                                     const std::string& state) {
   auto wait = [held = std::make_shared<lc::Listener>(std::move(listener)), &state, &clock = services.wait_clock] {
     return wait_for_callback(std::move(*held), state, clock);
   };
@@ -62,29 +62,29 @@ std::expected<std::string, std::string> await_code(const ConnectServices& servic
     return pool != nullptr ? pool->blocking(std::move(wait)).get() : wait();
   } catch (...) {
   }
-  return std::unexpected(std::string(wait_interrupted));
+  return std::unexpected(CalendarError::Fixed{wait_interrupted});
 }
 
 // The id of the first primary calendar of every page of the account's list.
-std::expected<std::string, std::string> primary_calendar(std::string_view access_token) {
+std::expected<std::string, CalendarError> primary_calendar(std::string_view access_token) {
   auto calendars = list_calendars(access_token);
-  if (!calendars) return std::unexpected(std::move(calendars.error().message));
+  if (!calendars) return std::unexpected(std::move(calendars.error()));
   for (const Json& entry : *calendars) {
     const auto primary = entry.is_object() ? entry.find("primary") : entry.end();
     if (primary == entry.end() || !primary->is_boolean() || !primary->get<bool>()) continue;
     if (auto id = text_member(entry, "id")) return std::string(*id);
     break;
   }
-  return std::unexpected(std::string(no_primary_calendar));
+  return std::unexpected(CalendarError::Fixed{no_primary_calendar});
 }
 
 // The answer's refresh token, else the stored one when it was issued to this client.
-std::expected<std::string, std::string> chosen_refresh_token(const Json& answer, std::string_view account_id,
-                                                             std::string_view client_id) {
+std::expected<std::string, CalendarError> chosen_refresh_token(const Json& answer, std::string_view account_id,
+                                                               std::string_view client_id) {
   if (auto given = text_member(answer, "refresh_token")) return std::string(*given);
   if (auto stored = read_tokens(account_id); stored && stored->client_id == client_id)
     return std::move(stored->refresh_token);
-  return std::unexpected(std::string(no_offline_access));
+  return std::unexpected(CalendarError::Fixed{no_offline_access});
 }
 
 // Under the settings lock: the tokens and the account in the settings, both or neither.
@@ -92,12 +92,12 @@ std::expected<std::string, std::string> chosen_refresh_token(const Json& answer,
 // and nothing is stored. When the save fails the keyring is put back: an account that
 // was not connected keeps no item (no disconnect could reach it), one that was gets its
 // earlier tokens again.
-std::expected<void, std::string> commit(const std::string& account_id, const Tokens& tokens) {
+std::expected<void, CalendarError> commit(const std::string& account_id, const Tokens& tokens) {
   auto config = config::Config::load_strict();
-  if (!config) return std::unexpected(std::string(account_unsaved));
+  if (!config) return std::unexpected(CalendarError::Fixed{account_unsaved});
   auto& accounts = config->calendar.google_accounts;
   const bool connected_before = std::ranges::any_of(accounts, [&](const auto& a) { return a.id == account_id; });
-  std::expected<Tokens, std::string> previous = std::unexpected(std::string());
+  std::expected<Tokens, CalendarError> previous = std::unexpected(CalendarError::Fixed{});
   if (connected_before) previous = read_tokens(account_id);
   if (auto saved = save_tokens(account_id, tokens); !saved) return saved;
 
@@ -110,10 +110,10 @@ std::expected<void, std::string> commit(const std::string& account_id, const Tok
     (void)delete_tokens(account_id);
   else if (previous)
     (void)save_tokens(account_id, *previous);
-  return std::unexpected(std::string(account_unsaved));
+  return std::unexpected(CalendarError::Fixed{account_unsaved});
 }
 
-std::expected<ConnectedAccount, std::string> connect(const ConnectServices& services) {
+std::expected<ConnectedAccount, CalendarError> connect(const ConnectServices& services) {
   drop_cached_failures();
   auto client = resolve_oauth_client();
   if (!client) return std::unexpected(std::move(client.error()));
@@ -123,13 +123,15 @@ std::expected<ConnectedAccount, std::string> connect(const ConnectServices& serv
   auto listener = lc::Listener::open();
   if (!listener)
     return std::unexpected(
-        std::string(listener.error() == lc::ListenFault::Bind ? listener_unopened : listener_unprepared));
+        CalendarError::Fixed{listener.error() == lc::ListenFault::Bind ? listener_unopened : listener_unprepared});
   const std::string redirect_uri = fmt::format("http://127.0.0.1:{}{}", listener->port(), callback_path);
 
   const std::string url = authorization_url(client->client_id, redirect_uri, secrets->state, secrets->challenge);
-  auto opened = services.open_browser ? services.open_browser(url)
-                                      : std::expected<void, std::string>(std::unexpected("no browser"));
-  if (!opened) return std::unexpected(without_url(std::move(opened.error()), url));
+  auto opened =
+      services.open_browser
+          ? services.open_browser(url)
+          : std::expected<void, CalendarError>(std::unexpected(CalendarError::BrowserNotOpened{"no browser"}));
+  if (!opened) return std::unexpected(CalendarError::BrowserNotOpened{without_url(opened.error().text(), url)});
 
   auto code = await_code(services, std::move(*listener), secrets->state);
   if (!code) return std::unexpected(std::move(code.error()));
@@ -144,14 +146,14 @@ std::expected<ConnectedAccount, std::string> connect(const ConnectServices& serv
   auto answer = token_request(fields);
   if (!answer) return std::unexpected(std::move(answer.error()));
   const auto access = text_member(*answer, "access_token");
-  if (!access) return std::unexpected(std::string(no_authorization));
+  if (!access) return std::unexpected(CalendarError::Fixed{no_authorization});
 
   auto account_id = primary_calendar(*access);
   if (!account_id) return std::unexpected(std::move(account_id.error()));
 
   {
     const std::lock_guard settings(settings_lock());
-    if (settings_generation() != snapshot) return std::unexpected(std::string(settings_moved));
+    if (settings_generation() != snapshot) return std::unexpected(CalendarError::Fixed{settings_moved});
     auto refresh_token = chosen_refresh_token(*answer, *account_id, client->client_id);
     if (!refresh_token) return std::unexpected(std::move(refresh_token.error()));
     const Tokens tokens{std::string(*access), std::move(*refresh_token), token_expiry(services.now(), *answer),
@@ -176,8 +178,9 @@ const json::Record<ConnectedAccount>& ConnectedAccount::json_record() {
   return r;
 }
 
-std::expected<ConnectedAccount, std::string> connect_account(const ConnectServices& services) {
-  if (connect_in_progress.exchange(true, std::memory_order_acq_rel)) return std::unexpected(std::string(connect_busy));
+std::expected<ConnectedAccount, CalendarError> connect_account(const ConnectServices& services) {
+  if (connect_in_progress.exchange(true, std::memory_order_acq_rel))
+    return std::unexpected(CalendarError::Fixed{connect_busy});
   const InProgress clears;
   return connect(services);
 }
@@ -191,7 +194,7 @@ void bind_google_connect_rows(desktop_dispatch::Rows& rows, google_calendar::Con
   rows.bind("cmd_google_calendar_connect",
             dd::command([services]() -> std::expected<google_calendar::ConnectedAccount, UserError> {
               auto connected = google_calendar::connect_account(services);
-              if (!connected) return std::unexpected(google_calendar::calendar_user_error(connected.error()));
+              if (!connected) return std::unexpected(google_calendar::calendar_user_error(connected.error().text()));
               return std::move(*connected);
             }));
 }

@@ -23,19 +23,20 @@ bool url_target(std::string_view target) {
 
 // The code the callback carries, or why there is none. The state is checked first:
 // a request that does not bring it back says nothing else that counts.
-std::expected<std::string, std::string> callback_code(std::string_view target, std::string_view expected_state) {
-  if (!url_target(target)) return std::unexpected(std::string(invalid_oauth_response));
+std::expected<std::string, CalendarError> callback_code(std::string_view target, std::string_view expected_state) {
+  if (!url_target(target)) return std::unexpected(CalendarError::Fixed{invalid_oauth_response});
   target = target.substr(0, target.find('#'));
   const std::size_t question = target.find('?');
-  if (target.substr(0, question) != callback_path) return std::unexpected(std::string(invalid_connection_path));
+  if (target.substr(0, question) != callback_path)
+    return std::unexpected(CalendarError::Fixed{invalid_connection_path});
   const auto query =
       parse_callback_query(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
   const auto state = query.find("state");
   if (state == query.end() || !cloud::cloud_auth::same_state(state->second, expected_state))
-    return std::unexpected(std::string(state_mismatch));
-  if (query.contains("error")) return std::unexpected(std::string(connect_canceled));
+    return std::unexpected(CalendarError::Fixed{state_mismatch});
+  if (query.contains("error")) return std::unexpected(CalendarError::Fixed{connect_canceled});
   const auto code = query.find("code");
-  if (code == query.end() || code->second.empty()) return std::unexpected(std::string(no_connection_code));
+  if (code == query.end() || code->second.empty()) return std::unexpected(CalendarError::Fixed{no_connection_code});
   return code->second;
 }
 
@@ -105,8 +106,8 @@ std::string authorization_url(std::string_view client_id, std::string_view redir
 
 std::string callback_page(bool approved) { return lc::html_answer(page_body(approved)); }
 
-std::expected<std::string, std::string> wait_for_callback(lc::Listener listener, std::string_view expected_state,
-                                                          const lc::Clock& clock) {
+std::expected<std::string, CalendarError> wait_for_callback(lc::Listener listener, std::string_view expected_state,
+                                                            const lc::Clock& clock) {
   lc::WaitOptions options;
   options.path = std::string(callback_path) + "?";
   options.limit = callback_wait;
@@ -115,14 +116,14 @@ std::expected<std::string, std::string> wait_for_callback(lc::Listener listener,
   if (!callback) {
     switch (callback.error()) {
       case lc::WaitFault::Prepare:
-        return std::unexpected(std::string(listener_unprepared));
+        return std::unexpected(CalendarError::Fixed{listener_unprepared});
       case lc::WaitFault::TimedOut:
-        return std::unexpected(std::string(connect_timed_out));
+        return std::unexpected(CalendarError::Fixed{connect_timed_out});
       case lc::WaitFault::Accept:
       case lc::WaitFault::Cancelled:
         break;
     }
-    return std::unexpected(std::string(connection_unreceived));
+    return std::unexpected(CalendarError::Fixed{connection_unreceived});
   }
   auto code = callback_code(callback->target(), expected_state);
   callback->answer(callback_page(code.has_value()));

@@ -80,7 +80,7 @@ void sort_by_start(std::vector<CalendarEvent>& events) {
   for (auto& [start, event] : keyed) events.push_back(std::move(event));
 }
 
-std::expected<Fetched, std::string> fetch(const config::CalendarConfig& settings, TimePoint now) {
+std::expected<Fetched, CalendarError> fetch(const config::CalendarConfig& settings, TimePoint now) {
   const auto& accounts = settings.google_accounts;
   std::vector<std::string> tokens;
   for (const auto& account : accounts) {
@@ -97,7 +97,7 @@ std::expected<Fetched, std::string> fetch(const config::CalendarConfig& settings
   Fetched fetched;
   std::vector<Chosen> reads;
   for (std::size_t i = 0; i < accounts.size(); ++i) {
-    if (!lists[i]) return std::unexpected(std::move(lists[i].error().message));
+    if (!lists[i]) return std::unexpected(std::move(lists[i].error()));
     for (Json& entry : *lists[i]) {
       const auto id = text_member(entry, "id");
       if (!id) continue;
@@ -113,7 +113,7 @@ std::expected<Fetched, std::string> fetch(const config::CalendarConfig& settings
     event_reads.emplace_back(
         [&, read] { return list_events(accounts[read.account], read.entry, tokens[read.account], now); });
   for (auto& events : run_ordered(parallel_requests, std::move(event_reads))) {
-    if (!events) return std::unexpected(std::move(events.error().message));
+    if (!events) return std::unexpected(std::move(events.error()));
     std::ranges::move(*events, std::back_inserter(fetched.events));
   }
   sort_by_start(fetched.events);
@@ -212,7 +212,7 @@ Outcome refresh_google_calendar(std::uint64_t generation, bool force) {
   // generation cannot move before the commit is done.
   const std::lock_guard held(settings_lock());
   if (settings_generation() != generation) return std::string(settings_changed_during_refresh);
-  if (!fetched) return record_failure(std::move(fetched.error()), generation);
+  if (!fetched) return record_failure(fetched.error().text(), generation);
   commit(std::move(*fetched));
   return std::nullopt;
 }

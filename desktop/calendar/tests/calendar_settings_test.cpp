@@ -86,7 +86,7 @@ TEST_F(CalendarSettings, OnlyGoogleAndMacosAreSourceWordsAndOthersChangeNothing)
   const std::uint64_t generation = settings_generation();
   for (auto refused : {set_calendar_sources("macos-eventkit", true), set_visible_calendars("Google", std::nullopt),
                        set_calendar_provider("  "), set_calendar_provider("outlook")})
-    EXPECT_EQ(refused.error(), choose_calendar_source);
+    EXPECT_EQ(refused.error().text(), choose_calendar_source);
   EXPECT_EQ(calendar_error_code(choose_calendar_source), "calendar.not_connected");
   EXPECT_EQ(read_text(config_), google_and_system);
   EXPECT_EQ(settings_generation(), generation);
@@ -95,7 +95,7 @@ TEST_F(CalendarSettings, OnlyGoogleAndMacosAreSourceWordsAndOthersChangeNothing)
 TEST_F(CalendarSettings, ASettingsFileThatDoesNotLoadIsKeptByteForByte) {
   const struct {
     const char* what;
-    std::function<std::expected<void, std::string>()> change;
+    std::function<std::expected<void, CalendarError>()> change;
     std::string_view failure;
   } changes[] = {
       {"sources", [] { return set_calendar_sources("google", false); }, sources_save_failed},
@@ -109,8 +109,8 @@ TEST_F(CalendarSettings, ASettingsFileThatDoesNotLoadIsKeptByteForByte) {
       const std::uint64_t generation = settings_generation();
       const auto refused = c.change();
       ASSERT_FALSE(refused) << c.what;
-      EXPECT_EQ(refused.error(), c.failure) << c.what;
-      EXPECT_EQ(calendar_error_code(refused.error()), "calendar.save_failed") << c.what;
+      EXPECT_EQ(refused.error().text(), c.failure) << c.what;
+      EXPECT_EQ(calendar_error_code(refused.error().text()), "calendar.save_failed") << c.what;
       EXPECT_EQ(read_text(config_), broken) << c.what;
       // Not even a copy set aside, as a load that falls back to the defaults makes.
       EXPECT_EQ(settings_files(), 1u) << c.what;
@@ -121,7 +121,7 @@ TEST_F(CalendarSettings, ASettingsFileThatDoesNotLoadIsKeptByteForByte) {
     }
     const auto preferences = commands::set_calendar_preferences({"a::work"}, false);
     ASSERT_FALSE(preferences);
-    EXPECT_TRUE(preferences.error().starts_with("Could not save ")) << preferences.error();
+    EXPECT_TRUE(preferences.error().text().starts_with("Could not save ")) << preferences.error().text();
     EXPECT_EQ(read_text(config_), broken);
   }
 }
@@ -206,8 +206,8 @@ TEST_F(CalendarSettings, PreferencesThatCannotBeSavedLeaveTheFile) {
   const std::uint64_t generation = settings_generation();
   const auto failed = commands::set_calendar_preferences({"a::home"}, false);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Could not save ")) << failed.error();
-  EXPECT_EQ(calendar_error_code(failed.error()), "calendar.save_failed");
+  EXPECT_TRUE(failed.error().text().starts_with("Could not save ")) << failed.error().text();
+  EXPECT_EQ(calendar_error_code(failed.error().text()), "calendar.save_failed");
   EXPECT_EQ(read_text(real), google_and_system);
   EXPECT_EQ(settings_generation(), generation);
 }

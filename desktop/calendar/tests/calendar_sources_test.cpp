@@ -34,7 +34,7 @@ class CalendarRecord : public test::GoogleAccountFixture {
 
   Json read(std::chrono::milliseconds cached = 0ms, std::chrono::milliseconds first = 0ms) {
     auto record = read_calendar_sources(cached, first);
-    EXPECT_TRUE(record) << record.error();
+    EXPECT_TRUE(record) << record.error().text();
     return record ? *record : Json();
   }
 
@@ -235,7 +235,8 @@ TEST_F(CalendarRecord, RetryingTheCredentialsReadsGoogleAgainAndAnswersTheRecord
 }
 
 TEST(CalendarRecordAnswers, TheEventsReaderHidesAFailureTheSnapshotShows) {
-  const std::expected<Json, std::string> failed = std::unexpected(std::string("Could not read Google Calendar."));
+  const std::expected<Json, google_calendar::CalendarError> failed =
+      std::unexpected(google_calendar::CalendarError::Fixed{"Could not read Google Calendar."});
   EXPECT_EQ(commands::upcoming_meetings_answer(failed), Json::array());
   EXPECT_EQ(commands::upcoming_meetings_answer(Json::object()), Json::array());
   EXPECT_EQ(commands::upcoming_meetings_answer(Json::array()), Json::array());

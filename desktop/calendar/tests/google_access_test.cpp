@@ -128,10 +128,10 @@ TEST_F(TokenEndpoint, AMinuteOfMarginAndTheClientTheTokensBelongTo) {
 
   // Tokens of another client are not refreshed with this one.
   store({"other", "r", t0 + 3600, "999-other.apps.googleusercontent.com"});
-  EXPECT_EQ(access_token(signed_in, clock_).error(), client_changed);
+  EXPECT_EQ(access_token(signed_in, clock_).error().text(), client_changed);
   // Tokens from before clients were recorded belong to a saved client only.
   store({"old", "r", t0 + 3600, std::nullopt});
-  EXPECT_EQ(access_token(signed_in, clock_).error(), client_changed);
+  EXPECT_EQ(access_token(signed_in, clock_).error().text(), client_changed);
   EXPECT_EQ(requests(), 1u);
 }
 
@@ -164,7 +164,7 @@ TEST_F(TokenEndpoint, WhatARefreshStores) {
       expected.client_id = client_;
       EXPECT_EQ(read_tokens(signed_in), expected) << c.name;
     } else {
-      EXPECT_EQ(token.error(), c.stored.error()) << c.name;
+      EXPECT_EQ(token.error().text(), c.stored.error()) << c.name;
       EXPECT_EQ(read_tokens(signed_in).value().access_token, "a0") << c.name;
     }
   }
@@ -176,19 +176,19 @@ TEST_F(TokenEndpoint, RefusalsReachStandardErrorWithStatusAndClassOnly) {
     return std::pair{400, std::string(R"({"error":"invalid_grant","error_description":"Token has been revoked."})")};
   };
   testing::internal::CaptureStderr();
-  EXPECT_EQ(access_token(signed_in, clock_).error(), grant_rejected_text);
+  EXPECT_EQ(access_token(signed_in, clock_).error().text(), grant_rejected_text);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[google] token request failed: http 400, error invalid_grant\n");
 
   answer_ = [](const auto&) { return std::pair{401, std::string("<html>Unauthorized</html>")}; };
   testing::internal::CaptureStderr();
-  EXPECT_EQ(access_token(signed_in, clock_).error(), not_authorized_text);
+  EXPECT_EQ(access_token(signed_in, clock_).error().text(), not_authorized_text);
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[google] token request failed: http 401, error none\n");
   EXPECT_EQ(read_tokens(signed_in).value().refresh_token, "r0");
 
   server_.stop();
-  EXPECT_EQ(access_token(signed_in, clock_).error(), unreachable);
+  EXPECT_EQ(access_token(signed_in, clock_).error().text(), unreachable);
 }
 
 TEST_F(TokenEndpoint, ADisconnectDuringTheRefreshStoresNothing) {
@@ -197,7 +197,7 @@ TEST_F(TokenEndpoint, ADisconnectDuringTheRefreshStoresNothing) {
     EXPECT_TRUE(disconnect_account(signed_in));
     return std::pair{200, std::string(R"({"access_token":"late","refresh_token":"r-late"})")};
   };
-  EXPECT_EQ(access_token(signed_in, clock_).error(), account_changed);
+  EXPECT_EQ(access_token(signed_in, clock_).error().text(), account_changed);
   EXPECT_EQ(keys::read_item(token_service, signed_in).value(), std::nullopt);
 }
 
@@ -218,7 +218,7 @@ TEST_F(TokenEndpoint, TwoReadersOfAnExpiredAccountShareOneRefresh) {
   const auto a = first.get();
   const auto b = second.get();
   EXPECT_EQ(requests(), 1u);
-  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.value(), b.value());
   EXPECT_EQ(a, "a1");
   EXPECT_EQ(read_tokens(signed_in).value().refresh_token, "r1-from-r0");
 }

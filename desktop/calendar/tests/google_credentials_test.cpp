@@ -21,6 +21,16 @@
 namespace orvane::desktop::google_calendar {
 namespace {
 
+// The outcome with its error as the user reads it.
+template <class T>
+std::expected<T, std::string> texted(const std::expected<T, CalendarError>& outcome) {
+  if (!outcome) return std::unexpected(outcome.error().text());
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return *outcome;
+}
+
 namespace fs = std::filesystem;
 using platform::secret_service::FakeSecretStore;
 using platform::secret_service::SecretFault;
@@ -115,7 +125,7 @@ TEST_F(GoogleCredentials, TheEnvironmentThenTheSettingsThenTheBuildAndEachOneSec
     const auto item = c.registration ? keys::store_item(token_service, client_registration, *c.registration)
                                      : keys::clear_item(token_service, client_registration);
     ASSERT_TRUE(item);
-    EXPECT_EQ(resolve_oauth_client(), c.client) << c.name;
+    EXPECT_EQ(texted(resolve_oauth_client()), c.client) << c.name;
     if (c.client) {
       EXPECT_EQ(token_cache_key().value(),
                 std::string(client_source_name(c.client->source)) + ":" + c.client->client_id);
@@ -147,21 +157,21 @@ TEST_F(GoogleCredentials, TokensStoredFormAndWhatAValueReadsAs) {
     // A fresh client key for each value: successful reads are kept for the process.
     const ScopedEnv fresh("PELLUM_GOOGLE_CLIENT_ID", fresh_client_id());
     ASSERT_TRUE(keys::store_item(token_service, "acct-1", c.value));
-    EXPECT_EQ(read_tokens("acct-1"), c.read) << c.value;
+    EXPECT_EQ(texted(read_tokens("acct-1")), c.read) << c.value;
   }
   Tokens bad = tokens;
   bad.refresh_token = "\xc3";
-  EXPECT_EQ(save_tokens("acct-1", bad).error(), save_failed);
+  EXPECT_EQ(save_tokens("acct-1", bad).error().text(), save_failed);
 }
 
 TEST_F(GoogleCredentials, ARefusedReadIsRememberedUntilTheSettingsMove) {
   const ScopedEnv id("PELLUM_GOOGLE_CLIENT_ID", fresh_client_id());
   ASSERT_TRUE(keys::store_item(token_service, "acct", R"({"access_token":"a","refresh_token":"r","expires_at":1})"));
   keyring_.set_fault(SecretFault::Denied);
-  EXPECT_EQ(read_tokens("acct").error(), main::google_keyring_problem);
+  EXPECT_EQ(read_tokens("acct").error().text(), main::google_keyring_problem);
   keyring_.set_fault(std::nullopt);
   const int calls = keyring_.calls();
-  EXPECT_EQ(read_tokens("acct").error(), main::google_keyring_problem);
+  EXPECT_EQ(read_tokens("acct").error().text(), main::google_keyring_problem);
   EXPECT_EQ(keyring_.calls(), calls) << "the keyring is not asked again";
   invalidate_cache();
   EXPECT_TRUE(read_tokens("acct"));
@@ -175,7 +185,7 @@ TEST_F(GoogleCredentials, ARefusedReadIsRememberedUntilTheSettingsMove) {
 TEST_F(GoogleCredentials, SavingTheClient) {
   const std::string first = fresh_client_id(), second = fresh_client_id();
   write_settings(settings_text(""));
-  EXPECT_EQ(save_oauth_client("no client", std::nullopt).error(), enter_client_id);
+  EXPECT_EQ(save_oauth_client("no client", std::nullopt).error().text(), enter_client_id);
 
   const std::uint64_t before = settings_generation();
   ASSERT_TRUE(save_oauth_client(" " + first + " ", "secret-1"));
@@ -198,18 +208,18 @@ TEST_F(GoogleCredentials, SavingTheClient) {
   write_settings(settings_text(second, {"a@example.com"}));
   ASSERT_TRUE(keys::store_item(token_service, client_registration, "kept"));
   const std::string connected = settings();
-  EXPECT_EQ(save_oauth_client(first, "other").error(), disconnect_accounts_first);
+  EXPECT_EQ(save_oauth_client(first, "other").error().text(), disconnect_accounts_first);
   EXPECT_EQ(settings(), connected);
   EXPECT_EQ(item(client_registration), "kept");
 
   // A file that does not load is refused and kept byte for byte.
   write_settings("[calendar\ngoogle_client_id = 1");
-  EXPECT_EQ(save_oauth_client(first, std::nullopt).error(), settings_save_failed);
+  EXPECT_EQ(save_oauth_client(first, std::nullopt).error().text(), settings_save_failed);
   EXPECT_EQ(settings(), "[calendar\ngoogle_client_id = 1");
 
   keyring_.set_fault(SecretFault::Denied);
   write_settings(settings_text(""));
-  EXPECT_EQ(save_oauth_client(first, "s").error(), client_keyring_failed);
+  EXPECT_EQ(save_oauth_client(first, "s").error().text(), client_keyring_failed);
   EXPECT_EQ(config::Config::load().calendar.google_client_id, "");
   keyring_.set_fault(std::nullopt);
 }
@@ -238,11 +248,11 @@ TEST_F(GoogleCredentials, ImportingGooglesClientFile) {
       write_text(file, *c.text);
     else
       fs::create_directory(file);
-    EXPECT_EQ(import_credentials(file), c.outcome) << c.name;
+    EXPECT_EQ(texted(import_credentials(file)), c.outcome) << c.name;
   }
   EXPECT_EQ(config::Config::load().calendar.google_client_id, id);
   EXPECT_EQ(item(client_registration), "GOCSPX-1");
-  EXPECT_EQ(import_credentials(dir_ / "missing.json").error(), client_file_unopened);
+  EXPECT_EQ(import_credentials(dir_ / "missing.json").error().text(), client_file_unopened);
 }
 
 TEST_F(GoogleCredentials, DisconnectingAnAccount) {
@@ -262,17 +272,17 @@ TEST_F(GoogleCredentials, DisconnectingAnAccount) {
   calendar::set_google_events({standup});
   ASSERT_EQ(calendar::google_upcoming(60).size(), 1u);
 
-  EXPECT_EQ(disconnect_account("c@example.com").error(), account_not_found);
+  EXPECT_EQ(disconnect_account("c@example.com").error().text(), account_not_found);
   // A keyring that refuses keeps the account configured.
   keyring_.set_fault(SecretFault::Denied);
   const std::string both = settings();
-  EXPECT_EQ(disconnect_account("a@example.com").error(), account_keyring_failed);
+  EXPECT_EQ(disconnect_account("a@example.com").error().text(), account_keyring_failed);
   EXPECT_EQ(settings(), both);
   keyring_.set_fault(std::nullopt);
 
   ASSERT_TRUE(disconnect_account("a@example.com"));
   EXPECT_EQ(item("a@example.com"), std::nullopt);
-  EXPECT_EQ(read_tokens("a@example.com").error(), main::google_keyring_problem);
+  EXPECT_EQ(read_tokens("a@example.com").error().text(), main::google_keyring_problem);
   EXPECT_EQ(read_tokens("b@example.com").value().access_token, "at-b");
   const auto accounts = config::Config::load().calendar.google_accounts;
   ASSERT_EQ(accounts.size(), 1u);
@@ -286,7 +296,7 @@ TEST_F(GoogleCredentials, DisconnectingAnAccount) {
   EXPECT_TRUE(config::Config::load().calendar.google_accounts.empty());
 
   write_settings("[calendar\n");
-  EXPECT_EQ(disconnect_account("b@example.com").error(), disconnect_failed);
+  EXPECT_EQ(disconnect_account("b@example.com").error().text(), disconnect_failed);
   EXPECT_EQ(settings(), "[calendar\n");
 }
 

@@ -60,12 +60,10 @@ void notify(const CallEndContext& c, std::string_view title, std::string_view bo
   if (c.notify) c.notify(title, body);
 }
 
-std::expected<void, std::string> request_stop(const CallEndContext& c) {
+std::expected<void, commands::StopError> request_stop(const CallEndContext& c) {
   if (c.request_stop) return c.request_stop();
-  auto stopped = commands::request_recording_stop(*c.controls.recording, *c.controls.stop_requested,
-                                                  [](std::uint32_t) { return false; });
-  if (!stopped) return std::unexpected(stopped.error().text());
-  return {};
+  return commands::request_recording_stop(*c.controls.recording, *c.controls.stop_requested,
+                                          [](std::uint32_t) { return false; });
 }
 
 std::optional<commands::CallEndTimer> timer_of(NoticeSlot& slot, SteadyClock::time_point now, bool stop_notice) {
@@ -224,7 +222,7 @@ void on_call_ended(const CallEndContext& context, const std::string& app_name, c
     say(fmt::format("[call-detect] call ended: {} ({}). Stopping right away\n", app_name, process_name));
     log_call_end("call_end_auto_stop_fired", app_name, process_name, details);
     if (auto stopped = request_stop(context); !stopped)
-      say(fmt::format("[call-detect] stop right away could not stop: {}\n", stopped.error()));
+      say(fmt::format("[call-detect] stop right away could not stop: {}\n", stopped.error().text()));
     settle_after_stop(controls);
     set_call_end_notice(CallEndNotice{app_name, now_of(context) + undo_window});
     notify(context, "The call ended", "Your notes are on the way. Open Pellum to undo.");
@@ -278,7 +276,7 @@ void run_auto_stop_countdown(const CallEndContext& context, const std::string& a
     say(fmt::format("[call-detect] auto-stop firing stop for {}\n", app_name));
     log_call_end("call_end_auto_stop_fired", app_name, std::nullopt, Json{{"countdown_secs", countdown_secs}});
     if (auto stopped = request_stop(context); !stopped)
-      say(fmt::format("[call-detect] auto-stop could not stop: {}\n", stopped.error()));
+      say(fmt::format("[call-detect] auto-stop could not stop: {}\n", stopped.error().text()));
     else if (context.refresh_capture_indicators)
       context.refresh_capture_indicators();
     settle_after_stop(controls);

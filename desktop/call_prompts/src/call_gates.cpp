@@ -23,7 +23,6 @@ namespace cd = call_detect;
 
 namespace {
 
-constexpr std::string_view automatic_off = "Automatic recording is off for this app.";
 constexpr std::string_view already_pending = "A call start or confirmation is already pending.";
 constexpr std::string_view not_current =
     "This detected call is no longer current. Wait for a new prompt or start from Pellum.";
@@ -52,20 +51,24 @@ void emit(const CallPromptServices& s, Guarded<cd::CallPromptState>& prompts, bo
 
 }  // namespace
 
-std::expected<void, std::string> auto_record_detected_call(AppState& state, const AutoRecordServices& s,
-                                                           std::string_view app_name) {
+std::expected<void, call_prompt::CallPromptError> auto_record_detected_call(AppState& state,
+                                                                            const AutoRecordServices& s,
+                                                                            std::string_view app_name) {
+  using Error = call_prompt::CallPromptError;
   const auto path = s.config_path ? s.config_path() : config::Config::config_path();
   auto config = config::Config::load_strict_from(path);
-  if (!config) return std::unexpected(config.error().message());
-  if (!auto_record_applies(*config, app_name)) return std::unexpected(std::string(automatic_off));
-  if (s.consent_disclosure && s.consent_disclosure(*config))
-    return std::unexpected("Confirm recording consent in Pellum to start this call.");
-  if (!s.live_capture_plan) return std::unexpected("Native call capture is unavailable.");
+  if (!config) return std::unexpected(Error::Settings{config.error()});
+  if (!auto_record_applies(*config, app_name)) return std::unexpected(Error::AutomaticOff{});
+  if (s.consent_disclosure && s.consent_disclosure(*config)) return std::unexpected(Error::ConsentFirst{});
+  if (!s.live_capture_plan) return std::unexpected(Error::NoNativeCapture{});
   const CallCapturePlan plan = s.live_capture_plan(*config);
-  if (!plan.both_sides) return std::unexpected(plan.reason.value_or("Native call capture is unavailable."));
+  if (!plan.both_sides) {
+    if (!plan.reason) return std::unexpected(Error::NoNativeCapture{});
+    return std::unexpected(Error::CaptureUnavailable{*plan.reason});
+  }
   if (s.gate_capture_action)
-    if (auto refused = s.gate_capture_action()) return std::unexpected(std::move(*refused));
-  if (!s.spawn_recording_worker) return std::unexpected("The call recording start is not set.");
+    if (auto refused = s.gate_capture_action()) return std::unexpected(Error::Refused{std::move(*refused)});
+  if (!s.spawn_recording_worker) return std::unexpected(Error::NoCallStart{});
 
   state.started_from_call->store(true);
   state.call_end_watch->store(true);
@@ -78,7 +81,9 @@ std::expected<void, std::string> auto_record_detected_call(AppState& state, cons
   request.style = CaptureStyle::Call;
   request.discard = state.discard_capture;
   request.started_from_call_origin = true;
-  return s.spawn_recording_worker(std::move(request), *config);
+  if (auto spawned = s.spawn_recording_worker(std::move(request), *config); !spawned)
+    return std::unexpected(std::move(spawned.error()));
+  return {};
 }
 
 std::expected<json::Json, PromptStartFailure> call_prompt_start(AppState& state,

@@ -10,8 +10,6 @@ namespace orvane::desktop::call_prompt {
 
 namespace {
 
-constexpr std::string_view not_current = "This detected call is no longer current.";
-
 void emit_cleared(const PromptHost& host) {
   if (Shell* shell = host.running_shell()) (void)shell->emit("call:cleared", "null");
 }
@@ -24,8 +22,8 @@ UserError refused(std::string_view code, std::string_view detail) {
 
 }  // namespace
 
-std::expected<void, std::string> dismiss_current_prompt(CallPromptState& state, std::string_view session_id) {
-  if (!state.is_session(session_id) || !state.offered) return std::unexpected(std::string(not_current));
+std::expected<void, CallPromptError> dismiss_current_prompt(CallPromptState& state, std::string_view session_id) {
+  if (!state.is_session(session_id) || !state.offered) return std::unexpected(CallPromptError::PromptGone{});
   state.start_requested = false;
   if (!state.dismissed) {
     state.dismissed = true;
@@ -40,8 +38,8 @@ CallPromptView cmd_call_prompt_ready(const PromptHost& host) {
   return prompt_state(host);
 }
 
-std::expected<CallPromptView, std::string> cmd_call_prompt_dismiss(const PromptHost& host,
-                                                                   std::string_view session_id) {
+std::expected<CallPromptView, CallPromptError> cmd_call_prompt_dismiss(const PromptHost& host,
+                                                                       std::string_view session_id) {
   auto dismissed = host.prompts->with([&](CallPromptState& s) { return dismiss_current_prompt(s, session_id); });
   if (!dismissed) return std::unexpected(std::move(dismissed.error()));
   emit_prompt_state(host);
@@ -58,7 +56,7 @@ std::expected<CallPromptView, UserError> cmd_call_prompt_ignore_app(const Prompt
   Claim claim = host.prompts->with([&](CallPromptState& s) {
     if (!s.is_session(session_id)) return Claim{"session replaced", {}};
     std::string app = s.prompt->app_name;
-    if (auto dismissed = dismiss_current_prompt(s, session_id); !dismissed) return Claim{dismissed.error(), {}};
+    if (auto dismissed = dismiss_current_prompt(s, session_id); !dismissed) return Claim{dismissed.error().text(), {}};
     return Claim{std::nullopt, std::move(app)};
   });
   if (claim.refusal) return std::unexpected(refused("calls.notice_outdated", *claim.refusal));

@@ -174,24 +174,20 @@ void withdraw_changed_reminder(const MeetingPromptServices& services, const std:
 
 namespace orvane::desktop::commands {
 
-std::expected<void, std::string> start_recording_from_reminder(AppState& state, const calendar::CalendarEvent& event,
-                                                               const RecordingStartServices& services) {
+std::expected<void, call_prompt::CallPromptError> start_recording_from_reminder(
+    AppState& state, const calendar::CalendarEvent& event, const RecordingStartServices& services) {
   StartArguments args;
   args.intent = "call";
   args.title = event.title;
   args.calendar_event = call_prompt::refreshed_event(event, base::timefmt::Clock::now());
   args.origin = "meeting_reminder";
   auto started = start_recording(state, args, services);
-  if (!started) {
-    // The detail says why; the catalogue's message only that it did not start.
-    const UserError& error = started.error();
-    return std::unexpected(error.detail.empty() ? error.message : error.detail);
-  }
+  if (!started) return std::unexpected(call_prompt::CallPromptError::NotStarted{std::move(started.error())});
   if (started->disclosure) {
     if (services.show_main_window) services.show_main_window();
     if (services.emit_to_all)
       services.emit_to_all(consent_required_event, consent_required_payload(*started->disclosure));
-    return std::unexpected("Confirm recording consent in Pellum to start this call.");
+    return std::unexpected(call_prompt::CallPromptError::ConsentFirst{});
   }
   return {};
 }

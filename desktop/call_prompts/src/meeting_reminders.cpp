@@ -182,13 +182,13 @@ std::string open_notes_payload(const calendar::CalendarEvent& event, bool focus_
   }
 }
 
-std::expected<ReminderActionResult, std::string> cmd_meeting_prompt_action(std::uint64_t token,
-                                                                           std::string_view action,
-                                                                           const ReminderActionServices& services) {
+std::expected<ReminderActionResult, call_prompt::CallPromptError> cmd_meeting_prompt_action(
+    std::uint64_t token, std::string_view action, const ReminderActionServices& services) {
+  using Error = call_prompt::CallPromptError;
   const ActionRow* row = action_row(action);
-  if (row == nullptr) return std::unexpected("Unknown reminder action.");
+  if (row == nullptr) return std::unexpected(Error::UnknownAction{});
   auto taken = services.reminders->take(token);
-  if (!taken) return std::unexpected("This reminder is no longer current.");
+  if (!taken) return std::unexpected(Error::ReminderGone{});
   const calendar::CalendarEvent event = std::move(*taken);
   const auto put_back = [&] { services.reminders->pending_meeting_prompt(token, event); };
 
@@ -202,11 +202,10 @@ std::expected<ReminderActionResult, std::string> cmd_meeting_prompt_action(std::
   if (row->opens_link) {
     if (!event.url || event.url->empty()) {
       put_back();
-      return std::unexpected("This meeting has no link.");
+      return std::unexpected(Error::NoLink{});
     }
     auto opened = services.open_link ? services.open_link(*event.url)
-                                     : std::expected<void, std::string>(
-                                           std::unexpected("The reminder's link opener is not set."));
+                                     : std::expected<void, Error>(std::unexpected(Error::NoLinkOpener{}));
     if (!opened) {
       put_back();
       return std::unexpected(std::move(opened.error()));
@@ -219,12 +218,12 @@ std::expected<ReminderActionResult, std::string> cmd_meeting_prompt_action(std::
   if (row->records) {
     auto started = services.start_recording_from_reminder
                        ? services.start_recording_from_reminder(event)
-                       : std::expected<void, std::string>(
-                             std::unexpected("The reminder's recording start is not set."));
+                       : std::expected<void, Error>(std::unexpected(Error::NoReminderStart{}));
     if (!started) {
-      std::fputs(fmt::format("[calendar] reminder could not start recording: {}\n", started.error()).c_str(), stderr);
+      const std::string why = started.error().text();
+      std::fputs(fmt::format("[calendar] reminder could not start recording: {}\n", why).c_str(), stderr);
       put_back();
-      result.recordingError = std::move(started.error());
+      result.recordingError = why;
       return result;
     }
     result.recordingStarted = true;

@@ -57,7 +57,7 @@ struct Rig {
       const std::lock_guard lock(mutex);
       notices.emplace_back(title, body);
     };
-    context.request_stop = [this]() -> std::expected<void, std::string> {
+    context.request_stop = [this]() -> std::expected<void, commands::StopError> {
       ++stops;
       state->recording_stop_requested->store(true);
       return {};

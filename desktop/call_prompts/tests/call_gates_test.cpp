@@ -44,13 +44,16 @@ struct AutoRecordRig {
     services.live_capture_plan = [this](const config::Config&) { return plan; };
     services.gate_capture_action = [this] { return gate; };
     services.spawn_recording_worker = [this](commands::RecordingRequest r,
-                                             const config::Config&) -> std::expected<void, std::string> {
+                                             const config::Config&) -> std::expected<void, commands::RecordingError> {
       spawned.push_back(std::move(r));
       return {};
     };
   }
+  // The refusal's text, as the notification shows it.
   std::expected<void, std::string> run(std::string_view app) {
-    return commands::auto_record_detected_call(*state, services, app);
+    auto started = commands::auto_record_detected_call(*state, services, app);
+    if (!started) return std::unexpected(started.error().text());
+    return {};
   }
 };
 

@@ -179,11 +179,11 @@ TEST_F(PromptRig, DismissNeedsTheCurrentOfferedSession) {
   ASSERT_TRUE(cd::offer_call_prompt(host, zoom_call(), false));
   const std::string current = session();
   const std::string stale = std::to_string(std::stoull(current) - 1);
-  EXPECT_EQ(cp::cmd_call_prompt_dismiss(host, stale), std::unexpected("This detected call is no longer current."));
-  EXPECT_EQ(cp::cmd_call_prompt_dismiss(host, "0" + current),
-            std::unexpected("This detected call is no longer current."));
+  EXPECT_EQ(cp::cmd_call_prompt_dismiss(host, stale).error().text(), "This detected call is no longer current.");
+  EXPECT_EQ(cp::cmd_call_prompt_dismiss(host, "0" + current).error().text(),
+            "This detected call is no longer current.");
   cd::withdraw_call_prompt(host, false);
-  EXPECT_EQ(cp::cmd_call_prompt_dismiss(host, current), std::unexpected("This detected call is no longer current."));
+  EXPECT_EQ(cp::cmd_call_prompt_dismiss(host, current).error().text(), "This detected call is no longer current.");
   ASSERT_TRUE(cd::offer_call_prompt(host, zoom_call(), false));
   const auto before = view().revision;
   forget_events();

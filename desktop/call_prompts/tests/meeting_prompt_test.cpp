@@ -267,7 +267,7 @@ TEST_F(ReminderRecording, ConsentFirstShowsTheDisclosureAndStartsNothing) {
   write_config("[consent]\nmode = \"require\"\n");
   const auto refused = commands::start_recording_from_reminder(*state_, meeting("Design review"), services_);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Confirm recording consent in Pellum to start this call.");
+  EXPECT_EQ(refused.error().text(), "Confirm recording consent in Pellum to start this call.");
   EXPECT_TRUE(sessions().empty());
   EXPECT_EQ(shown_, 1);
   ASSERT_EQ(emitted_.size(), 1u);
@@ -278,7 +278,7 @@ TEST_F(ReminderRecording, ARefusedStartAnswersWhy) {
   const auto other = record_elsewhere();
   const auto refused = commands::start_recording_from_reminder(*state_, meeting("Design review"), services_);
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().empty());
+  EXPECT_FALSE(refused.error().text().empty());
   EXPECT_TRUE(sessions().empty());
 }
 

@@ -46,18 +46,23 @@ struct Rig {
     ReminderActionServices s;
     s.reminders = &reminders;
     s.handled_rooms = &rooms;
-    s.open_link = [this](std::string_view link) { return open_link(&opener, link); };
+    s.open_link = [this](std::string_view link) -> std::expected<void, call_prompt::CallPromptError> {
+      auto opened = open_link(&opener, link);
+      if (!opened) return std::unexpected(call_prompt::CallPromptError::LinkNotOpened{std::move(opened.error())});
+      return {};
+    };
     s.show_main_window = [this] { ++main_shown; };
     s.emit = [this](std::string_view event, const std::string& payload) { emitted.emplace_back(event, payload); };
-    s.start_recording_from_reminder = [this](const calendar::CalendarEvent& e) -> std::expected<void, std::string> {
+    s.start_recording_from_reminder =
+        [this](const calendar::CalendarEvent& e) -> std::expected<void, call_prompt::CallPromptError> {
       if (during_recording_start) during_recording_start();
-      if (record_fails) return std::unexpected(*record_fails);
+      if (record_fails) return std::unexpected(call_prompt::CallPromptError::Refused{*record_fails});
       recorded.push_back(e.title);
       return {};
     };
     s.show_meeting_prompt = [this](const calendar::CalendarEvent& e) { reopened.push_back(e.title); };
-    s.close_meeting_prompt_window = [this]() -> std::expected<void, std::string> {
-      if (close_fails) return std::unexpected(*close_fails);
+    s.close_meeting_prompt_window = [this]() -> std::expected<void, DesktopError> {
+      if (close_fails) return desktop_error(*close_fails);
       ++closed;
       return {};
     };
@@ -93,7 +98,7 @@ TEST(MeetingReminder, EachActionDoesWhatItsButtonSays) {
     Rig rig;
     const auto token = rig.reminders.make_pending(meeting());
     const auto answer = cmd_meeting_prompt_action(token, c.action, rig.services());
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(*answer, c.answer);
     EXPECT_EQ(rig.rooms.contains("zoom:123456789"), c.room_marked);
     EXPECT_EQ(rig.main_shown, c.main_shown);
@@ -129,13 +134,13 @@ TEST(MeetingReminder, ATokenIsGoodForOneActionOnly) {
   ASSERT_TRUE(cmd_meeting_prompt_action(token, "join", rig.services()));
   const auto again = cmd_meeting_prompt_action(token, "join", rig.services());
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "This reminder is no longer current.");
+  EXPECT_EQ(again.error().text(), "This reminder is no longer current.");
 
   const auto next = rig.reminders.make_pending(meeting());
   EXPECT_GT(next, token);
   const auto other = cmd_meeting_prompt_action(next + 1, "notes", rig.services());
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "This reminder is no longer current.");
+  EXPECT_EQ(other.error().text(), "This reminder is no longer current.");
   EXPECT_EQ(rig.reminders.pending_token(), next);
 }
 
@@ -145,7 +150,7 @@ TEST(MeetingReminder, AnUnknownWordLeavesTheReminderForTheNextButton) {
   for (std::string_view word : {"Join", "dismiss", ""}) {
     const auto refused = cmd_meeting_prompt_action(token, word, rig.services());
     ASSERT_FALSE(refused) << word;
-    EXPECT_EQ(refused.error(), "Unknown reminder action.");
+    EXPECT_EQ(refused.error().text(), "Unknown reminder action.");
   }
   EXPECT_EQ(rig.reminders.pending_token(), token);
   EXPECT_EQ(cmd_meeting_prompt_action(token, "join", rig.services()), result(true, false));
@@ -175,7 +180,7 @@ TEST(MeetingReminder, ALinkThatCannotBeOpenedPutsTheReminderBack) {
       const auto token = rig.reminders.make_pending(meeting(c.url));
       const auto refused = cmd_meeting_prompt_action(token, action, rig.services());
       ASSERT_FALSE(refused);
-      EXPECT_EQ(refused.error(), c.error);
+      EXPECT_EQ(refused.error().text(), c.error);
       EXPECT_TRUE(rig.opener.opened().empty());
       EXPECT_TRUE(rig.emitted.empty());
       EXPECT_TRUE(rig.recorded.empty());
@@ -210,7 +215,7 @@ TEST(MeetingReminder, APutBackDropsTheOldReminderWhenANewOneIsPending) {
   EXPECT_EQ(rig.reminders.pending_token(), newer);
   const auto stale = cmd_meeting_prompt_action(token, "notes", rig.services());
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), "This reminder is no longer current.");
+  EXPECT_EQ(stale.error().text(), "This reminder is no longer current.");
 }
 
 TEST(MeetingReminder, AWindowThatWillNotCloseFailsAfterTheActionsEffects) {
@@ -219,7 +224,7 @@ TEST(MeetingReminder, AWindowThatWillNotCloseFailsAfterTheActionsEffects) {
   const auto token = rig.reminders.make_pending(meeting());
   const auto answer = cmd_meeting_prompt_action(token, "mute", rig.services());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "no window labelled meeting-prompt");
+  EXPECT_EQ(answer.error().text(), "no window labelled meeting-prompt");
   EXPECT_TRUE(rig.reminders.is_muted(calendar::event_identity(meeting())));
   EXPECT_FALSE(rig.reminders.pending_token());
 }

@@ -122,7 +122,7 @@ dd::Answer delete_meeting(AppState& state, const DeleteMeetingServices& services
     if (!*agreed) return dd::success("\"Cancelled\"");
   }
   auto gate = shortcut_manager::gate_meeting_delete(shortcut_manager::shortcut_capture_until(), state);
-  if (!gate) return refused(path, with_audio, gate.error());
+  if (!gate) return refused(path, with_audio, gate.error().text());
   auto slot = claim_resummarize_slot(state.resummarize_slot, given);
   if (!slot) return refused(path, with_audio, slot.error());  // the gate's claim goes with `gate`
 

@@ -141,7 +141,7 @@ std::expected<RecordNoteOutcome, UserError> record_note(AppState& state, const s
   if (auto done = spawn_recording_worker(state, std::move(request), start); !done) {
     state.pending_note->set(was_pending);
     put_back();
-    return std::unexpected(recording_user_error(log_recording_not_started(state, std::move(done.error())),
+    return std::unexpected(recording_user_error(log_recording_not_started(state, done.error().text()),
                                                 call_capture::ErrorContext::Start, "recording_start"));
   }
   return Outcome{Outcome::Status::Started, call_audio, false};

@@ -138,24 +138,27 @@ GateRefusal gate_update_install(ShortcutCaptureUntil& until, AppState& state, co
   return std::nullopt;
 }
 
-std::expected<MeetingDeleteGuard, std::string> gate_meeting_delete(ShortcutCaptureUntil& until, AppState& state,
-                                                                   GateClock::time_point now) {
+std::expected<MeetingDeleteGuard, commands::RecordingError> gate_meeting_delete(ShortcutCaptureUntil& until,
+                                                                                AppState& state,
+                                                                                GateClock::time_point now) {
   const Lock held(until.lock);
-  if (auto refused = shortcut_refusal(until, now)) return std::unexpected(std::move(*refused));
+  if (auto refused = shortcut_refusal(until, now))
+    return std::unexpected(commands::RecordingError::Refused{std::move(*refused)});
   if (capturing_or_writing(state) || !claim(state.recording_starting))
-    return std::unexpected(std::string(commands::meeting_delete_refusal));
+    return std::unexpected(commands::RecordingError::Refused{std::string(commands::meeting_delete_refusal)});
   return MeetingDeleteGuard(state.recording_starting);
 }
 
-std::expected<void, std::string> change_shortcut_capture(ShortcutCaptureUntil& until, const AppState& state, bool active,
-                                                         GateClock::time_point now) {
+std::expected<void, commands::RecordingError> change_shortcut_capture(ShortcutCaptureUntil& until,
+                                                                      const AppState& state, bool active,
+                                                                      GateClock::time_point now) {
   const Lock held(until.lock);
   if (!active) {
     until.deadline.reset();
     return {};
   }
   if (capturing_or_writing(state) || state.coach_active->load())
-    return std::unexpected("Stop the active capture before recording a shortcut.");
+    return std::unexpected(commands::RecordingError::Refused{"Stop the active capture before recording a shortcut."});
   until.deadline = now + shortcut_capture_window;
   return {};
 }

@@ -34,9 +34,9 @@ void sleep_for(const ReleaseWaitClock& clock, std::chrono::milliseconds duration
 SteadyClock::time_point now_of(const ReleaseWaitClock& clock) { return clock.now ? clock.now() : SteadyClock::now(); }
 
 // rename(2) would replace a file of the same name in the folder; this refuses instead.
-std::expected<void, std::string> rename_no_replace(const fs::path& from, const fs::path& to) {
+std::expected<void, RecordingError> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-    return std::unexpected(std::string(std::strerror(errno)));
+    return std::unexpected(RecordingError::NotMoved{from, to, errno});
   return {};
 }
 
@@ -77,14 +77,14 @@ void wait_for_release(const fs::path& pid_file, const ReleaseWaitClock& clock) {
   while (exists_now(pid_file)) sleep_for(clock, release_poll);
 }
 
-std::expected<void, std::string> move_into_folder(const fs::path& file, const fs::path& folder,
-                                                  std::span<const fs::path> companions, bool move_companions) {
-  if (!file.has_filename()) return std::unexpected(fmt::format("missing filename for {}", file.string()));
+std::expected<void, RecordingError> move_into_folder(const fs::path& file, const fs::path& folder,
+                                                     std::span<const fs::path> companions, bool move_companions) {
+  if (!file.has_filename()) return std::unexpected(RecordingError::MissingFilename{file});
   if (auto moved = rename_no_replace(file, folder / file.filename()); !moved) return moved;
   if (!move_companions) return {};
   for (const fs::path& companion : companions) {
     if (!exists_now(companion)) continue;
-    if (!companion.has_filename()) return std::unexpected(fmt::format("missing filename for {}", companion.string()));
+    if (!companion.has_filename()) return std::unexpected(RecordingError::MissingFilename{companion});
     if (auto moved = rename_no_replace(companion, folder / companion.filename()); !moved) return moved;
   }
   return {};

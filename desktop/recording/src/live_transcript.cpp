@@ -77,15 +77,16 @@ std::optional<std::string> gate_live_transcript_start(AppState& state, const Liv
   return shortcut_manager::gate_live_transcript_start(shortcut_manager::shortcut_capture_until(), state, checks);
 }
 
-std::expected<void, std::string> start_live_transcript(const LiveTranscriptServices& services) {
+std::expected<void, commands::RecordingError> start_live_transcript(const LiveTranscriptServices& services) {
   AppState& state = *services.state;
   if (services.stop_dictation_mic_test) services.stop_dictation_mic_test();
-  if (auto refusal = gate_live_transcript_start(state, services)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = gate_live_transcript_start(state, services))
+    return std::unexpected(commands::RecordingError::Refused{std::move(*refusal)});
   const auto preflight =
       services.preflight_microphone ? services.preflight_microphone() : capture::preflight_microphone_only();
   if (preflight.refusal) {
     state.live_transcript_active->store(false);
-    return std::unexpected(*preflight.refusal);
+    return std::unexpected(commands::RecordingError::Refused{*preflight.refusal});
   }
   Shell* shell = running_shell(services);
   for (const auto& warning : preflight.warnings) {
@@ -95,21 +96,21 @@ std::expected<void, std::string> start_live_transcript(const LiveTranscriptServi
   state.live_transcript_stopping->store(false);
   if (!spawn_worker(services)) {
     state.live_transcript_active->store(false);
-    return std::unexpected("Could not start the live transcript session: no thread could be created.");
+    return std::unexpected(commands::RecordingError::LiveNotStarted{});
   }
   emit_started(services);
   return {};
 }
 
-std::expected<void, std::string> stop_live_transcript(AppState& state) {
+std::expected<void, commands::RecordingError> stop_live_transcript(AppState& state) {
   if (state.live_transcript_active->load()) {
     state.live_transcript_stopping->store(true);
     return {};
   }
   const auto owner = pellum_owner(live_pid_path());
-  if (!owner) return std::unexpected("No live transcript session active");
+  if (!owner) return std::unexpected(commands::RecordingError::NoLiveSession{});
   if (auto written = pid::request_stop_sentinel("stop"); !written)
-    return std::unexpected(fmt::format("failed to write stop sentinel: {}", written.error().text()));
+    return std::unexpected(commands::RecordingError::StopSentinel{std::move(written.error())});
   // The signal goes only to a live Pellum process of this user, pinned against reuse;
   // the sentinel alone still ends a session that cannot be signalled.
   if (*owner != own_pid()) {

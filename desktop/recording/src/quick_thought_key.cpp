@@ -47,18 +47,18 @@ void after_hold_delay(const QuickThoughtKeyServices& s, std::function<void()> ch
 
 void start(AppState& state, Kind kind, const QuickThoughtKeyServices& s) {
   if (auto started = start_quick_thought_from_hotkey(state, kind, now(s), s.start); !started)
-    err(fmt::format("[shortcut] quick thought not started: {}", started.error()));
+    err(fmt::format("[shortcut] quick thought not started: {}", started.error().text()));
 }
 
 void stop(AppState& state, const QuickThoughtKeyServices& s) {
-  std::expected<void, std::string> stopped;
+  std::expected<void, StopError> stopped;
   if (!s.request_stop) {
     stopped = stop_recording_now(state, {nullptr, s.start.refresh_capture_indicators});
   } else if (stopped = s.request_stop(); stopped && s.start.refresh_capture_indicators) {
     s.start.refresh_capture_indicators();
   }
   if (stopped) return;
-  err(fmt::format("[shortcut] stop recording failed: {}", stopped.error()));
+  err(fmt::format("[shortcut] stop recording failed: {}", stopped.error().text()));
   if (s.notify) s.notify("Couldn\u2019t stop recording", "Try again from the tray menu.");
 }
 

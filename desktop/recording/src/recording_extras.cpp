@@ -21,17 +21,17 @@ namespace orvane::desktop::commands {
 
 namespace {
 
-using Done = std::expected<void, std::string>;
+using Done = std::expected<void, RecordingError>;
 
 // One setting changed in a file that loads strictly: a malformed file is refused with
 // its problem rather than saved back as the defaults plus this one change.
 template <class Change>
 Done change_setting(const std::filesystem::path& config_path, Change&& change) {
   auto config = config::Config::load_strict_from(config_path);
-  if (!config) return std::unexpected(fmt::format("Failed to save config: {}", config.error().message()));
+  if (!config) return std::unexpected(RecordingError::SettingsUnreadable{config.error()});
   change(*config);
   if (auto saved = config->save_to(config_path); !saved)
-    return std::unexpected(fmt::format("Failed to save config: {}", saved.error().text()));
+    return std::unexpected(RecordingError::SettingsNotSaved{std::move(saved.error())});
   return {};
 }
 
@@ -44,7 +44,7 @@ UserError logged(std::string_view code, std::string_view detail, const std::stri
 }  // namespace
 
 Done extend_recording() {
-  if (auto written = capture::write_extend_sentinel(); !written) return std::unexpected(written.error().text());
+  if (auto written = capture::write_extend_sentinel(); !written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
@@ -108,7 +108,7 @@ json::Json dictation_overlay_ready(const AppState& state) {
 
 std::expected<void, UserError> mobile_capture_show_folder(
     const std::optional<std::filesystem::path>& home,
-    const std::function<std::expected<void, std::string>(const std::filesystem::path&)>& open_folder) {
+    const std::function<std::expected<void, platform::PlatformError>(const std::filesystem::path&)>& open_folder) {
   if (!home) return std::unexpected(logged("capture.setup_failed", "no home", "mobile_capture.home"));
   const std::filesystem::path root = capture::mobile_capture::icloud_root(*home);
   std::error_code ec;
@@ -120,12 +120,13 @@ std::expected<void, UserError> mobile_capture_show_folder(
     return std::unexpected(
         logged("capture.open_failed", "the folder opener is not set", "mobile_capture.show_folder"));
   if (auto opened = open_folder(root / "Pellum Inbox"); !opened)
-    return std::unexpected(logged("capture.open_failed", opened.error(), "mobile_capture.show_folder"));
+    return std::unexpected(logged("capture.open_failed", opened.error().text(), "mobile_capture.show_folder"));
   return {};
 }
 
 std::expected<void, UserError> mobile_capture_open_shortcut(
-    std::string_view share_link, const std::function<std::expected<void, std::string>(std::string_view)>& open_link) {
+    std::string_view share_link,
+    const std::function<std::expected<void, RecordingError>(std::string_view)>& open_link) {
   if (share_link.empty())
     return std::unexpected(logged("capture.open_failed", "the phone capture shortcut is not available on this platform",
                                   "mobile_capture.open_shortcut"));
@@ -133,7 +134,7 @@ std::expected<void, UserError> mobile_capture_open_shortcut(
     return std::unexpected(
         logged("capture.open_failed", "the link opener is not set", "mobile_capture.open_shortcut"));
   if (auto opened = open_link(share_link); !opened)
-    return std::unexpected(logged("capture.open_failed", opened.error(), "mobile_capture.open_shortcut"));
+    return std::unexpected(logged("capture.open_failed", opened.error().text(), "mobile_capture.open_shortcut"));
   return {};
 }
 

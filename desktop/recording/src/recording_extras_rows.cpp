@@ -54,8 +54,8 @@ void bind_shortcut_capture(dd::Rows& rows, const RecordingExtrasRowServices& s) 
             dd::command(dd::key<bool>("active"), dd::state<AppState>(), dd::state<Guarded<ShortcutManager>>("shortcuts"),
                         [reset = s.reset_shortcut_presses](bool active, const StatePtr& state,
                                                            const std::shared_ptr<Guarded<ShortcutManager>>& manager)
-                            -> std::expected<void, std::string> {
-                          auto done = manager->with([&](ShortcutManager&) -> std::expected<void, std::string> {
+                            -> std::expected<void, dc::RecordingError> {
+                          auto done = manager->with([&](ShortcutManager&) -> std::expected<void, dc::RecordingError> {
                             if (!active) {
                               shortcut_manager::clear_hotkey_suppression();
                               return {};

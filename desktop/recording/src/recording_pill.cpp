@@ -45,12 +45,12 @@ double scale_of(const Shell& shell) {
   return 1.0;
 }
 
-std::expected<PillWindow, std::string> read_pill_window(const Shell& shell) {
-  if (!shell.has_window(recording_pill_label)) return std::unexpected(std::string(pill_not_open));
+std::expected<PillWindow, PillError> read_pill_window(const Shell& shell) {
+  if (!shell.has_window(recording_pill_label)) return std::unexpected(PillError::NotOpen{});
   PillWindow w;
   w.scale = scale_of(shell);
   const auto corner = shell.outer_position(recording_pill_label);
-  if (!corner) return std::unexpected(corner.error().text());
+  if (!corner) return std::unexpected(std::move(corner.error()));
   w.position = {corner->x / w.scale, corner->y / w.scale};
   auto area = shell.work_area_of(recording_pill_label);
   if (!area) area = shell.work_area();
@@ -58,16 +58,16 @@ std::expected<PillWindow, std::string> read_pill_window(const Shell& shell) {
   return w;
 }
 
-std::expected<void, std::string> place(Shell& shell, double width, double height, PillPoint at) {
+std::expected<void, PillError> place(Shell& shell, double width, double height, PillPoint at) {
   if (auto sized = shell.set_inner_size(recording_pill_label, whole(width), whole(height)); !sized)
-    return std::unexpected(sized.error().text());
+    return std::unexpected(std::move(sized.error()));
   if (auto moved = shell.set_position(recording_pill_label, whole(at.x), whole(at.y)); !moved)
-    return std::unexpected(moved.error().text());
+    return std::unexpected(std::move(moved.error()));
   return {};
 }
 
-std::expected<void, std::string> fit(Shell& shell, RecordingPillState& pill, double requested) {
-  if (!shell.has_window(recording_pill_label)) return std::unexpected(std::string(pill_not_open));
+std::expected<void, PillError> fit(Shell& shell, RecordingPillState& pill, double requested) {
+  if (!shell.has_window(recording_pill_label)) return std::unexpected(PillError::NotOpen{});
   const double next = pill_fit_width(requested);
   const std::lock_guard expansion(pill.expansion_mutex);
   const double old = pill.current_width();
@@ -79,7 +79,7 @@ std::expected<void, std::string> fit(Shell& shell, RecordingPillState& pill, dou
   }
   const double scale = scale_of(shell);
   const auto inner = shell.inner_size(recording_pill_label);
-  if (!inner) return std::unexpected(inner.error().text());
+  if (!inner) return std::unexpected(std::move(inner.error()));
   pill.store_width(next);
   const double width = inner->width / scale;
   const double height = inner->height / scale;
@@ -166,14 +166,13 @@ void sync_recording_pill(const RecordingPillServices& services, bool capture_act
   }
 }
 
-std::expected<void, std::string> fit_recording_pill(Shell& shell, RecordingPillState& pill, double requested) {
+std::expected<void, PillError> fit_recording_pill(Shell& shell, RecordingPillState& pill, double requested) {
   auto fitted = fit(shell, pill, requested);
-  if (!fitted) fmt::print(stderr, "[recording-pill] could not fit: {}\n", fitted.error());
+  if (!fitted) fmt::print(stderr, "[recording-pill] could not fit: {}\n", fitted.error().text());
   return fitted;
 }
 
-std::expected<PillOrientation, std::string> expand_recording_pill(Shell& shell, RecordingPillState& pill,
-                                                                  bool expanded) {
+std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell, RecordingPillState& pill, bool expanded) {
   const auto window = read_pill_window(shell);
   if (!window) return std::unexpected(window.error());
   const std::lock_guard lock(pill.expansion_mutex);
@@ -193,8 +192,8 @@ std::expected<PillOrientation, std::string> expand_recording_pill(Shell& shell, 
   return PillOrientation{"left", "top"};
 }
 
-std::expected<void, std::string> remember_recording_pill_position(Shell& shell, RecordingPillState& pill,
-                                                                  const fs::path& config_path) {
+std::expected<void, PillError> remember_recording_pill_position(Shell& shell, RecordingPillState& pill,
+                                                                const fs::path& config_path) {
   const auto window = read_pill_window(shell);
   if (!window) return std::unexpected(window.error());
   PillPoint corner = window->position;
@@ -207,15 +206,16 @@ std::expected<void, std::string> remember_recording_pill_position(Shell& shell, 
   }
   // Strictly: a lenient load of a malformed file would save the defaults over it.
   auto config = config::Config::load_strict_from(config_path);
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(PillError::SettingsUnreadable{config.error()});
   config->ui.recording_pill_position = std::array<double, 2>{std::round(corner.x), std::round(corner.y)};
-  if (auto saved = config->save_to(config_path); !saved) return std::unexpected(saved.error().text());
+  if (auto saved = config->save_to(config_path); !saved)
+    return std::unexpected(PillError::SettingsNotSaved{std::move(saved.error())});
   return {};
 }
 
-std::expected<LiveTranscriptSince, std::string> live_transcript_since(bool live, const lt::LiveSessionStatus& status,
-                                                                      std::uint64_t since_line,
-                                                                      const ReadLinesSince& read) {
+std::expected<LiveTranscriptSince, PillError> live_transcript_since(bool live, const lt::LiveSessionStatus& status,
+                                                                    std::uint64_t since_line,
+                                                                    const ReadLinesSince& read) {
   LiveTranscriptSince answer{"off", {}, since_line, std::nullopt};
   if (!live) return answer;
   if (!status.active) {
@@ -225,7 +225,7 @@ std::expected<LiveTranscriptSince, std::string> live_transcript_since(bool live,
     return answer;
   }
   auto lines = read(since_line);
-  if (!lines) return std::unexpected(lines.error().text());
+  if (!lines) return std::unexpected(PillError::LiveFeed{std::move(lines.error())});
   if (status.recording_sidecar_disabled) return answer;
   for (const auto& line : *lines) {
     answer.lines.push_back(json::write(LiveTranscriptLine{line.line, line.offset_ms, line.speaker, line.text}));

@@ -30,15 +30,15 @@ void bind_recording_pill_rows(dd::Rows& rows, RecordingPillRowServices services)
             }));
   rows.bind("cmd_recording_pill_expand",
             dd::command(dd::key<bool>("expanded"),
-                        [shell, pill](bool expanded) -> std::expected<PillOrientation, std::string> {
+                        [shell, pill](bool expanded) -> std::expected<PillOrientation, commands::PillError> {
                           Shell* running = shell ? shell() : nullptr;
-                          if (running == nullptr) return std::unexpected(std::string(commands::pill_not_open));
+                          if (running == nullptr) return std::unexpected(commands::PillError::NotOpen{});
                           return commands::expand_recording_pill(*running, *pill, expanded);
                         }));
   rows.bind("cmd_recording_pill_remember_position",
-            dd::command([shell, pill, config_path]() -> std::expected<void, std::string> {
+            dd::command([shell, pill, config_path]() -> std::expected<void, commands::PillError> {
               Shell* running = shell ? shell() : nullptr;
-              if (running == nullptr) return std::unexpected(std::string(commands::pill_not_open));
+              if (running == nullptr) return std::unexpected(commands::PillError::NotOpen{});
               const auto path = config_path ? config_path() : config::Config::config_path();
               return commands::remember_recording_pill_position(*running, *pill, path);
             }));

@@ -73,7 +73,7 @@ control::DesktopControlResponse accept_desktop_recording_request(AppState& state
   // The guarded start asks the blocker first: another recording here or in another
   // process is a refusal, never an acceptance.
   auto started = guarded_recording_start_watched(state, *start, s.start);
-  if (!started) return answer(claimed, false, std::move(started.error()));
+  if (!started) return answer(claimed, false, started.error().text());
   if (!started->has_value()) return answer(claimed, true, std::string(require_mode_detail));
   const WorkerDone done = **started;
   const auto now = [&] { return s.now ? s.now() : Clock::now(); };

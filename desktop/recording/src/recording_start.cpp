@@ -114,8 +114,9 @@ void spawn_detached(const RecordingStartServices& s, std::function<void()> body,
 
 // The guarded start's steps after the blocker: the consent (meetings), the capture
 // gate, the worker.
-std::expected<std::optional<WorkerDone>, std::string> guarded_after_blocker(AppState& state, const GuardedStart& start,
-                                                                            const RecordingStartServices& s) {
+std::expected<std::optional<WorkerDone>, RecordingError> guarded_after_blocker(AppState& state,
+                                                                               const GuardedStart& start,
+                                                                               const RecordingStartServices& s) {
   if (start.mode == RecordingMode::Meeting) {
     if (auto disclosure = consent_disclosure(start.mode, load(s), false)) {
       if (s.show_main_window) s.show_main_window();
@@ -124,7 +125,8 @@ std::expected<std::optional<WorkerDone>, std::string> guarded_after_blocker(AppS
     }
   }
   if (s.capture_gate) {
-    if (auto refused = s.capture_gate()) return std::unexpected(log_recording_not_started(state, std::move(*refused)));
+    if (auto refused = s.capture_gate())
+      return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*refused))});
   }
   RecordingRequest request;
   request.mode = start.mode;
@@ -135,7 +137,10 @@ std::expected<std::optional<WorkerDone>, std::string> guarded_after_blocker(AppS
   request.quick_thought_hold = start.quick_thought_hold;
   request.discard = start.discard;
   auto done = spawn_recording_worker(state, std::move(request), s);
-  if (!done) return std::unexpected(log_recording_not_started(state, std::move(done.error())));
+  if (!done) {
+    log_recording_not_started(state, done.error().text());
+    return std::unexpected(std::move(done.error()));
+  }
   return std::optional<WorkerDone>(std::move(*done));
 }
 
@@ -219,32 +224,32 @@ std::expected<StartOutcome, UserError> start_recording(AppState& state, const St
     state.call_end_dismissed->store(was_dismissed);
     state.call_end_watch->store(was_watching);
     state.call_end_countdown_running->store(was_counting);
-    return std::unexpected(start_error(log_recording_not_started(state, std::move(done.error()))));
+    return std::unexpected(start_error(log_recording_not_started(state, done.error().text())));
   }
   if (s.clear_call_end_notice) s.clear_call_end_notice();
   return StartOutcome{};
 }
 
-std::expected<std::optional<WorkerDone>, std::string> guarded_recording_start_watched(
+std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start_watched(
     AppState& state, const GuardedStart& start, const RecordingStartServices& s) {
   // Ownership first: a second start must not touch the running recording's state.
   if (auto blocked = shortcut_manager::recording_blocker(state))
-    return std::unexpected(log_recording_not_started(state, std::move(*blocked)));
+    return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*blocked))});
   return guarded_after_blocker(state, start, s);
 }
 
-std::expected<bool, std::string> guarded_recording_start(AppState& state, const GuardedStart& start,
-                                                         const RecordingStartServices& s) {
+std::expected<bool, RecordingError> guarded_recording_start(AppState& state, const GuardedStart& start,
+                                                            const RecordingStartServices& s) {
   auto started = guarded_recording_start_watched(state, start, s);
   if (!started) return std::unexpected(std::move(started.error()));
   return !started->has_value();
 }
 
-std::expected<bool, std::string> start_quick_thought_from_hotkey(AppState& state, QuickThoughtHold::PressKind kind,
-                                                                 std::chrono::steady_clock::time_point now,
-                                                                 const RecordingStartServices& s) {
+std::expected<bool, RecordingError> start_quick_thought_from_hotkey(AppState& state, QuickThoughtHold::PressKind kind,
+                                                                    std::chrono::steady_clock::time_point now,
+                                                                    const RecordingStartServices& s) {
   if (auto blocked = shortcut_manager::recording_blocker(state))
-    return std::unexpected(log_recording_not_started(state, std::move(*blocked)));
+    return std::unexpected(RecordingError::Refused{log_recording_not_started(state, std::move(*blocked))});
   const QuickThoughtHold before_start = state.quick_thought_hold->with([&](QuickThoughtHold& hold) {
     QuickThoughtHold was = hold;
     hold.press_kind = kind;
@@ -267,12 +272,12 @@ std::expected<bool, std::string> start_quick_thought_from_hotkey(AppState& state
   return std::unexpected(std::move(started.error()));
 }
 
-std::expected<WorkerDone, std::string> spawn_recording_worker(AppState& state, RecordingRequest request,
-                                                              const RecordingStartServices& s) {
+std::expected<WorkerDone, RecordingError> spawn_recording_worker(AppState& state, RecordingRequest request,
+                                                                 const RecordingStartServices& s) {
   // The capture gate's claim ends with a start that never began.
   if (!s.run_session) {
     state.recording_starting->store(false);
-    return std::unexpected("The recording session service is not set.");
+    return std::unexpected(RecordingError::NoSessionService{});
   }
   const bool was_call_origin = call_origin_flag.exchange(request.started_from_call_origin);
   if (!request.discard && request.mode == RecordingMode::Meeting) request.discard = state.discard_capture;
@@ -295,7 +300,7 @@ std::expected<WorkerDone, std::string> spawn_recording_worker(AppState& state, R
   if (!spawned) {
     call_origin_flag.store(was_call_origin);
     state.recording_starting->store(false);
-    return std::unexpected("failed to spawn thread");
+    return std::unexpected(RecordingError::WorkerNotStarted{});
   }
   return done;
 }

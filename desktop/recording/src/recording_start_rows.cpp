@@ -18,7 +18,7 @@ namespace {
 std::expected<void, UserError> stop_on_pool(const std::shared_ptr<AppState>& state,
                                             const RecordingStartRowServices& s) {
   dd::TaskRuntime* pool = s.runtime ? s.runtime() : nullptr;
-  std::expected<void, std::string> stopped;
+  std::expected<void, StopError> stopped;
   try {
     if (pool == nullptr) {
       stopped = stop_recording_now(*state, s.stop);
@@ -26,9 +26,9 @@ std::expected<void, UserError> stop_on_pool(const std::shared_ptr<AppState>& sta
       stopped = pool->blocking([state, stop = s.stop] { return stop_recording_now(*state, stop); }).get();
     }
   } catch (const std::exception& e) {
-    stopped = std::unexpected(fmt::format("Stopping did not finish: {}", e.what()));
+    return std::unexpected(stop_user_error(fmt::format("Stopping did not finish: {}", e.what())));
   }
-  if (!stopped) return std::unexpected(stop_user_error(stopped.error()));
+  if (!stopped) return std::unexpected(stop_user_error(stopped.error().text()));
   return {};
 }
 

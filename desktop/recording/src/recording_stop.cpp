@@ -7,13 +7,13 @@
 
 namespace orvane::desktop::commands {
 
-std::expected<void, std::string> stop_recording_now(AppState& state, const RecordingStopServices& s) {
+std::expected<void, StopError> stop_recording_now(AppState& state, const RecordingStopServices& s) {
   const desktop_control::OwnsPid owns = s.desktop_app_owns_pid ? desktop_control::OwnsPid(s.desktop_app_owns_pid)
                                                                : desktop_control::OwnsPid([](std::uint32_t pid) {
                                                                    return dictation::desktop_control::desktop_app_owns_pid(pid);
                                                                  });
   auto stopped = request_recording_stop(*state.recording_active, *state.recording_stop_requested, owns);
-  if (!stopped) return std::unexpected(stopped.error().text());
+  if (!stopped) return std::unexpected(std::move(stopped.error()));
   if (s.refresh_capture_indicators) s.refresh_capture_indicators();
   return {};
 }

@@ -71,35 +71,32 @@ struct Found {
   base::timefmt::Clock::time_point modified;
 };
 
-std::string os_text(int err) { return IoError::from_errno(err).text(); }
-
 // The folder's entries in listing order; a missing folder is empty only when allowed.
-std::expected<std::vector<fs::path>, std::string> list_dir_entries(const fs::path& folder, std::string_view label,
-                                                                   bool missing_ok) {
+std::expected<std::vector<fs::path>, RecoveryError> list_dir_entries(const fs::path& folder, std::string_view label,
+                                                                     bool missing_ok) {
   std::vector<fs::path> entries;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
     if (missing_ok && ec == std::errc::no_such_file_or_directory) return entries;
-    return std::unexpected(fmt::format("Recovery inventory could not read {} at {}: {}", label, folder.string(),
-                                       os_text(ec.value())));
+    return std::unexpected(
+        RecoveryError::FolderUnreadable{std::string(label), folder, IoError::from_errno(ec.value())});
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     entries.push_back(it->path());
   }
   if (ec)
-    return std::unexpected(fmt::format("Recovery inventory could not enumerate {} at {}: {}", label, folder.string(),
-                                       os_text(ec.value())));
+    return std::unexpected(RecoveryError::FolderNotListed{std::string(label), folder, IoError::from_errno(ec.value())});
   return entries;
 }
 
 // The metadata without following a link; none when the file vanished.
-std::expected<std::optional<struct stat>, std::string> lstat_entry(const fs::path& path) {
+std::expected<std::optional<struct stat>, RecoveryError> lstat_entry(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) return info;
   if (errno == ENOENT) return std::nullopt;
-  return std::unexpected(fmt::format("Recovery inventory could not inspect {}: {}", path.string(), os_text(errno)));
+  return std::unexpected(RecoveryError::NotInspected{path, IoError::from_errno(errno)});
 }
 
 base::timefmt::Clock::time_point modified_of(const struct stat& info) {
@@ -152,8 +149,8 @@ struct Scan {
 
   // Each regular, visible entry of `folder` that `take` accepts, with its metadata.
   template <class Take>
-  std::expected<void, std::string> each_file(const fs::path& folder, std::string_view label, bool missing_ok,
-                                             Take take) {
+  std::expected<void, RecoveryError> each_file(const fs::path& folder, std::string_view label, bool missing_ok,
+                                               Take take) {
     auto entries = list_dir_entries(folder, label, missing_ok);
     if (!entries) return std::unexpected(entries.error());
     for (const fs::path& entry : *entries) {
@@ -166,9 +163,9 @@ struct Scan {
     return {};
   }
 
-  std::expected<void, std::string> failed_captures() {
+  std::expected<void, RecoveryError> failed_captures() {
     return each_file(config.output_dir / failed_captures_folder, "failed captures", true,
-                     [&](const fs::path& path, const struct stat& info) -> std::expected<void, std::string> {
+                     [&](const fs::path& path, const struct stat& info) -> std::expected<void, RecoveryError> {
                        if (is_companion_stem(path)) return {};
                        items.push_back(found("preserved-capture", path, info, "Preserved capture",
                                              "A live recording was preserved because capture or processing failed.",
@@ -177,9 +174,9 @@ struct Scan {
                      });
   }
 
-  std::expected<void, std::string> watch_root(const fs::path& folder) {
+  std::expected<void, RecoveryError> watch_root(const fs::path& folder) {
     return each_file(folder, "configured watch folder", is_inbox(folder),
-                     [&](const fs::path& path, const struct stat& info) -> std::expected<void, std::string> {
+                     [&](const fs::path& path, const struct stat& info) -> std::expected<void, RecoveryError> {
                        if (!jobs::watch::has_valid_extension(path, config)) return {};
                        if (needs_ffmpeg(path))
                          items.push_back(found("watch-needs-ffmpeg", path, info, "Compressed import needs ffmpeg",
@@ -192,16 +189,14 @@ struct Scan {
                      });
   }
 
-  std::expected<void, std::string> watch_failed(const fs::path& folder) {
+  std::expected<void, RecoveryError> watch_failed(const fs::path& folder) {
     return each_file(
         folder / "failed", "watch failed folder", true,
-        [&](const fs::path& path, const struct stat& info) -> std::expected<void, std::string> {
+        [&](const fs::path& path, const struct stat& info) -> std::expected<void, RecoveryError> {
           // The watcher's error notes sit beside the files they explain.
           if (is_companion_stem(path) || base::text::ascii_lower(path.extension().string()) == ".json") return {};
           auto owned = watch_root_owns_failed_file(path, config.watch.paths);
-          if (!owned)
-            return std::unexpected(fmt::format("Recovery inventory could not prove watch-root ownership for {}: {}",
-                                               path.string(), owned.error()));
+          if (!owned) return std::unexpected(RecoveryError::OwnershipUnproven{path, std::move(owned.error())});
           if (*owned) {
             log()->debug("hiding failed-folder alias still owned by configured watch root path={}", path.string());
             return {};
@@ -253,8 +248,8 @@ std::optional<std::string> import_decode_hint(const fs::path& path, const config
                      path.string());
 }
 
-std::expected<bool, std::string> watch_root_owns_failed_file(const fs::path& path,
-                                                             const std::vector<fs::path>& watch_folders) {
+std::expected<bool, WatchRootError> watch_root_owns_failed_file(const fs::path& path,
+                                                                const std::vector<fs::path>& watch_folders) {
   const fs::path folder = path.parent_path();
   std::error_code ec;
   const fs::path canonical_folder = fs::canonical(folder, ec);
@@ -270,27 +265,21 @@ std::expected<bool, std::string> watch_root_owns_failed_file(const fs::path& pat
     fs::directory_iterator it(root, list_ec);
     if (list_ec) {
       if (list_ec == std::errc::no_such_file_or_directory) continue;
-      return std::unexpected(fmt::format("could not verify configured watch-root ownership at {}: {}", root.string(),
-                                         os_text(list_ec.value())));
+      return std::unexpected(WatchRootError::RootUnlisted{root, IoError::from_errno(list_ec.value())});
     }
     for (; it != fs::directory_iterator(); it.increment(list_ec)) {
       if (list_ec) break;
       struct stat info {};
       if (::lstat(it->path().c_str(), &info) != 0) {
         if (errno == ENOENT) continue;
-        return std::unexpected(
-            fmt::format("could not verify an entry in configured watch root {}: {}", root.string(), os_text(errno)));
+        return std::unexpected(WatchRootError::EntryUnchecked{root, IoError::from_errno(errno)});
       }
       if (!S_ISREG(info.st_mode)) continue;
       auto same = jobs::watch::same_regular_file_identity(path, it->path());
-      if (!same)
-        return std::unexpected(fmt::format("could not prove {} is independent of watch-root file {}: {}",
-                                           path.string(), it->path().string(), same.error().text()));
+      if (!same) return std::unexpected(WatchRootError::NotIndependent{path, it->path(), std::move(same.error())});
       if (*same) return true;
     }
-    if (list_ec)
-      return std::unexpected(
-          fmt::format("could not verify an entry in configured watch root {}: {}", root.string(), os_text(list_ec.value())));
+    if (list_ec) return std::unexpected(WatchRootError::EntryUnchecked{root, IoError::from_errno(list_ec.value())});
   }
   return false;
 }
@@ -301,7 +290,7 @@ std::optional<std::string> recovery_claim_refusal(const fs::path& path, const st
   if (!owned)
     return fmt::format(
         "Recovery Center refused to claim {} because watch-root ownership could not be proven safely: {}",
-        path.string(), owned.error());
+        path.string(), owned.error().text());
   if (*owned || kind == "watch-root-preserved")
     return fmt::format(
         "This audio is still in the configured watch folder at {}. Finish copying it, then restart the folder "
@@ -310,8 +299,8 @@ std::optional<std::string> recovery_claim_refusal(const fs::path& path, const st
   return std::nullopt;
 }
 
-std::expected<std::vector<RecoveryItem>, std::string> scan_recovery_items(const config::Config& config,
-                                                                          const InventoryProbes& probes) {
+std::expected<std::vector<RecoveryItem>, RecoveryError> scan_recovery_items(const config::Config& config,
+                                                                            const InventoryProbes& probes) {
   Scan scan{config, false, {}};
   scan.undecodable =
       probes.compressed_undecodable ? probes.compressed_undecodable(config) : compressed_undecodable_here(config);

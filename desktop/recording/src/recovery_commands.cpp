@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view busy = "Finish the current recording before retrying recovery items.";
-
 bool recording_runs(const RecoveryServices& services) {
   return services.probes.recording_runs ? services.probes.recording_runs() : live_recording_owner();
 }
@@ -72,15 +70,15 @@ struct RetrySlots {
 
 void run_retry(const RetrySlots& state, const RecoveryServices& services, const fs::path& path, bool memo) {
   const auto stage = [slot = state.status_text](std::string_view text) { set_status_text(*slot, std::string(text)); };
-  auto written = services.process_file ? services.process_file(path, memo, stage)
-                                       : std::expected<fs::path, std::string>(
-                                             std::unexpected(std::string("the processing service is not set")));
+  auto written = services.process_file
+                     ? services.process_file(path, memo, stage)
+                     : std::expected<fs::path, RecoveryError>(std::unexpected(RecoveryError::NoProcessingService{}));
   if (written)
     remember_last_capture(*state.latest_output, saved_output_outcome(*written, path_display_name(*written, "Meeting")));
   else
     remember_last_capture(*state.latest_output,
                           LatestOutput{"error", "Retry failed", path.string(),
-                                       fmt::format("Recovery retry failed: {}", written.error()), std::nullopt});
+                                       fmt::format("Recovery retry failed: {}", written.error().text()), std::nullopt});
   set_status_text(*state.status_text, std::nullopt);
   (void)storage::pid::clear_processing_status();
   state.processing->store(false);  // last: a new retry may start from here
@@ -88,10 +86,11 @@ void run_retry(const RetrySlots& state, const RecoveryServices& services, const 
 
 }  // namespace
 
-std::function<std::expected<fs::path, std::string>(const fs::path&, bool, const std::function<void(std::string_view)>&)>
+std::function<std::expected<fs::path, RecoveryError>(const fs::path&, bool,
+                                                     const std::function<void(std::string_view)>&)>
 one_call_processing() {
   return [](const fs::path& audio, bool memo,
-            const std::function<void(std::string_view)>& stage) -> std::expected<fs::path, std::string> {
+            const std::function<void(std::string_view)>& stage) -> std::expected<fs::path, RecoveryError> {
     const config::Config config = config::Config::load();
     const auto engines = jobs_worker::real_engines(base::error::MessageSurface::Desktop);
     auto run = pipeline::capture_run(audio, memo ? note::markdown::ContentType::Memo : note::markdown::ContentType::Meeting,
@@ -99,21 +98,22 @@ one_call_processing() {
                                        if (stage) stage(pipeline::stage_text(s));
                                      });
     auto written = pipeline::process_capture(std::move(run), engines);
-    if (!written) return std::unexpected(written.error().text());
+    if (!written) return std::unexpected(RecoveryError::Processing{std::move(written.error())});
     return written->path;
   };
 }
 
-std::expected<void, std::string> retry_recovery(const AppState& state, const RecoveryServices& services,
-                                                const std::string& path_text, const std::string& content_type) {
+std::expected<void, RecoveryError> retry_recovery(const AppState& state, const RecoveryServices& services,
+                                                  const std::string& path_text, const std::string& content_type) {
   if (state.recording_active->load() || recording_runs(services) || state.processing_active->load())
-    return std::unexpected(std::string(busy));
+    return std::unexpected(RecoveryError::Busy{});
   const fs::path path(path_text);
-  const std::string not_found = fmt::format("Recovery item not found: {}", path_text);
+  const RecoveryError not_found = RecoveryError::NotFound{path_text};
   if (!regular_no_follow(path)) return std::unexpected(not_found);
   const config::Config config = load(services);
-  if (auto refused = recovery_claim_refusal(path, std::nullopt, config.watch.paths)) return std::unexpected(*refused);
-  if (queued_already(path)) return std::unexpected(std::string("This recovery item is already queued for processing."));
+  if (auto refused = recovery_claim_refusal(path, std::nullopt, config.watch.paths))
+    return std::unexpected(RecoveryError::Refused{std::move(*refused)});
+  if (queued_already(path)) return std::unexpected(RecoveryError::AlreadyQueued{});
   // Only what the inventory lists may be processed: a page naming any other file
   // must not turn the Recovery Center into a way to feed arbitrary files to the pipeline.
   auto items = scan_recovery_items(config, services.probes);
@@ -121,11 +121,11 @@ std::expected<void, std::string> retry_recovery(const AppState& state, const Rec
   const bool listed = std::any_of(items->begin(), items->end(),
                                   [&](const RecoveryItem& item) { return base::util::same_path(item.path, path); });
   if (!listed) return std::unexpected(not_found);
-  if (!retry_mode(content_type)) return std::unexpected(fmt::format("Unsupported recovery type: {}", content_type));
-  if (auto hint = import_decode_hint(path, config)) return std::unexpected(*hint);
+  if (!retry_mode(content_type)) return std::unexpected(RecoveryError::UnsupportedType{content_type});
+  if (auto hint = import_decode_hint(path, config)) return std::unexpected(RecoveryError::Refused{std::move(*hint)});
 
   bool idle = false;
-  if (!state.processing_active->compare_exchange_strong(idle, true)) return std::unexpected(std::string(busy));
+  if (!state.processing_active->compare_exchange_strong(idle, true)) return std::unexpected(RecoveryError::Busy{});
   set_status_text(*state.status_text, std::string("Preparing transcript..."));
   try {
     std::thread([slots = RetrySlots{state.processing_active, state.status_text, state.latest_output}, services, path,
@@ -134,14 +134,15 @@ std::expected<void, std::string> retry_recovery(const AppState& state, const Rec
   } catch (const std::system_error& e) {
     state.processing_active->store(false);
     set_status_text(*state.status_text, std::nullopt);
-    return std::unexpected(fmt::format("Recovery retry failed: {}", e.what()));
+    return std::unexpected(RecoveryError::RetryNotStarted{e.what()});
   }
   return {};
 }
 
-std::expected<RetryAllResult, std::string> retry_all_recovery(const AppState& state, const RecoveryServices& services) {
+std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const AppState& state,
+                                                                const RecoveryServices& services) {
   if (state.recording_active->load() || recording_runs(services) || state.recording_starting->load())
-    return std::unexpected(std::string(busy));
+    return std::unexpected(RecoveryError::Busy{});
   const config::Config config = load(services);
   auto items = scan_recovery_items(config, services.probes);
   if (!items) return std::unexpected(items.error());
@@ -181,19 +182,19 @@ std::expected<RetryAllResult, std::string> retry_all_recovery(const AppState& st
   return result;
 }
 
-std::expected<void, std::string> retry_processing_job(const AppState& state, const RecoveryServices& services,
-                                                      const std::string& job_id) {
+std::expected<void, RecoveryError> retry_processing_job(const AppState& state, const RecoveryServices& services,
+                                                        const std::string& job_id) {
   auto job = jobs::requeue_job(job_id);
-  if (!job) return std::unexpected(job.error().text());
-  if (!*job) return std::unexpected(fmt::format("Processing job not found: {}", job_id));
+  if (!job) return std::unexpected(std::move(job.error()));
+  if (!*job) return std::unexpected(RecoveryError::JobNotFound{job_id});
   hand_to_worker(state, services, **job);
   return {};
 }
 
-std::expected<void, std::string> recover_abandoned_capture(const AppState& state, const RecoveryServices& services) {
+std::expected<void, RecoveryError> recover_abandoned_capture(const AppState& state, const RecoveryServices& services) {
   const fs::path pointer = services.pointer_path ? services.pointer_path() : fs::path();
   auto capture = services.read_pointer && !pointer.empty() ? services.read_pointer(pointer) : std::nullopt;
-  if (!capture) return std::unexpected(std::string("That recording is no longer waiting to be recovered."));
+  if (!capture) return std::unexpected(RecoveryError::NothingWaiting{});
   std::error_code ec;
   if (queued_already(*capture)) {
     fs::remove(pointer, ec);
@@ -207,7 +208,7 @@ std::expected<void, std::string> recover_abandoned_capture(const AppState& state
     info.recording_started_at = base::timefmt::local_from_unix(meta.st_mtim.tv_sec,
                                                                static_cast<std::uint32_t>(meta.st_mtim.tv_nsec));
   auto job = jobs::enqueue_capture_job(info);
-  if (!job) return std::unexpected(fmt::format("Your audio is safe, but processing could not start: {}", job.error().text()));
+  if (!job) return std::unexpected(RecoveryError::NotQueued{std::move(job.error())});
   fs::remove(pointer, ec);
   hand_to_worker(state, services, *job);
   return {};

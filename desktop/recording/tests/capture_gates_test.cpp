@@ -156,7 +156,7 @@ TEST(CaptureGates, MeetingDeleteWaitsForEveryCaptureAndHoldsOffRecordingsUntilDr
   const std::string wait = "Wait until recording and processing finish to delete this.";
   const Gate gate = [](GateRig& r) -> GateRefusal {
     auto guard = gate_meeting_delete(r.until, r.state, r.now);
-    if (!guard) return guard.error();
+    if (!guard) return guard.error().text();
     return std::nullopt;
   };
   expect_refusals_in_order(gate, with_shortcut_steps({
@@ -210,8 +210,8 @@ TEST(ShortcutCapture, EnteringIsRefusedWhileACaptureRunsAndLeavingClearsTheDeadl
                       &AppState::voice_session_active, &AppState::coach_active}) {
     GateRig rig;
     (rig.state.*member)->store(true);
-    EXPECT_EQ(change_shortcut_capture(rig.until, rig.state, true, rig.now),
-              std::unexpected(std::string("Stop the active capture before recording a shortcut.")));
+    EXPECT_EQ(change_shortcut_capture(rig.until, rig.state, true, rig.now).error().text(),
+              "Stop the active capture before recording a shortcut.");
     EXPECT_FALSE(rig.until.deadline);
   }
   GateRig rig;

@@ -123,14 +123,14 @@ TEST(CaptureHelpers, MoveIntoFolderTakesCompanionsAndNeverReplaces) {
 
   auto missing = move_into_folder(dir / "absent.md", folder, {}, false);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error().text(), "No such file or directory");
 
   write_text(dir / "o.md", "o");
   fs::create_directories(dir / "sub");
   const std::vector<fs::path> nameless{dir / "sub/"};
   auto no_name = move_into_folder(dir / "o.md", folder, nameless, true);
   ASSERT_FALSE(no_name);
-  EXPECT_EQ(no_name.error(), "missing filename for " + (dir / "sub/").string());
+  EXPECT_EQ(no_name.error().text(), "missing filename for " + (dir / "sub/").string());
 }
 
 }  // namespace

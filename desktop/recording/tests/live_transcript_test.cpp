@@ -121,7 +121,7 @@ class LiveTranscript : public test_support::DataDirTest {
 
 TEST_F(LiveTranscript, ConcurrentStartsMakeOneSession) {
   constexpr int starts = 8;
-  std::vector<std::expected<void, std::string>> results(starts);
+  std::vector<std::expected<void, RecordingError>> results(starts);
   {
     std::vector<std::jthread> callers;
     for (int i = 0; i < starts; ++i)
@@ -132,7 +132,7 @@ TEST_F(LiveTranscript, ConcurrentStartsMakeOneSession) {
     if (r) {
       ++started;
     } else {
-      EXPECT_EQ(r.error(), "Live transcript already active");
+      EXPECT_EQ(r.error().text(), "Live transcript already active");
     }
   }
   EXPECT_EQ(started, 1);
@@ -183,7 +183,7 @@ TEST_F(LiveTranscript, TheGateRefusesWhatAlreadyRunsAndReleasesOnlyItsOwnClaim) 
     c.arrange(*state_);
     const auto started = start_live_transcript(services_);
     ASSERT_FALSE(started) << c.name;
-    EXPECT_EQ(started.error(), c.refusal) << c.name;
+    EXPECT_EQ(started.error().text(), c.refusal) << c.name;
     EXPECT_EQ(state_->live_transcript_active->load(), c.active_after) << c.name;
     // A refused start does not touch the recording that runs.
     if (std::string(c.name) == "this program records") {
@@ -198,7 +198,7 @@ TEST_F(LiveTranscript, APreflightRefusalLeavesNothingAndWarningsReachThePages) {
   preflight_.refusal = "Pellum does not have microphone permission, so this recording would capture silence.";
   const auto refused = start_live_transcript(services_);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), *preflight_.refusal);
+  EXPECT_EQ(refused.error().text(), *preflight_.refusal);
   EXPECT_FALSE(state_->live_transcript_active->load());
   EXPECT_FALSE(live_transcript_status(services_)["active"].get<bool>());
   join_workers();
@@ -235,17 +235,17 @@ TEST_F(LiveTranscript, AStopAskedBeforeTheStartDoesNotEndTheNewSession) {
 // ---- Stop ----
 
 TEST_F(LiveTranscript, StopSignalsOnlyALivePellumOwnerAfterWritingTheSentinel) {
-  EXPECT_EQ(stop_live_transcript(*state_).error(), "No live transcript session active");
+  EXPECT_EQ(stop_live_transcript(*state_).error().text(), "No live transcript session active");
 
   const auto dead = test_support::dead_pid();
   put("live-transcript.pid", std::to_string(dead));
-  EXPECT_EQ(stop_live_transcript(*state_).error(), "No live transcript session active");
+  EXPECT_EQ(stop_live_transcript(*state_).error().text(), "No live transcript session active");
   EXPECT_FALSE(fs::exists(file("live-transcript.pid")));  // a dead owner's file goes
 
   // A reused pid that names some other program is never signalled.
   ChildProcess stranger(test_support::sleep_argv());
   put("live-transcript.pid", std::to_string(stranger.pid()));
-  EXPECT_EQ(stop_live_transcript(*state_).error(), "No live transcript session active");
+  EXPECT_EQ(stop_live_transcript(*state_).error().text(), "No live transcript session active");
   EXPECT_FALSE(fs::exists(file("recording.stop")));
   EXPECT_EQ(::kill(static_cast<pid_t>(stranger.pid()), 0), 0);
 

@@ -20,7 +20,7 @@ class QuickThoughtKey : public RecordingStartTest {
     key_.now = [this] { return clock_; };
     key_.after_hold_delay = [this](std::function<void()> check) { checks_.push_back(std::move(check)); };
     key_.recording_elsewhere = [this] { return elsewhere_; };
-    key_.request_stop = [this]() -> std::expected<void, std::string> {
+    key_.request_stop = [this]() -> std::expected<void, StopError> {
       ++stops_;
       if (stop_failure_) return std::unexpected(*stop_failure_);
       return {};
@@ -52,7 +52,7 @@ class QuickThoughtKey : public RecordingStartTest {
   std::vector<std::function<void()>> checks_;
   bool elsewhere_ = false;
   int stops_ = 0;
-  std::optional<std::string> stop_failure_;
+  std::optional<StopError> stop_failure_;
   std::vector<std::pair<std::string, std::string>> notices_;
 };
 
@@ -138,7 +138,7 @@ TEST_F(QuickThoughtKey, ATapStopsARecordingStartedElsewhere) {
   EXPECT_TRUE(sessions().empty());
   EXPECT_EQ(kind(), Kind::Unstarted);
 
-  stop_failure_ = "Not recording";
+  stop_failure_ = StopError::NotRecording{};
   testing::internal::CaptureStderr();
   press(2000ms);
   release(2100ms);

@@ -52,7 +52,7 @@ struct RecordingExtras : test_support::DataDirTest {
     s.shell = [this]() -> Shell* { return &shell; };
     s.call_end = {[this] { return notice_fresh; }, [this] { ++notices_cleared; }};
     s.home = [this] { return std::optional(home); };
-    s.open_folder = [this](const fs::path& p) -> std::expected<void, std::string> {
+    s.open_folder = [this](const fs::path& p) -> std::expected<void, platform::PlatformError> {
       opened.push_back(p);
       return {};
     };
@@ -181,8 +181,8 @@ TEST_F(RecordingExtras, ShortcutCaptureIsRefusedDuringACaptureAndMovesItsDeadlin
                     state->dictation_active, state->live_transcript_active, state->voice_session_active,
                     state->coach_active}) {
     flag->store(true);
-    EXPECT_EQ(commands::enter_shortcut_capture(*state, t0),
-              std::unexpected(std::string("Stop the active capture before recording a shortcut.")));
+    EXPECT_EQ(commands::enter_shortcut_capture(*state, t0).error().text(),
+              "Stop the active capture before recording a shortcut.");
     flag->store(false);
   }
   EXPECT_FALSE(shortcut_manager::hotkeys_suppressed(t0));

@@ -94,7 +94,7 @@ TEST(RecordingPill, IsBuiltOnceUnfocusedAboveEverywhereAtTheTopRight) {
 
 TEST(RecordingPill, FitTakesTheContentWidthAndKeepsTheRightEdgeOnAScaledScreen) {
   Screen screen(2);
-  EXPECT_EQ(fit_recording_pill(screen.shell, screen.state, 300), std::unexpected(std::string(pill_not_open)));
+  EXPECT_EQ(fit_recording_pill(screen.shell, screen.state, 300).error().text(), pill_not_open);
   screen.open_at(1204, -4);
   const struct {
     double requested;
@@ -123,10 +123,10 @@ TEST(RecordingPill, FitTakesTheContentWidthAndKeepsTheRightEdgeOnAScaledScreen) 
 
 TEST(RecordingPill, ExpandsTowardsTheRoomAndCollapsesWhereItWas) {
   Screen screen;
-  EXPECT_EQ(expand_recording_pill(screen.shell, screen.state, true), std::unexpected(std::string(pill_not_open)));
+  EXPECT_EQ(expand_recording_pill(screen.shell, screen.state, true).error().text(), pill_not_open);
   screen.open_at(1204, 830);
   auto opened = expand_recording_pill(screen.shell, screen.state, true);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(*opened, (PillOrientation{"right", "bottom"}));
   EXPECT_EQ(screen.size(), (std::pair{364, 332}));
   // The panel's right and bottom edges are the pill's.
@@ -157,8 +157,7 @@ TEST(RecordingPill, RemembersTheCollapsedPillsCornerInTheSettings) {
   test_support::TempDir home;
   const fs::path config_path = home.path() / "config.toml";
   Screen screen(2);
-  EXPECT_EQ(remember_recording_pill_position(screen.shell, screen.state, config_path),
-            std::unexpected(std::string(pill_not_open)));
+  EXPECT_EQ(remember_recording_pill_position(screen.shell, screen.state, config_path).error().text(), pill_not_open);
   screen.open_at(1204, 830);
   ASSERT_TRUE(expand_recording_pill(screen.shell, screen.state, true));
   // The user dragged the panel 100 to the left.
@@ -262,7 +261,7 @@ TEST(RecordingPill, TheLiveFeedSaysWhatTheSessionDoes) {
   const auto unreadable = live_transcript_since(true, running, 0, [](std::uint64_t) {
     return Lines(std::unexpected(OrvaneError(IoError::from_errno(EACCES))));
   });
-  EXPECT_EQ(unreadable, std::unexpected(OrvaneError(IoError::from_errno(EACCES)).text()));
+  EXPECT_EQ(unreadable.error().text(), OrvaneError(IoError::from_errno(EACCES)).text());
 }
 
 TEST(RecordingPill, RowsAnswerThePage) {

@@ -200,7 +200,7 @@ TEST_F(Start, GateAndWorkerFailuresAreReportedAsNotStarted) {
   EXPECT_EQ(gated.error().detail, "Finish choosing a shortcut before starting a capture.");
   EXPECT_EQ(latest(), (LatestOutput{"error", "Recording not started", "",
                                     "Finish choosing a shortcut before starting a capture.", std::nullopt}));
-  EXPECT_EQ(guarded_recording_start(*state_, {}, services_).error(),
+  EXPECT_EQ(guarded_recording_start(*state_, {}, services_).error().text(),
             "Finish choosing a shortcut before starting a capture.");
 
   services_.capture_gate = nullptr;
@@ -233,13 +233,13 @@ TEST_F(Start, ASecondStartFromEveryEntryPointLeavesTheRunningRecordingAlone) {
       {"the tray's and shortcut's guarded start",
        [this]() -> std::optional<std::string> {
          auto r = guarded_recording_start(*state_, {}, services_);
-         return r ? std::nullopt : std::optional(r.error());
+         return r ? std::nullopt : std::optional(r.error().text());
        }},
       {"the quick-thought key",
        [this]() -> std::optional<std::string> {
          auto r = start_quick_thought_from_hotkey(*state_, QuickThoughtHold::PressKind::Toggle,
                                                   std::chrono::steady_clock::now(), services_);
-         return r ? std::nullopt : std::optional(r.error());
+         return r ? std::nullopt : std::optional(r.error().text());
        }},
   };
   for (const bool elsewhere : {false, true}) {
@@ -291,7 +291,7 @@ TEST_F(Start, AStartUnderWayCountsAsRecording) {
   state_->recording_starting->store(true);
   GuardedStart quick;
   quick.mode = RecordingMode::QuickThought;
-  EXPECT_EQ(guarded_recording_start(*state_, quick, services_).error(), "Already recording");
+  EXPECT_EQ(guarded_recording_start(*state_, quick, services_).error().text(), "Already recording");
   EXPECT_TRUE(sessions().empty());
 }
 

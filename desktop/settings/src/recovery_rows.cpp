@@ -21,7 +21,7 @@ std::expected<dd::Answer, std::string> inventory_answer(const commands::Recovery
   const config::Config config =
       services.load_config ? services.load_config() : config::Config::load_from(config::Config::config_path());
   auto items = commands::scan_recovery_items(config, services.probes);
-  if (!items) return std::unexpected(std::move(items.error()));
+  if (!items) return std::unexpected(items.error().text());
   // Declared order: a value tree would sort each item's keys.
   return dd::answer_record(json::write(*items));
 }

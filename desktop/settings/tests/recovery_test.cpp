@@ -57,26 +57,28 @@ class RecoveryCenter : public test_support::DataDirTest {
     services_.probes.recording_runs = [this] { return recording_runs_; };
     services_.probes.compressed_undecodable = [this](const config::Config&) { return undecodable_; };
     services_.start_processing_followup = [this] { ++followups_; };
-    services_.process_file = [this](const fs::path& audio, bool memo,
-                                    const std::function<void(std::string_view)>& stage)
-        -> std::expected<fs::path, std::string> {
+    services_.process_file =
+        [this](const fs::path& audio, bool memo,
+               const std::function<void(std::string_view)>& stage) -> std::expected<fs::path, RecoveryError> {
       processed_.push_back(audio.string() + (memo ? " memo" : " meeting"));
       if (stage) stage("Transcribing");
-      return std::unexpected(std::string("model missing"));
+      return std::unexpected(RecoveryError::Refused{"model missing"});
     };
   }
 
   fs::path failed(const std::string& name) const { return config_.output_dir / "failed-captures" / name; }
-  std::expected<std::vector<RecoveryItem>, std::string> scan() { return scan_recovery_items(config_, services_.probes); }
+  std::expected<std::vector<RecoveryItem>, RecoveryError> scan() {
+    return scan_recovery_items(config_, services_.probes);
+  }
   std::vector<std::string> listed() {
     auto items = scan();
-    EXPECT_TRUE(items) << items.error();
+    EXPECT_TRUE(items) << items.error().text();
     return items ? recovery_kinds_and_titles(*items) : std::vector<std::string>{};
   }
   void watch(const fs::path& folder) { config_.watch.paths.push_back(folder); }
   std::string retry(const fs::path& path, const std::string& type = "meeting") {
     auto done = retry_recovery(state_, services_, path.string(), type);
-    return done ? "ok" : done.error();
+    return done ? "ok" : done.error().text();
   }
   void wait_for_retry() {
     for (int i = 0; i < 6000 && state_.processing_active->load(); ++i) std::this_thread::sleep_for(5ms);
@@ -100,9 +102,9 @@ TEST_F(RecoveryCenter, NothingConfiguredAndNothingFailedIsAnEmptyList) {
   watch(tmp_ / "gone");
   auto items = scan();
   ASSERT_FALSE(items);
-  EXPECT_TRUE(items.error().starts_with("Recovery inventory could not read configured watch folder at " +
-                                        (tmp_ / "gone").string() + ": "))
-      << items.error();
+  EXPECT_TRUE(items.error().text().starts_with("Recovery inventory could not read configured watch folder at " +
+                                               (tmp_ / "gone").string() + ": "))
+      << items.error().text();
 }
 
 TEST_F(RecoveryCenter, FailedCapturesAreListedOncePerCaptureNewestFirst) {
@@ -144,7 +146,7 @@ TEST_F(RecoveryCenter, WatchFoldersListTheirAudioAndHideWhatTheWatcherStillOwns)
   set_recovery_mtime(inbox / "failed" / "broken.wav", 1'700'000'100);
 
   auto items = scan();
-  ASSERT_TRUE(items) << items.error();
+  ASSERT_TRUE(items) << items.error().text();
   EXPECT_EQ(recovery_kinds_and_titles(*items),
             (std::vector<std::string>{"watch-root-preserved: call", "watch-failed: broken"}));
   EXPECT_EQ(items->front().retry_type, "memo");
@@ -201,7 +203,7 @@ TEST_F(RecoveryCenter, RetriesWaitForTheRecording) {
   const std::string busy = "Finish the current recording before retrying recovery items.";
   state_.recording_active->store(true);
   EXPECT_EQ(retry(failed("one.wav")), busy);
-  EXPECT_EQ(retry_all_recovery(state_, services_).error(), busy);
+  EXPECT_EQ(retry_all_recovery(state_, services_).error().text(), busy);
   state_.recording_active->store(false);
   recording_runs_ = true;
   EXPECT_EQ(retry(failed("one.wav")), busy);
@@ -210,7 +212,7 @@ TEST_F(RecoveryCenter, RetriesWaitForTheRecording) {
   EXPECT_EQ(retry(failed("one.wav")), busy);
   state_.processing_active->store(false);
   state_.recording_starting->store(true);
-  EXPECT_EQ(retry_all_recovery(state_, services_).error(), busy);
+  EXPECT_EQ(retry_all_recovery(state_, services_).error().text(), busy);
 }
 
 TEST_F(RecoveryCenter, RetryAllQueuesWhatItMayClaimAndExplainsTheRest) {
@@ -222,7 +224,7 @@ TEST_F(RecoveryCenter, RetryAllQueuesWhatItMayClaimAndExplainsTheRest) {
   put_recovery_file(inbox / "failed" / "old.opus", "failed compressed");
   undecodable_ = true;
   auto result = retry_all_recovery(state_, services_);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->queued, 1u);
   std::vector<std::string> failures;
   for (const auto& f : result->failed) failures.push_back(fs::path(f.path).filename().string() + ": " + f.error);
@@ -249,7 +251,7 @@ TEST_F(RecoveryCenter, RetryAllQueuesWhatItMayClaimAndExplainsTheRest) {
 }
 
 TEST_F(RecoveryCenter, JobsAndAbandonedCapturesGoBackToTheQueue) {
-  EXPECT_EQ(retry_processing_job(state_, services_, "missing").error(), "Processing job not found: missing");
+  EXPECT_EQ(retry_processing_job(state_, services_, "missing").error().text(), "Processing job not found: missing");
 
   const fs::path pointer = data_ / "abandoned-capture";
   services_.pointer_path = [&] { return pointer; };
@@ -259,7 +261,7 @@ TEST_F(RecoveryCenter, JobsAndAbandonedCapturesGoBackToTheQueue) {
     if (!std::getline(in, text)) return std::nullopt;
     return fs::path(text);
   };
-  EXPECT_EQ(recover_abandoned_capture(state_, services_).error(),
+  EXPECT_EQ(recover_abandoned_capture(state_, services_).error().text(),
             "That recording is no longer waiting to be recovered.");
   put_recovery_file(failed("crash.wav"), "audio");
   put_recovery_file(pointer, failed("crash.wav").string());

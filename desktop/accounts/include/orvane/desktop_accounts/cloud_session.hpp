@@ -13,6 +13,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/cloud/endpoint.hpp"
+#include "orvane/desktop_accounts/accounts_error.hpp"
 #include "orvane/desktop_accounts/cloud_account_state.hpp"
 #include "orvane/desktop_main/loopback_callback.hpp"
 
@@ -32,7 +33,7 @@ struct CloudServices {
   std::function<void()> emit_changed;
   std::function<void()> show_main_window;
   // The user's default browser.
-  std::function<std::expected<void, std::string>(std::string_view url)> open_browser;
+  std::function<std::expected<void, accounts::AccountsError>(std::string_view url)> open_browser;
   // Where requests and waits run; none runs them in the caller.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
   loopback_callback::Clock wait_clock = loopback_callback::Clock::system();

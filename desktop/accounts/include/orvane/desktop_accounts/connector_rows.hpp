@@ -1,7 +1,6 @@
 // The AI application connector rows: the applications with their connection and when
 // each last used the MCP server, preview, connect and disconnect of an application's
-// settings entry, and the meetings shared with AI applications. Failures are plain
-// sentences.
+// settings entry, and the meetings shared with AI applications.
 #pragma once
 
 #include <expected>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_accounts/accounts_error.hpp"
 #include "orvane/desktop_accounts/connector_status.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/ai_app_records.hpp"
@@ -39,17 +39,20 @@ std::optional<std::filesystem::path> connector_program(const std::optional<std::
 // ignored); none for another client.
 std::optional<std::string_view> client_app(std::string_view client_name);
 
-std::expected<ConnectorStatus, std::string> ai_apps(const ConnectorServices& services);
-std::expected<McpConfigPreview, std::string> preview_app(const ConnectorServices& services, std::string_view app);
-std::expected<McpConfigChange, std::string> connect_app(const ConnectorServices& services, std::string_view app,
-                                                        bool confirmed);
-std::expected<McpConfigChange, std::string> disconnect_app(const ConnectorServices& services, std::string_view app,
-                                                           bool confirmed);
+std::expected<ConnectorStatus, accounts::AccountsError> ai_apps(const ConnectorServices& services);
+std::expected<McpConfigPreview, accounts::AccountsError> preview_app(const ConnectorServices& services,
+                                                                     std::string_view app);
+std::expected<McpConfigChange, accounts::AccountsError> connect_app(const ConnectorServices& services,
+                                                                    std::string_view app, bool confirmed);
+std::expected<McpConfigChange, accounts::AccountsError> disconnect_app(const ConnectorServices& services,
+                                                                       std::string_view app, bool confirmed);
 
-std::expected<std::vector<SharedMeetingEntry>, std::string> shared_meetings(const ConnectorServices& services);
-std::expected<std::vector<std::string>, std::string> selected_meetings(const ConnectorServices& services);
-std::expected<std::vector<std::string>, std::string> set_meeting_shared(const ConnectorServices& services,
-                                                                        const std::string& path, bool selected);
+std::expected<std::vector<SharedMeetingEntry>, accounts::AccountsError> shared_meetings(
+    const ConnectorServices& services);
+std::expected<std::vector<std::string>, accounts::AccountsError> selected_meetings(const ConnectorServices& services);
+std::expected<std::vector<std::string>, accounts::AccountsError> set_meeting_shared(const ConnectorServices& services,
+                                                                                    const std::string& path,
+                                                                                    bool selected);
 
 // cmd_pellum_ai_apps, cmd_pellum_ai_app_preview {app}, cmd_pellum_ai_app_connect and
 // cmd_pellum_ai_app_disconnect {app, confirmed}, cmd_pellum_mcp_shared,

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_accounts/accounts_error.hpp"
+
 namespace orvane::json {
 template <class R>
 struct Record;
@@ -82,8 +84,8 @@ std::optional<std::string> cmd_org_icon(std::string_view domain, const Places& p
 OrgLogosState cmd_org_logos_state(const Places& places);
 // "Could not save this setting: {}"; a settings file that does not load is refused with
 // its load problem and left as it is.
-std::expected<OrgLogosState, std::string> cmd_set_org_logos(bool enabled, const Places& places);
+std::expected<OrgLogosState, accounts::AccountsError> cmd_set_org_logos(bool enabled, const Places& places);
 // "Could not clear saved logos: {}"
-std::expected<OrgLogosState, std::string> cmd_clear_org_logos(const Places& places);
+std::expected<OrgLogosState, accounts::AccountsError> cmd_clear_org_logos(const Places& places);
 
 }  // namespace orvane::desktop::org_icons

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop_calendar/calendar_error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/note/health_records.hpp"
@@ -29,7 +30,7 @@ struct CalendarNoteServices {
 // The note's path (invalid UTF-8 replaced), none when no note carries the association,
 // or the failure sentence. A settings file that does not load strictly is refused: a
 // lenient load would look in the default folder.
-std::expected<std::optional<std::string>, std::string> find_calendar_meeting(
+std::expected<std::optional<std::string>, google_calendar::CalendarError> find_calendar_meeting(
     const note::markdown::CalendarAssociation& association, const CalendarNoteServices& services);
 
 }  // namespace orvane::desktop::calendar_notes

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_calendar/calendar_error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 
@@ -45,7 +46,7 @@ std::mutex& mcp_selection_lock();
 
 // Writes an empty selection: AI apps read no meeting from their next request. The empty
 // list of shared meetings, or the write's failure text.
-std::expected<std::vector<std::string>, std::string> stop_sharing_all_meetings();
+std::expected<std::vector<std::string>, google_calendar::CalendarError> stop_sharing_all_meetings();
 
 // The example `meeting.ready` document as JSON text, indented by two spaces.
 std::string sample_payload_text();

@@ -12,6 +12,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_calendar/calendar_error.hpp"
 #include "orvane/desktop_calendar/google_calendar_state.hpp"
 #include "orvane/desktop_state/platform_read_slot.hpp"
 
@@ -28,10 +29,10 @@ namespace orvane::desktop::google_calendar {
 // else at most `first_wait` (zero: not at all); waits for the system calendar at most
 // 1.5 s. Blocking. A lock here never fails, so the record always comes; callers still
 // turn a failure text into the calendar's UserError (or into no events).
-std::expected<json::Json, std::string> read_calendar_sources(std::chrono::milliseconds cached_wait,
-                                                             std::chrono::milliseconds first_wait);
+std::expected<json::Json, CalendarError> read_calendar_sources(std::chrono::milliseconds cached_wait,
+                                                               std::chrono::milliseconds first_wait);
 // The pages' reader: no wait when Google data is there, 1.5 s when there is none.
-std::expected<json::Json, std::string> merged_events_future();
+std::expected<json::Json, CalendarError> merged_events_future();
 // The record's `sources` (null without one), or its failure as the calendar's UserError.
 std::expected<json::Json, UserError> sources_status();
 
@@ -47,8 +48,9 @@ void startup_warmup();
 namespace orvane::desktop::commands {
 
 // `cmd_upcoming_meetings`: the record's events, [] when the read fails.
-json::Json upcoming_meetings_answer(const std::expected<json::Json, std::string>& record);
+json::Json upcoming_meetings_answer(const std::expected<json::Json, google_calendar::CalendarError>& record);
 // `cmd_calendar_snapshot`: the whole record, or its failure as the calendar's UserError.
-std::expected<json::Json, UserError> calendar_snapshot_answer(std::expected<json::Json, std::string> record);
+std::expected<json::Json, UserError> calendar_snapshot_answer(
+    std::expected<json::Json, google_calendar::CalendarError> record);
 
 }  // namespace orvane::desktop::commands

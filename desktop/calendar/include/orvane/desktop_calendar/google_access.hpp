@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_calendar/calendar_error.hpp"
 
 namespace orvane::desktop::google_calendar {
 
@@ -50,7 +51,7 @@ std::int64_t token_expiry(std::int64_t now, const json::Json& answer);
 
 // One form POST to the token endpoint ("<oauth>/token"): the answer's JSON, or the
 // sentence for the user.
-std::expected<json::Json, std::string> token_request(const FormFields& fields);
+std::expected<json::Json, CalendarError> token_request(const FormFields& fields);
 
 // "invalid_grant", "access_denied", "invalid_client", "invalid_request",
 // "unauthorized_client", "other" (any other error text, never copied), or "none".
@@ -58,6 +59,6 @@ std::string_view token_error_class(const json::Json* body);
 std::string_view token_error_message(const json::Json* body);
 
 // The account's access token, refreshed when it has a minute or less left.
-std::expected<std::string, std::string> access_token(std::string_view account_id, const UnixClock& now = unix_now);
+std::expected<std::string, CalendarError> access_token(std::string_view account_id, const UnixClock& now = unix_now);
 
 }  // namespace orvane::desktop::google_calendar

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_calendar/calendar_error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
 namespace orvane::desktop::google_calendar {
@@ -111,30 +112,30 @@ bool valid_client_id(std::string_view client_id);
 
 // The environment's identifier, else the saved one, else the built-in one, each
 // trimmed; the first that is not empty is checked and used.
-std::expected<std::pair<std::string, ClientSource>, std::string> resolve_client_id();
+std::expected<std::pair<std::string, ClientSource>, CalendarError> resolve_client_id();
 // The identifier with its secret: the environment's secret for the environment's
 // identifier, the saved secret for the saved one, the built-in for the built-in.
-std::expected<GoogleOAuthClient, std::string> resolve_oauth_client();
+std::expected<GoogleOAuthClient, CalendarError> resolve_oauth_client();
 // "<source name>:<identifier>".
-std::expected<std::string, std::string> token_cache_key();
+std::expected<std::string, CalendarError> token_cache_key();
 
 // The item's text through the cache; a refused or missing item gives the keyring's
 // read text, and that answer is kept until the settings generation moves.
-std::expected<std::string, std::string> read_keychain_item(std::string_view account);
-std::expected<Tokens, std::string> read_tokens(std::string_view account_id);
+std::expected<std::string, CalendarError> read_keychain_item(std::string_view account);
+std::expected<Tokens, CalendarError> read_tokens(std::string_view account_id);
 // Writes the tokens and keeps the outcome as the account's cached read.
-std::expected<void, std::string> save_tokens(std::string_view account_id, const Tokens& tokens);
+std::expected<void, CalendarError> save_tokens(std::string_view account_id, const Tokens& tokens);
 // Removes the account's item and every cached read of it, whatever the client.
-std::expected<void, std::string> delete_tokens(std::string_view account_id);
+std::expected<void, CalendarError> delete_tokens(std::string_view account_id);
 
 // Saves the client identifier (and its secret) as the configured client.
-std::expected<void, std::string> save_oauth_client(std::string_view client_id,
-                                                   std::optional<std::string_view> client_secret);
+std::expected<void, CalendarError> save_oauth_client(std::string_view client_id,
+                                                     std::optional<std::string_view> client_secret);
 // Reads Google's "installed" client file and saves the client it names.
-std::expected<void, std::string> import_credentials(const std::filesystem::path& path);
+std::expected<void, CalendarError> import_credentials(const std::filesystem::path& path);
 // Forgets one connected account: its tokens, its entry in the settings, the Google
 // events and the saved feed.
-std::expected<void, std::string> disconnect_account(std::string_view account_id);
+std::expected<void, CalendarError> disconnect_account(std::string_view account_id);
 
 // The Google settings generation and the lock every change of those settings holds.
 std::uint64_t settings_generation();

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_calendar/calendar_error.hpp"
 #include "orvane/desktop_calendar/google_access.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
@@ -58,7 +59,7 @@ struct ConnectedAccount {
 
 struct ConnectServices {
   // The user's default browser; its refusal ends the connection with its own words.
-  std::function<std::expected<void, std::string>(std::string_view url)> open_browser;
+  std::function<std::expected<void, CalendarError>(std::string_view url)> open_browser;
   std::function<void()> show_main_window;
   // Reads the calendars now that the account is in; unset, nothing is read here.
   std::function<std::optional<std::string>()> refresh_now;
@@ -80,11 +81,11 @@ std::string callback_page(bool approved);
 
 // Serves the listener until the callback arrives (at most `callback_wait`), answers it
 // with the page, and gives the authorization code or why there is none.
-std::expected<std::string, std::string> wait_for_callback(loopback_callback::Listener listener,
-                                                          std::string_view expected_state,
-                                                          const loopback_callback::Clock& clock);
+std::expected<std::string, CalendarError> wait_for_callback(loopback_callback::Listener listener,
+                                                            std::string_view expected_state,
+                                                            const loopback_callback::Clock& clock);
 
-std::expected<ConnectedAccount, std::string> connect_account(const ConnectServices& services);
+std::expected<ConnectedAccount, CalendarError> connect_account(const ConnectServices& services);
 
 }  // namespace orvane::desktop::google_calendar
 

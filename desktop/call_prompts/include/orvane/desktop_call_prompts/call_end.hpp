@@ -20,6 +20,7 @@
 #include "orvane/config/capture_sections.hpp"
 #include "orvane/desktop_recording/capture_status.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/stop_error.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop::call_detect {
@@ -77,7 +78,7 @@ struct CallEndContext {
   std::function<void(std::string_view title, std::string_view body)> notify;
   // Stops this process's recording; unset, `commands::request_recording_stop` over the
   // controls' flags.
-  std::function<std::expected<void, std::string>()> request_stop;
+  std::function<std::expected<void, commands::StopError>()> request_stop;
   std::function<void()> refresh_capture_indicators;
   // Who holds the microphone and who plays, as attributed; none when the checker gave
   // no snapshot or no input pids.

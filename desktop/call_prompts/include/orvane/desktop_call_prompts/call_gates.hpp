@@ -21,7 +21,9 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/calendar/event.hpp"
 #include "orvane/desktop_call_prompts/call_prompt.hpp"
+#include "orvane/desktop_call_prompts/call_prompt_error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_recording/recording_error.hpp"
 #include "orvane/desktop_recording/recording_request.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/response_records.hpp"
@@ -46,15 +48,16 @@ struct AutoRecordServices {
   std::function<std::optional<std::string>()> gate_capture_action;
   std::function<void()> clear_call_end_notice;
   // Starts the recording worker with the request and the settings just loaded.
-  std::function<std::expected<void, std::string>(RecordingRequest, const config::Config&)> spawn_recording_worker;
+  std::function<std::expected<void, RecordingError>(RecordingRequest, const config::Config&)> spawn_recording_worker;
 };
 
 // The gate of a detected call, each step refusing with its sentence and nothing changed
 // before the last: the settings (strictly loaded), automatic recording on for this app,
 // consent, both sides capturable, the shortcut gate; then the call-end flags set and the
 // recording worker started (meeting, call intent, from a call).
-std::expected<void, std::string> auto_record_detected_call(AppState& state, const AutoRecordServices& services,
-                                                           std::string_view app_name);
+std::expected<void, call_prompt::CallPromptError> auto_record_detected_call(AppState& state,
+                                                                            const AutoRecordServices& services,
+                                                                            std::string_view app_name);
 
 // The recording start the prompt's Record button makes: intent "call", source
 // "call_detect", consent confirmed, origin "call", with the prompt's title and calendar

@@ -21,6 +21,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/json/record.hpp"
 #include "orvane/calendar/event.hpp"
+#include "orvane/desktop_call_prompts/call_prompt_error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
@@ -162,8 +163,8 @@ void update_prompt_window(const PromptHost& host);
 WindowSpec prompt_window_spec(std::optional<MonitorArea> monitor, bool hide_from_screen_share);
 
 // Under the caller's lock: marks the current, offered session `session_id` dismissed
-// and its meeting key handled, or fails with "This detected call is no longer current."
-std::expected<void, std::string> dismiss_current_prompt(CallPromptState& state, std::string_view session_id);
+// and its meeting key handled, or fails: the prompt is gone.
+std::expected<void, CallPromptError> dismiss_current_prompt(CallPromptState& state, std::string_view session_id);
 
 // A room offer's calendar event, kept by the offer of the same meeting key when it has
 // none yet.
@@ -171,8 +172,8 @@ void attach_calendar_event(const PromptHost& host, std::string_view meeting_key,
 
 // The commands. Ready retires the prompt first while a recording runs or starts.
 CallPromptView cmd_call_prompt_ready(const PromptHost& host);
-std::expected<CallPromptView, std::string> cmd_call_prompt_dismiss(const PromptHost& host,
-                                                                   std::string_view session_id);
+std::expected<CallPromptView, CallPromptError> cmd_call_prompt_dismiss(const PromptHost& host,
+                                                                       std::string_view session_id);
 // Adds the app to `call_detection.ignored_apps` (strict load, change, save: a file that
 // does not load is left as it is), unless it is listed in any case or spacing.
 std::expected<CallPromptView, UserError> cmd_call_prompt_ignore_app(const PromptHost& host,

@@ -100,7 +100,7 @@ namespace orvane::desktop::commands {
 // the event with fresh times, origin "meeting_reminder". When the settings ask for
 // consent first the main window shows the disclosure and nothing starts, which the
 // answer says.
-std::expected<void, std::string> start_recording_from_reminder(AppState& state, const calendar::CalendarEvent& event,
-                                                               const RecordingStartServices& services);
+std::expected<void, call_prompt::CallPromptError> start_recording_from_reminder(
+    AppState& state, const calendar::CalendarEvent& event, const RecordingStartServices& services);
 
 }  // namespace orvane::desktop::commands

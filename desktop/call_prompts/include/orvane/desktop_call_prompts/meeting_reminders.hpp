@@ -18,6 +18,8 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/calendar/event.hpp"
+#include "orvane/desktop_call_prompts/call_prompt_error.hpp"
+#include "orvane/desktop_state/desktop_error.hpp"
 
 namespace orvane::desktop::call_prompt {
 
@@ -96,19 +98,20 @@ struct ReminderActionServices {
   call_prompt::Reminders* reminders = &call_prompt::process_reminders();
   call_detect::HandledRooms* handled_rooms = &call_detect::process_handled_rooms();
   // Opens a meeting link through the one link check and the desktop's opener.
-  std::function<std::expected<void, std::string>(std::string_view link)> open_link;
+  std::function<std::expected<void, call_prompt::CallPromptError>(std::string_view link)> open_link;
   std::function<void()> show_main_window;
   // Sends an event with its JSON payload to every window; failures are ignored.
   std::function<void(std::string_view event, const std::string& payload)> emit;
   // Starts a call recording for the meeting (source "meeting_reminder"). Unset: this
   // build cannot, and the action reports that as the recording's error.
-  std::function<std::expected<void, std::string>(const calendar::CalendarEvent& event)> start_recording_from_reminder;
+  std::function<std::expected<void, call_prompt::CallPromptError>(const calendar::CalendarEvent& event)>
+      start_recording_from_reminder;
   // Opens the reminder window for `event` again, on the main thread. Unset: a snoozed
   // reminder cannot come back, which is logged.
   std::function<void(const calendar::CalendarEvent& event)> show_meeting_prompt;
   // Whether the event's reminder is still registered as shown; unset counts as yes.
   std::function<bool(const calendar::CalendarEvent& event)> reminder_still_shown;
-  std::function<std::expected<void, std::string>()> close_meeting_prompt_window;
+  std::function<std::expected<void, DesktopError>()> close_meeting_prompt_window;
   // Starts the snooze's waiter; unset: a detached thread.
   std::function<void(std::function<void()> body)> spawn;
   std::chrono::milliseconds snooze_delay{std::chrono::seconds(60)};
@@ -118,13 +121,12 @@ struct ReminderActionServices {
 // "recording" set; just those two when the event does not write as JSON.
 std::string open_notes_payload(const calendar::CalendarEvent& event, bool focus_draft, bool recording);
 
-// The reminder window's action `action` on the reminder `token`: "Unknown reminder
-// action.", "This reminder is no longer current.", "This meeting has no link.", the
-// opener's or the window's error; a recording that cannot start is an answer carrying
-// its error, the reminder pending again and its window left open.
-std::expected<ReminderActionResult, std::string> cmd_meeting_prompt_action(std::uint64_t token,
-                                                                           std::string_view action,
-                                                                           const ReminderActionServices& services);
+// The reminder window's action `action` on the reminder `token`: an unknown action, a
+// reminder no longer current, a meeting without a link, the opener's or the window's
+// error; a recording that cannot start is an answer carrying its error's text, the
+// reminder pending again and its window left open.
+std::expected<ReminderActionResult, call_prompt::CallPromptError> cmd_meeting_prompt_action(
+    std::uint64_t token, std::string_view action, const ReminderActionServices& services);
 
 // The snooze's waiter: sleeps `delay` (resuming when woken early), then asks for the
 // reminder again, with the minutes left counted afresh, unless the event was muted or

@@ -11,6 +11,7 @@
 // std::expected of one with a message string, a UserError or a module's error (its text).
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -131,6 +132,11 @@ Answer answer_tree(const nlohmann::json& value);
 Answer answer_record(const json::Json& value);
 Answer answer_error(std::string_view message);
 Answer answer_error(const UserError& error);
+template <class E>
+  requires requires(const E& error) { { error.text() } -> std::convertible_to<std::string_view>; }
+Answer answer_error(const E& error) {
+  return answer_error(std::string_view(error.text()));
+}
 
 namespace detail {
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "orvane/desktop_recording/recording_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 
 namespace orvane::desktop::shortcut_manager {
@@ -100,14 +101,15 @@ class MeetingDeleteGuard {
   Flag claim_;
 };
 
-std::expected<MeetingDeleteGuard, std::string> gate_meeting_delete(ShortcutCaptureUntil& until, AppState& state,
-                                                                   GateClock::time_point now = GateClock::now());
+std::expected<MeetingDeleteGuard, commands::RecordingError> gate_meeting_delete(
+    ShortcutCaptureUntil& until, AppState& state, GateClock::time_point now = GateClock::now());
 
 // The settings page's shortcut-capture mode: entering it is refused while anything
 // captures ("Stop the active capture before recording a shortcut."), and changes nothing
 // then; leaving it clears the deadline.
-std::expected<void, std::string> change_shortcut_capture(ShortcutCaptureUntil& until, const AppState& state, bool active,
-                                                         GateClock::time_point now = GateClock::now());
+std::expected<void, commands::RecordingError> change_shortcut_capture(ShortcutCaptureUntil& until,
+                                                                      const AppState& state, bool active,
+                                                                      GateClock::time_point now = GateClock::now());
 
 }  // namespace orvane::desktop::shortcut_manager
 

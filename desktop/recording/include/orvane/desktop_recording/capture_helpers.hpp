@@ -17,6 +17,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/capture/devices.hpp"
+#include "orvane/desktop_recording/recording_error.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -53,10 +54,10 @@ void wait_for_release(const std::filesystem::path& pid_file, const ReleaseWaitCl
 
 // Moves `file` into `folder` under its own name, then (with `move_companions`) each
 // companion that exists, in order. A name already taken in the folder is refused rather
-// than replaced. Fails with the failing rename's text, or "missing filename for {}".
-std::expected<void, std::string> move_into_folder(const std::filesystem::path& file,
-                                                  const std::filesystem::path& folder,
-                                                  std::span<const std::filesystem::path> companions,
-                                                  bool move_companions);
+// than replaced. Fails with the failing rename's error, or a name without a file name.
+std::expected<void, RecordingError> move_into_folder(const std::filesystem::path& file,
+                                                     const std::filesystem::path& folder,
+                                                     std::span<const std::filesystem::path> companions,
+                                                     bool move_companions);
 
 }  // namespace orvane::desktop::commands

@@ -20,6 +20,7 @@
 #include "orvane/capture/preflight.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_recording/recording_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/live/partials.hpp"
@@ -77,12 +78,12 @@ std::optional<std::string> gate_live_transcript_start(AppState& state, const Liv
 
 // cmd_start_live_transcript: gate, microphone preflight (its warnings go to standard
 // error and to "live-transcript:warning"), the session thread, "live-transcript:started".
-std::expected<void, std::string> start_live_transcript(const LiveTranscriptServices& services);
+std::expected<void, commands::RecordingError> start_live_transcript(const LiveTranscriptServices& services);
 // cmd_stop_live_transcript: this program's session through its stop flag; another
 // process's through "stop" in `recording.stop` and SIGTERM, only after checking the pid
 // names a live Pellum process of this user: "No live transcript session active",
 // "failed to write stop sentinel: {}".
-std::expected<void, std::string> stop_live_transcript(AppState& state);
+std::expected<void, commands::RecordingError> stop_live_transcript(AppState& state);
 // cmd_live_transcript_status: {active, line_count, duration_secs, latestFinalAgeSecs,
 // audioLevel, source, diagnostic, copilotWindowContract}.
 json::Json live_transcript_status(const LiveTranscriptServices& services);

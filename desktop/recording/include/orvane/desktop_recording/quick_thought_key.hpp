@@ -14,6 +14,7 @@
 
 #include "orvane/desktop_recording/recording_start.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/stop_error.hpp"
 #include "orvane/platform/x11_keys.hpp"
 
 namespace orvane::desktop::commands {
@@ -38,7 +39,7 @@ struct QuickThoughtKeyServices {
   // recording observation.
   std::function<bool()> recording_elsewhere;
   // Stops the running recording; unset: the shared stop request over the state's flags.
-  std::function<std::expected<void, std::string>()> request_stop;
+  std::function<std::expected<void, StopError>()> request_stop;
   // Posts a desktop notification (title, body).
   std::function<void(std::string_view title, std::string_view body)> notify;
 };

@@ -17,8 +17,10 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_recording/recording_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
+#include "orvane/platform/errors.hpp"
 
 namespace orvane::desktop::shortcut_manager {
 
@@ -38,8 +40,8 @@ inline constexpr std::chrono::seconds shortcut_capture_window{60};
 namespace orvane::desktop::commands {
 
 // Writes `extend.sentinel`, which restarts the running recording's safety timers (and
-// is written when nothing records, too); the write error's text.
-std::expected<void, std::string> extend_recording();
+// is written when nothing records, too).
+std::expected<void, RecordingError> extend_recording();
 
 // Call detection's call-end notice, when it is built.
 struct CallEndNoticeServices {
@@ -68,13 +70,14 @@ std::expected<void, UserError> discard_empty_recording(AppState& state, std::str
 // to the open windows (a change the Linux shell cannot make: the setting is kept). A
 // settings file that does not load strictly is refused and left as it is: "Failed to
 // save config: {}".
-std::expected<void, std::string> set_screen_share_hidden(AppState& state, Shell* shell,
-                                                         const std::filesystem::path& config_path, bool hidden);
+std::expected<void, RecordingError> set_screen_share_hidden(AppState& state, Shell* shell,
+                                                            const std::filesystem::path& config_path, bool hidden);
 
 // The state's flag first, then `notifications.completion_enabled` saved; a failed save
 // ("Failed to save config: {}") keeps the new flag.
-std::expected<void, std::string> set_completion_notifications(AppState& state,
-                                                              const std::filesystem::path& config_path, bool enabled);
+std::expected<void, RecordingError> set_completion_notifications(AppState& state,
+                                                                 const std::filesystem::path& config_path,
+                                                                 bool enabled);
 
 // "toggle" or "hold" when the setting says exactly that, else "hold_or_tap".
 std::string dictation_activation_mode(const std::filesystem::path& config_path);
@@ -89,18 +92,18 @@ json::Json dictation_overlay_ready(const AppState& state);
 // "capture.open_failed" with the opener's message.
 std::expected<void, UserError> mobile_capture_show_folder(
     const std::optional<std::filesystem::path>& home,
-    const std::function<std::expected<void, std::string>(const std::filesystem::path&)>& open_folder);
+    const std::function<std::expected<void, platform::PlatformError>(const std::filesystem::path&)>& open_folder);
 
 // Opens the phone capture shortcut's share link. This build has none (there is no
 // phone shortcut for Linux): "capture.open_failed", as is an opener failure.
 std::expected<void, UserError> mobile_capture_open_shortcut(
-    std::string_view share_link, const std::function<std::expected<void, std::string>(std::string_view)>& open_link);
+    std::string_view share_link, const std::function<std::expected<void, RecordingError>(std::string_view)>& open_link);
 
 // Entering shortcut-capture mode: refused with "Stop the active capture before recording
 // a shortcut." while anything captures (recording, starting, processing, dictation,
 // live transcript, voice, Coach); else the global shortcuts are ignored until `now` plus
 // 60 s. The caller holds the shortcut manager's lock.
-std::expected<void, std::string> enter_shortcut_capture(const AppState& state, shortcut_manager::SteadyTime now);
+std::expected<void, RecordingError> enter_shortcut_capture(const AppState& state, shortcut_manager::SteadyTime now);
 
 }  // namespace orvane::desktop::commands
 
@@ -113,8 +116,8 @@ struct RecordingExtrasRowServices {
   commands::ProcessingErrorCode processing_error_code;
   // The home folder, none when it cannot be found.
   std::function<std::optional<std::filesystem::path>()> home;
-  std::function<std::expected<void, std::string>(const std::filesystem::path&)> open_folder;
-  std::function<std::expected<void, std::string>(std::string_view)> open_link;
+  std::function<std::expected<void, platform::PlatformError>(const std::filesystem::path&)> open_folder;
+  std::function<std::expected<void, commands::RecordingError>(std::string_view)> open_link;
   // The phone capture shortcut's share link, a build setting: empty unless the build names one.
   std::string phone_shortcut_link;
   // Forgets the press state of every shortcut slot after shortcut-capture mode is

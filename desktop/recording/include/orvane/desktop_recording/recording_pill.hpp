@@ -19,6 +19,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_recording/pill_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/desktop_records.hpp"
 #include "orvane/desktop_state/shell.hpp"
@@ -87,27 +88,25 @@ void sync_recording_pill(const RecordingPillServices& services, bool capture_act
 
 // cmd_recording_pill_fit: the width for the content the page measured. Collapsed, the
 // window takes it (keeping its right edge in the right half of the area); expanded,
-// only the width is kept for the collapse. "The recording pill is not open" or the
-// shell's text on failure.
-std::expected<void, std::string> fit_recording_pill(Shell& shell, RecordingPillState& pill, double requested);
+// only the width is kept for the collapse.
+std::expected<void, PillError> fit_recording_pill(Shell& shell, RecordingPillState& pill, double requested);
 
 // cmd_recording_pill_expand: into the 364 x 332 panel towards the side with room, or
 // back to the pill where it was ({"left", "top"}).
-std::expected<PillOrientation, std::string> expand_recording_pill(Shell& shell, RecordingPillState& pill,
-                                                                  bool expanded);
+std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell, RecordingPillState& pill, bool expanded);
 
 // cmd_recording_pill_remember_position: the collapsed pill's corner, rounded, into
 // `ui.recording_pill_position` (the panel's place converted back when expanded). A file
 // that does not load strictly is refused and left as it is.
-std::expected<void, std::string> remember_recording_pill_position(Shell& shell, RecordingPillState& pill,
-                                                                  const std::filesystem::path& config_path);
+std::expected<void, PillError> remember_recording_pill_position(Shell& shell, RecordingPillState& pill,
+                                                                const std::filesystem::path& config_path);
 
 // cmd_live_transcript_since: the live feed after `since_line`, when `live` (the stored
 // `live_transcript.recording_sidecar`) is on and a session runs; "off", "starting" or
 // "unavailable" otherwise. A read failure answers its text.
 using ReadLinesSince =
     std::function<std::expected<std::vector<live::live_transcript::TranscriptLine>, OrvaneError>(std::uint64_t after)>;
-std::expected<LiveTranscriptSince, std::string> live_transcript_since(
+std::expected<LiveTranscriptSince, PillError> live_transcript_since(
     bool live, const live::live_transcript::LiveSessionStatus& status, std::uint64_t since_line,
     const ReadLinesSince& read);
 

@@ -20,6 +20,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/calendar/event.hpp"
+#include "orvane/desktop_recording/recording_error.hpp"
 #include "orvane/desktop_recording/recording_request.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/desktop_records.hpp"
@@ -111,28 +112,28 @@ using WorkerDone = std::shared_ptr<std::atomic<bool>>;
 
 // The tray's, the shortcuts' and the command line's start: true when the consent was
 // asked for instead (the main window shows the disclosure), false when the worker
-// started; or the refusal's text, which is also published as "Recording not started".
-std::expected<bool, std::string> guarded_recording_start(AppState& state, const GuardedStart& start,
-                                                         const RecordingStartServices& services);
+// started; or the refusal, whose text is also published as "Recording not started".
+std::expected<bool, RecordingError> guarded_recording_start(AppState& state, const GuardedStart& start,
+                                                            const RecordingStartServices& services);
 // The same, handing back the started worker's done flag (none when consent was asked).
-std::expected<std::optional<WorkerDone>, std::string> guarded_recording_start_watched(
+std::expected<std::optional<WorkerDone>, RecordingError> guarded_recording_start_watched(
     AppState& state, const GuardedStart& start, const RecordingStartServices& services);
 
 // The quick-thought key's start (press kind hold or toggle, `now` on the monotonic
 // clock): when nothing is in the way, records the press kind and start instant in the
 // hold state, clears the discard flag and starts a quick thought. A refused start puts
 // back what it changed.
-std::expected<bool, std::string> start_quick_thought_from_hotkey(AppState& state, QuickThoughtHold::PressKind kind,
-                                                                 std::chrono::steady_clock::time_point now,
-                                                                 const RecordingStartServices& services);
+std::expected<bool, RecordingError> start_quick_thought_from_hotkey(AppState& state, QuickThoughtHold::PressKind kind,
+                                                                    std::chrono::steady_clock::time_point now,
+                                                                    const RecordingStartServices& services);
 
 // ---- The worker ----
 
 // Hands the recording to a detached thread running the session, then refreshes the
 // capture indicators when the session returns. Before it: the call-origin flag, the
 // floating note (meetings), the first-recording milestone.
-std::expected<WorkerDone, std::string> spawn_recording_worker(AppState& state, RecordingRequest request,
-                                                              const RecordingStartServices& services);
+std::expected<WorkerDone, RecordingError> spawn_recording_worker(AppState& state, RecordingRequest request,
+                                                                 const RecordingStartServices& services);
 
 // Whether the current recording was started from a call origin (process-wide).
 bool started_from_call_origin();

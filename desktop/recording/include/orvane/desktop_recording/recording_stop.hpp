@@ -9,6 +9,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/stop_error.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -19,8 +20,8 @@ struct RecordingStopServices {
   std::function<void()> refresh_capture_indicators;
 };
 
-// The stop itself, on the caller's thread: null or the refusal's text.
-std::expected<void, std::string> stop_recording_now(AppState& state, const RecordingStopServices& services);
+// The stop itself, on the caller's thread: null or the refusal.
+std::expected<void, StopError> stop_recording_now(AppState& state, const RecordingStopServices& services);
 
 // A stop's failure text as the pages get it: its code chosen for a stop, logged under
 // "recording_stop".

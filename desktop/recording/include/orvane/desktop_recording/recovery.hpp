@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_recording/recovery_error.hpp"
+#include "orvane/desktop_recording/watch_root_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 
 namespace orvane::config {
@@ -67,16 +69,16 @@ std::optional<std::string> import_decode_hint(const std::filesystem::path& path,
 
 // Whether a file of a watch folder's `failed` folder is still the watch root's: its
 // folder is a watch folder, or it is the same file as one directly in a watch folder.
-std::expected<bool, std::string> watch_root_owns_failed_file(const std::filesystem::path& path,
-                                                             const std::vector<std::filesystem::path>& watch_folders);
+std::expected<bool, WatchRootError> watch_root_owns_failed_file(
+    const std::filesystem::path& path, const std::vector<std::filesystem::path>& watch_folders);
 // Why the Recovery Center may not claim `path` (of `kind`, when known), or none.
 std::optional<std::string> recovery_claim_refusal(const std::filesystem::path& path,
                                                   const std::optional<std::string>& kind,
                                                   const std::vector<std::filesystem::path>& watch_folders);
 
 // The inventory, newest first, without files an active job already holds.
-std::expected<std::vector<RecoveryItem>, std::string> scan_recovery_items(const config::Config& config,
-                                                                          const InventoryProbes& probes = {});
+std::expected<std::vector<RecoveryItem>, RecoveryError> scan_recovery_items(const config::Config& config,
+                                                                            const InventoryProbes& probes = {});
 
 // ---- The commands behind the Recovery Center ----
 
@@ -85,7 +87,7 @@ struct RecoveryServices {
   InventoryProbes probes;
   // Processes one file now, outside the queue (the one-call pipeline); the written
   // note, or the failure's text. Stages go to `stage`.
-  std::function<std::expected<std::filesystem::path, std::string>(
+  std::function<std::expected<std::filesystem::path, RecoveryError>(
       const std::filesystem::path& audio, bool memo, const std::function<void(std::string_view stage)>& stage)>
       process_file;
   // Starts the processing follow-up once work was queued; skipped while unset.
@@ -97,17 +99,18 @@ struct RecoveryServices {
 };
 
 // The one-call pipeline with this build's engines, for RecoveryServices::process_file.
-std::function<std::expected<std::filesystem::path, std::string>(
+std::function<std::expected<std::filesystem::path, RecoveryError>(
     const std::filesystem::path& audio, bool memo, const std::function<void(std::string_view stage)>& stage)>
 one_call_processing();
 
 // Processes one listed file now on its own thread; refuses during a recording or
 // processing, and for any path the inventory does not list.
-std::expected<void, std::string> retry_recovery(const AppState& state, const RecoveryServices& services,
-                                                const std::string& path, const std::string& content_type);
-std::expected<RetryAllResult, std::string> retry_all_recovery(const AppState& state, const RecoveryServices& services);
-std::expected<void, std::string> retry_processing_job(const AppState& state, const RecoveryServices& services,
-                                                      const std::string& job_id);
-std::expected<void, std::string> recover_abandoned_capture(const AppState& state, const RecoveryServices& services);
+std::expected<void, RecoveryError> retry_recovery(const AppState& state, const RecoveryServices& services,
+                                                  const std::string& path, const std::string& content_type);
+std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const AppState& state,
+                                                                const RecoveryServices& services);
+std::expected<void, RecoveryError> retry_processing_job(const AppState& state, const RecoveryServices& services,
+                                                        const std::string& job_id);
+std::expected<void, RecoveryError> recover_abandoned_capture(const AppState& state, const RecoveryServices& services);
 
 }  // namespace orvane::desktop::commands
