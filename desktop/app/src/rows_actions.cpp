@@ -61,7 +61,7 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   s.notify = [shell = rs.shell](std::string_view title, std::string_view body) {
     notify_in_background(shell, "tray", title, body);
   };
-  s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
+  s.open_link = open_program_link;
   s.open_path = [](const std::filesystem::path& path) -> dm::Done {
     if (auto opened = program_opener()->open(path.string()); !opened) return std::unexpected(opened.error().text());
     return {};
@@ -149,7 +149,7 @@ desktop::commands::ReminderActionServices reminder_action_services(const RowServ
   desktop::commands::ReminderActionServices s;
   const auto shell = rs.shell;
   const auto& main_window = rs.setup.main_window;
-  s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
+  s.open_link = open_program_link;
   s.show_main_window = [shell, &main_window] {
     if (auto* running = shell()) desktop::commands::show_main_window(*running, main_window);
   };

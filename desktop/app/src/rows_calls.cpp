@@ -100,8 +100,11 @@ cd::DetectionLoopServices detection_loop_services(const RowServices& services) {
   s.notify = [notify = services.setup.notify](std::string_view title, std::string_view body) {
     if (notify) notify(title, body);
   };
-  s.auto_record_detected_call = [state, gate = auto_record_services(services)](std::string_view process) {
-    return commands::auto_record_detected_call(*state, gate, process);
+  s.auto_record_detected_call = [state, gate = auto_record_services(services)](
+                                    std::string_view process) -> std::expected<void, desktop::CallError> {
+    if (auto started = commands::auto_record_detected_call(*state, gate, process); !started)
+      return std::unexpected(desktop::CallError::AutoRecordRefused{std::move(started.error())});
+    return {};
   };
   s.first_pass_delay = first_pass_delay(services);
   return s;

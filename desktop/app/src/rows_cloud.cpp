@@ -18,7 +18,7 @@ desktop::cloud_account::CloudServices cloud_services(const RowServices& services
   s.show_main_window = [shell, &setup = services.setup] {
     if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
   };
-  s.open_browser = [](std::string_view url) { return desktop::open_link(program_opener(), url); };
+  s.open_browser = open_program_link;
   s.runtime = services.runtime;
   return s;
 }

@@ -14,7 +14,7 @@ namespace {
 
 desktop::google_calendar::ConnectServices connect_services(const RowServices& services) {
   desktop::google_calendar::ConnectServices s;
-  s.open_browser = [](std::string_view url) { return desktop::open_link(program_opener(), url); };
+  s.open_browser = open_program_link;
   s.show_main_window = [shell = services.shell, &setup = services.setup] {
     if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
   };

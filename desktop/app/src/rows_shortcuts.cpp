@@ -131,7 +131,7 @@ dc::GlobalShortcutServices global_shortcut_services(const RowServices& services)
   s.register_accelerator = [app = program_shortcuts(services)](const std::string& accelerator)
       -> std::expected<void, std::string> {
     auto hotkey = sm::parse_hotkey(accelerator);
-    if (!hotkey) return std::unexpected(hotkey.error());
+    if (!hotkey) return std::unexpected(hotkey.error().text());
     if (auto grabbed = app->register_hotkey(*hotkey); !grabbed) return std::unexpected(grabbed.error());
     return {};
   };

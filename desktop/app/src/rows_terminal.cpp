@@ -31,11 +31,10 @@ desktop::commands::AssistantTerminalServices terminal_services(const RowServices
   s.sessions = sessions_of(services);
   s.page_gate = services.app.terminal_page_gate;
   s.emit = [shell](std::string_view window, std::string_view event,
-                   std::string_view payload) -> desktop::pty::Result {
+                   std::string_view payload) -> desktop::ShellResult {
     auto* running = shell();
-    if (running == nullptr) return std::unexpected(std::string("the shell has ended"));
-    if (auto sent = running->emit(event, payload, window); !sent) return std::unexpected(sent.error().message);
-    return {};
+    if (running == nullptr) return desktop::desktop_error("the shell has ended");
+    return running->emit(event, payload, window);
   };
   s.version = services.app.context.settings.version;
   s.config_path = [] { return config::Config::config_path(); };
@@ -119,8 +118,12 @@ void add_assistant_terminal(desktop::commands::SensitiveMeetingServices& sensiti
   sensitive.session_program = [sessions](std::string_view id) {
     return sessions->with([&](const desktop::pty::SessionTable& table) { return desktop::pty::session_program(table, id); });
   };
-  sensitive.write_to_session = [sessions](std::string_view id, std::string_view input) {
-    return sessions->with([&](desktop::pty::SessionTable& table) { return desktop::pty::write_input(table, id, input); });
+  sensitive.write_to_session = [sessions](std::string_view id,
+                                          std::string_view input) -> std::expected<void, std::string> {
+    auto written =
+        sessions->with([&](desktop::pty::SessionTable& table) { return desktop::pty::write_input(table, id, input); });
+    if (!written) return std::unexpected(written.error().text());
+    return {};
   };
 }
 

@@ -46,7 +46,10 @@ struct Rig {
     ReminderActionServices s;
     s.reminders = &reminders;
     s.handled_rooms = &rooms;
-    s.open_link = [this](std::string_view link) { return open_link(&opener, link); };
+    s.open_link = [this](std::string_view link) -> std::expected<void, std::string> {
+      if (auto opened = open_link(&opener, link); !opened) return std::unexpected(opened.error().text());
+      return {};
+    };
     s.show_main_window = [this] { ++main_shown; };
     s.emit = [this](std::string_view event, const std::string& payload) { emitted.emplace_back(event, payload); };
     s.start_recording_from_reminder = [this](const calendar::CalendarEvent& e) -> std::expected<void, std::string> {

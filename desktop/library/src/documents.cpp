@@ -139,7 +139,7 @@ std::string local_date_today() {
 
 std::expected<fs::path, std::string> artifacts_dir(const config::Config& config) {
   auto workspace = assistant::ensure_workspace(config);
-  if (!workspace) return std::unexpected(workspace.error());
+  if (!workspace) return std::unexpected(workspace.error().text());
   const fs::path folder = *workspace / "artifacts";
   if (auto made = base::util::make_dirs(folder, 0700); !made)
     return std::unexpected(fmt::format("Failed to create artifact directory {}: {}", path_text(folder), made.error().text()));
@@ -204,11 +204,11 @@ std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit, co
 std::expected<ArtifactFile, std::string> promote_text_file_to_artifact(std::string_view path, const config::Config& config,
                                                                       std::string_view today) {
   auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
+  if (!canonical) return std::unexpected(canonical.error().text());
   auto folder = artifacts_dir(config);
   if (!folder) return std::unexpected(folder.error());
   auto text = read_utf8_file(*canonical);
-  if (!text) return std::unexpected(fmt::format("Cannot read {}: {}", path_text(*canonical), text.error()));
+  if (!text) return std::unexpected(fmt::format("Cannot read {}: {}", path_text(*canonical), text.error().text()));
   std::string title = file_stem(*canonical).value_or("Working Copy");
   std::replace(title.begin(), title.end(), '-', ' ');
   const std::string base = fmt::format("{}-working-copy-{}", today, slugify(title));

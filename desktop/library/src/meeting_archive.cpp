@@ -117,7 +117,7 @@ dd::Answer delete_meeting(AppState& state, const DeleteMeetingServices& services
   auto gate = shortcut_manager::gate_meeting_delete(shortcut_manager::shortcut_capture_until(), state);
   if (!gate) return refused(path, with_audio, gate.error());
   auto slot = claim_resummarize_slot(state.resummarize_slot, given);
-  if (!slot) return refused(path, with_audio, slot.error());  // the gate's claim goes with `gate`
+  if (!slot) return refused(path, with_audio, slot.error().text());  // the gate's claim goes with `gate`
 
   MeetingDeleteRequest request{path, with_audio, force, display};
   auto work = [&state, request, work = services.work,

@@ -135,7 +135,7 @@ std::expected<ArtifactFile, std::string> create_artifact_from_meeting(std::strin
   if (auto valid = jobs::new_note::validate_meeting_path(note, config.output_dir); !valid)
     return std::unexpected(valid.error().text());
   auto note_text = read_utf8_file(note);
-  if (!note_text) return std::unexpected(fmt::format("Cannot read meeting: {}", note_text.error()));
+  if (!note_text) return std::unexpected(fmt::format("Cannot read meeting: {}", note_text.error().text()));
   const auto split = md::split_frontmatter(*note_text);
   if (auto fm = md::read_frontmatter(split.frontmatter); !fm)
     return std::unexpected(fmt::format("Bad frontmatter: {}", fm.error().text()));

@@ -27,9 +27,9 @@ std::expected<std::pair<fs::path, SharedClaim>, std::string> claim_note(const st
                                                                         std::string_view path) {
   const config::Config config = config::Config::load_from(services.config_path());
   auto note = resolve_meeting_note(path, config.output_dir);
-  if (!note) return std::unexpected(std::move(note.error()));
+  if (!note) return std::unexpected(note.error().text());
   auto claim = claim_resummarize_slot(slot, *note);
-  if (!claim) return std::unexpected(std::move(claim.error()));
+  if (!claim) return std::unexpected(claim.error().text());
   return std::pair{std::move(*note), std::make_shared<ResummarizeGuard>(std::move(*claim))};
 }
 

@@ -67,7 +67,7 @@ std::vector<search::SearchHit> filter_inventory_hits(std::vector<search::SearchH
 
 std::expected<json::Json, std::string> library_hits(std::span<const search::SearchHit> hits) {
   auto written = search_records::search_hits_text(hits);
-  if (!written) return written;
+  if (!written) return std::unexpected(written.error().text());
   json::Json out = json::Json::array();
   for (json::Json& hit : *written) {
     json::Json item = json::Json::object();
@@ -142,14 +142,14 @@ std::expected<json::Json, std::string> meeting_inventory(const fs::path& config_
 std::expected<json::Json, std::string> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool) {
   static BoundedInventory inventory(std::string(inventory_label), INVENTORY_BUSY);
   auto run = [&inventory = inventory, worker = std::move(worker)] { return inventory.run(worker); };
-  std::expected<std::expected<json::Json, std::string>, std::string> checked;
+  std::expected<std::expected<json::Json, std::string>, InventoryError> checked;
   try {
     checked = pool != nullptr ? pool->blocking(std::move(run)).get() : run();
   } catch (const std::exception& e) {
     // A pool that could not run the worker at all.
     return std::unexpected(fmt::format("{} stopped unexpectedly: {}", inventory_label, e.what()));
   }
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (!checked) return std::unexpected(checked.error().text());
   return std::move(*checked);
 }
 

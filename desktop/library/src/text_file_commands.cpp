@@ -31,14 +31,14 @@ namespace {
 
 std::expected<std::string, std::string> read_file_text(const fs::path& path) {
   auto text = read_utf8_file(path);
-  if (!text) return std::unexpected(fmt::format("Cannot read {}: {}", path_text(path), text.error()));
-  return text;
+  if (!text) return std::unexpected(fmt::format("Cannot read {}: {}", path_text(path), text.error().text()));
+  return std::move(*text);
 }
 
 std::expected<std::string, std::string> read_snapshot_text(const fs::path& snapshot) {
   auto text = read_utf8_file(snapshot);
-  if (!text) return std::unexpected(fmt::format("Cannot read snapshot {}: {}", path_text(snapshot), text.error()));
-  return text;
+  if (!text) return std::unexpected(fmt::format("Cannot read snapshot {}: {}", path_text(snapshot), text.error().text()));
+  return std::move(*text);
 }
 
 std::expected<void, std::string> require_editable(const fs::path& path, const fs::path& meetings) {
@@ -58,16 +58,16 @@ std::expected<std::optional<note::MeetingMutation>, std::string> lock_if_note(co
 
 TextAnswer<TextFileAccess> get_text_file_access(std::string_view path, const fs::path& meetings) {
   auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
+  if (!canonical) return std::unexpected(canonical.error().text());
   return TextFileAccess{path_text(*canonical), is_editable_text_file(*canonical, meetings),
                         text_file_kind_or_text(*canonical)};
 }
 
 TextAnswer<TextFileReview> get_text_file_review(std::string_view path) {
   auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
+  if (!canonical) return std::unexpected(canonical.error().text());
   auto snapshot = latest_snapshot(*canonical);
-  if (!snapshot) return std::unexpected(snapshot.error());
+  if (!snapshot) return std::unexpected(snapshot.error().text());
   if (!*snapshot) return TextFileReview{};
   auto before = read_snapshot_text(**snapshot);
   if (!before) return std::unexpected(before.error());
@@ -81,34 +81,34 @@ TextAnswer<TextFileReview> get_text_file_review(std::string_view path) {
 
 TextAnswer<std::string> read_text_file(std::string_view path) {
   auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
+  if (!canonical) return std::unexpected(canonical.error().text());
   return read_file_text(*canonical);
 }
 
 TextAnswer<std::string> write_text_file(std::string_view path, std::string_view content, const fs::path& meetings) {
   auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
+  if (!canonical) return std::unexpected(canonical.error().text());
   if (auto editable = require_editable(*canonical, meetings); !editable) return std::unexpected(editable.error());
   std::string text(content);
   if (text_file_kind(*canonical) == "json") {
     auto pretty = reindent_json(content);
-    if (!pretty) return std::unexpected(pretty.error());
+    if (!pretty) return std::unexpected(pretty.error().text());
     text = std::move(*pretty);
   }
   auto lock = lock_if_note(*canonical);
   if (!lock) return std::unexpected(lock.error());
-  if (auto saved = save_text_with_snapshot(*canonical, text); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_text_with_snapshot(*canonical, text); !saved) return std::unexpected(saved.error().text());
   return fmt::format("Saved {}", path_text(*canonical));
 }
 
 TextAnswer<std::string> restore_text_file_snapshot(std::string_view path, const fs::path& meetings) {
   auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(canonical.error());
+  if (!canonical) return std::unexpected(canonical.error().text());
   if (auto editable = require_editable(*canonical, meetings); !editable) return std::unexpected(editable.error());
   auto lock = lock_if_note(*canonical);
   if (!lock) return std::unexpected(lock.error());
   auto snapshot = latest_snapshot(*canonical);
-  if (!snapshot) return std::unexpected(snapshot.error());
+  if (!snapshot) return std::unexpected(snapshot.error().text());
   if (!*snapshot) return std::unexpected(fmt::format("No snapshot available yet for {}", path_text(*canonical)));
   const fs::path restored_from = **snapshot;
   auto text = read_snapshot_text(restored_from);
@@ -117,7 +117,7 @@ TextAnswer<std::string> restore_text_file_snapshot(std::string_view path, const 
   // overwrites is lost.
   if (auto saved = save_text_with_snapshot(*canonical, *text); !saved)
     return std::unexpected(fmt::format("Failed to restore {} from snapshot {}: {}", path_text(*canonical),
-                                       path_text(restored_from), saved.error()));
+                                       path_text(restored_from), saved.error().text()));
   return fmt::format("Restored {} from {}", path_text(*canonical), path_text(restored_from));
 }
 

@@ -10,16 +10,17 @@
 
 namespace orvane::desktop::commands {
 
-std::string BoundedInventory::busy_text() const {
-  return fmt::format(
-      "{} is still checking. Pellum limited this check to one background worker; try again after the current check "
-      "finishes.",
-      name_);
+std::string InventoryError::text() const {
+  if (const auto* busy = std::get_if<Busy>(&value))
+    return fmt::format(
+        "{} is still checking. Pellum limited this check to one background worker; try again after the current check "
+        "finishes.",
+        busy->name);
+  const auto& stopped = std::get<Stopped>(value);
+  return fmt::format("{} stopped unexpectedly: {}", stopped.name, stopped.why);
 }
 
-std::string BoundedInventory::stopped_text(std::string_view why) const {
-  return fmt::format("{} stopped unexpectedly: {}", name_, why);
-}
+std::string BoundedInventory::busy_text() const { return InventoryError(InventoryError::Busy{name_}).text(); }
 
 void BoundedInventory::log_completed(std::chrono::steady_clock::time_point start, bool succeeded) const {
   const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -42,7 +42,7 @@ std::expected<void, std::string> set_autostart(setup::LoginItem* login_item, boo
 std::expected<void, std::string> open_file(platform::Opener* opener, const fs::path& path,
                                            const std::vector<fs::path>& roots) {
   auto allowed = openable_path(path, roots);
-  if (!allowed) return std::unexpected(fmt::format("Not allowed to open {}: {}", path.string(), allowed.error()));
+  if (!allowed) return std::unexpected(fmt::format("Not allowed to open {}: {}", path.string(), allowed.error().text()));
   if (opener == nullptr) return std::unexpected("Pellum has no program to open files with.");
   if (auto opened = opener->open(allowed->string()); !opened) return std::unexpected(opened.error().text());
   return {};
@@ -165,7 +165,7 @@ std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& 
     }
   });
   if (checked && *checked) return std::move(**checked);
-  const std::string failure = checked ? checked->error() : checked.error();
+  const std::string failure = checked ? checked->error() : checked.error().text();
   return std::unexpected(permissions_user_error("check " + failure));
 }
 

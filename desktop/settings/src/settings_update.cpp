@@ -131,7 +131,7 @@ std::expected<SettingEffects, std::string> consent_mode(Config& c, std::string_v
 
 std::expected<SettingEffects, std::string> consent_basis(Config& c, std::string_view v) {
   auto basis = parse_consent_basis(v);
-  if (!basis) return std::unexpected(std::move(basis.error()));
+  if (!basis) return std::unexpected(basis.error().text());
   c.consent.default_basis = std::move(*basis);
   return done();
 }

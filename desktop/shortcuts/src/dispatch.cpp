@@ -155,7 +155,13 @@ Outcome open_folder(const PaletteServices& s, const fs::path& folder) {
 
 Outcome open_assistant_workspace(const PaletteServices& s) {
   const config::Config config = load_config(s);
-  auto workspace = s.ensure_workspace ? s.ensure_workspace(config) : assistant::ensure_workspace(config);
+  std::expected<fs::path, std::string> workspace;
+  if (s.ensure_workspace)
+    workspace = s.ensure_workspace(config);
+  else if (auto made = assistant::ensure_workspace(config))
+    workspace = std::move(*made);
+  else
+    workspace = std::unexpected(made.error().text());
   if (!workspace) return std::unexpected(fmt::format("create assistant workspace: {}", workspace.error()));
   return open_folder(s, *workspace);
 }

@@ -138,7 +138,7 @@ std::expected<ShortcutSettings, std::string> set_global_shortcut(const GlobalSho
                                                                  bool enabled, const std::string& shortcut) {
   const SlotRow& r = row(slot);
   AppState& state = *s.state;
-  if (auto valid = validate_choice(shortcut, *r.choices); !valid) return std::unexpected(valid.error());
+  if (auto valid = validate_choice(shortcut, *r.choices); !valid) return std::unexpected(valid.error().text());
   if (auto clashing = clash(state, slot, enabled, shortcut)) return std::unexpected(*clashing);
   if (enabled && s.session_problem) {
     if (auto problem = s.session_problem()) return std::unexpected(*problem);

@@ -84,8 +84,11 @@ Outcome copy_meeting_markdown(const PaletteServices& s, const PaletteUiContext& 
   if (!meeting) return std::unexpected(std::move(meeting.error()));
   auto note = read_current_meeting(*meeting, load_config(s).output_dir);
   if (!note) return std::unexpected(std::move(note.error()));
-  if (auto copied = s.copy_text ? s.copy_text(note->text) : commands::pbcopy(note->text); !copied)
-    return std::unexpected(std::move(copied.error()));
+  if (s.copy_text) {
+    if (auto copied = s.copy_text(note->text); !copied) return std::unexpected(std::move(copied.error()));
+  } else if (auto copied = commands::pbcopy(note->text); !copied) {
+    return std::unexpected(copied.error().text());
+  }
   return PaletteOutcome{};
 }
 
@@ -177,9 +180,13 @@ Outcome rename_current_meeting(const PaletteServices& s, const PaletteUiContext&
   std::error_code ec;
   if (fs::is_directory(workspace, ec)) {
     const config::Config fresh = load_config(s);
-    auto written = s.write_meeting_context ? s.write_meeting_context(workspace, *renamed, fresh)
-                                           : assistant::write_meeting_context(workspace, *renamed, fresh);
-    if (!written) say(fmt::format("[palette] rename succeeded but breadcrumb refresh failed: {}", written.error()));
+    std::optional<std::string> failed;
+    if (s.write_meeting_context) {
+      if (auto written = s.write_meeting_context(workspace, *renamed, fresh); !written) failed = written.error();
+    } else if (auto written = assistant::write_meeting_context(workspace, *renamed, fresh); !written) {
+      failed = written.error().text();
+    }
+    if (failed) say(fmt::format("[palette] rename succeeded but breadcrumb refresh failed: {}", *failed));
   }
   PaletteOutcome outcome{"meeting-renamed"};
   outcome.fields["oldPath"] = meeting->string();

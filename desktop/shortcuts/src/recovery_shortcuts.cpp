@@ -92,7 +92,7 @@ std::expected<std::vector<RecoveryHotkey>, std::string> parse_recovery_shortcuts
   const auto add = [&](bool enabled, const std::string& text, std::uint8_t tag) -> std::expected<void, std::string> {
     if (!enabled) return {};
     auto hotkey = shortcut_manager::parse_hotkey(text);
-    if (!hotkey) return std::unexpected(hotkey.error());
+    if (!hotkey) return std::unexpected(hotkey.error().text());
     out.push_back({*hotkey, tag});
     return {};
   };
@@ -170,7 +170,7 @@ std::expected<ShortcutStatus, std::string> recovery_shortcut_status(const Recove
   const auto settings = slot_settings(load_experience(services), slot);
   if (!settings) return std::unexpected(settings.error());
   const auto hotkey = shortcut_manager::parse_hotkey(settings->shortcut);
-  if (!hotkey) return std::unexpected(hotkey.error());
+  if (!hotkey) return std::unexpected(hotkey.error().text());
   const bool registered = settings->enabled && grabbed(services, hotkey->id);
   const bool permission = services.paste_access && services.paste_access();
   std::string message;
@@ -209,7 +209,7 @@ std::expected<void, std::string> suspend_recovery_shortcut(const RecoveryShortcu
   if (!status) return std::unexpected(status.error());
   if (!status->enabled) return {};
   const auto hotkey = shortcut_manager::parse_hotkey(status->shortcut);
-  if (!hotkey) return std::unexpected(hotkey.error());
+  if (!hotkey) return std::unexpected(hotkey.error().text());
   return release(services, hotkey->id);
 }
 

@@ -155,7 +155,14 @@ template <class R>
 Answer answer_of(R&& result) {
   using V = std::remove_cvref_t<R>;
   if constexpr (IsExpected<V>::value) {
-    if (!result) return answer_error(result.error());
+    if (!result) {
+      // An area's own error reaches the page as its sentence.
+      if constexpr (requires { result.error().text(); } &&
+                    !std::is_convertible_v<typename V::error_type, const UserError&>)
+        return answer_error(std::string_view(result.error().text()));
+      else
+        return answer_error(result.error());
+    }
     if constexpr (std::is_void_v<typename V::value_type>)
       return success("null");
     else
