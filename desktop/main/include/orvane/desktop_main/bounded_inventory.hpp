@@ -46,7 +46,6 @@ class BoundedInventory {
       return std::unexpected(InventoryError::Stopped{name_, "unknown failure"});
     }
   }
-  std::string busy_text() const;
   const std::string& name() const { return name_; }
 
  private:
