@@ -197,7 +197,7 @@ int main() {
   std::size_t merged = 0;
   const double merge_ms = best_ms(runs, [&] {
     auto record = gc::read_calendar_sources(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
-    if (!record) throw std::runtime_error(record.error());
+    if (!record) throw std::runtime_error(record.error().text());
     merged = (*record)["events"].size();
   });
   const double merge_floor_ms = best_ms(runs, [&] {

@@ -106,18 +106,18 @@ SnapshotFigures snapshot_figures(const fs::path& root) {
   for (const fs::path& file : files)
     for (std::size_t save = 0; save < dc::snapshots_per_file; ++save)
       if (auto saved = dc::save_text_with_snapshot(file, fmt::format("{} {}\n", text, save)); !saved)
-        std::fprintf(stderr, "snapshot save failed: %s\n", saved.error().c_str());
+        std::fprintf(stderr, "snapshot save failed: %s\n", saved.error().text().c_str());
   SnapshotFigures f;
   for (const auto& entry : fs::directory_iterator(dc::snapshot_dir())) f.snapshots += entry.is_regular_file();
   int n = 0;
   f.save = best_ms(runs * 5, [&] {
     if (auto saved = dc::save_text_with_snapshot(files[0], fmt::format("{} again {}\n", text, ++n)); !saved)
-      std::fprintf(stderr, "snapshot save failed: %s\n", saved.error().c_str());
+      std::fprintf(stderr, "snapshot save failed: %s\n", saved.error().text().c_str());
   });
   const fs::path plain = docs / "plain.md";
   f.plain = best_ms(runs * 5, [&] {
     if (auto written = orvane::desktop::assistant::write_atomically(plain, fmt::format("{} again {}\n", text, ++n)); !written)
-      std::fprintf(stderr, "plain write failed: %s\n", written.error().c_str());
+      std::fprintf(stderr, "plain write failed: %s\n", written.error().text().c_str());
   });
   return f;
 }

@@ -151,7 +151,7 @@ ModelFigures measure_model(const std::string& hub, const fs::path& work, const s
     const auto start = Clock::now();
     auto done = dc::download_model(services, "small");
     const double took = seconds_since(start);
-    if (!done) throw std::runtime_error("the model download: " + done.error());
+    if (!done) throw std::runtime_error("the model download: " + done.error().text());
     if (took < f.ours) {
       f.ours = took;
       f.events_per_second = static_cast<double>(events) / took;

@@ -23,7 +23,7 @@ int main() {
   bool done = false;
   std::atomic<std::size_t> events{0};
   std::atomic<std::size_t> base64_bytes{0};
-  const pty::Emit emit = [&](std::string_view, std::string_view event, std::string_view payload) -> pty::Result {
+  const pty::Emit emit = [&](std::string_view, std::string_view event, std::string_view payload) -> std::expected<void, orvane::desktop::DesktopError> {
     if (event.starts_with("pty:exit:")) {
       const std::lock_guard lock(mutex);
       done = true;
@@ -43,7 +43,7 @@ int main() {
                             "bench"};
   const auto start = Clock::now();
   if (auto started = pty::spawn_session(table, request, emit, "bench"); !started) {
-    std::fprintf(stdout, "terminal bench could not start: %s\n", started.error().c_str());
+    std::fprintf(stdout, "terminal bench could not start: %s\n", started.error().text().c_str());
     return 1;
   }
   {

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto message = dd::parse_message(text);
   const auto value = orvane::json::parse_value(text);
   if (!message) {
-    check(!message.error().empty());
+    check(!message.error().text().empty());
     return 0;
   }
   // Accepted: the strict reader accepts the text, an object within its depth limit.

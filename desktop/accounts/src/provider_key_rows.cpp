@@ -71,7 +71,9 @@ Reply clear_compatible_key() {
 // The voice key's variable as the settings name it; a settings file that does not load
 // reads as the defaults here, as nothing is written.
 std::expected<std::string, std::string> voice_variable() {
-  return summary_providers::validate_key_env_var(config::Config::load_from(config::Config::config_path()));
+  auto variable = summary_providers::validate_key_env_var(config::Config::load_from(config::Config::config_path()));
+  if (!variable) return std::unexpected(variable.error().text());
+  return std::move(*variable);
 }
 
 nlohmann::ordered_json voice_status() {
@@ -92,7 +94,7 @@ Reply set_voice_key(const std::string& api_key) {
   auto variable = voice_variable();
   if (!variable) return std::unexpected(std::move(variable.error()));
   if (auto stored = secret_store::store_voice_key(*variable, api_key); !stored)
-    return std::unexpected(std::move(stored.error()));
+    return std::unexpected(stored.error().text());
   secret_store::KeyStatus status = secret_store::voice_key_status(*variable);
   status.key_set = true;
   return secret_store::key_status_json(status);
@@ -101,7 +103,7 @@ Reply set_voice_key(const std::string& api_key) {
 Reply clear_voice_key() {
   const std::string variable = voice_variable().value_or(std::string(summary_providers::default_voice_variable));
   if (auto cleared = secret_store::clear_voice_key(variable); !cleared)
-    return std::unexpected(std::move(cleared.error()));
+    return std::unexpected(cleared.error().text());
   return secret_store::key_status_json(secret_store::voice_key_status(variable));
 }
 

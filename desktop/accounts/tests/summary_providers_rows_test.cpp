@@ -155,7 +155,7 @@ TEST_F(SummarySettings, ConnectChecksTheKeyOnceAndNeverSelects) {
     status = c.status;
     const int before = requests;
     auto state = summary_connect("openai", c.key);
-    EXPECT_EQ(state ? "" : state.error(), c.error) << c.key;
+    EXPECT_EQ(state ? "" : state.error().text(), c.error) << c.key;
     if (c.key == "   ") {
       EXPECT_EQ(requests, before) << "no request for a blank key";
     }
@@ -176,19 +176,19 @@ TEST_F(SummarySettings, ConnectChecksTheKeyOnceAndNeverSelects) {
   auto offline = summary_connect("openai", "sk-offline");
   ASSERT_TRUE(offline);
   EXPECT_EQ((*offline)["verified"], false);
-  EXPECT_EQ(summary_connect("mistral", "sk").error(), "Unknown cloud summary provider.");
+  EXPECT_EQ(summary_connect("mistral", "sk").error().text(), "Unknown cloud summary provider.");
 }
 
 TEST_F(SummarySettings, SelectWritesTheProvidersKeys) {
   const ScopedEnv base("ORVANE_OPENAI_API_BASE", server.url());
   write_settings("[summarization]\nengine = \"claude\"\nclaude_model = \"claude-x\"\nollama_model = \"qwen3\"\n");
-  EXPECT_EQ(summary_select("openai", "gpt-4o").error(), "Connect this provider with an API key first.");
+  EXPECT_EQ(summary_select("openai", "gpt-4o").error().text(), "Connect this provider with an API key first.");
   ASSERT_TRUE(save_provider_key("openai", "sk-openai"));
-  EXPECT_EQ(summary_select("openai", "GPT-4o").error(), "Choose a model from the provider's current catalog.");
-  EXPECT_EQ(summary_select("mistral", "m").error(), "Choose a supported provider.");
+  EXPECT_EQ(summary_select("openai", "GPT-4o").error().text(), "Choose a model from the provider's current catalog.");
+  EXPECT_EQ(summary_select("mistral", "m").error().text(), "Choose a supported provider.");
 
   auto state = summary_select("openai", "gpt-4o");
-  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(state) << state.error().text();
   EXPECT_EQ((*state)["provider"], "openai");
   EXPECT_EQ((*state)["model"], "gpt-4o");
   config::Config written = loaded();
@@ -199,7 +199,7 @@ TEST_F(SummarySettings, SelectWritesTheProvidersKeys) {
 
   const int before = requests;
   state = summary_select("none", "ignored");
-  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(state) << state.error().text();
   EXPECT_EQ(requests, before) << "no catalogue for none";
   EXPECT_EQ((*state)["provider"], "none");
   EXPECT_EQ((*state)["model"], "");
@@ -216,10 +216,10 @@ TEST_F(SummarySettings, ASettingsFileThatCannotBeReadIsLeftByteForByte) {
   ASSERT_TRUE(save_provider_key("openai", "sk-openai"));
   write_settings(malformed);
   const std::string load_sentence = config::Config::load_strict_from(settings()).error().message();
-  EXPECT_EQ(summary_select("openai", "gpt-4o").error(), "Could not read settings.");
-  EXPECT_EQ(summary_select("none", "").error(), "Could not read settings.");
-  EXPECT_EQ(dictation_polish_select("openai", "gpt-4o").error(), "Could not read settings.");
-  EXPECT_EQ(summary_provider_state().error(), "Could not read settings.");
+  EXPECT_EQ(summary_select("openai", "gpt-4o").error().text(), "Could not read settings.");
+  EXPECT_EQ(summary_select("none", "").error().text(), "Could not read settings.");
+  EXPECT_EQ(dictation_polish_select("openai", "gpt-4o").error().text(), "Could not read settings.");
+  EXPECT_EQ(summary_provider_state().error().text(), "Could not read settings.");
 
   KeyCommands commands;
   auto& invoke = commands.invoke;
@@ -252,16 +252,16 @@ TEST_F(SummarySettings, DictationPolishChoosesItsOwnProviderAndModel) {
     const auto state = dictation_polish_select(c.provider, "llama3.2");
     ASSERT_FALSE(state);
     if (c.error == elsewhere || c.error == "Choose a supported provider.") {
-      EXPECT_EQ(state.error(), c.error) << c.ollama_url;
+      EXPECT_EQ(state.error().text(), c.error) << c.ollama_url;
       EXPECT_EQ(requests, before);
     } else {
-      EXPECT_NE(state.error(), elsewhere) << c.ollama_url;
+      EXPECT_NE(state.error().text(), elsewhere) << c.ollama_url;
     }
   }
 
   ASSERT_TRUE(save_provider_key("openai", "sk-openai"));
   auto state = dictation_polish_select("openai", "gpt-4.1-mini");
-  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(state) << state.error().text();
   EXPECT_EQ((*state)["provider"], "openai");
   EXPECT_EQ((*state)["model"], "gpt-4.1-mini");
   EXPECT_EQ((*state)["ollamaUrl"], "http://127.0.0.1:11434");
@@ -277,7 +277,7 @@ TEST_F(SummarySettings, DisconnectAndRetry) {
   auto state = summary_disconnect("anthropic");
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["keySet"]["anthropic"], false);
-  EXPECT_EQ(summary_disconnect("nobody").error(), "Unknown cloud summary provider.");
+  EXPECT_EQ(summary_disconnect("nobody").error().text(), "Unknown cloud summary provider.");
 
   ASSERT_TRUE(keys::store_key("ANTHROPIC_API_KEY", "sk-ant-2"));
   summarize::clear_stored_key("ANTHROPIC_API_KEY");

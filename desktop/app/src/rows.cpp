@@ -61,7 +61,7 @@ namespace {
 // desktop's link check.
 desktop::cloud_account::CloudRowServices cloud_row_services() {
   return {[] { return cloud::cloud_sync::web_base(); },
-          [](std::string_view link) { return desktop::open_link(program_opener(), link); }};
+          open_program_link};
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
   s.open_folder = [](const std::filesystem::path& folder) { return program_opener()->open(folder.string()); };
   s.open_link = [](std::string_view link) -> std::expected<void, desktop::commands::RecordingError> {
     auto opened = desktop::open_link(program_opener(), link);
-    if (!opened) return std::unexpected(desktop::commands::RecordingError::LinkNotOpened{std::move(opened.error())});
+    if (!opened) return std::unexpected(desktop::commands::RecordingError::LinkNotOpened{opened.error().text()});
     return {};
   };
   s.phone_shortcut_link = PELLUM_PHONE_SHORTCUT_URL;
@@ -283,6 +283,11 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
 platform::Opener* program_opener() {
   static const std::unique_ptr<platform::Opener> opener = platform::desktop_opener();
   return opener.get();
+}
+
+std::expected<void, std::string> open_program_link(std::string_view link) {
+  if (auto opened = desktop::open_link(program_opener(), link); !opened) return std::unexpected(opened.error().text());
+  return {};
 }
 
 desktop::commands::CaptureStatusServices program_capture_status_services(const RowServices& services) {

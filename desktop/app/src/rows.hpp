@@ -58,6 +58,10 @@ desktop::commands::RecordingStartServices recording_start_services(const RowServ
 // The one opener every row hands its checked links and files to.
 platform::Opener* program_opener();
 
+// `desktop::open_link` through that opener, its refusal as the sentence the areas' link
+// services pass on.
+std::expected<void, std::string> open_program_link(std::string_view link);
+
 // The set-up's live-asset worker over the rows' services.
 void add_model_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
 

@@ -61,7 +61,7 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   s.notify = [shell = rs.shell](std::string_view title, std::string_view body) {
     notify_in_background(shell, "tray", title, body);
   };
-  s.open_link = [](std::string_view link) { return desktop::open_link(program_opener(), link); };
+  s.open_link = open_program_link;
   s.open_path = [](const std::filesystem::path& path) -> dm::Done {
     if (auto opened = program_opener()->open(path.string()); !opened) return std::unexpected(opened.error().text());
     return {};
@@ -158,7 +158,7 @@ desktop::commands::ReminderActionServices reminder_action_services(const RowServ
   s.open_link = [](std::string_view link) -> std::expected<void, desktop::call_prompt::CallPromptError> {
     auto opened = desktop::open_link(program_opener(), link);
     if (!opened)
-      return std::unexpected(desktop::call_prompt::CallPromptError::LinkNotOpened{std::move(opened.error())});
+      return std::unexpected(desktop::call_prompt::CallPromptError::LinkNotOpened{opened.error().text()});
     return {};
   };
   s.show_main_window = [shell, &main_window] {

@@ -98,13 +98,13 @@ commands::MenubarActionServices menubar_action_services(desktop::Shell& shell, c
   };
   s.clear_pending_call_app = [] { desktop::call_detect::set_prompt_app(std::nullopt); };
   s.start_call_recording = [state, start = recording_start_services(services)](
-                               const std::optional<calendar::CalendarEvent>& event) -> std::expected<void, std::string> {
+                               const std::optional<calendar::CalendarEvent>& event) -> std::expected<void, UserError> {
     commands::StartArguments args;
     args.intent = "call";
     args.calendar_event = event;
     if (event) args.title = event->title;
     if (auto started = commands::start_recording(*state, args, start); !started)
-      return std::unexpected(started.error().message);
+      return std::unexpected(std::move(started.error()));
     return {};
   };
   s.keep_recording_after_call = keep_recording_after_call(services, s.notify);

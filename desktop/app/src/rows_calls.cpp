@@ -100,10 +100,10 @@ cd::DetectionLoopServices detection_loop_services(const RowServices& services) {
   s.notify = [notify = services.setup.notify](std::string_view title, std::string_view body) {
     if (notify) notify(title, body);
   };
-  s.auto_record_detected_call =
-      [state, gate = auto_record_services(services)](std::string_view process) -> std::expected<void, std::string> {
-    auto started = commands::auto_record_detected_call(*state, gate, process);
-    if (!started) return std::unexpected(started.error().text());
+  s.auto_record_detected_call = [state, gate = auto_record_services(services)](
+                                    std::string_view process) -> std::expected<void, desktop::CallError> {
+    if (auto started = commands::auto_record_detected_call(*state, gate, process); !started)
+      return std::unexpected(desktop::CallError::AutoRecordRefused{started.error().text()});
     return {};
   };
   s.first_pass_delay = first_pass_delay(services);

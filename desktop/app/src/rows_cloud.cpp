@@ -20,7 +20,7 @@ desktop::cloud_account::CloudServices cloud_services(const RowServices& services
   };
   s.open_browser = [](std::string_view url) -> std::expected<void, desktop::accounts::AccountsError> {
     auto opened = desktop::open_link(program_opener(), url);
-    if (!opened) return std::unexpected(desktop::accounts::AccountsError::BrowserNotOpened{std::move(opened.error())});
+    if (!opened) return std::unexpected(desktop::accounts::AccountsError::BrowserNotOpened{opened.error().text()});
     return {};
   };
   s.runtime = services.runtime;

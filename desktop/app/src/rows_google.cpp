@@ -17,7 +17,7 @@ desktop::google_calendar::ConnectServices connect_services(const RowServices& se
   s.open_browser = [](std::string_view url) -> std::expected<void, desktop::google_calendar::CalendarError> {
     auto opened = desktop::open_link(program_opener(), url);
     if (!opened)
-      return std::unexpected(desktop::google_calendar::CalendarError::BrowserNotOpened{std::move(opened.error())});
+      return std::unexpected(desktop::google_calendar::CalendarError::BrowserNotOpened{opened.error().text()});
     return {};
   };
   s.show_main_window = [shell = services.shell, &setup = services.setup] {

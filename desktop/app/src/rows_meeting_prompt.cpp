@@ -33,7 +33,7 @@ void bind_meeting_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& s
             desktop_dispatch::command(
                 desktop_dispatch::optional_key<std::string>("title"),
                 [shell = services.shell, &main_window = services.setup.main_window](
-                    std::optional<std::string> title) -> std::expected<void, std::string> {
+                    std::optional<std::string> title) -> desktop::ShellResult {
                   if (desktop::Shell* running = shell())
                     return desktop::commands::open_calendar_notes(*running, main_window, title);
                   return {};

@@ -19,7 +19,7 @@ namespace dc = desktop::commands;
 
 namespace {
 
-using Outcome = std::expected<std::string, std::string>;
+using Outcome = std::expected<std::string, dc::ModelDownloadError>;
 
 dc::ModelDownloadServices model_download_services(const RowServices& services) {
   dc::ModelDownloadServices s;
@@ -37,7 +37,7 @@ dc::ModelDownloadServices model_download_services(const RowServices& services) {
     try {
       return pool->blocking(std::move(body)).get();
     } catch (const std::future_error& e) {
-      return std::unexpected(fmt::format("Download stopped unexpectedly: {}", e.what()));
+      return std::unexpected(dc::ModelDownloadError::Stopped{e.what()});
     }
   };
   s.sleep = [](std::chrono::seconds wait) { desktop::commands::sleep_resuming_after_signals(wait); };

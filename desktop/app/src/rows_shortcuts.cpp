@@ -146,7 +146,7 @@ dc::GlobalShortcutServices global_shortcut_services(const RowServices& services)
   s.register_accelerator = [app = program_shortcuts(services)](const std::string& accelerator)
       -> std::expected<void, sm::ShortcutError> {
     auto hotkey = sm::parse_hotkey(accelerator);
-    if (!hotkey) return std::unexpected(sm::ShortcutError::KeysRefused{hotkey.error()});
+    if (!hotkey) return std::unexpected(sm::ShortcutError::KeysRefused{hotkey.error().text()});
     if (auto grabbed = app->register_hotkey(*hotkey); !grabbed) return std::unexpected(std::move(grabbed.error()));
     return {};
   };

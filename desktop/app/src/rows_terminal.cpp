@@ -31,11 +31,10 @@ desktop::commands::AssistantTerminalServices terminal_services(const RowServices
   s.sessions = sessions_of(services);
   s.page_gate = services.app.terminal_page_gate;
   s.emit = [shell](std::string_view window, std::string_view event,
-                   std::string_view payload) -> desktop::pty::Result {
+                   std::string_view payload) -> desktop::ShellResult {
     auto* running = shell();
-    if (running == nullptr) return std::unexpected(std::string("the shell has ended"));
-    if (auto sent = running->emit(event, payload, window); !sent) return std::unexpected(sent.error().message);
-    return {};
+    if (running == nullptr) return desktop::desktop_error("the shell has ended");
+    return running->emit(event, payload, window);
   };
   s.version = services.app.context.settings.version;
   s.config_path = [] { return config::Config::config_path(); };
@@ -124,7 +123,7 @@ void add_assistant_terminal(desktop::commands::SensitiveMeetingServices& sensiti
       -> std::expected<void, desktop::commands::LibraryError> {
     auto written =
         sessions->with([&](desktop::pty::SessionTable& table) { return desktop::pty::write_input(table, id, input); });
-    if (!written) return std::unexpected(desktop::commands::LibraryError::RequestNotWritten{written.error()});
+    if (!written) return std::unexpected(desktop::commands::LibraryError::RequestNotWritten{written.error().text()});
     return {};
   };
 }

@@ -23,7 +23,7 @@ void bind_window_rows(dd::Rows& rows, const RowServices& services) {
                                             [shell = services.shell](const std::string& label, double zoom) {
                                               desktop::Shell* running = shell ? shell() : nullptr;
                                               // Before the loop runs no window is open.
-                                              if (running == nullptr) return std::expected<void, std::string>();
+                                              if (running == nullptr) return desktop::ShellResult();
                                               return desktop::commands::scale_window(*running, label, zoom);
                                             }));
 }

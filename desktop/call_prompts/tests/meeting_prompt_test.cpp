@@ -293,8 +293,7 @@ TEST(CalendarNotes, TheMainWindowOpensTheNotesOfTheMeeting) {
   EXPECT_EQ(sent[0].payload, R"({"title":null})");
   EXPECT_EQ(sent[1].payload, R"({"title":"Design review"})");
   shell.refuse_event("calendar:open-notes");
-  EXPECT_EQ(commands::open_calendar_notes(shell, {}, std::nullopt),
-            std::unexpected("event calendar:open-notes refused"));
+  EXPECT_EQ(commands::open_calendar_notes(shell, {}, std::nullopt), desktop_error("event calendar:open-notes refused"));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ struct Rig {
     s.handled_rooms = &rooms;
     s.open_link = [this](std::string_view link) -> std::expected<void, call_prompt::CallPromptError> {
       auto opened = open_link(&opener, link);
-      if (!opened) return std::unexpected(call_prompt::CallPromptError::LinkNotOpened{std::move(opened.error())});
+      if (!opened) return std::unexpected(call_prompt::CallPromptError::LinkNotOpened{opened.error().text()});
       return {};
     };
     s.show_main_window = [this] { ++main_shown; };

@@ -59,11 +59,11 @@ void append_notice(const HelperShares& shares, std::string text) {
 }
 
 // Reads lines of at most the buffer's size each (a longer one arrives in pieces, as a
-// buffered reader would hand it over); false at the end, an error text on failure.
+// buffered reader would hand it over); none at the end.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
-  std::expected<std::optional<std::string>, std::string> next() {
+  std::expected<std::optional<std::string>, CallError> next() {
     while (true) {
       if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
         std::string line = pending_.substr(0, nl);
@@ -77,15 +77,15 @@ class LineReader {
       std::array<char, read_buffer> chunk{};
       const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+      if (n < 0) return std::unexpected(CallError::HelperOutputUnread{{errno, std::system_category()}});
       if (n == 0) done_ = true;
       pending_.append(chunk.data(), static_cast<std::size_t>(n));
     }
   }
 
  private:
-  static std::expected<std::optional<std::string>, std::string> checked(std::string line) {
-    if (!base::text::valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  static std::expected<std::optional<std::string>, CallError> checked(std::string line) {
+    if (!base::text::valid_utf8(line)) return std::unexpected(CallError::HelperOutputNotUtf8{});
     return std::optional<std::string>(std::move(line));
   }
   int fd_;
@@ -291,11 +291,11 @@ std::string unsupported_format_notice(const Json& event) {
 void read_helper_output(int fd, const HelperShares& shares, const std::function<Clock::time_point()>& now) {
   LineReader reader(fd);
   bool ready = false;
-  std::optional<std::string> failure;
+  std::optional<CallError> failure;
   while (true) {
     auto line = reader.next();
     if (!line) {
-      failure = line.error();
+      failure = std::move(line.error());
       break;
     }
     if (!*line) break;
@@ -314,8 +314,7 @@ void read_helper_output(int fd, const HelperShares& shares, const std::function<
     if (auto name = string_member(value, "event")) on_event(*name, value, shares, now());
   }
   if (!ready)
-    shares.readiness->send(std::unexpected(failure ? fmt::format("failed to read native call helper output: {}", *failure)
-                                                   : std::string("native call helper exited before signaling readiness")));
+    shares.readiness->send(std::unexpected(failure ? std::move(*failure) : CallError(CallError::HelperNotReady{})));
   ::close(fd);
 }
 
@@ -329,7 +328,9 @@ void read_helper_diagnostics(int fd, const std::function<Clock::time_point()>& n
   while (true) {
     auto line = reader.next();
     if (!line) {
-      spdlog::warn("failed to drain native call helper stderr error={}", line.error());
+      const auto* unread = std::get_if<CallError::HelperOutputUnread>(&line.error().value);
+      spdlog::warn("failed to drain native call helper stderr error={}",
+                   unread ? unread->reason.message() : "stream did not contain valid UTF-8");
       break;
     }
     if (!*line) break;

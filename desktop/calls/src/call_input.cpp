@@ -52,16 +52,16 @@ const json::Record<MicrophoneInventory>& MicrophoneInventory::json_record() {
   return r;
 }
 
-std::expected<MicrophoneInventory, std::string> read_microphone_inventory(std::string_view output) {
+std::expected<MicrophoneInventory, CallError> read_microphone_inventory(std::string_view output) {
   // The helper may print the bare array of names instead of the object.
   if (const auto first = output.find_first_not_of(" \t\r\n"); first != std::string_view::npos && output[first] == '[') {
     auto names = json::read<std::vector<std::string>>(output);
-    if (!names) return std::unexpected(fmt::format("invalid native-call microphone inventory: {}", names.error().text()));
+    if (!names) return std::unexpected(CallError::InventoryInvalid{std::move(names.error())});
     return MicrophoneInventory{std::move(*names)};
   }
   auto inventory = json::read<MicrophoneInventory>(output);
   if (!inventory)
-    return std::unexpected(fmt::format("invalid native-call microphone inventory: {}", inventory.error().text()));
+    return std::unexpected(CallError::InventoryInvalid{std::move(inventory.error())});
   return std::move(*inventory);
 }
 

@@ -140,8 +140,8 @@ bool DetectionLoop::auto_record(const config::CallDetectionConfig& settings, con
   auto started = services_.auto_record_detected_call(call.app_id);
   if (!started) {
     log_event("warn", "auto_record_skipped", call.display_name, call.app_id,
-              {{"source", "native_app_input"}, {"reason", started.error()}});
-    if (services_.notify) services_.notify("Automatic recording did not start", started.error());
+              {{"source", "native_app_input"}, {"reason", started.error().text()}});
+    if (services_.notify) services_.notify("Automatic recording did not start", started.error().text());
     return false;
   }
   log_event("info", "auto_record_requested", call.display_name, call.app_id,

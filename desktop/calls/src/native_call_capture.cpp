@@ -25,7 +25,7 @@ namespace {
 
 constexpr int most_capture_names = 1000;
 
-std::string os_text(int error) { return std::strerror(error); }
+std::error_code os_error(int error) { return {error, std::system_category()}; }
 
 std::uint64_t whole_secs(Clock::time_point now, std::optional<Clock::time_point> then) {
   if (!then || *then >= now) return 0;
@@ -38,21 +38,22 @@ bool exists_unfollowed(const fs::path& path) {
 }
 
 // The folder as a real directory of ours, owner-only.
-std::expected<void, std::string> private_folder(const fs::path& folder) {
+std::expected<void, CallError> private_folder(const fs::path& folder) {
   std::error_code ec;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_text(errno));
+  if (ec) return std::unexpected(CallError::FolderNotMade{ec});
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(CallError::FolderNotMade{os_error(errno)});
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", folder.string(), os_text(errno)));
+  if (fd < 0) return std::unexpected(CallError::FolderNotOpened{folder, os_error(errno)});
   struct stat info {};
-  std::expected<void, std::string> done;
+  std::expected<void, CallError> done;
   if (::fstat(fd, &info) != 0)
-    done = std::unexpected(os_text(errno));
+    done = std::unexpected(CallError::FolderNotMade{os_error(errno)});
   else if (info.st_uid != ::geteuid())
-    done = std::unexpected(fmt::format("{} belongs to another user", folder.string()));
+    done = std::unexpected(CallError::FolderNotOwned{folder});
   else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
-    done = std::unexpected(os_text(errno));
+    done = std::unexpected(CallError::FolderNotMade{os_error(errno)});
   ::close(fd);
   return done;
 }
@@ -76,16 +77,16 @@ std::string microphone_not_found(std::string_view configured) {
 }
 
 MicrophoneChoice choose_microphone(const std::optional<std::string>& configured,
-                                   const std::function<std::expected<std::string, std::string>()>& list) {
+                                   const std::function<std::expected<std::string, CallError>()>& list) {
   const std::string name(configured ? base::text::trim(*configured) : std::string_view{});
   if (name.empty()) return {};
-  std::expected<std::string, std::string> listed = std::unexpected(std::string("native call helper binary is unavailable"));
+  std::expected<std::string, CallError> listed = std::unexpected(CallError::HelperUnavailable{});
   if (list) listed = list();
   const auto inventory = listed ? read_microphone_inventory(*listed)
-                                : std::expected<MicrophoneInventory, std::string>(std::unexpected(listed.error()));
+                                : std::expected<MicrophoneInventory, CallError>(std::unexpected(listed.error()));
   if (!inventory) {
-    spdlog::warn("could not enumerate native-call microphones; using default error={} configured={}", inventory.error(),
-                 name);
+    spdlog::warn("could not enumerate native-call microphones; using default error={} configured={}",
+                 inventory.error().text(), name);
   } else if (std::ranges::find(inventory->devices, name) != inventory->devices.end()) {
     return {name, std::nullopt};
   } else {
@@ -100,8 +101,9 @@ StemPaths stems_beside(const fs::path& mov) {
   return {fs::path(base.string() + ".voice.wav"), fs::path(base.string() + ".system.wav")};
 }
 
-std::expected<fs::path, std::string> reserve_capture_file(const fs::path& folder, const base::timefmt::DateTime& started) {
-  if (auto made = private_folder(folder); !made) return std::unexpected(made.error());
+std::expected<fs::path, CallError> reserve_capture_file(const fs::path& folder,
+                                                        const base::timefmt::DateTime& started) {
+  if (auto made = private_folder(folder); !made) return std::unexpected(std::move(made.error()));
   const std::string stamp = fmt::format("{:04}-{:02}-{:02}-{:02}{:02}{:02}", started.year, started.month, started.day,
                                         started.hour, started.minute, started.second);
   for (int n = 1; n <= most_capture_names; ++n) {
@@ -113,9 +115,9 @@ std::expected<fs::path, std::string> reserve_capture_file(const fs::path& folder
       ::close(fd);
       return mov;
     }
-    if (errno != EEXIST) return std::unexpected(fmt::format("{}: {}", mov.string(), os_text(errno)));
+    if (errno != EEXIST) return std::unexpected(CallError::NameNotReserved{mov, os_error(errno)});
   }
-  return std::unexpected(fmt::format("no free capture name for {} in {}", stamp, folder.string()));
+  return std::unexpected(CallError::NoFreeName{stamp, folder});
 }
 
 void start_tracking(RecoveryTracker& tracker, Clock::time_point start) {

@@ -111,9 +111,10 @@ struct PassRig {
     s.notify = [this](std::string_view title, std::string_view body) {
       notices.push_back(fmt::format("{}: {}", title, body));
     };
-    s.auto_record_detected_call = [this](std::string_view process) {
+    s.auto_record_detected_call = [this](std::string_view process) -> std::expected<void, CallError> {
       gate_calls.emplace_back(process);
-      return gate;
+      if (!gate) return std::unexpected(CallError::AutoRecordRefused{gate.error()});
+      return {};
     };
     return s;
   }

@@ -63,7 +63,10 @@ TEST(MicrophoneInventory, TheRecordersListOrItsReadingError) {
       {R"({"devices":["a"],"devices":["b"]})",
        std::unexpected("invalid native-call microphone inventory: duplicate field `devices` at line 1 column 26")},
   };
-  for (const auto& [output, outcome] : cases) EXPECT_EQ(read_microphone_inventory(output), outcome) << output;
+  for (const auto& [output, outcome] : cases) {
+    const auto read = read_microphone_inventory(output);
+    EXPECT_EQ(read ? Outcome(*read) : Outcome(std::unexpected(read.error().text())), outcome) << output;
+  }
 }
 
 }  // namespace

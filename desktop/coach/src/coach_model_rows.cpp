@@ -10,7 +10,7 @@ namespace orvane::desktop {
 namespace dd = desktop_dispatch;
 
 void bind_coach_model_rows(dd::Rows& rows, const CoachModelRowServices& services) {
-  rows.bind("cmd_setup_coach_model", dd::command([services]() -> std::expected<nlohmann::json, std::string> {
+  rows.bind("cmd_setup_coach_model", dd::command([services]() -> std::expected<nlohmann::json, commands::CoachSetupError> {
               commands::CoachSetupServices setup;
               setup.config_path = services.config_path;
               setup.coach_settings = services.coach_settings;
@@ -26,7 +26,8 @@ void bind_coach_model_rows(dd::Rows& rows, const CoachModelRowServices& services
                 return pool->blocking([setup] { return commands::setup_coach_model(setup); }).get();
               } catch (const std::exception& e) {
                 spdlog::error("desktop Coach setup ended abnormally: {}", e.what());
-                return std::unexpected("Coach setup stopped unexpectedly. Try again.");
+                return std::unexpected(
+                    commands::CoachSetupError::StepFailed{"Coach setup stopped unexpectedly. Try again."});
               }
             }));
 }

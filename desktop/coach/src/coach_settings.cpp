@@ -75,7 +75,7 @@ std::expected<CoachSettingsView, std::string> set_coach_settings(const std::file
   if (!config) return std::unexpected(config.error().message());
   CoachSettingsInput checked = input;
   checked.meeting_goal = std::string(base::text::trim_white_space(input.meeting_goal));
-  if (auto ok = check_coach_settings(checked, config->copilot.allow_cloud); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_coach_settings(checked, config->copilot.allow_cloud); !ok) return std::unexpected(ok.error().text());
 
   config::CopilotConfig& c = config->copilot;
   c.enabled = checked.enabled;

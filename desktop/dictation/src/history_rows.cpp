@@ -41,7 +41,9 @@ void bind_dictation_history_rows(dd::Rows& rows, const dc::HistoryServices& serv
             dd::command(dd::key<std::string>("text"), [](const std::string& text) -> std::expected<void, std::string> {
               if (text.empty() || text.size() > 65536)
                 return std::unexpected(std::string("Choose non-empty text up to 65,536 characters."));
-              return text_insertion::copy_with_board(text);
+              if (auto copied = text_insertion::copy_with_board(text); !copied)
+                return std::unexpected(copied.error().text());
+              return {};
             }));
   rows.bind("cmd_copy_last_dictation", dd::command([services] { return payload(dc::copy_last_dictation(services)); }));
   rows.bind("cmd_restore_raw_last_dictation",

@@ -204,7 +204,7 @@ std::string copy_error_detail(std::string error) { return fmt::format("clipboard
 InsertionOutcome copy_only(platform::clipboard::Board* board, std::string_view text,
                            std::optional<TargetContext> target, bool concealed) {
   if (auto copied = copy_to_board(board, text, concealed); !copied) {
-    return insertion_failed_message(std::move(target), copy_error_detail(std::move(copied.error())));
+    return insertion_failed_message(std::move(target), copy_error_detail(copied.error().text()));
   }
   return copied_outcome(std::move(target));
 }
@@ -226,7 +226,10 @@ PasteboardEnvironment system_pasteboard_environment(platform::accessibility::Acc
     return std::nullopt;
   };
   env.paste = [&layer, &probe, target] { return paste_into_target_process(layer, probe, target, paste_keys_for(target)); };
-  env.copy_text = copy_with_board;
+  env.copy_text = [](std::string_view text) -> std::expected<void, std::string> {
+    if (auto copied = copy_with_board(text); !copied) return std::unexpected(copied.error().text());
+    return {};
+  };
   env.sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); };
   return env;
 }

@@ -53,7 +53,7 @@ InsertionOutcome copy_after_native_fault(platform::clipboard::Board* board, std:
                                          std::optional<TargetContext> target, const guard::NativeFault& fault) {
   const auto copied = copy_to_board(board, text);
   if (!copied) {
-    return insertion_failed_message(std::move(target), fmt::format("{}; clipboard_copy: {}", fault.summary(), copied.error()));
+    return insertion_failed_message(std::move(target), fmt::format("{}; clipboard_copy: {}", fault.summary(), copied.error().text()));
   }
   auto out = copied_outcome(std::move(target), fault_copied);
   out.diagnostic = fault.summary();
@@ -133,7 +133,8 @@ std::optional<std::string> polished(const DictationServices& services, const Dic
 
 std::expected<void, std::string> copy(const DictationServices& services, std::string_view text) {
   if (services.copy_text) return services.copy_text(text);
-  return ti::copy_with_board(text);
+  if (auto copied = ti::copy_with_board(text); !copied) return std::unexpected(copied.error().text());
+  return {};
 }
 
 // The insertion entry of the clipboard path: the program's, else a plain copy.

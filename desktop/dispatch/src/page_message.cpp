@@ -2,17 +2,15 @@
 // neither the parse nor the copies after it recurse without bound), then the fields.
 #include "orvane/desktop_dispatch/page_message.hpp"
 
-#include <fmt/core.h>
-
 #include "orvane/base/json/record.hpp"
 
 namespace orvane::desktop_dispatch {
 
-std::expected<Message, std::string> parse_message(std::string_view text) {
+std::expected<Message, MessageError> parse_message(std::string_view text) {
   auto parsed = json::parse_value(text);
-  if (!parsed) return std::unexpected(fmt::format("the message is not JSON: {}", parsed.error().text()));
+  if (!parsed) return std::unexpected(MessageError::NotJson{std::move(parsed.error())});
   nlohmann::json& json = *parsed;
-  if (!json.is_object()) return std::unexpected("the message is not a JSON object");
+  if (!json.is_object()) return std::unexpected(MessageError::NotObject{});
   Message m;
   const auto text_of = [&](const char* name) -> std::optional<std::string> {
     const auto at = json.find(name);
@@ -22,7 +20,7 @@ std::expected<Message, std::string> parse_message(std::string_view text) {
   auto key = text_of("key");
   auto kind = text_of("kind");
   auto name = text_of("name");
-  if (!key || !kind || !name) return std::unexpected("the message lacks its key, kind or name");
+  if (!key || !kind || !name) return std::unexpected(MessageError::FieldsMissing{});
   m.key = std::move(*key);
   m.name = std::move(*name);
   if (*kind == "invoke")
@@ -32,13 +30,14 @@ std::expected<Message, std::string> parse_message(std::string_view text) {
   else if (*kind == "emit")
     m.kind = MessageKind::emit;
   else
-    return std::unexpected(fmt::format("unknown message kind {}", *kind));
+    return std::unexpected(MessageError::UnknownKind{std::move(*kind)});
   if (const auto at = json.find("bytes"); at != json.end()) {
-    if (!at->is_array()) return std::unexpected("the bytes are not a list");
+    if (!at->is_array()) return std::unexpected(MessageError::BytesNotList{});
     Bytes bytes;
     bytes.data.reserve(at->size());
     for (const auto& b : *at) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::unexpected("a byte is out of range");
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+        return std::unexpected(MessageError::ByteOutOfRange{});
       bytes.data.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
     }
     m.payload = std::move(bytes);
@@ -46,7 +45,7 @@ std::expected<Message, std::string> parse_message(std::string_view text) {
     m.payload = std::move(*at);
   }
   if (const auto at = json.find("target"); at != json.end() && !at->is_null()) {
-    if (!at->is_string()) return std::unexpected("the target is not a window label");
+    if (!at->is_string()) return std::unexpected(MessageError::TargetNotLabel{});
     m.target = at->get<std::string>();
   }
   return m;

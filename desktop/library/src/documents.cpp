@@ -139,7 +139,7 @@ std::string local_date_today() {
 
 std::expected<fs::path, ArtifactError> artifacts_dir(const config::Config& config) {
   auto workspace = assistant::ensure_workspace(config);
-  if (!workspace) return std::unexpected(ArtifactError::Workspace{std::move(workspace.error())});
+  if (!workspace) return std::unexpected(ArtifactError::Workspace{workspace.error().text()});
   const fs::path folder = *workspace / "artifacts";
   if (auto made = base::util::make_dirs(folder, 0700); !made)
     return std::unexpected(ArtifactError::FolderNotMade{folder, std::move(made.error())});
@@ -204,11 +204,11 @@ std::vector<DocumentEntry> list_documents(std::optional<std::uint64_t> limit, co
 std::expected<ArtifactFile, ArtifactError> promote_text_file_to_artifact(std::string_view path, const config::Config& config,
                                                                         std::string_view today) {
   auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(ArtifactError::TextFile{std::move(canonical.error())});
+  if (!canonical) return std::unexpected(ArtifactError::TextFile{canonical.error().text()});
   auto folder = artifacts_dir(config);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto text = read_utf8_file(*canonical);
-  if (!text) return std::unexpected(ArtifactError::NotRead{*canonical, std::move(text.error())});
+  if (!text) return std::unexpected(ArtifactError::NotRead{*canonical, text.error().text()});
   std::string title = file_stem(*canonical).value_or("Working Copy");
   std::replace(title.begin(), title.end(), '-', ' ');
   const std::string base = fmt::format("{}-working-copy-{}", today, slugify(title));

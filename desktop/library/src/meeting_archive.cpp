@@ -61,7 +61,7 @@ bool same_note(const std::string& recorded, const std::string& path) {
 std::expected<void, LibraryError> request_stop(AppState& state, const NoteDiscardServices& services) {
   if (services.request_stop) return services.request_stop();
   if (auto stopped = stop_recording_now(state, {}); !stopped)
-    return std::unexpected(LibraryError::RecordingNotStopped{std::move(stopped.error())});
+    return std::unexpected(LibraryError::RecordingNotStopped{stopped.error().text()});
   return {};
 }
 
@@ -124,7 +124,7 @@ dd::Answer delete_meeting(AppState& state, const DeleteMeetingServices& services
   auto gate = shortcut_manager::gate_meeting_delete(shortcut_manager::shortcut_capture_until(), state);
   if (!gate) return refused(path, with_audio, gate.error().text());
   auto slot = claim_resummarize_slot(state.resummarize_slot, given);
-  if (!slot) return refused(path, with_audio, slot.error());  // the gate's claim goes with `gate`
+  if (!slot) return refused(path, with_audio, slot.error().text());  // the gate's claim goes with `gate`
 
   MeetingDeleteRequest request{path, with_audio, force, display};
   auto work = [&state, request, work = services.work,

@@ -136,7 +136,7 @@ std::expected<ArtifactFile, ArtifactError> create_artifact_from_meeting(std::str
   if (auto valid = jobs::new_note::validate_meeting_path(note, config.output_dir); !valid)
     return std::unexpected(ArtifactError::MeetingPath{std::move(valid.error())});
   auto note_text = read_utf8_file(note);
-  if (!note_text) return std::unexpected(ArtifactError::MeetingNotRead{std::move(note_text.error())});
+  if (!note_text) return std::unexpected(ArtifactError::MeetingNotRead{note_text.error().text()});
   const auto split = md::split_frontmatter(*note_text);
   if (auto fm = md::read_frontmatter(split.frontmatter); !fm)
     return std::unexpected(ArtifactError::BadFrontmatter{std::move(fm.error())});

@@ -133,9 +133,9 @@ Answer run_meeting_delete(const MeetingDeleteRequest& request, [[maybe_unused]] 
     return fmt::format("Archived: {}", request.display);
   }
   auto meetings = canonical_path(config.output_dir.native());
-  if (!meetings) return failed(std::move(meetings.error()));
+  if (!meetings) return failed(meetings.error().message());
   auto note = canonical_path(request.path);
-  if (!note) return failed(std::move(note.error()));
+  if (!note) return failed(note.error().message());
   if (!inside_folder(*note, *meetings)) return failed(std::string(outside_library));
   if (!library_note(note->lexically_relative(*meetings))) return failed(std::string(choose_library_note));
 

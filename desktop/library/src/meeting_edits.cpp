@@ -26,9 +26,9 @@ std::expected<std::pair<fs::path, SharedClaim>, LibraryError> claim_note(const s
                                                                         std::string_view path) {
   const config::Config config = config::Config::load_from(services.config_path());
   auto note = resolve_meeting_note(path, config.output_dir);
-  if (!note) return std::unexpected(LibraryError::NoteNotResolved{std::move(note.error())});
+  if (!note) return std::unexpected(LibraryError::NoteNotResolved{note.error().text()});
   auto claim = claim_resummarize_slot(slot, *note);
-  if (!claim) return std::unexpected(LibraryError::SlotBusy{std::move(claim.error())});
+  if (!claim) return std::unexpected(LibraryError::SlotBusy{claim.error().text()});
   return std::pair{std::move(*note), std::make_shared<ResummarizeGuard>(std::move(*claim))};
 }
 

@@ -66,7 +66,7 @@ std::vector<search::SearchHit> filter_inventory_hits(std::vector<search::SearchH
 
 std::expected<json::Json, LibraryError> library_hits(std::span<const search::SearchHit> hits) {
   auto written = search_records::search_hits_text(hits);
-  if (!written) return std::unexpected(LibraryError::HitsNotWritten{std::move(written.error())});
+  if (!written) return std::unexpected(LibraryError::HitsNotWritten{written.error().text()});
   json::Json out = json::Json::array();
   for (json::Json& hit : *written) {
     json::Json item = json::Json::object();
@@ -141,14 +141,14 @@ std::expected<json::Json, LibraryError> meeting_inventory(const fs::path& config
 std::expected<json::Json, LibraryError> list_meetings(InventoryWorker worker, desktop_dispatch::TaskRuntime* pool) {
   static BoundedInventory inventory(std::string(inventory_label), INVENTORY_BUSY);
   auto run = [&inventory = inventory, worker = std::move(worker)] { return inventory.run(worker); };
-  std::expected<std::expected<json::Json, LibraryError>, std::string> checked;
+  std::expected<std::expected<json::Json, LibraryError>, InventoryError> checked;
   try {
     checked = pool != nullptr ? pool->blocking(std::move(run)).get() : run();
   } catch (const std::exception& e) {
     // A pool that could not run the worker at all.
     return std::unexpected(LibraryError::InventoryStopped{std::string(inventory_label), e.what()});
   }
-  if (!checked) return std::unexpected(LibraryError::InventoryRefused{std::move(checked.error())});
+  if (!checked) return std::unexpected(LibraryError::InventoryRefused{checked.error().text()});
   return std::move(*checked);
 }
 

@@ -155,9 +155,9 @@ dd::Answer resummarize_meeting(AppState& state, const ResummarizeMeetingServices
   auto slug = resummarize_template_choice(template_choice);
   if (!slug) return dd::answer_error(message_error(slug.error().text()));
   auto note = resolve_meeting_note(path, config.output_dir);
-  if (!note) return dd::answer_error(message_error(note.error()));
+  if (!note) return dd::answer_error(message_error(note.error().text()));
   auto claim = claim_resummarize_slot(state.resummarize_slot, *note);
-  if (!claim) return dd::answer_error(message_error(claim.error()));
+  if (!claim) return dd::answer_error(message_error(claim.error().text()));
   // Held until this command returns, and by the regeneration until it has ended.
   const SharedClaim held = std::make_shared<ResummarizeGuard>(std::move(*claim));
 

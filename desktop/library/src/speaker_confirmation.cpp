@@ -87,7 +87,7 @@ std::expected<std::string, SpeakerError> confirm_speaker(const fs::path& config_
   // Only a note of the library is confirmed, and under the path the meeting view reads.
   const config::Config config = config::Config::load_from(config_path);
   auto note = resolve_meeting_note(meeting_path, config.output_dir);
-  if (!note) return std::unexpected(SpeakerError::NoteNotResolved{std::move(note.error())});
+  if (!note) return std::unexpected(SpeakerError::NoteNotResolved{note.error().text()});
   auto fm = note_frontmatter(*note);
   if (!fm) return std::unexpected(std::move(fm.error()));
   const auto entry = std::ranges::find(fm->speaker_map, speaker_label, &md::SpeakerAttribution::speaker_label);

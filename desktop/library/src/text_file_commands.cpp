@@ -33,25 +33,25 @@ using Error = ArtifactError;
 
 TextAnswer<std::string> read_file_text(const fs::path& path) {
   auto text = read_utf8_file(path);
-  if (!text) return std::unexpected(Error::NotRead{path, std::move(text.error())});
+  if (!text) return std::unexpected(Error::NotRead{path, text.error().text()});
   return std::move(*text);
 }
 
 TextAnswer<std::string> read_snapshot_text(const fs::path& snapshot) {
   auto text = read_utf8_file(snapshot);
-  if (!text) return std::unexpected(Error::SnapshotNotRead{snapshot, std::move(text.error())});
+  if (!text) return std::unexpected(Error::SnapshotNotRead{snapshot, text.error().text()});
   return std::move(*text);
 }
 
 TextAnswer<fs::path> validated(std::string_view path) {
   auto canonical = validate_text_file(path);
-  if (!canonical) return std::unexpected(Error::TextFile{std::move(canonical.error())});
+  if (!canonical) return std::unexpected(Error::TextFile{canonical.error().text()});
   return std::move(*canonical);
 }
 
 TextAnswer<std::optional<fs::path>> latest(const fs::path& canonical) {
   auto snapshot = latest_snapshot(canonical);
-  if (!snapshot) return std::unexpected(Error::TextFile{std::move(snapshot.error())});
+  if (!snapshot) return std::unexpected(Error::TextFile{snapshot.error().text()});
   return std::move(*snapshot);
 }
 
@@ -106,13 +106,13 @@ TextAnswer<std::string> write_text_file(std::string_view path, std::string_view 
   std::string text(content);
   if (text_file_kind(*canonical) == "json") {
     auto pretty = reindent_json(content);
-    if (!pretty) return std::unexpected(Error::TextFile{std::move(pretty.error())});
+    if (!pretty) return std::unexpected(Error::TextFile{pretty.error().text()});
     text = std::move(*pretty);
   }
   auto lock = lock_if_note(*canonical);
   if (!lock) return std::unexpected(std::move(lock.error()));
   if (auto saved = save_text_with_snapshot(*canonical, text); !saved)
-    return std::unexpected(Error::TextFile{std::move(saved.error())});
+    return std::unexpected(Error::TextFile{saved.error().text()});
   return fmt::format("Saved {}", path_text(*canonical));
 }
 
@@ -131,7 +131,7 @@ TextAnswer<std::string> restore_text_file_snapshot(std::string_view path, const 
   // The save keeps the text being replaced as the newest snapshot: nothing a restore
   // overwrites is lost.
   if (auto saved = save_text_with_snapshot(*canonical, *text); !saved)
-    return std::unexpected(Error::NotRestored{*canonical, restored_from, std::move(saved.error())});
+    return std::unexpected(Error::NotRestored{*canonical, restored_from, saved.error().text()});
   return fmt::format("Restored {} from {}", path_text(*canonical), path_text(restored_from));
 }
 

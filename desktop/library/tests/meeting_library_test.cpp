@@ -269,7 +269,7 @@ TEST_F(Detail, Golden) {
   EXPECT_EQ(detail->related_people, (std::vector<std::string>{"Ann Lee", "Bo", "Cy", "Di", "Eve"}));
   EXPECT_EQ(detail->related_topics, (std::vector<std::string>{"Budget", " Budget"}));
   auto text = library_records::meeting_detail_text(*detail);
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text();
   test_support::expect_golden("meeting_detail.json", stable(json::Json::parse(*text).dump(2)) + "\n");
 }
 

@@ -84,19 +84,19 @@ TEST_F(TextFiles, TheAccessCheckAcceptsSmallTextFilesInTheHomeOnly) {
     const fs::path canonical = fs::canonical(tmp_ / c.name);
     const auto checked = validate_text_file((tmp_ / c.name).string());
     if (c.failure.empty()) {
-      ASSERT_TRUE(checked) << checked.error();
+      ASSERT_TRUE(checked) << checked.error().text();
       EXPECT_EQ(*checked, canonical);
     } else {
       ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error(), fmt::format(fmt::runtime(c.failure), canonical.string()));
+      EXPECT_EQ(checked.error().text(), fmt::format(fmt::runtime(c.failure), canonical.string()));
     }
   }
   const auto linked = validate_text_file((tmp_ / "out.md").string());
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error(), fmt::format("Access denied: {} is outside home directory", fs::canonical(outside / "x.md").string()));
+  EXPECT_EQ(linked.error().text(), fmt::format("Access denied: {} is outside home directory", fs::canonical(outside / "x.md").string()));
   const auto missing = validate_text_file((tmp_ / "gone.md").string());
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Cannot resolve " + (tmp_ / "gone.md").string() + ": ")) << missing.error();
+  EXPECT_TRUE(missing.error().text().starts_with("Cannot resolve " + (tmp_ / "gone.md").string() + ": ")) << missing.error().text();
 }
 
 TEST(PathChecks, AFolderHoldsItsOwnComponentsOnly) {
@@ -180,7 +180,7 @@ TEST_F(TextFiles, AnOversizedSaveChangesNothing) {
   ASSERT_TRUE(save_text_with_snapshot(file, "kept"));
   const auto saved = save_text_with_snapshot(file, std::string(1'048'577, 'x'));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Refusing to save a text file larger than 1 MB.");
+  EXPECT_EQ(saved.error().text(), "Refusing to save a text file larger than 1 MB.");
   EXPECT_EQ(read_text(file), "kept");
   EXPECT_EQ(snapshots().size(), 1u);
 }

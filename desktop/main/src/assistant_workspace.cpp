@@ -74,10 +74,10 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
-Result clear_file(const fs::path& file, std::string_view failure) {
+Result clear_file(const fs::path& file, ContextFile which) {
   std::error_code ec;
   fs::remove(file, ec);
-  if (ec) return std::unexpected(fmt::format(fmt::runtime(failure), ec.message()));
+  if (ec) return std::unexpected(WorkspaceError::NotCleared{which, ec});
   return {};
 }
 
@@ -96,18 +96,18 @@ Result write_instruction_pair(const fs::path& workspace, std::string_view text) 
 }
 
 // The owner's alone: an agent's files and the meeting context live here.
-std::expected<void, std::string> make_private_folder(const fs::path& dir) {
+Result make_private_folder(const fs::path& dir) {
   if (auto made = base::util::make_dirs(dir, 0700); !made)
-    return std::unexpected(fmt::format("Failed to create workspace: {}", made.error().text()));
+    return std::unexpected(WorkspaceError::NotCreated{std::move(made.error())});
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected(fmt::format("Failed to create workspace: {} is not a directory", dir.string()));
+    return std::unexpected(WorkspaceError::NotADirectory{dir});
   if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid() && ::chmod(dir.c_str(), 0700) != 0)
     log()->warn("assistant workspace {} keeps its permissions: {}", dir.string(), std::strerror(errno));
   return {};
 }
 
-std::expected<void, std::string> link_meetings(const fs::path& workspace, const fs::path& output_dir) {
+Result link_meetings(const fs::path& workspace, const fs::path& output_dir) {
   const auto link = workspace / "meetings";
   std::error_code ec;
   const auto status = fs::symlink_status(link, ec);
@@ -115,26 +115,26 @@ std::expected<void, std::string> link_meetings(const fs::path& workspace, const 
     std::error_code read_ec;
     const auto target = fs::read_symlink(link, read_ec);
     if (!read_ec && base::util::same_path(target, output_dir)) return {};
-    if (fs::remove(link, ec); ec) return std::unexpected(fmt::format("Failed to remove stale meetings symlink: {}", ec.message()));
+    if (fs::remove(link, ec); ec) return std::unexpected(WorkspaceError::StaleLinkKept{ec});
   } else if (!ec && fs::exists(status)) {
-    return std::unexpected(fmt::format("{} exists but is not a symlink; refusing to overwrite", link.string()));
+    return std::unexpected(WorkspaceError::NotALink{link});
   }
   fs::create_symlink(output_dir, link, ec);
-  if (ec) return std::unexpected(fmt::format("Failed to symlink meetings dir: {}", ec.message()));
+  if (ec) return std::unexpected(WorkspaceError::NotLinked{ec});
   return {};
 }
 
-std::expected<void, std::string> init_repository(const fs::path& workspace) {
+Result init_repository(const fs::path& workspace) {
   if (base::util::exists_no_follow(workspace / ".git")) return {};
   // An argument vector, never a shell; the output is not wanted.
   child::BoundedCommand git("git");
   git.arg("init").arg("--quiet");
   git.working_directory = workspace;
   auto ran = std::move(git).run(nullptr, child::StdoutPolicy::Capture{64 * 1024}, {4096, git_budget}, false);
-  if (!ran) return std::unexpected(fmt::format("Failed to run git init: {}", ran.error().text()));
+  if (!ran) return std::unexpected(WorkspaceError::GitNotRun{std::move(ran.error())});
   if (ran->timed_out || ran->exit_code() != 0) {
     log()->warn("git init in the assistant workspace failed: {}", ran->stderr_bytes);
-    return std::unexpected("git init failed in assistant workspace. Is git installed?");
+    return std::unexpected(WorkspaceError::GitFailed{});
   }
   return {};
 }
@@ -143,11 +143,12 @@ std::expected<void, std::string> init_repository(const fs::path& workspace) {
 
 fs::path workspace_dir() { return base::data_dir() / "assistant"; }
 
-std::expected<fs::path, std::string> ensure_workspace(const config::Config& config) {
+std::expected<fs::path, WorkspaceError> ensure_workspace(const config::Config& config) {
   const auto workspace = workspace_dir();
-  if (auto made = make_private_folder(workspace); !made) return std::unexpected(made.error());
-  if (auto linked = link_meetings(workspace, config.output_dir); !linked) return std::unexpected(linked.error());
-  if (auto init = init_repository(workspace); !init) return std::unexpected(init.error());
+  if (auto made = make_private_folder(workspace); !made) return std::unexpected(std::move(made.error()));
+  if (auto linked = link_meetings(workspace, config.output_dir); !linked)
+    return std::unexpected(std::move(linked.error()));
+  if (auto init = init_repository(workspace); !init) return std::unexpected(std::move(init.error()));
   return workspace;
 }
 
@@ -237,11 +238,11 @@ Result write_assistant_context(const fs::path& workspace, const config::Config& 
   return write_atomically(workspace / "ASSISTANT_CONTEXT.md", build_instructions(config));
 }
 
-std::expected<std::string, std::string> meeting_context_text(const fs::path& note, std::string_view note_text,
-                                                             const fs::path& output_dir) {
+std::expected<std::string, WorkspaceError> meeting_context_text(const fs::path& note, std::string_view note_text,
+                                                                const fs::path& output_dir) {
   const auto split = md::split_frontmatter(note_text);
   auto fm = md::read_frontmatter(split.frontmatter);
-  if (!fm) return std::unexpected(fmt::format("Bad frontmatter: {}", fm.error().text()));
+  if (!fm) return std::unexpected(WorkspaceError::BadFrontmatter{std::move(fm.error())});
   std::string out = "# Meeting Context\n\nYou are helping the user analyze a specific meeting recording.\n\n";
   out += fmt::format("## {}\n", fm->title);
   // The reader moves the date into this machine's zone; the note's own offset is in its text.
@@ -292,7 +293,7 @@ std::expected<std::string, std::string> meeting_context_text(const fs::path& not
 
 Result write_meeting_context(const fs::path& workspace, const fs::path& note, const config::Config& config) {
   auto note_text = base::util::read_file(note);
-  if (!note_text) return std::unexpected(fmt::format("Cannot read meeting: {}", note_text.error().text()));
+  if (!note_text) return std::unexpected(WorkspaceError::MeetingUnreadable{std::move(note_text.error())});
   auto text = meeting_context_text(note, *note_text, config.output_dir);
   if (!text) return std::unexpected(std::move(text.error()));
   return write_atomically(workspace / "CURRENT_MEETING.md", *text);
@@ -319,18 +320,18 @@ std::string open_artifact_text(const fs::path& artifact, std::string_view text) 
 
 Result write_open_artifact(const fs::path& workspace, const fs::path& artifact) {
   auto text = base::util::read_file(artifact);
-  if (!text) return std::unexpected(fmt::format("Cannot read artifact {}: {}", artifact.string(), text.error().text()));
+  if (!text) return std::unexpected(WorkspaceError::ArtifactUnreadable{artifact, std::move(text.error())});
   return write_atomically(workspace / "CURRENT_ARTIFACT.md", open_artifact_text(artifact, *text));
 }
 
 Result clear_current_meeting(const fs::path& workspace) {
-  return clear_file(workspace / "CURRENT_MEETING.md", "Failed to clear meeting context: {}");
+  return clear_file(workspace / "CURRENT_MEETING.md", ContextFile::Meeting);
 }
 Result clear_open_artifact(const fs::path& workspace) {
-  return clear_file(workspace / "CURRENT_ARTIFACT.md", "Failed to clear artifact context: {}");
+  return clear_file(workspace / "CURRENT_ARTIFACT.md", ContextFile::Artifact);
 }
 Result clear_assistant_context(const fs::path& workspace) {
-  return clear_file(workspace / "ASSISTANT_CONTEXT.md", "Failed to clear general assistant context: {}");
+  return clear_file(workspace / "ASSISTANT_CONTEXT.md", ContextFile::General);
 }
 
 void reset_workspace_state() {
@@ -355,9 +356,9 @@ void reset_workspace_state() {
 Result write_atomically(const fs::path& target, std::string_view text) {
   const auto name = target.filename().string();
   if (name.empty() || name == "." || name == ".." || !base::text::valid_utf8(name))
-    return std::unexpected(fmt::format("Invalid file name: {}", target.string()));
+    return std::unexpected(WorkspaceError::InvalidName{target});
   if (auto written = base::util::write_atomic(target, text); !written)
-    return std::unexpected(fmt::format("Failed to atomically replace {}: {}", target.string(), written.error().text()));
+    return std::unexpected(WorkspaceError::NotReplaced{target, std::move(written.error())});
   return {};
 }
 

@@ -4,22 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include <fmt/format.h>
-
 #include "orvane/base/diag.hpp"
 
 namespace orvane::desktop::commands {
-
-std::string BoundedInventory::busy_text() const {
-  return fmt::format(
-      "{} is still checking. Pellum limited this check to one background worker; try again after the current check "
-      "finishes.",
-      name_);
-}
-
-std::string BoundedInventory::stopped_text(std::string_view why) const {
-  return fmt::format("{} stopped unexpectedly: {}", name_, why);
-}
 
 void BoundedInventory::log_completed(std::chrono::steady_clock::time_point start, bool succeeded) const {
   const auto elapsed = std::chrono::steady_clock::now() - start;

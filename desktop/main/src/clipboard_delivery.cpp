@@ -74,11 +74,10 @@ Board* insertion_board() {
   return board ? *board : nullptr;
 }
 
-std::expected<std::uint64_t, std::string> copy_to_board(Board* board, std::string_view text, bool concealed) {
+std::expected<std::uint64_t, ClipboardWriteError> copy_to_board(Board* board, std::string_view text, bool concealed) {
   if (board == nullptr) {
-    if (auto copied = dictation_session::copy_to_clipboard(text); !copied) {
-      return std::unexpected(fmt::format("Could not write to clipboard: {}", copied.error().text()));
-    }
+    if (auto copied = dictation_session::copy_to_clipboard(text); !copied)
+      return std::unexpected(ClipboardWriteError::Tool{std::move(copied.error())});
     return 0;
   }
   platform::clipboard::WriteResult written;
@@ -88,11 +87,11 @@ std::expected<std::uint64_t, std::string> copy_to_board(Board* board, std::strin
   } else {
     written = board->write(text);
   }
-  if (written.refusal) return std::unexpected(fmt::format("Could not write to clipboard: {}", *written.refusal));
+  if (written.refusal) return std::unexpected(ClipboardWriteError::Refused{std::move(*written.refusal)});
   return written.change_count;
 }
 
-std::expected<void, std::string> copy_with_board(std::string_view text) {
+std::expected<void, ClipboardWriteError> copy_with_board(std::string_view text) {
   auto copied = copy_to_board(insertion_board(), text);
   if (!copied) return std::unexpected(std::move(copied.error()));
   return {};
@@ -111,7 +110,7 @@ bool is_remote_desktop_target(const std::optional<TargetContext>& target) {
 InsertionOutcome deliver_to_remote_desktop(Board* board, std::string_view text,
                                            const std::optional<TargetContext>& target) {
   const auto copied = copy_to_board(board, text);
-  if (!copied) return insertion_failed_message(target, fmt::format("clipboard_copy: {}", copied.error()));
+  if (!copied) return insertion_failed_message(target, fmt::format("clipboard_copy: {}", copied.error().text()));
   const auto shown = read_back(board, *copied, text);
   if (!shown) return insertion_failed_message(target, "remote_desktop: the clipboard changed right after the copy");
   remember_remote_copy(std::string(text));
@@ -127,7 +126,7 @@ InsertionOutcome deliver_to_remote_desktop(Board* board, std::string_view text,
 InsertionOutcome copy_blocked(Board* board, std::string_view text, std::optional<TargetContext> target,
                               std::string reason, bool concealed) {
   const auto copied = copy_to_board(board, text, concealed);
-  if (!copied) return insertion_failed_message(std::move(target), fmt::format("clipboard_copy: {}", copied.error()));
+  if (!copied) return insertion_failed_message(std::move(target), fmt::format("clipboard_copy: {}", copied.error().text()));
   std::string diagnostic = fmt::format("blocked: {}", reason);
   InsertionOutcome outcome =
       copied_outcome(InsertionResult::blocked, std::move(reason), std::move(diagnostic), std::move(target));

@@ -73,17 +73,17 @@ std::string wanted_coach_model(const config::CopilotConfig& copilot) {
   return model.empty() ? "llama3.2" : std::string(model);
 }
 
-std::expected<std::vector<std::string>, std::string> probe_local_model_server(std::string_view base) {
+std::expected<std::vector<std::string>, CoachSetupError> probe_local_model_server(std::string_view base) {
   using Kind = summarize::ollama::TagsProbeError::Kind;
   auto names = summarize::ollama::probe_tags(base, probe_time_limit, probe_body_limit);
   if (names) return std::move(*names);
   spdlog::debug("local model server probe failed: {}", names.error().detail);
   switch (names.error().kind) {
-    case Kind::Unreachable: return std::unexpected("The on-device AI is not running.");
-    case Kind::Status: return std::unexpected("The on-device AI is not ready.");
+    case Kind::Unreachable: return std::unexpected(CoachSetupError::ServerNotRunning{});
+    case Kind::Status: return std::unexpected(CoachSetupError::ServerNotReady{});
     case Kind::Unreadable: break;
   }
-  return std::unexpected("The on-device AI returned an unreadable response.");
+  return std::unexpected(CoachSetupError::UnreadableAnswer{});
 }
 
 CoachModelReadiness coach_model_readiness(const config::Config& config) {
@@ -141,8 +141,9 @@ std::variant<fs::path, std::vector<fs::path>> assistant_cli_search_path(std::str
   return unusable;
 }
 
-std::expected<void, std::string> run_coach_setup_step(const fs::path& program, const std::vector<std::string>& arguments,
-                                                     const std::string& failure_text, std::chrono::seconds budget) {
+std::expected<void, CoachSetupError> run_coach_setup_step(const fs::path& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          const std::string& failure_text, std::chrono::seconds budget) {
   spdlog::info("running desktop Coach setup step: {}", step_line(program, arguments));
   storage::bounded_child::BoundedCommand command(program.string());
   command.args(arguments);
@@ -150,18 +151,18 @@ std::expected<void, std::string> run_coach_setup_step(const fs::path& program, c
                                     {.stderr_tail_bytes = 16 * 1024, .wall_clock = budget}, false);
   if (!ran) {
     spdlog::warn("desktop Coach setup step could not start: {}: {}", step_line(program, arguments), ran.error().text());
-    return std::unexpected(failure_text);
+    return std::unexpected(CoachSetupError::StepFailed{failure_text});
   }
   if (ran->timed_out || ran->exit_code() != 0) {
     spdlog::warn("desktop Coach setup step failed: {} status={}{} stdout={} stderr={}", step_line(program, arguments),
                  ran->status, ran->timed_out ? " (out of time)" : "", base::text::to_valid_utf8(ran->stdout_bytes),
                  base::text::to_valid_utf8(ran->stderr_bytes));
-    return std::unexpected(failure_text);
+    return std::unexpected(CoachSetupError::StepFailed{failure_text});
   }
   return {};
 }
 
-std::expected<nlohmann::json, std::string> setup_coach_model(const CoachSetupServices& services) {
+std::expected<nlohmann::json, CoachSetupError> setup_coach_model(const CoachSetupServices& services) {
   const auto emit = [&](const CoachSetupProgress& p) {
     if (services.emit) services.emit(p);
   };
@@ -174,9 +175,7 @@ std::expected<nlohmann::json, std::string> setup_coach_model(const CoachSetupSer
   emit(installing);
   const auto ollama = find_coach_tool("ollama");
   if (!ollama)
-    return std::unexpected(fmt::format(
-        "Install the free on-device AI app (Ollama, from your distribution's packages or {}), then choose Try again.",
-        lm::ollama_download_page));
+    return std::unexpected(CoachSetupError::NoServerApp{});
 
   const std::string base = lm::ollama_base_url();
   auto installed = probe_local_model_server(base);
@@ -184,21 +183,19 @@ std::expected<nlohmann::json, std::string> setup_coach_model(const CoachSetupSer
     emit(starting);
     auto start = services.start_server;
     if (!start)
-      start = [](const fs::path& program) -> std::expected<void, std::string> {
-        auto started = lm::start_local_model_server(program, lm::find_on_path("systemctl").has_value());
-        if (!started) return std::unexpected(started.error().text());
-        return {};
+      start = [](const fs::path& program) {
+        return lm::start_local_model_server(program, lm::find_on_path("systemctl").has_value());
       };
     if (auto started = start(*ollama); !started) {
-      spdlog::warn("desktop Coach could not start the local model server: {}", started.error());
-      return std::unexpected("Coach could not start the on-device AI. Restart your computer, then try again.");
+      spdlog::warn("desktop Coach could not start the local model server: {}", started.error().text());
+      return std::unexpected(CoachSetupError::ServerNotStarted{});
     }
     const auto deadline = services.clock.now() + start_wait;
     for (;;) {
       installed = probe_local_model_server(base);
       if (installed) break;
       if (services.clock.now() >= deadline)
-        return std::unexpected("The on-device AI did not start. Restart your computer, then try again.");
+        return std::unexpected(CoachSetupError::ServerStartTimedOut{});
       services.clock.sleep(start_poll);
     }
   }
@@ -207,24 +204,24 @@ std::expected<nlohmann::json, std::string> setup_coach_model(const CoachSetupSer
   emit(downloading);
   if (auto pulled = lm::pull_coach_model(base, model, *installed, services.clock, {}); !pulled) {
     spdlog::warn("desktop Coach model download failed: {}", pulled.error().text());
-    return std::unexpected("Coach could not download the private model. Check your internet connection, then try again.");
+    return std::unexpected(CoachSetupError::ModelNotPulled{});
   }
   const summarize::ollama::OllamaAdapter adapter{base, model, std::chrono::milliseconds(120'000)};
   if (auto warmed = adapter.prewarm(); !warmed) {
     spdlog::warn("desktop Coach prewarm failed after setup");
-    return std::unexpected("Coach finished setup but could not start. Restart your computer, then try again.");
+    return std::unexpected(CoachSetupError::NotWarmed{});
   }
   // Strictly: a malformed settings file is not replaced by the defaults plus this choice.
   auto config = config::Config::load_strict_from(config_path);
-  if (!config) return std::unexpected("Coach is ready, but Pellum could not save the model choice.");
+  if (!config) return std::unexpected(CoachSetupError::ChoiceNotSaved{});
   config->copilot.fast_provider = "auto-local";
-  if (!config->save_to(config_path)) return std::unexpected("Coach is ready, but Pellum could not save the model choice.");
+  if (!config->save_to(config_path)) return std::unexpected(CoachSetupError::ChoiceNotSaved{});
   copilot::CopilotSessionStatus status = copilot_coach::control::read_session_status();
   status.setup_needed.reset();
   status.health.last_error.reset();
   status.updated_ts = base::timefmt::to_utc(base::timefmt::Clock::now());
   if (!copilot_coach::control::write_session_status(status))
-    return std::unexpected("Coach is ready, but Pellum could not refresh its setup status.");
+    return std::unexpected(CoachSetupError::StatusNotRefreshed{});
   emit(ready);
   return answer();
 }

@@ -66,14 +66,14 @@ MeetingReminderSettings meeting_reminder_settings(const std::filesystem::path& c
   return reminder_settings_of(config::Config::load_from(config_path));
 }
 
-std::expected<MeetingReminderSettings, std::string> set_meeting_reminder_minutes(
+std::expected<MeetingReminderSettings, SettingValueError> set_meeting_reminder_minutes(
     const std::filesystem::path& config_path, std::int64_t minutes) {
-  if (!a_choice(minutes)) return std::unexpected("Choose 1, 2, 3, 5 or 10 minutes.");
+  if (!a_choice(minutes)) return std::unexpected(SettingValueError::UnsupportedMinutes{});
   // Strictly: a lenient load of a malformed file would save the defaults over it.
   auto config = config::Config::load_strict_from(config_path);
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(std::move(config.error()));
   config->calendar.reminder_minutes = minutes;
-  if (auto saved = config->save_to(config_path); !saved) return std::unexpected(saved.error().text());
+  if (auto saved = config->save_to(config_path); !saved) return std::unexpected(std::move(saved.error()));
   return meeting_reminder_settings(config_path);
 }
 

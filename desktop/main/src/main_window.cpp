@@ -82,13 +82,12 @@ void request_new_note(Shell& shell, const MainWindowServices& services) {
     spdlog::warn("note:requested could not be sent: {}", sent.error().text());
 }
 
-std::expected<void, std::string> open_calendar_notes(Shell& shell, const MainWindowServices& services,
-                                                     const std::optional<std::string>& title) {
+ShellResult open_calendar_notes(Shell& shell, const MainWindowServices& services,
+                                const std::optional<std::string>& title) {
   show_main_window(shell, services);
   const nlohmann::json payload{{"title", title ? nlohmann::json(*title) : nlohmann::json()}};
   const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (auto sent = shell.emit("calendar:open-notes", text); !sent) return std::unexpected(sent.error().text());
-  return {};
+  return shell.emit("calendar:open-notes", text);
 }
 
 void close_meeting_prompt_window(Shell& shell) {

@@ -20,7 +20,7 @@ namespace orvane::desktop::commands {
 namespace fs = std::filesystem;
 namespace models = transcribe::speech_models;
 using R = ModelDownloadProgress;
-using Outcome = std::expected<std::string, std::string>;
+using Outcome = std::expected<std::string, ModelDownloadError>;
 
 const json::Record<ModelDownloadProgress>& ModelDownloadProgress::json_record() {
   static const json::Record<ModelDownloadProgress> r{"ModelDownloadProgress",
@@ -41,12 +41,6 @@ constexpr std::uint64_t mebibyte = 1'048'576;
 constexpr std::string_view pinned_id = "large-v3-turbo-q5_0";
 
 std::atomic<bool> download_running{false};
-
-std::string joined_names() {
-  std::string out;
-  for (std::string_view name : downloadable_models) out += (out.empty() ? "" : ", ") + std::string(name);
-  return out;
-}
 
 const models::SpeechModelEntry* pinned_row(std::string_view name) {
   for (const auto& row : models::SPEECH_MODELS)
@@ -92,7 +86,7 @@ void record_ready(const ModelDownloadServices& s, const fs::path& file) {
 Outcome verified_install(const ModelDownloadServices& s, const fs::path& dir, const models::SpeechModelEntry& row) {
   auto outcome =
       models::install_pinned_model(dir, row, throttled(s, std::string(row.id)), models::whisper_folder_url(hub_of(s)));
-  if (!outcome) return std::unexpected(outcome.error().text());
+  if (!outcome) return std::unexpected(ModelDownloadError::Pinned{std::move(outcome.error())});
   if (const auto* fresh = std::get_if<models::Installed>(&*outcome)) {
     record_ready(s, fresh->path);
     return fmt::format("Downloaded and verified '{}' model ({} MB)", row.id, *row.size_bytes / mebibyte);
@@ -101,24 +95,15 @@ Outcome verified_install(const ModelDownloadServices& s, const fs::path& dir, co
   return fmt::format("Model '{}' already downloaded", row.id);
 }
 
-std::string download_failure(const models::DownloadError& error, std::string_view name) {
-  if (const auto* status = std::get_if<models::DownloadError::Status>(&error.value))
-    return fmt::format("Download failed with status {}", http::status_text(status->status));
-  if (const auto* shorter = std::get_if<models::DownloadError::Short>(&error.value))
-    return fmt::format("Download ended early at {} MB. Run: pellum setup --model {}", shorter->received / mebibyte,
-                       name);
-  return fmt::format("Download failed: {}", error.text());
-}
-
 // Every other accepted name: checked against the table's SHA-1 before it takes its
 // name, then against its minimum size.
 Outcome plain_download(const ModelDownloadServices& s, const fs::path& dir, std::string_view name) {
-  if (auto made = base::util::make_dirs(dir, 0700); !made) return std::unexpected(made.error().text());
+  if (auto made = base::util::make_dirs(dir, 0700); !made)
+    return std::unexpected(ModelDownloadError::FolderNotMade{std::move(made.error())});
   const models::WhisperModelFile* model = s.whisper_model ? s.whisper_model(name) : models::find_whisper_model(name);
-  if (model == nullptr)
-    return std::unexpected(fmt::format("Unsupported model: {}. Choose one of: {}", name, joined_names()));
+  if (model == nullptr) return std::unexpected(ModelDownloadError::UnsupportedModel{std::string(name)});
   auto lock = models::ModelsLock::acquire(dir);
-  if (!lock) return std::unexpected(lock.error().text());
+  if (!lock) return std::unexpected(ModelDownloadError::Locked{std::move(lock.error())});
   models::WhisperFileSteps steps;
   steps.limits = s.limits;
   steps.progress = throttled(s, std::string(name));
@@ -129,14 +114,12 @@ Outcome plain_download(const ModelDownloadServices& s, const fs::path& dir, std:
   if (!installed) {
     const auto& v = installed.error().value;
     if (const auto* e = std::get_if<models::WhisperInstallError::Download>(&v))
-      return std::unexpected(download_failure(e->error, name));
+      return std::unexpected(ModelDownloadError::Download{e->error, std::string(name)});
     if (const auto* e = std::get_if<models::WhisperInstallError::Short>(&v))
-      return std::unexpected(
-          fmt::format("Download ended early at {} MB. Run: pellum setup --model {}", e->size / mebibyte, name));
+      return std::unexpected(ModelDownloadError::Short{e->size, std::string(name)});
     if (const auto* e = std::get_if<models::WhisperInstallError::Remove>(&v))
-      return std::unexpected(
-          fmt::format("Could not remove the incomplete model at {}: {}", e->path.string(), e->error.text()));
-    return std::unexpected(installed.error().text());
+      return std::unexpected(ModelDownloadError::NotRemoved{e->path, e->error});
+    return std::unexpected(ModelDownloadError::Install{std::move(installed.error())});
   }
   record_ready(s, installed->path);
   if (installed->already) return fmt::format("Model '{}' already downloaded", name);
@@ -151,7 +134,7 @@ Outcome install(const ModelDownloadServices& s, std::string_view name) {
       if (const auto* row = pinned_row(name)) return verified_install(s, dir, *row);
       return plain_download(s, dir, name);
     } catch (const std::exception& e) {
-      return std::unexpected(fmt::format("Download stopped unexpectedly: {}", e.what()));
+      return std::unexpected(ModelDownloadError::Stopped{e.what()});
     }
   });
 }
@@ -161,31 +144,31 @@ void install_live_model(const ModelDownloadServices& s, const fs::path& dir, con
   const auto started = std::chrono::system_clock::now();
   const std::string id(row.id);
   if (!models::has_room_for(dir, *row.size_bytes)) {
-    main::install_live_assets(id, started, std::unexpected(std::string("not enough free disk space")));
+    main::install_live_assets(id, started, false, "not enough free disk space");
     return;
   }
   auto claim = ModelDownloadClaim::take();
   if (!claim) {
-    main::install_live_assets(id, started, std::unexpected(std::string("another model download is running")));
+    main::install_live_assets(id, started, false, "another model download is running");
     return;
   }
   auto outcome = models::install_pinned_model(dir, row, throttled(s, id), models::whisper_folder_url(hub_of(s)));
   if (!outcome) {
-    main::install_live_assets(id, started, std::unexpected(outcome.error().text()));
+    main::install_live_assets(id, started, false, outcome.error().text());
     return;
   }
   const bool already = std::holds_alternative<models::AlreadyInstalled>(*outcome);
   emit(s,
        model_download_progress(id, "complete", 0, std::nullopt, fmt::format("Downloaded and verified '{}' model", id)));
-  main::install_live_assets(id, started, std::string(already ? "already installed" : "installed"));
+  main::install_live_assets(id, started, true, already ? "already installed" : "installed");
 }
 
 }  // namespace
 
-std::expected<void, std::string> validate_model_name(std::string_view name) {
+std::expected<void, ModelDownloadError> validate_model_name(std::string_view name) {
   for (std::string_view accepted : downloadable_models)
     if (accepted == name) return {};
-  return std::unexpected(fmt::format("Unsupported model: {}. Choose one of: {}", name, joined_names()));
+  return std::unexpected(ModelDownloadError::UnsupportedModel{std::string(name)});
 }
 
 ModelDownloadProgress model_download_progress(std::string_view model, std::string_view status, std::uint64_t downloaded,
@@ -211,13 +194,14 @@ ModelDownloadClaim::~ModelDownloadClaim() {
   if (running_ != nullptr) running_->store(false);
 }
 
-std::expected<std::string, std::string> download_model(const ModelDownloadServices& services, std::string_view name) {
-  if (auto valid = validate_model_name(name); !valid) return std::unexpected(valid.error());
+std::expected<std::string, ModelDownloadError> download_model(const ModelDownloadServices& services,
+                                                              std::string_view name) {
+  if (auto valid = validate_model_name(name); !valid) return std::unexpected(std::move(valid.error()));
   auto claim = ModelDownloadClaim::take();
-  if (!claim) return std::unexpected(std::string("A model download is already in progress."));
+  if (!claim) return std::unexpected(ModelDownloadError::Busy{});
   Outcome outcome = install(services, name);
   emit(services, model_download_progress(name, outcome ? "complete" : "failed", 0, std::nullopt,
-                                         outcome ? *outcome : outcome.error()));
+                                         outcome ? *outcome : outcome.error().text()));
   return outcome;
 }
 
@@ -229,9 +213,8 @@ void live_asset_install_worker(const ModelDownloadServices& services) {
   if (plan.silero_vad_missing) {
     const auto started = std::chrono::system_clock::now();
     auto installed = models::install_silero_vad(dir, models::vad_folder_url(hub_of(services)));
-    main::install_live_assets(
-        "silero-vad", started,
-        installed ? Outcome(std::string("installed")) : std::unexpected(installed.error().text()));
+    main::install_live_assets("silero-vad", started, installed.has_value(),
+                              installed ? std::string("installed") : installed.error().text());
   }
   if (plan.model) install_live_model(services, dir, *plan.model);
 }

@@ -73,17 +73,16 @@ std::string keyring_detail(const keys::KeyError& error) {
   return error.detail.empty() ? std::string(keys::fault_word(error.fault)) : error.detail;
 }
 
-std::expected<void, std::string> store_keychain_secret(std::string_view base_service, std::string_view account,
-                                                       std::string_view secret) {
+std::expected<void, KeyStoreError> store_keychain_secret(std::string_view base_service, std::string_view account,
+                                                         std::string_view secret) {
   if (auto stored = keys::store_item(base_service, account, secret); !stored)
-    return std::unexpected(
-        fmt::format("Could not save API key to the system keyring: {}", keyring_detail(stored.error())));
+    return std::unexpected(KeyStoreError::NotSaved{std::move(stored.error())});
   return {};
 }
 
-std::expected<void, std::string> delete_keychain_secret(std::string_view base_service, std::string_view account) {
+std::expected<void, KeyStoreError> delete_keychain_secret(std::string_view base_service, std::string_view account) {
   if (auto cleared = keys::clear_item(base_service, account); !cleared)
-    return std::unexpected(fmt::format("Could not update the system keyring: {}", keyring_detail(cleared.error())));
+    return std::unexpected(KeyStoreError::NotRemoved{std::move(cleared.error())});
   return {};
 }
 
@@ -156,16 +155,16 @@ KeyStatus voice_key_status(std::string_view variable) {
   return key_source_status(variable, environment(variable).has_value(), stored_voice_key().has_value());
 }
 
-std::expected<void, std::string> store_voice_key(std::string_view variable, std::string_view key) {
-  if (base::text::trim_white_space(key).empty()) return std::unexpected(std::string("Paste an API key first."));
+std::expected<void, KeyStoreError> store_voice_key(std::string_view variable, std::string_view key) {
+  if (base::text::trim_white_space(key).empty()) return std::unexpected(KeyStoreError::Empty{});
   const auto usable = keys::usable_key(key);
-  if (!usable) return std::unexpected(std::string("Paste a valid API key."));
+  if (!usable) return std::unexpected(KeyStoreError::Unusable{});
   if (auto stored = store_keychain_secret(voice_service, item_account, *usable); !stored) return stored;
   keep_voice_key(variable, std::string(*usable));
   return {};
 }
 
-std::expected<void, std::string> clear_voice_key(std::string_view variable) {
+std::expected<void, KeyStoreError> clear_voice_key(std::string_view variable) {
   {
     auto& registry = exported();
     const std::lock_guard lock(registry.mutex);
@@ -202,7 +201,7 @@ void load_provider_keys(const config::Config& config) {
     (void)summary_providers::provider_api_key(provider);
   auto voice = summary_providers::validate_key_env_var(config);
   if (!voice) {
-    spdlog::warn("{}", voice.error());
+    spdlog::warn("{}", voice.error().text());
     return;
   }
   (void)bootstrap_voice_key(*voice);

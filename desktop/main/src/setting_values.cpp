@@ -23,11 +23,11 @@ std::vector<ShortcutChoice> shortcut_choices(const ChoiceTable& table) {
   return choices;
 }
 
-std::expected<std::string, std::string> validate_choice(std::string_view value, const ChoiceTable& table) {
+std::expected<std::string, SettingValueError> validate_choice(std::string_view value, const ChoiceTable& table) {
   for (const ChoiceRow& row : table)
     if (row.value == value) return std::string(value);
-  return std::unexpected(fmt::format("Unsupported shortcut: {}. Choose one of: {}, {}, {}", value, table[0].label,
-                                     table[1].label, table[2].label));
+  return std::unexpected(SettingValueError::UnsupportedShortcut{
+      std::string(value), {std::string(table[0].label), std::string(table[1].label), std::string(table[2].label)}});
 }
 
 void set_list_membership(std::vector<std::string>& list, std::string_view entry, bool include) {
@@ -41,11 +41,11 @@ std::optional<std::string> non_empty_trimmed(std::string_view text) {
   return std::string(trimmed);
 }
 
-std::expected<std::optional<std::string>, std::string> parse_consent_basis(std::string_view text) {
+std::expected<std::optional<std::string>, SettingValueError> parse_consent_basis(std::string_view text) {
   std::optional<std::string> trimmed = non_empty_trimmed(text);
   if (trimmed) {
     if (auto basis = note::markdown::consent_basis_from_str(*trimmed); !basis)
-      return std::unexpected(basis.error().text());
+      return std::unexpected(SettingValueError::ConsentBasis{std::move(basis.error())});
   }
   return trimmed;
 }
@@ -56,6 +56,8 @@ void apply_writing_mode(config::Config& config, dictation::DictationTargetKind k
   config.dictation.cleanup_engine = rules ? "rules" : "none";
 }
 
-std::expected<void, std::string> pbcopy(std::string_view text) { return text_insertion::copy_with_board(text); }
+std::expected<void, text_insertion::ClipboardWriteError> pbcopy(std::string_view text) {
+  return text_insertion::copy_with_board(text);
+}
 
 }  // namespace orvane::desktop::commands

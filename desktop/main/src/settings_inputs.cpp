@@ -31,16 +31,16 @@ const json::Record<CoachSettingsInput>& CoachSettingsInput::json_record() {
   return r;
 }
 
-std::expected<void, std::string> check_coach_settings(const CoachSettingsInput& input, bool cloud_configured) {
+std::expected<void, SettingValueError> check_coach_settings(const CoachSettingsInput& input, bool cloud_configured) {
   if (base::text::count_chars(input.meeting_goal) > meeting_goal_max_chars)
-    return std::unexpected("Keep the meeting goal under 500 characters.");
+    return std::unexpected(SettingValueError::GoalTooLong{});
   const std::string_view arming = input.arming_behavior;
   if (arming != "automatic" && arming != "ask-each-meeting" && arming != "off")
-    return std::unexpected("Choose when Coach should start from the options shown.");
+    return std::unexpected(SettingValueError::UnknownArming{});
   if (input.model_choice != "cloud" && input.model_choice != "on-device")
-    return std::unexpected("Choose an AI model from the options shown.");
+    return std::unexpected(SettingValueError::UnknownModel{});
   if (input.model_choice == "cloud" && !cloud_configured)
-    return std::unexpected("Cloud is not configured for Coach on this computer.");
+    return std::unexpected(SettingValueError::CloudNotConfigured{});
   return {};
 }
 

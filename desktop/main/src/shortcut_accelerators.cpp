@@ -207,7 +207,7 @@ std::optional<std::string> canonical_accelerator(std::string_view accelerator) {
   return out + parsed->key;
 }
 
-std::expected<Hotkey, std::string> parse_hotkey(std::string_view accelerator) {
+std::expected<Hotkey, commands::SettingValueError> parse_hotkey(std::string_view accelerator) {
   Hotkey hotkey;
   bool have_key = false;
   std::size_t start = 0;
@@ -215,16 +215,16 @@ std::expected<Hotkey, std::string> parse_hotkey(std::string_view accelerator) {
     const std::size_t plus = accelerator.find('+', start);
     const std::string_view piece =
         text::trim_white_space(accelerator.substr(start, plus == std::string_view::npos ? plus : plus - start));
-    if (piece.empty()) return std::unexpected(std::string("an empty key name"));
+    if (piece.empty()) return std::unexpected(commands::SettingValueError::EmptyKeyName{});
     switch (modifier_of(text::ascii_lower(piece))) {
       case Modifier::control: hotkey.modifiers |= hotkey_control; break;
       case Modifier::alt: hotkey.modifiers |= hotkey_alt; break;
       case Modifier::shift: hotkey.modifiers |= hotkey_shift; break;
       case Modifier::command: hotkey.modifiers |= hotkey_super; break;
       case Modifier::none: {
-        if (have_key) return std::unexpected(fmt::format("a second key \"{}\"", piece));
+        if (have_key) return std::unexpected(commands::SettingValueError::SecondKey{std::string(piece)});
         auto keysym = facility_keysym(piece);
-        if (!keysym) return std::unexpected(fmt::format("unknown key \"{}\"", piece));
+        if (!keysym) return std::unexpected(commands::SettingValueError::UnknownKey{std::string(piece)});
         hotkey.keysym = std::move(*keysym);
         have_key = true;
         break;
@@ -233,7 +233,7 @@ std::expected<Hotkey, std::string> parse_hotkey(std::string_view accelerator) {
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  if (!have_key) return std::unexpected(std::string("no key"));
+  if (!have_key) return std::unexpected(commands::SettingValueError::NoKey{});
   hotkey.id = static_cast<std::uint32_t>(text::fnv1a_64(fmt::format("{}:{}", hotkey.modifiers, hotkey.keysym)));
   return hotkey;
 }
@@ -245,7 +245,7 @@ bool key_allowed_alone(std::string_view key) {
 
 std::optional<std::string> check_standard_keys(std::string_view accelerator) {
   if (auto facility = parse_hotkey(accelerator); !facility)
-    return fmt::format("Invalid shortcut format: {}. ({})", accelerator, facility.error());
+    return fmt::format("Invalid shortcut format: {}. ({})", accelerator, facility.error().text());
   const auto parsed = parse_accelerator(accelerator);
   if (!parsed) return std::nullopt;  // compared by keycode only
   if (const auto n = function_number(parsed->key); n && *n >= 21 && *n <= 255)

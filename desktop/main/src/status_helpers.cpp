@@ -52,12 +52,11 @@ std::optional<std::string> take_pending_dictation(Guarded<std::optional<std::str
   return slot.with([](std::optional<std::string>& value) { return std::exchange(value, std::nullopt); });
 }
 
-void install_live_assets(std::string_view asset, Instant started, const std::expected<std::string, std::string>& outcome) {
+void install_live_assets(std::string_view asset, Instant started, bool ok, std::string_view detail) {
   const auto elapsed = std::chrono::system_clock::now() - started;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  const std::string& detail = outcome ? *outcome : outcome.error();
   base::logging::log_step("live_asset_install", "", ms < 0 ? 0 : static_cast<std::uint64_t>(ms),
-                          {{"asset", std::string(asset)}, {"ok", outcome.has_value()}, {"detail", detail}});
+                          {{"asset", std::string(asset)}, {"ok", ok}, {"detail", std::string(detail)}});
 }
 
 void native_call_warning_key(std::vector<note::markdown::CaptureWarning>& warnings, std::string message) {
@@ -66,19 +65,17 @@ void native_call_warning_key(std::vector<note::markdown::CaptureWarning>& warnin
                                     std::move(message), DiagnosticConfidence::Inferred});
 }
 
-std::expected<bool, std::string> read_own_focused_element(const Shell& shell) {
+std::expected<bool, AccessibilityError> read_own_focused_element(const Shell& shell) {
   auto focused = shell.focused_element();
-  if (!focused) return std::unexpected(fmt::format("Could not read Pellum\u2019s focused element: {}", focused.error().text()));
-  if (!*focused) return std::unexpected(std::string("No focused element in Pellum."));
+  if (!focused) return std::unexpected(AccessibilityError::FocusUnread{std::move(focused.error())});
+  if (!*focused) return std::unexpected(AccessibilityError::NoFocus{});
   const auto role = (*focused)->role;
   return role != Shell::FocusRole::other && (*focused)->value_settable;
 }
 
-std::expected<std::string, std::string> platform_string_from_str(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos)
-    return std::unexpected(std::string("Accessibility string contained an interior NUL byte."));
-  if (!base::text::valid_utf8(text))
-    return std::unexpected(std::string("Could not create the accessibility string: the text is not UTF-8."));
+std::expected<std::string, AccessibilityError> platform_string_from_str(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(AccessibilityError::InteriorNul{});
+  if (!base::text::valid_utf8(text)) return std::unexpected(AccessibilityError::NotUtf8{});
   return std::string(text);
 }
 

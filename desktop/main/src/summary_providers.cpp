@@ -89,9 +89,9 @@ std::string_view key_failure_code(KeyFailure failure) {
   return "summary.key_unavailable";
 }
 
-std::expected<summarize::ProviderKeySlot, std::string> provider_key_slot(std::string_view provider) {
+std::expected<summarize::ProviderKeySlot, ProviderError> provider_key_slot(std::string_view provider) {
   const summarize::ProviderKeySlot* slot = summarize::provider_key_slot(provider);
-  if (slot == nullptr) return std::unexpected(std::string(unknown_provider));
+  if (slot == nullptr) return std::unexpected(ProviderError::UnknownProvider{});
   return *slot;
 }
 
@@ -119,15 +119,15 @@ ProviderKeyLookup resolve_provider_key(std::string_view provider) {
   return {Kind::Failed, {}, read.error()};
 }
 
-std::expected<std::optional<std::string>, std::string> provider_api_key(std::string_view provider) {
-  if (summarize::provider_key_slot(provider) == nullptr) return std::unexpected(std::string(unknown_provider));
+std::expected<std::optional<std::string>, ProviderError> provider_api_key(std::string_view provider) {
+  if (summarize::provider_key_slot(provider) == nullptr) return std::unexpected(ProviderError::UnknownProvider{});
   ProviderKeyLookup found = resolve_provider_key(provider);
   switch (found.kind) {
     case ProviderKeyLookup::Kind::Found: return std::optional<std::string>(std::move(found.key));
     case ProviderKeyLookup::Kind::NotConfigured: return std::optional<std::string>();
     case ProviderKeyLookup::Kind::Failed: break;
   }
-  return std::unexpected(std::string(key_failure_message(found.failure)));
+  return std::unexpected(ProviderError::KeyUnreadable{found.failure});
 }
 
 std::optional<KeyFailure> cached_key_failure(std::string_view provider) {
@@ -145,23 +145,23 @@ void forget_key_failure(std::string_view provider) {
   if (const auto at = failures.failures.find(provider); at != failures.failures.end()) failures.failures.erase(at);
 }
 
-std::expected<void, std::string> save_provider_key(std::string_view provider, std::string_view key) {
+std::expected<void, ProviderError> save_provider_key(std::string_view provider, std::string_view key) {
   auto slot = provider_key_slot(provider);
   if (!slot) return std::unexpected(std::move(slot.error()));
   const auto usable = keys::usable_key(key);
-  if (!usable) return std::unexpected(std::string("Paste a valid API key."));
+  if (!usable) return std::unexpected(ProviderError::UnusableKey{});
   if (!keys::store_key(slot->variable, *usable))
-    return std::unexpected(std::string("Could not save the provider API key to the system keyring."));
+    return std::unexpected(ProviderError::KeyNotSaved{});
   summarize::set_stored_key(slot->variable, std::string(*usable));
   forget_key_failure(provider);
   return {};
 }
 
-std::expected<void, std::string> delete_provider_key(std::string_view provider) {
+std::expected<void, ProviderError> delete_provider_key(std::string_view provider) {
   auto slot = provider_key_slot(provider);
   if (!slot) return std::unexpected(std::move(slot.error()));
   if (!keys::clear_key(slot->variable))
-    return std::unexpected(std::string("Pellum couldn’t remove this key from your system keyring."));
+    return std::unexpected(ProviderError::KeyNotRemoved{});
   summarize::clear_stored_key(slot->variable);
   forget_key_failure(provider);
   return {};
@@ -177,14 +177,14 @@ ProviderKeyMaps provider_key_maps() {
       continue;
     }
     maps.key_set[name] = false;
-    maps.key_error[name] = key.error();
+    maps.key_error[name] = key.error().text();
     const auto failure = cached_key_failure(provider);
     maps.key_error_code[name] = failure ? key_failure_code(*failure) : "summary.key_unavailable";
   }
   return maps;
 }
 
-std::expected<std::string, std::string> validate_key_env_var(const config::Config& config) {
+std::expected<std::string, ProviderError> validate_key_env_var(const config::Config& config) {
   const std::string name(base::text::trim_white_space(config.voice_live.api_key_env));
   if (name.empty()) return std::string(default_voice_variable);
   const std::string_view compatible = base::text::trim_white_space(config.summarization.openai_compatible_api_key_env);
@@ -192,19 +192,13 @@ std::expected<std::string, std::string> validate_key_env_var(const config::Confi
   for (const summarize::ProviderKeySlot& slot : summarize::provider_key_slots())
     summary_key = summary_key || name == slot.variable || name == slot.also_read_as;
   if (summary_key)
-    return std::unexpected(fmt::format(
-        "[voice_live] api_key_env must not be {}, which holds the summarization key. Use a different variable name, "
-        "or leave it blank for {}.",
-        name, default_voice_variable));
+    return std::unexpected(ProviderError::VoiceVariableTaken{name});
   const bool usable = !(name.front() >= '0' && name.front() <= '9') &&
                       std::all_of(name.begin(), name.end(), [](char c) {
                         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
                       });
   if (!usable)
-    return std::unexpected(fmt::format(
-        "[voice_live] api_key_env is not a usable environment variable name: {}. Use letters, digits and "
-        "underscores, not starting with a digit.",
-        name));
+    return std::unexpected(ProviderError::VoiceVariableUnusable{name});
   return name;
 }
 

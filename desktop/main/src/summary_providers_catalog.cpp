@@ -32,7 +32,9 @@ constexpr std::string_view openai_excluded[] = {"audio",    "realtime", "transcr
                                                 "search",   "instruct", "codex",     "-pro", "deep-research"};
 
 // A refusal's sentence as the command's answer.
-std::unexpected<std::string> refused(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+std::unexpected<ProviderError> refused(std::string_view sentence) {
+  return std::unexpected<ProviderError>(ProviderError::Refused{std::string(sentence)});
+}
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool unreserved(char c) {
@@ -121,7 +123,7 @@ struct Source {
   http::HeaderTable headers;
 };
 
-std::expected<Source, std::string> source_of(std::string_view provider) {
+std::expected<Source, ProviderError> source_of(std::string_view provider) {
   if (provider == "openai") return Source{api_base(ApiProvider::OpenAi) + "v1/models", {}};
   if (provider == "anthropic")
     return Source{api_base(ApiProvider::Anthropic) + "v1/models?limit=1000", {{"anthropic-version", "2023-06-01"}}};
@@ -136,7 +138,7 @@ std::expected<Source, std::string> source_of(std::string_view provider) {
   return refused("Choose a supported provider.");
 }
 
-std::expected<void, std::string> add_key(std::string_view provider, Source& source) {
+std::expected<void, ProviderError> add_key(std::string_view provider, Source& source) {
   if (provider == "ollama") return {};
   auto key = provider_api_key(provider);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -153,8 +155,8 @@ std::expected<void, std::string> add_key(std::string_view provider, Source& sour
 }
 
 // One page within the time and bytes left; the sentence to show on failure.
-std::expected<std::string, std::string> fetch_page(const Source& source, const std::string& url,
-                                                   std::chrono::milliseconds timeout, std::size_t& budget_left) {
+std::expected<std::string, ProviderError> fetch_page(const Source& source, const std::string& url,
+                                                     std::chrono::milliseconds timeout, std::size_t& budget_left) {
   http::Request request(url);
   request.headers = source.headers;
   http::Limits limits(timeout, std::nullopt);
@@ -220,7 +222,7 @@ nlohmann::ordered_json catalog_model_json(const CatalogModel& model) {
   return out;
 }
 
-std::expected<std::string, std::string> ollama_tags_url(std::string_view address) {
+std::expected<std::string, ProviderError> ollama_tags_url(std::string_view address) {
   const auto parts = http::parse_url(address);
   if (!parts || !parts->host || !parts->scheme) return refused("Invalid Ollama URL.");
   const std::string host = base::text::ascii_lower(*parts->host);
@@ -234,8 +236,8 @@ std::expected<std::string, std::string> ollama_tags_url(std::string_view address
   return std::string(trimmed) + "/api/tags";
 }
 
-std::expected<std::vector<CatalogModel>, std::string> catalog_entries(std::string_view provider,
-                                                                      const nlohmann::json& body) {
+std::expected<std::vector<CatalogModel>, ProviderError> catalog_entries(std::string_view provider,
+                                                                        const nlohmann::json& body) {
   const bool ollama = provider == "ollama";
   const nlohmann::json* list = member(body, ollama ? "models" : "data");
   if (list == nullptr || !list->is_array()) return refused("Provider returned an invalid model catalog.");
@@ -282,8 +284,8 @@ void recommend_models(std::vector<CatalogModel>& models) {
   });
 }
 
-std::expected<std::vector<CatalogModel>, std::string> discover_models(std::string_view provider,
-                                                                      const DiscoveryBudget& budget) {
+std::expected<std::vector<CatalogModel>, ProviderError> discover_models(std::string_view provider,
+                                                                        const DiscoveryBudget& budget) {
   auto source = source_of(provider);
   if (!source) return std::unexpected(std::move(source.error()));
   if (auto keyed = add_key(provider, *source); !keyed) return std::unexpected(std::move(keyed.error()));

@@ -19,13 +19,15 @@ namespace {
 namespace dd = desktop_dispatch;
 using summarize::ApiProvider;
 using summarize::api_base;
-using State = std::expected<nlohmann::ordered_json, std::string>;
+using State = std::expected<nlohmann::ordered_json, ProviderError>;
 
 constexpr std::array<std::string_view, 3> cloud = {"openai", "anthropic", "openrouter"};
 constexpr std::string_view polish_ollama_url = "http://127.0.0.1:11434";
 
 // A refusal's sentence as the command's answer.
-std::unexpected<std::string> row_refused(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+std::unexpected<ProviderError> row_refused(std::string_view sentence) {
+  return std::unexpected<ProviderError>(ProviderError::Refused{std::string(sentence)});
+}
 
 bool is_cloud(std::string_view provider) { return std::find(cloud.begin(), cloud.end(), provider) != cloud.end(); }
 
@@ -34,7 +36,7 @@ std::string unslashed(std::string_view url) {
   return std::string(url);
 }
 
-std::expected<config::Config, std::string> load_settings() {
+std::expected<config::Config, ProviderError> load_settings() {
   auto loaded = config::Config::load_strict_from(config::Config::config_path());
   if (!loaded) return row_refused("Could not read settings.");
   return std::move(*loaded);
@@ -78,7 +80,7 @@ KeyCheck check_key(std::string_view provider, const std::string& key) {
 }
 
 // The catalogue check and the key check both selection commands make.
-std::expected<void, std::string> check_choice(std::string_view provider, std::string_view model) {
+std::expected<void, ProviderError> check_choice(std::string_view provider, std::string_view model) {
   auto models = discover_models(provider);
   if (!models) return std::unexpected(std::move(models.error()));
   const bool listed = std::any_of(models->begin(), models->end(), [&](const CatalogModel& m) { return m.id == model; });
@@ -90,8 +92,8 @@ std::expected<void, std::string> check_choice(std::string_view provider, std::st
   return {};
 }
 
-std::expected<void, std::string> write_summary_choice(config::SummarizationConfig& s, std::string_view provider,
-                                                      std::string_view model) {
+std::expected<void, ProviderError> write_summary_choice(config::SummarizationConfig& s, std::string_view provider,
+                                                        std::string_view model) {
   if (provider == "none") {
     s.engine = "none";
   } else if (provider == "ollama") {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <fmt/core.h>
 
@@ -40,7 +40,7 @@ bool is_instruction_name(std::string_view name) {
   return std::find(instruction_files.begin(), instruction_files.end(), name) != instruction_files.end();
 }
 
-std::string error_text(int error) { return std::strerror(error); }
+std::error_code os_error(int error) { return {error, std::system_category()}; }
 
 // The stamp, then a counter from the second snapshot of the same second on.
 fs::path snapshot_name(const fs::path& folder, const std::string& stamp, int n, const SnapshotKey& key) {
@@ -70,21 +70,20 @@ TextResult write_snapshot(const fs::path& folder, const SnapshotKey& key, std::s
     const fs::path path = snapshot_name(folder, stamp, n, key);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return std::unexpected(fmt::format("Failed to write artifact snapshot {}: {}", path_text(path), error_text(errno)));
+    if (fd < 0) return std::unexpected(TextFileError::SnapshotFailed{path, os_error(errno)});
     auto written = base::util::write_all(fd, text);
     const int synced = written && ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     if (!written || synced != 0) {
       ::unlink(path.c_str());
-      const std::string why = written ? error_text(synced) : written.error().text();
-      return std::unexpected(fmt::format("Failed to write artifact snapshot {}: {}", path_text(path), why));
+      if (!written) return std::unexpected(TextFileError::SnapshotNotWritten{path, std::move(written.error())});
+      return std::unexpected(TextFileError::SnapshotFailed{path, os_error(synced)});
     }
     series.push_back(path);
     return {};
   }
-  return std::unexpected(fmt::format("Failed to write artifact snapshot {}: {}",
-                                     path_text(snapshot_name(folder, stamp, max_same_second_snapshots, key)),
-                                     error_text(EEXIST)));
+  return std::unexpected(
+      TextFileError::SnapshotFailed{snapshot_name(folder, stamp, max_same_second_snapshots, key), os_error(EEXIST)});
 }
 
 // Keeps the newest 20 of `series`, oldest first.
@@ -94,7 +93,7 @@ TextResult prune_snapshots(const std::vector<fs::path>& series) {
   for (std::size_t i = 0; i < excess; ++i) {
     std::error_code ec;
     fs::remove(series[i], ec);
-    if (ec) return std::unexpected(fmt::format("Failed to prune old snapshot {}: {}", path_text(series[i]), ec.message()));
+    if (ec) return std::unexpected(TextFileError::SnapshotNotPruned{series[i], ec});
   }
   return {};
 }
@@ -103,25 +102,27 @@ TextResult snapshot_existing(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};  // a new file has nothing to keep
   auto old = read_utf8_file(path);
-  if (!old) return std::unexpected(fmt::format("Cannot snapshot {}: {}", path_text(path), old.error()));
+  if (!old) {
+    const auto* io = std::get_if<TextFileError::Io>(&old.error().value);
+    return std::unexpected(TextFileError::SnapshotUnreadable{path, io ? std::optional(io->error) : std::nullopt});
+  }
   const fs::path folder = snapshot_dir();
   if (auto made = base::ensure_data_dir({snapshot_folder_name}); !made)
-    return std::unexpected(
-        fmt::format("Failed to create artifact snapshot directory {}: {}", path_text(folder), made.error().text()));
+    return std::unexpected(TextFileError::SnapshotFolderNotMade{folder, std::move(made.error())});
   const SnapshotKey key = snapshot_key(path);
   // One listing a save: the folder holds every file's snapshots.
   auto series = list_snapshots(folder, key);
-  if (!series) return std::unexpected(series.error());
+  if (!series) return std::unexpected(std::move(series.error()));
   if (auto kept = write_snapshot(folder, key, *old, *series); !kept) return kept;
   return prune_snapshots(*series);
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
+std::expected<std::string, TextFileError> read_utf8_file(const fs::path& path) {
   auto text = base::util::read_file(path);
-  if (!text) return std::unexpected(text.error().text());
-  if (!base::text::valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!base::text::valid_utf8(*text)) return std::unexpected(TextFileError::NotUtf8{});
   return std::move(*text);
 }
 
@@ -148,16 +149,13 @@ bool is_md_file(const fs::path& path) {
   return extension && lower(*extension) == "md";
 }
 
-std::expected<fs::path, std::string> validate_text_file(std::string_view path) {
+std::expected<fs::path, TextFileError> validate_text_file(std::string_view path) {
   auto file = resolve_home_file(path);
-  if (!file) return std::unexpected(file.error());
-  if (file->size > max_text_file_bytes)
-    return std::unexpected(fmt::format("File too large: {} ({} bytes, max 1MB)", path_text(file->path), file->size));
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->size > max_text_file_bytes) return std::unexpected(TextFileError::TooLarge{file->path, file->size});
   const auto extension = file_extension(file->path);
-  if (!extension) return std::unexpected(fmt::format("Unsupported text file: {}", path_text(file->path)));
-  if (!text_file_kind(file->path))
-    return std::unexpected(
-        fmt::format("Unsupported text file: {} (expected .md, .markdown, .txt, or .json)", path_text(file->path)));
+  if (!extension) return std::unexpected(TextFileError::NoExtension{file->path});
+  if (!text_file_kind(file->path)) return std::unexpected(TextFileError::UnsupportedKind{file->path});
   return file->path;
 }
 
@@ -197,12 +195,12 @@ SnapshotKey snapshot_key(const fs::path& canonical) {
 
 fs::path snapshot_dir() { return base::data_dir() / snapshot_folder_name; }
 
-std::expected<std::vector<fs::path>, std::string> list_snapshots(const fs::path& folder, const SnapshotKey& key) {
+std::expected<std::vector<fs::path>, TextFileError> list_snapshots(const fs::path& folder, const SnapshotKey& key) {
   const std::string suffix = fmt::format("-{}.{}", key.key, key.extension);
   // Names are compared before any path is made: the folder holds every file's series.
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr)
-    return std::unexpected(fmt::format("Failed to read snapshot directory {}: {}", path_text(folder), error_text(errno)));
+    return std::unexpected(TextFileError::SnapshotsUnlisted{folder, os_error(errno)});
   std::vector<fs::path> found;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -213,33 +211,35 @@ std::expected<std::vector<fs::path>, std::string> list_snapshots(const fs::path&
   return found;
 }
 
-std::expected<std::optional<fs::path>, std::string> latest_snapshot(const fs::path& canonical) {
+std::expected<std::optional<fs::path>, TextFileError> latest_snapshot(const fs::path& canonical) {
   const fs::path folder = snapshot_dir();
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return std::optional<fs::path>{};
   auto series = list_snapshots(folder, snapshot_key(canonical));
-  if (!series) return std::unexpected(series.error());
+  if (!series) return std::unexpected(std::move(series.error()));
   if (series->empty()) return std::optional<fs::path>{};
   return std::optional<fs::path>{series->back()};
 }
 
 TextResult save_text_with_snapshot(const fs::path& canonical, std::string_view text) {
-  if (text.size() > max_text_file_bytes) return std::unexpected(std::string("Refusing to save a text file larger than 1 MB."));
+  if (text.size() > max_text_file_bytes) return std::unexpected(TextFileError::SaveTooLarge{});
   if (auto kept = snapshot_existing(canonical); !kept) return kept;
-  return assistant::write_atomically(canonical, text);
+  if (auto written = assistant::write_atomically(canonical, text); !written)
+    return std::unexpected(std::move(written.error()));
+  return {};
 }
 
-std::expected<std::string, std::string> reindent_json(std::string_view text) {
+std::expected<std::string, TextFileError> reindent_json(std::string_view text) {
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(fmt::format("Invalid JSON: {}", e.what()));
+    return std::unexpected(TextFileError::InvalidJson{e.what()});
   }
   try {
     return value.dump(2);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(fmt::format("Could not format JSON: {}", e.what()));
+    return std::unexpected(TextFileError::JsonNotFormatted{e.what()});
   }
 }
 

@@ -55,7 +55,7 @@ class Workspace : public test_support::DataDirTest {
 
 TEST_F(Workspace, CreatesAPrivateFolderWithTheLinkAndARepository) {
   auto made = ensure_workspace(config_);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(*made, ws());
   EXPECT_EQ(mode_of(ws()), 0700u);
   EXPECT_TRUE(fs::is_symlink(ws() / "meetings"));
@@ -86,8 +86,8 @@ TEST_F(Workspace, TheMeetingsLinkFollowsTheSettingAndARealFolderIsRefused) {
   write_text(ws() / "meetings" / "mine.md", "kept");
   const auto refused = ensure_workspace(config_);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), fmt::format("{} exists but is not a symlink; refusing to overwrite",
-                                         (ws() / "meetings").string()));
+  EXPECT_EQ(refused.error().text(), fmt::format("{} exists but is not a symlink; refusing to overwrite",
+                                                (ws() / "meetings").string()));
   EXPECT_EQ(read_text(ws() / "meetings" / "mine.md"), "kept");
 }
 
@@ -103,7 +103,7 @@ TEST_F(Workspace, GitRunsOnlyWhileTheRepositoryIsMissing) {
   ScopedEnv path("PATH", (tmp_ / "no-programs").string());
   const auto failed = ensure_workspace(config_);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Failed to run git init: ")) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("Failed to run git init: ")) << failed.error().text();
   EXPECT_TRUE(fs::is_symlink(ws() / "meetings"));
 }
 
@@ -183,21 +183,21 @@ Ana: Let's ship in May.
 TEST(AssistantTexts, MeetingContextMatchesItsGolden) {
   const auto text =
       meeting_context_text("/home/ana/meetings/2026/03/weekly-sync.md", weekly_sync_note, "/home/ana/meetings");
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text();
   test_support::expect_golden("assistant/meeting-context.md", *text);
 
   // No decisions and only closed intents: neither heading.
   const std::string bare = "---\ntitle: Bare\ntype: memo\ndate: 2026-03-05T14:07:00Z\nduration: 1m\nintents:\n"
                            "- kind: commitment\n  what: x\n  status: done\n---\nbody\n";
   const auto plain = meeting_context_text("/m/bare.md", bare, "/m");
-  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(count_of(*plain, "## Decisions Made"), 0);
   EXPECT_EQ(count_of(*plain, "## Open Action Items"), 0);
   EXPECT_EQ(count_of(*plain, "- **Attendees**"), 0);
 
   const auto broken = meeting_context_text("/m/broken.md", "---\ntitle: [unclosed\n---\nbody\n", "/m");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("Bad frontmatter: ")) << broken.error();
+  EXPECT_TRUE(broken.error().text().starts_with("Bad frontmatter: ")) << broken.error().text();
 }
 
 TEST(AssistantTexts, TheNoteBodyIsCutAtTwelveThousandCharactersNotBytes) {
@@ -216,7 +216,7 @@ TEST(AssistantTexts, TheNoteBodyIsCutAtTwelveThousandCharactersNotBytes) {
       if (i < meeting_body_limit) first += i % 2 ? "é" : "a";
     }
     const auto text = meeting_context_text("/m/long.md", head + body, "/m");
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().text();
     const auto start = text->find("`/m/long.md`\n\n") + std::string("`/m/long.md`\n\n").size();
     const auto kept = text->substr(start, text->find("\n\n## Instructions") - start);
     const std::string expected = c.truncated ? first + truncation : body;
@@ -301,10 +301,10 @@ TEST_F(Workspace, ContextFilesAreWrittenAndClearedAndAMissingOneClearsFine) {
 
   const auto missing = write_meeting_context(ws(), config_.output_dir / "gone.md", config_);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Cannot read meeting: ")) << missing.error();
+  EXPECT_TRUE(missing.error().text().starts_with("Cannot read meeting: ")) << missing.error().text();
   const auto artifact = write_open_artifact(ws(), config_.output_dir / "gone.md");
   ASSERT_FALSE(artifact);
-  EXPECT_TRUE(artifact.error().starts_with(fmt::format("Cannot read artifact {}: ", (config_.output_dir / "gone.md").string())));
+  EXPECT_TRUE(artifact.error().text().starts_with(fmt::format("Cannot read artifact {}: ", (config_.output_dir / "gone.md").string())));
 }
 
 TEST_F(Workspace, StartUpRemovesOnlyDiscussFoldersAndTheContextFiles) {
@@ -345,12 +345,12 @@ TEST_F(Workspace, AStagedWriteCannotBeTurnedAgainstAnotherFile) {
   EXPECT_FALSE(fs::is_symlink(ws() / "CURRENT_ARTIFACT.md"));
   EXPECT_EQ(mode_of(ws() / "CLAUDE.md"), 0600u);
 
-  EXPECT_EQ(write_atomically(ws() / "..", "x").error(), fmt::format("Invalid file name: {}", (ws() / "..").string()));
-  EXPECT_EQ(write_atomically(ws() / "\xff.md", "x").error(),
+  EXPECT_EQ(write_atomically(ws() / "..", "x").error().text(), fmt::format("Invalid file name: {}", (ws() / "..").string()));
+  EXPECT_EQ(write_atomically(ws() / "\xff.md", "x").error().text(),
             fmt::format("Invalid file name: {}", (ws() / "\xff.md").string()));
   const auto no_folder = write_atomically(ws() / "missing" / "CLAUDE.md", "x");
   ASSERT_FALSE(no_folder);
-  EXPECT_TRUE(no_folder.error().starts_with("Failed to atomically replace ")) << no_folder.error();
+  EXPECT_TRUE(no_folder.error().text().starts_with("Failed to atomically replace ")) << no_folder.error().text();
 }
 
 }  // namespace

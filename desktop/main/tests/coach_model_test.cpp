@@ -83,7 +83,7 @@ TEST(CoachModelProbe, AnswersTheModelsOrOneSentence) {
   ModelServer server;
   server.models = {"llama3.2:latest", "qwen3.5:4b"};
   auto listed = probe_local_model_server(server.http.url());
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().text();
   EXPECT_EQ(*listed, (std::vector<std::string>{"llama3.2:latest", "qwen3.5:4b"}));
 
   struct Case {
@@ -109,12 +109,12 @@ TEST(CoachModelProbe, AnswersTheModelsOrOneSentence) {
     server.tags_answer = c.answer;
     auto failed = probe_local_model_server(server.http.url());
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), c.want);
+    EXPECT_EQ(failed.error().text(), c.want);
   }
   server.tags_answer = [](httplib::Response& r) { r.set_content(R"({"other":1})", "application/json"); };
   EXPECT_EQ(probe_local_model_server(server.http.url()), std::vector<std::string>{}) << "no models array";
-  EXPECT_EQ(probe_local_model_server("http://127.0.0.1:" + std::to_string(closed_port())),
-            std::unexpected(std::string("The on-device AI is not running.")));
+  EXPECT_EQ(probe_local_model_server("http://127.0.0.1:" + std::to_string(closed_port())).error().text(),
+            "The on-device AI is not running.");
 }
 
 TEST(CoachModelProbe, TheServerAddressFromTheEnvironment) {
@@ -159,7 +159,7 @@ struct CoachSetup : ::testing::Test {
     s.coach_settings = [] { return nlohmann::json{{"settings", true}}; };
     s.clock = {[this] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(fake_ms); },
                [this](std::chrono::milliseconds d) { fake_ms += d.count(); }};
-    s.start_server = [this](const fs::path&) -> std::expected<void, std::string> {
+    s.start_server = [this](const fs::path&) -> std::expected<void, IoError> {
       ++starts;
       return {};
     };
@@ -199,7 +199,7 @@ TEST_F(CoachSetup, DownloadsWarmsAndRecordsTheChoice) {
   if (system_ollama()) GTEST_SKIP() << "this machine has a system ollama";
   install_ollama();
   auto done = setup_coach_model(services());
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(*done, (nlohmann::json{{"settings", true}}));
   EXPECT_EQ(events, (std::vector<std::string>{"installing", "downloading", "ready"}));
   EXPECT_EQ(starts, 0) << "the server was running";
@@ -218,7 +218,7 @@ TEST_F(CoachSetup, FailsWithTheRemedyAtTheFirstStepThatCannotBeDone) {
   if (system_ollama()) GTEST_SKIP() << "this machine has a system ollama";
   auto missing = setup_coach_model(services());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().text(),
             "Install the free on-device AI app (Ollama, from your distribution's packages or "
             "https://ollama.com/download/linux), then choose Try again.");
   EXPECT_EQ(events, std::vector<std::string>{"installing"});
@@ -229,7 +229,7 @@ TEST_F(CoachSetup, FailsWithTheRemedyAtTheFirstStepThatCannotBeDone) {
   server.tags_answer = [](httplib::Response& r) { r.status = 503; };
   auto silent = setup_coach_model(services());
   ASSERT_FALSE(silent);
-  EXPECT_EQ(silent.error(), "The on-device AI did not start. Restart your computer, then try again.");
+  EXPECT_EQ(silent.error().text(), "The on-device AI did not start. Restart your computer, then try again.");
   EXPECT_EQ(events, (std::vector<std::string>{"installing", "starting"}));
   EXPECT_EQ(starts, 1);
   EXPECT_GE(fake_ms, 30'000);
@@ -241,7 +241,7 @@ TEST_F(CoachSetup, FailsWithTheRemedyAtTheFirstStepThatCannotBeDone) {
   write_file(config, malformed);
   auto unsaved = setup_coach_model(services());
   ASSERT_FALSE(unsaved);
-  EXPECT_EQ(unsaved.error(), "Coach is ready, but Pellum could not save the model choice.");
+  EXPECT_EQ(unsaved.error().text(), "Coach is ready, but Pellum could not save the model choice.");
   std::ifstream in(config);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), malformed);
 }
@@ -283,9 +283,9 @@ TEST(CoachSetupStep, AnsweringTheFailureTextForEveryWayAStepFails) {
   write_file(dir / "fails", "#!/bin/sh\necho out; echo err >&2; exit 3\n", exec_perms);
   write_file(dir / "hangs", "#!/bin/sh\nsleep 30\n", exec_perms);
   EXPECT_TRUE(run_coach_setup_step(dir / "ok", {"a"}, "no"));
-  EXPECT_EQ(run_coach_setup_step(dir / "fails", {}, "failed"), std::unexpected(std::string("failed")));
-  EXPECT_EQ(run_coach_setup_step(dir / "missing", {}, "absent"), std::unexpected(std::string("absent")));
-  EXPECT_EQ(run_coach_setup_step(dir / "hangs", {}, "late", 1s), std::unexpected(std::string("late")));
+  EXPECT_EQ(run_coach_setup_step(dir / "fails", {}, "failed").error().text(), "failed");
+  EXPECT_EQ(run_coach_setup_step(dir / "missing", {}, "absent").error().text(), "absent");
+  EXPECT_EQ(run_coach_setup_step(dir / "hangs", {}, "late", 1s).error().text(), "late");
 }
 
 }  // namespace

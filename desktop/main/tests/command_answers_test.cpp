@@ -41,13 +41,13 @@ TEST_F(Settings, StoredReminderMinutesOutsideTheChoicesReadAsThree) {
 TEST_F(Settings, SettingAChoiceStoresItAndAnythingElseChangesNothing) {
   write(config, "[calendar]\nreminder_minutes = 5\n");
   for (const std::int64_t refused : {0, 4, 6, 11, -1}) {
-    EXPECT_EQ(set_meeting_reminder_minutes(config, refused),
-              std::unexpected<std::string>("Choose 1, 2, 3, 5 or 10 minutes."))
-        << refused;
+    const auto set = set_meeting_reminder_minutes(config, refused);
+    ASSERT_FALSE(set) << refused;
+    EXPECT_EQ(set.error().text(), "Choose 1, 2, 3, 5 or 10 minutes.") << refused;
     EXPECT_EQ(slurp(config), "[calendar]\nreminder_minutes = 5\n");
   }
   const auto set = set_meeting_reminder_minutes(config, 10);
-  ASSERT_TRUE(set) << set.error();
+  ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(set->minutes, 10);
   EXPECT_EQ(meeting_reminder_settings(config).minutes, 10);
   // A missing file is the defaults with one change.
@@ -61,7 +61,7 @@ TEST_F(Settings, AMalformedFileIsRefusedAndLeftByteForByte) {
   write(config, malformed);
   const auto set = set_meeting_reminder_minutes(config, 10);
   ASSERT_FALSE(set);
-  EXPECT_TRUE(set.error().starts_with("Pellum config exists but is malformed")) << set.error();
+  EXPECT_TRUE(set.error().text().starts_with("Pellum config exists but is malformed")) << set.error().text();
   EXPECT_EQ(slurp(config), malformed);
   // The lenient reads answer their defaults from it.
   EXPECT_EQ(meeting_reminder_settings(config).minutes, 3);

@@ -26,7 +26,7 @@ TEST(ModelNames, OnlyTheSixNamesAreAccepted) {
   for (std::string_view name : {"large-v3-turbo", "Small", "", "small "}) {
     auto refused = validate_model_name(name);
     ASSERT_FALSE(refused) << name;
-    EXPECT_EQ(refused.error(), fmt::format("Unsupported model: {}. Choose one of: tiny, base, small, medium, large-v3, "
+    EXPECT_EQ(refused.error().text(), fmt::format("Unsupported model: {}. Choose one of: tiny, base, small, medium, large-v3, "
                                            "large-v3-turbo-q5_0",
                                            name));
   }
@@ -117,7 +117,7 @@ TEST_F(ModelDownloadTest, ADownloadIsCheckedInstalledAndRecorded) {
   const auto started = std::chrono::steady_clock::now();
   auto done = download_model(services(), "small");
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(*done, "Downloaded 'small' model (3 MB)");
   EXPECT_EQ(read_text(models_ / "ggml-small.bin"), body_);
   EXPECT_EQ(test_support::mode_of(models_), 0700u);
@@ -134,17 +134,17 @@ TEST_F(ModelDownloadTest, AWrongDigestLeavesNoFileAndFails) {
   served_ = std::string(3 << 20, 'z');
   auto done = download_model(services(), "small");
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "Download failed: the downloaded file does not match the published checksum");
+  EXPECT_EQ(done.error().text(), "Download failed: the downloaded file does not match the published checksum");
   EXPECT_EQ(folder(), std::vector<std::string>{".orvane-model-setup.lock"});
   EXPECT_TRUE(ready_.empty());
-  EXPECT_EQ(events_.back(), model_download_progress("small", "failed", 0, std::nullopt, done.error()));
+  EXPECT_EQ(events_.back(), model_download_progress("small", "failed", 0, std::nullopt, done.error().text()));
 }
 
 TEST_F(ModelDownloadTest, AnErrorStatusFailsWithoutAFile) {
   status_ = 404;
   auto done = download_model(services(), "small");
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "Download failed with status 404 Not Found");
+  EXPECT_EQ(done.error().text(), "Download failed with status 404 Not Found");
   EXPECT_EQ(folder(), std::vector<std::string>{".orvane-model-setup.lock"});
   ASSERT_EQ(events_.size(), 1u);  // no "downloading" before the status said no
   EXPECT_EQ(events_.back().status, "failed");
@@ -163,7 +163,7 @@ TEST_F(ModelDownloadTest, ACompleteFileIsKeptAndAShortOneFetchedAgain) {
 
   write_text(models_ / "ggml-small.bin", std::string(10, 'k'));
   auto fetched = download_model(services(), "small");
-  ASSERT_TRUE(fetched) << fetched.error();
+  ASSERT_TRUE(fetched) << fetched.error().text();
   EXPECT_EQ(requests_, 1);
   EXPECT_EQ(read_text(models_ / "ggml-small.bin"), body_);
 }
@@ -174,7 +174,7 @@ TEST_F(ModelDownloadTest, ABodyShorterThanTheModelIsRemoved) {
   sha1_ = *models::file_digest(dir_ / "body", models::DigestKind::Sha1);
   auto done = download_model(services(), "small");
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "Download ended early at 0 MB. Run: pellum setup --model small");
+  EXPECT_EQ(done.error().text(), "Download ended early at 0 MB. Run: pellum setup --model small");
   EXPECT_FALSE(fs::exists(models_ / "ggml-small.bin"));
 }
 
@@ -186,7 +186,7 @@ TEST_F(ModelDownloadTest, OneDownloadAtATime) {
   const std::size_t before = events_.size();
   auto second = download_model(services(), "small");
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "A model download is already in progress.");
+  EXPECT_EQ(second.error().text(), "A model download is already in progress.");
   {
     const std::lock_guard lock(mutex_);
     EXPECT_EQ(events_.size(), before);
@@ -195,7 +195,7 @@ TEST_F(ModelDownloadTest, OneDownloadAtATime) {
   EXPECT_FALSE(ModelDownloadClaim::take());
   release.set_value();
   auto done = first.get();
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_TRUE(ModelDownloadClaim::take());
 }
 

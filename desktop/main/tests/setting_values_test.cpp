@@ -28,9 +28,9 @@ TEST(SettingValues, OnlyExactTrueAndFalseAreBooleans) {
 
 TEST(SettingValues, AShortcutMustBeOneOfItsCommandsChoices) {
   EXPECT_EQ(validate_choice("CmdOrCtrl+Shift+K", palette_shortcut_choices), "CmdOrCtrl+Shift+K");
-  EXPECT_EQ(validate_choice("CmdOrCtrl+Shift+Space", palette_shortcut_choices),
-            std::unexpected(std::string("Unsupported shortcut: CmdOrCtrl+Shift+Space. Choose one of: Cmd/Ctrl + "
-                                        "Shift + K, Cmd/Ctrl + Shift + O, Cmd/Ctrl + Shift + U")));
+  EXPECT_EQ(validate_choice("CmdOrCtrl+Shift+Space", palette_shortcut_choices).error().text(),
+            "Unsupported shortcut: CmdOrCtrl+Shift+Space. Choose one of: Cmd/Ctrl + Shift + K, Cmd/Ctrl + Shift + O, "
+            "Cmd/Ctrl + Shift + U");
   // Exactly: no other spelling of the same keys.
   EXPECT_FALSE(validate_choice("cmdorctrl+shift+k", palette_shortcut_choices));
   for (const ChoiceTable* table :

@@ -118,7 +118,7 @@ TEST(SettingsInputs, TheCoachsChoicesAreCheckedInTheBodysOrder) {
   };
   for (const auto& [input, cloud_configured, expected] : cases) {
     const auto checked = commands::check_coach_settings(input, cloud_configured);
-    EXPECT_EQ(checked ? "ok" : checked.error(), expected) << input.model_choice << " " << input.arming_behavior;
+    EXPECT_EQ(checked ? "ok" : checked.error().text(), expected) << input.model_choice << " " << input.arming_behavior;
   }
 }
 

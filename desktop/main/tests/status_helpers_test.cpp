@@ -98,8 +98,8 @@ std::vector<nlohmann::json> asset_lines() {
 }
 
 TEST(LiveAssets, OneLinePerStepWithItsOutcome) {
-  main::install_live_assets("parakeet", std::chrono::system_clock::now() + 1h, std::unexpected("disk full"));
-  main::install_live_assets("vad", std::chrono::system_clock::now() - 1500ms, std::string("installed"));
+  main::install_live_assets("parakeet", std::chrono::system_clock::now() + 1h, false, "disk full");
+  main::install_live_assets("vad", std::chrono::system_clock::now() - 1500ms, true, "installed");
   const auto lines = asset_lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["duration_ms"], 0);
@@ -129,13 +129,15 @@ TEST(FocusedElement, TextInputsWhoseValueCanChange) {
   desktop_test_support::FakeShell shell;
   for (const auto& c : cases) {
     shell.set_focused(c.focused);
-    EXPECT_EQ(main::read_own_focused_element(shell), c.answer);
+    const auto read = main::read_own_focused_element(shell);
+    using Answer = std::expected<bool, std::string>;
+    EXPECT_EQ(read ? Answer(*read) : Answer(std::unexpected(read.error().text())), c.answer);
   }
 }
 
 TEST(PlatformString, RefusesNulAndBrokenText) {
   EXPECT_EQ(main::platform_string_from_str("caf\u00e9"), "caf\u00e9");
-  EXPECT_EQ(main::platform_string_from_str(std::string_view("a\0b", 3)).error(),
+  EXPECT_EQ(main::platform_string_from_str(std::string_view("a\0b", 3)).error().text(),
             "Accessibility string contained an interior NUL byte.");
   EXPECT_FALSE(main::platform_string_from_str("\xff"));
 }

@@ -36,7 +36,7 @@ std::vector<std::string> ids(const std::vector<CatalogModel>& models) {
 
 std::vector<std::string> page_ids(std::string_view provider, const nlohmann::json& data) {
   auto entries = catalog_entries(provider, nlohmann::json{{"data", data}});
-  if (!entries) return {entries.error()};
+  if (!entries) return {entries.error().text()};
   return ids(*entries);
 }
 
@@ -85,7 +85,7 @@ TEST(CatalogEntries, EachProvidersFilter) {
   EXPECT_EQ(ids(*ollama), (std::vector<std::string>{"llama3.2:latest"}));
 
   for (const nlohmann::json& body : {nlohmann::json::array(), nlohmann::json{{"data", "x"}}, nlohmann::json{{"models", {}}}})
-    EXPECT_EQ(catalog_entries("openai", body).error(), "Provider returned an invalid model catalog.") << body.dump();
+    EXPECT_EQ(catalog_entries("openai", body).error().text(), "Provider returned an invalid model catalog.") << body.dump();
 }
 
 TEST(CatalogEntries, PricesPerMillion) {
@@ -157,7 +157,7 @@ TEST(OllamaTagsUrl, OnlyThisComputer) {
   };
   for (const Case& c : cases) {
     const auto url = ollama_tags_url(c.address);
-    EXPECT_EQ(url ? *url : url.error(), c.expected) << c.address;
+    EXPECT_EQ(url ? *url : url.error().text(), c.expected) << c.address;
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(Discovery, AnthropicPagesAreFollowedAndJoined) {
     res.set_content(page.dump(), "application/json");
   });
   auto models = discover_models("anthropic");
-  ASSERT_TRUE(models) << models.error();
+  ASSERT_TRUE(models) << models.error().text();
   EXPECT_EQ(ids(*models), (std::vector<std::string>{"claude-haiku-4*", "claude-a b", "claude-haiku-3"}));
   EXPECT_EQ(cursors, (std::vector<std::string>{"", "claude a/b"}));
   EXPECT_EQ(key, "sk-ant-loop");
@@ -229,7 +229,7 @@ TEST_F(Discovery, PagingFailures) {
   for (const Case& c : cases) {
     page = c.page;
     requests = 0;
-    EXPECT_EQ(discover_models("anthropic").error(), c.error);
+    EXPECT_EQ(discover_models("anthropic").error().text(), c.error);
     EXPECT_EQ(requests.load(), c.requests) << c.error;
   }
 }
@@ -267,23 +267,23 @@ TEST_F(Discovery, StatusesBodiesAndBudgets) {
     DiscoveryBudget budget;
     budget.bytes = c.bytes;
     auto models = discover_models("openai", budget);
-    EXPECT_EQ(models ? "" : models.error(), c.error) << c.status << " " << c.bytes;
+    EXPECT_EQ(models ? "" : models.error().text(), c.error) << c.status << " " << c.bytes;
   }
   EXPECT_EQ(authorization, "Bearer sk-openai-loop");
 
   DiscoveryBudget spent;
   spent.deadline = std::chrono::milliseconds(0);
-  EXPECT_EQ(discover_models("openai", spent).error(), "Model discovery timed out. Try again.");
+  EXPECT_EQ(discover_models("openai", spent).error().text(), "Model discovery timed out. Try again.");
   server.stop();
-  EXPECT_EQ(discover_models("openai").error(), "Could not reach provider model catalog. Check your connection.");
+  EXPECT_EQ(discover_models("openai").error().text(), "Could not reach provider model catalog. Check your connection.");
 }
 
 TEST_F(Discovery, KeysProvidersAndOllamasAddress) {
   {
     const ScopedEnv no_key("PELLUM_OPENROUTER_API_KEY", std::nullopt);
-    EXPECT_EQ(discover_models("openrouter").error(), "Connect this provider with an API key first.");
+    EXPECT_EQ(discover_models("openrouter").error().text(), "Connect this provider with an API key first.");
   }
-  EXPECT_EQ(discover_models("mistral").error(), "Choose a supported provider.");
+  EXPECT_EQ(discover_models("mistral").error().text(), "Choose a supported provider.");
 
   server.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"models":[{"name":"llama3.2:latest"},{"name":"qwen3:8b"}]})", "application/json");
@@ -292,11 +292,11 @@ TEST_F(Discovery, KeysProvidersAndOllamasAddress) {
   std::filesystem::create_directories(settings.parent_path());
   std::ofstream(settings) << "[summarization]\nollama_url = \"" << server.url() << "/\"\n";
   auto models = discover_models("ollama");
-  ASSERT_TRUE(models) << models.error();
+  ASSERT_TRUE(models) << models.error().text();
   EXPECT_EQ(ids(*models), (std::vector<std::string>{"llama3.2:latest", "qwen3:8b"}));
 
   std::ofstream(settings) << "[summarization\n";
-  EXPECT_EQ(discover_models("ollama").error(), "Could not read settings.");
+  EXPECT_EQ(discover_models("ollama").error().text(), "Could not read settings.");
   std::filesystem::remove(settings);
 }
 

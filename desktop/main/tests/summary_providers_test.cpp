@@ -86,7 +86,7 @@ TEST_F(SummaryKeys, WhereAKeyIsFound) {
   }
   EXPECT_EQ(resolve_provider_key("OpenAI").kind, Kind::Failed);
   EXPECT_EQ(resolve_provider_key("OpenAI").failure, KeyFailure::Unavailable);
-  EXPECT_EQ(provider_api_key("mistral").error(), "Unknown cloud summary provider.");
+  EXPECT_EQ(provider_api_key("mistral").error().text(), "Unknown cloud summary provider.");
 }
 
 TEST_F(SummaryKeys, FourFailuresTheirCodesAndTheCacheUntilRetry) {
@@ -114,7 +114,7 @@ TEST_F(SummaryKeys, FourFailuresTheirCodesAndTheCacheUntilRetry) {
     keyring.set_fault(std::nullopt);
     if (c.stored) put_raw(keyring, "ANTHROPIC_API_KEY", *c.stored);
     keyring.set_fault(c.fault);
-    EXPECT_EQ(provider_api_key("anthropic").error(), c.message);
+    EXPECT_EQ(provider_api_key("anthropic").error().text(), c.message);
     const int asked = keyring.calls();
     EXPECT_EQ(resolve_provider_key("anthropic").failure, c.failure);
     EXPECT_EQ(keyring.calls(), asked) << c.message << ": the failure is remembered";
@@ -175,17 +175,17 @@ TEST_F(SummaryKeys, SavingChecksTheKeyAndForgetsTheFailure) {
     const auto saved = save_provider_key("openrouter", c.key);
     EXPECT_EQ(saved.has_value(), c.saved) << c.key.size() << " bytes";
     if (!c.saved) {
-      EXPECT_EQ(saved.error(), "Paste a valid API key.");
+      EXPECT_EQ(saved.error().text(), "Paste a valid API key.");
     }
   }
   EXPECT_EQ(keys::read_stored_key("PELLUM_OPENROUTER_API_KEY").value(), "sk-good");
   EXPECT_EQ(summarize::stored_key("PELLUM_OPENROUTER_API_KEY"), "sk-good");
-  EXPECT_EQ(save_provider_key("OpenRouter", "sk").error(), "Unknown cloud summary provider.");
+  EXPECT_EQ(save_provider_key("OpenRouter", "sk").error().text(), "Unknown cloud summary provider.");
 
   summarize::clear_stored_key("PELLUM_OPENROUTER_API_KEY");
   keyring.set_fault(SecretFault::Denied);
   EXPECT_EQ(resolve_provider_key("openrouter").kind, Kind::Failed);
-  EXPECT_EQ(save_provider_key("openrouter", "sk-new").error(),
+  EXPECT_EQ(save_provider_key("openrouter", "sk-new").error().text(),
             "Could not save the provider API key to the system keyring.");
   EXPECT_EQ(cached_key_failure("openrouter"), KeyFailure::Denied) << "a failed save changes nothing";
   keyring.set_fault(std::nullopt);
@@ -203,7 +203,7 @@ TEST_F(SummaryKeys, DeletingRemovesTheKeyButNotALaunchVariable) {
 
   ASSERT_TRUE(save_provider_key("anthropic", "sk-ant"));
   keyring.set_fault(SecretFault::Denied);
-  EXPECT_EQ(delete_provider_key("anthropic").error(), "Pellum couldn’t remove this key from your system keyring.");
+  EXPECT_EQ(delete_provider_key("anthropic").error().text(), "Pellum couldn’t remove this key from your system keyring.");
   EXPECT_EQ(summarize::stored_key("ANTHROPIC_API_KEY"), "sk-ant") << "a failed removal changes nothing";
   keyring.set_fault(std::nullopt);
 
@@ -264,7 +264,7 @@ TEST_F(SummaryKeys, VoiceKeyVariableNames) {
     config.voice_live.api_key_env = c.voice;
     config.summarization.openai_compatible_api_key_env = c.compatible;
     const auto name = validate_key_env_var(config);
-    EXPECT_EQ(name ? *name : name.error(), c.expected) << c.voice;
+    EXPECT_EQ(name ? *name : name.error().text(), c.expected) << c.voice;
   }
 }
 
@@ -319,7 +319,7 @@ TEST(SummaryKeysOnTheSystemKeyring, SaveReadRefuseAndUnavailable) {
   forget_everything();
   test_support::DbusSession none;
   EXPECT_EQ(resolve_provider_key("anthropic").failure, KeyFailure::Unavailable);
-  EXPECT_EQ(save_provider_key("anthropic", "sk").error(), "Could not save the provider API key to the system keyring.");
+  EXPECT_EQ(save_provider_key("anthropic", "sk").error().text(), "Could not save the provider API key to the system keyring.");
   forget_everything();
 }
 

@@ -26,21 +26,23 @@ std::expected<void, std::string> notify_assistant_artifact_focus(const Assistant
   return services.sessions->with([&](pty::SessionTable& sessions) -> std::expected<void, std::string> {
     if (!pty::assistant_session_id(sessions)) return {};
     const auto program = pty::session_program(sessions, pty::assistant_id).value_or("");
-    return pty::write_input(sessions, pty::assistant_id, notice_input(program, notice));
+    if (auto typed = pty::write_input(sessions, pty::assistant_id, notice_input(program, notice)); !typed)
+      return std::unexpected(typed.error().text());
+    return {};
   });
 }
 
 std::expected<void, std::string> set_open_artifact(const AssistantTerminalServices& services, std::string_view path) {
   auto resolved = validate_text_file(path);
-  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved) return std::unexpected(resolved.error().text());
   record_recent_artifact(*resolved);
   const auto config = config::Config::load_from(services.config_path());
   auto workspace = assistant::ensure_workspace(config);
-  if (!workspace) return std::unexpected(workspace.error());
+  if (!workspace) return std::unexpected(workspace.error().text());
   if (auto written = assistant::write_agent_instructions(*workspace, config); !written)
-    return std::unexpected(written.error());
+    return std::unexpected(written.error().text());
   if (auto written = assistant::write_open_artifact(*workspace, *resolved); !written)
-    return std::unexpected(written.error());
+    return std::unexpected(written.error().text());
   return notify_assistant_artifact_focus(services, resolved->filename().string());
 }
 
@@ -48,7 +50,7 @@ std::expected<void, std::string> clear_open_artifact(const AssistantTerminalServ
   const fs::path workspace = assistant::workspace_dir();
   std::error_code ec;
   if (fs::is_directory(workspace, ec))
-    if (auto cleared = assistant::clear_open_artifact(workspace); !cleared) return std::unexpected(cleared.error());
+    if (auto cleared = assistant::clear_open_artifact(workspace); !cleared) return std::unexpected(cleared.error().text());
   return notify_assistant_artifact_focus(services, std::nullopt);
 }
 

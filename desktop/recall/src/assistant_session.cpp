@@ -28,7 +28,9 @@ constexpr std::string_view assistant_title = "Pellum Assistant";
 
 std::expected<void, std::string> type_notice(pty::SessionTable& sessions, std::string_view notice) {
   const auto program = pty::session_program(sessions, pty::assistant_id).value_or("");
-  return pty::write_input(sessions, pty::assistant_id, notice_input(program, notice));
+  if (auto typed = pty::write_input(sessions, pty::assistant_id, notice_input(program, notice)); !typed)
+    return std::unexpected(typed.error().text());
+  return {};
 }
 
 }  // namespace
@@ -115,20 +117,22 @@ std::expected<AssistantStart, std::string> start_assistant_session(const Assista
   }
 
   auto workspace = assistant::ensure_workspace(config);
-  if (!workspace) return std::unexpected(workspace.error());
+  if (!workspace) return std::unexpected(workspace.error().text());
   if (auto written = assistant::write_agent_instructions(*workspace, config); !written)
-    return std::unexpected(written.error());
-  if (auto cleared = assistant::clear_assistant_context(*workspace); !cleared) return std::unexpected(cleared.error());
+    return std::unexpected(written.error().text());
+  if (auto cleared = assistant::clear_assistant_context(*workspace); !cleared)
+    return std::unexpected(cleared.error().text());
   if (mode == "meeting") {
     if (auto valid = jobs::new_note::validate_meeting_path(*meeting_path, config.output_dir); !valid)
       return std::unexpected(valid.error().text());
     if (auto written = assistant::write_meeting_context(*workspace, *meeting_path, config); !written)
-      return std::unexpected(written.error());
+      return std::unexpected(written.error().text());
   } else {
     if (mode == "deferred")
       if (auto written = assistant::write_deferred_instructions(*workspace); !written)
-        return std::unexpected(written.error());
-    if (auto cleared = assistant::clear_current_meeting(*workspace); !cleared) return std::unexpected(cleared.error());
+        return std::unexpected(written.error().text());
+    if (auto cleared = assistant::clear_current_meeting(*workspace); !cleared)
+      return std::unexpected(cleared.error().text());
   }
 
   // The terminal window's page may still be loading when output starts: a new session
@@ -157,14 +161,17 @@ std::expected<AssistantStart, std::string> start_assistant_session(const Assista
         };
       }
       auto spawned = pty::spawn_session(sessions, request, services.emit, services.version, services.env);
-      if (!spawned && gated) services.page_gate->open();
-      return spawned;
+      if (spawned) return {};
+      if (gated) services.page_gate->open();
+      return std::unexpected(spawned.error().text());
     }
     shown_in = pty::session_window(sessions, pty::assistant_id).value_or(shown_in);
     (void)pty::set_session_title(sessions, pty::assistant_id, title);
     if (mode != "meeting") return {};
     const auto program = pty::session_program(sessions, pty::assistant_id).value_or("");
-    return pty::write_input(sessions, pty::assistant_id, meeting_focus_notice(program, title));
+    if (auto typed = pty::write_input(sessions, pty::assistant_id, meeting_focus_notice(program, title)); !typed)
+      return std::unexpected(typed.error().text());
+    return {};
   });
   if (!started) return std::unexpected(started.error());
 

@@ -227,13 +227,19 @@ std::expected<void, std::string> prepare_recall_terminal_meeting(const RecallRea
   if (!config) return std::unexpected(config.error().message());
   const fs::path workspace = assistant::workspace_dir();
   if (!meeting_path) {
-    if (auto cleared = assistant::clear_current_meeting(workspace); !cleared) return std::unexpected(cleared.error());
-    return assistant::write_assistant_context(workspace, *config);
+    if (auto cleared = assistant::clear_current_meeting(workspace); !cleared)
+      return std::unexpected(cleared.error().text());
+    if (auto written = assistant::write_assistant_context(workspace, *config); !written)
+      return std::unexpected(written.error().text());
+    return {};
   }
   if (auto valid = jobs::new_note::validate_meeting_path(*meeting_path, config->output_dir); !valid)
     return std::unexpected(valid.error().text());
-  if (auto cleared = assistant::clear_assistant_context(workspace); !cleared) return std::unexpected(cleared.error());
-  return assistant::write_meeting_context(workspace, *meeting_path, *config);
+  if (auto cleared = assistant::clear_assistant_context(workspace); !cleared)
+    return std::unexpected(cleared.error().text());
+  if (auto written = assistant::write_meeting_context(workspace, *meeting_path, *config); !written)
+    return std::unexpected(written.error().text());
+  return {};
 }
 
 namespace {

@@ -146,14 +146,14 @@ void mark_live_transcript_section(const fs::path& workspace, bool start) {
     std::string updated(base::text::trim_end_white_space(assistant::without_live_section(text)));
     if (start) updated = std::string(base::text::trim_end_white_space(updated + assistant::live_transcript_section()));
     updated += "\n";
-    if (auto written = assistant::write_atomically(file, updated); !written) live_log()->warn("{}", written.error());
+    if (auto written = assistant::write_atomically(file, updated); !written) live_log()->warn("{}", written.error().text());
   }
 }
 
 void mark_live_transcript_in_workspace(const config::Config& config, bool start) {
   auto workspace = assistant::ensure_workspace(config);
   if (!workspace) {
-    live_log()->warn("assistant workspace unavailable for the live transcript section: {}", workspace.error());
+    live_log()->warn("assistant workspace unavailable for the live transcript section: {}", workspace.error().text());
     return;
   }
   mark_live_transcript_section(*workspace, start);

@@ -183,10 +183,14 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
     return std::unexpected(std::string("native call capture requires a monitor of the sound server's output (none found)"));
   if (!availability.available()) return std::unexpected(std::string("native call helper binary is unavailable"));
   const auto microphone = call_capture::choose_microphone(
-      configured_microphone(config), [&] { return list_microphones(services.recorder_helper); });
+      configured_microphone(config), [&]() -> std::expected<std::string, CallError> {
+        auto listed = list_microphones(services.recorder_helper);
+        if (!listed) return std::unexpected(CallError::MicrophonesUnlisted{std::move(listed.error())});
+        return std::move(*listed);
+      });
   auto reserved = call_capture::reserve_capture_file(base::data_dir() / base::data_files::native_captures,
                                                      base::timefmt::to_local(base::timefmt::Clock::now()));
-  if (!reserved) return std::unexpected(reserved.error());
+  if (!reserved) return std::unexpected(reserved.error().text());
   const fs::path mov = *reserved;
   std::vector<std::string> args{services.recorder_helper.string(), mov.string()};
   if (microphone.device) {
@@ -220,7 +224,7 @@ std::expected<Helper, std::string> start_helper(const RecordingSessionServices& 
   helper.shares.readiness->close();
   std::optional<std::string> refused;
   if (!ready) refused = "native call helper timed out waiting for the sound server's readiness";
-  else if (!*ready) refused = ready->error();
+  else if (!*ready) refused = ready->error().text();
   else if (**ready != "ready") refused = fmt::format("native call helper returned unexpected readiness output: {}", **ready);
   if (refused) {
     helper.process->kill_and_reap();

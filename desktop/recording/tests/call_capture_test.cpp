@@ -43,7 +43,10 @@ TEST(HelperOutput, ReadinessIsTheFirstLineWithText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto shares = read_output(c.text);
-    EXPECT_EQ(shares.readiness->peek(), std::optional(c.readiness));
+    const auto ready = shares.readiness->peek();
+    ASSERT_TRUE(ready);
+    using Readiness = std::expected<std::string, std::string>;
+    EXPECT_EQ(*ready ? Readiness(**ready) : Readiness(std::unexpected(ready->error().text())), c.readiness);
   }
 }
 

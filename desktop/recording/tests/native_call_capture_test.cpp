@@ -86,9 +86,10 @@ TEST(ChooseMicrophone, OnlyAnExactListedNameIsPassed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bool listed = false;
-    EXPECT_EQ(choose_microphone(c.configured, [&] {
+    EXPECT_EQ(choose_microphone(c.configured, [&]() -> std::expected<std::string, CallError> {
                 listed = true;
-                return c.listing;
+                if (!c.listing) return std::unexpected(CallError::MicrophonesUnlisted{c.listing.error()});
+                return *c.listing;
               }),
               c.choice);
     EXPECT_EQ(listed, c.listed);
@@ -100,7 +101,7 @@ TEST(ReserveCaptureFile, APrivateFolderAndANameNoEarlierCaptureHolds) {
   const fs::path folder = home / "data" / "native-captures";
   const base::timefmt::DateTime started{2025, 3, 4, 9, 15, 0};
   auto first = reserve_capture_file(folder, started);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(*first, folder / "2025-03-04-091500-call.mov");
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(*first), 0600u);

@@ -32,7 +32,7 @@ std::expected<dd::Answer, std::string> readiness_answer(BoundedInventory& invent
     const auto path = services.config_path ? services.config_path() : config::Config::config_path();
     return readiness_inventory(config::Config::load_from(path), services.readiness);
   });
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (!checked) return std::unexpected(checked.error().text());
   if (!*checked) return std::unexpected(checked->error().text());
   return dd::success(std::move(**checked));
 }

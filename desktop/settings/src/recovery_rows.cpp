@@ -29,7 +29,7 @@ std::expected<dd::Answer, std::string> inventory_answer(const commands::Recovery
 std::expected<dd::Answer, std::string> recovery_items(commands::BoundedInventory& inventory,
                                                       const commands::RecoveryServices& services) {
   auto listed = inventory.run([&] { return inventory_answer(services); });
-  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (!listed) return std::unexpected(listed.error().text());
   return std::move(*listed);
 }
 

@@ -52,7 +52,7 @@ std::expected<void, SettingsError> set_autostart(setup::LoginItem* login_item, b
 std::expected<void, SettingsError> open_file(platform::Opener* opener, const fs::path& path,
                                              const std::vector<fs::path>& roots) {
   auto allowed = openable_path(path, roots);
-  if (!allowed) return std::unexpected(SettingsError::NotOpenable{path, std::move(allowed.error())});
+  if (!allowed) return std::unexpected(SettingsError::NotOpenable{path, allowed.error().text()});
   if (opener == nullptr) return std::unexpected(SettingsError::NoOpener{});
   if (auto opened = opener->open(allowed->string()); !opened)
     return std::unexpected(SettingsError::Open{std::move(opened.error())});
@@ -176,7 +176,7 @@ std::expected<nlohmann::json, UserError> permission_rows_tree(BoundedInventory& 
     }
   });
   if (checked && *checked) return std::move(**checked);
-  const std::string failure = checked ? checked->error() : checked.error();
+  const std::string failure = checked ? checked->error() : checked.error().text();
   return std::unexpected(permissions_user_error("check " + failure));
 }
 

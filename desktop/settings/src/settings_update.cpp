@@ -141,7 +141,7 @@ std::expected<SettingEffects, SettingsError> consent_mode(Config& c, std::string
 
 std::expected<SettingEffects, SettingsError> consent_basis(Config& c, std::string_view v) {
   auto basis = parse_consent_basis(v);
-  if (!basis) return std::unexpected(SettingsError::ConsentBasis{std::move(basis.error())});
+  if (!basis) return std::unexpected(SettingsError::ConsentBasis{basis.error().text()});
   c.consent.default_basis = std::move(*basis);
   return done();
 }

@@ -34,7 +34,7 @@ struct Home {
 TEST(VaultSetup, LinksThePlainFolderAndReportsItHealthy) {
   Home h;
   const auto answer = vault_setup(h.config_path, h.notes);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text();
   const fs::path link = h.notes / "areas/meetings";
   EXPECT_EQ(*answer, (VaultSetupAnswer{"ok", "symlink", fmt::format("Vault configured (symlink): {}",
                                                                       link.string())}));
@@ -60,7 +60,7 @@ TEST(VaultSetup, CopiesWhereTheLinkIsRefusedOrTheFolderIsSynced) {
   testing::internal::CaptureStderr();
   const auto answer = vault_setup(h.config_path, h.notes);
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(answer->strategy, "copy");
   EXPECT_TRUE(err.starts_with("[vault] symlink failed (")) << err;
   EXPECT_NE(err.find("already exists as a directory"), std::string::npos) << err;
@@ -70,7 +70,7 @@ TEST(VaultSetup, CopiesWhereTheLinkIsRefusedOrTheFolderIsSynced) {
   const fs::path synced = h.dir.path() / "Dropbox/Vault";
   fs::create_directories(synced);
   const auto copied = vault_setup(h.config_path, synced);
-  ASSERT_TRUE(copied) << copied.error();
+  ASSERT_TRUE(copied) << copied.error().text();
   EXPECT_EQ(copied->strategy, "copy");
   EXPECT_FALSE(fs::exists(synced / "areas"));
 }
@@ -78,7 +78,7 @@ TEST(VaultSetup, CopiesWhereTheLinkIsRefusedOrTheFolderIsSynced) {
 TEST(VaultSetup, RefusesAMissingFolderAndAFileThatDoesNotLoad) {
   Home h;
   const fs::path nowhere = h.dir.path() / "nowhere";
-  EXPECT_EQ(vault_setup(h.config_path, nowhere).error(), fmt::format("Path does not exist: {}", nowhere.string()));
+  EXPECT_EQ(vault_setup(h.config_path, nowhere).error().text(), fmt::format("Path does not exist: {}", nowhere.string()));
   EXPECT_EQ(vault_status(h.config_path), (VaultStatusAnswer{"not_configured", "", "", "Not configured", false}));
 
   const std::string broken = "[vault\nenabled = true\n";

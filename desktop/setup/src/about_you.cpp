@@ -49,9 +49,9 @@ SettingsLock& settings_lock() {
   return lock;
 }
 
-std::expected<std::optional<std::string>, std::string> normalize_profile_field(std::string_view text,
-                                                                               std::string_view label,
-                                                                               std::size_t limit) {
+std::expected<std::optional<std::string>, SettingsChangeError> normalize_profile_field(std::string_view text,
+                                                                                       std::string_view label,
+                                                                                       std::size_t limit) {
   const std::string valid = base::text::to_valid_utf8(text);
   std::string joined;
   for (const auto word : base::text::split_white_space(valid)) {
@@ -59,17 +59,17 @@ std::expected<std::optional<std::string>, std::string> normalize_profile_field(s
     joined += word;
   }
   if (base::text::count_chars(joined) > limit)
-    return std::unexpected(fmt::format("{} can have up to {} characters.", label, limit));
+    return std::unexpected(SettingsChangeError::TooLong{std::string(label), limit});
   if (joined.empty()) return std::nullopt;
   return joined;
 }
 
-std::expected<AboutYou, std::string> save_about_you(SettingsLock& lock, const fs::path& config_path,
-                                                    const AboutYou& about) {
+std::expected<AboutYou, SettingsChangeError> save_about_you(SettingsLock& lock, const fs::path& config_path,
+                                                            const AboutYou& about) {
   const auto held = lock.lock();
   // Strictly: a lenient load of a malformed file would save the defaults over it.
   auto config = config::Config::load_strict_from(config_path);
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(std::move(config.error()));
   auto name = normalize_profile_field(about.name, name_field.label, name_field.limit);
   if (!name) return std::unexpected(std::move(name.error()));
   auto role = normalize_profile_field(about.role, role_field.label, role_field.limit);
@@ -85,7 +85,7 @@ std::expected<AboutYou, std::string> save_about_you(SettingsLock& lock, const fs
   config->about_you.company = std::move(*company);
   config->about_you.company_description = std::move(*description);
   if (auto saved = config->save_to(config_path); !saved)
-    return std::unexpected(fmt::format("Couldn’t save this: {}", saved.error().text()));
+    return std::unexpected(SettingsChangeError::ProfileNotSaved{std::move(saved.error())});
   return about_you(*config);
 }
 

@@ -390,9 +390,9 @@ nlohmann::json install_report(const CliPlaces& places) {
   return report;
 }
 
-std::expected<std::uint64_t, std::string> snooze_prompt(const CliPlaces& places, std::uint32_t days) {
+std::expected<std::uint64_t, IoError> snooze_prompt(const CliPlaces& places, std::uint32_t days) {
   const auto now = base::timefmt::Clock::now();
-  if (auto stored = snooze(places.state_file, days, now); !stored) return std::unexpected(stored.error().text());
+  if (auto stored = snooze(places.state_file, days, now); !stored) return std::unexpected(std::move(stored.error()));
   return static_cast<std::uint64_t>(now_ms(now) + static_cast<Millis>(days) * day_ms);
 }
 

@@ -39,25 +39,25 @@ std::string get_ui_language(const fs::path& config_path) {
   return std::string(ui_language_code(ui_locale_of(config::Config::load_from(config_path).ui.language)));
 }
 
-std::expected<std::string, std::string> set_ui_language(const UiLanguageServices& services, std::string_view language) {
+std::expected<std::string, SettingsChangeError> set_ui_language(const UiLanguageServices& services, std::string_view language) {
   if (std::ranges::find(accepted, language) == accepted.end())
-    return std::unexpected(fmt::format("Unsupported language: {}", language));
+    return std::unexpected(SettingsChangeError::UnsupportedLanguage{std::string(language)});
   const fs::path path = services.config_path();
   // Strictly: a lenient load of a malformed file would save the defaults over it.
   auto config = config::Config::load_strict_from(path);
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(std::move(config.error()));
   config->ui.language = std::string(language);
   if (auto saved = config->save_to(path); !saved)
-    return std::unexpected(fmt::format("Failed to save config: {}", saved.error().text()));
+    return std::unexpected(SettingsChangeError::NotSaved{std::move(saved.error())});
   const UiLocale locale = ui_locale_of(language);
   base::i18n::set_locale(locale);
   if (services.relabel_tray) services.relabel_tray();
   return std::string(ui_language_code(locale));
 }
 
-std::expected<void, std::string> config_reset_invalid(const UiLanguageServices& services) {
+std::expected<void, SettingsChangeError> config_reset_invalid(const UiLanguageServices& services) {
   if (!config::Config::reset_invalid_at(services.config_path()))
-    return std::unexpected("Could not set the old settings aside. Nothing was changed.");
+    return std::unexpected(SettingsChangeError::NotSetAside{});
   if (services.invalidate_calendar_cache) services.invalidate_calendar_cache();
   return {};
 }

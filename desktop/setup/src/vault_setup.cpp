@@ -42,11 +42,11 @@ const json::Record<VaultStatusAnswer>& VaultStatusAnswer::json_record() {
   return r;
 }
 
-std::expected<VaultSetupAnswer, std::string> vault_setup(const fs::path& config_path, const fs::path& folder) {
+std::expected<VaultSetupAnswer, SettingsChangeError> vault_setup(const fs::path& config_path, const fs::path& folder) {
   struct stat st{};
-  if (::stat(folder.c_str(), &st) != 0) return std::unexpected(fmt::format("Path does not exist: {}", folder.string()));
+  if (::stat(folder.c_str(), &st) != 0) return std::unexpected(SettingsChangeError::FolderMissing{folder});
   auto config = config::Config::load_strict_from(config_path);
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(std::move(config.error()));
 
   std::string strategy = "copy";
   if (!vault::is_cloud_synced(folder) && !vault::is_tcc_protected(folder)) {
@@ -61,7 +61,7 @@ std::expected<VaultSetupAnswer, std::string> vault_setup(const fs::path& config_
   config->vault.path = folder;
   config->vault.strategy = strategy;
   if (auto saved = config->save_to(config_path); !saved)
-    return std::unexpected(fmt::format("Failed to save config: {}", saved.error().text()));
+    return std::unexpected(SettingsChangeError::NotSaved{std::move(saved.error())});
 
   VaultSetupAnswer answer;
   answer.strategy = strategy;

@@ -78,7 +78,7 @@ TEST(NormalizeProfileField, CollapsesWhiteSpaceAndCountsCharacters) {
     const auto out = normalize_profile_field(c.text, "Your name", c.limit);
     if (c.refusal) {
       ASSERT_FALSE(out);
-      EXPECT_EQ(out.error(), *c.refusal);
+      EXPECT_EQ(out.error().text(), *c.refusal);
     } else {
       ASSERT_TRUE(out);
       EXPECT_EQ(*out, c.stored);

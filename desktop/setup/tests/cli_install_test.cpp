@@ -316,7 +316,7 @@ TEST_F(CliInstall, TheMethodIsRememberedUntilARecheck) {
 
 TEST_F(CliInstall, TheSnoozeIsAnsweredAndReported) {
   auto until = snooze_prompt(places_, 7);
-  ASSERT_TRUE(until) << until.error();
+  ASSERT_TRUE(until) << until.error().text();
   EXPECT_EQ(load_cli_setup_state(places_.state_file).snooze_until_ms, *until);
   EXPECT_EQ(install_report(places_)["snoozed"], true);
   EXPECT_EQ(install_report(places_)["snooze_until_ms"], *until);

@@ -59,7 +59,7 @@ TEST(UiLanguage, SetsAcceptedValuesOnlyAndRelabelsTheTray) {
 
   for (const char* refused : {"fr", "Auto", "zh-cn", ""}) {
     SCOPED_TRACE(refused);
-    EXPECT_EQ(set_ui_language(h.services, refused).error(), fmt::format("Unsupported language: {}", refused));
+    EXPECT_EQ(set_ui_language(h.services, refused).error().text(), fmt::format("Unsupported language: {}", refused));
   }
   EXPECT_EQ(config::Config::load_strict_from(h.config_path)->ui.language, "auto");
   EXPECT_EQ(h.relabels, 2);

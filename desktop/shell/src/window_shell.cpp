@@ -524,8 +524,8 @@ void WindowShell::handle_message(Window& window, std::string text, std::function
   auto message = parse_message(text);
   const auto refuse = [&](const std::string& why) { reply(reply_text(dd::failure_text(why))); };
   if (!message) {
-    log()->warn("window {}: {}", window.spec.label, message.error());
-    return refuse(message.error());
+    log()->warn("window {}: {}", window.spec.label, message.error().text());
+    return refuse(message.error().text());
   }
   const char* uri = webkit_web_view_get_uri(window.view);
   if (auto checked = check_sender(grants_, window.spec.label, uri != nullptr ? uri : "", message->key, key_);
@@ -638,7 +638,7 @@ dd::Answer WindowShell::run_operation(Window& window, std::string_view name, con
                                  : std::string();
     const std::filesystem::path roots[] = {options_.meetings_dir, options_.data_dir};
     auto allowed = desktop::openable_path(path, roots);
-    if (!allowed) return dd::failure_text(fmt::format("Not allowed to open {}: {}", path, allowed.error()));
+    if (!allowed) return dd::failure_text(fmt::format("Not allowed to open {}: {}", path, allowed.error().text()));
     if (!options_.opener) return dd::failure_text("opener.open_path is not available on this platform");
     auto opened = options_.opener->open(allowed->string());
     return opened ? dd::success("null") : dd::failure_text(opened.error().text());

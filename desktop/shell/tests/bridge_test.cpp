@@ -95,7 +95,7 @@ TEST(Bridge, MessagesNestNoDeeperThanTheReadersLimit) {
     const auto m = parse_message(c.text);
     EXPECT_EQ(m.has_value(), c.ok) << c.text.size();
     if (!c.ok) {
-      EXPECT_NE(m.error().find("recursion limit exceeded"), std::string::npos) << m.error();
+      EXPECT_NE(m.error().text().find("recursion limit exceeded"), std::string::npos) << m.error().text();
     }
   }
 }

@@ -87,7 +87,7 @@ TEST(WindowCommandsSmoke, TheRecallLayoutFitsTheMainWindow) {
   for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_TRUE(settles_at(main, 1321, 600, 700));
 
-  EXPECT_EQ(desktop::commands::apply_recall_window_layout(*s.shell, NAN, 700, true).error(),
+  EXPECT_EQ(desktop::commands::apply_recall_window_layout(*s.shell, NAN, 700, true).error().text(),
             "invalid recall window layout size");
 
   // A hidden window is not touched.

@@ -158,7 +158,7 @@ Outcome open_assistant_workspace(const PaletteServices& s) {
     return open_folder(s, *workspace);
   }
   auto workspace = assistant::ensure_workspace(config);
-  if (!workspace) return step_failed("create assistant workspace", PaletteError::Refused{std::move(workspace.error())});
+  if (!workspace) return step_failed("create assistant workspace", PaletteError::Refused{workspace.error().text()});
   return open_folder(s, *workspace);
 }
 

@@ -149,7 +149,7 @@ void arm_escape_on_main_thread(const ShortcutApp& app) {
   std::optional<EscapeListener> result;
   auto hotkey = parse_hotkey("Escape");
   if (!hotkey) {
-    arm_failed("standard-carbon", fmt::format("parse: {}", hotkey.error()));
+    arm_failed("standard-carbon", fmt::format("parse: {}", hotkey.error().text()));
   } else if (!app->register_hotkey) {
     arm_failed("standard-carbon", "the key grab service is not set");
   } else if (auto registered = app->register_hotkey(*hotkey); !registered) {

@@ -139,7 +139,7 @@ std::expected<ShortcutSettings, ShortcutError> set_global_shortcut(const GlobalS
   const SlotRow& r = row(slot);
   AppState& state = *s.state;
   if (auto valid = validate_choice(shortcut, *r.choices); !valid)
-    return std::unexpected(ShortcutError::KeysRefused{valid.error()});
+    return std::unexpected(ShortcutError::KeysRefused{valid.error().text()});
   if (auto clashing = clash(state, slot, enabled, shortcut))
     return std::unexpected(ShortcutError::KeysRefused{*clashing});
   if (enabled && s.session_problem) {

@@ -72,11 +72,11 @@ std::string_view slot_action_word(ShortcutSlot slot) {
 
 bool is_native_keycode(std::int64_t keycode) { return keycode == 10 || keycode == 57 || keycode == 63; }
 
-std::expected<ActivationMode, std::string> parse_activation_mode(std::string_view text) {
+std::expected<ActivationMode, ShortcutNameError> parse_activation_mode(std::string_view text) {
   if (text == "hold_or_tap") return ActivationMode::HoldOrTap;
   if (text == "hold") return ActivationMode::Hold;
   if (text == "toggle") return ActivationMode::Toggle;
-  return std::unexpected(fmt::format("Unknown activation mode: {}", text));
+  return std::unexpected(ShortcutNameError::UnknownActivationMode{std::string(text)});
 }
 
 std::string_view activation_mode_text(ActivationMode mode) {
@@ -312,7 +312,7 @@ std::expected<void, ShortcutError> register_native(ShortcutManager& manager, Sho
 std::expected<void, ShortcutError> register_standard(ShortcutManager& manager, ShortcutSlot slot,
                                                      const ShortcutSpec& spec, const ShortcutApp& app) {
   auto hotkey = parse_hotkey(spec.shortcut);
-  if (!hotkey) return std::unexpected(ShortcutError::InvalidFormat{spec.shortcut, hotkey.error()});
+  if (!hotkey) return std::unexpected(ShortcutError::InvalidFormat{spec.shortcut, hotkey.error().text()});
   auto registered = app->register_hotkey ? app->register_hotkey(*hotkey)
                                          : std::expected<std::uint32_t, ShortcutError>(std::unexpected(
                                                ShortcutError::Refused{"the key grab service is not set"}));
@@ -534,7 +534,7 @@ void mark_locked(ShortcutManager& manager, ShortcutSlot slot, SteadyTime now) {
 
 std::expected<std::string, ShortcutError> set_dictation_activation_mode(const ShortcutApp& app, std::string_view text) {
   auto mode = parse_activation_mode(text);
-  if (!mode) return std::unexpected(ShortcutError::Refused{std::move(mode.error())});
+  if (!mode) return std::unexpected(ShortcutError::Refused{mode.error().text()});
   const std::filesystem::path path = app->config_path ? app->config_path() : config::Config::config_path();
   auto config = config::Config::load_strict_from(path);
   if (!config) return std::unexpected(ShortcutError::SettingsNotRead{std::move(config.error())});

@@ -83,7 +83,7 @@ Outcome copy_meeting_markdown(const PaletteServices& s, const PaletteUiContext& 
   if (s.copy_text) {
     copied = s.copy_text(note->text);
   } else if (auto board = commands::pbcopy(note->text); !board) {
-    copied = std::unexpected(PaletteError::Refused{std::move(board.error())});
+    copied = std::unexpected(PaletteError::Refused{board.error().text()});
   }
   if (!copied) return std::unexpected(std::move(copied.error()));
   return PaletteOutcome{};
@@ -178,7 +178,7 @@ Outcome rename_current_meeting(const PaletteServices& s, const PaletteUiContext&
     if (s.write_meeting_context) {
       written = s.write_meeting_context(workspace, *renamed, fresh);
     } else if (auto breadcrumb = assistant::write_meeting_context(workspace, *renamed, fresh); !breadcrumb) {
-      written = std::unexpected(PaletteError::Refused{std::move(breadcrumb.error())});
+      written = std::unexpected(PaletteError::Refused{breadcrumb.error().text()});
     }
     if (!written) say(fmt::format("[palette] rename succeeded but breadcrumb refresh failed: {}", written.error().text()));
   }

@@ -93,7 +93,7 @@ std::expected<std::vector<RecoveryHotkey>, ShortcutError> parse_recovery_shortcu
   const auto add = [&](bool enabled, const std::string& text, std::uint8_t tag) -> std::expected<void, ShortcutError> {
     if (!enabled) return {};
     auto hotkey = shortcut_manager::parse_hotkey(text);
-    if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error()});
+    if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error().text()});
     out.push_back({*hotkey, tag});
     return {};
   };
@@ -170,7 +170,7 @@ std::expected<ShortcutStatus, ShortcutError> recovery_shortcut_status(const Reco
   const auto settings = slot_settings(load_experience(services), slot);
   if (!settings) return std::unexpected(settings.error());
   const auto hotkey = shortcut_manager::parse_hotkey(settings->shortcut);
-  if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error()});
+  if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error().text()});
   const bool registered = settings->enabled && grabbed(services, hotkey->id);
   const bool permission = services.paste_access && services.paste_access();
   std::string message;
@@ -209,7 +209,7 @@ std::expected<void, ShortcutError> suspend_recovery_shortcut(const RecoveryShort
   if (!status) return std::unexpected(status.error());
   if (!status->enabled) return {};
   const auto hotkey = shortcut_manager::parse_hotkey(status->shortcut);
-  if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error()});
+  if (!hotkey) return std::unexpected(ShortcutError::KeysRefused{hotkey.error().text()});
   return release(services, hotkey->id);
 }
 

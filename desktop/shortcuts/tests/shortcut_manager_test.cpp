@@ -72,8 +72,8 @@ TEST(Accelerators, TheFacilityReadsKeysAndGivesOneIdPerAccelerator) {
   EXPECT_NE(parse_hotkey("Ctrl+Space")->id, a->id);
   EXPECT_EQ(parse_hotkey("Super+KeyA")->keysym, "a");
   EXPECT_EQ(parse_hotkey("Alt+F13")->keysym, "F13");
-  EXPECT_EQ(parse_hotkey("Ctrl+Hyper").error(), "unknown key \"Hyper\"");
-  EXPECT_EQ(parse_hotkey("Super").error(), "no key");
+  EXPECT_EQ(parse_hotkey("Ctrl+Hyper").error().text(), "unknown key \"Hyper\"");
+  EXPECT_EQ(parse_hotkey("Super").error().text(), "no key");
 }
 
 TEST(Accelerators, StandardKeyRules) {

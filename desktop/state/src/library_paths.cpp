@@ -2,9 +2,6 @@
 // change slot.
 #include "orvane/desktop_state/library_paths.hpp"
 
-#include <fmt/format.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -12,20 +9,13 @@
 
 namespace orvane::desktop::commands {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& path) { return base::text::to_valid_utf8(path.native()); }
-
-}  // namespace
-
-std::expected<fs::path, std::string> canonical_path(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos)
-    return std::unexpected(std::generic_category().message(EINVAL));
+std::expected<fs::path, std::error_code> canonical_path(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   std::error_code error;
   fs::path resolved = fs::canonical(fs::path(text), error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(error);
   return resolved;
 }
 
@@ -46,38 +36,35 @@ bool inside_folder(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-std::expected<HomeFile, std::string> resolve_home_file(std::string_view path) {
+std::expected<HomeFile, LibraryPathError> resolve_home_file(std::string_view path) {
+  using E = LibraryPathError;
   auto resolved = canonical_path(path);
-  if (!resolved)
-    return std::unexpected(fmt::format("Cannot resolve {}: {}", base::text::to_valid_utf8(path), resolved.error()));
+  if (!resolved) return std::unexpected(E::Unresolved{std::string(path), resolved.error()});
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home != '/') return std::unexpected(std::string("Cannot determine home directory"));
+  if (home == nullptr || *home != '/') return std::unexpected(E::NoHome{});
   // A home reached through a link holds what its target holds.
   std::error_code canonical_error;
   const fs::path real_home = fs::weakly_canonical(fs::path(home), canonical_error);
   if (!inside_folder(*resolved, canonical_error ? fs::path(home).lexically_normal() : real_home))
-    return std::unexpected(fmt::format("Access denied: {} is outside home directory", shown(*resolved)));
+    return std::unexpected(E::OutsideHome{std::move(*resolved)});
   std::error_code error;
   const auto status = fs::status(*resolved, error);
-  if (error) return std::unexpected(fmt::format("Cannot stat {}: {}", shown(*resolved), error.message()));
-  if (!fs::is_regular_file(status)) return std::unexpected(fmt::format("Not a file: {}", shown(*resolved)));
+  if (error) return std::unexpected(E::Unreadable{std::move(*resolved), error});
+  if (!fs::is_regular_file(status)) return std::unexpected(E::NotAFile{std::move(*resolved)});
   const auto size = fs::file_size(*resolved, error);
-  if (error) return std::unexpected(fmt::format("Cannot stat {}: {}", shown(*resolved), error.message()));
+  if (error) return std::unexpected(E::Unreadable{std::move(*resolved), error});
   return HomeFile{std::move(*resolved), size};
 }
 
-std::expected<fs::path, std::string> resolve_meeting_note(std::string_view path, const fs::path& output_dir) {
+std::expected<fs::path, LibraryPathError> resolve_meeting_note(std::string_view path, const fs::path& output_dir) {
+  using E = LibraryPathError;
   auto file = resolve_home_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (!markdown_name(file->path.filename()))
-    return std::unexpected(fmt::format("Unsupported artifact: {} (expected a .md file)", shown(file->path)));
+  if (!markdown_name(file->path.filename())) return std::unexpected(E::NotMarkdown{std::move(file->path)});
   auto meetings = canonical_path(output_dir.native());
-  if (!meetings)
-    return std::unexpected(
-        fmt::format("could not resolve meetings directory {}: {}", shown(output_dir), meetings.error()));
+  if (!meetings) return std::unexpected(E::MeetingsUnresolved{output_dir, meetings.error()});
   if (!inside_folder(file->path, *meetings))
-    return std::unexpected(
-        fmt::format("{} is outside the meetings directory {}", shown(file->path), shown(*meetings)));
+    return std::unexpected(E::OutsideMeetings{std::move(file->path), std::move(*meetings)});
   return std::move(file->path);
 }
 
@@ -96,12 +83,10 @@ void ResummarizeGuard::release() {
   slot_.reset();
 }
 
-std::expected<ResummarizeGuard, std::string> claim_resummarize_slot(const std::shared_ptr<ResummarizeSlot>& slot,
-                                                                    const fs::path& path) {
+std::expected<ResummarizeGuard, LibraryPathError> claim_resummarize_slot(const std::shared_ptr<ResummarizeSlot>& slot,
+                                                                         const fs::path& path) {
   const std::lock_guard held(slot->lock);
-  if (slot->path)
-    return std::unexpected(fmt::format("A resummarize is already in progress for {}. Please wait for it to finish.",
-                                       shown(*slot->path)));
+  if (slot->path) return std::unexpected(LibraryPathError::ChangeRunning{*slot->path});
   slot->path = path;
   return ResummarizeGuard(slot);
 }

@@ -17,11 +17,11 @@ namespace orvane::desktop::library_records {
 namespace {
 
 template <class J>
-std::expected<std::string, std::string> strict_text(const J& value) {
+std::expected<std::string, RecordError> strict_text(const J& value) {
   try {
     return value.dump(-1, ' ', false, J::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(RecordError::Serialize{e.what()});
   }
 }
 
@@ -92,15 +92,15 @@ const json::Record<ProactiveContextBundle>& ProactiveContextBundle::json_record(
   return r;
 }
 
-std::expected<std::string, std::string> meeting_detail_text(MeetingDetail detail) {
+std::expected<std::string, RecordError> meeting_detail_text(MeetingDetail detail) {
   return strict_text(json::write(detail));
 }
 
-std::expected<std::string, std::string> proactive_context_bundle_text(const ProactiveContextBundle& digest) {
+std::expected<std::string, RecordError> proactive_context_bundle_text(const ProactiveContextBundle& digest) {
   return strict_text(json::write(digest));
 }
 
-std::expected<std::string, std::string> adjacent_artifact_text(const AdjacentArtifact& entry) {
+std::expected<std::string, RecordError> adjacent_artifact_text(const AdjacentArtifact& entry) {
   return strict_text(json::write(entry));
 }
 

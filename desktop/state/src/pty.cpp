@@ -50,7 +50,7 @@ void reader_loop(int master, const std::string& window, const std::string& data_
   auto send = [&](std::string_view bytes) {
     const std::string payload = "\"" + base::text::base64(bytes) + "\"";
     if (auto sent = emit(window, data_event, payload); !sent)
-      std::fprintf(stderr, "[pty] emit_to error: %s (label: %s, event: %s)\n", sent.error().c_str(), window.c_str(),
+      std::fprintf(stderr, "[pty] emit_to error: %s (label: %s, event: %s)\n", sent.error().text().c_str(), window.c_str(),
                    data_event.c_str());
     if (++emits == 1)
       std::fprintf(stderr, "[pty] first emit_to: label=%s event=%s bytes=%zu\n", window.c_str(), data_event.c_str(),
@@ -227,7 +227,7 @@ std::vector<std::pair<std::string, std::string>> session_env(const std::vector<s
 
 Result spawn_session(SessionTable& table, const StartRequest& request, const Emit& emit, std::string_view version,
                      const EnvInputs& inputs) {
-  if (!table.empty()) return std::unexpected(std::string("Pellum only supports one assistant session at a time."));
+  if (!table.empty()) return std::unexpected(TerminalError::SessionRunning{});
 
   std::vector<std::pair<std::string, std::string>> own;
   for (const std::string& entry : storage::process::own_environment()) {
@@ -241,9 +241,9 @@ Result spawn_session(SessionTable& table, const StartRequest& request, const Emi
   argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
 
   auto pty = storage::process::open_pty(request.rows, request.cols);
-  if (!pty) return std::unexpected(fmt::format("Failed to open PTY: {}", pty.error().text()));
+  if (!pty) return std::unexpected(TerminalError::PtyNotOpened{std::move(pty.error())});
   const auto started = storage::process::spawn_on_pty(argv, envp, request.cwd, *pty);
-  if (!started) return std::unexpected(fmt::format("Failed to spawn {}: {}", request.program, started.error().text()));
+  if (!started) return std::unexpected(TerminalError::NotSpawned{request.program, started.error()});
   const pid_t child = *started;
   base::util::UniqueFd master_fd = std::move(pty->master);
   const int master = master_fd.get();
@@ -257,7 +257,7 @@ Result spawn_session(SessionTable& table, const StartRequest& request, const Emi
   if (writer.get() < 0) {
     const int err = errno;
     release_child();
-    return std::unexpected(fmt::format("Failed to get PTY writer: {}", os_text(err)));
+    return std::unexpected(TerminalError::NoWriter{IoError::from_errno(err)});
   }
 
   auto state = std::make_shared<ReaderState>();
@@ -277,7 +277,7 @@ Result spawn_session(SessionTable& table, const StartRequest& request, const Emi
     ::close(master);
     state->done.store(true);
     terminal.reset();
-    return std::unexpected(fmt::format("Failed to get PTY reader: {}", e.what()));
+    return std::unexpected(TerminalError::NoReader{e.what()});
   }
 
   Session session;
@@ -292,27 +292,27 @@ Result spawn_session(SessionTable& table, const StartRequest& request, const Emi
 
 Result write_input(SessionTable& table, std::string_view id, std::string_view bytes) {
   Session* session = find(table, id);
-  if (session == nullptr || !session->terminal) return std::unexpected(std::string("Session not found"));
+  if (session == nullptr || !session->terminal) return std::unexpected(TerminalError::SessionNotFound{});
   if (auto written = base::util::write_all(session->terminal->writer(), bytes); !written)
-    return std::unexpected(fmt::format("Write failed: {}", written.error().text()));
+    return std::unexpected(TerminalError::WriteFailed{std::move(written.error())});
   return {};
 }
 
 Result set_session_title(SessionTable& table, std::string_view id, std::string title) {
   Session* session = find(table, id);
-  if (session == nullptr) return std::unexpected(std::string("Session not found"));
+  if (session == nullptr) return std::unexpected(TerminalError::SessionNotFound{});
   session->title = std::move(title);
   return {};
 }
 
 Result resize_session(SessionTable& table, std::string_view id, std::uint16_t cols, std::uint16_t rows) {
   Session* session = find(table, id);
-  if (session == nullptr || !session->terminal) return std::unexpected(std::string("Session not found"));
+  if (session == nullptr || !session->terminal) return std::unexpected(TerminalError::SessionNotFound{});
   winsize size{};
   size.ws_col = cols;
   size.ws_row = rows;
   if (::ioctl(session->terminal->writer(), TIOCSWINSZ, &size) != 0)
-    return std::unexpected(fmt::format("Resize failed: {}", os_text(errno)));
+    return std::unexpected(TerminalError::ResizeFailed{IoError::from_errno(errno)});
   return {};
 }
 

@@ -34,15 +34,15 @@ bool all_valid(std::span<const T> items) {
 }
 
 template <class T>
-std::expected<json::Json, std::string> written_array(std::span<const T> items) {
-  if (!all_valid(items)) return std::unexpected(std::string(invalid_path));
+std::expected<json::Json, RecordError> written_array(std::span<const T> items) {
+  if (!all_valid(items)) return std::unexpected(RecordError::InvalidPath{});
   json::Json out = json::Json::array();
   for (const T& item : items) out.push_back(json::write(item));
   return out;
 }
 
 template <class T>
-std::expected<nlohmann::json, std::string> tree_array(std::span<const T> items) {
+std::expected<nlohmann::json, RecordError> tree_array(std::span<const T> items) {
   auto written = written_array(items);
   if (!written) return std::unexpected(std::move(written.error()));
   return nlohmann::json(*written);
@@ -50,26 +50,26 @@ std::expected<nlohmann::json, std::string> tree_array(std::span<const T> items) 
 
 }  // namespace
 
-std::expected<json::Json, std::string> search_hits_text(std::span<const search::SearchHit> hits) {
+std::expected<json::Json, RecordError> search_hits_text(std::span<const search::SearchHit> hits) {
   return written_array(hits);
 }
 
-std::expected<nlohmann::json, std::string> search_hits_tree(std::span<const search::SearchHit> hits) {
+std::expected<nlohmann::json, RecordError> search_hits_tree(std::span<const search::SearchHit> hits) {
   return tree_array(hits);
 }
 
-std::expected<nlohmann::json, std::string> open_actions_tree(std::span<const search::OpenActionItem> items) {
+std::expected<nlohmann::json, RecordError> open_actions_tree(std::span<const search::OpenActionItem> items) {
   return tree_array(items);
 }
 
-std::expected<nlohmann::json, std::string> intent_hits_tree(std::span<const search::IntentReference> hits) {
+std::expected<nlohmann::json, RecordError> intent_hits_tree(std::span<const search::IntentReference> hits) {
   return tree_array(hits);
 }
 
-std::expected<nlohmann::json, std::string> research_tree(const search::ResearchContext& research) {
+std::expected<nlohmann::json, RecordError> research_tree(const search::ResearchContext& research) {
   if (!all_valid(std::span(research.related_decisions)) || !all_valid(std::span(research.related_open_intents)) ||
       !all_valid(std::span(research.recent_meetings)))
-    return std::unexpected(std::string(invalid_path));
+    return std::unexpected(RecordError::InvalidPath{});
   return nlohmann::json(json::write(research));
 }
 

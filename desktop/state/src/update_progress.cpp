@@ -216,15 +216,15 @@ void publish_update_progress(const UpdateStateServices& s, const UpdateProgress&
          {{"message", json["errorMessage"]}, {"error", json["error"]}, {"recoverable", json["recoverable"]}});
 }
 
-std::expected<void, std::string> cmd_cancel_update_install(AppState& state) {
-  if (!state.update_installing->load()) return std::unexpected(std::string("No update is currently in progress."));
+std::expected<void, UpdateCancelError> cmd_cancel_update_install(AppState& state) {
+  if (!state.update_installing->load()) return std::unexpected(UpdateCancelError::NotInstalling{});
   // Read and set under the cell's lock, so a publication of "verifying" cannot slip
   // between the test and the request.
   const bool accepted = state.update_progress->with([&](UpdateProgress& p) {
     if (p.can_cancel) state.update_cancel_requested->store(true);
     return p.can_cancel;
   });
-  if (!accepted) return std::unexpected(std::string("Update can no longer be canceled."));
+  if (!accepted) return std::unexpected(UpdateCancelError::PastCancel{});
   return {};
 }
 

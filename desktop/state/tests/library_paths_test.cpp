@@ -57,20 +57,20 @@ TEST(LibraryPaths, EveryCheckInItsOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto note = resolve_meeting_note(c.path, lib.meetings);
-    EXPECT_EQ(note ? note->string() : note.error(), c.answer);
+    EXPECT_EQ(note ? note->string() : note.error().text(), c.answer);
   }
 }
 
 TEST(LibraryPaths, AHomeFileCarriesItsSizeAndAMissingLibraryFailsEveryNote) {
   LibraryHome lib;
   auto file = resolve_home_file((lib.meetings / "a.md").string());
-  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file) << file.error().text();
   EXPECT_EQ(file->size, 7u);
-  EXPECT_EQ(resolve_meeting_note((lib.meetings / "a.md").string(), lib.home / "nowhere").error(),
+  EXPECT_EQ(resolve_meeting_note((lib.meetings / "a.md").string(), lib.home / "nowhere").error().text(),
             "could not resolve meetings directory " + (lib.home / "nowhere").string() +
                 ": No such file or directory");
   const test_support::ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(resolve_home_file((lib.meetings / "a.md").string()).error(), "Cannot determine home directory");
+  EXPECT_EQ(resolve_home_file((lib.meetings / "a.md").string()).error().text(), "Cannot determine home directory");
 }
 
 TEST(ResummarizeSlot, OneClaimAtATimeAndEveryEndEmptiesIt) {
@@ -79,8 +79,8 @@ TEST(ResummarizeSlot, OneClaimAtATimeAndEveryEndEmptiesIt) {
   {
     auto first = claim_resummarize_slot(slot, "/m/a.md");
     ASSERT_TRUE(first);
-    EXPECT_EQ(claim_resummarize_slot(slot, "/m/a.md").error(), refusal);
-    EXPECT_EQ(claim_resummarize_slot(slot, "/m/b.md").error(), refusal);
+    EXPECT_EQ(claim_resummarize_slot(slot, "/m/a.md").error().text(), refusal);
+    EXPECT_EQ(claim_resummarize_slot(slot, "/m/b.md").error().text(), refusal);
     first->release();
   }
   // A worker that throws drops its claim on the way out.

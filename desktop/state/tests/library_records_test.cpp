@@ -42,7 +42,7 @@ TEST(LibraryRecords, MeetingDetailWritesEveryKeyInOrderAndLeavesOutOnlyTheThreeU
   detail.template_name = "standup";
   detail.action_items.push_back(json::Json{{"text", "Ship"}, {"owner", nullptr}});
   const auto text = lr::meeting_detail_text(detail);
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text();
   const auto parsed = json::Json::parse(*text);
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);

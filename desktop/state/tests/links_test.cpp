@@ -87,7 +87,7 @@ TEST(Links, OnlyTheLinksTheCheckTakesReachTheOpener) {
     if (c.opened) {
       EXPECT_EQ(opener.opened().front(), c.link);
     } else {
-      EXPECT_EQ(opened.error(), link_refused) << c.link;
+      EXPECT_EQ(opened.error().text(), link_refused) << c.link;
     }
   }
 }
@@ -97,10 +97,10 @@ TEST(Links, AnOpenerThatFailsOrIsMissingSaysSo) {
   opener.fail = true;
   const auto failed = open_link(&opener, "https://example.com");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "the opener could not be started");
+  EXPECT_EQ(failed.error().text(), "the opener could not be started");
   const auto none = open_link(nullptr, "https://example.com");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "Pellum has no program to open links with.");
+  EXPECT_EQ(none.error().text(), "Pellum has no program to open links with.");
 }
 
 }  // namespace

@@ -18,14 +18,14 @@
 namespace orvane::desktop::pty_test {
 
 using pty::Emit;
-using pty::Result;
 using namespace std::chrono_literals;
 
 // What the reader sent, as the window would receive it.
 class Events {
  public:
   Emit emit() {
-    return [this](std::string_view window, std::string_view event, std::string_view payload) -> Result {
+    return [this](std::string_view window, std::string_view event,
+                  std::string_view payload) -> std::expected<void, DesktopError> {
       const std::lock_guard lock(mutex_);
       windows_.emplace_back(window);
       events_.emplace_back(std::string(event), std::string(payload));

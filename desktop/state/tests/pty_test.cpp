@@ -143,7 +143,7 @@ TEST(PtySession, RelaysTheOutputThenTheExitAndStaysListedUntilKilled) {
   // A second start is refused and leaves the first as it was.
   auto second = spawn_session(table, shell("true"), events.emit(), "0.0.0");
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Pellum only supports one assistant session at a time.");
+  EXPECT_EQ(second.error().text(), "Pellum only supports one assistant session at a time.");
   EXPECT_EQ(table.size(), 1u);
   EXPECT_EQ(session_program(table, "assistant"), "/bin/sh");
 
@@ -190,9 +190,9 @@ TEST(PtySession, TypingAndResizingReachTheProgram) {
   ASSERT_TRUE(write_input(table, "assistant", "\n"));
   EXPECT_TRUE(events.wait_output("40 100")) << events.output();
 
-  EXPECT_EQ(write_input(table, "other", "x").error(), "Session not found");
-  EXPECT_EQ(resize_session(table, "other", 1, 1).error(), "Session not found");
-  EXPECT_EQ(set_session_title(table, "other", "t").error(), "Session not found");
+  EXPECT_EQ(write_input(table, "other", "x").error().text(), "Session not found");
+  EXPECT_EQ(resize_session(table, "other", 1, 1).error().text(), "Session not found");
+  EXPECT_EQ(set_session_title(table, "other", "t").error().text(), "Session not found");
   ASSERT_TRUE(set_session_title(table, "assistant", "Discussing: standup"));
   EXPECT_EQ(session_title(table, "assistant"), "Discussing: standup");
   EXPECT_EQ(kill_session(std::move(table.begin()->second)), "main");
@@ -207,14 +207,14 @@ TEST(PtySession, AProgramThatCannotStartLeavesNothingBehind) {
   request.arguments = {};
   auto started = spawn_session(table, request, events.emit(), "0");
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "Failed to spawn /nonexistent/agent: No such file or directory (os error 2)");
+  EXPECT_EQ(started.error().text(), "Failed to spawn /nonexistent/agent: No such file or directory (os error 2)");
   EXPECT_TRUE(table.empty());
 
   request = shell("true");
   request.cwd = "/nonexistent-folder";
   started = spawn_session(table, request, events.emit(), "0");
   ASSERT_FALSE(started);
-  EXPECT_TRUE(started.error().starts_with("Failed to spawn /bin/sh: ")) << started.error();
+  EXPECT_TRUE(started.error().text().starts_with("Failed to spawn /bin/sh: ")) << started.error().text();
   EXPECT_TRUE(table.empty());
 }
 

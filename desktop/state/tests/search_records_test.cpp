@@ -105,7 +105,7 @@ TEST(SearchHitForms, TheReplyAndThePaletteTree) {
   const std::vector<search::SearchHit> hits{hit(), with_all};
 
   const auto text = search_hits_text(hits);
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text();
   const std::string five =
       R"({"path":"/m/a.md","title":"Planning","date":"2026-03-02T09:00:00+01:00","content_type":"meeting",)"
       R"("snippet":"we ship it")";
@@ -114,7 +114,7 @@ TEST(SearchHitForms, TheReplyAndThePaletteTree) {
                 R"("source_revision":"rev","segments":[)" + std::string(bare_segment_text) + R"(],"truncated":false}}])");
 
   const auto tree = search_hits_tree(hits);
-  ASSERT_TRUE(tree) << tree.error();
+  ASSERT_TRUE(tree) << tree.error().text();
   const std::string sorted_five =
       R"({"content_type":"meeting","date":"2026-03-02T09:00:00+01:00",)";
   EXPECT_EQ(tree_text(*tree),
@@ -172,7 +172,7 @@ TEST(SearchRecordPaths, APathThatIsNotUtf8FailsTheWholeAnswer) {
   EvidenceSegment bad_segment = segment();
   bad_segment.path = bad;
   bad_segment_hit.evidence = evidence({bad_segment});
-  const std::unexpected<std::string> refused{std::string(invalid_path)};
+  const std::unexpected<RecordError> refused{RecordError::InvalidPath{}};
 
   EXPECT_EQ(search_hits_text(std::vector{hit(), bad_hit}), refused);
   EXPECT_EQ(search_hits_tree(std::vector{bad_segment_hit}), refused);

@@ -221,7 +221,7 @@ TEST_F(Publishing, ACheckResultIsRecordedOnlyWhileNothingRunsAndItsAgeGrows) {
 }
 
 TEST_F(Publishing, ACancelIsTakenOnlyWhileTheInstallMayStillStop) {
-  EXPECT_EQ(cmd_cancel_update_install(*state_).error(), "No update is currently in progress.");
+  EXPECT_EQ(cmd_cancel_update_install(*state_).error().text(), "No update is currently in progress.");
   state_->update_installing->store(true);
   UpdateProgress p;
   p.phase = UpdatePhase::downloading;
@@ -234,7 +234,7 @@ TEST_F(Publishing, ACancelIsTakenOnlyWhileTheInstallMayStillStop) {
   p.phase = UpdatePhase::verifying;
   p.can_cancel = false;
   publish_update_progress(services(), p);
-  EXPECT_EQ(cmd_cancel_update_install(*state_).error(), "Update can no longer be canceled.");
+  EXPECT_EQ(cmd_cancel_update_install(*state_).error().text(), "Update can no longer be canceled.");
   EXPECT_FALSE(state_->update_cancel_requested->load());
 }
 

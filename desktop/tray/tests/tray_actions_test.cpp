@@ -56,7 +56,10 @@ struct Rig {
     s.set_entry_text = [this](std::string_view id, std::string_view text) { texts[std::string(id)] = text; };
     s.set_entry_enabled = [this](std::string_view id, bool on) { enabled[std::string(id)] = on; };
     s.notify = [this](std::string_view title, std::string_view body) { notices.emplace_back(title, body); };
-    s.open_link = [this](std::string_view link) { return open_link(&opener, link); };
+    s.open_link = [this](std::string_view link) -> std::expected<void, std::string> {
+      if (auto opened = open_link(&opener, link); !opened) return std::unexpected(opened.error().text());
+      return {};
+    };
     s.open_path = [this](const std::filesystem::path& p) -> Done {
       opened_paths.push_back(p.string());
       return {};

@@ -286,7 +286,7 @@ TEST_F(Install, ACancelIsHonouredUntilTheDownloadEndsAndNotAfter) {
     on_publish_ = [&](const UpdateProgress& p) {
       if (!answer && c.when(p)) {
         auto cancelled = cmd_cancel_update_install(*state_);
-        answer = cancelled ? "accepted" : cancelled.error();
+        answer = cancelled ? "accepted" : cancelled.error().text();
       }
     };
     const std::size_t ready_before = count("update-ready");
@@ -447,7 +447,7 @@ TEST_F(Install, TheSimulationPublishesEachScenarioOnlyInADevelopmentBuild) {
   ASSERT_TRUE(run_update_scenario(s.progress, s.checks, "installing"));
   EXPECT_EQ(items_.back(), "Installing Pellum 0.5.0…");
   EXPECT_EQ(run_update_scenario(s.progress, s.checks, "Ready").error().text(), "Unknown debug scenario.");
-  EXPECT_EQ(cmd_cancel_update_install(*state_).error(), "No update is currently in progress.");
+  EXPECT_EQ(cmd_cancel_update_install(*state_).error().text(), "No update is currently in progress.");
 }
 
 }  // namespace

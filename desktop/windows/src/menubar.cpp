@@ -48,8 +48,8 @@ Acted record(const std::optional<calendar::CalendarEvent>& event, const MenubarA
   if (services.set_pending_call_app) services.set_pending_call_app();
   if (auto started = services.start_call_recording(event); !started) {
     if (services.clear_pending_call_app) services.clear_pending_call_app();
-    if (services.notify) services.notify("Couldn’t start recording", started.error());
-    return desktop_error(std::move(started.error()));
+    if (services.notify) services.notify("Couldn’t start recording", started.error().message);
+    return desktop_error(std::move(started.error().message));
   }
   return {};
 }
@@ -170,13 +170,13 @@ void hide_menubar_on_blur(Shell& shell, const MenubarServices& services) {
   if (shell.has_window(label)) (void)shell.close_window(label);
 }
 
-std::expected<MenubarAction, std::string> parse_menubar_action(std::string_view name) {
+std::expected<MenubarAction, WindowError> parse_menubar_action(std::string_view name) {
   for (const auto& [text, action] : menubar_actions)
     if (text == name) return action;
-  std::string expected;
-  for (const auto& [text, _] : menubar_actions) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", text);
-  return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", name, expected));
+  return std::unexpected(WindowError::UnknownMenubarAction{std::string(name)});
 }
+
+std::string_view menubar_action_name(MenubarAction action) { return menubar_actions[static_cast<std::size_t>(action)].first; }
 
 Acted cmd_menubar_action(Shell& shell, MenubarAction action, const std::optional<calendar::CalendarEvent>& event,
                          const MenubarActionServices& services) {

@@ -17,17 +17,17 @@ namespace dd = desktop_dispatch;
 constexpr std::string_view prompt_label = "meeting-prompt";
 
 // Checked before any window is looked for, with or without a running shell.
-std::expected<void, std::string> finite_size(double width, double height) {
-  if (!std::isfinite(width) || !std::isfinite(height)) return std::unexpected("invalid recall window layout size");
+std::expected<void, WindowError> finite_size(double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height)) return std::unexpected(WindowError::InvalidLayoutSize{});
   return {};
 }
 
 // Moves the window left so that a `width`-point window ends at the monitor's right
 // edge, never past its left edge; an overflow of a point or less is left alone.
-std::expected<void, std::string> keep_off_right_edge(Shell& shell, std::string_view label, const MonitorArea& monitor,
-                                                    double width) {
+std::expected<void, WindowError> keep_off_right_edge(Shell& shell, std::string_view label, const MonitorArea& monitor,
+                                                     double width) {
   const auto position = shell.outer_position(label);
-  if (!position) return std::unexpected(position.error().text());
+  if (!position) return std::unexpected(position.error());
   const double scale = monitor.scale;
   const double x = position->x / scale;
   const double left = monitor.x / scale;
@@ -39,13 +39,13 @@ std::expected<void, std::string> keep_off_right_edge(Shell& shell, std::string_v
   if (auto moved = shell.set_position(label, static_cast<int>(std::lround(new_x)),
                                       static_cast<int>(std::lround(position->y / scale)));
       !moved)
-    return std::unexpected(moved.error().text());
+    return std::unexpected(std::move(moved.error()));
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> apply_recall_window_layout(Shell& shell, double width, double height,
+std::expected<void, WindowError> apply_recall_window_layout(Shell& shell, double width, double height,
                                                             bool avoid_right_edge, std::string_view label) {
   if (auto finite = finite_size(width, height); !finite) return finite;
   if (!shell.has_window(label)) return {};
@@ -69,19 +69,16 @@ std::expected<void, std::string> apply_recall_window_layout(Shell& shell, double
   if (auto sized = shell.set_inner_size(label, static_cast<int>(std::lround(width)),
                                         static_cast<int>(std::lround(height)));
       !sized)
-    return std::unexpected(sized.error().text());
+    return std::unexpected(std::move(sized.error()));
   return {};
 }
 
-std::expected<void, std::string> meeting_prompt_fit(Shell& shell, double height) {
+ShellResult meeting_prompt_fit(Shell& shell, double height) {
   if (!shell.has_window(prompt_label)) return {};
   const double target =
       std::isfinite(height) ? std::clamp(height, meeting_prompt_min_height, meeting_prompt_max_height)
                             : meeting_prompt_min_height;
-  if (auto sized = shell.set_inner_size(prompt_label, meeting_prompt_width, static_cast<int>(std::lround(target)));
-      !sized)
-    return std::unexpected(sized.error().text());
-  return {};
+  return shell.set_inner_size(prompt_label, meeting_prompt_width, static_cast<int>(std::lround(target)));
 }
 
 const json::Record<PasteAccessStatus>& PasteAccessStatus::json_record() {
@@ -106,13 +103,13 @@ void bind_window_commands(dd::Rows& rows, WindowCommandServices services) {
             dd::command(dd::key<double>("width"), dd::key<double>("height"), dd::key<bool>("avoidRightEdge"),
                         dd::window(),
                         [shell](double width, double height, bool avoid,
-                                const std::string& caller) -> std::expected<void, std::string> {
+                                const std::string& caller) -> std::expected<void, WindowError> {
                           Shell* running = shell ? shell() : nullptr;
                           if (running == nullptr) return finite_size(width, height);
                           return apply_recall_window_layout(*running, width, height, avoid, caller);
                         }));
   rows.bind("cmd_meeting_prompt_fit",
-            dd::command(dd::key<double>("height"), [shell](double height) -> std::expected<void, std::string> {
+            dd::command(dd::key<double>("height"), [shell](double height) -> ShellResult {
               Shell* running = shell ? shell() : nullptr;
               if (running == nullptr) return {};
               return meeting_prompt_fit(*running, height);

@@ -62,13 +62,12 @@ std::optional<LogicalPoint> kept_inside(PhysicalPosition position, LogicalSize s
   return target;
 }
 
-std::expected<void, std::string> scale_window(Shell& shell, std::string_view label, double zoom) {
+ShellResult scale_window(Shell& shell, std::string_view label, double zoom) {
   if (!shell.has_window(label)) return {};
   const auto size = designed_size(label);
   if (!size) return {};
   const LogicalSize scaled = scaled_size(*size, zoom);
-  if (auto resized = shell.set_inner_size(label, scaled.width, scaled.height); !resized)
-    return std::unexpected(resized.error().text());
+  if (auto resized = shell.set_inner_size(label, scaled.width, scaled.height); !resized) return resized;
   const auto area = area_for(shell, label);
   if (!area) return {};
   const auto position = shell.outer_position(label);

@@ -152,15 +152,21 @@ TEST(MenubarAction, NamesAndTheirRefusal) {
   }
   const auto refused = parse_menubar_action("Open");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().text(),
             "unknown variant `Open`, expected one of `close`, `open`, `settings`, `settings-calendars`, "
             "`settings-cloud`, `record`, `keep-recording`, `paste-last-dictation`, `new-note`, `quit`");
+}
+
+UserError refusal(std::string message) {
+  UserError error;
+  error.message = std::move(message);
+  return error;
 }
 
 struct Recorder {
   std::vector<std::string> log;
   bool busy = false;
-  std::expected<void, std::string> start_result;
+  std::expected<void, UserError> start_result;
 
   MenubarActionServices services() {
     MenubarActionServices s;
@@ -229,7 +235,7 @@ TEST(MenubarAction, RecordingBusyOrFailing) {
   EXPECT_TRUE(busy.log.empty());
 
   Recorder failing;
-  failing.start_result = std::unexpected("Microphone busy");
+  failing.start_result = std::unexpected(refusal("Microphone busy"));
   cmd_menubar_action(shell, MenubarAction::record, std::nullopt, failing.services());
   EXPECT_EQ(failing.log, (std::vector<std::string>{"pending app", "record -", "pending app cleared",
                                                    "notify Couldn’t start recording: Microphone busy"}));
@@ -259,7 +265,7 @@ TEST(MenubarAction, AnActionWithoutItsServiceAnswersWhy) {
     EXPECT_EQ(acted.error().text(), c.error);
   }
   Recorder failing;
-  failing.start_result = std::unexpected("Microphone busy");
+  failing.start_result = std::unexpected(refusal("Microphone busy"));
   FakeShell shell;
   const auto refused = cmd_menubar_action(shell, MenubarAction::record, std::nullopt, failing.services());
   ASSERT_FALSE(refused);

@@ -81,7 +81,7 @@ TEST(RecallWindowLayout, ASizeThatIsNotFiniteIsRefusedBeforeAnyWindowIsTouched) 
     MainWindow w;
     const auto done = apply_recall_window_layout(w.shell, width, height, true);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "invalid recall window layout size");
+    EXPECT_EQ(done.error().text(), "invalid recall window layout size");
     EXPECT_TRUE(w.shell.calls().size() == 1) << "only the window's creation";
   }
 }
@@ -127,7 +127,7 @@ TEST(RecallWindowLayout, FailedQueriesAndChanges) {
   failing.shell.fail_label("main");
   const auto done = apply_recall_window_layout(failing.shell, 600, 700, false);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "cannot size 600x700 main");
+  EXPECT_EQ(done.error().text(), "cannot size 600x700 main");
   // No main window: nothing, and no error.
   FakeShell empty;
   EXPECT_TRUE(apply_recall_window_layout(empty, 600, 700, true));

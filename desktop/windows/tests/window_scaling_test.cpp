@@ -99,11 +99,11 @@ TEST_F(ScaleFixture, ARefusedResizeIsTheOnlyFailure) {
   open("note", {0, 0});
   open("dictation-overlay", {0, 0});
   shell.fail_label("palette");
-  EXPECT_EQ(scale_window(shell, "palette", 16), std::unexpected<std::string>("cannot size 640x420 palette"));
+  EXPECT_EQ(scale_window(shell, "palette", 16), desktop_error("cannot size 640x420 palette"));
   // Sizes no window can have are the shell's refusals too, nothing moved after them.
-  EXPECT_EQ(scale_window(shell, "note", -4), std::unexpected<std::string>("-105 x -65 is not a window size"));
+  EXPECT_EQ(scale_window(shell, "note", -4), desktop_error("-105 x -65 is not a window size"));
   EXPECT_EQ(scale_window(shell, "dictation-overlay", 1e300),
-            std::unexpected<std::string>("1000000000 x 1000000000 is not a window size"));
+            desktop_error("1000000000 x 1000000000 is not a window size"));
   EXPECT_EQ(geometry_calls(), std::vector<std::string>{"size 640x420 palette"});
 }
 

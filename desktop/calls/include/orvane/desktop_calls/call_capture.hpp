@@ -21,6 +21,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/capture/stop_handoff.hpp"
+#include "orvane/desktop_calls/call_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/note/recording_health.hpp"
 
@@ -125,8 +126,8 @@ struct StemPaths {
 // The records of one running capture that its readers fill.
 struct HelperShares {
   // The first line with text, or why none came.
-  std::shared_ptr<Mailbox<std::expected<std::string, std::string>>> readiness =
-      std::make_shared<Mailbox<std::expected<std::string, std::string>>>();
+  std::shared_ptr<Mailbox<std::expected<std::string, CallError>>> readiness =
+      std::make_shared<Mailbox<std::expected<std::string, CallError>>>();
   std::shared_ptr<Mailbox<MicrophoneStatus>> microphone = std::make_shared<Mailbox<MicrophoneStatus>>();
   std::shared_ptr<capture::stop_handoff::HelperStopProgress> stop_progress =
       std::make_shared<capture::stop_handoff::HelperStopProgress>();

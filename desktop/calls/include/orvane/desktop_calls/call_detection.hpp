@@ -23,6 +23,7 @@
 #include "orvane/capture/call_end.hpp"
 #include "orvane/config/capture_sections.hpp"
 #include "orvane/desktop_calls/call_attribution.hpp"
+#include "orvane/desktop_calls/call_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 
 namespace orvane::desktop::call_detect {
@@ -173,7 +174,7 @@ struct DetectionLoopServices {
   std::function<void(std::string_view title, std::string_view body)> notify;
   // The gate of an automatic recording (settings, consent, capture plan, shortcut
   // gate): nothing once the recording started, else why not.
-  std::function<std::expected<void, std::string>(std::string_view process_name)> auto_record_detected_call;
+  std::function<std::expected<void, CallError>(std::string_view process_name)> auto_record_detected_call;
 
   std::chrono::milliseconds first_pass_delay = std::chrono::seconds(5);
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_calls/call_error.hpp"
 
 namespace orvane::desktop::call_detect {
 
@@ -51,7 +52,7 @@ struct MicrophoneInventory {
   static const json::Record<MicrophoneInventory>& json_record();
 };
 
-// The recorder's list, or "invalid native-call microphone inventory: {reading error}".
-std::expected<MicrophoneInventory, std::string> read_microphone_inventory(std::string_view output);
+// The recorder's list, or why it does not read (`InventoryInvalid`).
+std::expected<MicrophoneInventory, CallError> read_microphone_inventory(std::string_view output);
 
 }  // namespace orvane::desktop::call_capture

@@ -51,7 +51,7 @@ struct MicrophoneChoice {
 // default input is used with the warning "configured mic not found, using default:
 // '{}'.".
 MicrophoneChoice choose_microphone(const std::optional<std::string>& configured,
-                                   const std::function<std::expected<std::string, std::string>()>& list);
+                                   const std::function<std::expected<std::string, CallError>()>& list);
 
 // "configured mic not found, using default: '{}'."
 std::string microphone_not_found(std::string_view configured);
@@ -63,9 +63,9 @@ std::string microphone_not_found(std::string_view configured);
 // "-3", ... before ".mov" when that movie or either of its stems already exists, so a
 // capture not yet processed is never recorded over. The reservation is an empty 0600
 // file made with O_EXCL; the helper creates the movie itself, so the starter removes it
-// just before the helper runs. Fails with the operating system's text.
-std::expected<std::filesystem::path, std::string> reserve_capture_file(const std::filesystem::path& folder,
-                                                                       const base::timefmt::DateTime& started);
+// just before the helper runs. Fails with the operating system's error.
+std::expected<std::filesystem::path, CallError> reserve_capture_file(const std::filesystem::path& folder,
+                                                                     const base::timefmt::DateTime& started);
 
 // The two stems the helper writes beside `mov`: "{}.voice.wav" and "{}.system.wav".
 StemPaths stems_beside(const std::filesystem::path& mov);

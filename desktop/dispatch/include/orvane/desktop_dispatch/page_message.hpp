@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop_dispatch/message_error.hpp"
 #include "orvane/desktop_dispatch/request.hpp"
 
 namespace orvane::desktop_dispatch {
@@ -23,6 +24,6 @@ struct Message {
 };
 
 // The message in `text`; the error says what is wrong, never quoting the text.
-std::expected<Message, std::string> parse_message(std::string_view text);
+std::expected<Message, MessageError> parse_message(std::string_view text);
 
 }  // namespace orvane::desktop_dispatch

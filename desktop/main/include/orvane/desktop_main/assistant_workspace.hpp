@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_main/workspace_error.hpp"
+
 namespace orvane::config {
 struct Config;
 }
@@ -26,8 +28,7 @@ namespace orvane::desktop::assistant {
 
 namespace fs = std::filesystem;
 
-// A failure sentence for the user.
-using Result = std::expected<void, std::string>;
+using Result = std::expected<void, WorkspaceError>;
 
 inline constexpr std::size_t meeting_body_limit = 12'000;  // characters, not bytes
 inline constexpr std::size_t artifact_preview_lines = 200;
@@ -38,7 +39,7 @@ fs::path workspace_dir();
 // Creates (0700) or repairs the workspace: the `meetings` link follows `output_dir`, a
 // `meetings` entry that is no link is refused and kept, and `git init --quiet` runs once
 // while `.git` is missing. Answers the workspace's path.
-std::expected<fs::path, std::string> ensure_workspace(const config::Config& config);
+std::expected<fs::path, WorkspaceError> ensure_workspace(const config::Config& config);
 
 // The full instructions over the library's first ten meetings and its first fifteen
 // open intents (a failed search lists nothing).
@@ -72,8 +73,8 @@ Result write_assistant_context(const fs::path& workspace, const config::Config& 
 
 // The context of one meeting note for `CURRENT_MEETING.md`: "Cannot read meeting: {}",
 // "Bad frontmatter: {}".
-std::expected<std::string, std::string> meeting_context_text(const fs::path& note, std::string_view note_text,
-                                                             const fs::path& output_dir);
+std::expected<std::string, WorkspaceError> meeting_context_text(const fs::path& note, std::string_view note_text,
+                                                                const fs::path& output_dir);
 Result write_meeting_context(const fs::path& workspace, const fs::path& note, const config::Config& config);
 std::string open_artifact_text(const fs::path& artifact, std::string_view text);
 Result write_open_artifact(const fs::path& workspace, const fs::path& artifact);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "orvane/desktop_main/inventory_error.hpp"
+
 namespace orvane::desktop::commands {
 
 // One check at a time: a second caller while one runs is refused with
@@ -24,11 +26,11 @@ class BoundedInventory {
   BoundedInventory(std::string name, std::atomic<bool>& busy) : name_(std::move(name)), busy_(&busy) {}
   BoundedInventory(const BoundedInventory&) = delete;
   BoundedInventory& operator=(const BoundedInventory&) = delete;
-  // Runs `check` unless one runs already; the refusal's text otherwise.
+  // Runs `check` unless one runs already; the refusal otherwise.
   template <class F>
-  auto run(F check) -> std::expected<decltype(check()), std::string> {
+  auto run(F check) -> std::expected<decltype(check()), InventoryError> {
     bool idle = false;
-    if (!busy_->compare_exchange_strong(idle, true)) return std::unexpected(busy_text());
+    if (!busy_->compare_exchange_strong(idle, true)) return std::unexpected(InventoryError::Busy{name_});
     struct Release {
       std::atomic<bool>& busy;
       ~Release() { busy.store(false, std::memory_order_release); }
@@ -39,12 +41,11 @@ class BoundedInventory {
       log_completed(start, succeeded(value));
       return value;
     } catch (const std::exception& e) {
-      return std::unexpected(stopped_text(e.what()));
+      return std::unexpected(InventoryError::Stopped{name_, e.what()});
     } catch (...) {
-      return std::unexpected(stopped_text("unknown failure"));
+      return std::unexpected(InventoryError::Stopped{name_, "unknown failure"});
     }
   }
-  std::string busy_text() const;
   const std::string& name() const { return name_; }
 
  private:
@@ -53,7 +54,6 @@ class BoundedInventory {
     if constexpr (requires { value.has_value(); }) return value.has_value();
     return true;
   }
-  std::string stopped_text(std::string_view why) const;
   void log_completed(std::chrono::steady_clock::time_point start, bool succeeded) const;
 
   std::string name_;

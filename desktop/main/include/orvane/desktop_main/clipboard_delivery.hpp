@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop_main/clipboard_write_error.hpp"
 #include "orvane/desktop_state/insertion_outcome.hpp"
 #include "orvane/platform/clipboard_board.hpp"
 
@@ -22,11 +23,11 @@ platform::clipboard::Board* insertion_board();
 
 // Writes `text` as the clipboard's content: on `board`, with the concealed hint when
 // asked (clipboard managers leave it out of their history); without a board through
-// wl-copy. The count of our write (0 without a board), or the sentence for the diagnostic.
-std::expected<std::uint64_t, std::string> copy_to_board(platform::clipboard::Board* board, std::string_view text,
-                                                        bool concealed = false);
+// wl-copy. The count of our write (0 without a board), or why not.
+std::expected<std::uint64_t, ClipboardWriteError> copy_to_board(platform::clipboard::Board* board,
+                                                                std::string_view text, bool concealed = false);
 // copy_to_board on the system's board.
-std::expected<void, std::string> copy_with_board(std::string_view text);
+std::expected<void, ClipboardWriteError> copy_with_board(std::string_view text);
 
 // Whether the target is a remote-desktop or virtual-machine client, by identifier or
 // window class, ignoring ASCII case.

@@ -19,6 +19,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/copilot_coach/local_model_server.hpp"
+#include "orvane/desktop_main/coach_setup_error.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -43,7 +44,7 @@ std::string wanted_coach_model(const config::CopilotConfig& copilot);
 // The installed model names, or "The on-device AI is not running." (no answer within
 // 2 s), "… is not ready." (an error status) or "… returned an unreadable response." (a
 // body that is not JSON or passes 10 MiB).
-std::expected<std::vector<std::string>, std::string> probe_local_model_server(std::string_view base);
+std::expected<std::vector<std::string>, CoachSetupError> probe_local_model_server(std::string_view base);
 
 // Routes the fast model as a session would (the local server is the only candidate on
 // Linux) and, when it is chosen, checks the wanted model is installed.
@@ -65,10 +66,10 @@ std::variant<std::filesystem::path, std::vector<std::filesystem::path>> assistan
 
 // Runs one step as a child with a time budget, its output captured; the failure text
 // when it could not start, ran out of time or exited non-zero (each logged).
-std::expected<void, std::string> run_coach_setup_step(const std::filesystem::path& program,
-                                                     const std::vector<std::string>& arguments,
-                                                     const std::string& failure_text,
-                                                     std::chrono::seconds budget = std::chrono::seconds(120));
+std::expected<void, CoachSetupError> run_coach_setup_step(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          const std::string& failure_text,
+                                                          std::chrono::seconds budget = std::chrono::seconds(120));
 
 struct CoachSetupServices {
   std::function<std::filesystem::path()> config_path;
@@ -78,11 +79,11 @@ struct CoachSetupServices {
   std::function<nlohmann::json()> coach_settings;
   copilot_coach::local_model::SetupClock clock = copilot_coach::local_model::SetupClock::real();
   // Starts the installed server (the path found); the real start by default.
-  std::function<std::expected<void, std::string>(const std::filesystem::path& ollama)> start_server;
+  std::function<std::expected<void, IoError>(const std::filesystem::path& ollama)> start_server;
 };
 
 // The set-up, on the calling thread: "ready" when nothing is needed; the first failure
 // ends it with its sentence. Earlier steps are not undone.
-std::expected<nlohmann::json, std::string> setup_coach_model(const CoachSetupServices& services);
+std::expected<nlohmann::json, CoachSetupError> setup_coach_model(const CoachSetupServices& services);
 
 }  // namespace orvane::desktop::commands

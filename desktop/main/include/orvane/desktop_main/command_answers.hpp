@@ -14,6 +14,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_main/setting_value_error.hpp"
 #include "orvane/desktop_main/setup.hpp"
 
 namespace orvane::desktop::commands {
@@ -54,7 +55,7 @@ MeetingReminderSettings meeting_reminder_settings(const std::filesystem::path& c
 // Stores `minutes` (one of the choices, else "Choose 1, 2, 3, 5 or 10 minutes.") and
 // answers the settings read back. A file that does not load strictly is refused with
 // its problem and left as it is.
-std::expected<MeetingReminderSettings, std::string> set_meeting_reminder_minutes(
+std::expected<MeetingReminderSettings, SettingValueError> set_meeting_reminder_minutes(
     const std::filesystem::path& config_path, std::int64_t minutes);
 
 // {newNoteRecords}

@@ -38,8 +38,8 @@ void request_new_note(Shell& shell, const MainWindowServices& services);
 // `cmd_open_calendar_notes`: shows the main window, then asks its page for the notes of
 // the meeting `title` ("calendar:open-notes" {"title": title or null}); a refused event
 // answers its text.
-std::expected<void, std::string> open_calendar_notes(Shell& shell, const MainWindowServices& services,
-                                                     const std::optional<std::string>& title);
+ShellResult open_calendar_notes(Shell& shell, const MainWindowServices& services,
+                                const std::optional<std::string>& title);
 
 // Destroys the "meeting-prompt" window if there is one.
 void close_meeting_prompt_window(Shell& shell);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_main/model_download_error.hpp"
 #include "orvane/transcribe/model_download.hpp"
 #include "orvane/transcribe/whisper_models.hpp"
 
@@ -30,7 +31,7 @@ inline constexpr std::array<std::string_view, 6> downloadable_models = {"tiny", 
                                                                         "medium", "large-v3", "large-v3-turbo-q5_0"};
 
 // "Unsupported model: {}. Choose one of: {}" for any other name (compared exactly).
-std::expected<void, std::string> validate_model_name(std::string_view name);
+std::expected<void, ModelDownloadError> validate_model_name(std::string_view name);
 
 // The `download-model` event's payload.
 struct ModelDownloadProgress {
@@ -77,7 +78,8 @@ struct ModelDownloadServices {
   // The published SHA-1 and minimum size of a model by name (transcribe's table).
   std::function<const transcribe::speech_models::WhisperModelFile*(std::string_view name)> whisper_model;
   // Runs the blocking install and gives its outcome; unset: on this thread.
-  std::function<std::expected<std::string, std::string>(std::function<std::expected<std::string, std::string>()>)>
+  std::function<std::expected<std::string, ModelDownloadError>(
+      std::function<std::expected<std::string, ModelDownloadError>()>)>
       run_blocking;
   // The start-up worker's wait.
   std::function<void(std::chrono::seconds)> sleep;
@@ -88,7 +90,8 @@ inline constexpr std::chrono::milliseconds progress_interval{100};
 
 // `cmd_download_model`: the success text or the error text. Every outcome after the
 // claim ends with a "complete" or "failed" event.
-std::expected<std::string, std::string> download_model(const ModelDownloadServices& services, std::string_view name);
+std::expected<std::string, ModelDownloadError> download_model(const ModelDownloadServices& services,
+                                                              std::string_view name);
 
 // The start-up worker: after 20 s, the Silero voice-activity model and the pinned live
 // model when the live transcript beside recordings lacks them. Says nothing to the

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_main/key_store_error.hpp"
 #include "orvane/desktop_state/desktop_error.hpp"
 #include "orvane/keys/keys.hpp"
 
@@ -51,10 +52,10 @@ std::string keyring_detail(const keys::KeyError& error);
 
 // Creates or replaces one of the application's items; "Could not save API key to the
 // system keyring: {}" with the keyring's words.
-std::expected<void, std::string> store_keychain_secret(std::string_view base_service, std::string_view account,
-                                                       std::string_view secret);
+std::expected<void, KeyStoreError> store_keychain_secret(std::string_view base_service, std::string_view account,
+                                                         std::string_view secret);
 // Removes one (none stored is success); "Could not update the system keyring: {}".
-std::expected<void, std::string> delete_keychain_secret(std::string_view base_service, std::string_view account);
+std::expected<void, KeyStoreError> delete_keychain_secret(std::string_view base_service, std::string_view account);
 
 struct KeyStatus {
   bool supported = true;
@@ -85,10 +86,10 @@ KeyStatus bootstrap_voice_key(std::string_view variable);
 KeyStatus voice_key_status(std::string_view variable);
 // Stores the key (checked and trimmed: "Paste an API key first.", "Paste a valid API
 // key."), then keeps it in memory under `variable`.
-std::expected<void, std::string> store_voice_key(std::string_view variable, std::string_view key);
+std::expected<void, KeyStoreError> store_voice_key(std::string_view variable, std::string_view key);
 // Drops the key from memory under every name it went to and under `variable`, then
 // removes the item (none stored is success).
-std::expected<void, std::string> clear_voice_key(std::string_view variable);
+std::expected<void, KeyStoreError> clear_voice_key(std::string_view variable);
 
 // ---- The OpenAI-compatible summary key --------------------------------------------------------
 // Its status: stored when its item reads; the variable counts when set in the launch

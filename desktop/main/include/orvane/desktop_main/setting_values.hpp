@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_main/clipboard_write_error.hpp"
+#include "orvane/desktop_main/setting_value_error.hpp"
 #include "orvane/desktop_main/shortcut_settings.hpp"
 #include "orvane/dictation/target_kind.hpp"
 
@@ -49,7 +51,7 @@ std::vector<ShortcutChoice> shortcut_choices(const ChoiceTable& table);
 
 // The value when it is one of the table's accelerators exactly; otherwise
 // "Unsupported shortcut: {value}. Choose one of: {the three labels}".
-std::expected<std::string, std::string> validate_choice(std::string_view value, const ChoiceTable& table);
+std::expected<std::string, SettingValueError> validate_choice(std::string_view value, const ChoiceTable& table);
 
 // Every `entry` removed from `list`, then appended once when `include`.
 void set_list_membership(std::vector<std::string>& list, std::string_view entry, bool include);
@@ -59,7 +61,7 @@ std::optional<std::string> non_empty_trimmed(std::string_view text);
 
 // The default consent basis: none for a blank text (no default), else the trimmed text
 // when it names a basis, else the basis reader's refusal.
-std::expected<std::optional<std::string>, std::string> parse_consent_basis(std::string_view text);
+std::expected<std::optional<std::string>, SettingValueError> parse_consent_basis(std::string_view text);
 
 // The writing style set, and the clean-up it calls for: the rules, except for a
 // terminal or a literal style, which get the text as heard.
@@ -69,6 +71,6 @@ void apply_writing_mode(config::Config& config, dictation::DictationTargetKind k
 // the X11 clipboard, served by this process; without one (Wayland), the desktop's copy
 // tool. "Could not write to clipboard: {}" when neither takes it. An empty text leaves
 // the clipboard holding an empty text.
-std::expected<void, std::string> pbcopy(std::string_view text);
+std::expected<void, text_insertion::ClipboardWriteError> pbcopy(std::string_view text);
 
 }  // namespace orvane::desktop::commands

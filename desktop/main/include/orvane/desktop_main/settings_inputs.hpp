@@ -14,6 +14,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_main/setting_value_error.hpp"
 #include "orvane/desktop_main/command_answers.hpp"
 
 namespace orvane::config {
@@ -52,7 +53,7 @@ inline constexpr std::size_t meeting_goal_max_chars = 500;
 // The saving body's refusals, first found first: a goal over 500 characters, an
 // unknown start choice, an unknown model, the cloud chosen while the coach has no
 // cloud configured.
-std::expected<void, std::string> check_coach_settings(const CoachSettingsInput& input, bool cloud_configured);
+std::expected<void, SettingValueError> check_coach_settings(const CoachSettingsInput& input, bool cloud_configured);
 
 // {newNoteRecords}: the reply of cmd_get_note_settings read back as the argument of
 // cmd_set_note_settings; one record both ways.

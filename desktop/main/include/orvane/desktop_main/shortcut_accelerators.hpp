@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_main/setting_value_error.hpp"
+
 namespace orvane::desktop::shortcut_manager {
 
 struct ParsedAccelerator {
@@ -51,7 +53,7 @@ inline constexpr std::uint32_t hotkey_super = 64;
 // The facility's own reader: letters, digits, F1-F24, the named keys the settings page
 // sends (Space, Tab, Enter, Escape, arrows, Backquote, Minus, ..., Numpad keys) and
 // single printable characters. Its error says which token it could not read.
-std::expected<Hotkey, std::string> parse_hotkey(std::string_view text);
+std::expected<Hotkey, commands::SettingValueError> parse_hotkey(std::string_view text);
 
 struct ConflictEntry {
   std::string shortcut;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/base/timefmt.hpp"
+#include "orvane/desktop_main/accessibility_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/capture_slots.hpp"
 #include "orvane/desktop_state/shell.hpp"
@@ -68,7 +69,7 @@ std::optional<std::string> take_pending_dictation(Guarded<std::optional<std::str
 
 // One "live_asset_install" line: the asset, whether it worked, and the success or
 // error text, with the whole milliseconds since `started` (0 for a start in the future).
-void install_live_assets(std::string_view asset, Instant started, const std::expected<std::string, std::string>& outcome);
+void install_live_assets(std::string_view asset, Instant started, bool ok, std::string_view detail);
 
 // Appends the warning "native-call-capture-warning" (both sources, inferred) with
 // `message`; callers check that no warning with that message is there yet.
@@ -76,10 +77,10 @@ void native_call_warning_key(std::vector<note::markdown::CaptureWarning>& warnin
 
 // Whether this application's focused element is a text input whose value can be
 // edited (a password field is not); an error text when it cannot be read.
-std::expected<bool, std::string> read_own_focused_element(const Shell& shell);
+std::expected<bool, AccessibilityError> read_own_focused_element(const Shell& shell);
 
 // Text fit to hand to the accessibility layer: valid UTF-8 without a NUL.
-std::expected<std::string, std::string> platform_string_from_str(std::string_view text);
+std::expected<std::string, AccessibilityError> platform_string_from_str(std::string_view text);
 
 }  // namespace orvane::desktop::main
 

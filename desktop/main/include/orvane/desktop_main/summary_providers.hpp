@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop_main/provider_error.hpp"
 #include "orvane/summarize/provider_keys.hpp"
 
 namespace orvane::config {
@@ -22,8 +23,7 @@ namespace orvane::desktop::summary_providers {
 
 inline constexpr std::string_view unknown_provider = "Unknown cloud summary provider.";
 
-// Why reading a stored key failed, in the catalogue's order.
-enum class KeyFailure { Missing, Denied, Unavailable, Corrupt };
+// `KeyFailure` (provider_error.hpp): why reading a stored key failed.
 
 // "No saved key was found in the system keyring." and the rest: the sentence to show.
 std::string_view key_failure_message(KeyFailure failure);
@@ -32,7 +32,7 @@ std::string_view key_failure_message(KeyFailure failure);
 std::string_view key_failure_code(KeyFailure failure);
 
 // The slot of a provider id, or `unknown_provider`.
-std::expected<summarize::ProviderKeySlot, std::string> provider_key_slot(std::string_view provider);
+std::expected<summarize::ProviderKeySlot, ProviderError> provider_key_slot(std::string_view provider);
 
 struct ProviderKeyLookup {
   enum class Kind { Found, NotConfigured, Failed } kind = Kind::NotConfigured;
@@ -48,7 +48,7 @@ ProviderKeyLookup resolve_provider_key(std::string_view provider);
 
 // The key, none when not configured, or the failure's sentence (`unknown_provider` for
 // an unknown id).
-std::expected<std::optional<std::string>, std::string> provider_api_key(std::string_view provider);
+std::expected<std::optional<std::string>, ProviderError> provider_api_key(std::string_view provider);
 
 // The remembered failure; none for an unknown id and while a usable key is at hand
 // without the keyring (the launch variable or memory).
@@ -57,10 +57,10 @@ void forget_key_failure(std::string_view provider);
 
 // Checks the key (`keys::usable_key`: "Paste a valid API key."), stores it trimmed,
 // keeps it in memory and forgets the provider's failure.
-std::expected<void, std::string> save_provider_key(std::string_view provider, std::string_view key);
+std::expected<void, ProviderError> save_provider_key(std::string_view provider, std::string_view key);
 // Removes the stored key (none stored is success), drops it from memory and forgets the
 // provider's failure. A launch variable is left as the user set it.
-std::expected<void, std::string> delete_provider_key(std::string_view provider);
+std::expected<void, ProviderError> delete_provider_key(std::string_view provider);
 
 // {"keySet", "keyError", "keyErrorCode"}: per provider whether a key is at hand, and for
 // those whose key could not be read, the sentence and its code. Resolving reads the
@@ -77,6 +77,6 @@ inline constexpr std::string_view default_voice_variable = "GEMINI_API_KEY";
 // The variable the voice key goes to: `[voice_live] api_key_env` trimmed, blank meaning
 // GEMINI_API_KEY; refused when it names a summary key's variable or is not letters,
 // digits and underscores not starting with a digit.
-std::expected<std::string, std::string> validate_key_env_var(const config::Config& config);
+std::expected<std::string, ProviderError> validate_key_env_var(const config::Config& config);
 
 }  // namespace orvane::desktop::summary_providers

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_main/provider_error.hpp"
+
 namespace orvane::desktop::summary_providers {
 
 inline constexpr std::string_view recommendation_text =
@@ -45,17 +47,17 @@ struct DiscoveryBudget {
 // The ordered catalogue of `provider` ("openai", "anthropic", "openrouter", "ollama"),
 // or the sentence to show. The cloud lists come from `summarize::api_base`; Ollama's
 // from the settings' `ollama_url`.
-std::expected<std::vector<CatalogModel>, std::string> discover_models(std::string_view provider,
-                                                                      const DiscoveryBudget& budget = {});
+std::expected<std::vector<CatalogModel>, ProviderError> discover_models(std::string_view provider,
+                                                                        const DiscoveryBudget& budget = {});
 
 // "<address without trailing slashes>/api/tags" for an http(s) address on this computer
 // without user, password, query or fragment.
-std::expected<std::string, std::string> ollama_tags_url(std::string_view address);
+std::expected<std::string, ProviderError> ollama_tags_url(std::string_view address);
 
 // One page's entries, filtered, ordered and recommended, or "Provider returned an
 // invalid model catalog.".
-std::expected<std::vector<CatalogModel>, std::string> catalog_entries(std::string_view provider,
-                                                                      const nlohmann::json& body);
+std::expected<std::vector<CatalogModel>, ProviderError> catalog_entries(std::string_view provider,
+                                                                        const nlohmann::json& body);
 
 // Sorts by id, drops repeated ids, marks one winner per family, then lists the
 // recommended first and the rest by name.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_main/provider_error.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -36,21 +37,22 @@ std::vector<std::string> cloud_key_providers_in_use(const config::Config& config
 
 // {"provider", "model", "keySet", "keyError", "keyErrorCode", "ollamaUrl"}, or "Could not
 // read settings.".
-std::expected<nlohmann::ordered_json, std::string> summary_provider_state();
+std::expected<nlohmann::ordered_json, ProviderError> summary_provider_state();
 // {"provider", "model", "keySet", "keyError", "keyErrorCode", "ollamaUrl"} of the polish.
-std::expected<nlohmann::ordered_json, std::string> dictation_polish_state();
+std::expected<nlohmann::ordered_json, ProviderError> dictation_polish_state();
 
 // The connect check's limit.
 inline constexpr std::chrono::seconds key_check_limit{12};
 
-std::expected<nlohmann::ordered_json, std::string> summary_connect(std::string_view provider, std::string_view api_key);
-std::expected<nlohmann::ordered_json, std::string> summary_disconnect(std::string_view provider);
-std::expected<nlohmann::ordered_json, std::string> summary_retry_key(std::string_view provider);
-std::expected<nlohmann::ordered_json, std::string> summary_select(std::string_view provider, std::string_view model);
-std::expected<nlohmann::ordered_json, std::string> dictation_polish_select(std::string_view provider,
-                                                                           std::string_view model);
+std::expected<nlohmann::ordered_json, ProviderError> summary_connect(std::string_view provider,
+                                                                     std::string_view api_key);
+std::expected<nlohmann::ordered_json, ProviderError> summary_disconnect(std::string_view provider);
+std::expected<nlohmann::ordered_json, ProviderError> summary_retry_key(std::string_view provider);
+std::expected<nlohmann::ordered_json, ProviderError> summary_select(std::string_view provider, std::string_view model);
+std::expected<nlohmann::ordered_json, ProviderError> dictation_polish_select(std::string_view provider,
+                                                                             std::string_view model);
 // {"models": [...], "message": ...} of `discover_models`.
-std::expected<nlohmann::ordered_json, std::string> summary_models(std::string_view provider);
+std::expected<nlohmann::ordered_json, ProviderError> summary_models(std::string_view provider);
 
 // cmd_summary_connect, cmd_summary_disconnect, cmd_summary_retry_key, cmd_summary_select,
 // cmd_summary_provider_state, cmd_summary_models, cmd_dictation_polish_select,

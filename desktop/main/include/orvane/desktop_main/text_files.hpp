@@ -12,11 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_main/text_file_error.hpp"
+
 namespace orvane::desktop::commands {
 
 namespace fs = std::filesystem;
 
-using TextResult = std::expected<void, std::string>;
+using TextResult = std::expected<void, TextFileError>;
 
 inline constexpr std::uint64_t max_text_file_bytes = 1'048'576;
 inline constexpr std::size_t snapshots_per_file = 20;
@@ -33,12 +35,12 @@ std::optional<std::string> file_stem(const fs::path& path);
 bool is_md_file(const fs::path& path);
 
 // A file's whole text, refused when it is not UTF-8; the failure is the reason alone.
-std::expected<std::string, std::string> read_utf8_file(const fs::path& path);
+std::expected<std::string, TextFileError> read_utf8_file(const fs::path& path);
 
 // The canonical path of an accepted text file: "File too large: {} ({} bytes, max 1MB)",
 // "Unsupported text file: {}", "Unsupported text file: {} (expected .md, .markdown,
 // .txt, or .json)", or a message of the home-file check.
-std::expected<fs::path, std::string> validate_text_file(std::string_view path);
+std::expected<fs::path, TextFileError> validate_text_file(std::string_view path);
 // "markdown", "text", "json", or none.
 std::optional<std::string> text_file_kind(const fs::path& path);
 // The kind, "text" when it has none.
@@ -58,8 +60,8 @@ SnapshotKey snapshot_key(const fs::path& canonical);
 fs::path snapshot_dir();  // data directory / "artifact-snapshots"
 
 // Oldest first: "Failed to read snapshot directory {}: {}".
-std::expected<std::vector<fs::path>, std::string> list_snapshots(const fs::path& folder, const SnapshotKey& key);
-std::expected<std::optional<fs::path>, std::string> latest_snapshot(const fs::path& canonical);
+std::expected<std::vector<fs::path>, TextFileError> list_snapshots(const fs::path& folder, const SnapshotKey& key);
+std::expected<std::optional<fs::path>, TextFileError> latest_snapshot(const fs::path& canonical);
 
 // Keeps the text the save replaces as a new snapshot (never over another one), prunes
 // the file's series to 20, then replaces the file through the durable writer. Refuses
@@ -71,6 +73,6 @@ TextResult save_text_with_snapshot(const fs::path& canonical, std::string_view t
 std::string review_preview(std::string_view kind, std::string_view text);
 std::string preview_excerpt(std::string_view text);
 // Two-space indentation, members sorted by key, no final line feed: "Invalid JSON: {}".
-std::expected<std::string, std::string> reindent_json(std::string_view text);
+std::expected<std::string, TextFileError> reindent_json(std::string_view text);
 
 }  // namespace orvane::desktop::commands

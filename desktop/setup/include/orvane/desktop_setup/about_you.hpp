@@ -15,6 +15,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_setup/settings_change_error.hpp"
 #include "orvane/desktop_main/settings_inputs.hpp"
 
 namespace orvane::transcribe::vocabulary {
@@ -39,15 +40,15 @@ SettingsLock& settings_lock();
 
 // White space runs made one space, ends trimmed; more than `limit` characters is
 // "{label} can have up to {limit} characters.". Empty means no value.
-std::expected<std::optional<std::string>, std::string> normalize_profile_field(std::string_view text,
-                                                                               std::string_view label,
-                                                                               std::size_t limit);
+std::expected<std::optional<std::string>, SettingsChangeError> normalize_profile_field(std::string_view text,
+                                                                                       std::string_view label,
+                                                                                       std::size_t limit);
 
 // Normalizes the four fields in order (the first refusal ends it, nothing written),
 // saves them and answers what was saved; the strict load's problem or "Couldn’t save
 // this: {}" otherwise.
-std::expected<AboutYou, std::string> save_about_you(SettingsLock& lock, const std::filesystem::path& config_path,
-                                                    const AboutYou& about);
+std::expected<AboutYou, SettingsChangeError> save_about_you(SettingsLock& lock, const std::filesystem::path& config_path,
+                                                            const AboutYou& about);
 
 // One line for the settings page.
 std::string vocabulary_error_message(const transcribe::vocabulary::VocabularyError& error);

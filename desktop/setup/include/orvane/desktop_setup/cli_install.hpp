@@ -115,8 +115,8 @@ std::vector<KnownBundle> known_bundles(const CliPlaces& places);
 // The whole report, keys sorted. It never fails.
 nlohmann::json install_report(const CliPlaces& places);
 
-// The new `snooze_until_ms`, or the store's failure text.
-std::expected<std::uint64_t, std::string> snooze_prompt(const CliPlaces& places, std::uint32_t days);
+// The new `snooze_until_ms`, or the store's failure.
+std::expected<std::uint64_t, IoError> snooze_prompt(const CliPlaces& places, std::uint32_t days);
 
 // ---- The install run ------------------------------------------------------------------
 

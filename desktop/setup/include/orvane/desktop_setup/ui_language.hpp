@@ -11,6 +11,7 @@
 
 #include "orvane/base/i18n.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_setup/settings_change_error.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -32,9 +33,9 @@ std::string get_ui_language(const std::filesystem::path& config_path);
 // Exactly "en", "zh-CN", "pt-BR" or "auto", else "Unsupported language: {}"; saved
 // (a file that does not load strictly is refused with its problem), then made the
 // process's locale.
-std::expected<std::string, std::string> set_ui_language(const UiLanguageServices& services, std::string_view language);
+std::expected<std::string, SettingsChangeError> set_ui_language(const UiLanguageServices& services, std::string_view language);
 // "Could not set the old settings aside. Nothing was changed." when the reset fails.
-std::expected<void, std::string> config_reset_invalid(const UiLanguageServices& services);
+std::expected<void, SettingsChangeError> config_reset_invalid(const UiLanguageServices& services);
 
 // cmd_get_ui_language, cmd_set_ui_language, cmd_config_reset_invalid.
 void bind_ui_language_rows(desktop_dispatch::Rows& rows, UiLanguageServices services);

@@ -10,6 +10,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_setup/settings_change_error.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -35,8 +36,8 @@ struct VaultStatusAnswer {
 
 // "Path does not exist: {}", the strict load's problem, or "Failed to save config: {}";
 // a link that cannot be made falls back to copies with one line on standard error.
-std::expected<VaultSetupAnswer, std::string> vault_setup(const std::filesystem::path& config_path,
-                                                         const std::filesystem::path& vault);
+std::expected<VaultSetupAnswer, SettingsChangeError> vault_setup(const std::filesystem::path& config_path,
+                                                                 const std::filesystem::path& vault);
 VaultStatusAnswer vault_status(const std::filesystem::path& config_path);
 
 // cmd_vault_setup and cmd_vault_status.

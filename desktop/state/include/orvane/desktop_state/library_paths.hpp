@@ -1,7 +1,6 @@
 // The checks every path a page sends to a command that changes a note goes through
 // before anything is read or written, and the one slot that lets a single meeting
-// change run at a time. Failures are whole message texts; each caller decides how they
-// reach the page.
+// change run at a time. Each caller decides how a refusal reaches the page.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "orvane/desktop_state/library_path_error.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -20,9 +22,9 @@ struct HomeFile {
   std::uintmax_t size = 0;
 };
 
-// The real path (links, "." and ".." resolved), or the system's error text; a path
-// holding a NUL byte is an invalid argument.
-std::expected<std::filesystem::path, std::string> canonical_path(std::string_view path);
+// The real path (links, "." and ".." resolved), or the system's error; a path holding a
+// NUL byte is an invalid argument.
+std::expected<std::filesystem::path, std::error_code> canonical_path(std::string_view path);
 
 // A file name whose extension, after a dot that does not begin it, is "md" in any case.
 bool markdown_name(const std::filesystem::path& name);
@@ -37,12 +39,12 @@ std::string path_text(const std::filesystem::path& path);
 // The canonical path of a regular file inside the user's home (HOME), links followed,
 // compared component by component so that a sibling folder sharing the home's name as
 // a prefix stays outside.
-std::expected<HomeFile, std::string> resolve_home_file(std::string_view path);
+std::expected<HomeFile, LibraryPathError> resolve_home_file(std::string_view path);
 
 // `resolve_home_file`, then a Markdown note ("md" in any letter case) inside the
 // meetings folder `output_dir` (canonical too); sub-folders are accepted.
-std::expected<std::filesystem::path, std::string> resolve_meeting_note(std::string_view path,
-                                                                       const std::filesystem::path& output_dir);
+std::expected<std::filesystem::path, LibraryPathError> resolve_meeting_note(std::string_view path,
+                                                                            const std::filesystem::path& output_dir);
 
 // The note whose change is running, if any; one per application, shared with every
 // claim so that a claim can move into a worker and outlive its command.
@@ -68,9 +70,9 @@ class ResummarizeGuard {
   std::shared_ptr<ResummarizeSlot> slot_;
 };
 
-// Fills the empty slot with `path`, or refuses naming the note whose change runs: "A
-// resummarize is already in progress for {}. Please wait for it to finish.".
-std::expected<ResummarizeGuard, std::string> claim_resummarize_slot(const std::shared_ptr<ResummarizeSlot>& slot,
-                                                                    const std::filesystem::path& path);
+// Fills the empty slot with `path`, or refuses naming the note whose change runs
+// (`ChangeRunning`).
+std::expected<ResummarizeGuard, LibraryPathError> claim_resummarize_slot(const std::shared_ptr<ResummarizeSlot>& slot,
+                                                                         const std::filesystem::path& path);
 
 }  // namespace orvane::desktop::commands

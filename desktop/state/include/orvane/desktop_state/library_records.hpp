@@ -18,6 +18,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_state/record_error.hpp"
 
 namespace orvane::desktop::library_records {
 
@@ -86,9 +87,9 @@ struct ProactiveContextBundle {
 
 // The JSON text of each record, keys in the order above; text that is not UTF-8 fails
 // with the serializer's message instead of being changed.
-std::expected<std::string, std::string> meeting_detail_text(MeetingDetail detail);
-std::expected<std::string, std::string> proactive_context_bundle_text(const ProactiveContextBundle& digest);
-std::expected<std::string, std::string> adjacent_artifact_text(const AdjacentArtifact& entry);
+std::expected<std::string, RecordError> meeting_detail_text(MeetingDetail detail);
+std::expected<std::string, RecordError> proactive_context_bundle_text(const ProactiveContextBundle& digest);
+std::expected<std::string, RecordError> adjacent_artifact_text(const AdjacentArtifact& entry);
 // The entry as a value (for a list of them); the same keys and order as inside a detail.
 json::Json adjacent_artifact_value(const AdjacentArtifact& entry);
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop_state/link_error.hpp"
+
 namespace orvane::platform {
 class Opener;
 }
@@ -22,17 +24,12 @@ bool openable_link(std::string_view target);
 // The file a page may have opened: `path` resolved (its folders' links followed, its
 // last part not), naming a regular file or folder inside one of `roots`, neither
 // executable nor a ".desktop" launcher. The error says why not.
-std::expected<std::filesystem::path, std::string> openable_path(const std::filesystem::path& path,
-                                                                std::span<const std::filesystem::path> roots);
+std::expected<std::filesystem::path, LinkError> openable_path(const std::filesystem::path& path,
+                                                              std::span<const std::filesystem::path> roots);
 
-// The refusal of a link `openable_link` does not take. It does not repeat the link:
-// meeting links carry their rooms' passwords.
-inline constexpr std::string_view link_refused = "Pellum opens only web, e-mail and telephone links.";
-
-// Hands `link` to `opener` when `openable_link` takes it; why not otherwise (the
-// refusal above, "Pellum has no program to open links with." without an opener (the program
-// always gives one: the desktop's opener),
-// or the opener's own error).
-std::expected<void, std::string> open_link(platform::Opener* opener, std::string_view link);
+// Hands `link` to `opener` when `openable_link` takes it; why not otherwise (`link_refused`,
+// "Pellum has no program to open links with." without an opener (the program always
+// gives one: the desktop's opener), or the opener's own error).
+std::expected<void, LinkError> open_link(platform::Opener* opener, std::string_view link);
 
 }  // namespace orvane::desktop

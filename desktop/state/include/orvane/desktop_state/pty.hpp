@@ -20,17 +20,20 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/desktop_state/desktop_error.hpp"
+#include "orvane/desktop_state/terminal_error.hpp"
+
 namespace orvane::desktop::pty {
 
 namespace fs = std::filesystem;
 
-using Result = std::expected<void, std::string>;
+using Result = std::expected<void, TerminalError>;
 
 inline constexpr std::string_view assistant_id = "assistant";
 inline constexpr std::size_t chunk_limit = 4096;
 
-// Sends one event with its JSON payload to the window `window` only; the failure's text.
-using Emit = std::function<Result(std::string_view window, std::string_view event, std::string_view payload_json)>;
+// Sends one event with its JSON payload to the window `window` only; the shell's failure.
+using Emit = std::function<std::expected<void, DesktopError>(std::string_view window, std::string_view event, std::string_view payload_json)>;
 
 struct StartRequest {
   std::string id;

@@ -12,6 +12,7 @@
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_state/record_error.hpp"
 #include "orvane/note/evidence.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/note/intent_kind.hpp"
@@ -20,18 +21,15 @@
 
 namespace orvane::desktop::search_records {
 
-// A meeting path the pages could not tell apart from another fails the whole answer.
-inline constexpr std::string_view invalid_path = "path contains invalid UTF-8 characters";
-
 // The hits as the search command replies: an array of hits in their order, each in its
 // declared key order, the alias and the evidence only when present.
-std::expected<json::Json, std::string> search_hits_text(std::span<const search::SearchHit> hits);
+std::expected<json::Json, RecordError> search_hits_text(std::span<const search::SearchHit> hits);
 
 // The palette's outcomes: the same keys and omissions placed into value trees.
-std::expected<nlohmann::json, std::string> search_hits_tree(std::span<const search::SearchHit> hits);
-std::expected<nlohmann::json, std::string> open_actions_tree(std::span<const search::OpenActionItem> items);
-std::expected<nlohmann::json, std::string> intent_hits_tree(std::span<const search::IntentReference> hits);
-std::expected<nlohmann::json, std::string> research_tree(const search::ResearchContext& research);
+std::expected<nlohmann::json, RecordError> search_hits_tree(std::span<const search::SearchHit> hits);
+std::expected<nlohmann::json, RecordError> open_actions_tree(std::span<const search::OpenActionItem> items);
+std::expected<nlohmann::json, RecordError> intent_hits_tree(std::span<const search::IntentReference> hits);
+std::expected<nlohmann::json, RecordError> research_tree(const search::ResearchContext& research);
 
 // Source evidence as a value inside a larger tree (library rows, palette hits).
 nlohmann::json evidence_tree(const note::evidence::SourceEvidence& evidence);

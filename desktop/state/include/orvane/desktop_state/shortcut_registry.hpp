@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop_state/shortcut_name_error.hpp"
+
 namespace orvane::desktop::shortcut_manager {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -42,9 +44,8 @@ enum class NativeMonitorState : std::uint8_t { Stopped = 0, Starting = 1, Active
 enum class HoldState : std::uint8_t { Holding = 0, Locked = 1, Idle = 2 };
 enum class ActivationMode : std::uint8_t { HoldOrTap = 0, Hold = 1, Toggle = 2 };
 
-// "hold_or_tap", "hold", "toggle"; exact and case-sensitive, else "Unknown activation
-// mode: {}".
-std::expected<ActivationMode, std::string> parse_activation_mode(std::string_view text);
+// "hold_or_tap", "hold", "toggle"; exact and case-sensitive, else `UnknownActivationMode`.
+std::expected<ActivationMode, ShortcutNameError> parse_activation_mode(std::string_view text);
 std::string_view activation_mode_text(ActivationMode mode);
 // The configured mode: "toggle" and "hold" as written, anything else hold-or-tap.
 ActivationMode configured_activation_mode(std::string_view text);

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/desktop_state/update_cancel_error.hpp"
 
 namespace orvane::desktop {
 class Shell;
@@ -116,6 +117,6 @@ void publish_update_progress(const UpdateStateServices& services, const UpdatePr
 
 // Asks the running install to stop at its next chunk: "No update is currently in
 // progress." without one, "Update can no longer be canceled." from verifying on.
-std::expected<void, std::string> cmd_cancel_update_install(AppState& state);
+std::expected<void, UpdateCancelError> cmd_cancel_update_install(AppState& state);
 
 }  // namespace orvane::desktop::commands

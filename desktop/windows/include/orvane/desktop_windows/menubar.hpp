@@ -17,7 +17,9 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/calendar/event.hpp"
+#include "orvane/base/error.hpp"
 #include "orvane/desktop_state/shell.hpp"
+#include "orvane/desktop_windows/window_error.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -101,7 +103,9 @@ enum class MenubarAction {
   quit
 };
 // The action a page names; "unknown variant `x`, expected one of `close`, …" otherwise.
-std::expected<MenubarAction, std::string> parse_menubar_action(std::string_view name);
+std::expected<MenubarAction, WindowError> parse_menubar_action(std::string_view name);
+// "close", "open", …: the name a page sends for `action`.
+std::string_view menubar_action_name(MenubarAction action);
 
 struct MenubarActionServices {
   // Brings up the main window.
@@ -114,7 +118,7 @@ struct MenubarActionServices {
   std::function<void()> clear_pending_call_app;
   // Starts a call recording for the offered meeting (its title, the event, intent
   // "call"); why not, when it cannot.
-  std::function<std::expected<void, std::string>(const std::optional<calendar::CalendarEvent>& event)>
+  std::function<std::expected<void, UserError>(const std::optional<calendar::CalendarEvent>& event)>
       start_call_recording;
   std::function<void(std::string_view title, std::string_view body)> notify;
   // Keeps recording after a call ended: the call-end flags, the notice, the retry.

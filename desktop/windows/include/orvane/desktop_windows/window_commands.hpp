@@ -11,6 +11,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/shell.hpp"
+#include "orvane/desktop_windows/window_error.hpp"
 
 namespace orvane::platform::accessibility {
 class Accessibility;
@@ -28,12 +29,12 @@ inline constexpr double meeting_prompt_min_height = 232, meeting_prompt_max_heig
 // it left (never past its monitor's left edge) when the new width would run more than
 // a point past the monitor's right edge. "invalid recall window layout size" for a size
 // that is not finite; a failed move or resize is its text.
-std::expected<void, std::string> apply_recall_window_layout(Shell& shell, double width, double height,
+std::expected<void, WindowError> apply_recall_window_layout(Shell& shell, double width, double height,
                                                             bool avoid_right_edge, std::string_view label = "main");
 
 // Sizes the meeting prompt to 388 points wide and `height` clamped into [232, 420]
 // (232 when not finite); nothing without the window.
-std::expected<void, std::string> meeting_prompt_fit(Shell& shell, double height);
+ShellResult meeting_prompt_fit(Shell& shell, double height);
 
 // {status, settingsUrl}: "granted", "missing" or "restart_needed". On Linux there is no
 // settings page to open: the link is empty and the pages hide their button.

@@ -42,6 +42,6 @@ std::optional<LogicalPoint> kept_inside(PhysicalPosition position, LogicalSize s
 // keeps it on its screen. Fails only when the shell refuses the resize, with the
 // shell's text; a window that is not open, a label without a designed size, no
 // monitor, no position and a refused move end quietly.
-std::expected<void, std::string> scale_window(Shell& shell, std::string_view label, double zoom);
+ShellResult scale_window(Shell& shell, std::string_view label, double zoom);
 
 }  // namespace orvane::desktop::commands
