@@ -128,7 +128,7 @@ void add_assistant_tray_action(desktop::main::TrayActionServices& actions, const
   actions.start_assistant_session = [terminal = terminal_services(services)]() -> desktop::main::Done {
     auto started = desktop::commands::start_assistant_session(terminal, "assistant", std::nullopt, std::nullopt,
                                                               std::nullopt);
-    if (!started) return std::unexpected(started.error());
+    if (!started) return std::unexpected(desktop::main::TrayError::Refused{started.error()});
     return {};
   };
 }
