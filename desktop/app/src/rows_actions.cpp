@@ -145,12 +145,12 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   s.set_entry_enabled = desktop::set_tray_entry_enabled;
   s.start_copilot_surface = [coach = coach_services(rs)](std::string_view goal) -> dm::Done {
     if (auto started = desktop::commands::start_copilot_surface(coach, std::string(goal)); !started)
-      return std::unexpected(dm::TrayError::Refused{started.error()});
+      return std::unexpected(dm::TrayError::Refused{started.error().text()});
     return {};
   };
   s.stop_copilot_surface = [coach = coach_services(rs)]() -> dm::Done {
     if (auto stopped = desktop::commands::stop_copilot_surface(coach); !stopped)
-      return std::unexpected(dm::TrayError::Refused{stopped.error()});
+      return std::unexpected(dm::TrayError::Refused{stopped.error().text()});
     return {};
   };
   add_dictation_history_tray_actions(s, rs);
