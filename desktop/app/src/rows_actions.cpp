@@ -79,7 +79,7 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
                                                            std::optional<desktop::commands::PasteTarget> target)
       -> dm::Message {
     auto pasted = desktop::commands::paste_meeting_section(*state, section, target);
-    if (!pasted) return std::unexpected(dm::TrayError::Refused{pasted.error()});
+    if (!pasted) return std::unexpected(std::move(pasted.error()));
     return std::move(*pasted);
   };
   s.recording_running = desktop::commands::live_recording_owner;
@@ -224,12 +224,9 @@ void bind_actions_rows(dd::Rows& rows, const RowServices& services) {
                           return desktop::commands::cmd_meeting_prompt_action(token, action, reminders);
                         }));
   rows.bind("cmd_recording_pill_action",
-            dd::command(dd::key<std::string>("action"),
-                        [pill = pill_services(services)](std::string action) -> std::expected<void, std::string> {
-                          if (auto acted = dm::cmd_recording_pill_action(action, pill); !acted)
-                            return std::unexpected(acted.error().text());
-                          return {};
-                        }));
+            dd::command(dd::key<std::string>("action"), [pill = pill_services(services)](std::string action) {
+              return dm::cmd_recording_pill_action(action, pill);
+            }));
 }
 
 }  // namespace orvane::desktop_app

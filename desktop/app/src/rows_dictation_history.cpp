@@ -65,8 +65,8 @@ bool paste_access(const dc::HistoryServices& history) {
 
 void add_dictation_history_tray_actions(desktop::main::TrayActionServices& actions, const RowServices& services) {
   const auto history = dictation_history_services(services);
-  const auto message = [](const std::expected<ti::InsertionOutcome, std::string>& outcome) -> desktop::main::Message {
-    if (!outcome) return std::unexpected(desktop::main::TrayError::Refused{outcome.error()});
+  const auto message = [](const std::expected<ti::InsertionOutcome, dc::HistoryError>& outcome) -> desktop::main::Message {
+    if (!outcome) return std::unexpected(outcome.error());
     return outcome->message;
   };
   actions.copy_last_dictation = [history, message] { return message(dc::copy_last_dictation(history)); };
@@ -77,7 +77,7 @@ void add_dictation_history_tray_actions(desktop::main::TrayActionServices& actio
   };
   actions.reprocess_last_dictation = [history]() -> desktop::main::Message {
     auto done = dc::reprocess_last_dictation(history);
-    if (!done) return std::unexpected(desktop::main::TrayError::Refused{std::move(done.error())});
+    if (!done) return std::unexpected(std::move(done.error()));
     return std::move(done->message);
   };
 }

@@ -76,7 +76,7 @@ void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
   // The history's own commands, each answered by its outcome's sentence.
   const auto history = dictation_history_services(services);
   const auto said = [](const auto& done) -> pd::Message {
-    if (!done) return std::unexpected(done.error());
+    if (!done) return std::unexpected(done.error().text());
     return done->message;
   };
   s.copy_last_dictation = [history, said] { return said(dc::copy_last_dictation(history)); };

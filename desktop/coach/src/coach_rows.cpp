@@ -19,16 +19,6 @@ auto on_pool(const std::function<dd::TaskRuntime*()>& runtime, F body) {
   return pool->blocking(std::move(body)).get();
 }
 
-// The page reads a Coach failure as its sentence.
-template <class T>
-std::expected<T, std::string> page_answer(std::expected<T, commands::CoachError> answer) {
-  if (!answer) return std::unexpected(answer.error().text());
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*answer);
-}
-
 }  // namespace
 
 void bind_coach_rows(dd::Rows& rows, const CoachRowServices& services) {
@@ -37,14 +27,14 @@ void bind_coach_rows(dd::Rows& rows, const CoachRowServices& services) {
   rows.bind("cmd_copilot_surface_status", dd::command([coach] { return commands::coach_surface_status(coach); }));
   rows.bind("cmd_start_copilot_surface",
             dd::command(dd::optional_key<std::string>("goal"), [coach](std::optional<std::string> goal) {
-              return page_answer(commands::start_copilot_surface(coach, std::move(goal)));
+              return commands::start_copilot_surface(coach, std::move(goal));
             }));
-  rows.bind("cmd_pause_copilot_surface", dd::command([coach] { return page_answer(commands::pause_copilot_surface(coach)); }));
-  rows.bind("cmd_resume_copilot_surface", dd::command([coach] { return page_answer(commands::resume_copilot_surface(coach)); }));
-  rows.bind("cmd_stop_copilot_surface", dd::command([coach] { return page_answer(commands::stop_copilot_surface(coach)); }));
+  rows.bind("cmd_pause_copilot_surface", dd::command([coach] { return commands::pause_copilot_surface(coach); }));
+  rows.bind("cmd_resume_copilot_surface", dd::command([coach] { return commands::resume_copilot_surface(coach); }));
+  rows.bind("cmd_stop_copilot_surface", dd::command([coach] { return commands::stop_copilot_surface(coach); }));
   rows.bind("cmd_dismiss_copilot_nudge", dd::command([coach] { return commands::dismiss_copilot_nudge(coach); }));
   rows.bind("cmd_set_copilot_critical_notifications", dd::command(dd::key<bool>("enabled"), [coach](bool enabled) {
-              return page_answer(commands::set_copilot_critical_notifications(coach, enabled));
+              return commands::set_copilot_critical_notifications(coach, enabled);
             }));
 
   const auto& runtime = services.runtime;
@@ -57,11 +47,11 @@ void bind_coach_rows(dd::Rows& rows, const CoachRowServices& services) {
             dd::command(dd::key<commands::CoachSettingsInput>("settings"),
                         [config_path, runtime, readiness](commands::CoachSettingsInput input) {
                           return on_pool(runtime, [path = config_path(), input = std::move(input), readiness] {
-                            return page_answer(commands::set_coach_settings(path, input, readiness));
+                            return commands::set_coach_settings(path, input, readiness);
                           });
                         }));
   rows.bind("cmd_mark_coach_onboarding_seen", dd::command([config_path, runtime] {
-              return on_pool(runtime, [path = config_path()] { return page_answer(commands::mark_coach_onboarding_seen(path)); });
+              return on_pool(runtime, [path = config_path()] { return commands::mark_coach_onboarding_seen(path); });
             }));
 }
 

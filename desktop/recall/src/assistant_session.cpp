@@ -31,12 +31,6 @@ pty::Result type_notice(pty::SessionTable& sessions, std::string_view notice) {
   return pty::write_input(sessions, pty::assistant_id, notice_input(program, notice));
 }
 
-// The page reads a failure as its sentence.
-std::expected<void, std::string> page_answer(const std::expected<void, AssistantError>& done) {
-  if (!done) return std::unexpected(done.error().text());
-  return {};
-}
-
 }  // namespace
 
 std::string meeting_title(const fs::path& note) {
@@ -227,7 +221,7 @@ void bind_assistant_terminal_rows(dd::Rows& rows, const AssistantTerminalService
             }));
   rows.bind("cmd_run_meeting_debrief", dd::command(dd::key<std::string>("path"), dd::window(),
                                                    [services](const std::string& path, const std::string& caller) {
-                                                     return page_answer(run_meeting_debrief(services, path, caller));
+                                                     return run_meeting_debrief(services, path, caller);
                                                    }));
   rows.bind("cmd_pty_input", dd::command(dd::key<std::string>("sessionId"), dd::key<std::string>("data"),
                                          [services](const std::string& id, const std::string& data) {
@@ -246,9 +240,9 @@ void bind_assistant_terminal_rows(dd::Rows& rows, const AssistantTerminalService
               pty::remove_and_kill(*services.sessions, id);
             }));
   rows.bind("cmd_set_open_artifact", dd::command(dd::key<std::string>("path"), [services](const std::string& path) {
-              return page_answer(set_open_artifact(services, path));
+              return set_open_artifact(services, path);
             }));
-  rows.bind("cmd_clear_open_artifact", dd::command([services] { return page_answer(clear_open_artifact(services)); }));
+  rows.bind("cmd_clear_open_artifact", dd::command([services] { return clear_open_artifact(services); }));
   rows.bind("cmd_list_agents", dd::command([] { return list_agents(); }));
   rows.bind("cmd_voice_status", dd::command([services] {
               return nlohmann::json{{"available", false},

@@ -267,14 +267,12 @@ void bind_recall_readiness_rows(desktop_dispatch::Rows& rows, const RecallReadin
             dd::command(dd::optional_key<std::string>("meetingPath"),
                         [services, sessions](const std::optional<std::string>& meeting) {
                           using Prepared = std::expected<void, RecallError>;
-                          const Prepared prepared = on_blocking_pool(
+                          return on_blocking_pool(
                               services,
                               [services, sessions, meeting] {
                                 return prepare_recall_terminal_meeting(services, sessions, meeting);
                               },
                               Prepared(std::unexpected(RecallError::VerificationStopped{})));
-                          if (!prepared) return std::expected<void, std::string>(std::unexpected(prepared.error().text()));
-                          return std::expected<void, std::string>();
                         }));
 }
 

@@ -11,11 +11,7 @@ namespace dc = commands;
 void bind_recall_chat_rows(dd::Rows& rows, dc::RecallChatServices services) {
   rows.bind("cmd_recall_chat_send",
             dd::command(dd::key<std::string>("message"),
-                        [services](const std::string& message) -> std::expected<void, std::string> {
-                          if (auto sent = dc::recall_chat_send(message, services); !sent)
-                            return std::unexpected(sent.error().text());
-                          return {};
-                        }));
+                        [services](const std::string& message) { return dc::recall_chat_send(message, services); }));
   rows.bind("cmd_recall_chat_cancel", dd::command([services] { dc::recall_chat_cancel(services); }));
   rows.bind("cmd_recall_chat_clear", dd::command([services] { dc::recall_chat_clear(services); }));
 }

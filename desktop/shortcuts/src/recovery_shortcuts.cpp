@@ -293,7 +293,9 @@ void run_recovery_shortcut_action(const RecoveryShortcutServices& services, std:
   if (!services.paste_last) return;
   const auto pasted = services.paste_last();
   const bool access = services.paste_access && services.paste_access();
-  if (auto notice = commands::paste_access_check(pasted, access); notice && services.notify)
+  using Checked = std::expected<text_insertion::InsertionOutcome, commands::HistoryError>;
+  const Checked checked = pasted ? Checked(*pasted) : std::unexpected(commands::HistoryError::Message{pasted.error()});
+  if (auto notice = commands::paste_access_check(checked, access); notice && services.notify)
     services.notify("Last dictation", *notice);
   if (pasted && services.emit_to_all)
     services.emit_to_all("dictation:insertion", json::dump(text_insertion::insertion_payload(*pasted)));
@@ -304,7 +306,7 @@ std::expected<text_insertion::InsertionOutcome, std::string> paste_last_into_pre
     std::chrono::steady_clock::time_point now) {
   const auto taken = pending.with([](std::optional<PendingDictationTarget>& slot) { return std::exchange(slot, {}); });
   auto latest = commands::latest_dictation();
-  if (!latest) return std::unexpected(std::move(latest.error()));
+  if (!latest) return std::unexpected(latest.error().text());
   std::optional<text_insertion::TargetContext> target;
   if (taken && now - taken->captured_at <= commands::pending_target_max_age) target = taken->target;
   const auto config = config::Config::load_from(history.config_path());

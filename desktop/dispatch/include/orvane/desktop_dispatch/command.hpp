@@ -155,7 +155,12 @@ template <class R>
 Answer answer_of(R&& result) {
   using V = std::remove_cvref_t<R>;
   if constexpr (IsExpected<V>::value) {
-    if (!result) return answer_error(result.error());
+    // A module's typed error reaches the page as its sentence.
+    if constexpr (requires { answer_error(result.error()); }) {
+      if (!result) return answer_error(result.error());
+    } else {
+      if (!result) return answer_error(result.error().text());
+    }
     if constexpr (std::is_void_v<typename V::value_type>)
       return success("null");
     else

@@ -9,6 +9,8 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_dictation/history_error.hpp"
+#include "orvane/desktop_dictation/insertion_error.hpp"
 #include "orvane/desktop_state/stop_error.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/platform/errors.hpp"
@@ -28,16 +30,22 @@ struct TrayError {
   struct NotOpened { platform::PlatformError error; };
   struct RecordingStop { commands::StopError error; };
   struct Sensitive { note::sensitive::SensitiveError error; };
+  // The latest meeting's section did not reach the window in front.
+  struct SectionPaste { text_insertion::InsertionError error; };
+  // The last dictation could not be copied, pasted or recovered.
+  struct LastDictation { commands::HistoryError error; };
   // Another area's operation refused; its own sentence, passed on.
   struct Refused { std::string reason; };
   using Variant = std::variant<ServiceUnset, NoMeetingLink, UnknownPillAction, SettingsUnreadable, Io, NotOpened,
-                               RecordingStop, Sensitive, Refused>;
+                               RecordingStop, Sensitive, SectionPaste, LastDictation, Refused>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   TrayError(A alt) : value(std::move(alt)) {}
   TrayError(IoError error) : value(Io{std::move(error)}) {}
   TrayError(commands::StopError error) : value(RecordingStop{std::move(error)}) {}
   TrayError(note::sensitive::SensitiveError error) : value(Sensitive{std::move(error)}) {}
+  TrayError(text_insertion::InsertionError error) : value(SectionPaste{std::move(error)}) {}
+  TrayError(commands::HistoryError error) : value(LastDictation{std::move(error)}) {}
   std::string text() const;
 
   Variant value;
