@@ -107,7 +107,7 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   };
   s.stop_dictation = [state = rs.app.managed.state]() -> dm::Done {
     if (auto stopped = desktop::commands::stop_dictation(*state); !stopped)
-      return std::unexpected(dm::TrayError::Refused{stopped.error()});
+      return std::unexpected(std::move(stopped.error()));
     return {};
   };
   s.start_recording_from_reminder = [state = rs.app.managed.state, start = recording_start_services(rs)](

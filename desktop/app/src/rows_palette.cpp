@@ -69,10 +69,14 @@ void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
     return {};
   };
   s.start_dictation = [dictation = dictation_services(services)]() -> Done {
-    if (auto started = dc::start_dictation(dictation); !started) return std::unexpected(started.error());
+    if (auto started = dc::start_dictation(dictation); !started) return std::unexpected(started.error().text());
     return {};
   };
-  s.stop_dictation = [state] { return dc::stop_dictation(*state); };
+  s.stop_dictation = [state]() -> pd::Message {
+    auto stopped = dc::stop_dictation(*state);
+    if (!stopped) return std::unexpected(stopped.error().text());
+    return std::move(*stopped);
+  };
   // The history's own commands, each answered by its outcome's sentence.
   const auto history = dictation_history_services(services);
   const auto said = [](const auto& done) -> pd::Message {

@@ -252,13 +252,13 @@ std::expected<ShortcutStatus, std::string> set_recovery_shortcut(const RecoveryS
   if (saved) return recovery_shortcut_status(services, slot);
 
   constexpr std::string_view refused = "Could not register shortcut: ";
-  if (!enabled || !saved.error().starts_with(refused)) return std::unexpected(saved.error());
+  if (!enabled || !saved.error().text().starts_with(refused)) return std::unexpected(saved.error().text());
   // The keys are kept, switched off, so the page shows what the user chose.
   (slot == paste_last_slot ? e.paste_last_enabled : e.history_shortcut_enabled) = false;
-  if (auto off = save_preferences(preferences, wanted); !off) return std::unexpected(off.error());
+  if (auto off = save_preferences(preferences, wanted); !off) return std::unexpected(off.error().text());
   auto status = recovery_shortcut_status(services, slot);
   if (!status) return status;
-  status->message = commands::shortcut_off_message(saved.error());
+  status->message = commands::shortcut_off_message(saved.error().text());
   return status;
 }
 
@@ -319,15 +319,18 @@ std::expected<text_insertion::InsertionOutcome, std::string> paste_last_into_pre
 ExtraShortcutServices extra_shortcut_services(const RecoveryShortcutServices& services) {
   ExtraShortcutServices out;
   out.parse_enabled = [](const config::DictationExperience& experience)
-      -> std::expected<std::vector<ParsedExtraShortcut>, std::string> {
+      -> std::expected<std::vector<ParsedExtraShortcut>, commands::DictationCommandError> {
     auto entries = parse_recovery_shortcuts(experience);
-    if (!entries) return std::unexpected(entries.error());
+    if (!entries) return std::unexpected(commands::DictationCommandError::ShortcutsRefused{entries.error()});
     std::vector<ParsedExtraShortcut> parsed;
     for (const auto& e : *entries) parsed.push_back({e.hotkey.id, e.tag});
     return parsed;
   };
-  out.reconcile = [services](const config::DictationExperience& from, const config::DictationExperience& to) {
-    return reconcile_recovery_shortcuts(services, from, to);
+  out.reconcile = [services](const config::DictationExperience& from, const config::DictationExperience& to)
+      -> std::expected<void, commands::DictationCommandError> {
+    if (auto changed = reconcile_recovery_shortcuts(services, from, to); !changed)
+      return std::unexpected(commands::DictationCommandError::ShortcutsRefused{changed.error()});
+    return {};
   };
   out.clear_error = clear_recovery_shortcut_error;
   return out;

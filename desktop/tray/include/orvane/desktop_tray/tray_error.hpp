@@ -9,6 +9,7 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_dictation/dictation_command_error.hpp"
 #include "orvane/desktop_dictation/history_error.hpp"
 #include "orvane/desktop_dictation/insertion_error.hpp"
 #include "orvane/desktop_state/stop_error.hpp"
@@ -32,12 +33,14 @@ struct TrayError {
   struct Sensitive { note::sensitive::SensitiveError error; };
   // The latest meeting's section did not reach the window in front.
   struct SectionPaste { text_insertion::InsertionError error; };
+  // The running dictation could not be stopped.
+  struct DictationStop { commands::DictationCommandError error; };
   // The last dictation could not be copied, pasted or recovered.
   struct LastDictation { commands::HistoryError error; };
   // Another area's operation refused; its own sentence, passed on.
   struct Refused { std::string reason; };
   using Variant = std::variant<ServiceUnset, NoMeetingLink, UnknownPillAction, SettingsUnreadable, Io, NotOpened,
-                               RecordingStop, Sensitive, SectionPaste, LastDictation, Refused>;
+                               RecordingStop, Sensitive, SectionPaste, DictationStop, LastDictation, Refused>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   TrayError(A alt) : value(std::move(alt)) {}
@@ -45,6 +48,7 @@ struct TrayError {
   TrayError(commands::StopError error) : value(RecordingStop{std::move(error)}) {}
   TrayError(note::sensitive::SensitiveError error) : value(Sensitive{std::move(error)}) {}
   TrayError(text_insertion::InsertionError error) : value(SectionPaste{std::move(error)}) {}
+  TrayError(commands::DictationCommandError error) : value(DictationStop{std::move(error)}) {}
   TrayError(commands::HistoryError error) : value(LastDictation{std::move(error)}) {}
   std::string text() const;
 
