@@ -16,7 +16,6 @@ std::string InsertionError::text() const {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Message>) return v.sentence;
         else if constexpr (std::is_same_v<T, AppChanged>) return std::string(app_changed_on_clipboard);
-        else if constexpr (std::is_same_v<T, OwnFieldUnknown>) return v.reason;
         else if constexpr (std::is_same_v<T, NoFocusedField>) return fmt::format("no focused field ({})", v.reason);
         else if constexpr (std::is_same_v<T, Native>) return v.fault.summary();
         else if constexpr (std::is_same_v<T, ValueUnreadable>)

@@ -21,8 +21,6 @@ struct InsertionError {
   struct Message { std::string sentence; };
   // The front is no longer the captured application or window.
   struct AppChanged {};
-  // The own window's field check could not ask its page; why.
-  struct OwnFieldUnknown { std::string reason; };
   // The focused field: none ("own window", or the focus read's reason), the native call
   // that faulted, or the accessibility error of reading or writing its value.
   struct NoFocusedField { std::string reason; };
@@ -34,9 +32,9 @@ struct InsertionError {
   // The clipboard could not be reached, or refused the text (its own sentence).
   struct Clipboard { platform::PlatformError error; };
   struct ClipboardRefused { std::string refusal; };
-  // The latest meeting's section: the library could not be searched, it
-  // holds nothing, the note does not read, the page asked for another section, or the
-  // note has none of that name.
+  // The latest meeting's section: the library could not be searched, it holds nothing,
+  // the note does not read, the page asked for another section, or the note has none of
+  // that name.
   struct LibraryUnsearchable { SearchError error; };
   struct NoMeetings {};
   struct NoteUnreadable { std::filesystem::path note; IoError error; };
@@ -46,7 +44,7 @@ struct InsertionError {
   // keystroke failed (why, in words).
   struct NoActivation {};
   struct PasteFailed { std::string reason; };
-  using Variant = std::variant<Message, AppChanged, OwnFieldUnknown, NoFocusedField, Native, ValueUnreadable,
+  using Variant = std::variant<Message, AppChanged, NoFocusedField, Native, ValueUnreadable,
                                ValueNotText, SelectionUnreadable, ValueNotWritten, Clipboard, ClipboardRefused,
                                LibraryUnsearchable, NoMeetings, NoteUnreadable, UnsupportedSection, SectionMissing,
                                NoActivation, PasteFailed>;

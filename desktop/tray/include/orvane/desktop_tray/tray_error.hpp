@@ -12,7 +12,6 @@
 #include "orvane/desktop_dictation/dictation_command_error.hpp"
 #include "orvane/desktop_dictation/history_error.hpp"
 #include "orvane/desktop_dictation/insertion_error.hpp"
-#include "orvane/desktop_state/stop_error.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "orvane/platform/errors.hpp"
 
@@ -29,7 +28,6 @@ struct TrayError {
   struct Io { IoError error; };
   // The desktop's opener refused the folder.
   struct NotOpened { platform::PlatformError error; };
-  struct RecordingStop { commands::StopError error; };
   struct Sensitive { note::sensitive::SensitiveError error; };
   // The latest meeting's section did not reach the window in front.
   struct SectionPaste { text_insertion::InsertionError error; };
@@ -40,12 +38,11 @@ struct TrayError {
   // Another area's operation refused; its own sentence, passed on.
   struct Refused { std::string reason; };
   using Variant = std::variant<ServiceUnset, NoMeetingLink, UnknownPillAction, SettingsUnreadable, Io, NotOpened,
-                               RecordingStop, Sensitive, SectionPaste, DictationStop, LastDictation, Refused>;
+                               Sensitive, SectionPaste, DictationStop, LastDictation, Refused>;
 
   template <orvane::detail::AlternativeOf<Variant> A>
   TrayError(A alt) : value(std::move(alt)) {}
   TrayError(IoError error) : value(Io{std::move(error)}) {}
-  TrayError(commands::StopError error) : value(RecordingStop{std::move(error)}) {}
   TrayError(note::sensitive::SensitiveError error) : value(Sensitive{std::move(error)}) {}
   TrayError(text_insertion::InsertionError error) : value(SectionPaste{std::move(error)}) {}
   TrayError(commands::DictationCommandError error) : value(DictationStop{std::move(error)}) {}
