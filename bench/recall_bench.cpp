@@ -71,7 +71,7 @@ int main() {
   const double turn = best_ms(runs, [&] {
     dc::clear_recall_conversation(services.conversation);
     if (auto sent = dc::recall_chat_send(query, services); !sent)
-      std::fprintf(stderr, "turn failed: %s\n", sent.error().c_str());
+      std::fprintf(stderr, "turn failed: %s\n", sent.error().text().c_str());
   });
   const double baseline = best_ms(runs, [&] {
     (void)orvane::search::search_with_mode(query, config, {}, orvane::search::SearchMode::Auto, nullptr, 5);

@@ -61,7 +61,11 @@ namespace {
 // desktop's link check.
 desktop::cloud_account::CloudRowServices cloud_row_services() {
   return {[] { return cloud::cloud_sync::web_base(); },
-          open_program_link};
+          [](std::string_view link) -> std::expected<void, cloud::cloud_sync::CloudError> {
+            if (auto opened = desktop::open_link(program_opener(), link); !opened)
+              return std::unexpected(cloud::cloud_sync::CloudError::Local{opened.error().text()});
+            return {};
+          }};
 }
 
 }  // namespace

@@ -61,9 +61,14 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   s.notify = [shell = rs.shell](std::string_view title, std::string_view body) {
     notify_in_background(shell, "tray", title, body);
   };
-  s.open_link = open_program_link;
+  s.open_link = [](std::string_view link) -> dm::Done {
+    if (auto opened = desktop::open_link(program_opener(), link); !opened)
+      return std::unexpected(dm::TrayError::Refused{opened.error().text()});
+    return {};
+  };
   s.open_path = [](const std::filesystem::path& path) -> dm::Done {
-    if (auto opened = program_opener()->open(path.string()); !opened) return std::unexpected(opened.error().text());
+    if (auto opened = program_opener()->open(path.string()); !opened)
+      return std::unexpected(dm::TrayError::NotOpened{opened.error()});
     return {};
   };
   s.config_path = [] { return config::Config::config_path(); };
@@ -71,8 +76,11 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     return desktop::commands::frontmost_target(platform::desktop_context::system_window_probe());
   };
   s.paste_meeting_section = [state = rs.app.managed.state](std::string_view section,
-                                                           std::optional<desktop::commands::PasteTarget> target) {
-    return desktop::commands::paste_meeting_section(*state, section, target);
+                                                           std::optional<desktop::commands::PasteTarget> target)
+      -> dm::Message {
+    auto pasted = desktop::commands::paste_meeting_section(*state, section, target);
+    if (!pasted) return std::unexpected(std::move(pasted.error()));
+    return std::move(*pasted);
   };
   s.recording_running = desktop::commands::live_recording_owner;
   // The calendar section's entries carry their event's key; a key the last refresh
@@ -89,28 +97,30 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     quick.mode = storage::RecordingMode::QuickThought;
     quick.style = desktop::commands::CaptureStyle::Memo;
     if (auto started = desktop::commands::guarded_recording_start(*state, quick, start); !started)
-      return std::unexpected(started.error().text());
+      return std::unexpected(dm::TrayError::Refused{started.error().text()});
     return {};
   };
   s.stop_live_transcript = [state = rs.app.managed.state]() -> dm::Done {
     if (auto stopped = desktop::commands::stop_live_transcript(*state); !stopped)
-      return std::unexpected(stopped.error().text());
+      return std::unexpected(dm::TrayError::Refused{stopped.error().text()});
     return {};
   };
   s.stop_dictation = [state = rs.app.managed.state]() -> dm::Done {
-    if (auto stopped = desktop::commands::stop_dictation(*state); !stopped) return std::unexpected(stopped.error());
+    if (auto stopped = desktop::commands::stop_dictation(*state); !stopped)
+      return std::unexpected(std::move(stopped.error()));
     return {};
   };
   s.start_recording_from_reminder = [state = rs.app.managed.state, start = recording_start_services(rs)](
-                                        const calendar::CalendarEvent& event) -> dm::Done {
+                                       const calendar::CalendarEvent& event) -> dm::Done {
     if (auto started = desktop::commands::start_recording_from_reminder(*state, event, start); !started)
-      return std::unexpected(started.error().text());
+      return std::unexpected(dm::TrayError::Refused{started.error().text()});
     return {};
   };
   const auto& quit = rs.events.quit;
   // Always set: quit_services_for builds it, and the composition test holds it.
   s.request_recording_stop = [&quit]() -> dm::Done {
-    if (auto stopped = quit.request_recording_stop(); !stopped) return std::unexpected(stopped.error().text());
+    if (auto stopped = quit.request_recording_stop(); !stopped)
+      return std::unexpected(dm::TrayError::Refused{stopped.error().text()});
     return {};
   };
   const auto& setup = rs.setup;
@@ -119,14 +129,14 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   };
   s.recording_pid_path = storage::pid::recording_pid_path;
   s.sensitive_active = note::sensitive::is_active;
-  s.sensitive_start = []() -> std::expected<std::optional<std::string>, std::string> {
+  s.sensitive_start = []() -> std::expected<std::optional<std::string>, dm::TrayError> {
     auto started = note::sensitive::start(std::nullopt);
-    if (!started) return std::unexpected(started.error().text());
+    if (!started) return std::unexpected(std::move(started.error()));
     return started->title.empty() ? std::nullopt : std::optional(started->title);
   };
   s.sensitive_stop = []() -> dm::Done {
     if (auto stopped = note::sensitive::stop(std::nullopt, config::Config::load()); !stopped)
-      return std::unexpected(stopped.error().text());
+      return std::unexpected(std::move(stopped.error()));
     return {};
   };
   s.toggle_mic_mute = capture::streaming::toggle_mic_mute_with_sentinel;
@@ -135,11 +145,12 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   s.set_entry_enabled = desktop::set_tray_entry_enabled;
   s.start_copilot_surface = [coach = coach_services(rs)](std::string_view goal) -> dm::Done {
     if (auto started = desktop::commands::start_copilot_surface(coach, std::string(goal)); !started)
-      return std::unexpected(started.error());
+      return std::unexpected(dm::TrayError::Refused{started.error().text()});
     return {};
   };
   s.stop_copilot_surface = [coach = coach_services(rs)]() -> dm::Done {
-    if (auto stopped = desktop::commands::stop_copilot_surface(coach); !stopped) return std::unexpected(stopped.error());
+    if (auto stopped = desktop::commands::stop_copilot_surface(coach); !stopped)
+      return std::unexpected(dm::TrayError::Refused{stopped.error().text()});
     return {};
   };
   add_dictation_history_tray_actions(s, rs);
@@ -202,7 +213,7 @@ dm::ExitCleanupServices exit_cleanup_services(const StartedApp& app) {
   s.write_coach_stop = []() -> dm::Done {
     namespace control = copilot_coach::control;
     if (auto written = control::write_control_file(control::stop_path(), "stop"); !written)
-      return std::unexpected(written.error().text());
+      return std::unexpected(std::move(written.error()));
     return {};
   };
   s.kill_session = [sessions = app.managed.state->terminal_sessions](const std::string& id) {

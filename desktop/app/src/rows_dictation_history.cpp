@@ -65,7 +65,7 @@ bool paste_access(const dc::HistoryServices& history) {
 
 void add_dictation_history_tray_actions(desktop::main::TrayActionServices& actions, const RowServices& services) {
   const auto history = dictation_history_services(services);
-  const auto message = [](const std::expected<ti::InsertionOutcome, std::string>& outcome) -> desktop::main::Message {
+  const auto message = [](const std::expected<ti::InsertionOutcome, dc::HistoryError>& outcome) -> desktop::main::Message {
     if (!outcome) return std::unexpected(outcome.error());
     return outcome->message;
   };

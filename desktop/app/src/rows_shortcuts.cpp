@@ -172,8 +172,11 @@ std::optional<std::string> shortcut_permission_refusal(const config::Config& con
 }  // namespace
 
 void set_shortcut_dictation_start(const desktop::commands::DictationServices& dictation) {
-  dictation_start().set([dictation](std::optional<dc::DictationCaptureStyle> style) {
-    return dc::start_dictation(dictation, style);
+  dictation_start().set([dictation](std::optional<dc::DictationCaptureStyle> style)
+                             -> std::expected<std::string, std::string> {
+    auto started = dc::start_dictation(dictation, style);
+    if (!started) return std::unexpected(started.error().text());
+    return std::move(*started);
   });
 }
 

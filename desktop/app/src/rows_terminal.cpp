@@ -58,7 +58,7 @@ desktop::commands::AssistantTerminalServices terminal_services(const RowServices
 
 namespace dc = desktop::commands;
 
-std::optional<dc::CheckedEndpoint> checked(std::expected<dc::LoopbackEndpoint, std::string> endpoint) {
+std::optional<dc::CheckedEndpoint> checked(std::expected<dc::LoopbackEndpoint, dc::RecallError> endpoint) {
   if (!endpoint) return std::nullopt;
   return dc::CheckedEndpoint{std::move(endpoint->host), endpoint->port, std::move(endpoint->addresses)};
 }
@@ -112,7 +112,7 @@ void add_assistant_terminal(desktop::commands::SensitiveMeetingServices& sensiti
                                           -> std::expected<void, desktop::commands::LibraryError> {
     auto started = desktop::commands::start_assistant_session(terminal, "meeting", note.string(), std::nullopt,
                                                               std::nullopt);
-    if (!started) return std::unexpected(desktop::commands::LibraryError::AssistantNotOpened{started.error()});
+    if (!started) return std::unexpected(desktop::commands::LibraryError::AssistantNotOpened{started.error().text()});
     return {};
   };
   const auto sessions = sessions_of(services);
@@ -132,7 +132,7 @@ void add_assistant_tray_action(desktop::main::TrayActionServices& actions, const
   actions.start_assistant_session = [terminal = terminal_services(services)]() -> desktop::main::Done {
     auto started = desktop::commands::start_assistant_session(terminal, "assistant", std::nullopt, std::nullopt,
                                                               std::nullopt);
-    if (!started) return std::unexpected(started.error());
+    if (!started) return std::unexpected(desktop::main::TrayError::Refused{started.error().text()});
     return {};
   };
 }

@@ -68,14 +68,15 @@ CoachSettingsView get_coach_settings(const std::filesystem::path& config_path, c
   return coach_settings_view(config::Config::load_from(config_path), readiness);
 }
 
-std::expected<CoachSettingsView, std::string> set_coach_settings(const std::filesystem::path& config_path,
-                                                                 const CoachSettingsInput& input,
-                                                                 const CoachReadinessCheck& readiness) {
+std::expected<CoachSettingsView, CoachError> set_coach_settings(const std::filesystem::path& config_path,
+                                                                const CoachSettingsInput& input,
+                                                                const CoachReadinessCheck& readiness) {
   auto config = config::Config::load_strict_from(config_path);
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(CoachError::SettingsUnreadable{config.error()});
   CoachSettingsInput checked = input;
   checked.meeting_goal = std::string(base::text::trim_white_space(input.meeting_goal));
-  if (auto ok = check_coach_settings(checked, config->copilot.allow_cloud); !ok) return std::unexpected(ok.error().text());
+  if (auto ok = check_coach_settings(checked, config->copilot.allow_cloud); !ok)
+    return std::unexpected(CoachError::SettingsRefused{ok.error().text()});
 
   config::CopilotConfig& c = config->copilot;
   c.enabled = checked.enabled;
@@ -86,17 +87,17 @@ std::expected<CoachSettingsView, std::string> set_coach_settings(const std::file
   c.critical_notifications_only = checked.critical_notifications_only;
   c.fast_provider = checked.model_choice == "cloud" ? "cloud" : "auto-local";
   if (auto saved = config->save_to(config_path); !saved)
-    return std::unexpected("Pellum could not save your Coach settings. Try again.");
+    return std::unexpected(CoachError::SettingsNotSaved{saved.error()});
   return coach_settings_view(*config, readiness);
 }
 
-std::expected<void, std::string> mark_coach_onboarding_seen(const std::filesystem::path& config_path) {
+std::expected<void, CoachError> mark_coach_onboarding_seen(const std::filesystem::path& config_path) {
   auto config = config::Config::load_strict_from(config_path);
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(CoachError::SettingsUnreadable{config.error()});
   if (config->copilot.onboarding_seen) return {};
   config->copilot.onboarding_seen = true;
   if (auto saved = config->save_to(config_path); !saved)
-    return std::unexpected("Pellum could not remember that you saw the Coach introduction.");
+    return std::unexpected(CoachError::OnboardingNotSaved{saved.error()});
   return {};
 }
 

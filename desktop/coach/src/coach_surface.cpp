@@ -36,10 +36,6 @@ using copilot::CopilotState;
 namespace control = copilot_coach::control;
 
 constexpr std::string_view hud_label = "copilot-hud";
-constexpr std::string_view no_live_text =
-    "The current recording runs without live text (live_transcript.recording_sidecar = false), so Coach has nothing "
-    "to listen to until it stops. Coach did not open a second microphone. Turn the option on and start a new "
-    "recording, or use `pellum live` for a standalone Live session.";
 
 std::filesystem::path config_path_of(const CoachServices& s) {
   return s.config_path ? s.config_path() : config::Config::config_path();
@@ -71,10 +67,10 @@ void refresh(const CoachServices& s) {
   if (s.refresh_capture_indicators) s.refresh_capture_indicators();
 }
 
-std::expected<void, std::string> open_hud(const CoachServices& s) {
+std::expected<void, CoachError> open_hud(const CoachServices& s) {
   Shell* shell = s.shell ? s.shell() : nullptr;
-  if (shell == nullptr) return std::unexpected("Could not open the Coach HUD: the window shell is not running");
-  if (auto opened = open_copilot_hud(*shell); !opened) return std::unexpected(opened.error().text());
+  if (shell == nullptr) return std::unexpected(CoachError::NoShell{});
+  if (auto opened = open_copilot_hud(*shell); !opened) return std::unexpected(CoachError::HudNotOpened{opened.error()});
   return {};
 }
 
@@ -224,9 +220,9 @@ CoachAnswer start_copilot_surface(const CoachServices& services, std::optional<s
 
   config::Config config = config::Config::load_from(config_path_of(services));
   if (base::text::trim_white_space(config.copilot.fast_provider) == "cloud" && !config.copilot.allow_cloud)
-    return std::unexpected("Cloud Coach is disabled. Contract v1 uses the local Ollama provider.");
+    return std::unexpected(CoachError::CloudDisabled{});
   const auto live = services.live_status ? services.live_status() : live::live_transcript::session_status();
-  if (!live.active && live.recording_sidecar_disabled) return std::unexpected(std::string(no_live_text));
+  if (!live.active && live.recording_sidecar_disabled) return std::unexpected(CoachError::NoLiveText{});
 
   bool idle = false;
   if (!app.coach_active->compare_exchange_strong(idle, true)) {
@@ -237,13 +233,13 @@ CoachAnswer start_copilot_surface(const CoachServices& services, std::optional<s
   auto guard = control::create_session_guard();
   if (!guard) {
     app.coach_active->store(false);
-    return std::unexpected("Another Coach session is active or its lock is unavailable: " + guard.error().text());
+    return std::unexpected(CoachError::SessionBusy{guard.error()});
   }
   auto held = std::make_shared<storage::PidGuard>(std::move(*guard));
   if (auto cleared = control::clear_session_controls(); !cleared) {
     held.reset();
     app.coach_active->store(false);
-    return std::unexpected("Could not reset Coach controls: " + cleared.error().text());
+    return std::unexpected(CoachError::ControlsNotReset{cleared.error()});
   }
   app.coach_stopping->store(false);
   app.copilot_paused->store(false);
@@ -264,16 +260,16 @@ CoachAnswer start_copilot_surface(const CoachServices& services, std::optional<s
   // Without a worker nobody would ever end the session: it ends here, as it would.
   if (!spawned) {
     finish_coach_session(services);
-    return std::unexpected("Could not start Coach: no worker thread is available.");
+    return std::unexpected(CoachError::NoWorker{});
   }
   return coach_surface_status(services);
 }
 
 CoachAnswer pause_copilot_surface(const CoachServices& services) {
   AppState& app = *services.state;
-  if (!app.coach_active->load()) return std::unexpected("Coach is not active.");
+  if (!app.coach_active->load()) return std::unexpected(CoachError::NotActive{});
   if (auto written = control::write_control_file(control::pause_path(), "paused"); !written)
-    return std::unexpected("Could not pause Coach: " + written.error().text());
+    return std::unexpected(CoachError::ControlNotWritten{CoachError::Control::Pause, written.error()});
   app.copilot_paused->store(true);
   return change(services, [](CopilotSurfaceState& s) {
     s.paused = true;
@@ -284,9 +280,9 @@ CoachAnswer pause_copilot_surface(const CoachServices& services) {
 
 CoachAnswer resume_copilot_surface(const CoachServices& services) {
   AppState& app = *services.state;
-  if (!app.coach_active->load()) return std::unexpected("Coach is not active.");
+  if (!app.coach_active->load()) return std::unexpected(CoachError::NotActive{});
   if (auto removed = control::request_resume(); !removed)
-    return std::unexpected("Could not resume Coach: " + removed.error().text());
+    return std::unexpected(CoachError::ControlNotWritten{CoachError::Control::Resume, removed.error()});
   app.copilot_paused->store(false);
   // Read before the lock: the sentence looks at pid files.
   const std::string listening = attachment_of(services)();
@@ -302,7 +298,7 @@ CoachAnswer stop_copilot_surface(const CoachServices& services) {
   if (!app.coach_active->load()) return coach_surface_status(services);
   app.coach_stopping->store(true);
   if (auto written = control::write_control_file(control::stop_path(), "stop"); !written)
-    return std::unexpected("Could not request Coach stop: " + written.error().text());
+    return std::unexpected(CoachError::ControlNotWritten{CoachError::Control::Stop, written.error()});
   return coach_surface_status(services);
 }
 
@@ -320,10 +316,10 @@ CoachAnswer set_copilot_critical_notifications(const CoachServices& services, bo
   // with this one change.
   const std::filesystem::path path = config_path_of(services);
   auto config = config::Config::load_strict_from(path);
-  if (!config) return std::unexpected("Failed to save config: " + config.error().message());
+  if (!config) return std::unexpected(CoachError::AlertsUnreadable{config.error()});
   config->notifications.copilot_critical_enabled = enabled;
   if (auto saved = config->save_to(path); !saved)
-    return std::unexpected("Failed to save config: " + saved.error().text());
+    return std::unexpected(CoachError::AlertsNotSaved{saved.error()});
   services.state->coach_critical_notifications->store(enabled);
   return change(services, [&](CopilotSurfaceState& s) { s.critical_notifications_enabled = enabled; });
 }

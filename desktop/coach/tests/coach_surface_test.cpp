@@ -65,7 +65,7 @@ struct CoachSurface : ::testing::Test {
   }
   CopilotSurfaceState started(std::optional<std::string> goal = std::nullopt) {
     auto answer = commands::start_copilot_surface(services, std::move(goal));
-    EXPECT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer) << answer.error().text();
     return answer.value_or(CopilotSurfaceState{});
   }
 };
@@ -97,8 +97,8 @@ TEST_F(CoachSurface, EachStateHasItsSentence) {
 }
 
 TEST_F(CoachSurface, WithoutASessionPauseAndResumeFailStopAndStatusAnswerAndNothingIsAnnounced) {
-  EXPECT_EQ(commands::pause_copilot_surface(services), std::unexpected("Coach is not active."));
-  EXPECT_EQ(commands::resume_copilot_surface(services), std::unexpected("Coach is not active."));
+  EXPECT_EQ(commands::pause_copilot_surface(services).error().text(), "Coach is not active.");
+  EXPECT_EQ(commands::resume_copilot_surface(services).error().text(), "Coach is not active.");
   EXPECT_EQ(commands::stop_copilot_surface(services)->state, CopilotState::Off);
   EXPECT_EQ(commands::coach_surface_status(services).detail, "Coach is off.");
   EXPECT_FALSE(fs::exists(control::stop_path()));
@@ -141,7 +141,7 @@ TEST_F(CoachSurface, AFailingHudEndsTheStartOffWithTheFlagAndThePidFileReleased)
   shell.fail_label("copilot-hud");
   const auto answer = commands::start_copilot_surface(services, "Close the deal");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Could not open the Coach HUD: cannot build copilot-hud");
+  EXPECT_EQ(answer.error().text(), "Could not open the Coach HUD: cannot build copilot-hud");
   EXPECT_FALSE(state->coach_active->load());
   const CopilotSurfaceState now = commands::coach_surface_status(services);
   EXPECT_EQ(now.state, CopilotState::Off);
@@ -167,8 +167,8 @@ TEST_F(CoachSurface, StartsThatAreRefusedChangeNothing) {
     EXPECT_EQ(states_emitted(), 0u);
   };
   std::ofstream(config) << "[copilot]\nfast_provider = \" cloud \"\n";
-  EXPECT_EQ(commands::start_copilot_surface(services, std::nullopt),
-            std::unexpected("Cloud Coach is disabled. Contract v1 uses the local Ollama provider."));
+  EXPECT_EQ(commands::start_copilot_surface(services, std::nullopt).error().text(),
+            "Cloud Coach is disabled. Contract v1 uses the local Ollama provider.");
   refused("cloud");
 
   fs::remove(config);
@@ -179,7 +179,7 @@ TEST_F(CoachSurface, StartsThatAreRefusedChangeNothing) {
   };
   const auto no_live = commands::start_copilot_surface(services, std::nullopt);
   ASSERT_FALSE(no_live);
-  EXPECT_TRUE(no_live.error().starts_with("The current recording runs without live text")) << no_live.error();
+  EXPECT_TRUE(no_live.error().text().starts_with("The current recording runs without live text")) << no_live.error().text();
   refused("live text off");
 
   // Another process holds the session guard (here: this one, through `pellum coach`'s files).
@@ -188,8 +188,8 @@ TEST_F(CoachSurface, StartsThatAreRefusedChangeNothing) {
   ASSERT_TRUE(other);
   const auto locked = commands::start_copilot_surface(services, std::nullopt);
   ASSERT_FALSE(locked);
-  EXPECT_TRUE(locked.error().starts_with("Another Coach session is active or its lock is unavailable: "))
-      << locked.error();
+  EXPECT_TRUE(locked.error().text().starts_with("Another Coach session is active or its lock is unavailable: "))
+      << locked.error().text();
   refused("guard");
 }
 
@@ -240,7 +240,7 @@ TEST_F(CoachSurface, StopAsksByFlagAndFileAndAnswersAtOnce) {
 
 TEST_F(CoachSurface, TheCriticalSwitchIsSavedThenShownAndAMalformedFileIsLeftAlone) {
   const auto on = commands::set_copilot_critical_notifications(services, true);
-  ASSERT_TRUE(on) << on.error();
+  ASSERT_TRUE(on) << on.error().text();
   EXPECT_TRUE(on->critical_notifications_enabled);
   EXPECT_TRUE(state->coach_critical_notifications->load());
   EXPECT_TRUE(config::Config::load_from(config).notifications.copilot_critical_enabled);
@@ -249,8 +249,8 @@ TEST_F(CoachSurface, TheCriticalSwitchIsSavedThenShownAndAMalformedFileIsLeftAlo
   std::ofstream(config) << "[notifications\ncopilot_critical_enabled = true\n";
   const auto refused = commands::set_copilot_critical_notifications(services, false);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Failed to save config: Pellum config exists but is malformed"))
-      << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("Failed to save config: Pellum config exists but is malformed"))
+      << refused.error().text();
   EXPECT_EQ(read(config), "[notifications\ncopilot_critical_enabled = true\n");
   EXPECT_TRUE(state->coach_critical_notifications->load());
   EXPECT_EQ(states_emitted(), 1u);

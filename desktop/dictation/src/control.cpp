@@ -189,15 +189,15 @@ DictationSessionGuard::~DictationSessionGuard() {
   if (s.refresh_capture_indicators) s.refresh_capture_indicators();
 }
 
-std::expected<std::string, std::string> start_dictation(const DictationServices& services,
-                                                        std::optional<DictationCaptureStyle> style) {
+std::expected<std::string, DictationCommandError> start_dictation(const DictationServices& services,
+                                                           std::optional<DictationCaptureStyle> style) {
   AppState& state = *services.state;
   if (services.stop_dictation_mic_test) services.stop_dictation_mic_test();
   if (services.reset_field_memory) services.reset_field_memory();
   const auto press = LatencyClock::now();
   if (auto refused = shortcut_manager::gate_dictation_start(shortcut_manager::shortcut_capture_until(), state,
                                                             services.gate_checks))
-    return std::unexpected(std::move(*refused));
+    return std::unexpected(DictationCommandError::StartRefused{std::move(*refused)});
 
   auto start = std::make_shared<DictationStart>();
   start->services = std::make_shared<const DictationServices>(services);
@@ -205,7 +205,8 @@ std::expected<std::string, std::string> start_dictation(const DictationServices&
   start->style = style;
   const auto config =
       config::Config::load_from(services.config_path ? services.config_path() : config::Config::config_path());
-  if (auto refused = refusal_after_claim(services, config)) return std::unexpected(std::move(*refused));
+  if (auto refused = refusal_after_claim(services, config))
+    return std::unexpected(DictationCommandError::StartRefused{std::move(*refused)});
 
   if (services.capture_target) start->captured = services.capture_target(config);
   const auto& target = start->captured.target;
@@ -228,7 +229,7 @@ std::expected<std::string, std::string> start_dictation(const DictationServices&
 
   if (!spawn_session(services, start)) {
     start->guard.reset();
-    return std::unexpected("Could not start the dictation session: no thread could be created.");
+    return std::unexpected(DictationCommandError::NoThread{});
   }
   if (shell != nullptr) show_dictation_overlay(*shell, config);
   start->latency->with([](DictationLatency& l) { l.hud = LatencyClock::now(); });
@@ -237,15 +238,15 @@ std::expected<std::string, std::string> start_dictation(const DictationServices&
   return "Dictation started";
 }
 
-std::expected<std::string, std::string> cancel_dictation(const AppState& state) {
+std::expected<std::string, DictationCommandError> cancel_dictation(const AppState& state) {
   if (state.dictation_active->load()) {
     // The engine drops the utterance it hears; the stop ends its loop.
     state.dictation_cancelled->store(true);
     state.dictation_stopping->store(true);
     return "Dictation cancellation requested";
   }
-  if (dictation_pid_status()) return std::unexpected("Dictation is running in another Pellum process.");
-  return std::unexpected("Dictation is not active");
+  if (dictation_pid_status()) return std::unexpected(DictationCommandError::OwnedElsewhere{});
+  return std::unexpected(DictationCommandError::NotActive{});
 }
 
 void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const DictationServices& services) {

@@ -11,6 +11,8 @@
 namespace orvane::desktop::dictation_experience {
 namespace {
 
+using commands::DictationCommandError;
+
 constexpr std::size_t most_snippets = 128;
 constexpr std::size_t longest_snippet_name = 80;
 constexpr std::size_t longest_snippet_text = 8'192;
@@ -57,10 +59,11 @@ DictationPreferencesReply dictation_preferences(const PreferencesServices& servi
   return preferences_reply(config, ready);
 }
 
-std::expected<void, std::string> save_preferences(const PreferencesServices& services,
-                                                  const Preferences& preferences) {
-  if (auto valid = preferences.experience.validate(); !valid) return std::unexpected(valid.error().text());
-  if (!snippets_valid(preferences.snippets)) return std::unexpected(std::string(snippets_refusal));
+std::expected<void, DictationCommandError> save_preferences(const PreferencesServices& services,
+                                                     const Preferences& preferences) {
+  if (auto valid = preferences.experience.validate(); !valid)
+    return std::unexpected(DictationCommandError::PreferencesInvalid{valid.error()});
+  if (!snippets_valid(preferences.snippets)) return std::unexpected(DictationCommandError::Message{std::string(snippets_refusal)});
 
   const std::filesystem::path path = services.config_path();
   config::Config config = config::Config::load_from(path);
@@ -72,7 +75,8 @@ std::expected<void, std::string> save_preferences(const PreferencesServices& ser
     if (!old_entries) return std::unexpected(std::move(old_entries.error()));
     auto new_entries = shortcuts.parse_enabled(preferences.experience);
     if (!new_entries) return std::unexpected(std::move(new_entries.error()));
-    if (hotkey_moved(*old_entries, *new_entries)) return std::unexpected(std::string(shortcut_moved_refusal));
+    if (hotkey_moved(*old_entries, *new_entries))
+      return std::unexpected(DictationCommandError::Message{std::string(shortcut_moved_refusal)});
   }
   if (shortcuts.reconcile) {
     if (auto changed = shortcuts.reconcile(old_experience, preferences.experience); !changed)
@@ -87,17 +91,16 @@ std::expected<void, std::string> save_preferences(const PreferencesServices& ser
     std::string rollback = "restored";
     if (shortcuts.reconcile) {
       if (auto back = shortcuts.reconcile(preferences.experience, old_experience); !back)
-        rollback = std::move(back.error());
+        rollback = back.error().text();
     }
-    return std::unexpected(
-        fmt::format("Could not save dictation preferences: {}. Shortcut rollback: {}", saved.error().text(), rollback));
+    return std::unexpected(DictationCommandError::PreferencesNotSaved{saved.error(), std::move(rollback)});
   }
   if (services.emit_to_all) services.emit_to_all("dictation:preferences-changed", "null");
   return {};
 }
 
-std::expected<void, std::string> save_dictation_preferences(const PreferencesServices& services,
-                                                            const Preferences& preferences) {
+std::expected<void, DictationCommandError> save_dictation_preferences(const PreferencesServices& services,
+                                                               const Preferences& preferences) {
   // A holder that throws releases the lock, so it never stays unusable; a lock held
   // elsewhere is waited for, as every change of these settings takes its turn.
   const std::lock_guard lock(dictation_settings_lock());

@@ -19,7 +19,7 @@ ShortcutSettings dictation_shortcut_settings(const AppState& state) {
           shortcut_choices(dictation_shortcut_choices)};
 }
 
-std::expected<std::string, std::string> stop_dictation(const AppState& state) {
+std::expected<std::string, DictationCommandError> stop_dictation(const AppState& state) {
   if (state.dictation_active->load()) {
     // The engine polls the flag and finishes the utterance it is hearing; the delivery
     // measures from this instant.
@@ -29,8 +29,8 @@ std::expected<std::string, std::string> stop_dictation(const AppState& state) {
   }
   // A missing, stale or unreadable claim is no dictation at all.
   const auto owner = storage::pid::check_pid_file(base::data_dir() / base::data_files::dictation_pid);
-  if (owner && *owner) return std::unexpected("Dictation is running in another Pellum process.");
-  return std::unexpected("Dictation is not active");
+  if (owner && *owner) return std::unexpected(DictationCommandError::OwnedElsewhere{});
+  return std::unexpected(DictationCommandError::NotActive{});
 }
 
 std::size_t recent_dictations_limit(std::optional<std::uint64_t> limit) {

@@ -135,14 +135,15 @@ void restore_target_focus(const RestoreServices& services, const std::optional<T
     log_dictation_focus(probe, "restore_target_focus_skipped", target, std::nullopt, "active destination changed");
     return;
   }
-  std::expected<void, std::string> restored;
+  std::expected<void, text_insertion::InsertionError> restored;
   if (!target->process_id || *target->process_id < 1)
-    restored = std::unexpected("No target process was captured before dictation.");
+    restored = std::unexpected(
+        text_insertion::InsertionError::Message{"No target process was captured before dictation."});
   else
     restored = text_insertion::focus_target_app(probe, *target, services.activation_wait);
   if (!restored) {
-    spdlog::warn("could not restore focus to dictation target: {}", restored.error());
-    log_dictation_focus(probe, "restore_target_focus_failed", target, std::nullopt, restored.error());
+    spdlog::warn("could not restore focus to dictation target: {}", restored.error().text());
+    log_dictation_focus(probe, "restore_target_focus_failed", target, std::nullopt, restored.error().text());
     return;
   }
   if (target->bundle_id == services.own_bundle_id && services.run_in_main_window)

@@ -15,9 +15,7 @@ namespace dm = dictation::dictation_memory;
 
 namespace {
 
-std::string history_error(const IoError& error) {
-  return fmt::format("Could not load dictation history: {}", error.text());
-}
+HistoryError history_error(IoError error) { return HistoryError::Io{HistoryError::Step::Load, std::move(error)}; }
 
 bool blank(std::string_view text) { return base::text::is_blank(text); }
 
@@ -29,49 +27,49 @@ InsertionOutcome copy_only_request(const HistoryServices& services, std::string 
 
 }  // namespace
 
-std::expected<DictationMemoryRecord, std::string> find_history_record(std::string_view id) {
+std::expected<DictationMemoryRecord, HistoryError> find_history_record(std::string_view id) {
   auto found = dm::find_record(id);
   if (!found) return std::unexpected(history_error(found.error()));
-  if (!*found) return std::unexpected("Dictation was not found in local history.");
+  if (!*found) return std::unexpected(HistoryError::Message{"Dictation was not found in local history."});
   return std::move(**found);
 }
 
-std::expected<DictationMemoryRecord, std::string> latest_dictation() {
+std::expected<DictationMemoryRecord, HistoryError> latest_dictation() {
   auto records = dm::load_recent(1);
   if (!records) return std::unexpected(history_error(records.error()));
-  if (records->empty()) return std::unexpected("There is no recent dictation yet.");
+  if (records->empty()) return std::unexpected(HistoryError::Message{"There is no recent dictation yet."});
   return std::move(records->front());
 }
 
-std::expected<InsertionOutcome, std::string> copy_dictation(const HistoryServices& services, std::string_view id) {
+std::expected<InsertionOutcome, HistoryError> copy_dictation(const HistoryServices& services, std::string_view id) {
   auto record = find_history_record(id);
   if (!record) return std::unexpected(std::move(record.error()));
   return copy_only_request(services, std::move(record->cleaned_text));
 }
 
-std::expected<InsertionOutcome, std::string> copy_raw_dictation(const HistoryServices& services, std::string_view id) {
+std::expected<InsertionOutcome, HistoryError> copy_raw_dictation(const HistoryServices& services, std::string_view id) {
   auto record = find_history_record(id);
   if (!record) return std::unexpected(std::move(record.error()));
-  if (blank(record->raw_text)) return std::unexpected("Raw text is not available yet. Reprocess the saved audio first.");
+  if (blank(record->raw_text)) return std::unexpected(HistoryError::Message{"Raw text is not available yet. Reprocess the saved audio first."});
   return copy_only_request(services, std::move(record->raw_text));
 }
 
-std::expected<InsertionOutcome, std::string> copy_pre_command_dictation(const HistoryServices& services,
+std::expected<InsertionOutcome, HistoryError> copy_pre_command_dictation(const HistoryServices& services,
                                                                         std::string_view id) {
   auto record = find_history_record(id);
   if (!record) return std::unexpected(std::move(record.error()));
   if (!record->pre_command_text || blank(*record->pre_command_text))
-    return std::unexpected("This dictation has no voice edit to undo.");
+    return std::unexpected(HistoryError::Message{"This dictation has no voice edit to undo."});
   return copy_only_request(services, std::move(*record->pre_command_text));
 }
 
-std::expected<InsertionOutcome, std::string> copy_last_dictation(const HistoryServices& services) {
+std::expected<InsertionOutcome, HistoryError> copy_last_dictation(const HistoryServices& services) {
   auto latest = latest_dictation();
   if (!latest) return std::unexpected(std::move(latest.error()));
   return copy_dictation(services, latest->id);
 }
 
-std::expected<InsertionOutcome, std::string> restore_raw_last_dictation(const HistoryServices& services) {
+std::expected<InsertionOutcome, HistoryError> restore_raw_last_dictation(const HistoryServices& services) {
   auto latest = latest_dictation();
   if (!latest) return std::unexpected(std::move(latest.error()));
   return copy_raw_dictation(services, latest->id);
@@ -88,29 +86,28 @@ InsertionOutcome copy_dictation_again(const HistoryServices& services) {
   return services.copy_to_target(*text);
 }
 
-std::expected<void, std::string> delete_dictation_history_record(std::string_view id) {
+std::expected<void, HistoryError> delete_dictation_history_record(std::string_view id) {
   if (auto deleted = dm::delete_record(id); !deleted)
-    return std::unexpected(fmt::format("Could not delete this dictation: {}", deleted.error().text()));
+    return std::unexpected(HistoryError::Io{HistoryError::Step::Delete, deleted.error()});
   return {};
 }
 
-std::expected<std::string, std::string> delete_dictation_audio(std::string_view id) {
+std::expected<std::string, HistoryError> delete_dictation_audio(std::string_view id) {
   auto record = find_history_record(id);
   if (!record) return std::unexpected(std::move(record.error()));
-  if (!record->recovery_audio_path) return std::unexpected("This dictation has no saved recovery audio.");
+  if (!record->recovery_audio_path) return std::unexpected(HistoryError::Message{"This dictation has no saved recovery audio."});
   const std::filesystem::path audio = *record->recovery_audio_path;
   DictationMemoryRecord kept = *record;
   kept.recovery_audio_path.reset();
   // The history's rewrite retires the recording no record refers to any more.
   if (auto replaced = dm::replace_record_if_unchanged(*record, std::move(kept)); !replaced)
-    return std::unexpected(fmt::format("Could not update dictation history: {}", replaced.error().text()));
+    return std::unexpected(HistoryError::Io{HistoryError::Step::Update, replaced.error()});
   // Asked without reading it: any answer but "not there" means it is still there.
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(audio, ec);
   if (!ec && std::filesystem::exists(status)) {
-    return std::unexpected(
-        "The history was updated, but Pellum could not delete the saved audio. It will be offered for recovery again "
-        "on the next launch.");
+    return std::unexpected(HistoryError::Message{"The history was updated, but Pellum could not delete the saved audio. It will be offered for recovery again "
+        "on the next launch."});
   }
   return "Deleted the saved recovery audio. Text history was kept.";
 }

@@ -97,7 +97,7 @@ std::string pending_refusal(std::string_view error, const TargetContext& target)
 
 }  // namespace
 
-std::expected<InsertionOutcome, std::string> repaste_dictation(const HistoryServices& services, std::string_view id) {
+std::expected<InsertionOutcome, HistoryError> repaste_dictation(const HistoryServices& services, std::string_view id) {
   auto record = find_history_record(id);
   if (!record) return std::unexpected(std::move(record.error()));
   const auto config = load_settings(services);
@@ -109,15 +109,15 @@ std::expected<InsertionOutcome, std::string> repaste_dictation(const HistoryServ
                                                .restore_clipboard = !config.dictation.keep_text_on_clipboard});
 }
 
-std::expected<InsertionOutcome, std::string> paste_last_dictation(const HistoryServices& services) {
+std::expected<InsertionOutcome, HistoryError> paste_last_dictation(const HistoryServices& services) {
   auto latest = latest_dictation();
   if (!latest) return std::unexpected(std::move(latest.error()));
   return repaste_dictation(services, latest->id);
 }
 
-std::optional<std::string> paste_access_check(const std::expected<InsertionOutcome, std::string>& result,
+std::optional<std::string> paste_access_check(const std::expected<InsertionOutcome, HistoryError>& result,
                                               bool paste_access) {
-  if (!result) return result.error();
+  if (!result) return result.error().text();
   switch (result->outcome) {
     case InsertionResult::typed:
     case InsertionResult::pasted:
@@ -189,16 +189,16 @@ json::Json dictation_history_destination(const HistoryServices& services) {
   return out;
 }
 
-std::expected<InsertionOutcome, std::string> paste_dictation_from_history(const HistoryServices& services,
+std::expected<InsertionOutcome, HistoryError> paste_dictation_from_history(const HistoryServices& services,
                                                                           std::string_view text) {
-  if (dictation_running(*services.state)) return std::unexpected("Finish the active capture before pasting.");
+  if (dictation_running(*services.state)) return std::unexpected(HistoryError::Message{"Finish the active capture before pasting."});
   if (base::text::is_blank(text) || text.size() > history_paste_limit)
-    return std::unexpected("Choose a non-empty dictation to paste.");
+    return std::unexpected(HistoryError::Message{"Choose a non-empty dictation to paste."});
   const auto destination = stored_destination();
-  if (!destination || own_destination(services, *destination)) return std::unexpected(std::string(open_from_destination));
+  if (!destination || own_destination(services, *destination)) return std::unexpected(HistoryError::Message{std::string(open_from_destination)});
   if (destination->process_id) {
     if (services.probe == nullptr)
-      return std::unexpected("Could not switch back to the app you were using. Copy the dictation and paste it there.");
+      return std::unexpected(HistoryError::Message{"Could not switch back to the app you were using. Copy the dictation and paste it there."});
     if (auto focused = text_insertion::focus_captured_app(*services.probe, *destination); !focused)
       return std::unexpected(std::move(focused.error()));
   }
@@ -224,33 +224,34 @@ std::expected<InsertionOutcome, std::string> paste_dictation_from_history(const 
   return outcome;
 }
 
-std::expected<void, std::string> paste_pending_dictation(const HistoryServices& services) {
+std::expected<void, HistoryError> paste_pending_dictation(const HistoryServices& services) {
   const auto pending = services.state->dictation_target->get();
-  if (!pending || !pending->target) return std::unexpected("Paste it with Ctrl+V.");
+  if (!pending || !pending->target) return std::unexpected(HistoryError::Message{"Paste it with Ctrl+V."});
   const TargetContext& target = *pending->target;
   if (!layer_trusted(services))
-    return std::unexpected("Pasting is still off. Turn on your desktop\u2019s accessibility support for Pellum first.");
+    return std::unexpected(HistoryError::Message{"Pasting is still off. Turn on your desktop\u2019s accessibility support for Pellum first."});
   if (!paste_access(services) || services.probe == nullptr)
-    return std::unexpected("Quit and reopen Pellum, then paste with Ctrl+V.");
+    return std::unexpected(HistoryError::Message{"Quit and reopen Pellum, then paste with Ctrl+V."});
   const auto& runner = *services.fields;
   const auto log = base::diag::logger("orvane_desktop::dictation");
   const auto secure = focused_field_secure(runner, target);
   if (!secure) {
     log->info("pending dictation paste refused: the field could not be checked");
-    return std::unexpected(pending_refusal({}, target));
+    return std::unexpected(HistoryError::Message{pending_refusal({}, target)});
   }
   if (*secure) {
     log->info("pending dictation paste refused: a password field has the focus");
-    return std::unexpected("Pellum never pastes into a password field. Your dictation is still on the clipboard.");
+    return std::unexpected(HistoryError::Message{"Pellum never pastes into a password field. Your dictation is still on the clipboard."});
   }
-  const text_insertion::OwnFieldCheck own_field = [&runner]() -> std::expected<bool, std::string> {
+  const text_insertion::OwnFieldCheck own_field = [&runner]() -> std::expected<bool, text_insertion::InsertionError> {
     return runner.own_field_editable && runner.own_field_editable();
   };
   auto pasted = text_insertion::paste_pending_into_target(*runner.layer, *services.probe, target, own_field,
                                                           text_insertion::paste_keys_for(target));
   if (pasted) return {};
-  log->info("pending dictation paste refused: {}", pasted.error());
-  return std::unexpected(pending_refusal(pasted.error(), target));
+  const std::string why = pasted.error().text();
+  log->info("pending dictation paste refused: {}", why);
+  return std::unexpected(HistoryError::Message{pending_refusal(why, target)});
 }
 
 std::optional<std::string> dictation_access_blocker(const config::Config& config, bool check_input_monitoring,

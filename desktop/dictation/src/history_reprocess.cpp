@@ -82,18 +82,18 @@ DictationMemoryRecord reprocessed_record(DictationMemoryRecord record, dictation
 
 }  // namespace
 
-std::expected<DictationReprocessOutcome, std::string> reprocess_dictation(const HistoryServices& services,
+std::expected<DictationReprocessOutcome, HistoryError> reprocess_dictation(const HistoryServices& services,
                                                                           std::string_view id, bool preview_only) {
   auto earlier = find_history_record(id);
   if (!earlier) return std::unexpected(std::move(earlier.error()));
-  if (!earlier->recovery_audio_path) return std::unexpected("This dictation has no saved recovery audio.");
+  if (!earlier->recovery_audio_path) return std::unexpected(HistoryError::Message{"This dictation has no saved recovery audio."});
   const ReprocessMode mode = reprocess_mode(services, *earlier);
   const ReprocessAudio& engine = services.reprocess ? services.reprocess : ReprocessAudio(dictation_session::reprocess_recovery_audio_with_mode);
   // No lock is held while recognition runs: the replace below compares under the history's.
   auto result = engine(*earlier->recovery_audio_path, mode.config, mode.kind);
   if (!result) {
-    if (no_speech(result.error())) return std::unexpected("No speech was found in the saved audio. Your saved text is unchanged.");
-    return std::unexpected(fmt::format("Could not reprocess saved dictation audio: {}", result.error().text()));
+    if (no_speech(result.error())) return std::unexpected(HistoryError::Message{"No speech was found in the saved audio. Your saved text is unchanged."});
+    return std::unexpected(HistoryError::NotReprocessed{result.error()});
   }
   DictationMemoryRecord candidate = reprocessed_record(*earlier, std::move(*result), mode);
   DictationReprocessOutcome out;
@@ -106,39 +106,39 @@ std::expected<DictationReprocessOutcome, std::string> reprocess_dictation(const 
   }
   candidate.preserve_original_from(*earlier);
   if (auto replaced = dm::replace_record_if_unchanged(*earlier, std::move(candidate)); !replaced)
-    return std::unexpected(fmt::format("Could not update dictation history: {}", replaced.error().text()));
+    return std::unexpected(HistoryError::Io{HistoryError::Step::Update, replaced.error()});
   out.recovered = true;
   out.message = std::string(recovered_message);
   return out;
 }
 
-std::expected<DictationReprocessOutcome, std::string> reprocess_last_dictation(const HistoryServices& services) {
+std::expected<DictationReprocessOutcome, HistoryError> reprocess_last_dictation(const HistoryServices& services) {
   auto latest = latest_dictation();
   if (!latest) return std::unexpected(std::move(latest.error()));
   return reprocess_dictation(services, latest->id, false);
 }
 
-std::expected<std::string, std::string> accept_dictation_recovery(std::string_view candidate_id,
+std::expected<std::string, HistoryError> accept_dictation_recovery(std::string_view candidate_id,
                                                                   std::string_view window) {
-  if (window != "main") return std::unexpected("Review recovery in the main Pellum window.");
+  if (window != "main") return std::unexpected(HistoryError::Message{"Review recovery in the main Pellum window."});
   auto preview = recovery_previews().read(candidate_id);
   if (!preview) return std::unexpected(std::move(preview.error()));
   preview->candidate.preserve_original_from(preview->made_from);
   // A refusal keeps the preview until it expires: the user may retry.
   if (auto replaced = dm::replace_record_if_unchanged(preview->made_from, std::move(preview->candidate)); !replaced)
-    return std::unexpected(fmt::format("Could not save recovered text: {}", replaced.error().text()));
+    return std::unexpected(HistoryError::Io{HistoryError::Step::SaveRecovered, replaced.error()});
   recovery_previews().discard(candidate_id);
   return "Saved the recovered transcript. The original text and audio are still available. Nothing was pasted.";
 }
 
-std::expected<std::string, std::string> dictation_audio(std::string_view id, std::string_view window) {
-  if (window != "main") return std::unexpected("Listen to recovery audio in the main Pellum window.");
+std::expected<std::string, HistoryError> dictation_audio(std::string_view id, std::string_view window) {
+  if (window != "main") return std::unexpected(HistoryError::Message{"Listen to recovery audio in the main Pellum window."});
   auto found = dm::find_record(id);
-  if (!found) return std::unexpected(fmt::format("Could not load history: {}", found.error().text()));
-  if (!*found) return std::unexpected("This dictation is no longer in history.");
-  if (!(*found)->recovery_audio_path) return std::unexpected("This dictation has no saved audio.");
+  if (!found) return std::unexpected(HistoryError::Io{HistoryError::Step::LoadForAudio, found.error()});
+  if (!*found) return std::unexpected(HistoryError::Message{"This dictation is no longer in history."});
+  if (!(*found)->recovery_audio_path) return std::unexpected(HistoryError::Message{"This dictation has no saved audio."});
   auto bytes = dm::read_recovery_audio_preview(*(*found)->recovery_audio_path);
-  if (!bytes) return std::unexpected(fmt::format("Could not play saved audio: {}", bytes.error().text()));
+  if (!bytes) return std::unexpected(HistoryError::Io{HistoryError::Step::PlayAudio, bytes.error()});
   return fmt::format("data:audio/wav;base64,{}", base::text::base64(*bytes));
 }
 

@@ -9,7 +9,7 @@ namespace orvane::desktop {
 
 namespace dd = desktop_dispatch;
 namespace dc = commands;
-using Outcome = std::expected<text_insertion::InsertionOutcome, std::string>;
+using Outcome = std::expected<text_insertion::InsertionOutcome, dc::HistoryError>;
 
 namespace {
 
@@ -18,7 +18,7 @@ dd::Answer payload(const text_insertion::InsertionOutcome& outcome) {
   return dd::answer_record(text_insertion::insertion_payload(outcome));
 }
 
-std::expected<dd::Answer, std::string> payload(Outcome outcome) {
+std::expected<dd::Answer, dc::HistoryError> payload(Outcome outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return payload(*outcome);
 }

@@ -23,8 +23,8 @@ bool undo_in_field(const HistoryServices& services, const text_insertion::Delive
 
 }  // namespace
 
-std::expected<std::string, std::string> undo_last_dictation(const HistoryServices& services) {
-  if (dictation_running(*services.state)) return std::unexpected("Finish dictating before undoing text.");
+std::expected<std::string, HistoryError> undo_last_dictation(const HistoryServices& services) {
+  if (dictation_running(*services.state)) return std::unexpected(HistoryError::Message{"Finish dictating before undoing text."});
   // Taken out before any slow work: two undos never act on one insertion.
   const auto entry = text_insertion::take_delivered_field();
   if (entry && undo_in_field(services, *entry)) return "Removed the last insertion and restored the selection.";

@@ -60,34 +60,34 @@ const json::Record<LocalRewrite>& LocalRewrite::json_record() {
   return r;
 }
 
-std::expected<LocalChatAddress, std::string> local_chat_address(std::string_view setting) {
+std::expected<LocalChatAddress, DictationCommandError> local_chat_address(std::string_view setting) {
   const auto parts = http::parse_url(setting);
-  if (!parts || !parts->scheme || !parts->host) return std::unexpected(no_url);
+  if (!parts || !parts->scheme || !parts->host) return std::unexpected(DictationCommandError::Message{no_url});
   const std::string scheme = base::text::ascii_lower(*parts->scheme);
   const std::string host = base::text::ascii_lower(*parts->host);
-  if (scheme != "http" && scheme != "https") return std::unexpected(std::string(local_rewrite_not_local));
-  if (parts->user || parts->password || parts->options) return std::unexpected(std::string(local_rewrite_not_local));
+  if (scheme != "http" && scheme != "https") return std::unexpected(DictationCommandError::Message{std::string(local_rewrite_not_local)});
+  if (parts->user || parts->password || parts->options) return std::unexpected(DictationCommandError::Message{std::string(local_rewrite_not_local)});
   LocalChatAddress address;
   if (host == "localhost") {
     // Pinned, so no resolver (or hosts file) can send the text anywhere else.
     address.addresses = {"127.0.0.1", "::1"};
   } else if (host != "127.0.0.1" && host != "[::1]" && host != "::1") {
-    return std::unexpected(std::string(local_rewrite_not_local));
+    return std::unexpected(DictationCommandError::Message{std::string(local_rewrite_not_local)});
   }
   const auto port = port_of(*parts, scheme);
-  if (!port) return std::unexpected(no_url);
+  if (!port) return std::unexpected(DictationCommandError::Message{no_url});
   address.host = host;
   address.port = *port;
   address.url = fmt::format("{}://{}{}/api/chat", scheme, host, parts->port ? ":" + *parts->port : "");
   return address;
 }
 
-std::expected<LocalRewrite, std::string> local_rewrite(const LocalRewriteServices& services, std::string_view text,
+std::expected<LocalRewrite, DictationCommandError> local_rewrite(const LocalRewriteServices& services, std::string_view text,
                                                        std::string_view instruction) {
   if (services.capture_running && services.capture_running())
-    return std::unexpected(std::string("Finish the active capture before starting a local edit."));
+    return std::unexpected(DictationCommandError::Message{"Finish the active capture before starting a local edit."});
   if (!within(text, longest_text) || !within(instruction, longest_instruction))
-    return std::unexpected(std::string("Choose text up to 8,192 characters and a short editing instruction."));
+    return std::unexpected(DictationCommandError::Message{"Choose text up to 8,192 characters and a short editing instruction."});
   const config::Config config = config::Config::load_from(services.config_path());
   auto address = local_chat_address(config.summarization.ollama_url);
   if (!address) return std::unexpected(std::move(address.error()));
@@ -101,22 +101,20 @@ std::expected<LocalRewrite, std::string> local_rewrite(const LocalRewriteService
   limits.redirects.follow = false;
   const auto answer = http::send(request, limits);
   if (!answer)
-    return std::unexpected(
-        std::string("Local editing could not connect. Start Ollama and choose an installed model in AI settings."));
+    return std::unexpected(DictationCommandError::Message{"Local editing could not connect. Start Ollama and choose an installed model in AI settings."});
   if (answer->status < 200 || answer->status > 299)
-    return std::unexpected(
-        std::string("The local model could not edit this text. Check the installed model in AI settings."));
+    return std::unexpected(DictationCommandError::Message{"The local model could not edit this text. Check the installed model in AI settings."});
   const std::string unreadable = "The local model returned an unreadable response.";
-  if (answer->body_failure) return std::unexpected(unreadable);
+  if (answer->body_failure) return std::unexpected(DictationCommandError::Message{unreadable});
   const nlohmann::json reply = nlohmann::json::parse(answer->body, nullptr, false);
-  if (reply.is_discarded()) return std::unexpected(unreadable);
+  if (reply.is_discarded()) return std::unexpected(DictationCommandError::Message{unreadable});
   // The value at "/message/content", walked by hand: any other shape has none.
   const auto message = reply.is_object() ? reply.find("message") : reply.end();
-  if (message == reply.end() || !message->is_object()) return std::unexpected(no_edit);
+  if (message == reply.end() || !message->is_object()) return std::unexpected(DictationCommandError::Message{no_edit});
   const auto edit = message->find("content");
-  if (edit == message->end() || !edit->is_string()) return std::unexpected(no_edit);
+  if (edit == message->end() || !edit->is_string()) return std::unexpected(DictationCommandError::Message{no_edit});
   const std::string& edited = edit->get_ref<const std::string&>();
-  if (!within(edited, longest_edit) || !base::text::valid_utf8(edited)) return std::unexpected(no_edit);
+  if (!within(edited, longest_edit) || !base::text::valid_utf8(edited)) return std::unexpected(DictationCommandError::Message{no_edit});
   return LocalRewrite{std::string(text), edited, true};
 }
 

@@ -68,10 +68,11 @@ void run_microphone_test(const MicTestServices& services, const MicTestFlags& fl
   flags.stop->store(true);
 }
 
-std::expected<void, std::string> MicTestState::start(const MicTestServices& services) {
-  if (capture_running(services)) return std::unexpected(std::string(mic_test_capture_refusal));
+std::expected<void, DictationCommandError> MicTestState::start(const MicTestServices& services) {
+  if (capture_running(services)) return std::unexpected(DictationCommandError::Message{std::string(mic_test_capture_refusal)});
   const std::lock_guard lock(mutex_);
-  if (current_ && !current_->released->load()) return std::unexpected(std::string(mic_test_running_refusal));
+  if (current_ && !current_->released->load())
+    return std::unexpected(DictationCommandError::Message{std::string(mic_test_running_refusal)});
   MicTestFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   current_ = flags;
   try {
@@ -79,7 +80,7 @@ std::expected<void, std::string> MicTestState::start(const MicTestServices& serv
   } catch (const std::system_error&) {
     // No thread, so nothing would ever mark the test done: forget it.
     current_.reset();
-    return std::unexpected(std::string("Could not start the microphone test."));
+    return std::unexpected(DictationCommandError::Message{"Could not start the microphone test."});
   }
   return {};
 }

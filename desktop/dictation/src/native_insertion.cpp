@@ -78,23 +78,23 @@ struct Attempt {
 
 // Whether the field now holds exactly what the write or paste was to leave there; the
 // reason when it does not.
-std::expected<void, std::string> verify_field(const Attempt& a, const std::expected<std::string, std::string>& before,
-                                              const std::expected<std::string, std::string>& expected) {
+std::expected<void, std::string> verify_field(const Attempt& a, const std::expected<std::string, InsertionError>& before,
+                                              const std::expected<std::string, InsertionError>& expected) {
   if (!before) {
-    return std::unexpected(fmt::format("field value unreadable; {}; {}", detail_excerpt("before", before.error()),
+    return std::unexpected(fmt::format("field value unreadable; {}; {}", detail_excerpt("before", before.error().text()),
                                        detail_excerpt("after", "not read: the field was unreadable before the write")));
   }
   const auto after = a.services.read_focused_value();
   if (!after) {
-    return std::unexpected(fmt::format("field value unreadable; {}", detail_excerpt("after", after.error())));
+    return std::unexpected(fmt::format("field value unreadable; {}", detail_excerpt("after", after.error().text())));
   }
   if (*after == *before) return std::unexpected("field unchanged");
   if (!expected || *after != *expected) return std::unexpected("field changed without the dictated text");
   return {};
 }
 
-InsertionOutcome native_outcome(const Attempt& a, const std::expected<std::string, std::string>& before,
-                                const std::expected<std::string, std::string>& expected) {
+InsertionOutcome native_outcome(const Attempt& a, const std::expected<std::string, InsertionError>& before,
+                                const std::expected<std::string, InsertionError>& expected) {
   const std::uint64_t native_ms = a.elapsed();
   const Clock::time_point read_start = a.services.clipboard.now();
   const auto verified = verify_field(a, before, expected);
@@ -108,10 +108,10 @@ InsertionOutcome native_outcome(const Attempt& a, const std::expected<std::strin
       if (auto copied = a.services.clipboard.copy_text(a.text); copied) {
         out.message = "Typed dictation into the active app and copied it to the clipboard.";
       } else {
-        spdlog::warn("dictation typed but clipboard copy failed error={}", copied.error());
-        base::logging::log_error("dictation_clipboard", "", copied.error());
+        spdlog::warn("dictation typed but clipboard copy failed error={}", copied.error().text());
+        base::logging::log_error("dictation_clipboard", "", copied.error().text());
         out.message = "Typed dictation into the active app, but could not copy it to the clipboard.";
-        out.diagnostic = copy_error_detail(copied.error());
+        out.diagnostic = copy_error_detail(copied.error().text());
       }
     }
   } else {
@@ -126,7 +126,7 @@ InsertionOutcome native_outcome(const Attempt& a, const std::expected<std::strin
     } else {
       out = a.outcome(InsertionResult::failed, InsertionMethod::clipboard_only, false,
                       std::string(could_not_insert_or_copy));
-      out.diagnostic = fmt::format("{}; clipboard_copy: {}", diagnostic, copied.error());
+      out.diagnostic = fmt::format("{}; clipboard_copy: {}", diagnostic, copied.error().text());
     }
   }
   out.insert_operation_ms = native_ms;
@@ -136,8 +136,8 @@ InsertionOutcome native_outcome(const Attempt& a, const std::expected<std::strin
 }
 
 InsertionOutcome pasted_outcome(const Attempt& a, const LeasePasted& pasted, std::uint64_t pre_ms,
-                                const std::string& native_error, const std::expected<std::string, std::string>& before,
-                                const std::expected<std::string, std::string>& expected) {
+                                const std::string& native_error, const std::expected<std::string, InsertionError>& before,
+                                const std::expected<std::string, InsertionError>& expected) {
   const Clock::time_point read_start = a.services.clipboard.now();
   const bool verified = verify_field(a, before, expected).has_value();
   const std::uint64_t read_ms = ms_between(read_start, a.services.clipboard.now());
@@ -222,12 +222,12 @@ PasteboardEnvironment system_pasteboard_environment(platform::accessibility::Acc
   PasteboardEnvironment env;
   env.board = insertion_board();
   env.check_target = [&probe, target]() -> std::optional<std::string> {
-    if (auto same = check_paste_target(target, target_identity(probe)); !same) return same.error();
+    if (auto same = check_paste_target(target, target_identity(probe)); !same) return same.error().text();
     return std::nullopt;
   };
   env.paste = [&layer, &probe, target] { return paste_into_target_process(layer, probe, target, paste_keys_for(target)); };
-  env.copy_text = [](std::string_view text) -> std::expected<void, std::string> {
-    if (auto copied = copy_with_board(text); !copied) return std::unexpected(copied.error().text());
+  env.copy_text = [](std::string_view text) -> std::expected<void, InsertionError> {
+    if (auto copied = copy_with_board(text); !copied) return std::unexpected(InsertionError::ClipboardRefused{copied.error().text()});
     return {};
   };
   env.sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); };
@@ -245,28 +245,28 @@ namespace df = dictation_field;
 using FocusedField = std::shared_ptr<std::optional<platform::accessibility::Owned>>;
 
 template <class R, class F>
-std::expected<R, std::string> with_focused_field(const df::FieldRunner& runner, std::int32_t pid,
-                                                 const FocusedField& kept, std::string_view label, F op) {
-  auto ran = runner.run(label, pid, [&op, &kept](const df::FieldAccess& access) -> std::expected<R, std::string> {
+std::expected<R, InsertionError> with_focused_field(const df::FieldRunner& runner, std::int32_t pid,
+                                                    const FocusedField& kept, std::string_view label, F op) {
+  auto ran = runner.run(label, pid, [&op, &kept](const df::FieldAccess& access) -> std::expected<R, InsertionError> {
     if (!*kept) {
       const auto focused = df::focused_element(access);
-      if (!focused || focused->element == nullptr) {
-        return std::unexpected(fmt::format("no focused field ({})", focused ? "own window" : focused.error().reason));
-      }
+      if (!focused || focused->element == nullptr)
+        return std::unexpected(
+            InsertionError::NoFocusedField{focused ? std::string("own window") : focused.error().reason});
       *kept = focused->element;
     }
     return op(*access.layer, ***kept);
   });
-  if (!ran) return std::unexpected(ran.error().summary());
+  if (!ran) return std::unexpected(InsertionError::Native{ran.error()});
   return std::move(*ran);
 }
 
-std::expected<std::string, std::string> field_value(platform::accessibility::Accessibility& layer,
-                                                    const platform::accessibility::Element& field) {
+std::expected<std::string, InsertionError> field_value(platform::accessibility::Accessibility& layer,
+                                                       const platform::accessibility::Element& field) {
   auto value = layer.copy_attribute(field, "AXValue");
-  if (!value) return std::unexpected(fmt::format("Could not read AX attribute AXValue (AX error {}).", value.error()));
+  if (!value) return std::unexpected(InsertionError::ValueUnreadable{value.error()});
   if (const auto* text = std::get_if<std::string>(&*value)) return *text;
-  return std::unexpected("AX attribute AXValue is not text.");
+  return std::unexpected(InsertionError::ValueNotText{});
 }
 
 }  // namespace
@@ -282,7 +282,7 @@ InsertionServices system_insertion_services(const df::FieldRunner& runner, platf
   };
   s.focused_field_secure = [&runner, pid, kept] {
     const auto secure = with_focused_field<bool>(
-        runner, pid, kept, "field_secure", [](pa::Accessibility& layer, const pa::Element& field) -> std::expected<bool, std::string> {
+        runner, pid, kept, "field_secure", [](pa::Accessibility& layer, const pa::Element& field) -> std::expected<bool, InsertionError> {
           return df::is_secure_field(layer, field);
         });
     return secure && *secure;
@@ -290,29 +290,28 @@ InsertionServices system_insertion_services(const df::FieldRunner& runner, platf
   s.expected_value = [&runner, pid, kept](std::string_view text) {
     return with_focused_field<std::string>(
         runner, pid, kept, "field_expected",
-        [text](pa::Accessibility& layer, const pa::Element& field) -> std::expected<std::string, std::string> {
+        [text](pa::Accessibility& layer, const pa::Element& field) -> std::expected<std::string, InsertionError> {
           auto value = field_value(layer, field);
           if (!value) return value;
           const auto range = df::selected_range(layer, field);
           auto spliced = range ? df::splice(*value, *range, text) : std::nullopt;
-          if (!spliced) return std::unexpected("the field's selection could not be read");
+          if (!spliced) return std::unexpected(InsertionError::SelectionUnreadable{});
           return std::move(*spliced);
         });
   };
-  s.write_value = [&runner, pid, kept](std::string_view value) -> std::expected<void, std::string> {
+  s.write_value = [&runner, pid, kept](std::string_view value) -> std::expected<void, InsertionError> {
     auto written = with_focused_field<bool>(
         runner, pid, kept, "field_delivery",
-        [value](pa::Accessibility& layer, const pa::Element& field) -> std::expected<bool, std::string> {
+        [value](pa::Accessibility& layer, const pa::Element& field) -> std::expected<bool, InsertionError> {
           // The element was found and checked for a password field before: the same one.
-          if (const int error = layer.set_value(field, value); error != 0) {
-            return std::unexpected(fmt::format("Could not write AX attribute AXValue (AX error {}).", error));
-          }
+          if (const int error = layer.set_value(field, value); error != 0)
+            return std::unexpected(InsertionError::ValueNotWritten{error});
           return true;
         });
     if (!written) return std::unexpected(std::move(written.error()));
     return {};
   };
-  s.own_field = [&runner]() -> std::expected<bool, std::string> {
+  s.own_field = [&runner]() -> std::expected<bool, InsertionError> {
     return runner.own_field_editable && runner.own_field_editable();
   };
   s.clipboard = system_pasteboard_environment(*runner.layer, probe, target);
@@ -327,7 +326,7 @@ InsertionOutcome insert_native_or_paste(const InsertionServices& services, Inser
 
   const std::optional<TargetContext>& expected_target = request.captured_target ? request.captured_target : current;
   if (auto same = check_paste_target(expected_target, current); !same) {
-    return copy_blocked(board, a.text, current, same.error());
+    return copy_blocked(board, a.text, current, same.error().text());
   }
   if (is_remote_desktop_target(current)) return deliver_to_remote_desktop(board, a.text, current);
   if (current && current->process_id == ::getpid()) {
@@ -348,9 +347,9 @@ InsertionOutcome insert_native_or_paste(const InsertionServices& services, Inser
   if (clipboard_preferred(current)) {
     native_error = "skipped for clipboard-preferred target";
   } else if (!expected) {
-    native_error = expected.error();
+    native_error = expected.error().text();
   } else if (auto written = services.write_value(*expected); !written) {
-    native_error = written.error();
+    native_error = written.error().text();
   } else {
     return native_outcome(a, before, expected);
   }

@@ -129,28 +129,29 @@ std::string hud_anchor_at(const PhysicalPosition& position, const PhysicalSize& 
   return fmt::format("{}_{}", half, third);
 }
 
-std::expected<std::string, std::string> remember_dictation_hud_position(const DictationServices& services) {
+std::expected<std::string, DictationCommandError> remember_dictation_hud_position(const DictationServices& services) {
   // Wayland tells no window where it stands.
   if (!platform::x11::x11_session())
-    return std::unexpected("Remembering the Dictation HUD position is not available on this platform.");
+    return std::unexpected(
+        DictationCommandError::Message{"Remembering the Dictation HUD position is not available on this platform."});
   Shell* shell = running_shell(services);
   if (shell == nullptr || !shell->has_window(dictation_overlay_label))
-    return std::unexpected("Dictation HUD is not open");
+    return std::unexpected(DictationCommandError::Message{"Dictation HUD is not open"});
   const auto work = shell->work_area_of(dictation_overlay_label);
-  if (!work) return std::unexpected("Could not identify the Dictation HUD monitor");
+  if (!work) return std::unexpected(DictationCommandError::Message{"Could not identify the Dictation HUD monitor"});
   const auto position = shell->outer_position(dictation_overlay_label);
-  if (!position) return std::unexpected(position.error().text());
+  if (!position) return std::unexpected(DictationCommandError::HudUnmeasured{position.error()});
   const auto size = shell->outer_size(dictation_overlay_label);
-  if (!size) return std::unexpected(size.error().text());
+  if (!size) return std::unexpected(DictationCommandError::HudUnmeasured{size.error()});
   const std::string anchor = hud_anchor_at(*position, *size, *work);
 
   const auto path = services.config_path ? services.config_path() : config::Config::config_path();
   // A settings file that does not read is left as it is, not saved back as defaults.
   auto config = config::Config::load_strict_from(path);
-  if (!config) return std::unexpected(fmt::format("Failed to save config: {}", config.error().message()));
+  if (!config) return std::unexpected(DictationCommandError::SettingsUnreadable{config.error()});
   config->ui.dictation_hud_anchor = anchor;
   if (auto saved = config->save_to(path); !saved)
-    return std::unexpected(fmt::format("Failed to save config: {}", saved.error().text()));
+    return std::unexpected(DictationCommandError::SettingsNotSaved{saved.error()});
   return anchor;
 }
 

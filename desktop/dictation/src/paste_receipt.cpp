@@ -121,7 +121,7 @@ LeaseResult paste_with_receipt(const PasteboardEnvironment& env, std::string_vie
   if (env.check_target) paste_error = env.check_target();
   if (!paste_error) {
     board.arm_receipt();
-    if (auto sent = env.paste(); !sent) paste_error = sent.error();
+    if (auto sent = env.paste(); !sent) paste_error = sent.error().text();
   }
   const Clock::time_point keystroke = env.now();
   const std::uint64_t paste_ms = ms_between(published_at, keystroke);
@@ -148,7 +148,7 @@ PasteState republish_after_failed_cleanup(const PasteboardEnvironment& env, std:
       spdlog::warn("clipboard cleanup after paste failed; dictation republished error={}", error);
       return PasteState::dictation;
     }
-    reason = fmt::format("recovery copy failed: {}", copied.error());
+    reason = fmt::format("recovery copy failed: {}", copied.error().text());
   } else if (current) {
     reason = "the clipboard changed since; the newer copy was kept";
   } else {

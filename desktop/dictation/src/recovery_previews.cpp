@@ -27,12 +27,12 @@ std::string RecoveryPreviewCache::store(RecoveryPreview preview, PreviewClock::t
   return id;
 }
 
-std::expected<RecoveryPreview, std::string> RecoveryPreviewCache::read(std::string_view id,
+std::expected<RecoveryPreview, HistoryError> RecoveryPreviewCache::read(std::string_view id,
                                                                        PreviewClock::time_point now) {
   const std::lock_guard lock(mutex_);
   drop_expired(now);
   const auto found = entries_.find(id);
-  if (found == entries_.end()) return std::unexpected(std::string(recovery_preview_expired));
+  if (found == entries_.end()) return std::unexpected(HistoryError::Message{std::string(recovery_preview_expired)});
   return found->second.preview;
 }
 

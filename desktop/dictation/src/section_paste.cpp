@@ -25,7 +25,7 @@ namespace {
 
 // The latest output while it names a saved note that is still there, else the newest
 // note of the library, restricted ones included.
-std::expected<fs::path, std::string> latest_note(AppState& state, const SectionPasteServices& s) {
+std::expected<fs::path, text_insertion::InsertionError> latest_note(AppState& state, const SectionPasteServices& s) {
   const auto latest = state.latest_output->with([](const std::optional<LatestOutput>& output) {
     std::optional<fs::path> path;
     std::error_code ec;
@@ -40,8 +40,8 @@ std::expected<fs::path, std::string> latest_note(AppState& state, const SectionP
   search::SearchFilters filters;
   filters.include_restricted = true;
   auto hits = search::search_with_mode("", config, filters, search::SearchMode::Auto);
-  if (!hits) return std::unexpected(hits.error().text());
-  if (hits->empty()) return std::unexpected(std::string("No saved meetings or memos yet."));
+  if (!hits) return std::unexpected(text_insertion::InsertionError::LibraryUnsearchable{hits.error()});
+  if (hits->empty()) return std::unexpected(text_insertion::InsertionError::NoMeetings{});
   return hits->front().path;
 }
 
@@ -68,22 +68,22 @@ std::optional<PasteTarget> frontmost_target(platform::desktop_context::WindowPro
   return PasteTarget{std::move(name), app->window, keys};
 }
 
-std::expected<std::string, std::string> paste_meeting_section(AppState& state, std::string_view payload,
-                                                              const std::optional<PasteTarget>& target,
-                                                              const SectionPasteServices& s) {
+std::expected<std::string, text_insertion::InsertionError> paste_meeting_section(AppState& state, std::string_view payload,
+                                                                                 const std::optional<PasteTarget>& target,
+                                                                                 const SectionPasteServices& s) {
+  using text_insertion::InsertionError;
   auto note = latest_note(state, s);
-  if (!note) return std::unexpected(note.error());
+  if (!note) return std::unexpected(std::move(note.error()));
   auto text = base::util::read_file(*note);
   if (!text)
-    return std::unexpected(fmt::format("Could not read latest artifact {}: {}",
-                                       base::text::to_valid_utf8(note->string()), text.error().text()));
+    return std::unexpected(InsertionError::NoteUnreadable{*note, text.error()});
   std::string_view heading;
   if (payload == "summary")
     heading = "Summary";
   else if (payload == "transcript")
     heading = "Transcript";
   else
-    return std::unexpected(fmt::format("Unsupported paste payload: {}. Use 'summary' or 'transcript'.", payload));
+    return std::unexpected(InsertionError::UnsupportedSection{std::string(payload)});
   // Only the first section of that name counts, even an empty one.
   std::optional<std::string> section;
   for (NoteSection& found : localized_headings(note::markdown::split_frontmatter(*text).body)) {
@@ -92,15 +92,16 @@ std::expected<std::string, std::string> paste_meeting_section(AppState& state, s
     break;
   }
   if (!section || section->empty())
-    return std::unexpected(fmt::format("The latest artifact does not contain a {} section.", heading));
+    return std::unexpected(InsertionError::SectionMissing{std::string(heading)});
 
   platform::clipboard::Board* board = s.board;
   if (board == nullptr) {
     auto system = platform::clipboard::system_board();
-    if (!system) return std::unexpected(system.error().text());
+    if (!system) return std::unexpected(InsertionError::Clipboard{system.error()});
     board = *system;
   }
-  if (auto written = board->write(*section); written.refusal) return std::unexpected(*written.refusal);
+  if (auto written = board->write(*section); written.refusal)
+    return std::unexpected(InsertionError::ClipboardRefused{*written.refusal});
   if (!target || base::text::trimmed_valid_utf8(target->name).empty())
     return fmt::format("Copied the latest {} to the clipboard. Switch to your app and paste.", payload);
 
@@ -113,7 +114,7 @@ std::expected<std::string, std::string> paste_meeting_section(AppState& state, s
       std::this_thread::sleep_for(d);
   };
   if (!probe.activate(target->window))
-    return std::unexpected(std::string("Could not run paste automation: windows cannot be activated in this session"));
+    return std::unexpected(InsertionError::NoActivation{});
   const auto in_front = [&] {
     const auto front = probe.frontmost_app();
     return front && front->window == target->window;
@@ -123,8 +124,7 @@ std::expected<std::string, std::string> paste_meeting_section(AppState& state, s
   // The window may take its focus a moment after it is shown.
   sleep(s.settle);
   if (const int code = keys.post_paste(target->window, target->keys); code != 0)
-    return std::unexpected(fmt::format("Paste automation failed ({}). Pellum already copied the text to your clipboard.",
-                                       paste_failure(code)));
+    return std::unexpected(InsertionError::PasteFailed{paste_failure(code)});
   return fmt::format("Copied the latest {} and pasted it into {}.", payload, target->name);
 }
 

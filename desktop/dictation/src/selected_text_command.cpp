@@ -235,8 +235,10 @@ void run_selected_text_worker(const SelectedTextServices& services, const config
                               const RewriteSession& session) {
   const Flag& stop = services.state->dictation_stopping;
   const Flag& cancel = services.state->dictation_cancelled;
-  auto captured = services.capture ? services.capture(config)
-                                   : std::expected<CapturedSelection, std::string>(std::unexpected(std::string()));
+  // An unset step, or one that failed, reads as nothing captured or heard.
+  std::optional<CapturedSelection> captured;
+  if (services.capture)
+    if (auto got = services.capture(config)) captured.emplace(std::move(*got));
   if (!captured) {
     if (!set(cancel)) {
       if (services.show_overlay) services.show_overlay();
@@ -248,8 +250,9 @@ void run_selected_text_worker(const SelectedTextServices& services, const config
   } else if (!set(cancel) && !set(stop)) {
     publish(services.report, "starting");
     if (services.show_overlay) services.show_overlay();
-    auto instruction = services.dictate ? services.dictate(command_dictation_settings(config), stop, cancel)
-                                        : std::expected<std::string, std::string>(std::unexpected(std::string()));
+    std::optional<std::string> instruction;
+    if (services.dictate)
+      if (auto heard = services.dictate(command_dictation_settings(config), stop, cancel)) instruction = std::move(*heard);
     if (set(cancel)) {
       publish(services.report, "cancelled");
     } else if (instruction && !base::text::is_blank(*instruction)) {

@@ -55,10 +55,10 @@ ds::DeliveryTarget instruction_delivery(std::string& text) {
 
 }  // namespace
 
-std::expected<CapturedSelection, std::string> capture_system_selection(const config::Config& config) {
+std::expected<CapturedSelection, dictation_polish::PolishError> capture_system_selection(const config::Config& config) {
   selection::SelectionHost host = system_host();
   auto captured = CapturedSelection::capture(config, host);
-  if (!captured) return std::unexpected(captured.error().text());
+  if (!captured) return std::unexpected(std::move(captured.error()));
   return std::move(*captured);
 }
 
@@ -76,7 +76,7 @@ RewriteWriteBack system_write_back(const CapturedSelection& captured) {
   return back;
 }
 
-std::expected<std::string, std::string> dictate_instruction(const config::Config& config, const Flag& stop,
+std::expected<std::string, OrvaneError> dictate_instruction(const config::Config& config, const Flag& stop,
                                                             const Flag& cancel, const RewriteReport& report,
                                                             const std::function<void(std::uint32_t)>& level) {
   std::string text;
@@ -91,7 +91,7 @@ std::expected<std::string, std::string> dictate_instruction(const config::Config
       level(l->level);
   };
   auto ran = ds::run_session(*stop, config, options, sink, instruction_delivery(text));
-  if (!ran) return std::unexpected(ran.error().text());
+  if (!ran) return std::unexpected(std::move(ran.error()));
   return text;
 }
 

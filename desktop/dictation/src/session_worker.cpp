@@ -24,12 +24,12 @@ namespace ev = dictation_session::event;
 namespace ds = dictation_session;
 namespace dx = dictation::dictation_experience;
 
-auto log() { return base::diag::logger("orvane_desktop::dictation"); }
+auto worker_log() { return base::diag::logger("orvane_desktop::dictation"); }
 
 void emit(Shell* shell, std::string_view event, const json::Json& payload) {
   if (shell == nullptr) return;
   if (auto sent = shell->emit(event, json::dump(payload)); !sent)
-    log()->warn("could not send {}: {}", event, sent.error().text());
+    worker_log()->warn("could not send {}: {}", event, sent.error().text());
 }
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {

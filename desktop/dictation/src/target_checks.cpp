@@ -50,20 +50,20 @@ bool focus_merely_unavailable(const std::optional<FocusFailure>& start, const st
   return is_unavailable(start) && is_unavailable(now);
 }
 
-std::expected<void, std::string> check_paste_target(const std::optional<TargetContext>& expected,
-                                                    const std::optional<TargetContext>& current) {
+std::expected<void, InsertionError> check_paste_target(const std::optional<TargetContext>& expected,
+                                                       const std::optional<TargetContext>& current) {
   if (!expected || (!has_pid(*expected) && !has_bundle(*expected)))
-    return std::unexpected("Could not verify the target app; text is on the clipboard");
-  const auto changed = [] { return std::unexpected(std::string(app_changed_on_clipboard)); };
+    return std::unexpected(InsertionError::Message{"Could not verify the target app; text is on the clipboard"});
+  const auto changed = [] { return std::unexpected(InsertionError::AppChanged{}); };
   if (has_pid(*expected) && (!current || current->process_id != expected->process_id)) return changed();
   if (has_bundle(*expected) && (!current || current->bundle_id != expected->bundle_id)) return changed();
   if (expected->window != 0 && (!current || current->window != expected->window)) return changed();
   return {};
 }
 
-std::optional<std::string> no_text_field_message(const std::expected<bool, std::string>& own_field) {
+std::optional<std::string> no_text_field_message(const std::expected<bool, InsertionError>& own_field) {
   if (own_field && *own_field) return std::nullopt;
-  if (!own_field) spdlog::warn("could not confirm a focused Pellum text field; copying: {}", own_field.error());
+  if (!own_field) spdlog::warn("could not confirm a focused Pellum text field; copying: {}", own_field.error().text());
   return "No text field is selected in Pellum. Your dictation is copied; paste it with Ctrl+V.";
 }
 

@@ -131,9 +131,9 @@ std::optional<std::string> polished(const DictationServices& services, const Dic
   return dictation_polish::polish_dictation_text(d.result.text, d.target_kind, *d.settings, d.polish_destination);
 }
 
-std::expected<void, std::string> copy(const DictationServices& services, std::string_view text) {
+std::expected<void, ti::InsertionError> copy(const DictationServices& services, std::string_view text) {
   if (services.copy_text) return services.copy_text(text);
-  if (auto copied = ti::copy_with_board(text); !copied) return std::unexpected(copied.error().text());
+  if (auto copied = ti::copy_with_board(text); !copied) return std::unexpected(ti::InsertionError::ClipboardRefused{copied.error().text()});
   return {};
 }
 
@@ -142,7 +142,7 @@ ti::InsertionOutcome insert(const DictationServices& services, const ti::Inserti
   if (services.insertion && services.insertion->insert_text) return services.insertion->insert_text(request);
   if (base::text::trim_white_space(request.text).empty()) return ti::nothing_to_insert(std::nullopt);
   if (auto copied = copy(services, request.text); !copied)
-    return ti::insertion_failed_message(request.captured_target, ti::copy_error_detail(std::move(copied.error())));
+    return ti::insertion_failed_message(request.captured_target, ti::copy_error_detail(copied.error().text()));
   return ti::copied_outcome(request.captured_target);
 }
 
@@ -236,7 +236,7 @@ ti::InsertionOutcome insertion_path(const DictationServices& services, Dictation
     if (auto better = polished(services, d)) {
       d.result.text = std::move(*better);
       if (auto copied = copy(services, d.result.text); !copied)
-        delivery_log()->warn("could not copy the polished dictation: {}", copied.error());
+        delivery_log()->warn("could not copy the polished dictation: {}", copied.error().text());
       preview(shell, state, d.result.text);
     }
   }

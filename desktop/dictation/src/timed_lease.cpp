@@ -41,14 +41,14 @@ LeaseResult paste_with_timed_lease(const PasteboardEnvironment& env, std::string
     after_write = begun->change_count();
     lease.emplace(std::move(*begun));
   } else {
-    if (auto copied = env.copy_text(text); !copied) return LeaseFailed{copied.error(), PasteState::not_written};
+    if (auto copied = env.copy_text(text); !copied) return LeaseFailed{copied.error().text(), PasteState::not_written};
     after_write = board.change_count();
   }
 
   std::optional<std::string> paste_error;
   if (env.check_target) paste_error = env.check_target();
   if (!paste_error) {
-    if (auto sent = env.paste(); !sent) paste_error = sent.error();
+    if (auto sent = env.paste(); !sent) paste_error = sent.error().text();
   }
   if (paste_error) {
     // The dictation stays for the user to paste by hand.

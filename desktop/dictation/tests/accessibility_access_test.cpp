@@ -33,23 +33,24 @@ TEST(FocusCapturedApp, SaysHowToGoOnWhenTheWindowDoesNotComeBack) {
   probe.set(FrontmostApp{"Firefox", "firefox", 600, 30}, std::nullopt);
   const TargetContext target{"linux", "konsole", "org.kde.konsole", 812, 44};
   const std::string go_on = "Could not switch back to the app you were using. Copy the dictation and paste it there.";
-  EXPECT_EQ(focus_captured_app(probe, target).error(), go_on);  // the manager declined
+  EXPECT_EQ(focus_captured_app(probe, target).error().text(), go_on);  // the manager declined
   EXPECT_EQ(probe.activations(), (std::vector<std::uint32_t>{44}));
   TargetContext no_window = target;
   no_window.window = 0;
-  EXPECT_EQ(focus_captured_app(probe, no_window).error(), go_on);
+  EXPECT_EQ(focus_captured_app(probe, no_window).error().text(), go_on);
   probe.follow_activations(true);
   EXPECT_TRUE(focus_captured_app(probe, target));
 }
 
 TEST(OwnFieldCheck, AFalseAnswerIsAskedOnceMore) {
-  const std::vector<std::vector<std::expected<bool, std::string>>> answers = {
-      {true}, {false, true}, {false, false}, {std::unexpected(std::string("page gone")), true}};
-  const std::vector<std::expected<bool, std::string>> results = {true, true, false, true};
+  const std::vector<std::vector<std::expected<bool, InsertionError>>> answers = {
+      {true}, {false, true}, {false, false}, {std::unexpected(InsertionError::Message{"page gone"}), true}};
+  const std::vector<bool> results = {true, true, false, true};
   for (std::size_t i = 0; i < answers.size(); ++i) {
     std::size_t asked = 0;
     const auto got = self_target_field_check_with_retry([&] { return answers[i][asked++]; });
-    EXPECT_EQ(got, results[i]) << i;
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(*got, results[i]) << i;
     EXPECT_EQ(asked, answers[i].size()) << i;
   }
 }
@@ -60,7 +61,7 @@ TEST(PastePendingIntoTarget, OurOwnWindowNeedsAFocusedField) {
   const TargetContext own{"linux", "pellum", "com.pellum.desktop", ::getpid(), 5};
   probe.set(FrontmostApp{"pellum", "com.pellum.desktop", ::getpid(), 5}, std::nullopt);
   const auto keys = platform::accessibility::PasteKeys::control_v;
-  EXPECT_EQ(paste_pending_into_target(layer, probe, own, [] { return false; }, keys).error(),
+  EXPECT_EQ(paste_pending_into_target(layer, probe, own, [] { return false; }, keys).error().text(),
             "No text field is selected in Pellum. Your dictation is copied; paste it with Ctrl+V.");
   EXPECT_TRUE(layer.acts.empty());
   EXPECT_TRUE(paste_pending_into_target(layer, probe, own, [] { return true; }, keys));
@@ -69,11 +70,11 @@ TEST(PastePendingIntoTarget, OurOwnWindowNeedsAFocusedField) {
   // Elsewhere the target's window must still be in front.
   layer.is_trusted = false;
   const TargetContext editor{"linux", "Gnome-text-editor", "org.gnome.TextEditor", 500, 10};
-  EXPECT_EQ(paste_pending_into_target(layer, probe, editor, [] { return true; }, keys).error(),
+  EXPECT_EQ(paste_pending_into_target(layer, probe, editor, [] { return true; }, keys).error().text(),
             "Turn on your desktop's accessibility support for Pellum before pasting. Dictation remains on the "
             "clipboard.");
   layer.is_trusted = true;
-  EXPECT_EQ(paste_pending_into_target(layer, probe, editor, [] { return true; }, keys).error(),
+  EXPECT_EQ(paste_pending_into_target(layer, probe, editor, [] { return true; }, keys).error().text(),
             "app changed, text is on the clipboard");
   EXPECT_EQ(layer.acts.size(), 1u);
 }

@@ -128,9 +128,9 @@ class DictationControl : public test_support::DataDirTest {
     services_.preflight_microphone = [this] { return preflight_; };
     services_.gate_checks.recording_elsewhere = [] { return false; };
     services_.gate_checks.dictation_elsewhere = [] { return false; };
-    services_.copy_text = [this](std::string_view text) -> std::expected<void, std::string> {
+    services_.copy_text = [this](std::string_view text) -> std::expected<void, text_insertion::InsertionError> {
       const std::lock_guard lock(mutex_);
-      if (clipboard_fails_) return std::unexpected("no clipboard here");
+      if (clipboard_fails_) return std::unexpected(text_insertion::InsertionError::ClipboardRefused{"no clipboard here"});
       clipboard_.emplace_back(text);
       return {};
     };
@@ -540,7 +540,7 @@ TEST_F(DictationControl, TheSessionWritesAsItsTargetAsks) {
 TEST_F(DictationControl, ASecondStartIsRefusedAndLeavesTheFirstAlone) {
   script({.hold_at = 0});
   start_session();
-  EXPECT_EQ(start_dictation(services_), std::unexpected("Dictation is already in progress."));
+  EXPECT_EQ(start_dictation(services_).error().text(), "Dictation is already in progress.");
   EXPECT_TRUE(state_->dictation_active->load());
   EXPECT_EQ(engine_->runs.load(), 1);
   ASSERT_EQ(cancel_dictation(*state_), "Dictation cancellation requested");
@@ -550,12 +550,12 @@ TEST_F(DictationControl, ARefusalAfterTheClaimGivesItBack) {
   preflight_.refusal = "No microphone found.";
   int mic_tests_stopped = 0;
   services_.stop_dictation_mic_test = [&] { ++mic_tests_stopped; };
-  EXPECT_EQ(start_dictation(services_), std::unexpected("No microphone found."));
+  EXPECT_EQ(start_dictation(services_).error().text(), "No microphone found.");
   EXPECT_FALSE(state_->dictation_active->load());
   EXPECT_EQ(mic_tests_stopped, 1);
 
   services_.permission_refusal = [](const config::Config&) { return std::optional<std::string>("Allow it."); };
-  EXPECT_EQ(start_dictation(services_), std::unexpected("Allow it."));
+  EXPECT_EQ(start_dictation(services_).error().text(), "Allow it.");
   services_.permission_refusal = nullptr;
   preflight_.refusal.reset();
   preflight_.warnings = {"The microphone is muted."};
@@ -567,8 +567,8 @@ TEST_F(DictationControl, ARefusalAfterTheClaimGivesItBack) {
 }
 
 TEST_F(DictationControl, StopAndCancelWithoutASession) {
-  EXPECT_EQ(stop_dictation(*state_), std::unexpected("Dictation is not active"));
-  EXPECT_EQ(cancel_dictation(*state_), std::unexpected("Dictation is not active"));
+  EXPECT_EQ(stop_dictation(*state_).error().text(), "Dictation is not active");
+  EXPECT_EQ(cancel_dictation(*state_).error().text(), "Dictation is not active");
   EXPECT_FALSE(state_->dictation_stopping->load());
   EXPECT_FALSE(state_->dictation_cancelled->load());
 }
@@ -577,11 +577,11 @@ TEST_F(DictationControl, AnotherProcesssDictationIsNamedAndAStaleClaimIsNot) {
   test_support::PellumNamedSleep pellum;
   test_support::ChildProcess cli(pellum.argv());
   put("dictation.pid", std::to_string(cli.pid()));
-  EXPECT_EQ(stop_dictation(*state_), std::unexpected("Dictation is running in another Pellum process."));
-  EXPECT_EQ(cancel_dictation(*state_), std::unexpected("Dictation is running in another Pellum process."));
+  EXPECT_EQ(stop_dictation(*state_).error().text(), "Dictation is running in another Pellum process.");
+  EXPECT_EQ(cancel_dictation(*state_).error().text(), "Dictation is running in another Pellum process.");
   ::kill(static_cast<pid_t>(cli.pid()), SIGKILL);
   (void)cli.wait();
-  EXPECT_EQ(cancel_dictation(*state_), std::unexpected("Dictation is not active"));
+  EXPECT_EQ(cancel_dictation(*state_).error().text(), "Dictation is not active");
   EXPECT_FALSE(fs::exists(file("dictation.pid")));
 }
 

@@ -86,7 +86,7 @@ TEST_F(DesktopField, TheOtherWindowOfTheSameProgramIsAnotherDestination) {
   EXPECT_FALSE(check_focus(access, *focus));
   const auto refused = text_insertion::paste_into_target_process(*access.layer, probe, target, pa::PasteKeys::control_v);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "app changed, text is on the clipboard");
+  EXPECT_EQ(refused.error().text(), "app changed, text is on the clipboard");
   EXPECT_EQ(app.command("lastkey"), "ok none");
 
   // Brought back by its window id, the field is as it was.
@@ -138,7 +138,7 @@ TEST_F(DesktopField, ThePasteGoesOnlyIntoTheCapturedWindow) {
 
   TargetContext no_window = *target;
   no_window.window = 0;
-  EXPECT_EQ(text_insertion::paste_into_target_process(*access.layer, probe, no_window, pa::PasteKeys::control_v).error(),
+  EXPECT_EQ(text_insertion::paste_into_target_process(*access.layer, probe, no_window, pa::PasteKeys::control_v).error().text(),
             "No captured target process; dictation remains on the clipboard.");
 }
 

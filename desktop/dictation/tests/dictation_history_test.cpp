@@ -117,7 +117,7 @@ TEST_F(History, EachCopyAnswersItsOutcomeOrItsRefusal) {
   blank_edit.pre_command_text = "  ";
   const auto blank_pre = add(blank_edit, 90);
 
-  using Copy = std::expected<InsertionOutcome, std::string> (*)(const HistoryServices&, std::string_view);
+  using Copy = std::expected<InsertionOutcome, HistoryError> (*)(const HistoryServices&, std::string_view);
   struct Case {
     const char* name;
     Copy copy;
@@ -145,11 +145,11 @@ TEST_F(History, EachCopyAnswersItsOutcomeOrItsRefusal) {
     const auto got = c.copy(services_, c.id);
     if (!c.copied) {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), c.answer);
+      EXPECT_EQ(got.error().text(), c.answer);
       EXPECT_TRUE(requests_.empty());
       continue;
     }
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(got->message, c.answer);
     ASSERT_EQ(requests_.size(), 1u);
     EXPECT_FALSE(requests_[0].native_allowed);
@@ -169,13 +169,13 @@ TEST_F(History, EachCopyAnswersItsOutcomeOrItsRefusal) {
   put("dictation-history.json", "[{ not json");
   const auto broken = copy_dictation(services_, plain.id);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("Could not load dictation history: ")) << broken.error();
-  EXPECT_EQ(latest_dictation().error().substr(0, 34), "Could not load dictation history: ");
+  EXPECT_TRUE(broken.error().text().starts_with("Could not load dictation history: ")) << broken.error().text();
+  EXPECT_EQ(latest_dictation().error().text().substr(0, 34), "Could not load dictation history: ");
 }
 
 TEST_F(History, TheLastDictationIsTheNewestRecord) {
-  EXPECT_EQ(copy_last_dictation(services_).error(), "There is no recent dictation yet.");
-  EXPECT_EQ(restore_raw_last_dictation(services_).error(), "There is no recent dictation yet.");
+  EXPECT_EQ(copy_last_dictation(services_).error().text(), "There is no recent dictation yet.");
+  EXPECT_EQ(restore_raw_last_dictation(services_).error().text(), "There is no recent dictation yet.");
   EXPECT_FALSE(fs::exists(dm::history_path()));
 
   add_text("Older.", "older", 300);
@@ -190,7 +190,7 @@ TEST_F(History, TheLastDictationIsTheNewestRecord) {
   DictationMemoryRecord audio_only;
   audio_only.recovery_audio_path = recording(16'000);
   add(audio_only, 1);
-  EXPECT_EQ(restore_raw_last_dictation(services_).error(),
+  EXPECT_EQ(restore_raw_last_dictation(services_).error().text(),
             "Raw text is not available yet. Reprocess the saved audio first.");
 }
 
@@ -218,9 +218,9 @@ TEST_F(History, DeletingTheAudioKeepsTheTextAndDeletingTheRecordTakesBoth) {
   const auto with_audio = add_audio();
   const fs::path audio = *with_audio.recovery_audio_path;
 
-  EXPECT_EQ(delete_dictation_audio(text_only.id).error(), "This dictation has no saved recovery audio.");
+  EXPECT_EQ(delete_dictation_audio(text_only.id).error().text(), "This dictation has no saved recovery audio.");
   EXPECT_EQ(stored(text_only.id), text_only);
-  EXPECT_EQ(delete_dictation_audio("dict-nope").error(), "Dictation was not found in local history.");
+  EXPECT_EQ(delete_dictation_audio("dict-nope").error().text(), "Dictation was not found in local history.");
 
   EXPECT_EQ(delete_dictation_audio(with_audio.id), "Deleted the saved recovery audio. Text history was kept.");
   const auto kept = stored(with_audio.id);
@@ -228,7 +228,7 @@ TEST_F(History, DeletingTheAudioKeepsTheTextAndDeletingTheRecordTakesBoth) {
   EXPECT_EQ(kept->recovery_audio_path, std::nullopt);
   EXPECT_EQ(kept->cleaned_text, "First words.");
   EXPECT_FALSE(fs::exists(audio));
-  EXPECT_EQ(delete_dictation_audio(with_audio.id).error(), "This dictation has no saved recovery audio.");
+  EXPECT_EQ(delete_dictation_audio(with_audio.id).error().text(), "This dictation has no saved recovery audio.");
 
   const auto second = add_audio();
   ASSERT_TRUE(delete_dictation_history_record(second.id));
@@ -321,9 +321,9 @@ TEST_F(History, ADeliveryRetiresAudioThatArrivedAndRecordsTheRest) {
 
 TEST_F(History, AnUndoWithNothingToTakeBackCopiesTheNewestRawWords) {
   state_->dictation_active->store(true);
-  EXPECT_EQ(undo_last_dictation(services_).error(), "Finish dictating before undoing text.");
+  EXPECT_EQ(undo_last_dictation(services_).error().text(), "Finish dictating before undoing text.");
   state_->dictation_active->store(false);
-  EXPECT_EQ(undo_last_dictation(services_).error(), "There is no recent dictation yet.");
+  EXPECT_EQ(undo_last_dictation(services_).error().text(), "There is no recent dictation yet.");
   add_text("Ship it Friday.", "ship it friday");
   EXPECT_EQ(undo_last_dictation(services_),
             "The field changed or could not be verified. Copied the original words instead.");
@@ -362,13 +362,13 @@ class Reprocess : public History {
 };
 
 TEST_F(Reprocess, AReprocessingReplacesTheRecordAndKeepsTheFirstTranscript) {
-  EXPECT_EQ(reprocess_dictation(services_, add_text("No audio.", "no audio").id, false).error(),
+  EXPECT_EQ(reprocess_dictation(services_, add_text("No audio.", "no audio").id, false).error().text(),
             "This dictation has no saved recovery audio.");
   EXPECT_TRUE(seen_.empty());
 
   const auto earlier = add_audio();
   const auto first = reprocess_dictation(services_, earlier.id, false);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   EXPECT_TRUE(first->recovered);
   EXPECT_EQ(first->text, "Second words.");
   EXPECT_EQ(first->message, recovered_message);
@@ -412,7 +412,7 @@ TEST_F(Reprocess, NoSpeechAndEngineFailuresLeaveTheRecordAlone) {
     failure_ = c.error;
     const auto got = reprocess_dictation(services_, earlier.id, false);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with(c.answer)) << got.error();
+    EXPECT_TRUE(got.error().text().starts_with(c.answer)) << got.error().text();
     EXPECT_EQ(stored(earlier.id), earlier);
   }
 }
@@ -453,7 +453,7 @@ TEST_F(Reprocess, TheStyleAndKindAreTheTargetApplications) {
 TEST_F(Reprocess, APreviewIsAcceptedInTheMainWindowOnlyWhileItsRecordIsUnchanged) {
   const auto earlier = add_audio();
   const auto preview = reprocess_dictation(services_, earlier.id, true);
-  ASSERT_TRUE(preview) << preview.error();
+  ASSERT_TRUE(preview) << preview.error().text();
   EXPECT_FALSE(preview->recovered);
   ASSERT_TRUE(preview->candidate_id);
   EXPECT_TRUE(preview->candidate_id->starts_with("recovery-preview-"));
@@ -461,7 +461,7 @@ TEST_F(Reprocess, APreviewIsAcceptedInTheMainWindowOnlyWhileItsRecordIsUnchanged
   EXPECT_EQ(preview->message, "Preview ready. Review the text before replacing the saved transcript.");
   EXPECT_EQ(stored(earlier.id), earlier);
 
-  EXPECT_EQ(accept_dictation_recovery(*preview->candidate_id, "palette").error(),
+  EXPECT_EQ(accept_dictation_recovery(*preview->candidate_id, "palette").error().text(),
             "Review recovery in the main Pellum window.");
   EXPECT_EQ(accept_dictation_recovery(*preview->candidate_id, "main"),
             "Saved the recovered transcript. The original text and audio are still available. Nothing was pasted.");
@@ -469,7 +469,7 @@ TEST_F(Reprocess, APreviewIsAcceptedInTheMainWindowOnlyWhileItsRecordIsUnchanged
   EXPECT_EQ(now->cleaned_text, "Second words.");
   ASSERT_TRUE(now->original_transcript);
   EXPECT_EQ(now->original_transcript->cleaned_text, "First words.");
-  EXPECT_EQ(accept_dictation_recovery(*preview->candidate_id, "main").error(),
+  EXPECT_EQ(accept_dictation_recovery(*preview->candidate_id, "main").error().text(),
             "This preview expired. Retranscribe the saved audio again.");
 
   // The record changed after the preview was made: it is not overwritten, and the
@@ -480,31 +480,31 @@ TEST_F(Reprocess, APreviewIsAcceptedInTheMainWindowOnlyWhileItsRecordIsUnchanged
   ASSERT_TRUE(delete_dictation_audio(other.id));
   const auto changed = stored(other.id);
   const std::string refusal = "Could not save recovered text: This dictation changed. Refresh it and preview recovery again.";
-  EXPECT_EQ(accept_dictation_recovery(*stale->candidate_id, "main").error(), refusal);
+  EXPECT_EQ(accept_dictation_recovery(*stale->candidate_id, "main").error().text(), refusal);
   EXPECT_EQ(stored(other.id), changed);
-  EXPECT_EQ(accept_dictation_recovery(*stale->candidate_id, "main").error(), refusal);
+  EXPECT_EQ(accept_dictation_recovery(*stale->candidate_id, "main").error().text(), refusal);
 }
 
 TEST_F(Reprocess, TheLastDictationIsReprocessedInPlace) {
-  EXPECT_EQ(reprocess_last_dictation(services_).error(), "There is no recent dictation yet.");
+  EXPECT_EQ(reprocess_last_dictation(services_).error().text(), "There is no recent dictation yet.");
   const auto earlier = add_audio();
   const auto got = reprocess_last_dictation(services_);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_TRUE(got->recovered);
   EXPECT_EQ(stored(earlier.id)->cleaned_text, "Second words.");
 }
 
 TEST_F(History, TheSavedAudioGoesOnlyToTheMainWindow) {
   const auto with_audio = add_audio(1'000);  // 44 + 2,000 bytes: not a multiple of three
-  EXPECT_EQ(dictation_audio(with_audio.id, "palette").error(), "Listen to recovery audio in the main Pellum window.");
-  EXPECT_EQ(dictation_audio(add_text("Text.", "text").id, "main").error(), "This dictation has no saved audio.");
-  EXPECT_EQ(dictation_audio("dict-nope", "main").error(), "This dictation is no longer in history.");
+  EXPECT_EQ(dictation_audio(with_audio.id, "palette").error().text(), "Listen to recovery audio in the main Pellum window.");
+  EXPECT_EQ(dictation_audio(add_text("Text.", "text").id, "main").error().text(), "This dictation has no saved audio.");
+  EXPECT_EQ(dictation_audio("dict-nope", "main").error().text(), "This dictation is no longer in history.");
 
   std::ifstream in(*with_audio.recovery_audio_path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_NE(bytes.size() % 3, 0u);
   const auto url = dictation_audio(with_audio.id, "main");
-  ASSERT_TRUE(url) << url.error();
+  ASSERT_TRUE(url) << url.error().text();
   EXPECT_EQ(*url, "data:audio/wav;base64," + base::text::base64(bytes));
   EXPECT_EQ(url->back(), '=');
 }
@@ -550,7 +550,7 @@ TEST_F(Pasting, TheHistoryPastesOnlyIntoAnotherApplicationsWindow) {
     SCOPED_TRACE(c.name);
     open_history_from(c.front);
     EXPECT_EQ(json::dump(dictation_history_destination(services_)), c.destination);
-    EXPECT_EQ(paste_dictation_from_history(services_, "hello").error(),
+    EXPECT_EQ(paste_dictation_from_history(services_, "hello").error().text(),
               "Open Recent Dictations from its shortcut while your destination app is active. You can also copy this "
               "text.");
   }
@@ -560,7 +560,7 @@ TEST_F(Pasting, TheHistoryPastesOnlyIntoAnotherApplicationsWindow) {
   EXPECT_EQ(json::dump(dictation_history_destination(services_)), R"({"ready":true,"appName":"gedit"})");
   probe_.set(platform::desktop_context::FrontmostApp{"pellum-app", "com.pellum.desktop", ::getpid(), 3}, std::nullopt);
   const auto pasted = paste_dictation_from_history(services_, "hello");
-  ASSERT_TRUE(pasted) << pasted.error();
+  ASSERT_TRUE(pasted) << pasted.error().text();
   EXPECT_EQ(probe_.activations(), (std::vector<std::uint32_t>{7}));
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0].text, "hello");
@@ -603,19 +603,19 @@ TEST_F(Pasting, TheHistoryRefusesWhatItShouldNotPaste) {
     const auto got = paste_dictation_from_history(services_, c.text);
     EXPECT_EQ(got.has_value(), !c.refusal);
     if (c.refusal) {
-      EXPECT_EQ(got.error(), *c.refusal);
+      EXPECT_EQ(got.error().text(), *c.refusal);
     }
   }
   EXPECT_EQ(requests_.size(), 1u);
 
   state_->dictation_active->store(true);
-  EXPECT_EQ(paste_dictation_from_history(services_, "hello").error(), "Finish the active capture before pasting.");
+  EXPECT_EQ(paste_dictation_from_history(services_, "hello").error().text(), "Finish the active capture before pasting.");
   state_->dictation_active->store(false);
 
   // The window manager does not bring the window back: nothing is pasted anywhere.
   probe_.follow_activations(false);
   probe_.set(platform::desktop_context::FrontmostApp{"kate", "org.kde.kate", 77, 9}, std::nullopt);
-  EXPECT_EQ(paste_dictation_from_history(services_, "hello").error(),
+  EXPECT_EQ(paste_dictation_from_history(services_, "hello").error().text(),
             "Could not switch back to the app you were using. Copy the dictation and paste it there.");
   EXPECT_EQ(requests_.size(), 1u);
 }
@@ -624,7 +624,7 @@ TEST_F(Pasting, ThePendingPasteSaysWhatToDoWhenItCannot) {
   platform::accessibility::FakeAccessibility layer;
   services_.fields = dictation_field::FieldRunner{[](storage::native_guard::MainJob job) { job(); }, &layer, nullptr};
   const TargetContext gedit{.app_name = "gedit", .bundle_id = "org.gnome.gedit", .process_id = 4242, .window = 7};
-  EXPECT_EQ(paste_pending_dictation(services_).error(), "Paste it with Ctrl+V.");
+  EXPECT_EQ(paste_pending_dictation(services_).error().text(), "Paste it with Ctrl+V.");
   state_->dictation_target->set(PendingDictationTarget{gedit, std::chrono::steady_clock::now()});
 
   struct Case {
@@ -659,7 +659,7 @@ TEST_F(Pasting, ThePendingPasteSaysWhatToDoWhenItCannot) {
     const auto got = paste_pending_dictation(services_);
     EXPECT_EQ(got.has_value(), !c.refusal);
     if (c.refusal) {
-      EXPECT_EQ(got.error(), *c.refusal);
+      EXPECT_EQ(got.error().text(), *c.refusal);
       EXPECT_TRUE(layer.acts.empty());
     } else {
       EXPECT_EQ(layer.acts, (std::vector<std::string>{"paste 7"}));
@@ -674,18 +674,19 @@ TEST(HistoryNotices, ThePasteLastNoticeNamesWhatIsMissing) {
     InsertionOutcome out;
     out.outcome = result;
     out.message = "its own message";
-    return std::expected<InsertionOutcome, std::string>(out);
+    return std::expected<InsertionOutcome, HistoryError>(out);
   };
   const std::string instead =
       "Copied your last dictation instead of pasting it. Paste it with Ctrl+V. To paste it for you, allow "
       "Accessibility in Pellum Settings \u2192 Dictation \u2192 Access.";
   struct Case {
-    std::expected<InsertionOutcome, std::string> result;
+    std::expected<InsertionOutcome, HistoryError> result;
     bool access;
     std::optional<std::string> notice;
   };
   const std::vector<Case> cases{
-      {std::unexpected("There is no recent dictation yet."), true, "There is no recent dictation yet."},
+      {std::unexpected(HistoryError::Message{"There is no recent dictation yet."}), true,
+       "There is no recent dictation yet."},
       {outcome(InsertionResult::typed), false, std::nullopt},
       {outcome(InsertionResult::pasted), false, std::nullopt},
       {outcome(InsertionResult::failed), false, "its own message"},

@@ -103,7 +103,7 @@ TEST_F(MicrophoneTestOnServer, ListensUntilStoppedAndOneTestRunsAtATime) {
   ASSERT_TRUE(level);
   EXPECT_TRUE((*level)["level"].is_number());
 
-  EXPECT_EQ(state.start(services()), std::unexpected(std::string(mic_test_running_refusal)));
+  EXPECT_EQ(state.start(services()).error().text(), mic_test_running_refusal);
   state.stop();
   EXPECT_TRUE(events.wait_for("stopped"));
   EXPECT_EQ(events.names(), (std::vector<std::string>{"listening", "level", "stopped"}));
@@ -118,7 +118,7 @@ TEST_F(MicrophoneTestOnServer, ListensUntilStoppedAndOneTestRunsAtATime) {
 
 TEST_F(MicrophoneTestOnServer, ACaptureStartingEndsTheTestAndNoneStartsDuringOne) {
   capturing = true;
-  EXPECT_EQ(state.start(services()), std::unexpected(std::string(mic_test_capture_refusal)));
+  EXPECT_EQ(state.start(services()).error().text(), mic_test_capture_refusal);
   capturing = false;
   ASSERT_TRUE(state.start(services()));
   ASSERT_TRUE(events.wait_for("listening"));

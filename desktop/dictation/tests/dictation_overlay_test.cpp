@@ -143,11 +143,10 @@ TEST_F(DictationOverlay, DismissingWithoutASessionHidesTheOverlayAndRestoresNoth
 TEST_F(DictationOverlay, TheRememberedAnchorIsSavedUnderX11) {
   const ScopedEnv display("DISPLAY", ":99");
   const ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-  EXPECT_EQ(remember_dictation_hud_position(services_), std::unexpected("Dictation HUD is not open"));
+  EXPECT_EQ(remember_dictation_hud_position(services_).error().text(), "Dictation HUD is not open");
 
   show_dictation_overlay(shell_, config::Config{});
-  EXPECT_EQ(remember_dictation_hud_position(services_),
-            std::unexpected("Could not identify the Dictation HUD monitor"));
+  EXPECT_EQ(remember_dictation_hud_position(services_).error().text(), "Could not identify the Dictation HUD monitor");
   shell_.set_work_area(MonitorArea{0, 0, 1440, 900, 1.0});
   shell_.place("dictation-overlay", {1100, 800});
   EXPECT_EQ(remember_dictation_hud_position(services_), "bottom_right");
@@ -162,8 +161,7 @@ TEST_F(DictationOverlay, TheRememberedAnchorIsSavedUnderX11) {
 TEST_F(DictationOverlay, RememberingThePlaceIsNotAvailableUnderWayland) {
   const ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
   show_dictation_overlay(shell_, config::Config{});
-  EXPECT_EQ(remember_dictation_hud_position(services_),
-            std::unexpected("Remembering the Dictation HUD position is not available on this platform."));
+  EXPECT_EQ(remember_dictation_hud_position(services_).error().text(), "Remembering the Dictation HUD position is not available on this platform.");
 }
 
 }  // namespace

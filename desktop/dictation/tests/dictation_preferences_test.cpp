@@ -71,8 +71,9 @@ ExtraShortcutServices recorded_shortcuts(std::vector<std::string>& calls, std::o
                                          std::vector<std::string> reconcile_errors = {}) {
   ExtraShortcutServices s;
   s.parse_enabled = [parse_error](const config::DictationExperience& e)
-      -> std::expected<std::vector<ParsedExtraShortcut>, std::string> {
-    if (parse_error && (e.paste_last_enabled || e.history_shortcut_enabled)) return std::unexpected(*parse_error);
+      -> std::expected<std::vector<ParsedExtraShortcut>, commands::DictationCommandError> {
+    if (parse_error && (e.paste_last_enabled || e.history_shortcut_enabled))
+      return std::unexpected(commands::DictationCommandError::ShortcutsRefused{*parse_error});
     std::vector<ParsedExtraShortcut> parsed;
     const auto id = [](const std::string& text) { return static_cast<std::uint32_t>(std::hash<std::string>{}(text)); };
     if (e.paste_last_enabled) parsed.push_back({id(e.paste_last_shortcut), 0});
@@ -81,13 +82,13 @@ ExtraShortcutServices recorded_shortcuts(std::vector<std::string>& calls, std::o
   };
   s.reconcile = [&calls, errors = std::make_shared<std::vector<std::string>>(std::move(reconcile_errors))](
                     const config::DictationExperience& from,
-                    const config::DictationExperience& to) -> std::expected<void, std::string> {
+                    const config::DictationExperience& to) -> std::expected<void, commands::DictationCommandError> {
     calls.push_back(std::string(from.paste_last_enabled ? "on" : "off") + ">" + (to.paste_last_enabled ? "on" : "off"));
     if (errors->empty()) return {};
     std::string error = errors->front();
     errors->erase(errors->begin());
     if (error.empty()) return {};
-    return std::unexpected(error);
+    return std::unexpected(commands::DictationCommandError::ShortcutsRefused{error});
   };
   s.clear_error = [&calls] { calls.push_back("clear"); };
   return s;
@@ -105,7 +106,9 @@ class SavePreferences : public ::testing::Test {
     s.model_ready = [](const config::Config&) { return true; };
     return s;
   }
-  std::expected<void, std::string> save(const Preferences& p) { return save_dictation_preferences(services(), p); }
+  std::expected<void, commands::DictationCommandError> save(const Preferences& p) {
+    return save_dictation_preferences(services(), p);
+  }
   config::Config stored() { return config::Config::load_from(path); }
 
   TempDir home;
@@ -145,10 +148,10 @@ TEST_F(SavePreferences, ARefusalWritesNothingAndTouchesNoShortcut) {
   const std::string before = read_text(path);
   Preferences p;
   p.experience.writing_style = "fancy";
-  EXPECT_EQ(save(p), std::unexpected(std::string("Choose Natural, Casual, or Literal writing.")));
+  EXPECT_EQ(save(p).error().text(), "Choose Natural, Casual, or Literal writing.");
   p.experience.writing_style = "casual";
   p.snippets = {{"sig ", "Best"}};
-  EXPECT_EQ(save(p), std::unexpected(std::string(snippets_refusal)));
+  EXPECT_EQ(save(p).error().text(), snippets_refusal);
   EXPECT_EQ(read_text(path), before);
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(emitted.empty());
@@ -165,7 +168,7 @@ TEST_F(SavePreferences, AShortcutMovesToTheOtherActionOnlyAfterBeingDisabled) {
   moved.experience.history_shortcut_enabled = true;
   moved.experience.history_shortcut = "CmdOrCtrl+Alt+V";
   calls.clear();
-  EXPECT_EQ(save(moved), std::unexpected(std::string(shortcut_moved_refusal)));
+  EXPECT_EQ(save(moved).error().text(), shortcut_moved_refusal);
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(stored().dictation.experience.paste_last_enabled);
 
@@ -182,11 +185,11 @@ TEST_F(SavePreferences, AnInvalidStoredShortcutOrARefusedRegistrationBlocksTheSa
   const std::string before = read_text(path);
 
   parse_error = "Choose a valid shortcut, such as CmdOrCtrl+Alt+V.";
-  EXPECT_EQ(save(Preferences{}), std::unexpected(*parse_error));
+  EXPECT_EQ(save(Preferences{}).error().text(), *parse_error);
   parse_error.reset();
 
   reconcile_errors = {"That shortcut is already in use."};
-  EXPECT_EQ(save(Preferences{}), std::unexpected(std::string("That shortcut is already in use.")));
+  EXPECT_EQ(save(Preferences{}).error().text(), "That shortcut is already in use.");
   EXPECT_EQ(read_text(path), before);
 }
 
@@ -198,8 +201,8 @@ TEST_F(SavePreferences, AFailedWriteRollsTheRegistrationsBack) {
   p.experience.paste_last_enabled = true;
   const auto failed = save(p);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Could not save dictation preferences: ")) << failed.error();
-  EXPECT_TRUE(failed.error().ends_with(". Shortcut rollback: restored")) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("Could not save dictation preferences: ")) << failed.error().text();
+  EXPECT_TRUE(failed.error().text().ends_with(". Shortcut rollback: restored")) << failed.error().text();
   EXPECT_EQ(calls, (std::vector<std::string>{"off>on", "clear", "on>off"}));
   EXPECT_TRUE(emitted.empty());
 
@@ -207,8 +210,8 @@ TEST_F(SavePreferences, AFailedWriteRollsTheRegistrationsBack) {
   reconcile_errors = {"", "Could not unregister the existing shortcut: gone"};
   const auto unrestored = save(p);
   ASSERT_FALSE(unrestored);
-  EXPECT_TRUE(unrestored.error().ends_with(". Shortcut rollback: Could not unregister the existing shortcut: gone"))
-      << unrestored.error();
+  EXPECT_TRUE(unrestored.error().text().ends_with(". Shortcut rollback: Could not unregister the existing shortcut: gone"))
+      << unrestored.error().text();
 }
 
 TEST(DictationPreferenceRows, TheSuggestionIsTakenOnceAndANewDictationDropsIt) {

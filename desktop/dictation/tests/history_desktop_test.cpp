@@ -80,7 +80,7 @@ TEST_F(HistoryDesktop, ThePasteLandsInTheFieldTheHistoryWasOpenedFromAndUndoTake
   // Its length counted in UTF-16 units: the emoji is two.
   const std::string text = "dictated w\xF0\x9F\x98\x80rds";
   const auto pasted = off_thread([&] { return paste_dictation_from_history(services, text); });
-  ASSERT_TRUE(pasted) << pasted.error();
+  ASSERT_TRUE(pasted) << pasted.error().text();
   EXPECT_EQ(pasted->outcome, InsertionResult::typed) << pasted->diagnostic.value_or("");
   EXPECT_EQ(app.text_of("entry"), "Dear team, " + text);
 
@@ -102,7 +102,7 @@ TEST_F(HistoryDesktop, TheHistoryKeepsItsTargetUntilItIsCleared) {
   clear_dictation_history_target();
   EXPECT_EQ(json::dump(dictation_history_destination(services)), R"({"ready":false,"appName":null})");
   EXPECT_EQ(dictation_selection(), "");
-  EXPECT_EQ(off_thread([&] { return paste_dictation_from_history(services, "dictated words"); }).error(),
+  EXPECT_EQ(off_thread([&] { return paste_dictation_from_history(services, "dictated words"); }).error().text(),
             "Open Recent Dictations from its shortcut while your destination app is active. You can also copy this text.");
   EXPECT_EQ(app.text_of("entry"), "Dear team, ");
 }
@@ -111,7 +111,7 @@ TEST_F(HistoryDesktop, WithoutContextThePasteTypesButLeavesNothingToUndo) {
   put(tmp_ / "config.toml", "[dictation.experience]\ncontext_enabled = false\n");
   show_dictation_history(services);
   const auto pasted = off_thread([&] { return paste_dictation_from_history(services, "dictated words"); });
-  ASSERT_TRUE(pasted) << pasted.error();
+  ASSERT_TRUE(pasted) << pasted.error().text();
   EXPECT_EQ(pasted->outcome, InsertionResult::typed) << pasted->diagnostic.value_or("");
   EXPECT_EQ(app.text_of("entry"), "Dear team, dictated words");
   EXPECT_FALSE(ti::take_delivered_field());
@@ -121,7 +121,7 @@ TEST_F(HistoryDesktop, AFieldChangedSinceTheHistoryOpenedIsOnlyCopied) {
   show_dictation_history(services);
   app.must("text entry Dear team, I typed more");
   const auto pasted = off_thread([&] { return paste_dictation_from_history(services, "dictated words"); });
-  ASSERT_TRUE(pasted) << pasted.error();
+  ASSERT_TRUE(pasted) << pasted.error().text();
   EXPECT_EQ(pasted->outcome, InsertionResult::copied);
   EXPECT_EQ(app.text_of("entry"), "Dear team, I typed more");
   EXPECT_EQ(clipboard(), "dictated words");
@@ -143,7 +143,7 @@ TEST_F(HistoryDesktop, APasswordEntryGetsNothingFromEitherPaste) {
   app.must("focus password");
   show_dictation_history(services);
   const auto pasted = off_thread([&] { return paste_dictation_from_history(services, "dictated words"); });
-  ASSERT_TRUE(pasted) << pasted.error();
+  ASSERT_TRUE(pasted) << pasted.error().text();
   EXPECT_EQ(pasted->outcome, InsertionResult::blocked);
   EXPECT_EQ(app.text_of("password"), "hunter2");
   bool concealed = false;
@@ -155,7 +155,7 @@ TEST_F(HistoryDesktop, APasswordEntryGetsNothingFromEitherPaste) {
   // The pending paste's keystroke is never typed there either.
   ASSERT_TRUE(ti::copy_with_board("pending words"));
   services.state->dictation_target->set(PendingDictationTarget{ti::target_identity(probe), std::chrono::steady_clock::now()});
-  EXPECT_EQ(off_thread([&] { return paste_pending_dictation(services); }).error(),
+  EXPECT_EQ(off_thread([&] { return paste_pending_dictation(services); }).error().text(),
             "Pellum never pastes into a password field. Your dictation is still on the clipboard.");
   EXPECT_EQ(app.text_of("password"), "hunter2");
 
@@ -163,7 +163,7 @@ TEST_F(HistoryDesktop, APasswordEntryGetsNothingFromEitherPaste) {
   app.must("select entry 11 11");
   services.state->dictation_target->set(PendingDictationTarget{ti::target_identity(probe), std::chrono::steady_clock::now()});
   const auto done = off_thread([&] { return paste_pending_dictation(services); });
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   for (int i = 0; i < 100 && app.text_of("entry") == "Dear team, "; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(app.text_of("entry"), "Dear team, pending words");

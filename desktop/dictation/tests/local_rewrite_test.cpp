@@ -26,7 +26,7 @@ TEST(LocalChatAddress, OnlyThisComputerWithThePathReplaced) {
   };
   for (const auto& [setting, url, pinned] : accepted) {
     const auto address = local_chat_address(setting);
-    ASSERT_TRUE(address) << setting << ": " << address.error();
+    ASSERT_TRUE(address) << setting << ": " << address.error().text();
     EXPECT_EQ(address->url, url);
     EXPECT_EQ(address->addresses, pinned) << setting;
   }
@@ -45,7 +45,7 @@ TEST(LocalChatAddress, OnlyThisComputerWithThePathReplaced) {
       {"", no_url},
       {"not a url at all", no_url},
   };
-  for (const auto& [setting, text] : refused) EXPECT_EQ(local_chat_address(setting), std::unexpected(text)) << setting;
+  for (const auto& [setting, text] : refused) EXPECT_EQ(local_chat_address(setting).error().text(), text) << setting;
 }
 
 class LocalRewriteStub : public ::testing::Test {
@@ -75,8 +75,8 @@ class LocalRewriteStub : public ::testing::Test {
                           {"done", true}}
         .dump();
   }
-  std::expected<LocalRewrite, std::string> edit(std::string_view text = "we meet tomorow",
-                                                std::string_view instruction = "fix the spelling") {
+  std::expected<LocalRewrite, DictationCommandError> edit(std::string_view text = "we meet tomorow",
+                                                          std::string_view instruction = "fix the spelling") {
     return local_rewrite({[this] { return path; }, [this] { return capturing; }}, text, instruction);
   }
 
@@ -94,7 +94,7 @@ class LocalRewriteStub : public ::testing::Test {
 
 TEST_F(LocalRewriteStub, OneChatRequestAndTheEditBesideTheOriginal) {
   const auto edited = edit();
-  ASSERT_TRUE(edited) << edited.error();
+  ASSERT_TRUE(edited) << edited.error().text();
   EXPECT_EQ(edited->original, "we meet tomorow");
   EXPECT_EQ(edited->text, "We meet tomorrow.\n");  // exactly as returned
   EXPECT_TRUE(edited->local);
@@ -114,7 +114,7 @@ TEST_F(LocalRewriteStub, LocalhostReachesOnlyTheLoopbackServer) {
   configure("http://localhost:" + port);
   ASSERT_TRUE(edit());
   configure("http://user:pw@localhost:" + port);
-  EXPECT_EQ(edit(), std::unexpected(not_local));
+  EXPECT_EQ(edit().error().text(), not_local);
   EXPECT_EQ(paths.size(), 1u);
 }
 
@@ -125,10 +125,10 @@ TEST_F(LocalRewriteStub, ArgumentsAndACaptureAreRefusedBeforeAnyRequest) {
       {std::string(8'193, 'a'), "shorter"}, {" \n", "shorter"},     {"text", ""},
       {"text", " \t "},                    {"text", std::string(501, 'i')},
   };
-  for (const auto& [text, instruction] : refused) EXPECT_EQ(edit(text, instruction), std::unexpected(limits));
+  for (const auto& [text, instruction] : refused) EXPECT_EQ(edit(text, instruction).error().text(), limits);
   EXPECT_TRUE(edit("text", std::string(500, 'i')));
   capturing = true;
-  EXPECT_EQ(edit(), std::unexpected(std::string("Finish the active capture before starting a local edit.")));
+  EXPECT_EQ(edit().error().text(), "Finish the active capture before starting a local edit.");
   EXPECT_EQ(paths.size(), 2u);
 }
 
@@ -153,7 +153,7 @@ TEST_F(LocalRewriteStub, EachFaultOfTheAnswerHasItsText) {
   for (const auto& [code, body, text] : cases) {
     status = code;
     answer = body;
-    EXPECT_EQ(edit(), std::unexpected(text)) << code << " " << body.substr(0, 40);
+    EXPECT_EQ(edit().error().text(), text) << code << " " << body.substr(0, 40);
   }
   status = 200;
   answer = reply(std::string(16'384, 'e'));
@@ -162,8 +162,8 @@ TEST_F(LocalRewriteStub, EachFaultOfTheAnswerHasItsText) {
 
 TEST_F(LocalRewriteStub, AServerThatIsNotRunningCannotBeReached) {
   stub.stop();
-  EXPECT_EQ(edit(), std::unexpected(std::string(
-                        "Local editing could not connect. Start Ollama and choose an installed model in AI settings.")));
+  EXPECT_EQ(edit().error().text(), 
+                        "Local editing could not connect. Start Ollama and choose an installed model in AI settings.");
 }
 
 }  // namespace

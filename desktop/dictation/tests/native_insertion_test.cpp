@@ -65,35 +65,35 @@ struct InsertionRun {
     board.set_content(c.clipboard);
     board.now = [this] { return now; };
     InsertionServices s;
-    s.read_focused_value = [this]() -> std::expected<std::string, std::string> {
-      if (!field.value) return std::unexpected("AT-SPI: no text interface");
+    s.read_focused_value = [this]() -> std::expected<std::string, InsertionError> {
+      if (!field.value) return std::unexpected(InsertionError::Message{"AT-SPI: no text interface"});
       return *field.value;
     };
     s.focused_field_secure = [this] { return field.secure; };
-    s.expected_value = [this](std::string_view text) -> std::expected<std::string, std::string> {
-      if (!field.value) return std::unexpected("AT-SPI: no text interface");
+    s.expected_value = [this](std::string_view text) -> std::expected<std::string, InsertionError> {
+      if (!field.value) return std::unexpected(InsertionError::Message{"AT-SPI: no text interface"});
       return *field.value + std::string(text);  // the caret at the end
     };
-    s.write_value = [this](std::string_view value) -> std::expected<void, std::string> {
+    s.write_value = [this](std::string_view value) -> std::expected<void, InsertionError> {
       ++writes;
-      if (field.write_error) return std::unexpected(*field.write_error);
+      if (field.write_error) return std::unexpected(InsertionError::Message{*field.write_error});
       if (!field.ignores_writes) field.value = field.stores.value_or(std::string(value));
       return {};
     };
-    s.own_field = []() -> std::expected<bool, std::string> { return false; };
+    s.own_field = []() -> std::expected<bool, InsertionError> { return false; };
     s.clipboard.board = &board;
     s.clipboard.now = [this] { return now; };
     s.clipboard.sleep = [this](Clock::duration d) { now += d; };
     s.clipboard.check_target = [] { return std::optional<std::string>{}; };
     // The target reads the clipboard at the keystroke and inserts it at the caret.
-    s.clipboard.paste = [this]() -> std::expected<void, std::string> {
+    s.clipboard.paste = [this]() -> std::expected<void, InsertionError> {
       ++pastes;
       const auto text = board.read_text();
       if (field.takes_paste && field.value && text) *field.value += *text;
       return {};
     };
-    s.clipboard.copy_text = [this](std::string_view text) -> std::expected<void, std::string> {
-      if (auto w = board.write(text); w.refusal) return std::unexpected(*w.refusal);
+    s.clipboard.copy_text = [this](std::string_view text) -> std::expected<void, InsertionError> {
+      if (auto w = board.write(text); w.refusal) return std::unexpected(InsertionError::Message{*w.refusal});
       return {};
     };
     InsertionRequest request{.text = dictated, .captured_target = c.captured, .restore_clipboard = c.restore};

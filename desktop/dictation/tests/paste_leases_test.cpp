@@ -63,8 +63,8 @@ struct LeaseRun {
       }
       return s.target_changed;
     };
-    e.paste = [this, &s]() -> std::expected<void, std::string> {
-      if (s.paste_error) return std::unexpected(*s.paste_error);
+    e.paste = [this, &s]() -> std::expected<void, InsertionError> {
+      if (s.paste_error) return std::unexpected(InsertionError::Message{*s.paste_error});
       ++pastes;
       keystroke = now;
       board.refuse_text = s.cleanup_refused;
@@ -78,7 +78,7 @@ struct LeaseRun {
       if (s.other_writes && since >= *s.other_writes && board.content() != theirs) board.set_content(theirs);
     };
     // The ordinary copy goes through, even after the board refused the lease's write.
-    e.copy_text = [this](std::string_view text) -> std::expected<void, std::string> {
+    e.copy_text = [this](std::string_view text) -> std::expected<void, InsertionError> {
       copies.emplace_back(text);
       board.refuse_text = false;
       board.write(text);
@@ -180,7 +180,7 @@ TEST(PasteReceipt, AFailedCleanupIsRepairedAgainstTheCountItsOwnWriteLeft) {
   FakeBoard board;
   PasteboardEnvironment env{.board = &board};
   int copies = 0;
-  env.copy_text = [&copies](std::string_view) -> std::expected<void, std::string> {
+  env.copy_text = [&copies](std::string_view) -> std::expected<void, InsertionError> {
     ++copies;
     return {};
   };

@@ -26,7 +26,7 @@ TEST(RecoveryPreviews, AFifthPreviewPushesOutTheOldest) {
   EXPECT_EQ(ids, (std::vector<std::string>{"recovery-preview-0", "recovery-preview-1", "recovery-preview-2",
                                            "recovery-preview-3", "recovery-preview-4"}));
   const auto now = t0 + seconds(10);
-  EXPECT_EQ(cache.read(ids[0], now), std::unexpected(std::string(recovery_preview_expired)));
+  EXPECT_EQ(cache.read(ids[0], now).error().text(), recovery_preview_expired);
   for (int i = 1; i < 5; ++i) {
     const auto read = cache.read(ids[i], now);
     ASSERT_TRUE(read) << ids[i];
@@ -53,15 +53,15 @@ TEST(RecoveryPreviews, APreviewLives600SecondsAndReadsLeaveIt) {
   ASSERT_TRUE(second);
   EXPECT_EQ(first->candidate, second->candidate);
   EXPECT_EQ(first->candidate.raw_text, "as heard again");
-  EXPECT_EQ(cache.read(id, t0 + seconds(600)), std::unexpected(std::string(recovery_preview_expired)));
+  EXPECT_EQ(cache.read(id, t0 + seconds(600)).error().text(), recovery_preview_expired);
 
   // Only discard removes one; a second discard finds nothing.
   const auto later = t0 + seconds(1'000);
   const std::string kept = cache.store(preview("dict-b"), later);
   cache.discard(kept);
   cache.discard(kept);
-  EXPECT_EQ(cache.read(kept, later), std::unexpected(std::string(recovery_preview_expired)));
-  EXPECT_EQ(cache.read("recovery-preview-99", later), std::unexpected(std::string(recovery_preview_expired)));
+  EXPECT_EQ(cache.read(kept, later).error().text(), recovery_preview_expired);
+  EXPECT_EQ(cache.read("recovery-preview-99", later).error().text(), recovery_preview_expired);
 }
 
 }  // namespace

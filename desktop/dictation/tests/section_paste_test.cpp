@@ -63,7 +63,7 @@ TEST_F(SectionPaste, AnEmptyLibraryHasNothingEvenForAPayloadItDoesNotKnow) {
   for (const char* payload : {"summary", "Summary"}) {
     const auto pasted = paste_meeting_section(state_, payload, std::nullopt, services_);
     ASSERT_FALSE(pasted);
-    EXPECT_EQ(pasted.error(), "No saved meetings or memos yet.");
+    EXPECT_EQ(pasted.error().text(), "No saved meetings or memos yet.");
   }
   EXPECT_EQ(board_.writes, 0);
 }
@@ -97,7 +97,7 @@ TEST_F(SectionPaste, TheSavedLatestOutputOrElseTheNewestNoteAndItsFirstSectionOf
     state_.latest_output->set(c.latest);
     board_.set_content({});
     const auto pasted = paste_meeting_section(state_, c.payload, std::nullopt, services_);
-    EXPECT_EQ(pasted ? *pasted : "!" + pasted.error(), c.answer);
+    EXPECT_EQ(pasted ? *pasted : "!" + pasted.error().text(), c.answer);
     EXPECT_EQ(clipboard(), expected_text[i]);
   }
   EXPECT_TRUE(keys_.acts.empty());
@@ -106,7 +106,7 @@ TEST_F(SectionPaste, TheSavedLatestOutputOrElseTheNewestNoteAndItsFirstSectionOf
 TEST_F(SectionPaste, ARestrictedNoteIsTakenToo) {
   note("secret.md", meeting + "sensitivity: restricted\n", "## Summary\nKept close.\n");
   const auto pasted = paste_meeting_section(state_, "summary", std::nullopt, services_);
-  ASSERT_TRUE(pasted) << pasted.error();
+  ASSERT_TRUE(pasted) << pasted.error().text();
   EXPECT_EQ(clipboard(), "Kept close.");
 }
 
@@ -115,7 +115,7 @@ TEST_F(SectionPaste, TheWindowInFrontIsAskedForwardAndPastedIntoOnlyThrough) {
   const PasteTarget editor{"Editor", editor_window};
 
   auto pasted = paste_meeting_section(state_, "summary", editor, services_);
-  ASSERT_TRUE(pasted) << pasted.error();
+  ASSERT_TRUE(pasted) << pasted.error().text();
   EXPECT_EQ(*pasted, "Copied the latest summary and pasted it into Editor.");
   EXPECT_EQ(probe_.activations(), std::vector<std::uint32_t>{editor_window});
   EXPECT_EQ(keys_.acts, std::vector<std::string>{"paste " + std::to_string(editor_window)});
@@ -125,7 +125,7 @@ TEST_F(SectionPaste, TheWindowInFrontIsAskedForwardAndPastedIntoOnlyThrough) {
   keys_.paste_result = platform::accessibility::invalid_element;
   pasted = paste_meeting_section(state_, "summary", editor, services_);
   ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error(),
+  EXPECT_EQ(pasted.error().text(),
             "Paste automation failed (the window is no longer in front). Pellum already copied the text to your "
             "clipboard.");
   EXPECT_EQ(clipboard(), "Planned the launch.");

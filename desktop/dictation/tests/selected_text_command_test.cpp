@@ -215,11 +215,11 @@ class SelectedText : public ::testing::Test {
     };
     s.report = seen.report();
     s.spawn = [this](std::function<void()> work) { workers.push_back(std::move(work)); };
-    s.capture = [this](const config::Config&) -> std::expected<CapturedSelection, std::string> {
-      if (!selected) return std::unexpected(std::string("Could not bind an editable selection; nothing changed."));
+    s.capture = [this](const config::Config&) -> std::expected<CapturedSelection, dictation_polish::PolishError> {
+      if (!selected) return dictation_polish::polish_error("Could not bind an editable selection; nothing changed.");
       return CapturedSelection{"org.pellum.TextFixture", "brown", "0123456789abcdef0123456789abcdef", {}};
     };
-    s.dictate = [this](const config::Config& c, Flag, Flag cancel) -> std::expected<std::string, std::string> {
+    s.dictate = [this](const config::Config& c, Flag, Flag cancel) -> std::expected<std::string, OrvaneError> {
       dictated_style = c.dictation.experience.writing_style;
       if (escape_while_listening) cancel->store(true);
       return spoken;
@@ -253,7 +253,7 @@ class SelectedText : public ::testing::Test {
   bool selected = true;
   bool escape_while_listening = false;
   std::optional<std::string> gate;
-  std::expected<std::string, std::string> spoken = std::string("make it shorter");
+  std::expected<std::string, OrvaneError> spoken = std::string("make it shorter");
   std::string dictated_style;
   std::vector<std::pair<std::string, std::string>> notifications;
   std::vector<std::string> asked;
@@ -334,7 +334,7 @@ TEST_F(SelectedText, TheWorkerEndsEachWayWithTheDictationGivenBack) {
   const std::vector<Case> cases = {
       {[](SelectedText& t) { t.selected = false; }, {}, {unread}},
       {[](SelectedText& t) { t.spoken = std::string(" \n "); }, {"starting"}, {unheard}},
-      {[](SelectedText& t) { t.spoken = std::unexpected(std::string("model missing")); }, {"starting"}, {unheard}},
+      {[](SelectedText& t) { t.spoken = std::unexpected(OrvaneError(TranscribeError(TranscribeError::ModelLoadError{"model missing"}))); }, {"starting"}, {unheard}},
       {[](SelectedText& t) { t.escape_while_listening = true; }, {"starting", "cancelled"}, {}},
       {[](SelectedText& t) { t.provider = false; }, {"starting", "processing"}, {unavailable}},
       // Released before the selection was even read: nothing more happens.

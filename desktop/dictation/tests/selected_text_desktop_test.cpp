@@ -35,7 +35,7 @@ class SelectedTextOnDesktop : public ::testing::Test {
     s.spawn = [](std::function<void()> work) { work(); };
     s.capture = capture_system_selection;
     s.write_back = system_write_back;
-    s.dictate = [this](const config::Config&, Flag, Flag cancel) -> std::expected<std::string, std::string> {
+    s.dictate = [this](const config::Config&, Flag, Flag cancel) -> std::expected<std::string, OrvaneError> {
       if (escape) cancel->store(true);
       return std::string("make it quicker");
     };

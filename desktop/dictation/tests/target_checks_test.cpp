@@ -89,7 +89,7 @@ TEST(CheckPasteTarget, RefusesAnythingButTheCapturedWindow) {
   };
   for (const auto& c : cases) {
     const auto got = check_paste_target(c.expected, c.current);
-    EXPECT_EQ(got ? std::nullopt : std::optional(got.error()), c.error) << c.name;
+    EXPECT_EQ(got ? std::nullopt : std::optional(got.error().text()), c.error) << c.name;
   }
 }
 
@@ -97,7 +97,7 @@ TEST(NoTextFieldMessage, CopiesUnlessOurWindowHasAField) {
   const std::string copied = "No text field is selected in Pellum. Your dictation is copied; paste it with Ctrl+V.";
   EXPECT_EQ(no_text_field_message(true), std::nullopt);
   EXPECT_EQ(no_text_field_message(false), copied);
-  EXPECT_EQ(no_text_field_message(std::unexpected(std::string("page gone"))), copied);
+  EXPECT_EQ(no_text_field_message(std::unexpected(InsertionError::Message{"page gone"})), copied);
 }
 
 }  // namespace target_checks_test

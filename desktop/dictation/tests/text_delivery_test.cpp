@@ -42,14 +42,14 @@ class Insertion : public ::testing::Test {
       aimed.push_back(target);
       if (services_throw) throw std::runtime_error("the bus went away");
       InsertionServices s;
-      s.read_focused_value = [this] { return std::expected<std::string, std::string>(field); };
+      s.read_focused_value = [this] { return std::expected<std::string, InsertionError>(field); };
       s.focused_field_secure = [] { return false; };
       s.expected_value = [this](std::string_view text) {
-        return std::expected<std::string, std::string>(field + std::string(text));
+        return std::expected<std::string, InsertionError>(field + std::string(text));
       };
       s.write_value = [this](std::string_view value) {
         field = value;
-        return std::expected<void, std::string>();
+        return std::expected<void, InsertionError>();
       };
       s.clipboard.board = &board;
       return s;

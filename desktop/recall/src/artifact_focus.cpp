@@ -12,8 +12,8 @@
 
 namespace orvane::desktop::commands {
 
-std::expected<void, std::string> notify_assistant_artifact_focus(const AssistantTerminalServices& services,
-                                                                 const std::optional<std::string>& file_name) {
+std::expected<void, AssistantError> notify_assistant_artifact_focus(const AssistantTerminalServices& services,
+                                                                    const std::optional<std::string>& file_name) {
   const std::string notice =
       file_name ? fmt::format("Pellum opened artifact {}. Read CURRENT_ARTIFACT.md and your assistant instructions "
                               "(CLAUDE.md or AGENTS.md). The user has this file open in the document pane beside this "
@@ -23,34 +23,36 @@ std::expected<void, std::string> notify_assistant_artifact_focus(const Assistant
                 : std::string("Pellum cleared the open artifact focus. Ignore CURRENT_ARTIFACT.md unless it "
                               "reappears. If CURRENT_MEETING.md exists, prioritize it; otherwise continue in general "
                               "assistant mode.");
-  return services.sessions->with([&](pty::SessionTable& sessions) -> std::expected<void, std::string> {
+  return services.sessions->with([&](pty::SessionTable& sessions) -> std::expected<void, AssistantError> {
     if (!pty::assistant_session_id(sessions)) return {};
     const auto program = pty::session_program(sessions, pty::assistant_id).value_or("");
     if (auto typed = pty::write_input(sessions, pty::assistant_id, notice_input(program, notice)); !typed)
-      return std::unexpected(typed.error().text());
+      return std::unexpected(AssistantError::Session{typed.error().text()});
     return {};
   });
 }
 
-std::expected<void, std::string> set_open_artifact(const AssistantTerminalServices& services, std::string_view path) {
+std::expected<void, AssistantError> set_open_artifact(const AssistantTerminalServices& services,
+                                                      std::string_view path) {
   auto resolved = validate_text_file(path);
-  if (!resolved) return std::unexpected(resolved.error().text());
+  if (!resolved) return std::unexpected(AssistantError::ArtifactRefused{resolved.error().text()});
   record_recent_artifact(*resolved);
   const auto config = config::Config::load_from(services.config_path());
   auto workspace = assistant::ensure_workspace(config);
-  if (!workspace) return std::unexpected(workspace.error().text());
+  if (!workspace) return std::unexpected(AssistantError::Workspace{workspace.error().text()});
   if (auto written = assistant::write_agent_instructions(*workspace, config); !written)
-    return std::unexpected(written.error().text());
+    return std::unexpected(AssistantError::Workspace{written.error().text()});
   if (auto written = assistant::write_open_artifact(*workspace, *resolved); !written)
-    return std::unexpected(written.error().text());
+    return std::unexpected(AssistantError::Workspace{written.error().text()});
   return notify_assistant_artifact_focus(services, resolved->filename().string());
 }
 
-std::expected<void, std::string> clear_open_artifact(const AssistantTerminalServices& services) {
+std::expected<void, AssistantError> clear_open_artifact(const AssistantTerminalServices& services) {
   const fs::path workspace = assistant::workspace_dir();
   std::error_code ec;
   if (fs::is_directory(workspace, ec))
-    if (auto cleared = assistant::clear_open_artifact(workspace); !cleared) return std::unexpected(cleared.error().text());
+    if (auto cleared = assistant::clear_open_artifact(workspace); !cleared)
+      return std::unexpected(AssistantError::Workspace{cleared.error().text()});
   return notify_assistant_artifact_focus(services, std::nullopt);
 }
 

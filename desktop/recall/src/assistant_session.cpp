@@ -26,10 +26,10 @@ namespace {
 
 constexpr std::string_view assistant_title = "Pellum Assistant";
 
-std::expected<void, std::string> type_notice(pty::SessionTable& sessions, std::string_view notice) {
+pty::Result type_notice(pty::SessionTable& sessions, std::string_view notice) {
   const auto program = pty::session_program(sessions, pty::assistant_id).value_or("");
   if (auto typed = pty::write_input(sessions, pty::assistant_id, notice_input(program, notice)); !typed)
-    return std::unexpected(typed.error().text());
+    return std::unexpected(std::move(typed.error()));
   return {};
 }
 
@@ -98,53 +98,50 @@ std::string assistant_cli_missing_message(std::string_view name, const std::vect
                      config_path.string());
 }
 
-std::expected<AssistantStart, std::string> start_assistant_session(const AssistantTerminalServices& services,
-                                                                   std::string_view mode,
-                                                                   const std::optional<std::string>& meeting_path,
-                                                                   const std::optional<std::string>& agent,
-                                                                   std::optional<bool> theme_dark,
-                                                                   std::string_view window) {
+std::expected<AssistantStart, AssistantError> start_assistant_session(const AssistantTerminalServices& services,
+                                                                      std::string_view mode,
+                                                                      const std::optional<std::string>& meeting_path,
+                                                                      const std::optional<std::string>& agent,
+                                                                      std::optional<bool> theme_dark,
+                                                                      std::string_view window) {
   const fs::path config_path = services.config_path();
   const auto config = config::Config::load_from(config_path);
   std::string title;
   if (mode == "meeting") {
-    if (!meeting_path) return std::unexpected(std::string("meeting_path required for meeting mode"));
+    if (!meeting_path) return std::unexpected(AssistantError::MeetingPathRequired{});
     title = meeting_title(*meeting_path);
   } else if (mode == "assistant" || mode == "deferred") {
     title = assistant_title;
   } else {
-    return std::unexpected(fmt::format("Unknown mode: {}. Use 'meeting' or 'assistant'.", mode));
+    return std::unexpected(AssistantError::UnknownMode{std::string(mode)});
   }
 
+  const auto refused = [](const auto& error) { return std::unexpected(AssistantError::Workspace{error.text()}); };
   auto workspace = assistant::ensure_workspace(config);
-  if (!workspace) return std::unexpected(workspace.error().text());
-  if (auto written = assistant::write_agent_instructions(*workspace, config); !written)
-    return std::unexpected(written.error().text());
-  if (auto cleared = assistant::clear_assistant_context(*workspace); !cleared)
-    return std::unexpected(cleared.error().text());
+  if (!workspace) return refused(workspace.error());
+  if (auto written = assistant::write_agent_instructions(*workspace, config); !written) return refused(written.error());
+  if (auto cleared = assistant::clear_assistant_context(*workspace); !cleared) return refused(cleared.error());
   if (mode == "meeting") {
     if (auto valid = jobs::new_note::validate_meeting_path(*meeting_path, config.output_dir); !valid)
-      return std::unexpected(valid.error().text());
+      return std::unexpected(AssistantError::MeetingRefused{valid.error()});
     if (auto written = assistant::write_meeting_context(*workspace, *meeting_path, config); !written)
-      return std::unexpected(written.error().text());
+      return refused(written.error());
   } else {
     if (mode == "deferred")
-      if (auto written = assistant::write_deferred_instructions(*workspace); !written)
-        return std::unexpected(written.error().text());
-    if (auto cleared = assistant::clear_current_meeting(*workspace); !cleared)
-      return std::unexpected(cleared.error().text());
+      if (auto written = assistant::write_deferred_instructions(*workspace); !written) return refused(written.error());
+    if (auto cleared = assistant::clear_current_meeting(*workspace); !cleared) return refused(cleared.error());
   }
 
   // The terminal window's page may still be loading when output starts: a new session
   // for it waits behind the gate, which its page (or a page already there) opens.
   std::string shown_in(window);
   const bool gated = window == terminal_label && static_cast<bool>(services.show_window);
-  auto started = services.sessions->with([&](pty::SessionTable& sessions) -> std::expected<void, std::string> {
+  auto started = services.sessions->with([&](pty::SessionTable& sessions) -> std::expected<void, AssistantError> {
     if (!pty::assistant_session_id(sessions)) {
       const std::string name = agent ? *agent : config.assistant.agent;
       const auto found = assistant_cli_search_path(name);
       if (const auto* broken = std::get_if<std::vector<fs::path>>(&found))
-        return std::unexpected(assistant_cli_missing_message(name, *broken, config_path));
+        return std::unexpected(AssistantError::AssistantMissing{name, *broken, config_path});
       const fs::path& program = std::get<fs::path>(found);
       pty::StartRequest request;
       request.id = std::string(pty::assistant_id);
@@ -163,17 +160,17 @@ std::expected<AssistantStart, std::string> start_assistant_session(const Assista
       auto spawned = pty::spawn_session(sessions, request, services.emit, services.version, services.env);
       if (spawned) return {};
       if (gated) services.page_gate->open();
-      return std::unexpected(spawned.error().text());
+      return std::unexpected(AssistantError::Session{spawned.error().text()});
     }
     shown_in = pty::session_window(sessions, pty::assistant_id).value_or(shown_in);
     (void)pty::set_session_title(sessions, pty::assistant_id, title);
     if (mode != "meeting") return {};
     const auto program = pty::session_program(sessions, pty::assistant_id).value_or("");
     if (auto typed = pty::write_input(sessions, pty::assistant_id, meeting_focus_notice(program, title)); !typed)
-      return std::unexpected(typed.error().text());
+      return std::unexpected(AssistantError::Session{typed.error().text()});
     return {};
   });
-  if (!started) return std::unexpected(started.error());
+  if (!started) return std::unexpected(std::move(started.error()));
 
   if (services.show_window &&
       services.show_window(shown_in, nlohmann::json{{"mode", mode}, {"title", title}}.dump()) &&
@@ -182,13 +179,13 @@ std::expected<AssistantStart, std::string> start_assistant_session(const Assista
   return AssistantStart{std::string(pty::assistant_id), title};
 }
 
-std::expected<void, std::string> run_meeting_debrief(const AssistantTerminalServices& services, const std::string& path,
-                                                     std::string_view window) {
+std::expected<void, AssistantError> run_meeting_debrief(const AssistantTerminalServices& services,
+                                                        const std::string& path, std::string_view window) {
   const auto config = config::Config::load_from(services.config_path());
   if (auto valid = jobs::new_note::validate_meeting_path(path, config.output_dir); !valid)
-    return std::unexpected(valid.error().text());
+    return std::unexpected(AssistantError::MeetingRefused{valid.error()});
   if (auto started = start_assistant_session(services, "meeting", path, std::nullopt, std::nullopt, window); !started)
-    return std::unexpected(started.error());
+    return std::unexpected(std::move(started.error()));
   services.sessions->with([](pty::SessionTable& sessions) {
     (void)type_notice(sessions, "Run /orvane-debrief for CURRENT_MEETING.md.");
   });
@@ -213,7 +210,7 @@ void bind_assistant_terminal_rows(dd::Rows& rows, const AssistantTerminalService
                                    const std::optional<std::string>& agent, std::optional<bool> dark,
                                    const std::string& caller) -> std::expected<std::string, std::string> {
                           auto started = start_assistant_session(services, mode, meeting, agent, dark, caller);
-                          if (!started) return std::unexpected(started.error());
+                          if (!started) return std::unexpected(started.error().text());
                           return started->id;
                         }));
   // The terminal window's first call, made once its page listens.

@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view focused_refused =
-    "The selected meeting is restricted or could not be verified safely. Recall was blocked locally.";
-constexpr std::string_view context_over_budget = "Recall context exceeded its private authorization budget.";
-constexpr std::string_view history_over_budget = "Recall history exceeded its private authorization budget.";
-constexpr std::string_view no_longer_available = "Recall context is no longer available to agents.";
-
 // A sum of lengths past the budget, an overflow included.
 bool over_budget(std::uint64_t taken, std::uint64_t more) {
   return more > recall_max_source_bytes || taken > recall_max_source_bytes - more;
@@ -73,14 +67,14 @@ std::string_view cut_utf8(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-std::expected<RecallContext, std::string> build_recall_context(std::string_view question,
+std::expected<RecallContext, RecallError> build_recall_context(std::string_view question,
                                                                const config::Config& config) {
   RecallContext context;
   std::vector<std::string> sections;
   const RecallWorkspaceState workspace = load_recall_workspace_state(recall_workspace_path());
   if (workspace.current_meeting_path) {
     const auto focused = search::read_authorized_meeting(*workspace.current_meeting_path, config, false);
-    if (!focused) return std::unexpected(std::string(focused_refused));
+    if (!focused) return std::unexpected(RecallError::SourcesRefused{RecallError::Sources::FocusedRefused});
     const auto body = base::text::trim_white_space(note::markdown::split_frontmatter(focused->content).body);
     if (auto added = authorize_recall_source(context.sources, *focused); !added) return std::unexpected(added.error());
     sections.push_back(fmt::format("## Currently focused meeting: {}\n{}", focused->frontmatter.title,
@@ -134,17 +128,17 @@ std::string recall_current_prompt(std::string_view context_text, std::string_vie
   return fmt::format("{}{}User question: {}", context_text, screen_block, question);
 }
 
-std::expected<void, std::string> authorize_recall_source(std::vector<RecallSource>& sources,
+std::expected<void, RecallError> authorize_recall_source(std::vector<RecallSource>& sources,
                                                          const search::AuthorizedMeetingSnapshot& snapshot) {
   RecallSource source = source_of(snapshot);
   if (std::ranges::any_of(sources, [&](const RecallSource& s) { return same_source(s, source); })) return {};
   if (sources.size() >= recall_max_sources || over_budget(total_length(sources), source.length))
-    return std::unexpected(std::string(context_over_budget));
+    return std::unexpected(RecallError::SourcesRefused{RecallError::Sources::ContextOverBudget});
   sources.push_back(std::move(source));
   return {};
 }
 
-std::expected<std::vector<RecallSource>, std::string> merge_recall_sources(
+std::expected<std::vector<RecallSource>, RecallError> merge_recall_sources(
     const std::vector<RecallTurnRecord>& conversation, const std::vector<RecallSource>& current) {
   std::vector<RecallSource> merged;
   std::uint64_t taken = 0;
@@ -155,17 +149,18 @@ std::expected<std::vector<RecallSource>, std::string> merge_recall_sources(
     merged.push_back(source);
     return true;
   };
+  const auto refused = std::unexpected(RecallError::SourcesRefused{RecallError::Sources::HistoryOverBudget});
   for (const RecallTurnRecord& turn : conversation)
     for (const RecallSource& source : turn.sources)
-      if (!take(source)) return std::unexpected(std::string(history_over_budget));
+      if (!take(source)) return refused;
   for (const RecallSource& source : current)
-    if (!take(source)) return std::unexpected(std::string(history_over_budget));
+    if (!take(source)) return refused;
   return merged;
 }
 
-std::expected<void, std::string> reverify_recall_sources(const std::vector<RecallSource>& sources,
+std::expected<void, RecallError> reverify_recall_sources(const std::vector<RecallSource>& sources,
                                                          const config::Config& config) {
-  const auto refused = std::unexpected(std::string(no_longer_available));
+  const auto refused = std::unexpected(RecallError::SourcesRefused{RecallError::Sources::NoLongerAvailable});
   if (sources.size() > recall_max_sources) return refused;
   const auto started = std::chrono::steady_clock::now();
   std::uint64_t total = 0;

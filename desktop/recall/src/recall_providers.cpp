@@ -19,28 +19,7 @@ namespace orvane::desktop::commands {
 
 namespace {
 
-constexpr std::string_view local_changed = "Recall context or local provider changed before use.";
-constexpr std::string_view agent_changed = "Recall provider changed before use.";
-
-struct UrlMessages {
-  std::string_view invalid;
-  std::string_view not_plain;
-  std::string_view no_host;
-  std::string_view remote;
-};
-
-constexpr UrlMessages ollama_messages{
-    "Recall Ollama URL must be a valid loopback HTTP URL.",
-    "Recall Ollama URL must be a plain loopback HTTP origin with no path or credentials.",
-    "Recall Ollama URL is missing a loopback host.",
-    "Recall Ollama is local-only; remote destinations are refused.",
-};
-constexpr UrlMessages openai_messages{
-    "Recall OpenAI-compatible URL must be a valid loopback HTTP URL.",
-    "Recall OpenAI-compatible URL must be a plain loopback HTTP origin with no credentials.",
-    "Recall OpenAI-compatible URL is missing a loopback host.",
-    "Recall OpenAI-compatible chat is local-only; remote destinations are refused.",
-};
+constexpr RecallError::ProviderChanged local_changed{true};
 
 std::string_view unbracketed(std::string_view host) {
   while (host.starts_with('[')) host.remove_prefix(1);
@@ -62,19 +41,22 @@ std::optional<bool> literal_loopback(const std::string& host) {
 
 // The URL as far as the rules shared by both dialects go: http, no credentials, query or
 // fragment, a loopback host. The endpoint's path is the caller's.
-std::expected<std::pair<WebUrl, LoopbackEndpoint>, std::string> checked_origin(std::string_view text,
-                                                                               const UrlMessages& messages,
+std::expected<std::pair<WebUrl, LoopbackEndpoint>, RecallError> checked_origin(std::string_view text,
+                                                                               RecallError::Server server,
                                                                                bool path_allowed,
                                                                                const HostResolver& resolve) {
+  const auto refused = [server](RecallError::UrlFault fault) {
+    return std::unexpected(RecallError::UrlRefused{server, fault});
+  };
   auto url = parse_web_url(text);
-  if (!url) return std::unexpected(std::string(messages.invalid));
+  if (!url) return refused(RecallError::UrlFault::Invalid);
   if (url->scheme != "http" || !url->username.empty() || !url->password.empty() || url->query || url->fragment ||
       (!path_allowed && url->path != "/"))
-    return std::unexpected(std::string(messages.not_plain));
-  if (url->host.empty()) return std::unexpected(std::string(messages.no_host));
+    return refused(RecallError::UrlFault::NotPlain);
+  if (url->host.empty()) return refused(RecallError::UrlFault::NoHost);
   const std::uint16_t port = url->port.value_or(80);
   auto addresses = loopback_addresses(url->host, port, resolve);
-  if (!addresses) return std::unexpected(std::string(messages.remote));
+  if (!addresses) return refused(RecallError::UrlFault::Remote);
   LoopbackEndpoint endpoint{{}, std::string(unbracketed(url->host)), port, std::move(*addresses)};
   return std::pair{std::move(*url), std::move(endpoint)};
 }
@@ -130,9 +112,9 @@ bool is_loopback_host(std::string_view host, std::uint16_t port, const HostResol
   return loopback_addresses(host, port, resolve).has_value();
 }
 
-std::expected<LoopbackEndpoint, std::string> validate_recall_ollama_url(std::string_view text,
+std::expected<LoopbackEndpoint, RecallError> validate_recall_ollama_url(std::string_view text,
                                                                         const HostResolver& resolve) {
-  auto checked = checked_origin(text, ollama_messages, false, resolve);
+  auto checked = checked_origin(text, RecallError::Server::Ollama, false, resolve);
   if (!checked) return std::unexpected(checked.error());
   auto& [url, endpoint] = *checked;
   url.path = "/api/chat";
@@ -140,9 +122,10 @@ std::expected<LoopbackEndpoint, std::string> validate_recall_ollama_url(std::str
   return std::move(endpoint);
 }
 
-std::expected<LoopbackEndpoint, std::string> validate_recall_openai_compatible_url(std::string_view text,
+std::expected<LoopbackEndpoint, RecallError> validate_recall_openai_compatible_url(std::string_view text,
                                                                                    const HostResolver& resolve) {
-  auto checked = checked_origin(base::text::trim_white_space(text), openai_messages, true, resolve);
+  auto checked =
+      checked_origin(base::text::trim_white_space(text), RecallError::Server::OpenAiCompatible, true, resolve);
   if (!checked) return std::unexpected(checked.error());
   auto& [url, endpoint] = *checked;
   std::string_view path = url.path;
@@ -152,37 +135,38 @@ std::expected<LoopbackEndpoint, std::string> validate_recall_openai_compatible_u
   return std::move(endpoint);
 }
 
-std::expected<void, std::string> recheck_recall_ollama(const config::Config& config, const LoopbackEndpoint& endpoint,
+std::expected<void, RecallError> recheck_recall_ollama(const config::Config& config, const LoopbackEndpoint& endpoint,
                                                        std::string_view model, const std::vector<RecallSource>& sources,
                                                        const HostResolver& resolve) {
   const auto fresh = validate_recall_ollama_url(config.summarization.ollama_url, resolve);
   if (!fresh) return std::unexpected(fresh.error());
   if (config.summarization.engine != "ollama" || *fresh != endpoint || config.summarization.ollama_model != model)
-    return std::unexpected(std::string(local_changed));
+    return std::unexpected(local_changed);
   return reverify_recall_sources(sources, config);
 }
 
-std::expected<void, std::string> recheck_recall_openai_compatible(const config::Config& config,
+std::expected<void, RecallError> recheck_recall_openai_compatible(const config::Config& config,
                                                                   const LoopbackEndpoint& endpoint,
                                                                   std::string_view model,
                                                                   const std::vector<RecallSource>& sources,
                                                                   const HostResolver& resolve) {
   if (recall_provider_kind(config.summarization.engine) != RecallProviderKind::openai_compatible)
-    return std::unexpected(std::string(local_changed));
+    return std::unexpected(local_changed);
   const auto fresh = validate_recall_openai_compatible_url(config.summarization.openai_compatible_base_url, resolve);
   if (!fresh) return std::unexpected(fresh.error());
   if (*fresh != endpoint || config.summarization.openai_compatible_model != model)
-    return std::unexpected(std::string(local_changed));
+    return std::unexpected(local_changed);
   return reverify_recall_sources(sources, config);
 }
 
-std::expected<void, std::string> recheck_recall_agent(std::string_view engine, const PrivateChatProfile& profile,
+std::expected<void, RecallError> recheck_recall_agent(std::string_view engine, const PrivateChatProfile& profile,
                                                       const std::vector<RecallSource>& sources,
                                                       const config::Config& config,
                                                       const std::filesystem::path& chat_dir) {
-  if (config.summarization.engine != engine || engine == "ollama") return std::unexpected(std::string(agent_changed));
+  if (config.summarization.engine != engine || engine == "ollama")
+    return std::unexpected(RecallError::ProviderChanged{false});
   const auto fresh = probe_private_chat_agent(config, chat_dir);
-  if (!fresh || !same_profile(*fresh, profile)) return std::unexpected(std::string(agent_changed));
+  if (!fresh || !same_profile(*fresh, profile)) return std::unexpected(RecallError::ProviderChanged{false});
   return reverify_recall_sources(sources, config);
 }
 

@@ -206,7 +206,7 @@ RecallChatReadiness assess_recall_readiness(const RecallReadinessServices& servi
   return r;
 }
 
-std::expected<void, std::string> prepare_recall_terminal_meeting(const RecallReadinessServices& services,
+std::expected<void, RecallError> prepare_recall_terminal_meeting(const RecallReadinessServices& services,
                                                                  const Shared<pty::SessionTable>& sessions,
                                                                  const std::optional<std::string>& meeting_path) {
   struct Running {
@@ -218,27 +218,26 @@ std::expected<void, std::string> prepare_recall_terminal_meeting(const RecallRea
     return Running{pty::session_program(table, pty::assistant_id).value_or(""),
                    pty::session_cwd(table, pty::assistant_id).value_or(fs::path())};
   });
-  if (!running) return std::unexpected(std::string("Recall has not started an assistant yet. No meeting context was read."));
+  if (!running) return std::unexpected(RecallError::NoAssistant{});
   if (program_is_claude(running->program) &&
       !(services.claude_logged_in && services.claude_logged_in(running->program, running->cwd)))
-    return std::unexpected(std::string("Sign in with /login in Terminal chat, then submit your question again. Pellum "
-                                       "has not read or shared the selected meeting."));
+    return std::unexpected(RecallError::SignInNeeded{});
   const auto config = config::Config::load_strict_from(services.config_path());
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(RecallError::SettingsUnreadable{config.error()});
   const fs::path workspace = assistant::workspace_dir();
   if (!meeting_path) {
     if (auto cleared = assistant::clear_current_meeting(workspace); !cleared)
-      return std::unexpected(cleared.error().text());
+      return std::unexpected(RecallError::Workspace{cleared.error().text()});
     if (auto written = assistant::write_assistant_context(workspace, *config); !written)
-      return std::unexpected(written.error().text());
+      return std::unexpected(RecallError::Workspace{written.error().text()});
     return {};
   }
   if (auto valid = jobs::new_note::validate_meeting_path(*meeting_path, config->output_dir); !valid)
-    return std::unexpected(valid.error().text());
+    return std::unexpected(RecallError::MeetingRefused{valid.error()});
   if (auto cleared = assistant::clear_assistant_context(workspace); !cleared)
-    return std::unexpected(cleared.error().text());
+    return std::unexpected(RecallError::Workspace{cleared.error().text()});
   if (auto written = assistant::write_meeting_context(workspace, *meeting_path, *config); !written)
-    return std::unexpected(written.error().text());
+    return std::unexpected(RecallError::Workspace{written.error().text()});
   return {};
 }
 
@@ -267,13 +266,13 @@ void bind_recall_readiness_rows(desktop_dispatch::Rows& rows, const RecallReadin
   rows.bind("cmd_prepare_recall_terminal_meeting",
             dd::command(dd::optional_key<std::string>("meetingPath"),
                         [services, sessions](const std::optional<std::string>& meeting) {
-                          using Prepared = std::expected<void, std::string>;
+                          using Prepared = std::expected<void, RecallError>;
                           return on_blocking_pool(
                               services,
                               [services, sessions, meeting] {
                                 return prepare_recall_terminal_meeting(services, sessions, meeting);
                               },
-                              Prepared(std::unexpected(std::string("Recall provider verification stopped unexpectedly."))));
+                              Prepared(std::unexpected(RecallError::VerificationStopped{})));
                         }));
 }
 

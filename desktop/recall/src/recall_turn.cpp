@@ -30,14 +30,11 @@ using base::util::UniqueFd;
 
 namespace {
 
-constexpr std::string_view slash_refusal =
-    "Slash commands are interactive agent commands and do not run in native chat. Switch to Terminal mode with the "
-    "keyboard button, then run the command there.";
-constexpr std::string_view not_ready =
-    "Private Chat is not ready for the configured assistant. Continue in Terminal; no meeting context was read.";
-constexpr std::string_view history_cleared = " Recall history was cleared; retry the question.";
-
-std::string errno_text(int error) { return std::strerror(error); }
+// A history's failure empties the conversation, and its sentence says so.
+RecallError history_cleared(RecallError error) {
+  if (auto* refused = std::get_if<RecallError::SourcesRefused>(&error.value)) refused->history_cleared = true;
+  return error;
+}
 
 void run_task(const RecallChatServices& services, std::function<void()> task) {
   if (services.run_blocking)
@@ -65,10 +62,10 @@ void wait_blocking(RecallChild& child) {
 
 }  // namespace
 
-std::expected<RecallTurnClaim, std::string> begin_recall_turn(const RecallSlot& slot,
+std::expected<RecallTurnClaim, RecallError> begin_recall_turn(const RecallSlot& slot,
                                                               const RecallTurnCounter& counter) {
   const std::lock_guard lock(slot->mutex);
-  if (slot->active) return std::unexpected(std::string("A Recall chat turn is already in progress."));
+  if (slot->active) return std::unexpected(RecallError::TurnInProgress{});
   RecallTurnClaim claim{counter->fetch_add(1), std::make_shared<std::atomic<bool>>(false)};
   slot->active = RecallActiveTurn{claim.token, claim.cancel, std::nullopt};
   return claim;
@@ -88,50 +85,50 @@ void finish_recall_turn(const RecallSlot& slot, std::uint64_t token, const Recal
   if (release_recall_turn(slot, token)) emit(recall_done_event, nullptr);
 }
 
-std::expected<fs::path, std::string> prepare_private_chat_dir() {
+std::expected<fs::path, RecallError> prepare_private_chat_dir() {
   const fs::path dir = base::data_dir() / "chat";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("Pellum could not prepare private Chat: {}", ec.message()));
+  if (ec) return std::unexpected(RecallError::ChatNotPrepared{false, ec});
   for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
     fs::remove(dir / name, ec);
-    if (ec) return std::unexpected(fmt::format("Pellum could not clear private Chat instructions: {}", ec.message()));
+    if (ec) return std::unexpected(RecallError::ChatNotPrepared{true, ec});
   }
   return dir;
 }
 
-std::expected<RecallAgentPipes, std::string> spawn_recall_agent(const RecallSlot& slot,
+std::expected<RecallAgentPipes, RecallError> spawn_recall_agent(const RecallSlot& slot,
                                                                 const RecallAgentCommand& command,
                                                                 std::uint64_t token) {
   const std::lock_guard lock(slot->mutex);
   if (!slot->active || slot->active->token != token || slot->active->cancel->load())
-    return std::unexpected(std::string("Recall chat turn was cancelled before the agent started."));
+    return std::unexpected(RecallError::TurnCancelled{});
   std::vector<std::string> argv{command.program};
   argv.insert(argv.end(), command.args.begin(), command.args.end());
   // A group of its own, so the turn's end signals everything the agent started.
   auto child = storage::process::spawn_kept(argv, storage::process::own_environment(), command.working_directory,
                                             {.in = true, .out = true, .err = true});
-  if (!child) return std::unexpected(fmt::format("Failed to spawn Recall chat agent: {}", child.error().text()));
+  if (!child) return std::unexpected(RecallError::AgentNotStarted{child.error()});
   const pid_t pid = child->pid;
   if (slot->active->child) slot->active->child.reset();  // an earlier child's pipe ends
   slot->active->child = RecallChild{pid, std::nullopt};
   return RecallAgentPipes{std::move(child->in), std::move(child->out), std::move(child->err)};
 }
 
-std::expected<void, std::string> terminate_recall_process_tree(RecallChild& child) {
+std::expected<void, RecallError> terminate_recall_process_tree(RecallChild& child) {
   const pid_t p = child.pid;
   if (::kill(-p, SIGTERM) != 0 && errno != ESRCH && !child.exit_status) {
-    if (::kill(p, SIGKILL) != 0) return std::unexpected(errno_text(errno));
+    if (::kill(p, SIGKILL) != 0) return std::unexpected(RecallError::ProcessNotEnded{errno});
   }
   const bool exited_before = child.exit_status.has_value();
   for (int i = 0; i < 10 && !exited(child); ++i) std::this_thread::sleep_for(50ms);
   if (::kill(-p, SIGKILL) != 0 && errno != ESRCH && !exited(child)) {
-    if (::kill(p, SIGKILL) != 0) return std::unexpected(errno_text(errno));
+    if (::kill(p, SIGKILL) != 0) return std::unexpected(RecallError::ProcessNotEnded{errno});
   }
   if (exited_before) return {};
   child.stdin_pipe = UniqueFd();
   wait_blocking(child);
-  if (!child.exit_status) return std::unexpected(errno_text(errno));
+  if (!child.exit_status) return std::unexpected(RecallError::ProcessNotEnded{errno});
   return {};
 }
 
@@ -156,7 +153,7 @@ void abandon_stalled_provider(const RecallSlot& slot, std::uint64_t token) {
     child = std::exchange(slot->active->child, std::nullopt);
   }
   if (auto ended = terminate_recall_process_tree(*child); !ended)
-    spdlog::warn("failed to terminate stalled Recall chat provider: {}", ended.error());
+    spdlog::warn("failed to terminate stalled Recall chat provider: {}", ended.error().text());
   const auto deadline = std::chrono::steady_clock::now() + 2s;
   while (!exited(*child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   if (!exited(*child)) spdlog::warn("Recall chat provider survived termination; abandoning the reap");
@@ -174,7 +171,7 @@ bool cancel_recall_turn(const RecallSlot& slot) {
   }
   if (child) {
     if (auto ended = terminate_recall_process_tree(*child); !ended)
-      spdlog::warn("failed to terminate Recall chat process tree cleanly: {}", ended.error());
+      spdlog::warn("failed to terminate Recall chat process tree cleanly: {}", ended.error().text());
   }
   return release_recall_turn(slot, token);
 }
@@ -187,26 +184,23 @@ void recall_chat_clear(const RecallChatServices& services) { clear_recall_conver
 
 namespace {
 
-std::expected<void, std::string> send_to_agent(std::string_view message, const std::string& engine,
+std::expected<void, RecallError> send_to_agent(std::string_view message, const std::string& engine,
                                                const fs::path& chat_dir, const PrivateChatProfile& profile,
                                                const std::vector<RecallSource>& merged, const std::string& framed,
                                                const RecallChatServices& services) {
   auto invocation = summarize::build_chat_invocation(base::text::to_valid_utf8(profile.command_path), framed, true,
                                                      chat_isolation(profile.mode), profile.read_roots);
   if (!invocation)
-    return std::unexpected(fmt::format("Failed to prepare private chat invocation: {}", invocation.error().text()));
+    return std::unexpected(RecallError::InvocationNotBuilt{invocation.error().text()});
   const RecallAgentCommand command{profile.command_path, invocation->args, chat_dir};
   const auto fresh = config::Config::load_strict();
   if (!fresh) {
     clear_recall_conversation(services.conversation);
-    return std::unexpected(std::string(
-        "Recall context could not be reauthorized safely. The conversation was cleared; retry the question."));
+    return std::unexpected(RecallError::NotReauthorized{});
   }
   if (!recheck_recall_agent(engine, profile, merged, *fresh, chat_dir)) {
     clear_recall_conversation(services.conversation);
-    return std::unexpected(
-        std::string("Recall context or provider changed before use. The conversation was cleared and the request was "
-                    "blocked locally."));
+    return std::unexpected(RecallError::ChangedBeforeUse{});
   }
   auto claim = begin_recall_turn(services.slot, services.counter);
   if (!claim) return std::unexpected(claim.error());
@@ -216,11 +210,11 @@ std::expected<void, std::string> send_to_agent(std::string_view message, const s
     return std::unexpected(pipes.error());
   }
   if (invocation->stdin_text) {
-    std::optional<std::string> failure;
+    std::optional<RecallError> failure;
     if (pipes->stdin_pipe.get() < 0)
-      failure = "Recall chat agent stdin was unavailable.";
+      failure = RecallError::AgentStdinUnavailable{};
     else if (!base::util::write_all_to_pipe(pipes->stdin_pipe.get(), *invocation->stdin_text))
-      failure = "Recall chat prompt could not be delivered safely.";
+      failure = RecallError::PromptNotDelivered{};
     pipes->stdin_pipe = UniqueFd();
     if (failure) {
       cancel_recall_turn(services.slot);
@@ -234,28 +228,28 @@ std::expected<void, std::string> send_to_agent(std::string_view message, const s
     run_task(services, [&] { stream_agent_chat(std::move(job), services); });
   } catch (const std::exception& e) {
     release_recall_turn(services.slot, claim->token);
-    return std::unexpected(fmt::format("Recall chat streaming task failed: {}", e.what()));
+    return std::unexpected(RecallError::StreamFailed{RecallError::Stream::Agent, e.what()});
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> recall_chat_send(std::string_view message, const RecallChatServices& services) {
-  if (base::text::trim_start_white_space(message).starts_with('/')) return std::unexpected(std::string(slash_refusal));
+std::expected<void, RecallError> recall_chat_send(std::string_view message, const RecallChatServices& services) {
+  if (base::text::trim_start_white_space(message).starts_with('/')) return std::unexpected(RecallError::SlashCommand{});
   std::error_code ec;
   fs::create_directories(base::data_dir() / "assistant", ec);
-  if (ec) return std::unexpected(fmt::format("Cannot create workspace dir: {}", ec.message()));
+  if (ec) return std::unexpected(RecallError::WorkspaceNotCreated{ec});
   const auto chat_dir = prepare_private_chat_dir();
   if (!chat_dir) return std::unexpected(chat_dir.error());
   const auto config = config::Config::load_strict_from(config::Config::config_path());
-  if (!config) return std::unexpected(config.error().message());
+  if (!config) return std::unexpected(RecallError::SettingsUnreadable{config.error()});
   const std::string engine = config->summarization.engine;
   const RecallProviderKind kind = recall_provider_kind(engine);
   std::optional<PrivateChatProfile> profile;
   if (kind == RecallProviderKind::agent) {
     profile = probe_private_chat_agent(*config, *chat_dir);
-    if (!profile) return std::unexpected(std::string(not_ready));
+    if (!profile) return std::unexpected(RecallError::PrivateChatNotReady{});
   }
   auto context = build_recall_context(message, *config);
   if (!context) return std::unexpected(context.error());
@@ -268,7 +262,7 @@ std::expected<void, std::string> recall_chat_send(std::string_view message, cons
   }
   if (!merged) {
     clear_recall_conversation(services.conversation);
-    return std::unexpected(merged.error() + std::string(history_cleared));
+    return std::unexpected(history_cleared(std::move(merged.error())));
   }
   if (kind == RecallProviderKind::agent)
     return send_to_agent(message, engine, *chat_dir, *profile, *merged, frame_recall_prompt(history, prompt), services);
@@ -291,8 +285,8 @@ std::expected<void, std::string> recall_chat_send(std::string_view message, cons
     run_task(services, [&] { stream_local_chat(std::move(job), services); });
   } catch (const std::exception& e) {
     release_recall_turn(services.slot, claim->token);
-    return std::unexpected(
-        fmt::format("{} task failed: {}", ollama ? "Recall chat Ollama" : "Recall chat OpenAI-compatible", e.what()));
+    return std::unexpected(RecallError::StreamFailed{
+        ollama ? RecallError::Stream::Ollama : RecallError::Stream::OpenAiCompatible, e.what()});
   }
   return {};
 }

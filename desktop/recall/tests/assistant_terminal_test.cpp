@@ -100,8 +100,8 @@ class AssistantStartTest : public test_support::DataDirTest {
                      "Summary\n\nWe met.\n");
     return path;
   }
-  std::expected<AssistantStart, std::string> start(std::string_view mode, std::optional<std::string> meeting = {},
-                                                   std::optional<std::string> agent = {}) {
+  std::expected<AssistantStart, AssistantError> start(std::string_view mode, std::optional<std::string> meeting = {},
+                                                      std::optional<std::string> agent = {}) {
     return start_assistant_session(services_, mode, meeting, agent, std::nullopt);
   }
 
@@ -120,10 +120,10 @@ class AssistantStartTest : public test_support::DataDirTest {
 TEST_F(AssistantStartTest, RefusedModesTouchNoWorkspaceFile) {
   auto started = start("Meeting", note("a.md").string());
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "Unknown mode: Meeting. Use 'meeting' or 'assistant'.");
+  EXPECT_EQ(started.error().text(), "Unknown mode: Meeting. Use 'meeting' or 'assistant'.");
   started = start("meeting");
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "meeting_path required for meeting mode");
+  EXPECT_EQ(started.error().text(), "meeting_path required for meeting mode");
   EXPECT_FALSE(fs::exists(ws()));
   EXPECT_TRUE(expanded_.empty());
 }
@@ -145,14 +145,14 @@ TEST_F(AssistantStartTest, ANoteOutsideTheMeetingsFolderFailsAfterTheInstruction
 TEST_F(AssistantStartTest, AMissingOrBrokenAgentGetsItsMessage) {
   auto started = start("assistant", std::nullopt, std::string("pellum-no-such-agent"));
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), assistant_cli_missing_message("pellum-no-such-agent", {}, config_path()));
+  EXPECT_EQ(started.error().text(), assistant_cli_missing_message("pellum-no-such-agent", {}, config_path()));
 
   const fs::path broken = tmp_ / "agent-copy";
   write_text(broken, "#!/bin/sh\n");
   ::chmod(broken.c_str(), 0644);
   started = start("assistant", std::nullopt, broken.string());
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), assistant_cli_missing_message(broken.string(), {broken}, config_path()));
+  EXPECT_EQ(started.error().text(), assistant_cli_missing_message(broken.string(), {broken}, config_path()));
   // The workspace steps before the search stay done.
   EXPECT_TRUE(fs::exists(ws() / "CLAUDE.md"));
 }
@@ -160,7 +160,7 @@ TEST_F(AssistantStartTest, AMissingOrBrokenAgentGetsItsMessage) {
 TEST_F(AssistantStartTest, AMeetingStartThenRefocusesTheRunningSession) {
   const fs::path first = note("2025-03-14-weekly-sync.md");
   auto started = start("meeting", first.string());
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().text();
   EXPECT_EQ(started->id, "assistant");
   EXPECT_EQ(started->title, "Discussing: 2025-03-14 weekly sync");
   EXPECT_TRUE(fs::exists(ws() / "CURRENT_MEETING.md"));
@@ -174,7 +174,7 @@ TEST_F(AssistantStartTest, AMeetingStartThenRefocusesTheRunningSession) {
   // line and the here-document closes.
   const fs::path second = note("standup\n\x1b[31mnotes.md");
   started = start("meeting", second.string());
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().text();
   // Printed by `cat` once the here-document closed.
   EXPECT_TRUE(events_.wait_count("Pellum changed focus to Discussing: standup  [31mnotes. Read CURRENT_MEETING.md", 1))
       << events_.output();
@@ -228,7 +228,7 @@ TEST_F(AssistantStartTest, OpeningAnArtifactRecordsItAndTellsARunningSession) {
   write_text(picture, "png");
   auto refused = set_open_artifact(services_, picture.string());
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Unsupported text file: ")) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("Unsupported text file: ")) << refused.error().text();
   EXPECT_EQ(load_recent_artifacts(recent_artifacts_path()).size(), 1u);
 
   ASSERT_TRUE(start("assistant"));

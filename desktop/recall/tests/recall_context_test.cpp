@@ -80,7 +80,7 @@ TEST(RecallCuts, ByteLimitsNeverSplitACharacter) {
 TEST_F(RecallContextTest, WithoutFocusOrMatchesThePromptIsTheQuestionAlone) {
   note("standup.md", note_text("Standup", "We talked about the release train."));
   const auto context = build_recall_context("zebra migration", config_);
-  ASSERT_TRUE(context) << context.error();
+  ASSERT_TRUE(context) << context.error().text();
   EXPECT_EQ(context->text, "");
   EXPECT_TRUE(context->sources.empty());
   EXPECT_EQ(recall_current_prompt(context->text, "", "zebra migration"), "User question: zebra migration");
@@ -93,7 +93,7 @@ TEST_F(RecallContextTest, TheFocusedMeetingComesFirstOnceAndExcerptsCarryTheirDa
   note("board.md", note_text("Board", "The budget is secret.", "sensitivity: restricted\n"));
   focus(focused);
   const auto context = build_recall_context("budget", config_);
-  ASSERT_TRUE(context) << context.error();
+  ASSERT_TRUE(context) << context.error().text();
   const std::string& text = context->text;
   EXPECT_TRUE(text.starts_with(
       "Meeting context:\n\n## Currently focused meeting: Budget review\n" + std::string(5999, 'b') +
@@ -112,7 +112,7 @@ TEST_F(RecallContextTest, ARestrictedFocusedMeetingBlocksTheQuestion) {
   focus(note("board.md", note_text("Board", "Numbers.", "sensitivity: restricted\n")));
   const auto context = build_recall_context("numbers", config_);
   ASSERT_FALSE(context);
-  EXPECT_EQ(context.error(),
+  EXPECT_EQ(context.error().text(),
             "The selected meeting is restricted or could not be verified safely. Recall was blocked locally.");
 }
 
@@ -150,9 +150,9 @@ TEST_F(RecallContextTest, SourcesAreMergedOnceWithinThirtyTwoNotes) {
   ASSERT_TRUE(merged);
   EXPECT_EQ(merged->size(), 32u);
   current.push_back({config_.output_dir / "m32.md", std::string(64, 'a'), 10});
-  EXPECT_EQ(merge_recall_sources(turns, current).error(), "Recall history exceeded its private authorization budget.");
+  EXPECT_EQ(merge_recall_sources(turns, current).error().text(), "Recall history exceeded its private authorization budget.");
   const std::vector<RecallSource> huge{{"/a.md", "x", recall_max_source_bytes}, {"/b.md", "y", 1}};
-  EXPECT_EQ(merge_recall_sources({}, huge).error(), "Recall history exceeded its private authorization budget.");
+  EXPECT_EQ(merge_recall_sources({}, huge).error().text(), "Recall history exceeded its private authorization budget.");
   const std::vector<RecallSource> overflow{{"/a.md", "x", UINT64_MAX}};
   EXPECT_FALSE(merge_recall_sources({}, overflow));
 }
@@ -165,7 +165,7 @@ TEST_F(RecallContextTest, AnEditedSourceFailsReverificationAndTheCommitClearsThe
   const RecallConversation conversation = std::make_shared<Guarded<std::vector<RecallTurnRecord>>>();
   EXPECT_TRUE(commit_recall_turn(conversation, {"when?", "Friday", {remembered}}));
   write_text(path, note_text("Standup", "Release on Monday."));
-  EXPECT_EQ(reverify_recall_sources({remembered}, config_).error(), "Recall context is no longer available to agents.");
+  EXPECT_EQ(reverify_recall_sources({remembered}, config_).error().text(), "Recall context is no longer available to agents.");
   EXPECT_FALSE(commit_recall_turn(conversation, {"again?", "Friday", {remembered}}));
   EXPECT_TRUE(conversation->get().empty());
 

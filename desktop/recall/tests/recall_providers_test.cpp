@@ -81,7 +81,7 @@ TEST(RecallProviders, OllamaUrlsAreLoopbackOriginsOnly) {
            Case{"http://[::ffff:127.0.0.1]:11434", "Recall Ollama is local-only; remote destinations are refused."},
        }) {
     const auto endpoint = validate_recall_ollama_url(c.text, loopback_name);
-    EXPECT_EQ(endpoint ? endpoint->url : endpoint.error(), c.want) << c.text;
+    EXPECT_EQ(endpoint ? endpoint->url : endpoint.error().text(), c.want) << c.text;
   }
 }
 
@@ -105,7 +105,7 @@ TEST(RecallProviders, OpenAiCompatibleUrlsKeepTheirPathAndEndInChatCompletions) 
                 "Recall OpenAI-compatible chat is local-only; remote destinations are refused."},
        }) {
     const auto endpoint = validate_recall_openai_compatible_url(c.text, loopback_name);
-    EXPECT_EQ(endpoint ? endpoint->url : endpoint.error(), c.want) << c.text;
+    EXPECT_EQ(endpoint ? endpoint->url : endpoint.error().text(), c.want) << c.text;
   }
 }
 
@@ -148,7 +148,7 @@ TEST(RecallProviders, TheRequestConnectsOnlyToTheAddressesThatWereChecked) {
   };
   // ".invalid" never resolves through the system, so only the pin can reach the stub.
   const auto endpoint = validate_recall_ollama_url("http://recall-model.invalid:" + port, fickle);
-  ASSERT_TRUE(endpoint) << endpoint.error();
+  ASSERT_TRUE(endpoint) << endpoint.error().text();
   EXPECT_EQ(endpoint->addresses, std::vector<std::string>{"127.0.0.1"});
   http::Request request(endpoint->url);
   request.body = "{}";
@@ -190,11 +190,11 @@ TEST_F(RecallRecheckTest, AnyChangeOfEngineEndpointOrModelBlocksTheLocalRequest)
     c.edit(edited);
     const auto checked = recheck_recall_ollama(edited, *ollama, "llama3.2", {});
     ASSERT_FALSE(checked) << c.name;
-    EXPECT_EQ(checked.error(), changed) << c.name;
+    EXPECT_EQ(checked.error().text(), changed) << c.name;
   }
   config::Config remote = config_;
   remote.summarization.ollama_url = "http://10.0.0.5:11434";
-  EXPECT_EQ(recheck_recall_ollama(remote, *ollama, "llama3.2", {}).error(),
+  EXPECT_EQ(recheck_recall_ollama(remote, *ollama, "llama3.2", {}).error().text(),
             "Recall Ollama is local-only; remote destinations are refused.");
 
   config::Config openai = config_;
@@ -202,8 +202,8 @@ TEST_F(RecallRecheckTest, AnyChangeOfEngineEndpointOrModelBlocksTheLocalRequest)
   const auto endpoint = validate_recall_openai_compatible_url(openai.summarization.openai_compatible_base_url);
   ASSERT_TRUE(endpoint);
   EXPECT_TRUE(recheck_recall_openai_compatible(openai, *endpoint, "qwen", {}));
-  EXPECT_EQ(recheck_recall_openai_compatible(openai, *endpoint, "other", {}).error(), changed);
-  EXPECT_EQ(recheck_recall_openai_compatible(config_, *endpoint, "qwen", {}).error(), changed);
+  EXPECT_EQ(recheck_recall_openai_compatible(openai, *endpoint, "other", {}).error().text(), changed);
+  EXPECT_EQ(recheck_recall_openai_compatible(config_, *endpoint, "qwen", {}).error().text(), changed);
 }
 
 TEST_F(RecallRecheckTest, AnAgentMovedOrAnEngineChangedBlocksTheAgent) {
@@ -219,12 +219,12 @@ TEST_F(RecallRecheckTest, AnAgentMovedOrAnEngineChangedBlocksTheAgent) {
   const auto profile = probe_private_chat_agent(config, dir.path());
   ASSERT_TRUE(profile);
   EXPECT_TRUE(recheck_recall_agent("claude", *profile, {}, config, dir.path()));
-  EXPECT_EQ(recheck_recall_agent("codex", *profile, {}, config, dir.path()).error(),
+  EXPECT_EQ(recheck_recall_agent("codex", *profile, {}, config, dir.path()).error().text(),
             "Recall provider changed before use.");
   std::filesystem::create_directories(dir / "moved");
   std::filesystem::rename(agent, dir / "moved" / "claude");
   config.assistant.agent = (dir / "moved" / "claude").string();
-  EXPECT_EQ(recheck_recall_agent("claude", *profile, {}, config, dir.path()).error(),
+  EXPECT_EQ(recheck_recall_agent("claude", *profile, {}, config, dir.path()).error().text(),
             "Recall provider changed before use.");
 }
 

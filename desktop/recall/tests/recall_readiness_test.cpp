@@ -185,7 +185,7 @@ TEST_F(ReadinessTest, PreparationVerifiesTheSessionBeforeWritingTheMeeting) {
 
   auto prepared = prepare_recall_terminal_meeting(services_, sessions, note.string());
   ASSERT_FALSE(prepared);
-  EXPECT_EQ(prepared.error(), "Recall has not started an assistant yet. No meeting context was read.");
+  EXPECT_EQ(prepared.error().text(), "Recall has not started an assistant yet. No meeting context was read.");
 
   // A signed-out claude: nothing written.
   sessions->with([&](pty::SessionTable& t) {
@@ -197,7 +197,7 @@ TEST_F(ReadinessTest, PreparationVerifiesTheSessionBeforeWritingTheMeeting) {
   signed_in_ = false;
   prepared = prepare_recall_terminal_meeting(services_, sessions, note.string());
   ASSERT_FALSE(prepared);
-  EXPECT_EQ(prepared.error(), "Sign in with /login in Terminal chat, then submit your question again. Pellum has not "
+  EXPECT_EQ(prepared.error().text(), "Sign in with /login in Terminal chat, then submit your question again. Pellum has not "
                               "read or shared the selected meeting.");
   EXPECT_FALSE(fs::exists(ws / "CURRENT_MEETING.md"));
 

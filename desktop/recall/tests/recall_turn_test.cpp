@@ -286,7 +286,7 @@ TEST_F(RecallTurnTest, TheServerGetsTheConversationAndTheFocusedMeetingAndAnEdit
   test_support::write_text(
       note, "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nRelease on Monday.\n");
   set_recall_workspace_state(recall_workspace_path(), {.current_meeting_path = ""});
-  EXPECT_EQ(recall_chat_send("And now?", services_).error(),
+  EXPECT_EQ(recall_chat_send("And now?", services_).error().text(),
             "Recall context is no longer available to agents. Recall history was cleared; retry the question.");
   EXPECT_EQ(conversation_size(), 0u);
   EXPECT_TRUE(recall_chat_send("And now?", services_));
@@ -352,16 +352,16 @@ TEST_F(RecallTurnTest, StatusesRedirectsAndTheBufferBudgetEndTheTurn) {
 
 TEST_F(RecallTurnTest, RefusalsBeforeTheTurnSendNoEvent) {
   save("ollama");
-  EXPECT_EQ(recall_chat_send("  /help", services_).error(),
+  EXPECT_EQ(recall_chat_send("  /help", services_).error().text(),
             "Slash commands are interactive agent commands and do not run in native chat. Switch to Terminal mode with "
             "the keyboard button, then run the command there.");
   config_.summarization.ollama_url = "http://10.0.0.5:11434";
   save("ollama");
-  EXPECT_EQ(recall_chat_send("what about /tmp?", services_).error(),
+  EXPECT_EQ(recall_chat_send("what about /tmp?", services_).error().text(),
             "Recall Ollama is local-only; remote destinations are refused.");
   const auto claim = begin_recall_turn(services_.slot, services_.counter);
   ASSERT_TRUE(claim);
-  EXPECT_EQ(begin_recall_turn(services_.slot, services_.counter).error(), "A Recall chat turn is already in progress.");
+  EXPECT_EQ(begin_recall_turn(services_.slot, services_.counter).error().text(), "A Recall chat turn is already in progress.");
   EXPECT_TRUE(release_recall_turn(services_.slot, claim->token));
   EXPECT_FALSE(release_recall_turn(services_.slot, claim->token));
   recall_chat_cancel(services_);  // nothing active: nothing emitted
@@ -377,7 +377,7 @@ TEST_F(RecallTurnTest, TheChildIsReapedOnceAndOnlyByItsOwnTurn) {
   const auto claim = begin_recall_turn(services_.slot, services_.counter);
   ASSERT_TRUE(claim);
   auto pipes = spawn_recall_agent(services_.slot, {"/bin/sh", {"-c", "exit 3"}, dir_.path()}, claim->token);
-  ASSERT_TRUE(pipes) << pipes.error();
+  ASSERT_TRUE(pipes) << pipes.error().text();
   // Another turn's token takes nothing.
   EXPECT_FALSE(reap_recall_child(services_.slot, claim->token + 1).reaped);
   const RecallReap first = reap_recall_child(services_.slot, claim->token);

@@ -34,7 +34,7 @@ void bind_cloud_account_rows(dd::Rows& rows, CloudRowServices services) {
                           if (!inside_web_app(target, base))
                             return std::unexpected(sync_failed("refused a link outside the web view"));
                           if (auto opened = services.open_link(target); !opened)
-                            return std::unexpected(sync_failed(opened.error()));
+                            return std::unexpected(sync_failed(opened.error().detail()));
                           return {};
                         }));
 }

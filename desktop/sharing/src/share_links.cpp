@@ -275,11 +275,7 @@ std::expected<ShareStateResponse, UserError> create_share(const CloudServices& s
   const cs::ShareApi api = api_of(*session);
   const auto owner = cs::display_name(owner_name);
   const CreateServices steps{
-      [] {
-        auto token = cs::new_token();
-        if (!token) return std::expected<std::string, std::string>(std::unexpected(token.error().detail()));
-        return std::expected<std::string, std::string>(std::move(*token));
-      },
+      [] { return cs::new_token(); },
       [&](std::string_view token) {
         return api.create({*client, std::string(token), *content, include, expires_days, owner,
                            hosted_eligibility(meeting->eligibility)});
@@ -394,19 +390,19 @@ std::expected<std::size_t, UserError> reconcile_pass(const CloudServices& servic
 
   std::optional<UserError> list_failed;
   ReconcileServices steps;
-  steps.list_shares = [&]() -> std::expected<std::vector<ShareView>, std::string> {
+  steps.list_shares = [&]() -> std::expected<std::vector<ShareView>, UserError> {
     auto listed = api.list(std::nullopt);
     if (!listed) {
       // No handle to end a refused session with: the next command that asks does.
       list_failed = map_share_error(nullptr, held.held, listed.error(), "share.reconcile");
-      return std::unexpected(list_failed->detail);
+      return std::unexpected(*list_failed);
     }
     // The ledger's order: client ids in byte order, each meeting's links as listed.
     std::ranges::stable_sort(listed->shares, {}, &ShareView::meeting_client_id);
     return std::move(listed->shares);
   };
-  steps.stop_share = [&](std::string_view id, cs::StopReason reason) -> std::expected<void, std::string> {
-    if (auto stopped = api.stop(id, reason); !stopped) return std::unexpected(stopped.error().detail());
+  steps.stop_share = [&](std::string_view id, cs::StopReason reason) -> std::expected<void, cs::ShareError> {
+    if (auto stopped = api.stop(id, reason); !stopped) return std::unexpected(std::move(stopped.error()));
     return {};
   };
   steps.existing_client_ids = [&]() -> std::optional<std::set<std::string>> {

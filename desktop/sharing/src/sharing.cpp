@@ -151,7 +151,7 @@ std::expected<ShareView, UserError> create_share(const std::filesystem::path& le
   } else {
     auto fresh = services.new_token();
     if (!fresh) {
-      UserError error = UserError::make("cloud.share_failed", cloud_account::cloud_provider_name, fresh.error());
+      UserError error = UserError::make("cloud.share_failed", cloud_account::cloud_provider_name, fresh.error().detail());
       error.log("share.create");
       return std::unexpected(std::move(error));
     }
@@ -188,7 +188,7 @@ Reconciled reconcile_shares(const std::filesystem::path& ledger, const Reconcile
   Reconciled out;
   auto listed = services.list_shares();
   if (!listed) {
-    spdlog::info("share reconciliation skipped: {}", listed.error());
+    spdlog::info("share reconciliation skipped: {}", listed.error().detail);
     return out;
   }
   const Ledger entries = load_ledger(ledger);
@@ -214,7 +214,7 @@ Reconciled reconcile_shares(const std::filesystem::path& ledger, const Reconcile
       if (!asked->second) continue;
       // The meeting stays in the library: its entry stays too.
       if (auto stopped = services.stop_share(share.id, cloud::cloud_share::StopReason::Private); !stopped) {
-        spdlog::info("share {} not stopped: {}", share.id, stopped.error());
+        spdlog::info("share {} not stopped: {}", share.id, stopped.error().detail());
         continue;
       }
       out.stopped.push_back(share.id);
@@ -226,7 +226,7 @@ Reconciled reconcile_shares(const std::filesystem::path& ledger, const Reconcile
       continue;
     }
     if (auto stopped = services.stop_share(share.id, cloud::cloud_share::StopReason::Deleted); !stopped) {
-      spdlog::info("share {} not stopped: {}", share.id, stopped.error());
+      spdlog::info("share {} not stopped: {}", share.id, stopped.error().detail());
       failed_clients.insert(client);
       sweep_failed = sweep_failed || orphan;
       continue;

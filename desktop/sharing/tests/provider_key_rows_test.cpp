@@ -112,7 +112,7 @@ TEST(CloudRows, OpenWebOnlyInsideTheWebApplication) {
   std::vector<std::string> opened;
   std::string base = "https://app.pellum.test";
   cloud_account::bind_cloud_account_rows(rows, {[&] { return base; },
-                                                [&](std::string_view link) -> std::expected<void, std::string> {
+                                                [&](std::string_view link) -> std::expected<void, cloud::cloud_sync::CloudError> {
                                                   opened.emplace_back(link);
                                                   return {};
                                                 }});

@@ -105,7 +105,7 @@ TEST_F(Sharing, ADamagedLedgerIsSetAsideLoggedAndKept) {
     write_all(ledger, damaged);
     const test_support::CapturedWarnings log;
     create_share(ledger, "c9", "new.md",
-                 {[] { return std::expected<std::string, std::string>(token_b); },
+                 {[] { return std::expected<std::string, CloudError>(token_b); },
                   [](std::string_view) { return std::expected<ShareView, ShareError>(share("s9", "c9")); },
                   failure_text})
         .value();
@@ -132,10 +132,10 @@ TEST_F(Sharing, AfterADamagedLedgerReconciliationStopsLinksOfMeetingsThatAreGone
   std::vector<std::string> stop_calls;
   bool listing_works = false;
   ReconcileServices services{
-      [] { return std::expected<std::vector<ShareView>, std::string>({share("s1", "c1"), share("s2", "c2"), share("s3", "c3")}); },
+      [] { return std::expected<std::vector<ShareView>, UserError>({share("s1", "c1"), share("s2", "c2"), share("s3", "c3")}); },
       [&](std::string_view id, StopReason) {
         stop_calls.emplace_back(id);
-        return std::expected<void, std::string>();
+        return std::expected<void, ShareError>();
       },
       [&]() -> std::optional<std::set<std::string>> {
         if (!listing_works) return std::nullopt;
@@ -197,7 +197,7 @@ TEST_F(Sharing, ATokenIsReusedWhileTheLinkWasNeverMade) {
   const CreateServices services{
       [&] {
         ++tokens_made;
-        return std::expected<std::string, std::string>(tokens_made == 1 ? token_a : token_b);
+        return std::expected<std::string, CloudError>(tokens_made == 1 ? token_a : token_b);
       },
       [&](std::string_view token) -> std::expected<ShareView, ShareError> {
         sent.emplace_back(token);
@@ -222,7 +222,7 @@ TEST_F(Sharing, ATokenIsReusedWhileTheLinkWasNeverMade) {
   EXPECT_TRUE(create_share(ledger, "c1", "m.md", services));
   EXPECT_EQ(sent.back(), token_b);
 
-  const CreateServices no_randomness{[] { return std::expected<std::string, std::string>(std::unexpected("no randomness available")); },
+  const CreateServices no_randomness{[] { return std::expected<std::string, CloudError>(std::unexpected(CloudError::Local{"no randomness available"})); },
                                      services.create, failure_text};
   const auto failed = create_share(ledger, "c7", "n.md", no_randomness);
   ASSERT_FALSE(failed);
@@ -237,16 +237,16 @@ TEST_F(Sharing, ReconciliationStopsRemovedMeetingsLinksAndDropsTheirEntries) {
   std::vector<std::string> stop_calls;
   bool listing_fails = true;
   const ReconcileServices services{
-      [&]() -> std::expected<std::vector<ShareView>, std::string> {
-        if (listing_fails) return std::unexpected("offline");
+      [&]() -> std::expected<std::vector<ShareView>, UserError> {
+        if (listing_fails) return std::unexpected(UserError::make("network.offline", std::nullopt, "offline"));
         // c3 is not listed; c5's link has expired.
         return std::vector<ShareView>{share("s1", "c1"), share("s2", "c2"), share("s4", "c4"),
                                       share("s5", "c5", ShareStatus::Expired)};
       },
-      [&](std::string_view id, StopReason reason) -> std::expected<void, std::string> {
+      [&](std::string_view id, StopReason reason) -> std::expected<void, ShareError> {
         EXPECT_EQ(reason, StopReason::Deleted);
         stop_calls.emplace_back(id);
-        if (id == "s2") return std::unexpected("busy");
+        if (id == "s2") return std::unexpected(CloudError(CloudError::Failed{"busy"}));
         return {};
       },
       [] { return std::optional<std::set<std::string>>(); }};

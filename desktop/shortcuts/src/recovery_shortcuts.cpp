@@ -250,15 +250,15 @@ std::expected<ShortcutStatus, ShortcutError> set_recovery_shortcut(const Recover
   if (saved) return recovery_shortcut_status(services, slot);
 
   constexpr std::string_view refused = "Could not register shortcut: ";
-  if (!enabled || !saved.error().starts_with(refused))
-    return std::unexpected(ShortcutError::Refused{std::move(saved.error())});
+  if (!enabled || !saved.error().text().starts_with(refused))
+    return std::unexpected(ShortcutError::Refused{saved.error().text()});
   // The keys are kept, switched off, so the page shows what the user chose.
   (slot == paste_last_slot ? e.paste_last_enabled : e.history_shortcut_enabled) = false;
   if (auto off = save_preferences(preferences, wanted); !off)
-    return std::unexpected(ShortcutError::Refused{std::move(off.error())});
+    return std::unexpected(ShortcutError::Refused{off.error().text()});
   auto status = recovery_shortcut_status(services, slot);
   if (!status) return status;
-  status->message = commands::shortcut_off_message(saved.error());
+  status->message = commands::shortcut_off_message(saved.error().text());
   return status;
 }
 
@@ -297,7 +297,9 @@ void run_recovery_shortcut_action(const RecoveryShortcutServices& services, std:
   if (result) pasted = *result;
   else pasted = std::unexpected(result.error().text());
   const bool access = services.paste_access && services.paste_access();
-  if (auto notice = commands::paste_access_check(pasted, access); notice && services.notify)
+  using Checked = std::expected<text_insertion::InsertionOutcome, commands::HistoryError>;
+  const Checked checked = pasted ? Checked(*pasted) : std::unexpected(commands::HistoryError::Message{pasted.error()});
+  if (auto notice = commands::paste_access_check(checked, access); notice && services.notify)
     services.notify("Last dictation", *notice);
   if (pasted && services.emit_to_all)
     services.emit_to_all("dictation:insertion", json::dump(text_insertion::insertion_payload(*pasted)));
@@ -308,7 +310,7 @@ std::expected<text_insertion::InsertionOutcome, ShortcutError> paste_last_into_p
     std::chrono::steady_clock::time_point now) {
   const auto taken = pending.with([](std::optional<PendingDictationTarget>& slot) { return std::exchange(slot, {}); });
   auto latest = commands::latest_dictation();
-  if (!latest) return std::unexpected(ShortcutError::Refused{std::move(latest.error())});
+  if (!latest) return std::unexpected(ShortcutError::Refused{latest.error().text()});
   std::optional<text_insertion::TargetContext> target;
   if (taken && now - taken->captured_at <= commands::pending_target_max_age) target = taken->target;
   const auto config = config::Config::load_from(history.config_path());
@@ -321,16 +323,18 @@ std::expected<text_insertion::InsertionOutcome, ShortcutError> paste_last_into_p
 ExtraShortcutServices extra_shortcut_services(const RecoveryShortcutServices& services) {
   ExtraShortcutServices out;
   out.parse_enabled = [](const config::DictationExperience& experience)
-      -> std::expected<std::vector<ParsedExtraShortcut>, std::string> {
+      -> std::expected<std::vector<ParsedExtraShortcut>, commands::DictationCommandError> {
     auto entries = parse_recovery_shortcuts(experience);
-    if (!entries) return std::unexpected(entries.error().text());
+    if (!entries) return std::unexpected(commands::DictationCommandError::ShortcutsRefused{entries.error().text()});
     std::vector<ParsedExtraShortcut> parsed;
     for (const auto& e : *entries) parsed.push_back({e.hotkey.id, e.tag});
     return parsed;
   };
   out.reconcile = [services](const config::DictationExperience& from,
-                              const config::DictationExperience& to) -> std::expected<void, std::string> {
-    if (auto done = reconcile_recovery_shortcuts(services, from, to); !done) return std::unexpected(done.error().text());
+                              const config::DictationExperience& to)
+      -> std::expected<void, commands::DictationCommandError> {
+    if (auto done = reconcile_recovery_shortcuts(services, from, to); !done)
+      return std::unexpected(commands::DictationCommandError::ShortcutsRefused{done.error().text()});
     return {};
   };
   out.clear_error = clear_recovery_shortcut_error;

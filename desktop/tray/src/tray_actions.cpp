@@ -69,7 +69,7 @@ bool flag(const TrayActionServices& s, Flag AppState::*member) { return s.state 
 // The program sets every one of these (its composition test holds them); one left unset
 // is named in the failure.
 Done call(const std::function<Done()>& f, std::string_view service) {
-  if (!f) return std::unexpected(fmt::format("The tray's {} is not set.", service));
+  if (!f) return std::unexpected(TrayError::ServiceUnset{std::string(service)});
   return f();
 }
 
@@ -108,17 +108,18 @@ void copy_latest(const TrayActionServices& s, std::string_view section) {
       notify(s, summary ? "Your latest notes" : "Your latest transcript", *pasted);
       return;
     }
-    log_line(fmt::format("[tray] copy latest {} failed: {}", section, pasted.error()));
-    notify(s, summary ? "Couldn’t copy your latest notes" : "Couldn’t copy your latest transcript", pasted.error());
+    const std::string why = pasted.error().text();
+    log_line(fmt::format("[tray] copy latest {} failed: {}", section, why));
+    notify(s, summary ? "Couldn’t copy your latest notes" : "Couldn’t copy your latest transcript", why);
   });
 }
 
 void open_meetings_folder(const TrayActionServices& s) {
   const auto path = s.config_path ? s.config_path() : config::Config::config_path();
   const config::Config loaded = config::Config::load_from(path);
-  Done opened = s.open_path ? s.open_path(loaded.output_dir) : Done(std::unexpected("The tray's folder opener is not set."));
+  Done opened = s.open_path ? s.open_path(loaded.output_dir) : Done(std::unexpected(TrayError::ServiceUnset{"folder opener"}));
   if (opened) return;
-  log_line(fmt::format("[tray] open meetings folder failed: {}", opened.error()));
+  log_line(fmt::format("[tray] open meetings folder failed: {}", opened.error().text()));
   notify(s, "Couldn’t open your meetings folder", "Try again from the menu.");
 }
 
@@ -126,9 +127,9 @@ void open_meetings_folder(const TrayActionServices& s) {
 // as it is rather than replaced by the defaults with this one change.
 Done save_screen_share_setting(const std::filesystem::path& path, bool hidden) {
   auto loaded = config::Config::load_strict_from(path);
-  if (!loaded) return std::unexpected(loaded.error().message());
+  if (!loaded) return std::unexpected(TrayError::SettingsUnreadable{loaded.error()});
   loaded->privacy.hide_from_screen_share = hidden;
-  if (auto saved = loaded->save_to(path); !saved) return std::unexpected(saved.error().text());
+  if (auto saved = loaded->save_to(path); !saved) return std::unexpected(saved.error());
   return {};
 }
 
@@ -138,7 +139,7 @@ void toggle_screen_share(const TrayActionServices& s) {
   s.state->hide_from_screen_share->store(hidden);
   const auto path = s.config_path ? s.config_path() : config::Config::config_path();
   if (auto saved = save_screen_share_setting(path, hidden); !saved)
-    log_line(fmt::format("[privacy] failed to save screen-share setting: {}", saved.error()));
+    log_line(fmt::format("[privacy] failed to save screen-share setting: {}", saved.error().text()));
   Shell* shell = s.shell ? s.shell() : nullptr;
   const EntryState entry = screen_share_entry(hidden, shell != nullptr && shell->can_hide_from_screen_share());
   set_text(s, "screen-share-toggle", entry.text);
@@ -150,7 +151,7 @@ void quick_thought(const TrayActionServices& s) {
   if (recording_now(s) || !s.start_quick_thought) return;
   set_text(s, "quick-thought", tr("Starting Quick Thought…"));
   spawn(s, [s] {
-    if (auto started = s.start_quick_thought(); !started) log_line(fmt::format("[tray] quick thought: {}", started.error()));
+    if (auto started = s.start_quick_thought(); !started) log_line(fmt::format("[tray] quick thought: {}", started.error().text()));
     set_text(s, "record", tr("Start Recording"));
     set_text(s, "quick-thought", tr("Quick Thought"));
   });
@@ -160,7 +161,7 @@ void sensitive(const TrayActionServices& s) {
   if (!s.sensitive_active || !s.sensitive_start || !s.sensitive_stop) return;
   if (s.sensitive_active()) {
     if (auto stopped = s.sensitive_stop(); !stopped) {
-      notify(s, "Sensitive meeting", stopped.error());
+      notify(s, "Sensitive meeting", stopped.error().text());
       return;
     }
     set_text(s, "sensitive", tr("Sensitive Meeting"));
@@ -169,7 +170,7 @@ void sensitive(const TrayActionServices& s) {
   }
   auto started = s.sensitive_start();
   if (!started) {
-    notify(s, "Sensitive meeting", started.error());
+    notify(s, "Sensitive meeting", started.error().text());
     return;
   }
   set_text(s, "sensitive", tr("Stop Sensitive Meeting"));
@@ -180,8 +181,8 @@ void coach_toggle(const TrayActionServices& s) {
   Done done = flag(s, &AppState::coach_active)
                   ? call(s.stop_copilot_surface, "Coach stop")
                   : (s.start_copilot_surface ? s.start_copilot_surface(coach_goal)
-                                             : Done(std::unexpected("The tray's Coach start is not set.")));
-  if (!done) notify(s, "Coach", done.error());
+                                             : Done(std::unexpected(TrayError::ServiceUnset{"Coach start"})));
+  if (!done) notify(s, "Coach", done.error().text());
 }
 
 void mic_mute(const TrayActionServices& s) {
@@ -191,7 +192,7 @@ void mic_mute(const TrayActionServices& s) {
 }
 
 void notify_message(const TrayActionServices& s, std::string_view title, const Message& message) {
-  notify(s, title, message ? *message : message.error());
+  notify(s, title, message ? *message : message.error().text());
 }
 
 void calendar_entry(const TrayActionServices& s, std::string_view rest) {
@@ -201,25 +202,25 @@ void calendar_entry(const TrayActionServices& s, std::string_view rest) {
   auto event = s.calendar_event(rest.substr(dash + 1));
   if (!event) return;
   const auto open_link = [&]() -> Done {
-    if (!event->url || event->url->empty()) return std::unexpected("This meeting has no link.");
-    if (!s.open_link) return std::unexpected("The tray's link opener is not set.");
+    if (!event->url || event->url->empty()) return std::unexpected(TrayError::NoMeetingLink{});
+    if (!s.open_link) return std::unexpected(TrayError::ServiceUnset{"link opener"});
     return s.open_link(*event->url);
   };
   const auto record = [&]() -> Done {
-    if (!s.start_recording_from_reminder) return std::unexpected("The tray's calendar recording start is not set.");
+    if (!s.start_recording_from_reminder) return std::unexpected(TrayError::ServiceUnset{"calendar recording start"});
     return s.start_recording_from_reminder(*event);
   };
   if (action == "record") {
-    if (auto started = record(); !started) notify(s, "Couldn’t start recording", started.error());
+    if (auto started = record(); !started) notify(s, "Couldn’t start recording", started.error().text());
   } else if (action == "join_and_record") {
     if (auto opened = open_link(); !opened) {
-      notify(s, "Couldn’t open the meeting link", opened.error());
+      notify(s, "Couldn’t open the meeting link", opened.error().text());
     } else if (auto started = record(); !started) {
-      notify(s, "Meeting opened, but recording couldn’t be requested", started.error());
+      notify(s, "Meeting opened, but recording couldn’t be requested", started.error().text());
     }
   } else if (action == "join") {
     if (!event->url) return;
-    if (auto opened = open_link(); !opened) notify(s, "Couldn’t open the meeting link", opened.error());
+    if (auto opened = open_link(); !opened) notify(s, "Couldn’t open the meeting link", opened.error().text());
   } else if (action == "notes") {
     std::string payload = "{}";
     try {
@@ -272,12 +273,12 @@ void on_tray_menu_event(std::string_view id, const TrayActionServices& s) {
     if (s.reprocess_last_dictation)
       spawn(s, [s] {
         auto done = s.reprocess_last_dictation();
-        notify(s, done ? "Recovered dictation" : "Dictation recovery", done ? *done : done.error());
+        notify(s, done ? "Recovered dictation" : "Dictation recovery", done ? *done : done.error().text());
       });
   } else if (id == "assistant") {
     if (s.start_assistant_session)
       spawn(s, [s] {
-        if (auto started = s.start_assistant_session(); !started) notify(s, "AI Assistant", started.error());
+        if (auto started = s.start_assistant_session(); !started) notify(s, "AI Assistant", started.error().text());
       });
   } else if (id.starts_with("calendar-")) {
     calendar_entry(s, id.substr(std::string_view("calendar-").size()));
@@ -332,7 +333,7 @@ Done cmd_recording_pill_action(std::string_view action, const PillServices& s) {
     }
     return {};
   }
-  return std::unexpected(fmt::format("Unknown pill action: {}", action));
+  return std::unexpected(TrayError::UnknownPillAction{std::string(action)});
 }
 
 void stop_coach_on_exit(const ExitCleanupServices& s) {

@@ -56,8 +56,8 @@ struct Rig {
     s.set_entry_text = [this](std::string_view id, std::string_view text) { texts[std::string(id)] = text; };
     s.set_entry_enabled = [this](std::string_view id, bool on) { enabled[std::string(id)] = on; };
     s.notify = [this](std::string_view title, std::string_view body) { notices.emplace_back(title, body); };
-    s.open_link = [this](std::string_view link) -> std::expected<void, std::string> {
-      if (auto opened = open_link(&opener, link); !opened) return std::unexpected(opened.error().text());
+    s.open_link = [this](std::string_view link) -> Done {
+      if (auto opened = open_link(&opener, link); !opened) return std::unexpected(TrayError::Refused{opened.error().text()});
       return {};
     };
     s.open_path = [this](const std::filesystem::path& p) -> Done {
@@ -127,7 +127,7 @@ TEST(TrayStop, AStopThatFailsChangesNothing) {
   Rig rig;
   rig.state->dictation_active->store(true);
   auto services = rig.services();
-  services.stop_dictation = []() -> Done { return std::unexpected("not dictating"); };
+  services.stop_dictation = []() -> Done { return std::unexpected(TrayError::Refused{"not dictating"}); };
   on_tray_menu_event("stop", services);
   EXPECT_TRUE(rig.texts.empty());
   EXPECT_TRUE(rig.enabled.empty());
@@ -269,7 +269,7 @@ TEST(TrayCalendarEntries, EntriesActOnTheEventStillInTheSection) {
       return event_with(c.url);
     };
     services.start_recording_from_reminder = [&](const calendar::CalendarEvent&) -> Done {
-      if (c.record_fails) return std::unexpected("no microphone");
+      if (c.record_fails) return std::unexpected(TrayError::Refused{"no microphone"});
       ++recordings;
       return {};
     };
@@ -309,14 +309,14 @@ TEST(TrayEntries, TheOtherEntriesNotifyWhatTheyDid) {
   bool sensitive_on = false;
   services.toggle_mic_mute = [&] { return muted = !muted; };
   services.sensitive_active = [&] { return sensitive_on; };
-  services.sensitive_start = [&]() -> std::expected<std::optional<std::string>, std::string> {
+  services.sensitive_start = [&]() -> std::expected<std::optional<std::string>, TrayError> {
     sensitive_on = true;
     return std::nullopt;
   };
-  services.sensitive_stop = []() -> Done { return std::unexpected("Pellum config could not be read"); };
+  services.sensitive_stop = []() -> Done { return std::unexpected(TrayError::Refused{"Pellum config could not be read"}); };
   services.paste_meeting_section = [](std::string_view section, std::optional<commands::PasteTarget>) -> Message {
     if (section == "summary") return "Pasted into Editor";
-    return std::unexpected("No transcript yet");
+    return std::unexpected(TrayError::Refused{"No transcript yet"});
   };
   for (std::string_view id : {"mic-mute-toggle", "sensitive", "sensitive", "paste-summary", "paste-transcript",
                               "mic-mute-toggle", "no-such-entry"})
@@ -339,7 +339,7 @@ TEST(TrayEntries, TheMeetingsFolderOpensFromTheSettings) {
   on_tray_menu_event("list", rig.services());
   EXPECT_EQ(rig.opened_paths, std::vector<std::string>{(rig.home.path() / "Meetings").string()});
   auto services = rig.services();
-  services.open_path = [](const std::filesystem::path&) -> Done { return std::unexpected("xdg-open is missing"); };
+  services.open_path = [](const std::filesystem::path&) -> Done { return std::unexpected(TrayError::Refused{"xdg-open is missing"}); };
   on_tray_menu_event("list", services);
   EXPECT_EQ(rig.notices, (std::vector<std::pair<std::string, std::string>>{
                              {"Couldn’t open your meetings folder", "Try again from the menu."}}));
@@ -376,7 +376,7 @@ TEST(RecordingPill, SettingsAndPopoverOpenWhatTheyShouldAndNothingElseIsAnAction
   }
   const auto refused = cmd_recording_pill_action("Popover", PillServices{});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Unknown pill action: Popover");
+  EXPECT_EQ(refused.error().text(), "Unknown pill action: Popover");
 }
 
 TEST(ExitCleanup, StopsTheWatcherAsksTheCoachToStopAndEndsEveryTerminal) {
@@ -394,7 +394,7 @@ TEST(ExitCleanup, StopsTheWatcherAsksTheCoachToStopAndEndsEveryTerminal) {
     std::vector<std::string> killed;
     ExitCleanupServices services{state, watcher, [&]() -> Done {
                                    ++stop_markers;
-                                   return std::unexpected("read-only data directory");
+                                   return std::unexpected(TrayError::Refused{"read-only data directory"});
                                  },
                                  [&](const std::string& id) { killed.push_back(id); }};
     stop_coach_on_exit(services);

@@ -11,6 +11,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/copilot/records.hpp"
+#include "orvane/desktop_coach/coach_error.hpp"
 #include "orvane/desktop_main/settings_inputs.hpp"
 
 namespace orvane::config {
@@ -56,11 +57,11 @@ CoachSettingsView get_coach_settings(const std::filesystem::path& config_path, c
 
 // cmd_set_coach_settings: the first failing check ends it and nothing is saved. A file
 // that does not load strictly is refused with its problem, never saved over.
-std::expected<CoachSettingsView, std::string> set_coach_settings(const std::filesystem::path& config_path,
-                                                                 const CoachSettingsInput& input,
-                                                                 const CoachReadinessCheck& readiness);
+std::expected<CoachSettingsView, CoachError> set_coach_settings(const std::filesystem::path& config_path,
+                                                                const CoachSettingsInput& input,
+                                                                const CoachReadinessCheck& readiness);
 
 // cmd_mark_coach_onboarding_seen: writes only when the mark is not set yet.
-std::expected<void, std::string> mark_coach_onboarding_seen(const std::filesystem::path& config_path);
+std::expected<void, CoachError> mark_coach_onboarding_seen(const std::filesystem::path& config_path);
 
 }  // namespace orvane::desktop::commands

@@ -19,6 +19,7 @@
 #include "orvane/copilot_coach/battle_card.hpp"
 #include "orvane/copilot_coach/clock.hpp"
 #include "orvane/copilot_coach/model.hpp"
+#include "orvane/desktop_coach/coach_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/coach_surface_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
@@ -72,7 +73,7 @@ struct CoachServices {
   std::function<void(std::function<void()> body)> spawn;
 };
 
-using CoachAnswer = std::expected<CopilotSurfaceState, std::string>;
+using CoachAnswer = std::expected<CopilotSurfaceState, CoachError>;
 
 // ---- The state's rules ----
 

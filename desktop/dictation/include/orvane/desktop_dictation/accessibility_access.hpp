@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "orvane/desktop_dictation/insertion_error.hpp"
 #include "orvane/desktop_state/insertion_outcome.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/window_probe.hpp"
@@ -35,33 +36,33 @@ std::optional<TargetContext> target_identity(platform::desktop_context::WindowPr
 inline constexpr std::chrono::milliseconds activation_wait{500};
 
 // Asks for the target's window to become the active one and looks again until it is.
-std::expected<void, std::string> focus_target_app(platform::desktop_context::WindowProbe& probe,
+std::expected<void, InsertionError> focus_target_app(platform::desktop_context::WindowProbe& probe,
                                                   const TargetContext& target,
                                                   std::chrono::milliseconds wait = activation_wait);
 
 // focus_target_app with the sentence shown to the user on any failure.
-std::expected<void, std::string> focus_captured_app(platform::desktop_context::WindowProbe& probe,
+std::expected<void, InsertionError> focus_captured_app(platform::desktop_context::WindowProbe& probe,
                                                     const TargetContext& target);
 
 // Whether a text field of our own window has the focus (asked through its page), or
 // the reason it could not be asked.
-using OwnFieldCheck = std::function<std::expected<bool, std::string>()>;
+using OwnFieldCheck = std::function<std::expected<bool, InsertionError>()>;
 
 // True at once when the check says so; otherwise 60 ms later the answer of one more.
-std::expected<bool, std::string> self_target_field_check_with_retry(const OwnFieldCheck& check);
+std::expected<bool, InsertionError> self_target_field_check_with_retry(const OwnFieldCheck& check);
 
 // Types the paste keystroke into the captured window: the target must name a process
 // and a window, accessibility and key posting must be available, the frontmost
 // application must still be the target (`check_paste_target`), and the layer types
 // only while that window is active and no modifier is held.
-std::expected<void, std::string> paste_into_target_process(platform::accessibility::Accessibility& layer,
+std::expected<void, InsertionError> paste_into_target_process(platform::accessibility::Accessibility& layer,
                                                            platform::desktop_context::WindowProbe& probe,
                                                            const std::optional<TargetContext>& target,
                                                            platform::accessibility::PasteKeys keys);
 
 // A history entry pasted into the pending target: into our own window only when one of
 // its text fields has the focus (else the copy sentence), elsewhere as above.
-std::expected<void, std::string> paste_pending_into_target(platform::accessibility::Accessibility& layer,
+std::expected<void, InsertionError> paste_pending_into_target(platform::accessibility::Accessibility& layer,
                                                            platform::desktop_context::WindowProbe& probe,
                                                            const TargetContext& target, const OwnFieldCheck& own_field,
                                                            platform::accessibility::PasteKeys keys);

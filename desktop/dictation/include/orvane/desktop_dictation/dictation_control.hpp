@@ -24,9 +24,11 @@
 #include "orvane/base/errors.hpp"
 #include "orvane/capture/preflight.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_dictation/dictation_command_error.hpp"
 #include "orvane/desktop_dictation/dictation_latency.hpp"
 #include "orvane/desktop_dictation/dictation_notices.hpp"
 #include "orvane/desktop_dictation/field_delivery.hpp"
+#include "orvane/desktop_dictation/insertion_error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_recording/capture_gates.hpp"
@@ -151,19 +153,19 @@ struct DictationServices {
   std::optional<text_insertion::DeliveryServices> insertion;
   // The copy made without an insertion, and the polished text's copy; default the
   // system's clipboard.
-  std::function<std::expected<void, std::string>(std::string_view text)> copy_text;
+  std::function<std::expected<void, text_insertion::InsertionError>(std::string_view text)> copy_text;
   // The polished form of a text already in place, or none; default
   // dictation_polish::polish_dictation_text within its 450 ms.
   std::function<std::optional<std::string>(std::string_view text, const DictationDelivery& delivery)> polish;
 };
 
 // cmd_start_dictation: "Dictation started", or the first refusal.
-std::expected<std::string, std::string> start_dictation(const DictationServices& services,
-                                                        std::optional<DictationCaptureStyle> style = std::nullopt);
+std::expected<std::string, DictationCommandError> start_dictation(const DictationServices& services,
+                                                           std::optional<DictationCaptureStyle> style = std::nullopt);
 // cmd_cancel_dictation: "Dictation cancellation requested"; else "Dictation is running in
 // another Pellum process." while `dictation.pid` names a live process, else "Dictation is
 // not active".
-std::expected<std::string, std::string> cancel_dictation(const AppState& state);
+std::expected<std::string, DictationCommandError> cancel_dictation(const AppState& state);
 
 // Whether `dictation.pid` names a live process (a stale file is removed on the way).
 bool dictation_pid_status();

@@ -25,6 +25,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dictation/dictation_field.hpp"
 #include "orvane/desktop_dictation/field_runner.hpp"
+#include "orvane/desktop_dictation/history_error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/insertion_outcome.hpp"
@@ -72,27 +73,27 @@ struct HistoryServices {
 
 // The record with `id`: "Could not load dictation history: {}" or "Dictation was not
 // found in local history."
-std::expected<DictationMemoryRecord, std::string> find_history_record(std::string_view id);
+std::expected<DictationMemoryRecord, HistoryError> find_history_record(std::string_view id);
 // The newest record: "Could not load dictation history: {}" or "There is no recent
 // dictation yet." (a missing history is an empty one).
-std::expected<DictationMemoryRecord, std::string> latest_dictation();
+std::expected<DictationMemoryRecord, HistoryError> latest_dictation();
 
 // The copy-only request's outcome for the record's cleaned text, raw text (refused
 // while blank) or text before a voice edit (refused when there was none).
-std::expected<InsertionOutcome, std::string> copy_dictation(const HistoryServices& services, std::string_view id);
-std::expected<InsertionOutcome, std::string> copy_raw_dictation(const HistoryServices& services, std::string_view id);
-std::expected<InsertionOutcome, std::string> copy_pre_command_dictation(const HistoryServices& services,
+std::expected<InsertionOutcome, HistoryError> copy_dictation(const HistoryServices& services, std::string_view id);
+std::expected<InsertionOutcome, HistoryError> copy_raw_dictation(const HistoryServices& services, std::string_view id);
+std::expected<InsertionOutcome, HistoryError> copy_pre_command_dictation(const HistoryServices& services,
                                                                         std::string_view id);
-std::expected<InsertionOutcome, std::string> copy_last_dictation(const HistoryServices& services);
-std::expected<InsertionOutcome, std::string> restore_raw_last_dictation(const HistoryServices& services);
+std::expected<InsertionOutcome, HistoryError> copy_last_dictation(const HistoryServices& services);
+std::expected<InsertionOutcome, HistoryError> restore_raw_last_dictation(const HistoryServices& services);
 // The recent remote-desktop copy, else the newest cleaned text, delivered as copy-again
 // does; without either, the shared failure. Never an error.
 InsertionOutcome copy_dictation_again(const HistoryServices& services);
 
 // The record and its recording removed, or "Could not delete this dictation: {}".
-std::expected<void, std::string> delete_dictation_history_record(std::string_view id);
+std::expected<void, HistoryError> delete_dictation_history_record(std::string_view id);
 // The record kept without its recording: the success sentence, or the refusal.
-std::expected<std::string, std::string> delete_dictation_audio(std::string_view id);
+std::expected<std::string, HistoryError> delete_dictation_audio(std::string_view id);
 
 // ---- Recovery records -----------------------------------------------------------------------
 
@@ -103,12 +104,12 @@ std::uint64_t scan_orphaned_dictation_audio(const std::filesystem::path& config_
 // ---- Pasting again -------------------------------------------------------------------------
 
 // The record's cleaned text inserted into whatever is in front.
-std::expected<InsertionOutcome, std::string> repaste_dictation(const HistoryServices& services, std::string_view id);
-std::expected<InsertionOutcome, std::string> paste_last_dictation(const HistoryServices& services);
+std::expected<InsertionOutcome, HistoryError> repaste_dictation(const HistoryServices& services, std::string_view id);
+std::expected<InsertionOutcome, HistoryError> paste_last_dictation(const HistoryServices& services);
 
 // The notice a paste-last shows: nothing after a typed or pasted text, else its message,
 // or the sentence that names the missing access when a copy stood in for the paste.
-std::optional<std::string> paste_access_check(const std::expected<InsertionOutcome, std::string>& result,
+std::optional<std::string> paste_access_check(const std::expected<InsertionOutcome, HistoryError>& result,
                                               bool paste_access);
 
 // The window in front when the history was opened and its focused field, each in its
@@ -118,7 +119,7 @@ void show_dictation_history(const HistoryServices& services);
 json::Json dictation_history_destination(const HistoryServices& services);
 // Inserts `text` into the window the history was opened from, typed or pasted only while
 // its field is exactly as it was; the undo record and the correction watch follow.
-std::expected<InsertionOutcome, std::string> paste_dictation_from_history(const HistoryServices& services,
+std::expected<InsertionOutcome, HistoryError> paste_dictation_from_history(const HistoryServices& services,
                                                                           std::string_view text);
 // Empties both slots the history was opened from.
 void clear_dictation_history_target();
@@ -126,7 +127,7 @@ void clear_dictation_history_target();
 std::string dictation_selection();
 
 // The paste keystroke for the pending target, after its window and field checks.
-std::expected<void, std::string> paste_pending_dictation(const HistoryServices& services);
+std::expected<void, HistoryError> paste_pending_dictation(const HistoryServices& services);
 
 // Why a dictation may not start (or its shortcut be switched on): paste access where the
 // destination needs it, then input monitoring when asked for.
@@ -144,7 +145,7 @@ std::string shortcut_off_message(std::string_view error);
 
 // The last insertion taken back when its field is exactly as the insertion left it, else
 // the newest raw transcript copied instead.
-std::expected<std::string, std::string> undo_last_dictation(const HistoryServices& services);
+std::expected<std::string, HistoryError> undo_last_dictation(const HistoryServices& services);
 
 // ---- Reprocessing ---------------------------------------------------------------------------
 
@@ -162,14 +163,14 @@ struct DictationReprocessOutcome {
 inline constexpr std::string_view recovered_message =
     "Recovered text in Recent Dictations. Copy it or choose where to paste.";
 
-std::expected<DictationReprocessOutcome, std::string> reprocess_dictation(const HistoryServices& services,
+std::expected<DictationReprocessOutcome, HistoryError> reprocess_dictation(const HistoryServices& services,
                                                                           std::string_view id, bool preview_only);
-std::expected<DictationReprocessOutcome, std::string> reprocess_last_dictation(const HistoryServices& services);
+std::expected<DictationReprocessOutcome, HistoryError> reprocess_last_dictation(const HistoryServices& services);
 // `window`: the calling window's label.
-std::expected<std::string, std::string> accept_dictation_recovery(std::string_view candidate_id,
+std::expected<std::string, HistoryError> accept_dictation_recovery(std::string_view candidate_id,
                                                                   std::string_view window);
 // The saved recording as "data:audio/wav;base64,...".
-std::expected<std::string, std::string> dictation_audio(std::string_view id, std::string_view window);
+std::expected<std::string, HistoryError> dictation_audio(std::string_view id, std::string_view window);
 
 }  // namespace orvane::desktop::commands
 

@@ -15,6 +15,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/capture/streaming.hpp"
+#include "orvane/desktop_dictation/dictation_command_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 
 namespace orvane::config {
@@ -56,7 +57,7 @@ class MicTestState {
  public:
   // Refused while a capture runs or the last test holds the microphone; otherwise the
   // test thread is started and left to run on its own.
-  std::expected<void, std::string> start(const MicTestServices& services);
+  std::expected<void, DictationCommandError> start(const MicTestServices& services);
   // Takes the running test out, asks it to stop and waits for it, at most 200 ms after
   // asking, holding the lock so no test starts meanwhile. Nothing stored: returns at once.
   void stop();

@@ -59,6 +59,6 @@ std::string hud_anchor_at(const PhysicalPosition& position, const PhysicalSize& 
 
 // cmd_remember_dictation_hud_position: the anchor of the overlay's current place saved
 // as `ui.dictation_hud_anchor`, or why not.
-std::expected<std::string, std::string> remember_dictation_hud_position(const DictationServices& services);
+std::expected<std::string, DictationCommandError> remember_dictation_hud_position(const DictationServices& services);
 
 }  // namespace orvane::desktop::commands

@@ -17,6 +17,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/capture/devices.hpp"
+#include "orvane/desktop_dictation/dictation_command_error.hpp"
 #include "orvane/desktop_dictation/dictation_experience.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
@@ -47,11 +48,11 @@ struct ParsedExtraShortcut {
 // facility nothing is registered, so nothing needs checking or changing.
 struct ExtraShortcutServices {
   // The enabled entries of an experience, paste last first, or the first parse error.
-  std::function<std::expected<std::vector<ParsedExtraShortcut>, std::string>(const config::DictationExperience&)>
+  std::function<std::expected<std::vector<ParsedExtraShortcut>, commands::DictationCommandError>(const config::DictationExperience&)>
       parse_enabled;
   // Changes the registrations from one experience's shortcuts to another's.
-  std::function<std::expected<void, std::string>(const config::DictationExperience& from,
-                                                 const config::DictationExperience& to)>
+  std::function<std::expected<void, commands::DictationCommandError>(const config::DictationExperience& from,
+                                                    const config::DictationExperience& to)>
       reconcile;
   std::function<void()> clear_error;
 };
@@ -70,11 +71,11 @@ DictationPreferencesReply dictation_preferences(const PreferencesServices& servi
 
 // Checks, reconciles the extra shortcuts, saves, and tells every window; the first
 // failure's text, with nothing written. The caller holds `dictation_settings_lock`.
-std::expected<void, std::string> save_preferences(const PreferencesServices& services, const Preferences& preferences);
+std::expected<void, commands::DictationCommandError> save_preferences(const PreferencesServices& services, const Preferences& preferences);
 
 // `save_preferences` under the lock.
-std::expected<void, std::string> save_dictation_preferences(const PreferencesServices& services,
-                                                            const Preferences& preferences);
+std::expected<void, commands::DictationCommandError> save_dictation_preferences(const PreferencesServices& services,
+                                                               const Preferences& preferences);
 
 // {name, label}
 struct DeviceEntry {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_dictation/dictation_command_error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_main/shortcut_settings.hpp"
 #include "orvane/desktop_state/app_state.hpp"
@@ -28,7 +29,7 @@ ShortcutSettings dictation_shortcut_settings(const AppState& state);
 // Asks the running dictation to finish its utterance: "Dictation stop requested"; else
 // "Dictation is running in another Pellum process." while `dictation.pid` names a live
 // process, else "Dictation is not active".
-std::expected<std::string, std::string> stop_dictation(const AppState& state);
+std::expected<std::string, DictationCommandError> stop_dictation(const AppState& state);
 
 // How many history records a request for `limit` gets: 6 when none is asked for, at
 // least 1, at most 100.

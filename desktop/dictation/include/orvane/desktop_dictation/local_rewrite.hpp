@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
+#include "orvane/desktop_dictation/dictation_command_error.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -45,7 +46,7 @@ struct LocalChatAddress {
 
 // The address of an `ollama_url`, or the refusal of a setting that is no URL or not
 // this computer (another host, a scheme other than http(s), a user name or password).
-std::expected<LocalChatAddress, std::string> local_chat_address(std::string_view setting);
+std::expected<LocalChatAddress, DictationCommandError> local_chat_address(std::string_view setting);
 
 struct LocalRewriteServices {
   std::function<std::filesystem::path()> config_path;
@@ -53,7 +54,7 @@ struct LocalRewriteServices {
   std::function<bool()> capture_running;
 };
 
-std::expected<LocalRewrite, std::string> local_rewrite(const LocalRewriteServices& services, std::string_view text,
-                                                       std::string_view instruction);
+std::expected<LocalRewrite, DictationCommandError> local_rewrite(const LocalRewriteServices& services,
+                                                                 std::string_view text, std::string_view instruction);
 
 }  // namespace orvane::desktop::commands

@@ -28,14 +28,14 @@ namespace orvane::desktop::text_insertion {
 // binding puts the accessibility layer and the captured window behind it.
 struct InsertionServices {
   // The focused field's whole text, or why it cannot be read.
-  std::function<std::expected<std::string, std::string>()> read_focused_value;
+  std::function<std::expected<std::string, InsertionError>()> read_focused_value;
   // Whether the focused field is a password or otherwise secure one.
   std::function<bool()> focused_field_secure;
   // The whole value the field must hold once `text` replaced its selection, read from
   // the field as it is now.
-  std::function<std::expected<std::string, std::string>(std::string_view text)> expected_value;
+  std::function<std::expected<std::string, InsertionError>(std::string_view text)> expected_value;
   // Writes `value` as the focused field's whole value.
-  std::function<std::expected<void, std::string>(std::string_view value)> write_value;
+  std::function<std::expected<void, InsertionError>(std::string_view value)> write_value;
   // Whether a text field of our own window has the focus (asked through its page).
   OwnFieldCheck own_field;
   // The clipboard leases, bound to the effective target; copy_text is the plain copy.

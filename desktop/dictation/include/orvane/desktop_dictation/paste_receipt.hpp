@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "orvane/desktop_dictation/insertion_error.hpp"
 #include "orvane/platform/clipboard_board.hpp"
 
 namespace orvane::desktop::text_insertion {
@@ -40,9 +41,9 @@ struct PasteboardEnvironment {
   // Why the paste must not be sent now (the target changed, or cannot be told), or none.
   std::function<std::optional<std::string>()> check_target{};
   // The paste keystroke into the captured window.
-  std::function<std::expected<void, std::string>()> paste{};
+  std::function<std::expected<void, InsertionError>()> paste{};
   // The text written as ordinary clipboard text.
-  std::function<std::expected<void, std::string>(std::string_view text)> copy_text{};
+  std::function<std::expected<void, InsertionError>(std::string_view text)> copy_text{};
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   std::function<void(Clock::duration)> sleep{};
 };

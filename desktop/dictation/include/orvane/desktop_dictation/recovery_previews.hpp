@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop_dictation/history_error.hpp"
 #include "orvane/dictation/memory.hpp"
 
 namespace orvane::desktop::commands {
@@ -33,7 +34,7 @@ class RecoveryPreviewCache {
   std::string store(RecoveryPreview preview, PreviewClock::time_point now = PreviewClock::now());
   // A copy of the pair, which stays stored; the expired text for an unknown or
   // expired id.
-  std::expected<RecoveryPreview, std::string> read(std::string_view id, PreviewClock::time_point now = PreviewClock::now());
+  std::expected<RecoveryPreview, HistoryError> read(std::string_view id, PreviewClock::time_point now = PreviewClock::now());
   void discard(std::string_view id);
 
  private:

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop_dictation/insertion_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/clipboard_board.hpp"
@@ -45,8 +46,8 @@ struct SectionPasteServices {
 };
 
 // `payload` "summary" or "transcript", exactly. The success or the failure message.
-std::expected<std::string, std::string> paste_meeting_section(AppState& state, std::string_view payload,
-                                                              const std::optional<PasteTarget>& target,
-                                                              const SectionPasteServices& services = {});
+std::expected<std::string, text_insertion::InsertionError> paste_meeting_section(
+    AppState& state, std::string_view payload, const std::optional<PasteTarget>& target,
+    const SectionPasteServices& services = {});
 
 }  // namespace orvane::desktop::commands

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/errors.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/dictation/clipboard_lease.hpp"
 #include "orvane/dictation_polish/command_transfer.hpp"
@@ -104,9 +105,9 @@ struct SelectedTextServices {
   std::function<void(std::function<void()> work)> spawn;
 
   // On the worker thread, the one that later replaces the selection.
-  std::function<std::expected<CapturedSelection, std::string>(const config::Config&)> capture;
+  std::function<std::expected<CapturedSelection, dictation_polish::PolishError>(const config::Config&)> capture;
   // Dictates the instruction until `stop` (the release) or `cancel`: its text, or why not.
-  std::function<std::expected<std::string, std::string>(const config::Config&, Flag stop, Flag cancel)> dictate;
+  std::function<std::expected<std::string, OrvaneError>(const config::Config&, Flag stop, Flag cancel)> dictate;
   std::function<bool(const config::Config&)> provider_ready;
   std::function<std::expected<std::string, dictation_polish::PolishError>(
       const CapturedSelection&, const config::Config&, std::string_view instruction)>
@@ -125,13 +126,13 @@ void run_selected_text_worker(const SelectedTextServices& services, const config
 // ---- The system's side ----
 
 // The focused selection through the system's accessibility and clipboard.
-std::expected<CapturedSelection, std::string> capture_system_selection(const config::Config& config);
+std::expected<CapturedSelection, dictation_polish::PolishError> capture_system_selection(const config::Config& config);
 // The verified replacement and the copy through the same, on the capturing thread.
 RewriteWriteBack system_write_back(const CapturedSelection& selection);
 
 // The dictation engine on the spoken instruction: "listening" and "processing"
 // published, each level handed to `level`; the final text, or the engine's error.
-std::expected<std::string, std::string> dictate_instruction(const config::Config& config, const Flag& stop,
+std::expected<std::string, OrvaneError> dictate_instruction(const config::Config& config, const Flag& stop,
                                                             const Flag& cancel, const RewriteReport& report,
                                                             const std::function<void(std::uint32_t)>& level);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/desktop_dictation/insertion_error.hpp"
 #include "orvane/desktop_state/insertion_outcome.hpp"
 
 namespace orvane::desktop::text_insertion {
@@ -41,10 +42,10 @@ bool focus_merely_unavailable(const std::optional<FocusFailure>& start, const st
 
 // Run right before the paste keystroke: the front must be the expected process,
 // identifier and window, each as far as the target names it.
-std::expected<void, std::string> check_paste_target(const std::optional<TargetContext>& expected,
-                                                    const std::optional<TargetContext>& current);
+std::expected<void, InsertionError> check_paste_target(const std::optional<TargetContext>& expected,
+                                                       const std::optional<TargetContext>& current);
 
 // Given the own-window field check: nothing when a field has the focus, else the sentence.
-std::optional<std::string> no_text_field_message(const std::expected<bool, std::string>& own_field);
+std::optional<std::string> no_text_field_message(const std::expected<bool, InsertionError>& own_field);
 
 }  // namespace orvane::desktop::text_insertion

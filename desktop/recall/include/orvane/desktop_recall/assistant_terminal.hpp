@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_recall/assistant_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/pty.hpp"
 #include "orvane/desktop_windows/terminal_window.hpp"
@@ -68,28 +69,29 @@ std::string meeting_focus_notice(std::string_view program, std::string_view titl
 std::string assistant_cli_missing_message(std::string_view name, const std::vector<fs::path>& broken,
                                           const fs::path& config_path);
 
-// Starts the session or refocuses the running one; a plain message on failure. A new
+// Starts the session or refocuses the running one. A new
 // session shows in `window` (the terminal window unless a page with a terminal of its
 // own asked), a running one in the window it started in; that window is shown before
 // any output reaches it.
-std::expected<AssistantStart, std::string> start_assistant_session(const AssistantTerminalServices& services,
-                                                                   std::string_view mode,
-                                                                   const std::optional<std::string>& meeting_path,
-                                                                   const std::optional<std::string>& agent,
-                                                                   std::optional<bool> theme_dark,
-                                                                   std::string_view window = terminal_label);
+std::expected<AssistantStart, AssistantError> start_assistant_session(const AssistantTerminalServices& services,
+                                                                      std::string_view mode,
+                                                                      const std::optional<std::string>& meeting_path,
+                                                                      const std::optional<std::string>& agent,
+                                                                      std::optional<bool> theme_dark,
+                                                                      std::string_view window = terminal_label);
 
-std::expected<void, std::string> run_meeting_debrief(const AssistantTerminalServices& services, const std::string& path,
-                                                     std::string_view window = terminal_label);
+std::expected<void, AssistantError> run_meeting_debrief(const AssistantTerminalServices& services,
+                                                        const std::string& path,
+                                                        std::string_view window = terminal_label);
 
 // Types the opened notice for `file_name`, or the cleared notice without one, into a
 // running assistant session; nothing without a session.
-std::expected<void, std::string> notify_assistant_artifact_focus(const AssistantTerminalServices& services,
-                                                                 const std::optional<std::string>& file_name);
+std::expected<void, AssistantError> notify_assistant_artifact_focus(const AssistantTerminalServices& services,
+                                                                    const std::optional<std::string>& file_name);
 // The document pane opened `path`: the recent list, `CURRENT_ARTIFACT.md`, the notice.
-std::expected<void, std::string> set_open_artifact(const AssistantTerminalServices& services, std::string_view path);
+std::expected<void, AssistantError> set_open_artifact(const AssistantTerminalServices& services, std::string_view path);
 // The pane was closed: `CURRENT_ARTIFACT.md` goes (a missing workspace is not made), the notice.
-std::expected<void, std::string> clear_open_artifact(const AssistantTerminalServices& services);
+std::expected<void, AssistantError> clear_open_artifact(const AssistantTerminalServices& services);
 
 // The candidates "claude", "codex", "gemini", "opencode", "pi", "agent", "bash", "zsh"
 // that can be launched, as {name, path}.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_recall/recall_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/recall_records.hpp"
 
@@ -41,18 +42,18 @@ using RecallConversation = Shared<std::vector<RecallTurnRecord>>;
 // The longest prefix of `text` of at most `limit` bytes that ends on a character boundary.
 std::string_view cut_utf8(std::string_view text, std::size_t limit);
 
-std::expected<RecallContext, std::string> build_recall_context(std::string_view question, const config::Config& config);
+std::expected<RecallContext, RecallError> build_recall_context(std::string_view question, const config::Config& config);
 std::string screen_context_prompt_block();
 // "{context}{screen block}User question: {question}"
 std::string recall_current_prompt(std::string_view context_text, std::string_view screen_block,
                                   std::string_view question);
 
-std::expected<void, std::string> authorize_recall_source(std::vector<RecallSource>& sources,
+std::expected<void, RecallError> authorize_recall_source(std::vector<RecallSource>& sources,
                                                          const search::AuthorizedMeetingSnapshot& snapshot);
-std::expected<std::vector<RecallSource>, std::string> merge_recall_sources(
+std::expected<std::vector<RecallSource>, RecallError> merge_recall_sources(
     const std::vector<RecallTurnRecord>& conversation, const std::vector<RecallSource>& current);
 // The same notes, at the same paths, with the same bytes, still readable by policy.
-std::expected<void, std::string> reverify_recall_sources(const std::vector<RecallSource>& sources,
+std::expected<void, RecallError> reverify_recall_sources(const std::vector<RecallSource>& sources,
                                                          const config::Config& config);
 std::string frame_recall_prompt(const std::vector<RecallTurnRecord>& conversation, std::string_view current_prompt);
 // Re-verifies against a fresh strict load; false (the conversation emptied) when that fails.

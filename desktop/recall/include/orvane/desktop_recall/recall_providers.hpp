@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop_recall/recall_error.hpp"
 #include "orvane/desktop_recall/recall_probe.hpp"
 #include "orvane/desktop_state/recall_records.hpp"
 
@@ -56,20 +57,20 @@ std::optional<std::vector<std::string>> loopback_addresses(std::string_view host
                                                            const HostResolver& resolve = system_resolve);
 bool is_loopback_host(std::string_view host, std::uint16_t port, const HostResolver& resolve = system_resolve);
 
-std::expected<LoopbackEndpoint, std::string> validate_recall_ollama_url(std::string_view text,
+std::expected<LoopbackEndpoint, RecallError> validate_recall_ollama_url(std::string_view text,
                                                                         const HostResolver& resolve = system_resolve);
-std::expected<LoopbackEndpoint, std::string> validate_recall_openai_compatible_url(
+std::expected<LoopbackEndpoint, RecallError> validate_recall_openai_compatible_url(
     std::string_view text, const HostResolver& resolve = system_resolve);
 
-std::expected<void, std::string> recheck_recall_ollama(const config::Config& config, const LoopbackEndpoint& endpoint,
+std::expected<void, RecallError> recheck_recall_ollama(const config::Config& config, const LoopbackEndpoint& endpoint,
                                                        std::string_view model, const std::vector<RecallSource>& sources,
                                                        const HostResolver& resolve = system_resolve);
-std::expected<void, std::string> recheck_recall_openai_compatible(const config::Config& config,
+std::expected<void, RecallError> recheck_recall_openai_compatible(const config::Config& config,
                                                                   const LoopbackEndpoint& endpoint,
                                                                   std::string_view model,
                                                                   const std::vector<RecallSource>& sources,
                                                                   const HostResolver& resolve = system_resolve);
-std::expected<void, std::string> recheck_recall_agent(std::string_view engine, const PrivateChatProfile& profile,
+std::expected<void, RecallError> recheck_recall_agent(std::string_view engine, const PrivateChatProfile& profile,
                                                       const std::vector<RecallSource>& sources,
                                                       const config::Config& config,
                                                       const std::filesystem::path& chat_dir);

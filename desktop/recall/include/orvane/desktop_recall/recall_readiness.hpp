@@ -17,6 +17,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_recall/recall_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/pty.hpp"
 
@@ -85,7 +86,7 @@ RecallChatReadiness assess_recall_readiness(const RecallReadinessServices& servi
 // broken); "Recall has not started an assistant yet. No meeting context was read.", the
 // sign-in refusal, the strict configuration's message, the meeting check's, the
 // workspace's. Nothing is written before the session and its sign-in are verified.
-std::expected<void, std::string> prepare_recall_terminal_meeting(const RecallReadinessServices& services,
+std::expected<void, RecallError> prepare_recall_terminal_meeting(const RecallReadinessServices& services,
                                                                  const Shared<pty::SessionTable>& sessions,
                                                                  const std::optional<std::string>& meeting_path);
 

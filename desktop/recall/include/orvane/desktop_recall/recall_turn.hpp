@@ -52,12 +52,12 @@ struct RecallTurnClaim {
   std::shared_ptr<std::atomic<bool>> cancel;
 };
 
-std::expected<RecallTurnClaim, std::string> begin_recall_turn(const RecallSlot& slot, const RecallTurnCounter& counter);
+std::expected<RecallTurnClaim, RecallError> begin_recall_turn(const RecallSlot& slot, const RecallTurnCounter& counter);
 bool release_recall_turn(const RecallSlot& slot, std::uint64_t token);
 void finish_recall_turn(const RecallSlot& slot, std::uint64_t token, const RecallEmit& emit);
 
 // data directory / "chat", created, without "CLAUDE.md" or "AGENTS.md".
-std::expected<std::filesystem::path, std::string> prepare_private_chat_dir();
+std::expected<std::filesystem::path, RecallError> prepare_private_chat_dir();
 
 struct RecallAgentCommand {
   std::string program;
@@ -71,10 +71,10 @@ struct RecallAgentPipes {
 };
 // Starts the agent as the leader of a new process group while holding the slot, so a
 // cancel cannot come between the cancel test and the child being stored.
-std::expected<RecallAgentPipes, std::string> spawn_recall_agent(const RecallSlot& slot,
+std::expected<RecallAgentPipes, RecallError> spawn_recall_agent(const RecallSlot& slot,
                                                                 const RecallAgentCommand& command, std::uint64_t token);
 // SIGTERM to the group, about 500 ms for it to go, SIGKILL to the group, then the reap.
-std::expected<void, std::string> terminate_recall_process_tree(RecallChild& child);
+std::expected<void, RecallError> terminate_recall_process_tree(RecallChild& child);
 
 struct RecallReap {
   bool reaped = false;
@@ -128,7 +128,7 @@ void stream_agent_chat(RecallAgentJob job, const RecallChatServices& services);
 // ---- The commands ---------------------------------------------------------------------------
 
 // Null once the turn has run to its end, or the message of a failure before streaming.
-std::expected<void, std::string> recall_chat_send(std::string_view message, const RecallChatServices& services);
+std::expected<void, RecallError> recall_chat_send(std::string_view message, const RecallChatServices& services);
 void recall_chat_cancel(const RecallChatServices& services);
 void recall_chat_clear(const RecallChatServices& services);
 

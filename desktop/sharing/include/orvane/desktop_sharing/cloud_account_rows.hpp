@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/cloud/cloud_error.hpp"
 #include "orvane/desktop_accounts/cloud_session.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 
@@ -17,8 +18,9 @@ namespace orvane::desktop::cloud_account {
 struct CloudRowServices {
   // The web application's base address without a trailing "/"; empty when none is set.
   std::function<std::string()> web_base;
-  // The system's opener, after the desktop's link check.
-  std::function<std::expected<void, std::string>(std::string_view link)> open_link;
+  // The system's opener, after the desktop's link check; a refusal is a local failure
+  // whose detail is the refusal's sentence.
+  std::function<std::expected<void, cloud::cloud_sync::CloudError>(std::string_view link)> open_link;
 };
 
 // Whether `url` lies in the web application: the base itself or below "<base>/".

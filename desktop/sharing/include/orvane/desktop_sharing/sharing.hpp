@@ -83,7 +83,7 @@ void delete_held(std::string_view client_id);
 
 struct CreateServices {
   // cloud_share::new_token
-  std::function<std::expected<std::string, std::string>()> new_token;
+  std::function<std::expected<std::string, cloud::cloud_sync::CloudError>()> new_token;
   // The service's create call with the meeting's token.
   std::function<std::expected<cloud::cloud_share::ShareView, cloud::cloud_share::ShareError>(std::string_view token)>
       create;
@@ -104,10 +104,11 @@ std::expected<cloud::cloud_share::ShareView, UserError> create_share(const std::
 // ---- Reconciliation ----------------------------------------------------------------------------------
 
 struct ReconcileServices {
-  // The account's links.
-  std::function<std::expected<std::vector<cloud::cloud_share::ShareView>, std::string>()> list_shares;
+  // The account's links; a failure as the user would see it (only its detail is logged).
+  std::function<std::expected<std::vector<cloud::cloud_share::ShareView>, UserError>()> list_shares;
   // Stops one link, as its meeting's deletion or because it may no longer be shared.
-  std::function<std::expected<void, std::string>(std::string_view share_id, cloud::cloud_share::StopReason reason)>
+  std::function<std::expected<void, cloud::cloud_share::ShareError>(std::string_view share_id,
+                                                                    cloud::cloud_share::StopReason reason)>
       stop_share;
   // The client identifiers of the meetings that exist now; none when they cannot be
   // listed (then nothing is swept).

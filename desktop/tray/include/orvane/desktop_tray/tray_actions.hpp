@@ -23,12 +23,13 @@
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/entry_state.hpp"
 #include "orvane/desktop_state/shell.hpp"
+#include "orvane/desktop_tray/tray_error.hpp"
 
 namespace orvane::desktop::main {
 
 // Every called operation answers its message or why it failed.
-using Message = std::expected<std::string, std::string>;
-using Done = std::expected<void, std::string>;
+using Message = std::expected<std::string, TrayError>;
+using Done = std::expected<void, TrayError>;
 
 struct TrayActionServices {
   std::function<Shell*()> shell;
@@ -62,7 +63,7 @@ struct TrayActionServices {
   std::function<Done()> start_quick_thought;
   std::function<bool()> sensitive_active;
   // Started: the session's title, when it has one.
-  std::function<std::expected<std::optional<std::string>, std::string>()> sensitive_start;
+  std::function<std::expected<std::optional<std::string>, TrayError>()> sensitive_start;
   std::function<Done()> sensitive_stop;
   std::function<bool()> toggle_mic_mute;  // true: now muted
   std::function<Message()> copy_last_dictation;
