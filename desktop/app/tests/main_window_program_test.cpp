@@ -47,7 +47,13 @@ const call = async (name, args) => {
   catch (e) { return { error: said(e) }; }
 };
 for (let i = 0; i < 300 && document.documentElement.dataset.scriptsLoaded !== 'true'; ++i) await wait(100);
-if (typeof startRecording !== 'function') return { page: window.location.pathname, capture: false };
+// The page's regions reach each other through its bridge's registry; so does this script.
+const regions = await import('./scripts/bridge.js');
+if (!regions.regionHas('startRecording')) return { page: window.location.pathname, capture: false };
+const region = (name) => (...args) => regions.regionCall(name, ...args);
+const [startRecording, pollStatus, capturePhase, stopRecording, openMeeting] =
+  ['startRecording', 'pollStatus', 'capturePhase', 'stopRecording', 'openMeeting'].map(region);
+const pellum = regions.provided('pellum');
 const toasts = [];
 const notice = document.getElementById('notice');
 new MutationObserver(() => { if (!notice.hidden) toasts.push(notice.textContent); })

@@ -24,6 +24,10 @@ using testing::AppHome;
 using namespace std::chrono_literals;
 
 constexpr std::string_view followed_link_script = R"js(
+// The main window's regions share their state through its bridge's registry.
+const regions = await import('./scripts/bridge.js');
+const pellum = regions.provided('pellum');
+const meetingState = regions.provided('meetingState');
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 for (let i = 0; i < 600 && !(pellum.view === 'result' && meetingState.path); i++) await sleep(100);
 const again = await call('cmd_meeting_link_take', {});
@@ -48,6 +52,10 @@ constexpr std::string_view launch_note =
 // Sets up the phone inbox (the test waits for its folder before the later start), then
 // waits for the link the later start hands over.
 constexpr std::string_view handed_link_script = R"js(
+// The main window's regions share their state through its bridge's registry.
+const regions = await import('./scripts/bridge.js');
+const pellum = regions.provided('pellum');
+const meetingState = regions.provided('meetingState');
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 let heard = 0;
 await window.pellumShell.listen('meeting-link:open', () => { heard += 1; });

@@ -2,10 +2,16 @@
 // the meetings the person shares, through Pellum's connector. An application's
 // settings file is changed only after a confirmation that shows exactly what changes,
 // and the confirming command says so (`confirmed` true). The section builds itself.
+import { PellumPanelKit } from './panel-kit.js';
+import { provide } from './bridge.js';
+import * as PellumClipboard from './clipboard.js';
+import { PellumErrors } from './user-errors.js';
+import { errorInPlace } from './pellum.js';
+
 (function () {
   'use strict';
 
-  var kit = window.PellumPanelKit;
+  var kit = PellumPanelKit;
   var call = kit.call, el = kit.el, button = kit.button, joinStartUp = kit.joinStartUp;
 
   var PILLS = {
@@ -424,5 +430,5 @@
 
   joinStartUp('ai-apps', watch);
 
-  window.PellumAiApps = Object.freeze({ refresh: refresh });
+  provide({ PellumAiApps: Object.freeze({ refresh: refresh }) });
 })();

@@ -2,10 +2,16 @@
 // sent. Every change command answers the new state, which is drawn as it is; a failed
 // change leaves the saved state drawn. The signing secret is fetched only to be copied
 // and never shown.
+import { PellumPanelKit } from './panel-kit.js';
+import { provide } from './bridge.js';
+import * as PellumClipboard from './clipboard.js';
+import { PellumErrors } from './user-errors.js';
+import { errorInPlace } from './pellum.js';
+
 (function () {
   'use strict';
 
-  var kit = window.PellumPanelKit;
+  var kit = PellumPanelKit;
   var call = kit.call, el = kit.el, button = kit.button, joinStartUp = kit.joinStartUp;
 
   var LENGTHS = [
@@ -522,5 +528,5 @@
 
   joinStartUp('automations', watch);
 
-  window.PellumAutomations = Object.freeze({ load: load });
+  provide({ PellumAutomations: Object.freeze({ load: load }) });
 })();

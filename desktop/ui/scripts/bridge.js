@@ -31,21 +31,32 @@ export function listen(event, handler) {
 // The sections a page's modules provide to each other by name, for the calls a page may
 // make to a section it does not load (the console's dictation view inside the overlay,
 // a region left out of a page): such a call is a logged warning, never a broken page.
-const provided = new Map();
+const provided_ = new Map();
 
 // Provides sections by name ({ name: function } or { Name: { method } }).
 export function provide(entries) {
-  for (const [name, value] of Object.entries(entries)) provided.set(name, value);
+  for (const [name, value] of Object.entries(entries)) provided_.set(name, value);
 }
 
 // The provided function "name" or "Object.method" and its owner, else null. A page that
 // still loads classic scripts has their top-level functions on `window`.
 function lookup(name) {
   const [head, member] = String(name).split('.');
-  const top = provided.has(head) ? provided.get(head) : typeof window !== 'undefined' ? window[head] : undefined;
+  const top = provided_.has(head) ? provided_.get(head) : typeof window !== 'undefined' ? window[head] : undefined;
   const owner = member ? top : null;
   const fn = member ? (top ? top[member] : undefined) : top;
   return typeof fn === 'function' ? { fn, owner } : null;
+}
+
+// What a module provided under "name" (a section object or a function), else null.
+export function provided(name) {
+  return provided_.has(name) ? provided_.get(name) : null;
+}
+
+// The names provided so far, in the order they came: the page tests reach the sections
+// by them.
+export function providedNames() {
+  return [...provided_.keys()];
 }
 
 export function regionHas(name) {

@@ -3,6 +3,11 @@
 // pauses and resumes the watcher, says when the iCloud Drive folder is missing (always
 // so on a computer without iCloud Drive), shows the last arrival and offers the "Save to
 // Pellum" shortcut as a QR code and a link. Also the date wording of arrivals.
+import { invoke, provide } from './bridge.js';
+import * as PellumClipboard from './clipboard.js';
+import { $, pellum, pellumBus, pellumRegion, errorInPlace, pellumWarn, runTask } from './pellum.js';
+import { PellumQR } from './qr-modules.js';
+
 (function () {
   'use strict';
 
@@ -30,7 +35,7 @@
     line.dataset.tone = tone || 'neutral';
     line.textContent = text;
   }
-  const fail = (error, leadIn = '') => window.errorInPlace($('cap-status'), error, leadIn);
+  const fail = (error, leadIn = '') => errorInPlace($('cap-status'), error, leadIn);
 
   // "today, 9:41", "yesterday, 18:05" or "March 1, 9:41" in the person's hour cycle.
   function when(at, now = new Date()) {
@@ -48,7 +53,7 @@
 
   // The symbol as an SVG: a 2-module quiet zone, one rectangle per horizontal dark run.
   function qrImage(link) {
-    const rows = window.PellumQR.modules(link);
+    const rows = PellumQR.modules(link);
     const quiet = 2;
     const size = rows.length + quiet * 2;
     const rects = [];
@@ -78,7 +83,7 @@
       // Only an image the page drew itself reaches the element.
       if (url.startsWith('data:image/')) img.src = url;
     } catch (error) {
-      window.pellumWarn('QR code', error);
+      pellumWarn('QR code', error);
     }
   }
 
@@ -209,10 +214,10 @@
       $(id).addEventListener('click', (e) => act(e.currentTarget, 'cmd_mobile_capture_check'));
     $('cap-switch').addEventListener('change', (e) => setEnabled(e.currentTarget));
     $('cap-show-folder').addEventListener('click', (e) =>
-      window.runTask(e.currentTarget, () => call('cmd_mobile_capture_show_folder')),
+      runTask(e.currentTarget, () => call('cmd_mobile_capture_show_folder')),
     );
     $('cap-open-shortcut').addEventListener('click', (e) =>
-      window.runTask(e.currentTarget, () => call('cmd_mobile_capture_open_shortcut')),
+      runTask(e.currentTarget, () => call('cmd_mobile_capture_open_shortcut')),
     );
     $('cap-copy').addEventListener('click', (e) => copyLink(e.currentTarget));
     pellumBus.on('capabilities', (caps) => {
@@ -233,7 +238,7 @@
     });
   }
 
-  window.PellumCaptureSettings = Object.freeze({ refresh, when, init });
+  provide({ PellumCaptureSettings: Object.freeze({ refresh, when, init }) });
   // The controller loads after this script: the region registers once it exists. The
   // start-up may already have run its regions by then, so the page's load starts it too
   // (init runs once either way).

@@ -2,10 +2,16 @@
 // cloud data) and the Pellum AI notes card that Notes & AI mounts, with its consent
 // dialog. Publishes `PellumAiNotes`: whether hosted AI notes are on, announced to the
 // page as `pellum:ai-notes` whenever that changes.
+import { PellumPanelKit } from './panel-kit.js';
+import { listen, provide, regionCall, regionHas } from './bridge.js';
+import { PellumCloudWords } from './cloud-words.js';
+import { PellumErrors } from './user-errors.js';
+import { pellumWarn, pellumBus, errorInPlace } from './pellum.js';
+
 (function () {
   'use strict';
 
-  var kit = window.PellumPanelKit;
+  var kit = PellumPanelKit;
   var call = kit.call, el = kit.el, button = kit.button, joinStartUp = kit.joinStartUp;
 
   var RESEND_WAIT_MS = 30000;
@@ -28,12 +34,12 @@
   var aiCards = [];
 
   function status() {
-    return window.PellumCloudStatus ? PellumCloudStatus.status() : null;
+    return regionHas('PellumCloudStatus.status') ? regionCall('PellumCloudStatus.status') : null;
   }
 
   function reread(retry) {
-    if (!window.PellumCloudStatus) return Promise.resolve(null);
-    return PellumCloudStatus.read({ retry: !!retry }).catch(function (error) {
+    if (!regionHas('PellumCloudStatus.read')) return Promise.resolve(null);
+    return regionCall('PellumCloudStatus.read', { retry: !!retry }).catch(function (error) {
       view.error = { error: error, retry: function () { reread(false); } };
       render();
       return null;
@@ -45,7 +51,7 @@
   }
 
   function ago(at) {
-    return window.PellumCloudWords ? PellumCloudWords.ago(at) : '';
+    return PellumCloudWords.ago(at);
   }
 
   // An error in place with its own action (an allow_keychain error rereads the status
@@ -59,7 +65,7 @@
       }, 'text-button'));
     if (PellumErrors.isShaped(error) && error.code === 'cloud.session_expired')
       extra.push(button('Sign in', function () {
-        pellumCall('openSettings', 'cloud');
+        regionCall('openSettings', 'cloud');
       }, 'text-button'));
     if (retry) extra.push(button('Retry', retry, 'text-button'));
     PellumErrors.render(line, error, extra);
@@ -233,7 +239,7 @@
         el('div', { className: 'settings-row' }, [
           el('div', {}, [el('strong', { text: 'Write my notes with Pellum AI' })]),
           button('Sign in', function () {
-            pellumCall('openSettings', 'cloud');
+            regionCall('openSettings', 'cloud');
           }, 'btn', 'ai-notes-sign-in'),
         ]),
       );
@@ -471,8 +477,8 @@
   }
 
   function signedIn(record) {
-    var w = window.PellumCloudWords ? PellumCloudWords.describe(record) : { long: '' };
-    var method = window.PellumCloudWords ? PellumCloudWords.methodText(record.method) : '';
+    var w = PellumCloudWords.describe(record);
+    var method = PellumCloudWords.methodText(record.method);
     var email = String(record.email || '');
     var header = el('div', { className: 'card settings-group cloud-account', id: 'cloud-account' }, [
       el('span', { className: 'cloud-avatar', text: email ? email.charAt(0).toUpperCase() : '?', skip: true, attrs: { 'aria-hidden': 'true' } }),
@@ -558,7 +564,7 @@
       el('div', { className: 'settings-row' }, [
         el('p', { className: 'status-line', id: 'cloud-ai-line', sentences: aiLine(record), attrs: { 'data-tone': 'neutral' } }),
         button('Change in Notes & AI', function () {
-          pellumCall('openSettings', 'ai');
+          regionCall('openSettings', 'ai');
           var box = document.getElementById('ai-notes-switch');
           if (box) box.focus();
         }, 'text-button', 'cloud-ai-change'),
@@ -687,8 +693,8 @@
   }
 
   function linksList() {
-    if (!view.links && window.PellumSharing)
-      view.links = PellumSharing.createLinksList(el('div', { className: 'card settings-group cloud-links', id: 'cloud-links' }));
+    if (!view.links && regionHas('PellumSharing.createLinksList'))
+      view.links = regionCall('PellumSharing.createLinksList', el('div', { className: 'card settings-group cloud-links', id: 'cloud-links' }));
     return view.links;
   }
 
@@ -720,8 +726,8 @@
   joinStartUp('cloud-settings', function () {
     wireConsent();
     watchPanel();
-    if (window.PellumCloudStatus)
-      PellumCloudStatus.follow(function (record, error) {
+    if (regionHas('PellumCloudStatus.follow'))
+      regionCall('PellumCloudStatus.follow', function (record, error) {
         if (error) return;
         var wasSignedIn = view.phase === 'signed_in';
         announceAi(record);
@@ -734,7 +740,7 @@
     });
   });
 
-  window.PellumAiNotes = Object.freeze({
+  provide({ PellumAiNotes: Object.freeze({
     enabled: function () {
       return aiOn;
     },
@@ -743,5 +749,5 @@
     showWhatsSent: function () {
       return askConsent(true);
     },
-  });
+  }) });
 })();

@@ -2,10 +2,17 @@
 // the cloud status that every cloud panel follows, the account chip in the sidebar with
 // its popover, and the cloud mark on meeting rows and on the open meeting. The desktop
 // owns all cloud state; this file only words it and sends one command per click.
+import { PellumPanelKit } from './panel-kit.js';
+import { listen, provide, regionCall } from './bridge.js';
+import * as PellumClipboard from './clipboard.js';
+import { PellumCloudWords } from './cloud-words.js';
+import { PellumErrors } from './user-errors.js';
+import { $, pellumWarn, failWith } from './pellum.js';
+
 (function () {
   'use strict';
 
-  var kit = window.PellumPanelKit;
+  var kit = PellumPanelKit;
   var call = kit.call, joinStartUp = kit.joinStartUp;
 
   var MARKS = {
@@ -32,7 +39,7 @@
   var openState = null;
 
   function words(record) {
-    return window.PellumCloudWords ? PellumCloudWords.describe(record) : { tone: 'off', line: '', long: '' };
+    return PellumCloudWords.describe(record);
   }
 
   function syncOn(record) {
@@ -135,7 +142,7 @@
     var w = words(record);
     var kind = record.indicator && record.indicator.kind;
     $('cloud-pop-email').textContent = String(record.email || '');
-    $('cloud-pop-method').textContent = window.PellumCloudWords ? PellumCloudWords.methodText(record.method) : '';
+    $('cloud-pop-method').textContent = PellumCloudWords.methodText(record.method);
     $('cloud-pop-line').textContent = w.long;
     $('cloud-pop-sync').hidden = !!record.enabled;
     $('cloud-pop-retry').hidden = !(kind === 'error' || kind === 'offline');
@@ -188,7 +195,7 @@
     if (!chip) return;
     chip.addEventListener('click', function () {
       if (!status || status.phase !== 'signed_in') {
-        pellumCall('openSettings', 'cloud');
+        regionCall('openSettings', 'cloud');
         return;
       }
       if ($('cloud-popover').hidden) openPopover();
@@ -219,7 +226,7 @@
     });
     $('cloud-pop-settings').addEventListener('click', function () {
       closePopover(false);
-      pellumCall('openSettings', 'cloud');
+      regionCall('openSettings', 'cloud');
     });
     $('cloud-pop-signout').addEventListener('click', function (e) {
       popAction(e.currentTarget, 'cmd_cloud_sign_out', {}, function () {
@@ -408,7 +415,7 @@
     read().catch(function () {});
   });
 
-  window.PellumCloudStatus = Object.freeze({
+  provide({ PellumCloudStatus: Object.freeze({
     read: read,
     follow: follow,
     status: function () {
@@ -422,5 +429,5 @@
       return path && path === openPath ? openState : null;
     },
     webItems: webItems,
-  });
+  }) });
 })();

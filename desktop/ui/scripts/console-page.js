@@ -12,6 +12,7 @@ import { PellumNoteTimes } from './note-times.js';
 import { OrvaneRecallChat } from './recall-chat.js';
 import { OrvaneRecallContract } from './recall-contract.js';
 import { OrvaneShortcutRecorder } from './shortcut-recorder.js';
+import { OrvaneUpdateOffer } from './update-offer.js';
 import { PellumErrors } from './user-errors.js';
 
 // The regions call the desktop and each other through the bridge under these names.
@@ -31,4 +32,5 @@ Object.assign(window, {
   OrvaneRecallChat,
   OrvaneRecallContract,
   OrvaneShortcutRecorder,
+  OrvaneUpdateOffer,
 });

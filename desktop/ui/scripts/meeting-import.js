@@ -3,10 +3,15 @@
 // then only the ticked new meetings. The page never sees a path: the file stays behind
 // the preview's token. Also answers whether a summary provider sends text off this
 // computer, which the meeting view asks before regenerating an imported meeting.
+import { PellumPanelKit } from './panel-kit.js';
+import { provide } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { errorInPlace } from './pellum.js';
+
 (function () {
   'use strict';
 
-  var kit = window.PellumPanelKit;
+  var kit = PellumPanelKit;
   var call = kit.call, el = kit.el, button = kit.button, joinStartUp = kit.joinStartUp;
 
   var PILLS = {
@@ -331,7 +336,7 @@
 
   joinStartUp('import', draw);
 
-  window.PellumMeetingImport = Object.freeze({ cloudProvider: cloudProvider, choose: function () {
+  provide({ PellumMeetingImport: Object.freeze({ cloudProvider: cloudProvider, choose: function () {
     choose(document.getElementById('import-choose'));
-  } });
+  } }) });
 })();

@@ -2,13 +2,14 @@
 // results): a pure row model over people records, the row builder, and the drawer that
 // reconciles a list by path so background refreshes never empty it, move the page or
 // drop the focus. Suggestions, origins and opening are the caller's (hooks in `options`).
+import { provided } from './bridge.js';
 import { PellumDuration } from './duration.js';
 
 export const PellumMeetingRows = (function () {
   var SEP = ' · ';
 
   function people() {
-    return globalThis.PellumPeople || null;
+    return provided('PellumPeople');
   }
 
   function str(value) {

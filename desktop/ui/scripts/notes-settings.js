@@ -1,6 +1,10 @@
 // Settings › Notes & AI: the language pickers, the words Pellum should know and About
 // you. The language picker is a shared control (`PellumNotesSettings.picker`): the
 // meeting view uses it for the language of one regeneration.
+import { invoke, provide, regionCall } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { pellumWarn, PellumNotice, errorInPlace, runTask } from './pellum.js';
+
 (function () {
   'use strict';
 
@@ -270,7 +274,7 @@
     var text = PellumErrors.text(error);
     setLine('set-language-status', text, 'error');
     PellumNotice(error, 'error');
-    Promise.resolve(pellumCall('loadSettings')).catch(function (e) {
+    Promise.resolve(regionCall('loadSettings')).catch(function (e) {
       pellumWarn('settings', e);
     });
   }
@@ -566,7 +570,7 @@
     var host = byId('set-note-records');
     if (!host) return;
     var focused = host.contains(document.activeElement);
-    var drawn = pellumCall('noteSettingsMount', host);
+    var drawn = regionCall('noteSettingsMount', host);
     if (focused) {
       var box = host.querySelector('input');
       if (box) box.focus();
@@ -579,10 +583,10 @@
     return Promise.allSettled([loadAbout(), loadVocabulary(), Promise.resolve().then(loadNoteRecords)]);
   }
 
-  window.PellumNotesSettings = Object.freeze({
+  provide({ PellumNotesSettings: Object.freeze({
     init: init,
     load: load,
     picker: picker,
     loadLanguages: loadLanguages,
-  });
+  }) });
 })();

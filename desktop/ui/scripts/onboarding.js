@@ -1,6 +1,10 @@
 // The first-run setup dialog of the main window: Welcome, Audio, Transcription and
 // Extras. Reading status never asks for access or starts a capture; every request is a
 // click. A checkpoint in local storage lets setup resume after a restart.
+import { invoke, listen, provide } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { pellum, pellumBus, screenEngineText, errorInPlace } from './pellum.js';
+
 (function () {
   'use strict';
 
@@ -721,11 +725,11 @@
     return true;
   }
 
-  window.PellumOnboarding = Object.freeze({
+  provide({ PellumOnboarding: Object.freeze({
     start: start,
     init: start,
     open: open,
     suspend: suspend,
     isOpen: isOpen,
-  });
+  }) });
 })();

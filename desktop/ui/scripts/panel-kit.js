@@ -1,11 +1,12 @@
 // What the settings panels that build themselves share (`PellumPanelKit`): the invoke
 // that says where to open Pellum outside the app, small element builders that set text
 // as text, and joining the page's start-up once.
-(function () {
-  'use strict';
+import { invoke } from './bridge.js';
+import { pellumRegion } from './pellum.js';
 
+export const PellumPanelKit = (function () {
   function call(name, args) {
-    return typeof invoke === 'function' ? invoke(name, args) : Promise.reject('Open Pellum from the Pellum app.');
+    return invoke(name, args);
   }
 
   // `text` a string, or a list of sentences (as `sentences`): each sentence gets its own
@@ -52,10 +53,10 @@
       }
     }
     document.addEventListener('DOMContentLoaded', function () {
-      if (typeof pellumRegion === 'function') pellumRegion(name, { init: start });
+      pellumRegion(name, { init: start });
       Promise.resolve().then(start);
     });
   }
 
-  window.PellumPanelKit = Object.freeze({ call: call, el: el, button: button, joinStartUp: joinStartUp });
+  return Object.freeze({ call: call, el: el, button: button, joinStartUp: joinStartUp });
 })();

@@ -4,7 +4,10 @@
 // reminders, organization logos). A Mac's Calendar app cannot be read on this
 // platform: the Add menu says so (with the desktop's own words when its snapshot
 // carries them), and a snapshot's `macos` source never counts as connected.
-'use strict';
+import { invoke, listen, provide, provided, regionCall } from './bridge.js';
+import { PellumDuration } from './duration.js';
+import { PellumErrors } from './user-errors.js';
+import { $, pellum, pellumWarn, pellumBus, pellumRegion, screenEngineText, PellumNotice, failWith, errorInPlace, runTask } from './pellum.js';
 
 const CALENDAR_RELOAD_MS = 60000;
 const CALENDAR_LABEL_MS = 30000;
@@ -130,7 +133,7 @@ function calendarAskAgain() {
 const calendarReloadQuietly = () => loadCalendar().catch(() => {});
 
 function calendarRenderAll() {
-  pellumCall('renderToday');
+  regionCall('renderToday');
   calendarRenderFreshness();
   calendarRenderLabel();
   calendarRenderSettings();
@@ -626,10 +629,11 @@ async function calendarResetConfig() {
 
 function calendarApplyLogos(state) {
   calendarPage.logos = state;
-  if (window.PellumPeople && state && typeof state.enabled === 'boolean' && PellumPeople.logosEnabled() !== state.enabled) {
-    PellumPeople.setLogosEnabled(state.enabled);
+  const people = provided('PellumPeople');
+  if (people && state && typeof state.enabled === 'boolean' && people.logosEnabled() !== state.enabled) {
+    people.setLogosEnabled(state.enabled);
     // Today's people lines were drawn with the other setting.
-    pellumCall('renderToday');
+    regionCall('renderToday');
   }
   calendarRenderLogos();
 }
@@ -667,9 +671,9 @@ function calendarLogosChanged(status, message) {
   status.hidden = false;
   status.dataset.tone = 'done';
   status.textContent = message;
-  pellumCall('renderToday');
-  pellumCall('refreshOpenMeeting');
-  pellumCall('reloadLibrary');
+  regionCall('renderToday');
+  regionCall('refreshOpenMeeting');
+  regionCall('reloadLibrary');
 }
 
 async function calendarSetLogos() {
@@ -689,7 +693,7 @@ async function calendarClearLogos() {
   const status = calendar$('cal-logos-status');
   await runTask(calendar$('cal-logos-clear'), async () => {
     const state = await invoke('cmd_clear_org_logos');
-    if (window.PellumPeople) PellumPeople.forgetLogos();
+    regionCall('PellumPeople.forgetLogos');
     calendarApplyLogos(state);
     calendarLogosChanged(status, 'Saved logos cleared.');
   }, { leadIn: 'Could not clear saved logos', derived: calendarRenderLogos });
@@ -759,3 +763,5 @@ pellumRegion('calendar', {
     calendarRenderSettings();
   },
 });
+
+provide({ calendarPage, loadCalendar, calendarRenderLabel, calendarResetVisible, loadOrgLogoSetting, calendarConnection, calendarSwitchSource });

@@ -3,7 +3,9 @@
 // sidebar row or the banner), keeps the one problem card, runs the call-end
 // countdown and answers the recording requests the application sends.
 // The recording's own controls live in the libreta and the pill, never here.
-'use strict';
+import { invoke, listen, provide, regionCall } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith, runTask } from './pellum.js';
 
 const CAPTURE_KEEP_RETRY_MS = 600;
 const CAPTURE_KEEP_WINDOW_MS = 12000;
@@ -81,10 +83,10 @@ function captureWatchedPath() {
 // Starts a recording about `event` (undefined: the event attached to the next
 // recording; null: none). Rejects with the error for the caller to show.
 async function startRecording(event, overrides = {}) {
-  pellumCall('PellumOnboarding.suspend');
+  regionCall('PellumOnboarding.suspend');
   PellumNotice('');
   const attached = event === undefined ? pellum.noteEvent || null : event;
-  const snapshot = attached ? pellumCall('calendarEventSnapshot', attached) || null : null;
+  const snapshot = attached ? regionCall('calendarEventSnapshot', attached) || null : null;
   const request = {
     intent: 'call',
     allowDegraded: false,
@@ -92,7 +94,7 @@ async function startRecording(event, overrides = {}) {
     calendarEvent: snapshot,
     ...overrides,
   };
-  if (attached && attached.start) captureState.meetingKey = pellumCall('eventKey', attached) ?? null;
+  if (attached && attached.start) captureState.meetingKey = regionCall('eventKey', attached) ?? null;
   captureState.ownStart += 1;
   try {
     let answer = await invoke('cmd_start_recording', request);
@@ -126,7 +128,7 @@ function captureStartFromOutside(event, overrides) {
 async function stopRecording() {
   if (captureState.stopMark) return false;
   captureState.stopMark = true;
-  pellumCall('storeReloadRecord');
+  regionCall('storeReloadRecord');
   try {
     await invoke('cmd_stop_recording');
   } catch (error) {
@@ -176,7 +178,7 @@ async function capturePollOnce() {
 
   // 1. Keep it; the note a libreta recording fills is locked while it records.
   pellum.status = status;
-  pellumCall('noteLockFromStatus', status);
+  regionCall('noteLockFromStatus', status);
 
   // 2. The call-end countdown and stop notice.
   captureFollowCallEnd(status);
@@ -194,7 +196,7 @@ async function capturePollOnce() {
 
   // 5. The outcome of the last job; a capture under way closes an open card.
   let output = status.latestOutput && typeof status.latestOutput === 'object' ? status.latestOutput : null;
-  if (output && output.path && pellumCall('meetingWasDeletedHere', output.path) === true) output = null;
+  if (output && output.path && regionCall('meetingWasDeletedHere', output.path) === true) output = null;
   if (phase !== 'idle' && captureState.card) captureCloseCard();
 
   // 6. A new outcome.
@@ -211,7 +213,7 @@ async function capturePollOnce() {
 
   // 8. Processing ended and nothing was written: a lost meeting never fades like a toast.
   if (previous === 'processing' && phase === 'idle' && !(output && output.path)) {
-    pellumCall('loadRecentMeetings');
+    regionCall('loadRecentMeetings');
     const card = captureState.card;
     if (!card || (card.tone !== 'error' && !card.empty)) {
       captureShowCard({
@@ -227,7 +229,7 @@ async function capturePollOnce() {
 
   // 9.
   captureState.phase = phase;
-  if (phase !== previous) pellumCall('renderToday');
+  if (phase !== previous) regionCall('renderToday');
   syncCaptureWayBack();
   pellumBus.emit('status', status, previous);
 }
@@ -235,7 +237,7 @@ async function capturePollOnce() {
 async function captureSendDraft() {
   let draft = captureState.draftHeld;
   if (!draft) {
-    const taken = pellumCall('todayTakeDraftForRecording');
+    const taken = regionCall('todayTakeDraftForRecording');
     draft = taken && typeof taken.text === 'string' ? taken : null;
   }
   const text = draft ? draft.text.trim() : '';
@@ -259,7 +261,7 @@ function captureTakeOutput(output, { ended, firstPoll, viewAtStart, watchedAtSta
   const kind = String(output.kind || '');
   if (kind === 'note-kept') {
     captureCloseCard();
-    pellumCall('noteLockFromStatus', pellum.status);
+    regionCall('noteLockFromStatus', pellum.status);
     if (ended && captureWatchedPath() !== output.path && output.detail) PellumNotice(String(output.detail));
     return;
   }
@@ -289,11 +291,11 @@ function captureTakeOutput(output, { ended, firstPoll, viewAtStart, watchedAtSta
     return;
   }
   captureCloseCard();
-  if (output.path && ended) pellumCall('loadRecentMeetings');
+  if (output.path && ended) regionCall('loadRecentMeetings');
   // An outcome already there when the window opened is not news.
   if (firstPoll) return;
   if (output.path && watchedAtStart === output.path && pellum.view === viewAtStart) {
-    pellumCall('openMeeting', output.path, { reveal: true, focus: false });
+    regionCall('openMeeting', output.path, { reveal: true, focus: false });
     return;
   }
   if (kind === 'transcript-saved' && output.detail) {
@@ -341,7 +343,7 @@ async function captureGoBack(button) {
   await runTask(button, async () => {
     const shown = await invoke('cmd_libreta_show');
     // No libreta (closed after Stop): the notes being prepared arrive in the Library.
-    if (shown === false) pellumCall('openLibrary', {});
+    if (shown === false) regionCall('openLibrary', {});
   });
 }
 
@@ -360,7 +362,7 @@ function captureCloseCard() {
   captureEl('capture-problem-title').textContent = '';
   captureEl('capture-problem-detail').replaceChildren();
   captureEl('capture-problem-actions').replaceChildren();
-  pellumCall('renderToday');
+  regionCall('renderToday');
 }
 
 function captureButton(label, kind, onPress) {
@@ -373,7 +375,7 @@ function captureButton(label, kind, onPress) {
 }
 
 function captureOpenSpeechSettings() {
-  pellumCall('openSettings', 'ai', { openSpeechSetup: true });
+  regionCall('openSettings', 'ai', { openSpeechSetup: true });
 }
 
 function captureShowCard(record) {
@@ -400,9 +402,9 @@ function captureShowCard(record) {
     PellumErrors.render(detailEl, shaped);
   } else if (card.detail) {
     const raw = String(card.detail);
-    const screened = pellumCall('screenEngineText', raw);
+    const screened = regionCall('screenEngineText', raw);
     const shown = PellumErrors.text(typeof screened === 'string' ? screened : raw);
-    modelFix = pellumCall('engineTextNeedsModelFix', raw) === true;
+    modelFix = regionCall('engineTextNeedsModelFix', raw) === true;
     detailEl.toggleAttribute('data-i18n-skip', Boolean(fromOutput));
     const span = document.createElement('span');
     span.textContent = shown;
@@ -446,13 +448,13 @@ function captureShowCard(record) {
   if (primary) primary.className = 'btn btn-primary';
   actionsEl.replaceChildren(...buttons);
   host.hidden = false;
-  pellumCall('renderToday');
+  regionCall('renderToday');
 }
 
 function captureRunErrorAction(action, error) {
   if (action === 'open_recording_setup') return captureOpenSpeechSettings();
   // The shell's table knows the rest (settings sections, keychain access).
-  return pellumCall('shellRunErrorAction', action, error, null);
+  return regionCall('shellRunErrorAction', action, error, null);
 }
 
 function captureRetryProcessing(button) {
@@ -489,7 +491,7 @@ function captureOpenPath(button) {
   const card = captureState.card;
   if (!card || !card.path) return undefined;
   if (card.tone === 'warning' && card.outputNotice && /\.md$/i.test(card.path)) {
-    return pellumCall('openMeeting', card.path, { focus: true });
+    return regionCall('openMeeting', card.path, { focus: true });
   }
   return runTask(button, () => invoke('cmd_open_file', { path: card.path }));
 }
@@ -748,3 +750,5 @@ pellumRegion('capture', { init: captureInit });
 // sends after that first status is missed. A second start is a no-op.
 captureInit();
 pollStatus();
+
+provide({ capturePhase, recordedMeetingKey, startRecording, stopRecording, pollStatus, syncCaptureWayBack, problemCardShowsPrimary, captureSummaryResolved });

@@ -4,6 +4,11 @@
 // of dictated text by a model provider. The page never
 // says a shortcut is on unless the desktop answered so: every change reports the
 // answer, and every failure reads the status again and says what is active now.
+import { invoke, listen, provide } from './bridge.js';
+import { OrvaneShortcutRecorder } from './shortcut-recorder.js';
+import { PellumErrors } from './user-errors.js';
+import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, errorInPlace } from './pellum.js';
+
 (function () {
   'use strict';
 
@@ -1252,8 +1257,8 @@
   }
 
   // The page's contract with the shell and the settings region.
-  window.abandonShortcutRecording = abandonShortcutRecording;
-  window.isRecordingShortcut = isRecordingShortcut;
-  window.recheckDictationAccess = recheckDictationAccess;
-  window.startDictationShortcutRecording = startDictationShortcutRecording;
+  provide({ abandonShortcutRecording: abandonShortcutRecording });
+  provide({ isRecordingShortcut: isRecordingShortcut });
+  provide({ recheckDictationAccess: recheckDictationAccess });
+  provide({ startDictationShortcutRecording: startDictationShortcutRecording });
 })();

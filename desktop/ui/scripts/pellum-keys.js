@@ -1,16 +1,19 @@
 // The main window's keys: the Ctrl shortcuts, the order in which Escape is spent, ↑/↓
 // among the sidebar's items, and closing an open menu when a click lands outside it.
 // Everything reaches the regions through pellumCall, so a missing region is a warning.
+import { regionCall, regionHas } from './bridge.js';
+import { $, pellum, pellumWarn, shellToggleSidebar, show } from './pellum.js';
+
 (function () {
   'use strict';
 
   const $ = (id) => document.getElementById(id);
   const TEXT_INPUTS = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', '']);
 
-  const has = (name) => pellumHas(name);
+  const has = (name) => regionHas(name);
   // A recorder field marked as recording counts too: a region's recorder may not answer isRecordingShortcut.
   const shortcutRecording = () =>
-    (has('isRecordingShortcut') && !!pellumCall('isRecordingShortcut')) ||
+    (has('isRecordingShortcut') && !!regionCall('isRecordingShortcut')) ||
     !!document.querySelector('[data-shortcut-recorder].is-recording, [data-shortcut-recorder][aria-pressed="true"]');
   const dialogOpen = () => !!document.querySelector('dialog[open]');
   // A popup menu or list that is open belongs to its own control, which closes it.
@@ -24,20 +27,20 @@
 
   // Settings and the Library: the regions' openers, or at least the view.
   function openLibrary() {
-    if (has('openLibrary')) return pellumCall('openLibrary', {});
+    if (has('openLibrary')) return regionCall('openLibrary', {});
     return show('saved');
   }
   function openSettings() {
-    if (has('openSettings')) return pellumCall('openSettings');
+    if (has('openSettings')) return regionCall('openSettings');
     return show('settings');
   }
 
   // Ctrl+F: the search field of where the person is.
   async function focusSearch() {
-    if (pellum.view === 'result') return pellumCall('focusTranscriptSearch');
-    if (pellum.view === 'dictation') return pellumCall('focusDictationSearch');
+    if (pellum.view === 'result') return regionCall('focusTranscriptSearch');
+    if (pellum.view === 'dictation') return regionCall('focusDictationSearch');
     if (pellum.view !== 'saved') await openLibrary();
-    return pellumCall('focusLibrarySearch');
+    return regionCall('focusLibrarySearch');
   }
 
   // The Ctrl (or Super) shortcuts, never with Alt, none while a shortcut is recorded.
@@ -51,11 +54,11 @@
     else if ((key === '\\' || event.code === 'Backslash') && !shift) run = shellToggleSidebar;
     else if ((key === '1' || event.code === 'Digit1') && !shift) run = () => show('home');
     else if ((key === '2' || event.code === 'Digit2') && !shift) run = openLibrary;
-    else if (key === 'n' && !shift) run = () => pellumCall('newNote');
+    else if (key === 'n' && !shift) run = () => regionCall('newNote');
     else if (key === 'f' && !shift) run = focusSearch;
     else if (key === 't' && shift) {
       if (pellum.view !== 'result') return false;
-      run = () => pellumCall('toggleNotesTranscript');
+      run = () => regionCall('toggleNotesTranscript');
     }
     if (!run) return false;
     event.preventDefault();
@@ -79,7 +82,7 @@
   function escape(event) {
     if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey || event.isComposing) return;
     if (closeMenus()) return event.preventDefault();
-    if (has('closeNewSpaceField') && pellumCall('closeNewSpaceField') === true) return event.preventDefault();
+    if (has('closeNewSpaceField') && regionCall('closeNewSpaceField') === true) return event.preventDefault();
     if (shortcutRecording() || dialogOpen() || popupOpen()) return;
     const target = document.activeElement;
     if (target && (target.tagName === 'SELECT' || target.isContentEditable)) return;
@@ -93,11 +96,11 @@
     }
     if (pellum.view === 'settings') {
       event.preventDefault();
-      return leaveSettings();
+      return regionCall('leaveSettings');
     }
     if (pellum.view === 'result') {
       event.preventDefault();
-      return goBack(pellum.origin);
+      return regionCall('goBack', pellum.origin);
     }
   }
 

@@ -1,7 +1,11 @@
 // The Library (every meeting and note, searchable, optionally narrowed to one space),
 // the one row drawer every meeting list of the window uses, meeting links, and the
 // Dictations view with its recovery actions.
-'use strict';
+import { invoke, listen, provide, provided, regionCall } from './bridge.js';
+import { PellumDuration } from './duration.js';
+import { PellumMeetingRows } from './meeting-rows.js';
+import { PellumErrors } from './user-errors.js';
+import { $, pellum, pellumWarn, pellumBus, pellumRegion, screenEngineText, PellumNotice, failWith, errorInPlace, runTask } from './pellum.js';
 
 const LIBRARY_PAGE = 100;
 const LIBRARY_SEARCH_DELAY_MS = 180;
@@ -56,9 +60,9 @@ function libraryOriginOf(meeting) {
 }
 
 function libraryRowContext(meeting, narrowedTo) {
-  const people = window.PellumPeople;
+  const people = provided('PellumPeople');
   return {
-    space: spacesOfPath(meeting.path),
+    space: regionCall('spacesOfPath', meeting.path),
     narrowedTo: narrowedTo || '',
     logos: people && typeof people.logosEnabled === 'function' ? people.logosEnabled() === true : false,
     logoFor: people && typeof people.logoFor === 'function' ? (d) => people.logoFor(d) : null,
@@ -73,7 +77,7 @@ function libraryRowContext(meeting, narrowedTo) {
 // Draws `meetings` into `container` (a list element) keyed by path; options: emptyText,
 // narrowedTo (a space id whose name rows leave out).
 function renderMeetingRows(container, meetings, options = {}) {
-  if (!container || !window.PellumMeetingRows) return 0;
+  if (!container) return 0;
   libraryWire(container);
   library.lists.set(container, { meetings, options });
   const built = PellumMeetingRows.draw(container, meetings, {
@@ -101,7 +105,7 @@ function libraryWire(container) {
   container.addEventListener('click', (event) => {
     const open = event.target.closest('.row-open');
     if (!open || !container.contains(open)) return;
-    pellumCall('openMeeting', open.dataset.path, {
+    regionCall('openMeeting', open.dataset.path, {
       focus: true,
       origin: { view: pellum.view, space: pellum.space },
     });
@@ -123,7 +127,7 @@ function libraryWire(container) {
 // --- suggestions ----------------------------------------------------------------
 
 function librarySuggestionsPossible() {
-  const state = spacesState();
+  const state = regionCall('spacesState');
   return !!(state && !state.read_only && Array.isArray(state.spaces) && state.spaces.length);
 }
 
@@ -131,7 +135,7 @@ function libraryDecorateRow(row, meeting, fresh) {
   const path = meeting.path;
   const slot = row.querySelector('.row-suggestion');
   if (!slot) return;
-  if (spacesOfPath(path) || !librarySuggestionsPossible()) {
+  if (regionCall('spacesOfPath', path) || !librarySuggestionsPossible()) {
     slot.replaceChildren();
     return;
   }
@@ -163,7 +167,7 @@ function libraryDecorateRow(row, meeting, fresh) {
 async function librarySuggest(row, path) {
   if (!path || library.suggestAsked.has(path) || !librarySuggestionsPossible()) return;
   library.suggestAsked.add(path);
-  const generation = spacesGeneration();
+  const generation = regionCall('spacesGeneration');
   let answer = null;
   try {
     answer = await invoke('cmd_spaces_suggest', { path });
@@ -171,8 +175,8 @@ async function librarySuggest(row, path) {
     pellumWarn('space suggestion', error);
     return;
   }
-  if (generation !== spacesGeneration()) return;
-  const space = answer && answer.space_id ? spacesById(answer.space_id) : null;
+  if (generation !== regionCall('spacesGeneration')) return;
+  const space = answer && answer.space_id ? regionCall('spacesById', answer.space_id) : null;
   if (!space) {
     library.suggestions.set(path, null);
     return;
@@ -180,13 +184,13 @@ async function librarySuggest(row, path) {
   const suggestion = { space_id: space.id, reasons: Array.isArray(answer.reasons) ? answer.reasons.map(String) : [] };
   library.suggestions.set(path, suggestion);
   for (const same of document.querySelectorAll('.meeting-row')) {
-    if (same.dataset.path === path && !spacesOfPath(path)) libraryDrawSuggestion(same, suggestion);
+    if (same.dataset.path === path && !regionCall('spacesOfPath', path)) libraryDrawSuggestion(same, suggestion);
   }
 }
 
 function libraryDrawSuggestion(row, suggestion) {
   const slot = row.querySelector('.row-suggestion');
-  const space = spacesById(suggestion.space_id);
+  const space = regionCall('spacesById', suggestion.space_id);
   if (!slot || !space) return;
   const pill = document.createElement('span');
   pill.className = 'suggest-pill';
@@ -197,7 +201,7 @@ function libraryDrawSuggestion(row, suggestion) {
   accept.title = [`Add to ${space.name}`, ...suggestion.reasons].join(' · ');
   const dot = document.createElement('span');
   dot.className = 'space-dot';
-  dot.dataset.color = spacesColour(space);
+  dot.dataset.color = regionCall('spacesColour', space);
   const verb = document.createElement('span');
   verb.className = 'suggest-verb';
   verb.textContent = 'Add to';
@@ -221,7 +225,7 @@ function libraryDrawSuggestion(row, suggestion) {
     runTask(accept, async () => {
       await invoke('cmd_spaces_assign', { path, spaceId: space.id, fromSuggestion: true });
       library.suggestions.delete(path);
-      await pellumCall('loadSpaces');
+      await regionCall('loadSpaces');
       if (pellum.view === 'saved') await librarySearch({ background: true });
       PellumNotice(`Moved to ${space.name}.`);
       const again = [...document.querySelectorAll('.meeting-row')].find((r) => r.dataset.path === path);
@@ -280,10 +284,10 @@ function libraryQuery() {
 
 // Opens the Library, narrowed to `space` (an id) or to none, and searches.
 function openLibrary({ space = null, focus = true } = {}) {
-  pellum.space = space && spacesById(space) ? space : null;
-  pellumCall('show', 'saved', focus);
+  pellum.space = space && regionCall('spacesById', space) ? space : null;
+  regionCall('show', 'saved', focus);
   libraryHeaderSync();
-  pellumCall('renderSpaceList');
+  regionCall('renderSpaceList');
   return librarySearch();
 }
 
@@ -299,7 +303,7 @@ function focusLibrarySearch() {
 }
 
 function libraryHeaderSync() {
-  const space = pellum.space ? spacesById(pellum.space) : null;
+  const space = pellum.space ? regionCall('spacesById', pellum.space) : null;
   const title = $('lib-title');
   if (!title) return;
   if (space) {
@@ -311,7 +315,7 @@ function libraryHeaderSync() {
   }
   const dot = $('lib-title-dot');
   dot.hidden = !space;
-  if (space) dot.dataset.color = spacesColour(space);
+  if (space) dot.dataset.color = regionCall('spacesColour', space);
   $('lib-all').hidden = !space;
   $('lib-segments').hidden = !!space;
   const meetings = pellum.view !== 'dictation';
@@ -358,7 +362,7 @@ async function librarySearch({ background = false } = {}) {
   let list = (Array.isArray(answer) ? answer : []).filter(
     (m) => m && m.path && PellumMeetingRows.contentType(m) !== 'dictation',
   );
-  if (spaceId) list = list.filter((m) => spacesOfPath(m.path)?.id === spaceId);
+  if (spaceId) list = list.filter((m) => regionCall('spacesOfPath', m.path)?.id === spaceId);
   const same = library.drawnSpace === spaceId && library.drawnQuery === query;
   const keep = background && same ? library.shown : 0;
   library.results = list;
@@ -369,7 +373,7 @@ async function librarySearch({ background = false } = {}) {
 }
 
 function libraryDraw() {
-  const space = library.drawnSpace ? spacesById(library.drawnSpace) : null;
+  const space = library.drawnSpace ? regionCall('spacesById', library.drawnSpace) : null;
   const query = library.drawnQuery || '';
   const list = library.results;
   const n = list.length;
@@ -429,7 +433,7 @@ async function libraryTakeMeetingLink({ followed = false } = {}) {
   const path = typeof answer === 'string' ? answer : answer && typeof answer.path === 'string' ? answer.path : '';
   if (path) {
     try {
-      await pellumCall('openMeeting', path, { focus: true, origin: { view: 'saved', space: null } });
+      await regionCall('openMeeting', path, { focus: true, origin: { view: 'saved', space: null } });
     } catch (error) {
       failWith('Could not open the meeting', error);
     }
@@ -443,7 +447,7 @@ async function libraryTakeMeetingLink({ followed = false } = {}) {
 // --- Dictations ------------------------------------------------------------------------
 
 function openDictations() {
-  pellumCall('show', 'dictation');
+  regionCall('show', 'dictation');
   libraryHeaderSync();
   return loadDictations();
 }
@@ -753,17 +757,17 @@ pellumRegion('library', {
     }
     $('lib-all').addEventListener('click', () => openLibrary({ space: null }));
     $('lib-browse-all').addEventListener('click', () => openLibrary({ space: null }));
-    $('lib-new-note').addEventListener('click', () => pellumCall('newNote'));
+    $('lib-new-note').addEventListener('click', () => regionCall('newNote'));
     $('lib-seg-meetings').addEventListener('click', () => openLibrary({ space: null }));
     $('lib-seg-dictations').addEventListener('click', openDictations);
     $('dict-search').addEventListener('input', dictationsDraw);
     $('dict-refresh').addEventListener('click', () => loadDictations());
-    $('dict-settings').addEventListener('click', () => pellumCall('openSettings', 'dictation'));
+    $('dict-settings').addEventListener('click', () => regionCall('openSettings', 'dictation'));
 
     pellumBus.on('show', (view) => {
       if (view !== 'result' && view !== 'saved' && pellum.space) {
         pellum.space = null;
-        pellumCall('renderSpaceList');
+        regionCall('renderSpaceList');
       }
       if (view === 'saved' || view === 'dictation') libraryHeaderSync();
     });
@@ -776,10 +780,12 @@ pellumRegion('library', {
 
     listen('meeting-link:open', () => libraryTakeMeetingLink({ followed: true }));
     listen('orvane://show-dictation-history', () => openDictations());
-    listen('pellum:new-note', () => pellumCall('newNote'));
+    listen('pellum:new-note', () => regionCall('newNote'));
     listen('artifacts:changed', () => {
       if (pellum.view === 'saved') librarySearch({ background: true });
       else if (pellum.view === 'dictation') loadDictations({ background: true });
     });
   },
 });
+
+provide({ library, dictations, renderMeetingRows, libraryRedrawAll, libraryForgetSuggestions, openLibrary, reloadLibrary, focusLibrarySearch, openDictations, focusDictationSearch, loadDictations });

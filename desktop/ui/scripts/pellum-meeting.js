@@ -4,9 +4,17 @@
 // with it: edit Pellum's sections, regenerate, add a note, copy, delete, share and
 // follow up. Every write of one meeting is tracked per path, so a deletion waits for
 // them and a path whose deletion needs another try accepts none.
-'use strict';
+import { invoke, listen, provide, regionCall, regionHas } from './bridge.js';
+import * as PellumClipboard from './clipboard.js';
+import { PellumDuration } from './duration.js';
+import { PellumNoteFlow } from './note-flow.js';
+import { PellumPostMeeting } from './post-meeting.js';
+import { PellumTranscriptLink } from './transcript-link.js';
+import { PellumErrors } from './user-errors.js';
+import { $, pellum, pellumWarn, pellumBus, pellumRegion, screenEngineText, PellumNotice, failWith, shellRunErrorAction, show } from './pellum.js';
+import { PellumNoteDocument } from './note-document.js';
 
-const meetingDoc = () => window.PellumNoteDocument;
+const meetingDoc = () => PellumNoteDocument;
 
 const MEETING_EDITABLE = ['summary', 'decisions', 'action items', 'open questions', 'commitments'];
 const MEETING_WRITABLE = ['', 'complete', 'transcript-only', 'partial', 'needs-review', 'degraded'];
@@ -127,12 +135,12 @@ async function openMeeting(path, { focus = true, reveal = false, origin = null }
     meetingState.noteShown = true;
     meetingHideDocument();
     if (pellum.view !== 'result') show('result', focus);
-    pellumCall('showNoteCanvas', detail, { focus });
+    regionCall('showNoteCanvas', detail, { focus });
     return;
   }
   if (pellum.view !== 'result') show('result', focus);
   // A note shown before in this view used the note canvas; the meeting takes its place.
-  else if (meetingState.noteShown) pellumCall('leaveNoteCanvas');
+  else if (meetingState.noteShown) regionCall('leaveNoteCanvas');
   meetingState.noteShown = false;
   meetingRender(detail, { fresh, reveal, focus });
 }
@@ -150,7 +158,7 @@ function meetingHideDocument() {
   const group = $('followup');
   if (group) group.hidden = true;
   // A hidden meeting's chip no longer follows changes to the spaces.
-  pellumCall('spacesRenderChip', $('meeting-space'), null);
+  regionCall('spacesRenderChip', $('meeting-space'), null);
 }
 
 // --- drawing ------------------------------------------------------------------
@@ -209,7 +217,7 @@ function meetingDrawWebItems(event) {
   const host = $('meeting-web-items');
   if (!host) return;
   const path = event && event.detail ? event.detail.path : null;
-  const items = path && path === meetingState.path ? pellumCall('PellumCloudStatus.webItems') : null;
+  const items = path && path === meetingState.path ? regionCall('PellumCloudStatus.webItems') : null;
   const list = Array.isArray(items) ? items : [];
   host.replaceChildren(...list);
   host.hidden = !list.length;
@@ -279,7 +287,7 @@ function meetingRender(detail, { fresh = false, reveal = false, focus = false } 
   meetingFollowUp(detail, filled, writing);
   meetingReveal(path, fresh && !reveal ? 'none' : reveal ? 'all' : 'new');
   meetingLoadMcp(path);
-  if (window.PellumTranscriptLink) PellumTranscriptLink.load(invoke, [path]);
+  PellumTranscriptLink.load(invoke, [path]);
   window.dispatchEvent(new CustomEvent('pellum:meeting-opened', { detail: { path } }));
   if (focus) $('meeting-title').focus({ preventScroll: true });
 }
@@ -307,13 +315,13 @@ function meetingDrawMeta(detail) {
   }
   if (detail.call_app) chip(String(detail.call_app), true);
   meta.append(space);
-  pellumCall('spacesRenderChip', space, detail);
+  regionCall('spacesRenderChip', space, detail);
   const people = $('meeting-people');
   people.replaceChildren();
-  const list = window.PellumPeople ? pellumCall('PellumPeople.fromMeeting', detail) : null;
+  const list = regionHas('PellumPeople.fromMeeting') ? regionCall('PellumPeople.fromMeeting', detail) : null;
   if (Array.isArray(list) && list.length) {
     people.hidden = false;
-    pellumCall('PellumPeople.render', people, list, 'People', false);
+    regionCall('PellumPeople.render', people, list, 'People', false);
   } else people.hidden = true;
 }
 
@@ -649,7 +657,7 @@ function meetingDrawActions(detail, filled) {
 function meetingCanDelete(detail, status) {
   const s = status || pellum.status || {};
   const path = detail.path;
-  const phase = pellumCall('capturePhase');
+  const phase = regionCall('capturePhase');
   const idle = typeof phase === 'string' ? phase === 'idle' : !s.recording && !s.starting && !s.stopping && (s.lifecycle || 'idle') === 'idle';
   const jobs = Array.isArray(s.processingJobs) ? s.processingJobs : [];
   const state = meetingStatusOf(detail);
@@ -780,8 +788,7 @@ function toggleNotesTranscript() {
 // --- reveal ---------------------------------------------------------------------
 
 function meetingReveal(path, mode) {
-  if (!window.PellumNoteFlow) return;
-  if (!meetingState.seen.has(path)) meetingState.seen.set(path, new Set());
+    if (!meetingState.seen.has(path)) meetingState.seen.set(path, new Set());
   const seen = meetingState.seen.get(path);
   // Headings and lines drawn once in the markup keep their fade from an earlier draw.
   for (const part of document.querySelectorAll('#meeting-doc .nf-reveal')) part.classList.remove('nf-reveal');
@@ -804,7 +811,7 @@ function meetingReveal(path, mode) {
 
 function meetingFollowUp(detail, filled, writing) {
   const host = $('followup');
-  if (!host || !window.PellumPostMeeting) return;
+  if (!host) return;
   if (!meetingState.followUp || meetingState.followUp.path !== detail.path) {
     host.replaceChildren();
     meetingState.followUp = { path: detail.path, group: PellumPostMeeting.create(host, detail.path, { invoke }), visible: false };
@@ -858,7 +865,7 @@ function meetingCopyNotes(kind, button, label) {
     text = D.notesText(detail, { includeNotes });
     const plain = kind === 'plain';
     if (plain) text = meetingPlain(text);
-    const link = window.PellumTranscriptLink
+    const link = PellumTranscriptLink
       ? PellumTranscriptLink.line(PellumTranscriptLink.decide(!!D.transcriptOf(detail), PellumTranscriptLink.stateOf(detail.path)), { plain })
       : '';
     if (link) text = `${text}\n\n${link}`;
@@ -872,7 +879,7 @@ function meetingCopyNotes(kind, button, label) {
 // Where the provider sends the transcript ("OpenAI, in the cloud"), or '' when it stays
 // on this computer; the import region knows which providers leave it.
 async function meetingCloudProvider(provider) {
-  const where = await Promise.resolve(pellumCall('PellumMeetingImport.cloudProvider', provider));
+  const where = await Promise.resolve(regionCall('PellumMeetingImport.cloudProvider', provider));
   return typeof where === 'string' ? where : '';
 }
 
@@ -954,7 +961,7 @@ async function meetingRegenerate({ template = null } = {}) {
     return;
   }
   meetingState.lastError.delete(path);
-  pellumCall('captureSummaryResolved', path);
+  regionCall('captureSummaryResolved', path);
   const kept = Array.isArray(result.keptEdited) ? result.keptEdited.filter(Boolean) : [];
   meetingState.regenerating.delete(path);
   say('', 'neutral');
@@ -1003,7 +1010,7 @@ async function meetingRunPending() {
       written += 1;
       meetingState.lastError.delete(path);
       meetingState.message.delete(path);
-      pellumCall('captureSummaryResolved', path);
+      regionCall('captureSummaryResolved', path);
     } catch (error) {
       failure = error;
       if (PellumErrors.isShaped(error)) meetingState.lastError.set(path, error);
@@ -1016,7 +1023,7 @@ async function meetingRunPending() {
   else if (written === n) PellumNotice(`Wrote notes for ${n} ${meetings(n)}.`);
   else PellumNotice(`Wrote notes for ${written} of ${n} meetings. Open the others to see what to do.`);
   try {
-    await Promise.resolve(pellumCall('loadRecentMeetings'));
+    await Promise.resolve(regionCall('loadRecentMeetings'));
   } catch (error) {
     pellumWarn('recent meetings', error);
   }
@@ -1192,7 +1199,7 @@ async function meetingRetire(path, detail, kind, { keepBlocked = false } = {}) {
   meetingState.message.delete(path);
   meetingState.writes.delete(path);
   meetingState.confirm = null;
-  if (window.PellumTranscriptLink) PellumTranscriptLink.forget(path);
+  PellumTranscriptLink.forget(path);
   const outcome = kind === 'discard' ? (noun === 'note' ? 'Note discarded.' : 'Meeting discarded.') : noun === 'note' ? 'Note deleted.' : 'Meeting deleted.';
   const failures = [];
   // A kept draft of a deleted note must not bring its text back: the fast copy goes and
@@ -1223,7 +1230,7 @@ async function meetingRetire(path, detail, kind, { keepBlocked = false } = {}) {
     meetingGoBack();
   }
   try {
-    await Promise.resolve(pellumCall('loadRecentMeetings'));
+    await Promise.resolve(regionCall('loadRecentMeetings'));
   } catch (error) {
     failures.push(error);
   }
@@ -1252,7 +1259,7 @@ function showPendingDeletionToast() {
 function summaryRetryResolved(path) {
   meetingState.lastError.delete(path);
   meetingState.message.delete(path);
-  pellumCall('captureSummaryResolved', path);
+  regionCall('captureSummaryResolved', path);
 }
 
 async function meetingOnSummaryRetry(payload) {
@@ -1269,7 +1276,7 @@ async function meetingOnSummaryRetry(payload) {
 // Back to where the meeting was opened from: the shell's way back when it has one, else
 // the view itself, so a deleted meeting never stays on screen.
 function meetingGoBack() {
-  if (typeof window.goBack === 'function') return window.goBack(pellum.origin);
+  if (regionHas('goBack')) return regionCall('goBack', pellum.origin);
   const view = pellum.origin && pellum.origin.view;
   return show(view && view !== 'result' ? view : 'home');
 }
@@ -1281,7 +1288,7 @@ function closeMeetingTransients() {
   meetingState.confirm = null;
   meetingState.cloudAsk = null;
   for (const menu of document.querySelectorAll('#meeting-doc details[open]')) menu.open = false;
-  pellumCall('PellumSharing.close');
+  regionCall('PellumSharing.close');
   const host = $('meeting-delete-question');
   if (host) {
     host.hidden = true;
@@ -1322,14 +1329,14 @@ function meetingWire() {
     $(id).addEventListener('click', () => meetingCopyNotes(kind, $('meeting-copy'), 'Copy notes'));
   $('meeting-share').addEventListener('click', () => {
     const detail = meetingDetail();
-    if (detail) pellumCall('PellumSharing.open', detail);
+    if (detail) regionCall('PellumSharing.open', detail);
   });
   $('meeting-back').addEventListener('click', meetingGoBack);
   $('meeting-regen').addEventListener('click', () => meetingRegenerate({}));
   $('meeting-language').addEventListener('change', (event) => {
     meetingState.language = event.target.value;
   });
-  $('meeting-summary-settings').addEventListener('click', () => pellumCall('openSettings', 'ai'));
+  $('meeting-summary-settings').addEventListener('click', () => regionCall('openSettings', 'ai'));
   $('meeting-format-list').addEventListener('click', (event) => {
     const button = event.target.closest('button[data-format]');
     const detail = meetingDetail();
@@ -1411,3 +1418,5 @@ pellumRegion('meeting', {
     });
   },
 });
+
+provide({ meetingState, meetingWrite, openMeeting, refreshOpenMeeting, focusTranscriptSearch, toggleNotesTranscript, writePendingNotes, meetingWasDeletedHere, showPendingDeletionToast, closeMeetingTransients });

@@ -2,7 +2,10 @@
 // view in note mode. The canvas saves itself through one save queue per note, each save
 // carrying the words it replaces so a window that missed a change refuses instead of
 // overwriting; until a save lands, what was typed is also kept in a local draft.
-'use strict';
+import { invoke, provide, regionCall, regionHas } from './bridge.js';
+import { PellumDuration } from './duration.js';
+import { PellumNoteTimes } from './note-times.js';
+import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith, errorInPlace } from './pellum.js';
 
 const NOTE_SAVE_DELAY_MS = 500;
 const NOTE_DRAFT_FILE_DELAY_MS = 250;
@@ -255,7 +258,7 @@ function noteTyped() {
 }
 
 function noteBlocked(path) {
-  return !!pellumCall('meetingWasDeletedHere', path);
+  return !!regionCall('meetingWasDeletedHere', path);
 }
 
 // --- opening and leaving -------------------------------------------------------------
@@ -273,11 +276,11 @@ function leaveNoteCanvas() {
   noteCanvas.titleChanged = false;
   noteCanvas.keepTyped = false;
   clearInterval(noteCanvas.lockTimer);
-  pellumCall('spacesRenderChip', $('note-space'), null);
+  regionCall('spacesRenderChip', $('note-space'), null);
   $('note-canvas').hidden = true;
   delete $('result-view').dataset.mode;
   return Promise.resolve(saving).then((wrote) => {
-    if (wrote || titleChanged) pellumCall('loadRecentMeetings');
+    if (wrote || titleChanged) regionCall('loadRecentMeetings');
   });
 }
 
@@ -294,7 +297,7 @@ async function showNoteCanvas(detail, { focus = false } = {}) {
   if (same && (noteFieldsDiffer() || noteCanvas.keepTyped || typing)) {
     noteCanvas.keepTyped = false;
     noteDrawLink();
-    pellumCall('spacesRenderChip', $('note-space'), detail);
+    regionCall('spacesRenderChip', $('note-space'), detail);
     noteLock();
     return;
   }
@@ -313,7 +316,7 @@ async function showNoteCanvas(detail, { focus = false } = {}) {
     noteFill(notes, title);
   }
   noteDrawLink();
-  pellumCall('spacesRenderChip', $('note-space'), detail);
+  regionCall('spacesRenderChip', $('note-space'), detail);
   if (same) {
     noteLock();
     return;
@@ -471,7 +474,7 @@ async function noteLink(event) {
   $('note-link').open = false;
   $('note-link-suggest').hidden = true;
   if (noteCanvas.edits !== edits) noteCanvas.keepTyped = true;
-  if (typeof window.refreshOpenMeeting === 'function') await pellumCall('refreshOpenMeeting');
+  if (regionHas('refreshOpenMeeting')) await regionCall('refreshOpenMeeting');
   else {
     try {
       const detail = await invoke('cmd_get_meeting_detail', { path });
@@ -519,7 +522,7 @@ async function newNote() {
   let spaceId = null;
   if (pellum.view === 'saved') spaceId = pellum.space || null;
   else if (pellum.view === 'result' && pellum.detail && pellum.detail.path) {
-    const filed = pellumCall('spacesOfPath', pellum.detail.path);
+    const filed = regionCall('spacesOfPath', pellum.detail.path);
     spaceId = (filed && filed.id) || null;
   }
   try {
@@ -614,3 +617,5 @@ pellumRegion('notes', {
     });
   },
 });
+
+provide({ leaveNoteCanvas, showNoteCanvas, noteLockFromStatus, noteLink, newNote, noteSettingsMount });

@@ -1,6 +1,8 @@
 // Spaces: the snapshot of the spaces file, the sidebar group with its New space field,
 // and Settings › Spaces. A file saved by a newer version is shown but never changed.
-'use strict';
+import { invoke, provide, regionCall } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { $, pellum, pellumWarn, pellumBus, pellumRegion, screenEngineText, PellumNotice, failWith, errorInPlace, runTask } from './pellum.js';
 
 const SPACES_COLOURS = [
   ['blue', 'Blue'],
@@ -80,15 +82,15 @@ async function loadSpaces() {
   const changed = !before || filed(before) !== filed(next);
   if (changed) {
     spaces.generation++;
-    pellumCall('libraryForgetSuggestions');
+    regionCall('libraryForgetSuggestions');
   }
   if (pellum.space && !spacesById(pellum.space)) pellum.space = null;
   renderSpaceList();
   spacesRenderSettings();
   pellumBus.emit('spaces', next);
   if (changed && before) {
-    pellumCall('libraryRedrawAll');
-    if (pellum.view === 'saved') pellumCall('reloadLibrary');
+    regionCall('libraryRedrawAll');
+    if (pellum.view === 'saved') regionCall('reloadLibrary');
   }
 }
 
@@ -117,7 +119,7 @@ function renderSpaceList() {
     count.className = 'nav-count';
     count.textContent = String(Number(space.count || 0));
     button.append(dot, name, count);
-    button.addEventListener('click', () => pellumCall('openLibrary', { space: space.id }));
+    button.addEventListener('click', () => regionCall('openLibrary', { space: space.id }));
     const li = document.createElement('li');
     li.append(button);
     return li;
@@ -147,10 +149,10 @@ function renderSpaceList() {
 // Opens the New space field in place; in the icon rail, Settings › Spaces instead.
 function openNewSpaceField({ assignPath = null } = {}) {
   if (spacesReadOnly()) return;
-  if (pellum.view === 'settings') pellumCall('leaveSettings');
+  if (pellum.view === 'settings') regionCall('leaveSettings');
   const layout = document.body.dataset.sidebar;
   if (layout === 'rail') {
-    pellumCall('openSettings', 'spaces');
+    regionCall('openSettings', 'spaces');
     return;
   }
   // The frame's own "Show sidebar" control shows it the usual way.
@@ -194,14 +196,14 @@ async function spacesCreateFromField() {
       await invoke('cmd_spaces_assign', { path: assignPath, spaceId: id, fromSuggestion: false });
       await loadSpaces();
       PellumNotice(`Moved to ${shown}.`);
-      pellumCall('refreshOpenMeeting');
+      regionCall('refreshOpenMeeting');
       spacesRedrawChips();
       spacesFocusChip(assignPath);
       return;
     }
     await loadSpaces();
     PellumNotice(`Created ${shown}.`);
-    if (id) pellumCall('openLibrary', { space: id });
+    if (id) regionCall('openLibrary', { space: id });
   } catch (error) {
     errorInPlace($('spaces-field-line'), error);
   } finally {
@@ -500,7 +502,7 @@ function spacesDot(space) {
 
 // A meeting being deleted (or waiting for its deletion to be resolved) stays where it is.
 function spacesBlocked(path) {
-  return !!pellumCall('meetingWasDeletedHere', path);
+  return !!regionCall('meetingWasDeletedHere', path);
 }
 
 // Moves a meeting (spaceId null: out of its space); the chip keeps the focus.
@@ -594,7 +596,7 @@ function spacesRenderChip(host, detail) {
   manage.type = 'button';
   manage.addEventListener('click', () => {
     menu.open = false;
-    pellumCall('openSettings', 'spaces');
+    regionCall('openSettings', 'spaces');
   });
   panel.append(create, manage);
   menu.append(summary, panel);
@@ -685,3 +687,5 @@ pellumRegion('spaces', {
     if (!spaces.request) loadSpaces();
   },
 });
+
+provide({ spaces, spacesOfPath, loadSpaces, renderSpaceList, openNewSpaceField, closeNewSpaceField, spacesRenderChip, spacesState, spacesGeneration, spacesById, spacesColour });

@@ -2,7 +2,11 @@
 // and tomorrow, the latest meetings, the call banner and the standing notices; and
 // the notes taken before a meeting, kept as a draft that joins the recording.
 // Event titles, calendar names and attendees are outside text: set only as text.
-'use strict';
+import { invoke, listen, provide, provided, regionCall, regionHas } from './bridge.js';
+import { PellumDuration } from './duration.js';
+import { PellumMeetingActions } from './meeting-actions.js';
+import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith, runTask } from './pellum.js';
+import { PellumScrollKeeper } from './scroll-keeper.js';
 
 const TODAY_DRAFT_DEBOUNCE_MS = 400;
 const TODAY_SNOOZE_MS = 3 * 24 * 3600 * 1000;
@@ -98,14 +102,14 @@ function todayNextEvent(events, now = Date.now()) {
 }
 
 function todayCapturePhase() {
-  const phase = pellumCall('capturePhase');
+  const phase = regionCall('capturePhase');
   return typeof phase === 'string' ? phase : 'idle';
 }
 
 function todayRecordingOf(event) {
   const phase = todayCapturePhase();
   if (!['starting', 'recording', 'stopping'].includes(phase)) return 'none';
-  const key = pellumCall('recordedMeetingKey');
+  const key = regionCall('recordedMeetingKey');
   return key && key === eventKey(event) ? 'this' : 'other';
 }
 
@@ -156,7 +160,7 @@ function todayJoinMeta(parts) {
 }
 
 function todayProblemShows() {
-  if (pellumCall('problemCardShowsPrimary') === true) return true;
+  if (regionCall('problemCardShowsPrimary') === true) return true;
   const card = today$('recovery-actions');
   return Boolean(card && !card.hidden && card.childElementCount);
 }
@@ -165,7 +169,7 @@ function todayProblemShows() {
 
 async function todayStart(event, overrides) {
   pellum.noteEvent = event;
-  return pellumCall('startRecording', event, overrides);
+  return regionCall('startRecording', event, overrides);
 }
 
 async function todayOpenLink(event) {
@@ -194,7 +198,7 @@ async function todayRunAction(action, event, button) {
     }, { leadIn: 'Could not start recording' });
   }
   if (action === 'record') return runTask(button, () => todayStart(event), { leadIn: 'Could not start recording' });
-  if (action === 'stop') return runTask(button, async () => pellumCall('stopRecording'), { leadIn: 'Could not stop the recording' });
+  if (action === 'stop') return runTask(button, async () => regionCall('stopRecording'), { leadIn: 'Could not stop the recording' });
   if (action === 'notes') return openEventNotes(event);
   return title;
 }
@@ -262,28 +266,28 @@ function todayEventCard(event, now) {
 
 // The card without an event explains the calendar's state and offers one action.
 function todayStateCard() {
-  const connection = calendarConnection();
-  const readFailed = typeof calendarPage !== 'undefined' && calendarPage.failed && !pellum.calendar;
+  const connection = regionCall('calendarConnection');
+  const readFailed = provided('calendarPage')?.failed && !pellum.calendar;
   const card = (badge, title, line, button, handler, primary = false) => ({ badge: badge ? [todayEl('span', '', badge)] : [], tone: badge ? 'attention' : '', title, line, button, handler, primary });
   if (readFailed) return card('Calendar', 'Couldn’t read your calendar.', 'Pellum tries again every minute. You can still record now.');
   if (connection.state === 'config_invalid') {
-    return card('Calendar', 'Pellum couldn’t read its settings', 'Your Google connection isn’t lost: the original file was kept. Open Settings to fix it.', 'Open settings', () => pellumCall('openSettings', 'calendars'));
+    return card('Calendar', 'Pellum couldn’t read its settings', 'Your Google connection isn’t lost: the original file was kept. Open Settings to fix it.', 'Open settings', () => regionCall('openSettings', 'calendars'));
   }
   if (connection.state === 'needs_keychain') {
     return card('Calendar', 'Allow access to your Google Calendar', 'Your desktop’s keyring blocked Pellum from reading the saved connection. Your account is still connected.', 'Allow access', async () => {
       await invoke('cmd_google_calendar_retry_credentials');
-      await loadCalendar();
+      await regionCall('loadCalendar');
     });
   }
   if (connection.state === 'connected') {
-    if (connection.unread) return card('Calendar', 'Couldn’t read your calendar', 'Check your connection, then Try again. You can still record now.', 'Try again', () => loadCalendar());
+    if (connection.unread) return card('Calendar', 'Couldn’t read your calendar', 'Check your connection, then Try again. You can still record now.', 'Try again', () => regionCall('loadCalendar'));
     if (connection.loading) return card('Calendar', 'Updating your calendar…', 'Your meetings will show in a moment. You can record now.');
     return card('', 'A little breathing room.', 'No meetings in progress or coming up.');
   }
   if (connection.googleSavedOff) {
-    return card('', 'No calendar is in use', 'Your Google account is still saved. Use it to see your meetings here.', 'Use Google Calendar', () => calendarSwitchSource('google', true, null));
+    return card('', 'No calendar is in use', 'Your Google account is still saved. Use it to see your meetings here.', 'Use Google Calendar', () => regionCall('calendarSwitchSource', 'google', true, null));
   }
-  return card('', 'Connect your calendar', 'See your meetings here and record them in one click.', 'Connect calendar', () => pellumCall('openSettings', 'calendars'), true);
+  return card('', 'Connect your calendar', 'See your meetings here and record them in one click.', 'Connect calendar', () => regionCall('openSettings', 'calendars'), true);
 }
 
 function todayRenderCard(now) {
@@ -324,7 +328,7 @@ function todayRenderCard(now) {
   line.textContent = view.line || '';
   line.hidden = !view.line;
   const people = today$('today-people');
-  if (next && window.PellumPeople) PellumPeople.render(people, PellumPeople.fromEvent(next), 'Invited', false);
+  if (next) regionCall('PellumPeople.render', people, regionCall('PellumPeople.fromEvent', next), 'Invited', false);
   else {
     people.replaceChildren();
     people.hidden = true;
@@ -371,7 +375,7 @@ function todayAgendaRow(event, now, nextKey) {
   meta.append(...todayJoinMeta([todayTimes(event), running, todayCalendarLabel(event)]));
   body.append(meta);
   const people = todayEl('div', 'today-row-people');
-  if (window.PellumPeople) PellumPeople.render(people, PellumPeople.fromEvent(event), 'Invited', true);
+  regionCall('PellumPeople.render', people, regionCall('PellumPeople.fromEvent', event), 'Invited', true);
   body.append(people);
   const model = todayActions(event, now);
   const wanted = [];
@@ -390,13 +394,13 @@ const TODAY_DAY_FORMAT = new Intl.DateTimeFormat('en', { day: 'numeric', month: 
 function todayRenderAgenda(now) {
   const section = today$('today-agenda');
   if (!section) return;
-  const connection = calendarConnection();
-  const readFailed = typeof calendarPage !== 'undefined' && calendarPage.failed && !pellum.calendar;
+  const connection = regionCall('calendarConnection');
+  const readFailed = provided('calendarPage')?.failed && !pellum.calendar;
   section.hidden = connection.state !== 'connected' || connection.unread || readFailed;
   if (section.hidden) return;
   const events = todayValidEvents();
   const nextKey = pellum.next ? eventKey(pellum.next) : '';
-  const recordingKey = pellumCall('recordedMeetingKey') || '';
+  const recordingKey = regionCall('recordedMeetingKey') || '';
   const first = todayMidnight(now);
   const nodes = [];
   const data = [];
@@ -419,7 +423,7 @@ function todayRenderAgenda(now) {
     data.push(list.map((e) => [eventKey(e), e.title, e.end, e.url, e.calendar_name]));
   });
   const host = today$('today-days');
-  const keeper = window.PellumScrollKeeper;
+  const keeper = PellumScrollKeeper;
   const stamp = { data, nextKey, recordingKey, phase: todayCapturePhase(), opened: [...todayPage.linkOpened], minute: Math.floor(now / 60000) };
   if (keeper && typeof keeper.replace === 'function') keeper.replace(host, nodes, stamp);
   else host.replaceChildren(...nodes);
@@ -437,7 +441,7 @@ function todaySetupIncomplete() {
 
 function todayNotesSetupWanted(now = Date.now()) {
   if (todayPage.provider !== 'none') return false;
-  if (window.PellumAiNotes && typeof PellumAiNotes.enabled === 'function' && PellumAiNotes.enabled()) return false;
+  if (regionHas('PellumAiNotes.enabled') && regionCall('PellumAiNotes.enabled')) return false;
   const later = Number(todayStorageGet(TODAY_SNOOZE_KEY));
   return !(Number.isFinite(later) && later > 0 && now - later < TODAY_SNOOZE_MS);
 }
@@ -505,8 +509,8 @@ function todayRenderRecent() {
   status.hidden = true;
   status.replaceChildren();
   today$('today-recent').hidden = list.length === 0;
-  if (typeof window.renderMeetingRows === 'function') {
-    pellumCall('renderMeetingRows', host, list, { compact: true, origin: 'home' });
+  if (regionHas('renderMeetingRows')) {
+    regionCall('renderMeetingRows', host, list, { compact: true, origin: 'home' });
     return;
   }
   // Without the library's rows: a plain list of titles that open the meeting.
@@ -517,7 +521,7 @@ function todayRenderRecent() {
       open.type = 'button';
       const title = meeting && typeof meeting.title === 'string' && meeting.title.trim();
       open.append(title ? todayEl('span', '', title, true) : todayEl('span', '', 'Meeting'));
-      open.addEventListener('click', () => pellumCall('openMeeting', meeting.path, { focus: true, origin: { view: 'home' } }));
+      open.addEventListener('click', () => regionCall('openMeeting', meeting.path, { focus: true, origin: { view: 'home' } }));
       li.append(open);
       return li;
     }),
@@ -564,7 +568,7 @@ function todayDraftTyped() {
   const textValue = field.value;
   const local = todayStorageSet(key, textValue);
   todaySavedLine('Saving…', 'progress');
-  pellumCall('storeReloadRecord');
+  regionCall('storeReloadRecord');
   clearTimeout(todayPage.draftTimer);
   const serial = ++todayPage.draftSerial;
   todayPage.draftTimer = setTimeout(async () => {
@@ -606,11 +610,11 @@ function todayShowNotes(event, focusDraft) {
   else title.removeAttribute('data-i18n-skip');
   const meta = today$('today-notes-meta');
   meta.replaceChildren(...(Number.isFinite(todayTime(event && event.start)) ? todayJoinMeta([todayTimes(event), todayCalendarLabel(event)]) : []));
-  if (window.PellumPeople) PellumPeople.render(today$('today-notes-people'), PellumPeople.fromEvent(event), 'Invited', false);
+  regionCall('PellumPeople.render', today$('today-notes-people'), regionCall('PellumPeople.fromEvent', event), 'Invited', false);
   todaySavedLine('', '');
   const field = today$('today-notes-draft');
   field.value = '';
-  pellumCall('show', 'notes');
+  regionCall('show', 'notes');
   if (focusDraft) field.focus();
 }
 
@@ -637,7 +641,7 @@ async function openEventNotes(event, { focusDraft = false } = {}) {
     if (request !== pellum.notesRequest) return;
     PellumNotice('');
     if (typeof path === 'string' && path) {
-      pellumCall('openMeeting', path, { focus: true, origin: { view: pellum.view, space: pellum.space } });
+      regionCall('openMeeting', path, { focus: true, origin: { view: pellum.view, space: pellum.space } });
       return;
     }
   }
@@ -693,29 +697,29 @@ pellumRegion('today', {
       const button = e.currentTarget;
       runTask(button, async () => {
         pellum.noteEvent = null;
-        return pellumCall('startRecording', null);
+        return regionCall('startRecording', null);
       }, { leadIn: 'Could not start recording' });
     });
     today$('today-call-record')?.addEventListener('click', (e) => {
       const button = e.currentTarget;
       runTask(button, async () => {
         pellum.noteEvent = null;
-        return pellumCall('startRecording', null, { intent: 'call', source: 'call_detect' });
+        return regionCall('startRecording', null, { intent: 'call', source: 'call_detect' });
       }, { leadIn: 'Could not start recording' });
     });
-    today$('today-all-meetings')?.addEventListener('click', () => pellumCall('openLibrary', { space: null }));
-    today$('today-notes-setup-choose')?.addEventListener('click', () => pellumCall('openSettings', 'ai', { focusProvider: true }));
+    today$('today-all-meetings')?.addEventListener('click', () => regionCall('openLibrary', { space: null }));
+    today$('today-notes-setup-choose')?.addEventListener('click', () => regionCall('openSettings', 'ai', { focusProvider: true }));
     today$('today-notes-setup-later')?.addEventListener('click', () => {
       todayStorageSet(TODAY_SNOOZE_KEY, String(Date.now()));
       today$('today-notes-setup').hidden = true;
     });
-    today$('today-setup-chip')?.addEventListener('click', () => pellumCall('PellumOnboarding.open'));
+    today$('today-setup-chip')?.addEventListener('click', () => regionCall('PellumOnboarding.open'));
     today$('today-notes-draft')?.addEventListener('input', todayDraftTyped);
     today$('today-notes-record')?.addEventListener('click', (e) => {
       const button = e.currentTarget;
       runTask(button, () => todayStart(todayPage.notesEvent), { leadIn: 'Could not start recording' });
     });
-    today$('today-notes-back')?.addEventListener('click', () => pellumCall('goBack'));
+    today$('today-notes-back')?.addEventListener('click', () => regionCall('goBack'));
 
     listen('calendar:open-notes', (event) => todayOpenNotesEvent(event && event.payload));
     listen('call:detected', (event) => {
@@ -746,3 +750,5 @@ pellumRegion('today', {
     renderToday();
   },
 });
+
+provide({ eventKey, calendarEventSnapshot, refreshNotesSetupBanner, renderToday, loadRecentMeetings, openEventNotes, todayTakeDraftForRecording, todayAddNoteText, todayRestoreAddNote });

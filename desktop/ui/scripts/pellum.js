@@ -11,12 +11,11 @@
 // region's `pollStatus`, one poll at a time; a rejected poll is toasted here). The
 // calendar's reload (60 s) and its freshness label (30 s) are the Today region's own
 // timers, started from its `init`, so there is exactly one of each.
-'use strict';
+import { invoke, provide, regionCall, regionHas, OUTSIDE_SHELL } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
 
-const shell = PellumBridge.shell;
-const $ = (id) => document.getElementById(id);
+export const $ = (id) => document.getElementById(id);
 
-const OUTSIDE_SHELL = PellumBridge.OUTSIDE_SHELL;
 const VIEWS = ['home', 'notes', 'result', 'saved', 'dictation', 'settings'];
 const SHELL_STATUS_POLL_MS = 1500;
 const SHELL_NOTICE_MS = 4500;
@@ -31,7 +30,7 @@ const SHELL_NO_AUTOMATION_PANE_LEAD = 'Automation permissions aren’t available
 const SHELL_KEY_PROVIDERS = new Set(['openai', 'openrouter', 'anthropic']);
 
 // The page state. Each field has one writer, named beside it.
-const pellum = {
+export const pellum = {
   view: 'home', // pellum.js (show)
   status: null, // pellum-capture.js: the last capture status
   meetings: [], // pellum-today.js: the recent list for Today
@@ -55,7 +54,7 @@ const pellum = {
 };
 
 // A failed background read the page lives with: logged, never shown.
-function pellumWarn(what, error) {
+export function pellumWarn(what, error) {
   console.warn(`[pellum] ${what}:`, PellumErrors.text(error));
 }
 
@@ -63,7 +62,7 @@ function pellumWarn(what, error) {
 // "status" (record, previous phase), "settings" (snapshot), "setup" (needs-setup
 // record), "capabilities", "calendar" (snapshot), "meetings" (recent list),
 // "spaces" (state), "started" (the start-up sequence finished).
-const pellumBus = (() => {
+export const pellumBus = (() => {
   const handlers = new Map();
   return Object.freeze({
     on(topic, fn) {
@@ -84,7 +83,7 @@ const pellumBus = (() => {
 
 // Regions register once at load; the start-up sequence calls `init` in load order.
 const regions = [];
-function pellumRegion(name, hooks) {
+export function pellumRegion(name, hooks) {
   regions.push({ name, ...hooks });
 }
 
@@ -108,7 +107,7 @@ function pellumStore(key, value, area = 'localStorage') {
 // escapes as an unhandled rejection.
 function shellQuietly(name, what, ...args) {
   try {
-    Promise.resolve(pellumCall(name, ...args)).catch((error) => pellumWarn(what, error));
+    Promise.resolve(regionCall(name, ...args)).catch((error) => pellumWarn(what, error));
   } catch (error) {
     pellumWarn(what, error);
   }
@@ -140,7 +139,7 @@ const SHELL_MODEL_FILE_BROKEN = /truncated|corrupt|incomplete|interrupted|not fo
 
 // The sentence to show for free engine text: command-line steps become what to do in
 // the app; anything else is returned as it came (shaped errors untouched).
-function screenEngineText(text) {
+export function screenEngineText(text) {
   if (typeof text !== 'string' || !SHELL_CLI_STEPS.test(text)) return text;
   if (SHELL_SPEAKER_WORDS.test(text)) return SHELL_SPEAKER_MODELS_MISSING;
   if (SHELL_BROKEN_WORDS.test(text)) return SHELL_SPEECH_MODEL_INCOMPLETE;
@@ -163,7 +162,7 @@ let shellNoticeTimer = 0;
 // Shows a toast: kind "info" (default) or "error", with an optional retry. A shaped
 // error always counts as an error; other error text passes the language filter. An
 // empty message hides it; confirmations hide after SHELL_NOTICE_MS, errors stay.
-function PellumNotice(message, kind = 'info', retry = null) {
+export function PellumNotice(message, kind = 'info', retry = null) {
   const box = $('notice');
   if (!box) return;
   clearTimeout(shellNoticeTimer);
@@ -187,17 +186,17 @@ function PellumNotice(message, kind = 'info', retry = null) {
   box.hidden = false;
   if (!isError) shellNoticeTimer = setTimeout(() => PellumNotice(''), SHELL_NOTICE_MS);
 }
-window.PellumNotice = PellumNotice;
+provide({ PellumNotice: PellumNotice });
 
 // A failure with a lead-in: a shaped error as it is, free text as "lead-in: text".
-function failWith(leadIn, error, retry = null) {
+export function failWith(leadIn, error, retry = null) {
   if (isShapedError(error)) return PellumNotice(error, 'error', retry);
   const text = PellumErrors.text(screenEngineText(error));
   return PellumNotice(leadIn ? `${leadIn}: ${text}` : text, 'error', retry);
 }
 
 // The same presentation inside a panel's status line, never visually hidden.
-function errorInPlace(target, error, leadIn = '', retry = null) {
+export function errorInPlace(target, error, leadIn = '', retry = null) {
   if (!target) return;
   target.hidden = false;
   target.dataset.tone = 'error';
@@ -233,13 +232,13 @@ function shellErrorActionButtons(error, retry) {
 function shellOpenSettingsAt(section, options) {
   const args = [section, options];
   while (args.length && args[args.length - 1] === undefined) args.pop();
-  if (pellumHas('openSettings')) return pellumCall('openSettings', ...args);
+  if (regionHas('openSettings')) return regionCall('openSettings', ...args);
   show('settings');
   return undefined;
 }
 
 // What an error's action button does.
-async function shellRunErrorAction(action, error, retry) {
+export async function shellRunErrorAction(action, error, retry) {
   PellumNotice('');
   const again = () => (typeof retry === 'function' ? retry() : undefined);
   try {
@@ -249,7 +248,7 @@ async function shellRunErrorAction(action, error, retry) {
       case 'allow_keychain':
         if (error && error.area === 'calendar') {
           await invoke('cmd_google_calendar_retry_credentials');
-          return await (retry ? again() : pellumCall('loadCalendar'));
+          return await (retry ? again() : regionCall('loadCalendar'));
         } else {
           const state = await invoke('cmd_summary_provider_state');
           const provider = state && typeof state.provider === 'string' ? state.provider : '';
@@ -296,7 +295,7 @@ async function shellOpenAutomationPane() {
 // Runs a command button's task: a disabled button does nothing; the button is disabled
 // while the task runs; a failure is an error toast whose retry runs the task again.
 // `derived`: a function that recomputes the enabled state afterwards instead.
-async function runTask(button, task, { leadIn = '', derived = null } = {}) {
+export async function runTask(button, task, { leadIn = '', derived = null } = {}) {
   if (button && button.disabled) return undefined;
   if (button) button.disabled = true;
   try {
@@ -349,7 +348,7 @@ function shellCurrentNavItem() {
 }
 
 // Ctrl+\ and the two toggles: shown or hidden, stored; focus follows.
-function shellToggleSidebar() {
+export function shellToggleSidebar() {
   const hide = pellum.sidebar !== 'hidden';
   const hadFocus = $('sidebar')?.contains(document.activeElement);
   pellumStore(SHELL_SIDEBAR_KEY, hide ? 'closed' : 'open');
@@ -412,21 +411,21 @@ function shellLabelBackControls() {
 }
 
 // Goes back to a remembered place.
-function goBack(place = null) {
+export function goBack(place = null) {
   const view = place && place.view;
   if (view === 'saved') {
     const space = place.space && shellSpaceRecord(place.space) ? place.space : null;
-    if (pellumHas('openLibrary')) pellumCall('openLibrary', { space });
+    if (regionHas('openLibrary')) regionCall('openLibrary', { space });
     else {
       show('saved');
       pellum.space = space;
-      pellumCall('reloadLibrary');
+      regionCall('reloadLibrary');
     }
     return;
   }
   if (view === 'dictation') {
     show('dictation');
-    pellumCall('loadDictations');
+    regionCall('loadDictations');
     return;
   }
   if (view === 'settings') {
@@ -437,11 +436,11 @@ function goBack(place = null) {
 }
 
 // Leaves Settings for where it was entered from, then puts the scroll offset back.
-function leaveSettings() {
+export function leaveSettings() {
   const place = pellum.returnTo;
   pellum.returnTo = null;
-  if (place && place.view === 'result' && place.path && pellumHas('openMeeting')) {
-    pellumCall('openMeeting', place.path, { focus: true, origin: pellum.origin });
+  if (place && place.view === 'result' && place.path && regionHas('openMeeting')) {
+    regionCall('openMeeting', place.path, { focus: true, origin: pellum.origin });
     if (place.space) pellum.space = place.space;
   } else {
     goBack(place);
@@ -463,16 +462,16 @@ function shellRestoreScroll(view, offset, until = Date.now() + 5000) {
 // --- views ------------------------------------------------------------------
 
 // Shows one view; the regions follow through the "show" topic.
-function show(view, focus = true) {
+export function show(view, focus = true) {
   if (!VIEWS.includes(view)) view = 'home';
   const previous = pellum.view;
   // 1. A shortcut being recorded is given up.
-  pellumCall('abandonShortcutRecording');
+  regionCall('abandonShortcutRecording');
   // 2. Leaving the meeting closes what belongs to it and saves the note canvas.
   if (view !== 'result') {
-    pellumCall('closeMeetingTransients');
-    pellumCall('PellumSharing.close');
-    pellumCall('leaveNoteCanvas');
+    regionCall('closeMeetingTransients');
+    regionCall('PellumSharing.close');
+    regionCall('leaveNoteCanvas');
   }
   // 3. Late notes-view answers are dropped; the column is no longer busy.
   pellum.notesRequest += 1;
@@ -496,21 +495,21 @@ function show(view, focus = true) {
     if (section) section.hidden = name !== view;
   }
   storeReloadRecord();
-  if (view === 'home') pellumCall('refreshNotesSetupBanner');
+  if (view === 'home') regionCall('refreshNotesSetupBanner');
   const header = $('library-header');
   if (header) header.hidden = view !== 'saved' && view !== 'dictation';
   document.body.dataset.mode = view === 'settings' ? 'settings' : 'app';
   shellSyncSidebar();
-  pellumCall('syncCaptureWayBack');
+  regionCall('syncCaptureWayBack');
   // 7. The navigation's current item.
   shellMarkNavigation();
   shellLabelBackControls();
   // 8. The space list; a deletion still waiting for its recovery toast.
-  pellumCall('renderSpaceList');
-  if (view !== 'result') pellumCall('showPendingDeletionToast');
+  regionCall('renderSpaceList');
+  if (view !== 'result') regionCall('showPendingDeletionToast');
   // 9. Settings opens on its first section.
   if (view === 'settings' && previous !== 'settings') {
-    pellumCall('selectSettingsSection', 'calendars', focus && pellum.sidebar !== 'hidden');
+    regionCall('selectSettingsSection', 'calendars', focus && pellum.sidebar !== 'hidden');
   }
   pellumBus.emit('show', view, previous);
   // 10. Focus the column from the top, unless the settings list holds the focus.
@@ -524,7 +523,7 @@ function show(view, focus = true) {
 
 // Written on every view change and every keystroke in the Add-a-note box.
 function storeReloadRecord() {
-  const note = pellumHas('todayAddNoteText') ? pellumCall('todayAddNoteText') : '';
+  const note = regionHas('todayAddNoteText') ? regionCall('todayAddNoteText') : '';
   const record = {
     view: pellum.view,
     path: pellum.view === 'result' && pellum.detail ? pellum.detail.path || null : null,
@@ -556,13 +555,13 @@ async function shellApplyReloadRecovery(record) {
   }
   if (!recovered || !record) return false;
   if (record.view === 'result' && typeof record.path === 'string' && record.path) {
-    pellumCall('openMeeting', record.path, { focus: false });
+    regionCall('openMeeting', record.path, { focus: false });
   } else if (['home', 'saved', 'dictation', 'settings'].includes(record.view)) {
     if (record.view !== pellum.view) show(record.view, false);
-    if (record.view === 'saved') pellumCall('reloadLibrary');
-    if (record.view === 'dictation') pellumCall('loadDictations');
+    if (record.view === 'saved') regionCall('reloadLibrary');
+    if (record.view === 'dictation') regionCall('loadDictations');
   }
-  if (typeof record.note === 'string' && record.note !== '') pellumCall('todayRestoreAddNote', record.note);
+  if (typeof record.note === 'string' && record.note !== '') regionCall('todayRestoreAddNote', record.note);
   return true;
 }
 
@@ -636,9 +635,9 @@ async function shellReadCapabilities() {
 let shellStatusPolling = null;
 function shellPollStatusOnce() {
   if (shellStatusPolling) return shellStatusPolling;
-  if (!pellumHas('pollStatus')) return Promise.resolve();
+  if (!regionHas('pollStatus')) return Promise.resolve();
   shellStatusPolling = Promise.resolve()
-    .then(() => pellumCall('pollStatus'))
+    .then(() => regionCall('pollStatus'))
     .catch((error) => failWith('Could not check recording status', error))
     .finally(() => {
       shellStatusPolling = null;
@@ -650,10 +649,10 @@ function shellPollStatusOnce() {
 function shellWireControls() {
   $('sidebar-hide')?.addEventListener('click', shellToggleSidebar);
   $('sidebar-show')?.addEventListener('click', shellToggleSidebar);
-  $('nav-new-note')?.addEventListener('click', () => pellumCall('newNote'));
+  $('nav-new-note')?.addEventListener('click', () => regionCall('newNote'));
   $('nav-today')?.addEventListener('click', () => show('home'));
   $('nav-library')?.addEventListener('click', () => {
-    if (pellumHas('openLibrary')) pellumCall('openLibrary', {});
+    if (regionHas('openLibrary')) regionCall('openLibrary', {});
     else show('saved');
   });
   const settings = () => shellOpenSettingsAt();
@@ -682,12 +681,12 @@ async function pellumStart() {
     shellLabelBackControls();
   });
   try {
-    await pellumCall('loadSpaces');
+    await regionCall('loadSpaces');
   } catch (error) {
     pellumWarn('spaces', error);
   }
   show('home', false);
-  pellumCall('applyAppearance');
+  regionCall('applyAppearance');
   shellPlayMascotCue();
   shellWireControls();
   for (const region of regions) {
@@ -700,10 +699,10 @@ async function pellumStart() {
   await shellPollStatusOnce();
   setInterval(shellPollStatusOnce, SHELL_STATUS_POLL_MS);
   await shellApplyReloadRecovery(record);
-  if (!pellumCaptureBusy()) pellumCall('PellumOnboarding.start', { auto: true });
-  pellumCall('refreshNotesSetupBanner');
+  if (!pellumCaptureBusy()) regionCall('PellumOnboarding.start', { auto: true });
+  regionCall('refreshNotesSetupBanner');
   const loads = ['loadCalendar', 'loadRecentMeetings', 'loadSettings', 'loadOrgLogoSetting'].map((name) =>
-    Promise.resolve().then(() => pellumCall(name)),
+    Promise.resolve().then(() => regionCall(name)),
   );
   const results = await Promise.allSettled(loads);
   const failed = results.find((r) => r.status === 'rejected');
@@ -715,3 +714,5 @@ async function pellumStart() {
 // after this one have not run yet, so the sequence waits for DOMContentLoaded.
 if (document.readyState === 'complete') pellumStart();
 else document.addEventListener('DOMContentLoaded', pellumStart, { once: true });
+
+provide({ OUTSIDE_SHELL, pellum, pellumBus, screenEngineText, engineTextNeedsModelFix, failWith, shellRunErrorAction, runTask, shellMarkNavigation, shellLabelBackControls, goBack, leaveSettings, show, storeReloadRecord });

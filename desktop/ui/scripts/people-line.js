@@ -2,6 +2,9 @@
 // a short "Invited: Ana, Bo +3" line and, on request, everyone grouped by their
 // organization with its logo. Today, the Library rows and the meeting view share it.
 // Names and addresses come from calendars and notes: they are only ever set as text.
+import { invoke, provide } from './bridge.js';
+import { $, pellum } from './pellum.js';
+
 (function (root) {
   'use strict';
 
@@ -334,7 +337,7 @@
     return people;
   }
 
-  root.PellumPeople = Object.freeze({
+  provide({ PellumPeople: Object.freeze({
     PUBLIC_DOMAINS,
     TEXTS,
     fromEvent,
@@ -349,5 +352,5 @@
     setLogosEnabled,
     logosEnabled,
     forgetLogos,
-  });
+  }) });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -4,6 +4,7 @@
 // not back. The application builds every text; this script only shows it, and nothing
 // leaves the computer until a confirm button is pressed. An unverified item is never
 // sent, copied as a list line or added anywhere.
+import { regionCall, regionHas } from './bridge.js';
 import { copyText } from './clipboard.js';
 
 export const PellumPostMeeting = (function (root) {
@@ -31,8 +32,10 @@ export const PellumPostMeeting = (function (root) {
       .replace(/[\u0300-\u036f]/g, '')
       .replace(/[^\p{L}\p{N}]+/gu, ' ')
       .trim();
-  const call = (name, ...args) => (typeof root.pellumCall === 'function' ? root.pellumCall(name, ...args) : undefined);
-  const notice = (...args) => (typeof root.PellumNotice === 'function' ? root.PellumNotice(...args) : undefined);
+  // The page's shell provides the toast, the error presentation and the other views; a
+  // page without them (the gallery) only shows the group.
+  const call = regionCall;
+  const notice = (...args) => (regionHas('PellumNotice') ? regionCall('PellumNotice', ...args) : undefined);
   const list = (value) => (Array.isArray(value) ? value : []);
 
   // ----- marking unverified items -----
@@ -132,7 +135,7 @@ export const PellumPostMeeting = (function (root) {
     try {
       await work();
     } catch (error) {
-      if (typeof root.failWith === 'function') root.failWith('', error, () => work().catch((again) => root.failWith('', again)));
+      if (regionHas('failWith')) regionCall('failWith', '', error, () => work().catch((again) => regionCall('failWith', '', again)));
     } finally {
       delete box.dataset.busy;
       if (box.open) box.close();
@@ -416,7 +419,7 @@ export const PellumPostMeeting = (function (root) {
         try {
           state = await read();
         } catch (error) {
-          if (typeof root.failWith === 'function') root.failWith('', error, run);
+          if (regionHas('failWith')) regionCall('failWith', '', error, run);
           return;
         } finally {
           reading = false;

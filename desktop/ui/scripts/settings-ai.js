@@ -2,6 +2,10 @@
 // key and model, the speech model, the recording permissions, speaker separation and
 // the usage report. The languages, words and About you are notes-settings.js's.
 // A provider key is never shown back, kept in a field, or echoed from an error.
+import { invoke, provide, regionCall, regionHas } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { pellumWarn, screenEngineText, PellumNotice, errorInPlace, runTask } from './pellum.js';
+
 (function () {
   'use strict';
 
@@ -161,7 +165,7 @@
     var s = saved();
     var text;
     if (s.provider === 'none') {
-      var hosted = window.PellumAiNotes && typeof window.PellumAiNotes.enabled === 'function' && window.PellumAiNotes.enabled();
+      var hosted = regionHas('PellumAiNotes.enabled') && regionCall('PellumAiNotes.enabled');
       text = hosted
         ? 'Pellum AI notes write your meeting notes; turn them off in the card above. A provider key you add here is used instead.'
         : 'Automatic summaries are off.';
@@ -465,8 +469,8 @@
         return invoke('cmd_summary_select', { provider: provider, model: model }).then(
           function () {
             PellumNotice('Saved. Applies to your next meetings.');
-            pellumCall('refreshNotesSetupBanner');
-            if (provider !== 'none') pellumCall('writePendingNotes');
+            regionCall('refreshNotesSetupBanner');
+            if (provider !== 'none') regionCall('writePendingNotes');
             return loadProvider();
           },
           function (error) {
@@ -640,7 +644,7 @@
             entry && entry.verifiedDownload ? name + ' downloaded and checked. Your next recordings use it.' : 'Model downloaded and selected.',
             'done',
           );
-          return Promise.resolve(pellumCall('loadSettings')).catch(function (error) {
+          return Promise.resolve(regionCall('loadSettings')).catch(function (error) {
             pellumWarn('settings', error);
           });
         },
@@ -1035,7 +1039,7 @@
     drawSpeech(true);
   }
 
-  window.PellumSettingsAi = Object.freeze({
+  provide({ PellumSettingsAi: Object.freeze({
     init: init,
     loadProvider: loadProvider,
     loadSpeechModels: loadSpeechModels,
@@ -1046,7 +1050,7 @@
     openSpeechSetup: openSpeechSetup,
     onModelDownload: onModelDownload,
     onSpeakerDownload: onSpeakerDownload,
-  });
+  }) });
   // The window's focus rechecks the recording permissions while Settings shows.
-  window.recheckRecordingPermissions = loadPermissions;
+  provide({ recheckRecordingPermissions: loadPermissions });
 })();

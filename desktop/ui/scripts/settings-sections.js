@@ -2,7 +2,9 @@
 // Settings opens and reloads, and the General and Privacy sections. Notes & AI is drawn
 // by settings-ai.js (`PellumSettingsAi`) and notes-settings.js; the other sections by
 // their own regions, which hear the reloaded snapshot on the "settings" topic.
-'use strict';
+import { invoke, listen, provide, regionCall, provided } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith } from './pellum.js';
 
 const SETTINGS_SECTIONS = [
   ['calendars', 'Calendars'],
@@ -70,7 +72,7 @@ function settingsBuildNav() {
     list.append(item);
   }
   list.addEventListener('keydown', settingsNavKey);
-  $('set-nav-back')?.addEventListener('click', () => pellumCall('leaveSettings'));
+  $('set-nav-back')?.addEventListener('click', () => regionCall('leaveSettings'));
 }
 
 // ↓/↑ wrap around, Home/End go to the ends; each selects.
@@ -114,9 +116,9 @@ function selectSettingsSection(name, focus = false) {
   if (title) title.textContent = label;
   if (changed) window.scrollTo(0, 0);
   if (focus || listHadFocus) $(`set-nav-${section}`)?.focus({ preventScroll: true });
-  if (section === 'dictation') pellumCall('recheckDictationAccess');
-  else pellumCall('abandonShortcutRecording');
-  if (section === 'spaces') pellumCall('renderSpaceList');
+  if (section === 'dictation') regionCall('recheckDictationAccess');
+  else regionCall('abandonShortcutRecording');
+  if (section === 'spaces') regionCall('renderSpaceList');
   return section;
 }
 
@@ -129,9 +131,9 @@ async function openSettings(section = 'calendars', { focusProvider = false, open
   // Entering Settings selects its first section already; a second selection of the
   // same one would repeat the sections' own reactions.
   const entering = pellum.view !== 'settings';
-  if (entering) pellumCall('show', 'settings', !focusProvider);
+  if (entering) regionCall('show', 'settings', !focusProvider);
   if (!entering || settingsState.section !== settingsSectionName(section)) selectSettingsSection(section, false);
-  if (openSpeechSetup) pellumCall('PellumSettingsAi.openSpeechSetup', true);
+  if (openSpeechSetup) regionCall('PellumSettingsAi.openSpeechSetup', true);
   try {
     await loadSettings({ opening: true });
   } catch (error) {
@@ -153,11 +155,11 @@ async function loadSettings({ opening = false } = {}) {
   if (pellum.setup) pellumBus.emit('setup', pellum.setup);
   settingsRenderPrivacy();
   settingsRenderCalls();
-  const ai = window.PellumSettingsAi;
+  const ai = provided('PellumSettingsAi');
   await Promise.resolve(ai?.loadPermissions());
-  pellumCall('refreshNotesSetupBanner');
+  regionCall('refreshNotesSetupBanner');
   await Promise.allSettled([
-    Promise.resolve(window.PellumNotesSettings?.load(pellum.settings)),
+    Promise.resolve(provided('PellumNotesSettings')?.load(pellum.settings)),
     Promise.resolve(ai?.loadSpeechModels(pellum.settings, pellum.setup)),
   ]);
   if (request !== settingsState.loadRequest) return;
@@ -174,10 +176,10 @@ async function loadSettings({ opening = false } = {}) {
     ai?.openSpeechSetup(false);
     PellumNotice('Before your first recording, choose Finish setup.');
   }
-  if (opening) await Promise.resolve(pellumCall('loadCalendar'));
+  if (opening) await Promise.resolve(regionCall('loadCalendar'));
   if (settingsState.shortcutAfterLoad) {
     settingsState.shortcutAfterLoad = false;
-    pellumCall('startDictationShortcutRecording');
+    regionCall('startDictationShortcutRecording');
   }
 }
 
@@ -201,8 +203,8 @@ async function settingsAfterSetupChanged() {
   } catch (error) {
     pellumWarn('setup state', error);
   }
-  await Promise.resolve(window.PellumSettingsAi?.loadPermissions());
-  pellumCall('refreshNotesSetupBanner');
+  await Promise.resolve(provided('PellumSettingsAi')?.loadPermissions());
+  regionCall('refreshNotesSetupBanner');
 }
 
 // --- Appearance ------------------------------------------------------------------
@@ -566,8 +568,8 @@ function settingsInit() {
     $('set-hide-share')?.addEventListener('change', settingsChangeScreenShare);
     // Escape in Settings (a filled field first, then back) is the window's key handling.
     settingsRenderPrivacy();
-    window.PellumSettingsAi?.init();
-    window.PellumNotesSettings?.init();
+    provided('PellumSettingsAi')?.init();
+    provided('PellumNotesSettings')?.init();
     pellumBus.on('capabilities', settingsRenderPrivacy);
     pellumBus.on('show', (view, previous) => {
       const nav = $('nav-settings');
@@ -587,11 +589,13 @@ function settingsInit() {
       openSettings(typeof payload.tab === 'string' ? payload.tab : 'calendars');
     });
     listen('call:cleared', settingsReloadIgnored);
-    listen('download-model', (event) => window.PellumSettingsAi?.onModelDownload((event && event.payload) || {}));
-    listen('speaker-model-download', (event) => window.PellumSettingsAi?.onSpeakerDownload((event && event.payload) || {}));
+    listen('download-model', (event) => provided('PellumSettingsAi')?.onModelDownload((event && event.payload) || {}));
+    listen('speaker-model-download', (event) => provided('PellumSettingsAi')?.onSpeakerDownload((event && event.payload) || {}));
   }
 }
 
 pellumRegion('settings', { init: settingsInit });
 // A start-up that ran before this script registered still gets the region started.
 document.addEventListener('DOMContentLoaded', settingsInit, { once: true });
+
+provide({ selectSettingsSection, openSettings, loadSettings, applyAppearance });

@@ -2,10 +2,16 @@
 // state machine per open meeting), the preview of the page readers open, and the
 // list of every active link for Settings › Cloud. Making a link publishes outside this
 // computer, so it is a button after a choice of parts, never a switch.
+import { PellumPanelKit } from './panel-kit.js';
+import { listen, provide, regionCall } from './bridge.js';
+import * as PellumClipboard from './clipboard.js';
+import { PellumErrors } from './user-errors.js';
+import { PellumShareRender } from './share-render.js';
+
 (function () {
   'use strict';
 
-  var kit = window.PellumPanelKit;
+  var kit = PellumPanelKit;
   var call = kit.call, el = kit.el, button = kit.button, joinStartUp = kit.joinStartUp;
 
   var PARTS = [
@@ -72,7 +78,7 @@
   }
 
   function openCloudSettings() {
-    if (typeof pellumCall === 'function') pellumCall('openSettings', 'cloud');
+    regionCall('openSettings', 'cloud');
   }
 
   // An error with its action ("Sign in" for an expired session) and Retry.
@@ -693,7 +699,7 @@
     call('cmd_share_preview', { meetingPath: this.path, include: include }).then(
       function (content) {
         if (self.previewSeq !== seq || !self.alive) return;
-        var render = window.PellumShareRender;
+        var render = PellumShareRender;
         if (!render || typeof render.view !== 'function') {
           self.previewBody.replaceChildren(el('p', { text: 'The preview isn’t available in this version.' }));
           return;
@@ -922,7 +928,7 @@
     });
   });
 
-  window.PellumSharing = Object.freeze({
+  provide({ PellumSharing: Object.freeze({
     open: open,
     close: close,
     current: function () {
@@ -936,5 +942,5 @@
     },
     classify: classify,
     safeUrl: safeUrl,
-  });
+  }) });
 })();

@@ -1,8 +1,7 @@
 // The stored update offer: semantic-version precedence and the start-up restore. An offer
 // survives a restart only while it is strictly newer than the running build, so a
 // downgrade or a stale banner never shows; development builds never restore one.
-(function (root) {
-  'use strict';
+export const OrvaneUpdateOffer = (function () {
   var STORAGE_KEY = 'orvane-pending-update';
   var IDENT = '(?:0|[1-9]\\d*|\\d*[A-Za-z-][0-9A-Za-z-]*)';
   var VERSION = new RegExp(
@@ -80,7 +79,5 @@
     }
   }
 
-  var api = Object.freeze({ compare: compare, restore: restore, STORAGE_KEY: STORAGE_KEY });
-  root.OrvaneUpdateOffer = api;
-  if (typeof module === 'object' && module.exports) module.exports = api;
-})(typeof window !== 'undefined' ? window : globalThis);
+  return Object.freeze({ compare: compare, restore: restore, STORAGE_KEY: STORAGE_KEY });
+})();

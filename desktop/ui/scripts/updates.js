@@ -4,6 +4,11 @@
 // instead while a capture is on screen). Pellum never installs on its own: installing
 // starts only from the card's button. Publishes `PellumUpdates`; `openWhatsNew()` is the
 // page's entry for Settings and the Help menu.
+import { invoke, listen, provide } from './bridge.js';
+import * as PellumBridge from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, failWith, errorInPlace, runTask } from './pellum.js';
+
 (function () {
   'use strict';
 
@@ -452,6 +457,6 @@
   }
 
   pellumRegion('updates', { init });
-  window.openWhatsNew = openWhatsNew;
+  provide({ openWhatsNew: openWhatsNew });
   globalThis.PellumUpdates = Object.freeze({ check, openWhatsNew, openUpdates });
 })();

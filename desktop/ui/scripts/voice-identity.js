@@ -3,6 +3,9 @@
 // dialog) and the meeting's speakers panel, People block and transcript marking. Wrong
 // names are worse than none: a name is only "Confirmed" when the person said so.
 // Publishes `PellumVoiceIdentity` (refresh) and `PellumSpeakers` (the meeting parts).
+import { invoke, provide, regionCall } from './bridge.js';
+import { $, pellum, pellumWarn, pellumBus, pellumRegion, PellumNotice, failWith, errorInPlace, runTask } from './pellum.js';
+
 (function () {
   'use strict';
 
@@ -519,7 +522,7 @@
     }
     await runTask(b, async () => {
       await invoke('cmd_confirm_speaker', args);
-      await pellumCall('refreshOpenMeeting');
+      await regionCall('refreshOpenMeeting');
       PellumNotice(`Renamed to ${name}.`);
     });
   }
@@ -548,7 +551,7 @@
     list.append(...rows);
     const review = button('Review speakers', 'text-button', () => {
       if (typeof onReview === 'function') onReview();
-      else pellumCall('toggleNotesTranscript');
+      else regionCall('toggleNotesTranscript');
     });
     host.replaceChildren(el('h3', 'people-title', 'People'), list, review);
   }
@@ -562,8 +565,8 @@
     return `${text} · matched`;
   }
 
-  window.PellumVoiceIdentity = Object.freeze({ refresh, litBars });
-  window.PellumSpeakers = Object.freeze({
+  provide({ PellumVoiceIdentity: Object.freeze({ refresh, litBars }) });
+  provide({ PellumSpeakers: Object.freeze({
     render(host, detail, options) {
       if (host) host.setAttribute('data-speakers-panel', '');
       renderPanel(host, detail, options);
@@ -572,7 +575,7 @@
     markName,
     evidenceSentence,
     displayName,
-  });
+  }) });
 
   // The controller loads after this script: the region registers once it exists. The
   // start-up may already have run its regions by then, so the page's load starts it too

@@ -48,6 +48,42 @@ export function useBrowser() {
 export const serverBase = () => base;
 export const theBrowser = () => browser;
 
+// The pages whose regions are modules: a test reaches their sections through the page's
+// region registry. The bridge the page loads (the same module) is `window.__pellumRegions`
+// from the start, and once the page's modules have run, before the page's own start-up
+// (and any stub a test's setup adds then), each provided name is mirrored on `window`:
+// reading it answers what the registry holds now, assigning it provides a replacement.
+const REGION_PAGES = /(?:^|\/)pellum\.html(?:[?#]|$)/;
+export async function reachRegions(page, path) {
+  if (!REGION_PAGES.test(path)) return;
+  await page.addInitScript(() => {
+    import('/scripts/bridge.js').then((bridge) => (window.__pellumRegions = bridge));
+    // The shared modules the regions import, by the names they export.
+    const shared = ['clipboard', 'duration', 'meeting-rows', 'note-document', 'note-flow', 'note-times', 'post-meeting', 'qr-modules', 'scroll-keeper', 'share-render', 'transcript-link', 'user-errors', 'cloud-words', 'meeting-actions'];
+    const modules = {};
+    Promise.all(shared.map((m) => import(`/scripts/${m}.js`).then((exports) => (m === 'clipboard' ? (modules.PellumClipboard = exports) : Object.assign(modules, exports)))));
+    document.addEventListener(
+      'DOMContentLoaded',
+      () => {
+        const bridge = window.__pellumRegions;
+        if (!bridge) return console.error('[test] the bridge had not loaded when the page did');
+        for (const [name, value] of Object.entries({ invoke: bridge.invoke, listen: bridge.listen, PellumBridge: bridge, ...modules })) if (!(name in window)) window[name] = value;
+        // A test that assigns the name (`window.openMeeting = …`, or a bare assignment in
+        // page.evaluate) provides its stub in the registry, where the regions look.
+        for (const name of bridge.providedNames()) {
+          if (name in window) continue;
+          Object.defineProperty(window, name, {
+            configurable: true,
+            get: () => bridge.provided(name),
+            set: (value) => bridge.provide({ [name]: value }),
+          });
+        }
+      },
+      { capture: true, once: true },
+    );
+  });
+}
+
 // Opens `path` as the window `label` would, recording what went wrong on the way.
 // `setup(page)` runs before the page loads (init scripts, clock).
 export async function open(label, path, answers = {}, setup = async () => {}) {
@@ -64,6 +100,7 @@ export async function open(label, path, answers = {}, setup = async () => {}) {
   });
   await page.addInitScript(violationRecorder);
   await page.addInitScript(shimScript({ label, grants, answers }));
+  await reachRegions(page, path);
   await setup(page);
   const response = await page.goto(new URL(path, base).href, { waitUntil: 'load' });
   return { context, page, problems, scripts, response };
@@ -80,6 +117,7 @@ export async function openInContext(context, label, path, answers = {}, setup = 
   page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
   await page.addInitScript(violationRecorder);
   await page.addInitScript(shimScript({ label, grants, answers }));
+  await reachRegions(page, path);
   await setup(page);
   const response = await page.goto(new URL(path, base).href, { waitUntil: 'load' });
   return { page, problems, response };

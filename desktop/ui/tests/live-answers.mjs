@@ -3,7 +3,7 @@
 // `setAnswers(page, {...})` changes what the next invoke gets. Everything else (the
 // grants, the refusals, the recorded calls) is the shim's own.
 import assert from 'node:assert/strict';
-import { grants, serverBase, theBrowser } from './harness.mjs';
+import { grants, reachRegions, serverBase, theBrowser } from './harness.mjs';
 import { shimScript, violationRecorder } from './shim.mjs';
 
 const LOOKUP = 'const answer = answers[name];';
@@ -31,6 +31,7 @@ export async function openLive(label, path, answers = {}, setup = async () => {}
     window.__liveAnswers = a;
   }, answers);
   await page.addInitScript(live);
+  await reachRegions(page, path);
   await setup(page);
   await page.goto(new URL(path, serverBase()).href, { waitUntil: 'load' });
   return { context, page, problems };

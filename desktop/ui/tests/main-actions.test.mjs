@@ -372,12 +372,12 @@ test('notes that waited for a provider: one run, stopped by a cause that applies
       await page.evaluate(([answers, blocked]) => {
         // Each regeneration gets the next answer of the case.
         Object.defineProperty(window.__liveAnswers, 'cmd_resummarize_meeting', { get: () => answers.shift() || { error: 'asked too often' } });
+        // Each sentence the toast shows, in turn.
         window.__notices = [];
-        const notice = window.PellumNotice;
-        window.PellumNotice = (...args) => {
-          window.__notices.push(args[0]);
-          return notice(...args);
-        };
+        const box = document.getElementById('notice');
+        new MutationObserver(() => {
+          if (!box.hidden && box.textContent) window.__notices.push(box.firstElementChild?.textContent ?? box.textContent);
+        }).observe(box, { childList: true, subtree: true, characterData: true, attributes: true });
         if (blocked) meetingState.recovery.set(blocked, { record: null, gone: false });
       }, [c.answers, c.blocked || null]);
       // A second call while the first runs joins it.

@@ -21,9 +21,9 @@ const openCalendars = (page) => page.evaluate(() => {
 
 // Holds the snapshot answers: `release(i, value)` answers the i-th read.
 const holdSnapshots = (page) => page.evaluate(() => {
-  const real = window.invoke;
+  const real = window.__pellumShellInvoke;
   window.__held = [];
-  window.invoke = (name, args) => {
+  window.__pellumShellInvoke = (name, args) => {
     if (name !== 'cmd_calendar_snapshot') return real(name, args);
     return new Promise((resolve) => window.__held.push(resolve));
   };
@@ -211,8 +211,8 @@ test('during a Google sign-in no calendar choice can change; the guard ends a si
   });
   await openCalendars(page);
   await page.evaluate(() => {
-    const real = window.invoke;
-    window.invoke = (name, args) => (name === 'cmd_google_calendar_connect' ? new Promise(() => {}) : real(name, args));
+    const real = window.__pellumShellInvoke;
+    window.__pellumShellInvoke = (name, args) => (name === 'cmd_google_calendar_connect' ? new Promise(() => {}) : real(name, args));
   });
   await page.click('#cal-add-menu summary');
   await page.click('#cal-add-google');

@@ -68,8 +68,8 @@ test('downloading a speech model: progress from its events, then selected and se
     await page.selectOption('#set-speech-model', 'base');
     await page.evaluate(() => {
       window.__hold = null;
-      const real = window.invoke;
-      window.invoke = (name, args) =>
+      const real = window.__pellumShellInvoke;
+      window.__pellumShellInvoke = (name, args) =>
         name === 'cmd_download_model' ? new Promise((resolve) => (window.__hold = () => resolve(real(name, args)))) : real(name, args);
     });
     await page.click('#set-speech-button');
@@ -92,7 +92,7 @@ test('downloading a speech model: progress from its events, then selected and se
     assert.ok((await calls(page, 'cmd_get_settings')).length > reads, 'settings reloaded');
 
     await page.evaluate(() => {
-      window.invoke = ((real) => (name, args) => (name === 'cmd_download_model' ? Promise.reject('A model download is already in progress.') : real(name, args)))(window.invoke);
+      window.__pellumShellInvoke = ((real) => (name, args) => (name === 'cmd_download_model' ? Promise.reject('A model download is already in progress.') : real(name, args)))(window.__pellumShellInvoke);
     });
     await page.selectOption('#set-speech-model', 'base');
     await page.click('#set-speech-button');
@@ -188,8 +188,8 @@ test('downloading speaker models: progress by percent or megabytes, then the out
   });
   try {
     await page.evaluate(() => {
-      const real = window.invoke;
-      window.invoke = (name, args) =>
+      const real = window.__pellumShellInvoke;
+      window.__pellumShellInvoke = (name, args) =>
         name === 'cmd_download_speaker_models' ? new Promise((resolve) => (window.__hold = () => resolve(null))) : real(name, args);
     });
     await page.click('#set-speaker-download');

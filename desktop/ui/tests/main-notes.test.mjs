@@ -333,7 +333,7 @@ test('linking a meeting: today’s events, words typed while it saves are kept, 
     assert.equal(await page.locator('#note-link-suggest').isHidden(), true);
     // "Not now" is remembered for the note; a meeting not happening now is not offered.
     await setAnswers(page, { cmd_get_meeting_detail: { value: note(A, 'Plan', 'one more!') } });
-    await page.evaluate(() => pellumCall('noteLink', null));
+    await page.evaluate(() => window.__pellumRegions.regionCall('noteLink', null));
     await page.clock.runFor(10);
     await status({ recording: true, lifecycle: 'recording', recordingNote: A });
     await page.locator('#note-link-later').click();
@@ -394,9 +394,9 @@ test('a save under way: the next change waits for it, and reopening the note sho
   try {
     // Saves are held until the test lets each one land.
     await page.evaluate(() => {
-      const real = window.invoke;
+      const real = window.__pellumShellInvoke;
       window.__held = [];
-      window.invoke = (name, args) =>
+      window.__pellumShellInvoke = (name, args) =>
         name === 'cmd_save_note' ? new Promise((resolve) => window.__held.push(() => resolve(real(name, args)))) : real(name, args);
     });
     const land = async () => {

@@ -83,8 +83,8 @@ test('downloading the model: progress from its own events, then selected and che
     assert.equal(await text(page, '#onb-model-status'), 'Download a local speech model to continue.');
     await page.selectOption('#onb-model', 'tiny');
     await page.evaluate(() => {
-      const real = window.invoke;
-      window.invoke = (name, args) =>
+      const real = window.__pellumShellInvoke;
+      window.__pellumShellInvoke = (name, args) =>
         name === 'cmd_download_model' ? new Promise((resolve) => (window.__hold = () => resolve(real(name, args)))) : real(name, args);
     });
     await page.click('#onb-download');
@@ -109,7 +109,7 @@ test('downloading the model: progress from its own events, then selected and che
     assert.equal(await text(page, '#onb-overall'), 'Permissions and speech model ready.');
 
     await page.evaluate(() => {
-      window.invoke = ((real) => (name, args) => (name === 'cmd_download_model' ? Promise.reject('The disk is full.') : real(name, args)))(window.invoke);
+      window.__pellumShellInvoke = ((real) => (name, args) => (name === 'cmd_download_model' ? Promise.reject('The disk is full.') : real(name, args)))(window.__pellumShellInvoke);
     });
     await page.click('#onb-download');
     await page.clock.runFor(20);
@@ -161,13 +161,13 @@ test('Extras: the Input Monitoring row only for Caps Lock, the readiness line, a
     });
     const status = { slot: 'dictation', enabled: true, shortcut: 'CapsLock', keycode: 57 };
     await page.evaluate(() => {
-      const real = window.invoke;
-      window.invoke = (name, args) => (name === 'cmd_set_shortcut' ? real(name, args).then((v) => (window.__set = true, v)) : real(name, args));
+      const real = window.__pellumShellInvoke;
+      window.__pellumShellInvoke = (name, args) => (name === 'cmd_set_shortcut' ? real(name, args).then((v) => (window.__set = true, v)) : real(name, args));
     });
     await page.evaluate(
       (s) => {
-        const real = window.invoke;
-        window.invoke = (name, args) => (name === 'cmd_shortcut_status' && window.__set ? Promise.resolve(s) : real(name, args));
+        const real = window.__pellumShellInvoke;
+        window.__pellumShellInvoke = (name, args) => (name === 'cmd_shortcut_status' && window.__set ? Promise.resolve(s) : real(name, args));
       },
       status,
     );

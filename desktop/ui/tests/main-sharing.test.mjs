@@ -347,9 +347,9 @@ test('an answer for a meeting closed meanwhile is dropped', async () => {
   try {
     await page.evaluate(() => {
       // Holds the first state read until the test lets it go.
-      const real = window.invoke;
+      const real = window.__pellumShellInvoke;
       window.__hold = [];
-      window.invoke = (name, args) =>
+      window.__pellumShellInvoke = (name, args) =>
         name === 'cmd_share_state' && window.__hold.length === 0
           ? new Promise((resolve) => window.__hold.push(() => resolve(real(name, args))))
           : real(name, args);

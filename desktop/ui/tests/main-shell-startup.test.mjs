@@ -61,10 +61,12 @@ test('the first failing start-up load is toasted; the others still finish', asyn
       document.addEventListener(
         'DOMContentLoaded',
         () => {
-          window.loadCalendar = () => Promise.reject('Calendar is not reachable right now.');
-          window.loadRecentMeetings = () => new Promise((r) => setTimeout(() => r(window.__loaded.push('meetings')), 20));
-          window.loadSettings = () => Promise.reject('Settings could not load.');
-          window.loadOrgLogoSetting = () => window.__loaded.push('logo');
+          window.__pellumRegions.provide({
+            loadCalendar: () => Promise.reject('Calendar is not reachable right now.'),
+            loadRecentMeetings: () => new Promise((r) => setTimeout(() => r(window.__loaded.push('meetings')), 20)),
+            loadSettings: () => Promise.reject('Settings could not load.'),
+            loadOrgLogoSetting: () => window.__loaded.push('logo'),
+          });
         },
         { capture: true, once: true },
       );
@@ -88,7 +90,7 @@ test('a failed status poll says so with its lead-in, the raw text filtered', asy
       document.addEventListener(
         'DOMContentLoaded',
         () => {
-          window.pollStatus = () => Promise.reject('engine panicked at /home/ann/src/capture.rs:12');
+          window.__pellumRegions.provide({ pollStatus: () => Promise.reject('engine panicked at /home/ann/src/capture.rs:12') });
         },
         { capture: true, once: true },
       );
@@ -142,11 +144,13 @@ test('reload recovery comes after the first status poll and before onboarding, w
       document.addEventListener(
         'DOMContentLoaded',
         () => {
-          window.pollStatus = () => {
-            window.__order.push(`poll after ${reads()}`);
-            pellum.status = s;
-          };
-          window.PellumOnboarding = { start: (o) => window.__order.push(`onboarding ${JSON.stringify(o)} after ${reads()}`) };
+          window.__pellumRegions.provide({
+            pollStatus: () => {
+              window.__order.push(`poll after ${reads()}`);
+              pellum.status = s;
+            },
+            PellumOnboarding: { start: (o) => window.__order.push(`onboarding ${JSON.stringify(o)} after ${reads()}`) },
+          });
         },
         { capture: true, once: true },
       );
@@ -197,9 +201,13 @@ test('outside the application shell every command says to open Pellum from the a
     const page = await context.newPage();
     await page.goto(new URL('pellum.html', serverBase()).href, { waitUntil: 'load' });
     await page.waitForSelector('html[data-scripts-loaded="true"]');
-    const refusal = await page.evaluate(() => invoke('cmd_capture_status').then(() => 'answered', (e) => e));
+    // The page's own bridge, the one its regions import.
+    const refusal = await page.evaluate(() => import('/scripts/bridge.js').then((b) => b.invoke('cmd_capture_status')).then(() => 'answered', (e) => e));
     assert.equal(refusal, 'Open Pellum from the Pellum app.');
-    assert.deepEqual(await page.evaluate(() => ['pt-BR', 'zh-CN'].map((t) => OUTSIDE_SHELL in window.__ORVANE_I18N[t].strings)), [true, true]);
+    assert.deepEqual(
+      await page.evaluate(() => import('/scripts/bridge.js').then((b) => ['pt-BR', 'zh-CN'].map((t) => b.OUTSIDE_SHELL in window.__ORVANE_I18N[t].strings))),
+      [true, true],
+    );
   } finally {
     await context.close();
   }

@@ -245,7 +245,7 @@ test('the Ctrl shortcuts route to the regions; none while a shortcut is being re
     await press(page, 'Control+Alt+n');
     await press(page, 'Control+Shift+N');
     assert.deepEqual((await regionCalls(page)).filter((c) => ['toggleNotesTranscript', 'newNote'].includes(c.name)), []);
-    await page.evaluate(() => (window.isRecordingShortcut = () => true));
+    await page.evaluate(() => window.__pellumRegions.provide({ isRecordingShortcut: () => true }));
     await press(page, 'Control+n');
     assert.deepEqual(await regionCalls(page, 'newNote'), []);
     assert.deepEqual(problems, []);
@@ -318,13 +318,13 @@ test('Escape: menus first, then the New space field, a filled field keeps it, Se
     await page.evaluate(() => show('saved', false));
     // The New space field closes before anything else.
     await page.evaluate(() => {
-      window.closeNewSpaceField = () => true;
+      window.__pellumRegions.provide({ closeNewSpaceField: () => true });
       show('home', false);
       show('settings', false);
     });
     await press(page, 'Escape');
     assert.equal(await view(page), 'settings');
-    await page.evaluate(() => (window.closeNewSpaceField = () => false));
+    await page.evaluate(() => window.__pellumRegions.provide({ closeNewSpaceField: () => false }));
     // In Settings a filled field only loses the focus at first; an open dialog keeps the key.
     await page.evaluate(() => {
       document.getElementById('panel-general').hidden = false;

@@ -108,7 +108,7 @@ export async function clickInView(page, target) {
   await locator.click();
 }
 
-// Replaces other regions' globals with recorders (name, calling script, arguments copied) once the
+// Replaces other regions' sections in the page's registry with recorders (name, calling script, arguments copied) once the
 // page's scripts have run and before the start-up sequence; `returns` gives a name's answer
 // (a promise of it where the replaced function was async).
 export const spyOn = (names, returns = {}) => async (page) => {
@@ -120,8 +120,8 @@ export const spyOn = (names, returns = {}) => async (page) => {
         () => {
           for (const name of list) {
             // The region's own callers chain on what an async function answers.
-            const wasAsync = window[name]?.constructor?.name === 'AsyncFunction';
-            window[name] = (...args) => {
+            const wasAsync = window.__pellumRegions.provided(name)?.constructor?.name === 'AsyncFunction';
+            window.__pellumRegions.provide({ [name]: (...args) => {
               // The script that asked (through pellumCall, the bridge's regionCall, or
               // directly), so a test can tell the shell's own calls from what region
               // scripts do among themselves.
@@ -129,7 +129,7 @@ export const spyOn = (names, returns = {}) => async (page) => {
               const by = (frame.match(/\/scripts\/([\w.-]+\.js)/) || [])[1] || null;
               window.__regionCalls.push({ name, by, args: JSON.parse(JSON.stringify(args ?? null)) });
               return wasAsync ? Promise.resolve(values[name]) : values[name];
-            };
+            } });
           }
         },
         { capture: true, once: true },

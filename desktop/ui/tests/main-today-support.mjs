@@ -31,19 +31,19 @@ export const text = (page, id) => page.evaluate((i) => document.getElementById(i
 
 export const shown = (page, id) => page.evaluate((i) => { const n = document.getElementById(i); return Boolean(n) && !n.hidden && !n.closest('[hidden]'); }, id);
 
-// Stubs for the globals of other regions, recorded in window.__stubs. They replace the
-// owners' functions once every script has run (a stub set earlier would be overwritten by
-// the owner's declaration) and before the start-up sequence.
+// Stubs for the sections of other regions, recorded in window.__stubs. They replace the
+// owners' functions in the page's registry once every module has run (a stub set earlier
+// would be overwritten by the owner's own) and before the start-up sequence.
 export const stubs = (names) => async (page) => {
   await page.addInitScript((list) => {
     window.__stubs = [];
     document.addEventListener('DOMContentLoaded', () => {
       for (const [name, answer] of Object.entries(list)) {
-        window[name] = (...args) => {
+        window.__pellumRegions.provide({ [name]: (...args) => {
           window.__stubs.push({ name, args: JSON.parse(JSON.stringify(args ?? null)) });
           if (answer === 'reject') return Promise.reject('The recorder is busy.');
           return answer === 'ok' ? undefined : answer;
-        };
+        } });
       }
     }, { capture: true, once: true });
   }, names);

@@ -194,7 +194,7 @@ test('while this meeting records the card offers Stop; the problem card takes th
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#today-actions button')].map((b) => b.textContent)), ['Stop', 'Open notes']);
   await page.click('#today-actions [data-action="stop"]');
   assert.equal((await stubCalls(page, 'stopRecording')).length, 1);
-  await page.evaluate(() => { window.capturePhase = () => 'idle'; pellumBus.emit('status', {}, 'recording'); });
+  await page.evaluate(() => { window.__pellumRegions.provide({ capturePhase: () => 'idle' }); pellumBus.emit('status', {}, 'recording'); });
   assert.equal(await page.getAttribute('#today-primary', 'class'), 'btn', 'the problem card keeps the one primary');
   assert.deepEqual(problems, []);
   await context.close();

@@ -248,10 +248,9 @@ function loadedScripts() {
   return { modules, classic };
 }
 
-// The main window and the console still run their regions as classic scripts, which
-// reach the modules through scripts/pellum-page.js and console-page.js; every other page
-// is modules.
-const CLASSIC_PAGES = new Set(['pellum.html', 'index.html']);
+// The console still runs its regions as classic scripts, which reach the modules through
+// scripts/console-page.js; every other page is modules.
+const CLASSIC_PAGES = new Set(['index.html']);
 
 test('the pages load their own scripts as modules; the vendor libraries alone stay classic', () => {
   const { modules, classic } = loadedScripts();

@@ -52,7 +52,7 @@ function install({ label, grant, answers }) {
     events.has(event) ? null : `Event ${event} may not be emitted from this window`;
 
   const shell = Object.freeze({
-    invoke: (name, args) => transport(name, args),
+    invoke: (name, args) => window.__pellumShellInvoke(name, args),
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(handler);
@@ -107,6 +107,8 @@ function install({ label, grant, answers }) {
   });
   Object.defineProperty(window, 'pellumShell', { value: shell, writable: false, configurable: false });
   Object.defineProperty(window, '__pellumShellCalls', { value: calls });
+  // The transport a test may wrap (to hold or change an answer) before the shell uses it.
+  window.__pellumShellInvoke = transport;
   Object.defineProperty(window, '__pellumShellDeliver', { value: deliver });
 }
 

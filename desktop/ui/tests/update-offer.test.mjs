@@ -1,12 +1,10 @@
 // The stored update offer's version rule and its restore at start-up, in node alone: the
-// script is a plain browser script that also exports its object.
+// script is the module the console imports.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import path from 'node:path';
+import { pageModule } from './page-modules.mjs';
 
-const require = createRequire(import.meta.url);
-const offers = require(path.join(process.env.PELLUM_UI_DIR || new URL('..', import.meta.url).pathname, 'scripts/update-offer.js'));
+const { OrvaneUpdateOffer: offers } = await pageModule('update-offer.js');
 
 test('versions compare with full semantic-version precedence, invalid ones answer null', () => {
   const cases = [
