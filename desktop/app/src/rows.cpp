@@ -61,11 +61,7 @@ namespace {
 // desktop's link check.
 desktop::cloud_account::CloudRowServices cloud_row_services() {
   return {[] { return cloud::cloud_sync::web_base(); },
-          [](std::string_view link) -> std::expected<void, cloud::cloud_sync::CloudError> {
-            if (auto opened = desktop::open_link(program_opener(), link); !opened)
-              return std::unexpected(cloud::cloud_sync::CloudError::Local{opened.error().text()});
-            return {};
-          }};
+          program_link_opener<cloud::cloud_sync::CloudError, cloud::cloud_sync::CloudError::Local>()};
 }
 
 }  // namespace
@@ -76,11 +72,8 @@ desktop::RecordingExtrasRowServices recording_extras_services(const RowServices&
   s.shell = services.shell;
   s.home = program_home;
   s.open_folder = [](const std::filesystem::path& folder) { return program_opener()->open(folder.string()); };
-  s.open_link = [](std::string_view link) -> std::expected<void, desktop::commands::RecordingError> {
-    auto opened = desktop::open_link(program_opener(), link);
-    if (!opened) return std::unexpected(desktop::commands::RecordingError::LinkNotOpened{opened.error().text()});
-    return {};
-  };
+  s.open_link =
+      program_link_opener<desktop::commands::RecordingError, desktop::commands::RecordingError::LinkNotOpened>();
   s.phone_shortcut_link = PELLUM_PHONE_SHORTCUT_URL;
   s.call_end = call_end_notice_services(services);
   // A failed discard reads as the recording failures do in the processing context.
@@ -287,11 +280,6 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
 platform::Opener* program_opener() {
   static const std::unique_ptr<platform::Opener> opener = platform::desktop_opener();
   return opener.get();
-}
-
-std::expected<void, std::string> open_program_link(std::string_view link) {
-  if (auto opened = desktop::open_link(program_opener(), link); !opened) return std::unexpected(opened.error().text());
-  return {};
 }
 
 desktop::commands::CaptureStatusServices program_capture_status_services(const RowServices& services) {

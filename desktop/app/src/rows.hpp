@@ -2,6 +2,9 @@
 // services. Each is called once, before the dispatcher exists.
 #pragma once
 
+#include <expected>
+#include <string_view>
+
 #include "orvane/desktop_accounts/cloud_session.hpp"
 #include "orvane/desktop_call_prompts/call_end.hpp"
 #include "orvane/desktop_coach/coach_surface.hpp"
@@ -12,6 +15,7 @@
 #include "orvane/desktop_recording/recording_extras.hpp"
 #include "orvane/desktop_recording/recording_start.hpp"
 #include "orvane/desktop_settings/readiness.hpp"
+#include "orvane/desktop_state/links.hpp"
 #include "orvane/desktop_windows/events.hpp"
 #include "orvane/desktop_windows/menubar.hpp"
 #include "services.hpp"
@@ -58,9 +62,16 @@ desktop::commands::RecordingStartServices recording_start_services(const RowServ
 // The one opener every row hands its checked links and files to.
 platform::Opener* program_opener();
 
-// `desktop::open_link` through that opener, its refusal as the sentence the areas' link
-// services pass on.
-std::expected<void, std::string> open_program_link(std::string_view link);
+// An area's link service: `desktop::open_link` through that opener, its refusal passed
+// on as the area's `Kind` of `Error`, holding the refusal's sentence.
+template <class Error, class Kind>
+auto program_link_opener() {
+  return [](std::string_view link) -> std::expected<void, Error> {
+    if (auto opened = desktop::open_link(program_opener(), link); !opened)
+      return std::unexpected(Error(Kind{opened.error().text()}));
+    return {};
+  };
+}
 
 // The set-up's live-asset worker over the rows' services.
 void add_model_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);

@@ -61,11 +61,7 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
   s.notify = [shell = rs.shell](std::string_view title, std::string_view body) {
     notify_in_background(shell, "tray", title, body);
   };
-  s.open_link = [](std::string_view link) -> dm::Done {
-    if (auto opened = desktop::open_link(program_opener(), link); !opened)
-      return std::unexpected(dm::TrayError::Refused{opened.error().text()});
-    return {};
-  };
+  s.open_link = program_link_opener<dm::TrayError, dm::TrayError::Refused>();
   s.open_path = [](const std::filesystem::path& path) -> dm::Done {
     if (auto opened = program_opener()->open(path.string()); !opened)
       return std::unexpected(dm::TrayError::NotOpened{opened.error()});
@@ -166,12 +162,8 @@ desktop::commands::ReminderActionServices reminder_action_services(const RowServ
   desktop::commands::ReminderActionServices s;
   const auto shell = rs.shell;
   const auto& main_window = rs.setup.main_window;
-  s.open_link = [](std::string_view link) -> std::expected<void, desktop::call_prompt::CallPromptError> {
-    auto opened = desktop::open_link(program_opener(), link);
-    if (!opened)
-      return std::unexpected(desktop::call_prompt::CallPromptError::LinkNotOpened{opened.error().text()});
-    return {};
-  };
+  s.open_link = program_link_opener<desktop::call_prompt::CallPromptError,
+                                    desktop::call_prompt::CallPromptError::LinkNotOpened>();
   s.show_main_window = [shell, &main_window] {
     if (auto* running = shell()) desktop::commands::show_main_window(*running, main_window);
   };

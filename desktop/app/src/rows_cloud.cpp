@@ -18,11 +18,8 @@ desktop::cloud_account::CloudServices cloud_services(const RowServices& services
   s.show_main_window = [shell, &setup = services.setup] {
     if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
   };
-  s.open_browser = [](std::string_view url) -> std::expected<void, desktop::accounts::AccountsError> {
-    auto opened = desktop::open_link(program_opener(), url);
-    if (!opened) return std::unexpected(desktop::accounts::AccountsError::BrowserNotOpened{opened.error().text()});
-    return {};
-  };
+  s.open_browser =
+      program_link_opener<desktop::accounts::AccountsError, desktop::accounts::AccountsError::BrowserNotOpened>();
   s.runtime = services.runtime;
   return s;
 }

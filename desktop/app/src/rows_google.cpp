@@ -14,12 +14,8 @@ namespace {
 
 desktop::google_calendar::ConnectServices connect_services(const RowServices& services) {
   desktop::google_calendar::ConnectServices s;
-  s.open_browser = [](std::string_view url) -> std::expected<void, desktop::google_calendar::CalendarError> {
-    auto opened = desktop::open_link(program_opener(), url);
-    if (!opened)
-      return std::unexpected(desktop::google_calendar::CalendarError::BrowserNotOpened{opened.error().text()});
-    return {};
-  };
+  s.open_browser = program_link_opener<desktop::google_calendar::CalendarError,
+                                       desktop::google_calendar::CalendarError::BrowserNotOpened>();
   s.show_main_window = [shell = services.shell, &setup = services.setup] {
     if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
   };
