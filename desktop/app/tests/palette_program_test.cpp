@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "window_shots.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
@@ -33,6 +34,7 @@ using testing::AppHome;
 using testing::page_script_line;
 using testing::slurp;
 using testing::wait_for;
+using testing::window_titled;
 
 constexpr const char* dev_app = PELLUM_APP_DEV_BINARY;
 
@@ -43,30 +45,6 @@ const toggled = await call('cmd_toggle_palette');
 const catalog = await call('cmd_speech_model_catalog');
 return { toggled, catalog };
 )js";
-
-// The shown top-level window titled `title`, if any.
-std::optional<xcb_window_t> window_titled(test_support::XcbClient& x, const std::string& title) {
-  xcb_connection_t* c = x.connection();
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x.screen()->root), nullptr);
-  if (tree == nullptr) return std::nullopt;
-  std::optional<xcb_window_t> found;
-  const xcb_window_t* children = xcb_query_tree_children(tree);
-  for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-    xcb_get_window_attributes_reply_t* attributes =
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
-    const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(attributes);
-    if (!shown) continue;
-    xcb_get_property_reply_t* name = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, children[i], x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 0, 256), nullptr);
-    if (name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                                       static_cast<std::size_t>(xcb_get_property_value_length(name))) == title)
-      found = children[i];
-    std::free(name);
-  }
-  std::free(tree);
-  return found;
-}
 
 constexpr std::uint32_t control_key = 0xffe3, return_key = 0xff0d;
 

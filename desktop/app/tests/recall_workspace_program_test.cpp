@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home.hpp"
+#include "window_shots.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
@@ -90,14 +91,16 @@ TEST(RecallWorkspaceProgram, ThePaletteActsOnTheFocusedMeeting) {
   ASSERT_GT(app.pid, 0);
   test_support::XcbKeyboard client(x.display());
   constexpr std::uint32_t control_key = 0xffe3, shift_key = 0xffe1;
-  // A press before the shortcut was restored reaches nobody: pressed until the page answers.
-  std::string err;
-  std::optional<std::string> line;
+  // A press before the shortcut was restored reaches nobody: pressed again until the
+  // palette is there, and no more, since a second press closes it under its script.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!line && std::chrono::steady_clock::now() < deadline) {
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
     client.chord({control_key, shift_key, 'k'});
-    line = testing::page_script_line(app.err, err, 3s);
+    shown = testing::wait_for([&] { return testing::window_titled(client, "Pellum Palette").has_value(); }, 2s);
   }
+  std::string err;
+  const auto line = shown ? testing::page_script_line(app.err, err, 30s) : std::nullopt;
   ::kill(app.pid, SIGTERM);
   err += app.finish().err;
   ASSERT_TRUE(line) << err;

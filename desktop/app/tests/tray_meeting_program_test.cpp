@@ -21,6 +21,7 @@
 
 #include "app_home.hpp"
 #include "tray_bus.hpp"
+#include "window_shots.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/xcb_client.hpp"
@@ -33,36 +34,10 @@ namespace fs = std::filesystem;
 namespace timefmt = base::timefmt;
 using namespace std::chrono_literals;
 using testing::wait_for;
+using testing::window_titled;
 
 using testing::Bus;
 using testing::Nested;
-
-// Whether a viewable top-level window is titled `title` (its _NET_WM_NAME).
-bool shows_window_titled(test_support::XcbClient& x, const std::string& title) {
-  xcb_connection_t* c = x.connection();
-  const xcb_atom_t name = x.atom("_NET_WM_NAME");
-  const xcb_atom_t utf8 = x.atom("UTF8_STRING");
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x.screen()->root), nullptr);
-  if (tree == nullptr) return false;
-  bool found = false;
-  const xcb_window_t* children = xcb_query_tree_children(tree);
-  for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-    xcb_get_window_attributes_reply_t* attributes =
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
-    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(attributes);
-    if (!viewable) continue;
-    xcb_get_property_reply_t* property =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], name, utf8, 0, 256), nullptr);
-    if (property != nullptr) {
-      const auto* text = static_cast<const char*>(xcb_get_property_value(property));
-      found = std::string(text, static_cast<std::size_t>(xcb_get_property_value_length(property))) == title;
-      std::free(property);
-    }
-  }
-  std::free(tree);
-  return found;
-}
 
 TEST(TrayMeetingProgram, AMeetingsStartRecordingEntryRecordsItBesideTheNoteWindow) {
   test_support::Xvfb x;
@@ -101,9 +76,9 @@ TEST(TrayMeetingProgram, AMeetingsStartRecordingEntryRecordsItBesideTheNoteWindo
     }
     return record.has_value();
   })) << "the tray never listed the meeting";
-  EXPECT_FALSE(shows_window_titled(client, "Pellum · Note"));
+  EXPECT_FALSE(window_titled(client, "Pellum · Note").has_value());
   bus.click(*owner, record->id);
-  EXPECT_TRUE(wait_for([&] { return shows_window_titled(client, "Pellum · Note"); }))
+  EXPECT_TRUE(wait_for([&] { return window_titled(client, "Pellum · Note").has_value(); }))
       << "the note window did not open for the meeting's recording";
 
   ::kill(app.pid, SIGTERM);

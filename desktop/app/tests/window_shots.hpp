@@ -1,5 +1,5 @@
 // A program's windows as another X client sees them on the test's display: a shown
-// top-level window found by its size, its pixels read back (no compositor here, so a
+// top-level window found by its size or its title, its pixels read back (no compositor here, so a
 // window's pixels are the screen's), kept as a PNG and judged to show a page rather
 // than one flat colour; and the window manager's close request sent to it.
 #pragma once
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +36,30 @@ inline std::optional<xcb_window_t> window_sized(test_support::XcbClient& x, int 
     xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
     if (geometry != nullptr && geometry->width == width && geometry->height == height) found = children[i];
     std::free(geometry);
+  }
+  std::free(tree);
+  return found;
+}
+
+// The shown top-level window titled `title` (its _NET_WM_NAME), if any.
+inline std::optional<xcb_window_t> window_titled(test_support::XcbClient& x, const std::string& title) {
+  xcb_connection_t* c = x.connection();
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x.screen()->root), nullptr);
+  if (tree == nullptr) return std::nullopt;
+  std::optional<xcb_window_t> found;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+    const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (!shown) continue;
+    xcb_get_property_reply_t* name = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, children[i], x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 0, 256), nullptr);
+    if (name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                       static_cast<std::size_t>(xcb_get_property_value_length(name))) == title)
+      found = children[i];
+    std::free(name);
   }
   std::free(tree);
   return found;
