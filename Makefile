@@ -22,7 +22,7 @@ configure: setup
 
 # Everything: the programs, the helpers, the tests and the benches.
 build: configure
-	@$(STEP) build $(LOGS)/build.log --ninja -- cmake --build $(BUILD) -j $(JOBS)
+	@$(STEP) build $(LOGS)/build.log --ninja -- cmake --build $(BUILD) -j $(JOBS) --target all benches
 
 # What `make run` runs: the program, with the demo's texts and recording inside it.
 build-run: configure
@@ -41,7 +41,8 @@ tsan: configure
 	@$(STEP) tsan $(LOGS)/tsan.log --ninja -- env JOBS=$(JOBS) cmake --build $(BUILD) --target tsan
 
 # What the suite needs: everything, and the two sanitizer builds beside it (each its own
-# folder and compiler), which take the cores the main build leaves idle.
+# folder and compiler), which take the cores the main build leaves idle; the benches
+# once the main build is done.
 builds: configure
 	@bash scripts/builds $(BUILD) $(JOBS)
 
