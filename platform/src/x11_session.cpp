@@ -4,10 +4,20 @@
 
 namespace orvane::platform::x11 {
 
-bool x11_session() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return display != nullptr && *display != '\0' && (wayland == nullptr || *wayland == '\0');
+namespace {
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
 }
+
+}  // namespace
+
+DisplaySession display_session() {
+  if (set("WAYLAND_DISPLAY")) return DisplaySession::wayland;
+  return set("DISPLAY") ? DisplaySession::x11 : DisplaySession::none;
+}
+
+bool x11_session() { return display_session() == DisplaySession::x11; }
 
 }  // namespace orvane::platform::x11

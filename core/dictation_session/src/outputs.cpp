@@ -23,6 +23,7 @@
 #include "orvane/dictation/commands.hpp"
 #include "orvane/dictation_polish/polish.hpp"
 #include "orvane/note/artifacts.hpp"
+#include "orvane/platform/x11_session.hpp"
 #include "orvane/storage/bounded_child.hpp"
 
 namespace orvane::dictation_session {
@@ -230,10 +231,9 @@ std::optional<DictationResult> finish_session_unless_cancelled(const std::vector
 // ---- The outputs ------------------------------------------------------------------------
 
 std::expected<void, ClipboardError> copy_to_clipboard(std::string_view text) {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* x11 = std::getenv("DISPLAY");
-  const bool on_wayland = wayland && *wayland;
-  if (!on_wayland && !(x11 && *x11))
+  const auto session = platform::x11::display_session();
+  const bool on_wayland = session == platform::x11::DisplaySession::wayland;
+  if (session == platform::x11::DisplaySession::none)
     return std::unexpected(ClipboardError{"no display holds a clipboard (neither WAYLAND_DISPLAY nor DISPLAY is set)"});
   const std::string tool = on_wayland ? "wl-copy" : "xclip";
   bc::BoundedCommand command(tool);

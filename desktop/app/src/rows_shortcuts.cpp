@@ -48,9 +48,9 @@ desktop::Guarded<DictationStart>& dictation_start() {
 }
 
 std::optional<std::string> session_problem() {
-  if (platform::x11::x11_session()) return std::nullopt;
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland != nullptr && *wayland != '\0')
+  const auto session = platform::x11::display_session();
+  if (session == platform::x11::DisplaySession::x11) return std::nullopt;
+  if (session == platform::x11::DisplaySession::wayland)
     return "Global shortcuts are not available under Wayland. Set a shortcut in your desktop\u2019s keyboard "
            "settings instead.";
   return "Global shortcuts need an X11 display, and this session has none.";
