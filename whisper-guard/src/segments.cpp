@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/text/trim.hpp"
 #include "orvane/whisper_guard/diag.hpp"
 
 namespace orvane::whisper_guard::segments {
@@ -50,13 +51,8 @@ bool is_numeric(UChar32 c) {
 bool is_alnum(UChar32 c) { return c >= 0 && (u_isUAlphabetic(c) || is_numeric(c)); }
 
 std::string_view trim(std::string_view s) {
-  const auto all = scalars(s);
-  std::size_t first = 0;
-  while (first < all.size() && is_space(all[first].c)) ++first;
-  if (first == all.size()) return s.substr(s.size());
-  std::size_t last = all.size();
-  while (last > first && is_space(all[last - 1].c)) --last;
-  return s.substr(all[first].begin, all[last - 1].end - all[first].begin);
+  return base::text::trim_scalars(
+      s, [](const base::text::Scalar& c) { return c.valid && base::text::is_white_space(c.value); });
 }
 
 std::vector<std::string_view> words(std::string_view s) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/trim.hpp"
 #include "orvane/base/text/utf8.hpp"
 
 namespace orvane::base::text {
@@ -65,6 +67,38 @@ TEST(TextTrim, OneEndOnly) {
     EXPECT_EQ(trim_start_white_space(c.input), c.start) << c.input;
     EXPECT_EQ(trim_end_white_space(c.input), c.end) << c.input;
   }
+}
+
+// Trims by the caller's rule. Over UTF-8 a multi-byte scalar at an end goes or stays
+// whole, an invalid sequence is one scalar the rule decides on, and a text the rule
+// strips entirely leaves nothing; over code units the rule sees each unit.
+TEST(TextTrim, ByTheCallersRule) {
+  const auto letters_only = [](const Scalar& c) { return !(c.valid && c.value < 0x80 && std::isalpha(int(c.value))); };
+  const auto marks = [](const Scalar& c) {
+    return c.valid && std::u32string_view(U".,\u201c\u201d").find(c.value) != std::u32string_view::npos;
+  };
+  struct Case {
+    std::string_view input;
+    std::string_view to_letters;
+    std::string_view without_marks;
+  };
+  const std::vector<Case> cases{
+      {"", "", ""},
+      {"...", "", ""},
+      {"\u201cword.\u201d", "word", "word"},
+      {"\xff" "ab\xff", "ab", "\xff" "ab\xff"},
+      {".a, b.", "a, b", "a, b"},
+      {"\u201c\u201d", "", ""},
+      {"\xe2\x80", "", "\xe2\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_scalars(c.input, letters_only), c.to_letters) << c.input;
+    EXPECT_EQ(trim_scalars(c.input, marks), c.without_marks) << c.input;
+  }
+  const auto space = [](char32_t c) { return c == U' ' || c == U'\u3000'; };
+  EXPECT_EQ(trim_if(std::u32string_view(U"\u3000 a b "), space), U"a b");
+  EXPECT_EQ(trim_end_if(std::u32string_view(U" a \u3000"), space), U" a");
+  EXPECT_EQ(trim_start_if(std::u32string_view(U"  "), space), U"");
 }
 
 // ASCII trims: the C locale's blanks by default, or the set a format names, so a

@@ -1,3 +1,4 @@
+#include "orvane/base/text/trim.hpp"
 #include "orvane/dictation/cleanup.hpp"
 
 #include <algorithm>
@@ -22,13 +23,7 @@ constexpr std::u32string_view clause_punctuation = U"!,.:;?";
 
 bool is_clause_punctuation(char32_t c) { return clause_punctuation.find(c) != std::u32string_view::npos; }
 
-std::u32string trim(std::u32string_view s) {
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  while (begin < end && chars::is_white_space(s[begin])) ++begin;
-  while (end > begin && chars::is_white_space(s[end - 1])) --end;
-  return std::u32string(s.substr(begin, end - begin));
-}
+std::u32string trim(std::u32string_view s) { return std::u32string(base::text::trim_if(s, chars::is_white_space)); }
 
 // The first white-space separated token of the line, its start trimmed.
 std::u32string first_token(std::string_view line) {

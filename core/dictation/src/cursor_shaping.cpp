@@ -1,3 +1,4 @@
+#include "orvane/base/text/trim.hpp"
 #include "orvane/dictation/cursor_shaping.hpp"
 
 #include <algorithm>
@@ -35,11 +36,6 @@ bool is_one_of_words(char32_t c, std::u32string_view set) { return set.find(c) !
 
 bool ends_with_single_period(std::u32string_view s) { return s.ends_with(U'.') && !s.ends_with(U".."); }
 
-std::u32string_view trim_end(std::u32string_view s, bool (*blank)(char32_t)) {
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool is_space_or_tab(char32_t c) { return c == U' ' || c == U'\t'; }
 
 // "Sounds good." loses its period in a casual reply; a text of several sentences keeps it.
@@ -72,9 +68,9 @@ bool is_protected(std::string_view word, const Dictionary& dictionary) {
 }
 
 bool is_mid_sentence(std::u32string_view before) {
-  const std::u32string_view trimmed = trim_end(before, is_space);
+  const std::u32string_view trimmed = base::text::trim_end_if(before, is_space);
   if (trimmed.empty() || is_one_of_words(trimmed.back(), U"!.:?")) return false;
-  return !trim_end(before, is_space_or_tab).ends_with(U'\n');
+  return !base::text::trim_end_if(before, is_space_or_tab).ends_with(U'\n');
 }
 
 void shape_for_context(std::u32string& text, const CursorContext& context, const Dictionary& dictionary) {
@@ -107,15 +103,10 @@ void shape_for_context(std::u32string& text, const CursorContext& context, const
 using Words = std::vector<std::string_view>;
 
 std::string_view trim_quotes_and_marks(std::string_view word) {
-  constexpr std::array<std::string_view, 9> marks = {"!", "\"", ",", ".", ":", ";", "?", "\u201c", "\u201d"};
-  for (bool changed = true; changed && !word.empty();) {
-    changed = false;
-    for (const std::string_view m : marks) {
-      if (word.starts_with(m)) word.remove_prefix(m.size()), changed = true;
-      if (word.ends_with(m)) word.remove_suffix(m.size()), changed = true;
-    }
-  }
-  return word;
+  constexpr std::u32string_view marks = U"!\",.:;?\u201c\u201d";
+  return base::text::trim_scalars(word, [marks](const base::text::Scalar& c) {
+    return c.valid && marks.find(c.value) != std::u32string_view::npos;
+  });
 }
 
 bool is_word_of_letters(std::u32string_view word) {

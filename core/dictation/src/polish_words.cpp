@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chars.hpp"
+#include "orvane/base/text/trim.hpp"
 #include "orvane/base/text/utf8.hpp"
 
 namespace orvane::dictation::polish_words {
@@ -10,19 +11,8 @@ namespace orvane::dictation::polish_words {
 std::vector<std::string_view> pieces(std::string_view text) { return base::text::split_white_space(text); }
 
 std::string_view trim_non_alphanumeric(std::string_view piece) {
-  std::size_t begin = 0;
-  while (begin < piece.size()) {
-    const base::text::Scalar scalar = base::text::decode(piece, begin);
-    if (scalar.valid && chars::is_alphanumeric(scalar.value)) break;
-    begin += scalar.size;
-  }
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < piece.size();) {
-    const base::text::Scalar scalar = base::text::decode(piece, at);
-    at += scalar.size;
-    if (scalar.valid && chars::is_alphanumeric(scalar.value)) end = at;
-  }
-  return piece.substr(begin, end - begin);
+  return base::text::trim_scalars(
+      piece, [](const base::text::Scalar& c) { return !(c.valid && chars::is_alphanumeric(c.value)); });
 }
 
 std::vector<std::string> check_words(std::string_view text) {

@@ -1,4 +1,5 @@
 // Merging, section keeping, splicing and backups of re-summarization.
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/jobs/resummarize_text.hpp"
 
 #include <fmt/core.h>
@@ -107,11 +108,7 @@ Merged<T> merge(const std::vector<T>& old_items, const std::vector<T>& new_items
   return out;
 }
 
-std::string rtrim(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
+std::string rtrim(std::string_view s) { return std::string(base::text::trim_end(s, " \t\n\r")); }
 
 std::string without_trailing_newlines(std::string_view s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);

@@ -1,3 +1,4 @@
+#include "orvane/base/text/trim.hpp"
 #include "orvane/note/summary_lines.hpp"
 
 #include <algorithm>
@@ -44,17 +45,8 @@ std::optional<std::string> run_after(std::string_view text, const std::string& l
 }
 
 std::string_view trim_to_alnum(std::string_view word) {
-  std::size_t begin = word.size();
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < word.size();) {
-    const base::text::Scalar s = base::text::decode(word, at);
-    if (s.valid && u_isalnum(static_cast<UChar32>(s.value))) {
-      begin = std::min(begin, at);
-      end = at + s.size;
-    }
-    at += s.size;
-  }
-  return begin < end ? word.substr(begin, end - begin) : std::string_view{};
+  return base::text::trim_scalars(
+      word, [](const base::text::Scalar& s) { return !(s.valid && u_isalnum(static_cast<UChar32>(s.value))); });
 }
 
 }  // namespace

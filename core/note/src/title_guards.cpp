@@ -1,3 +1,5 @@
+#include "orvane/base/text/ascii.hpp"
+#include "orvane/base/text/trim.hpp"
 #include "orvane/note/title_guards.hpp"
 
 #include <algorithm>
@@ -37,25 +39,7 @@ bool is_alnum(char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; }
 
 // Leading and trailing characters that are neither letters nor digits removed.
 std::string_view trim_to_alnum(std::string_view word) {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool seen = false;
-  for (std::size_t at = 0; at < word.size();) {
-    const base::text::Scalar s = base::text::decode(word, at);
-    if (s.valid && is_alnum(s.value)) {
-      if (!seen) begin = at;
-      seen = true;
-      end = at + s.size;
-    }
-    at += s.size;
-  }
-  return seen ? word.substr(begin, end - begin) : std::string_view{};
-}
-
-std::string_view trim_chars(std::string_view s, std::string_view chars) {
-  const auto first = s.find_first_not_of(chars);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(chars) - first + 1);
+  return base::text::trim_scalars(word, [](const base::text::Scalar& s) { return !(s.valid && is_alnum(s.value)); });
 }
 
 }  // namespace
@@ -90,9 +74,9 @@ std::string sanitize_llm_title_candidate(std::string_view answer) {
       break;
     }
   }
-  line = trim_chars(base::text::trim_white_space(line), "\"'*-` ");
+  line = base::text::trim(base::text::trim_white_space(line), "\"'*-` ");
   const std::string collapsed = collapse_white_space(line);
-  return std::string(trim_chars(collapsed, ".:;"));
+  return std::string(base::text::trim(collapsed, ".:;"));
 }
 
 bool reads_as_task(std::string_view phrase, std::optional<std::string_view> source) {

@@ -1,3 +1,4 @@
+#include "orvane/base/text/trim.hpp"
 #include "orvane/pipeline/titles.hpp"
 
 #include <algorithm>
@@ -127,22 +128,10 @@ std::string case_word(std::string_view word, std::size_t position) {
   return upper_first(lower);
 }
 
+// `s` is valid UTF-8.
 std::string_view trim_space_punct(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const base::text::Scalar c = base::text::decode(s, begin);
-    if (!(c.valid && note::is_space_or_punctuation(c.value))) break;
-    begin += c.size;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    const base::text::Scalar c = base::text::decode(s, start);
-    if (!(c.valid && note::is_space_or_punctuation(c.value))) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
+  return base::text::trim_scalars(
+      s, [](const base::text::Scalar& c) { return c.valid && note::is_space_or_punctuation(c.value); });
 }
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {

@@ -41,8 +41,7 @@ std::string dashes_to_spaces(std::string s) {
 }
 
 std::string trim_end_spaces_and_hyphens(std::string_view s) {
-  while (!s.empty() && (s.back() == '-' || std::isspace(static_cast<unsigned char>(s.back())))) s.remove_suffix(1);
-  return std::string(s);
+  return std::string(base::text::trim_end(s, " \t\n\r\f\v-"));
 }
 
 bool contains(std::span<const std::string_view> list, std::string_view word) {

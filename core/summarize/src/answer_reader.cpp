@@ -61,11 +61,7 @@ const Pattern& placeholder_item() {
   return pattern;
 }
 
-std::string_view trim_stars(std::string_view s) {
-  while (s.starts_with('*')) s.remove_prefix(1);
-  while (s.ends_with('*')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim_stars(std::string_view s) { return base::text::trim(s, "*"); }
 
 std::string_view strip_leading_hashes(std::string_view s) {
   while (s.starts_with('#')) s.remove_prefix(1);

@@ -1,3 +1,4 @@
+#include "orvane/base/text/trim.hpp"
 #include "orvane/transcribe/vocabulary_suggestions.hpp"
 
 #include <algorithm>
@@ -56,16 +57,7 @@ bool uppercase_letter(std::string_view ch) {
 }
 
 std::string_view trim_to_letters(std::string_view word) {
-  std::size_t first = word.size(), end = 0;
-  for (std::size_t at = 0; at < word.size();) {
-    const base::text::Scalar ch = base::text::decode(word, at);
-    if (letter_or_digit(ch)) {
-      first = std::min(first, at);
-      end = at + ch.size;
-    }
-    at += ch.size;
-  }
-  return first < end ? word.substr(first, end - first) : std::string_view();
+  return base::text::trim_scalars(word, [](const base::text::Scalar& ch) { return !letter_or_digit(ch); });
 }
 
 bool all_uppercase(std::string_view word) {
