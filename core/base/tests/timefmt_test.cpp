@@ -209,4 +209,65 @@ TEST(ReadClockDuration, FormsDecideWhatIsRead) {
   for (const ClockCase& c : cases) EXPECT_EQ(read_clock_duration(c.text, *c.form), c.secs) << c.name;
 }
 
+// Decimal clocks: a fraction in a part, the part counts and the limit on later parts as
+// the form names them; no sign, exponent-free or not, makes a negative or endless time.
+TEST(ReadClockSeconds, DecimalPartsUnderTheForm) {
+  using orvane::base::timefmt::ClockForm;
+  using orvane::base::timefmt::read_clock_seconds;
+  const ClockForm plain{};
+  const ClockForm stamp{.min_parts = 1, .max_parts = SIZE_MAX, .later_parts_below_60 = true};
+  const ClockForm plus{.plus = ClockForm::Plus::every_part};
+  struct SecondsCase {
+    const char* name;
+    std::string_view text;
+    const ClockForm* form;
+    std::optional<double> secs;
+  };
+  const SecondsCase cases[] = {
+      {"m:ss.f", "1:02.5", &plain, 62.5},
+      {"h:mm:ss.f", "1:02:03.5", &stamp, 3723.5},
+      {"one part where the form allows it", "90.25", &stamp, 90.25},
+      {"one part refused by default", "90.25", &plain, std::nullopt},
+      {"a later part of 60 under the limit", "1:60", &stamp, std::nullopt},
+      {"just below 60", "1:59.9", &stamp, 119.9},
+      {"no limit by default", "0:75.5", &plain, 75.5},
+      {"negative", "-1:00", &stamp, std::nullopt},
+      {"not a number", "inf:00", &plain, std::nullopt},
+      {"a leading point", ".5:00", &plain, std::nullopt},
+      {"sign allowed", "+1:+02", &plus, 62},
+      {"sign refused", "+1:02", &plain, std::nullopt},
+      {"empty part", "1::02", &plain, std::nullopt},
+      {"four parts", "1:2:3:4", &plain, std::nullopt},
+      {"past a double", "1e308:00:00", &plain, std::nullopt},
+  };
+  for (const SecondsCase& c : cases) EXPECT_EQ(read_clock_seconds(c.text, *c.form), c.secs) << c.name;
+}
+
+// The forms people write in a duration field, read for the dashboard's totals.
+TEST(ReadWrittenDuration, ClockOrWordedUnits) {
+  using orvane::base::timefmt::read_written_duration;
+  struct Case {
+    const char* text;
+    std::uint64_t seconds;
+  };
+  for (const Case& c : std::vector<Case>{{"45:30", 2730},
+                                         {"1:02:03", 3723},
+                                         {"  +5:+07  ", 307},
+                                         {"1h 30m", 5400},
+                                         {"90s", 90},
+                                         {"1m 30s", 90},
+                                         {"2 hours", 7200},
+                                         {"42 min", 2520},
+                                         {"1H30M", 5400},
+                                         {"1h30", 3600},
+                                         {"1:2:3:4", 0},
+                                         {"1.5h", 0},
+                                         {"5s 3m", 0},
+                                         {"-5m", 0},
+                                         {"", 0},
+                                         {"99999999999999999999h", 0},
+                                         {"18446744073709551615h", UINT64_MAX}})
+    EXPECT_EQ(read_written_duration(c.text), c.seconds) << c.text;
+}
+
 }  // namespace

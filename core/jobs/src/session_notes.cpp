@@ -1,4 +1,5 @@
 // The running recording's scratch files and the operations that add notes to it.
+#include "orvane/base/timefmt.hpp"
 #include "orvane/jobs/session_notes.hpp"
 
 #include <fcntl.h>
@@ -123,12 +124,8 @@ std::string timestamped_line(std::optional<std::uint64_t> elapsed, std::string_v
 }
 
 std::optional<std::uint64_t> parse_start_secs(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return base::timefmt::read_clock_duration(
+      text, {.min_parts = 1, .max_parts = 1, .plus = base::timefmt::ClockForm::Plus::every_part});
 }
 
 std::expected<void, NotesError> append_notes_line(std::string_view line) {

@@ -26,6 +26,7 @@
 #include "orvane/base/paths.hpp"
 #include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/capture/recording_file.hpp"
 #include "orvane/capture/stem_mix.hpp"
 #include "orvane/config/config.hpp"
@@ -253,44 +254,13 @@ std::expected<std::string, std::string> transcribe_one_gap(const ReuseAudio& aud
 
 // ---- Merging --------------------------------------------------------------------------------
 
-std::optional<std::uint64_t> read_number(std::string_view piece) {
-  if (piece.starts_with('+')) piece.remove_prefix(1);
-  if (piece.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-  return value;
-}
-
 // "h:mm:ss" or "m:ss" as milliseconds; anything else is not a time stamp.
 std::optional<std::uint64_t> stamp_offset_ms(std::string_view stamp) {
-  std::vector<std::uint64_t> pieces;
-  for (;;) {
-    const auto colon = stamp.find(':');
-    const auto number = read_number(stamp.substr(0, colon));
-    if (!number || pieces.size() == 3) return std::nullopt;
-    pieces.push_back(*number);
-    if (colon == std::string_view::npos) break;
-    stamp.remove_prefix(colon + 1);
-  }
-  std::uint64_t hours = 0, minutes = 0, seconds = 0;
-  if (pieces.size() == 3) {
-    hours = pieces[0], minutes = pieces[1], seconds = pieces[2];
-    if (minutes > 59) return std::nullopt;
-  } else if (pieces.size() == 2) {
-    minutes = pieces[0], seconds = pieces[1];
-  } else {
-    return std::nullopt;
-  }
-  if (seconds > 59) return std::nullopt;
-  // Every step stays within the seconds whose milliseconds still fit.
-  constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() / 1000;
-  if (hours > limit / 3600) return std::nullopt;
-  std::uint64_t total = hours * 3600;
-  if (minutes > (limit - total) / 60) return std::nullopt;
-  total += minutes * 60;
-  if (seconds > limit - total) return std::nullopt;
-  return (total + seconds) * 1000;
+  const auto seconds = base::timefmt::read_clock_duration(
+      stamp, {.plus = base::timefmt::ClockForm::Plus::every_part, .later_parts_below_60 = true, .saturate = true});
+  // Only the seconds whose milliseconds still fit.
+  if (!seconds || *seconds > std::numeric_limits<std::uint64_t>::max() / 1000) return std::nullopt;
+  return *seconds * 1000;
 }
 
 struct TimedLine {

@@ -1,6 +1,7 @@
 // Source evidence of a search hit. The note is UTF-8 but clients count in UTF-16 code
 // units, so every walk over the text keeps both offsets side by side, with the line
 // number; the quote, its offsets and its hash must describe exactly the same characters.
+#include "orvane/base/timefmt.hpp"
 #include "orvane/note/evidence.hpp"
 
 #include <openssl/sha.h>
@@ -171,20 +172,8 @@ std::optional<Stamp> head_stamp(std::string_view s) {
 
 // Parts after the first are below 60; "1:02:03.5" is 3723.5.
 std::optional<double> stamp_seconds(std::string_view time) {
-  double value = 0;
-  bool first = true;
-  while (true) {
-    const std::size_t colon = time.find(':');
-    const std::string_view part = time.substr(0, colon);
-    double number = 0;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), number, std::chars_format::fixed);
-    if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || (!first && number >= 60))
-      return std::nullopt;
-    value = value * 60 + number;
-    if (colon == std::string_view::npos) return value;
-    time.remove_prefix(colon + 1);
-    first = false;
-  }
+  return base::timefmt::read_clock_seconds(
+      time, {.min_parts = 1, .max_parts = std::numeric_limits<std::size_t>::max(), .later_parts_below_60 = true});
 }
 
 EvidenceSpeaker speaker_for(std::string_view label, std::span<const markdown::SpeakerAttribution> speakers) {

@@ -3,6 +3,7 @@
 // model writes markers loosely ("[Speaker 2 00:40].", "a [0:12], [0:45]"); what reaches
 // a note is either a time a transcript line really starts with, in that line's own
 // spelling, or nothing.
+#include "orvane/base/timefmt.hpp"
 #include "orvane/note/provenance.hpp"
 
 #include <algorithm>
@@ -102,14 +103,6 @@ bool ends_in_punctuation(std::string_view s) {
   return !s.empty() && sentence_punctuation.find(s.back()) != std::string_view::npos;
 }
 
-std::optional<std::uint32_t> read_part(std::string_view part) {
-  if (part.starts_with('+')) part.remove_prefix(1);
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (part.empty() || ec != std::errc{} || end != part.data() + part.size()) return std::nullopt;
-  return value;
-}
-
 // The line of an item from the user's notes names no owner: "@Ann: send deck" is "send deck".
 std::string_view without_owner(std::string_view text) {
   const std::size_t colon = text.find(':');
@@ -186,26 +179,10 @@ SplitLine split_markers(std::string_view line) {
 }
 
 std::optional<std::uint32_t> stamp_seconds(std::string_view time) {
-  std::vector<std::uint32_t> parts;
-  for (std::size_t at = 0;;) {
-    const std::size_t colon = time.find(':', at);
-    const auto part = read_part(time.substr(at, colon == std::string_view::npos ? colon : colon - at));
-    if (!part || parts.size() == 3) return std::nullopt;
-    parts.push_back(*part);
-    if (colon == std::string_view::npos) break;
-    at = colon + 1;
-  }
-  constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
-  std::uint64_t seconds = 0;
-  if (parts.size() == 2 && parts[1] <= 59) {
-    seconds = std::uint64_t{parts[0]} * 60 + parts[1];
-  } else if (parts.size() == 3 && parts[1] <= 59 && parts[2] <= 59) {
-    seconds = std::uint64_t{parts[0]} * 3600 + std::uint64_t{parts[1]} * 60 + parts[2];
-  } else {
-    return std::nullopt;
-  }
-  if (seconds > max) return std::nullopt;
-  return static_cast<std::uint32_t>(seconds);
+  const auto seconds = base::timefmt::read_clock_duration(
+      time, {.plus = base::timefmt::ClockForm::Plus::every_part, .later_parts_below_60 = true, .saturate = true});
+  if (!seconds || *seconds > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*seconds);
 }
 
 StampIndex transcript_stamps(std::string_view transcript) {

@@ -1,3 +1,4 @@
+#include "orvane/base/timefmt.hpp"
 #include "orvane/pipeline/attribution_records.hpp"
 
 #include <spdlog/logger.h>
@@ -61,22 +62,9 @@ std::pair<std::uint64_t, std::uint64_t> generic_word_share(std::string_view tran
 }
 
 std::optional<double> clock_seconds(std::string_view token) {
-  std::vector<std::uint64_t> parts;
-  for (;;) {
-    const auto colon = token.find(':');
-    const std::string_view part = token.substr(0, colon);
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-    parts.push_back(value);
-    if (colon == std::string_view::npos) break;
-    token.remove_prefix(colon + 1);
-  }
-  if (parts.size() < 2 || parts.size() > 3 || parts.back() > 59 || (parts.size() == 3 && parts[1] > 59))
-    return std::nullopt;
-  double seconds = 0;
-  for (std::uint64_t part : parts) seconds = seconds * 60 + static_cast<double>(part);
-  return seconds;
+  const auto seconds = base::timefmt::read_clock_duration(token, {.later_parts_below_60 = true, .saturate = true});
+  if (!seconds) return std::nullopt;
+  return static_cast<double>(*seconds);
 }
 
 }  // namespace

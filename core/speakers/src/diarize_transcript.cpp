@@ -1,3 +1,4 @@
+#include "orvane/base/timefmt.hpp"
 #include "orvane/speakers/diarize_transcript.hpp"
 
 #include <algorithm>
@@ -41,28 +42,8 @@ std::optional<TimedLine> timed_line(std::string_view line) {
   return TimedLine{line.substr(1, close - 1), line.substr(close + 1)};
 }
 
-std::optional<double> decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  double v = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 std::optional<double> line_seconds(std::string_view content) {
-  std::vector<double> parts;
-  for (;;) {
-    const std::size_t colon = content.find(':');
-    const auto v = decimal(content.substr(0, colon));
-    if (!v) return std::nullopt;
-    parts.push_back(*v);
-    if (colon == std::string_view::npos) break;
-    content.remove_prefix(colon + 1);
-  }
-  if (parts.size() == 3) return parts[0] * 3600 + parts[1] * 60 + parts[2];
-  if (parts.size() == 2) return parts[0] * 60 + parts[1];
-  return std::nullopt;
+  return base::timefmt::read_clock_seconds(content, {.plus = base::timefmt::ClockForm::Plus::every_part});
 }
 
 std::string_view trimmed(std::string_view s) { return base::text::trim(s); }

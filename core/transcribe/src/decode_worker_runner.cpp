@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include "orvane/base/fmt_extern.hpp"
+#include "orvane/base/text/ascii.hpp"
 #include "orvane/base/text/utf8.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/storage/bounded_child.hpp"
 #include "orvane/storage/sealed_audio/private_audio.hpp"
@@ -44,15 +46,7 @@ void warn(std::string_view message, std::initializer_list<whisper_guard::diag::F
 }
 
 std::optional<double> parse_seconds(std::string_view out) {
-  const std::string text = base::text::to_valid_utf8(out);
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  const std::string trimmed = text.substr(first, last - first + 1);
-  char* end = nullptr;
-  const double value = std::strtod(trimmed.c_str(), &end);
-  if (end != trimmed.c_str() + trimmed.size() || trimmed.empty()) return std::nullopt;
-  return value;
+  return base::timefmt::read_clock_seconds(base::text::trim(out), {.min_parts = 1, .max_parts = 1});
 }
 
 }  // namespace

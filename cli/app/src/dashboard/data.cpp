@@ -32,28 +32,8 @@ namespace {
 
 // ---- Numbers and texts -----------------------------------------------------------
 
-// Digits only, after an optional "+"; none for anything else or past 64 bits.
-std::optional<std::uint64_t> unsigned_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
-
-std::uint64_t number_or_zero(std::string_view text, std::uint64_t unit) {
-  auto value = unsigned_number(base::text::trim(text));
-  return value ? saturating_mul(*value, unit) : 0;
 }
 
 // Integer division rounded to the nearest, halves to the even quotient.
@@ -224,32 +204,7 @@ nlohmann::ordered_json meeting_json(const DashboardMeeting& m) {
 
 }  // namespace
 
-std::uint64_t parse_duration_secs(std::string_view raw) {
-  const std::string_view text = base::text::trim(raw);
-  if (text.empty()) return 0;
-  if (text.find(':') != std::string_view::npos)
-    if (auto clock = base::timefmt::read_clock_duration(
-            text, {.plus = base::timefmt::ClockForm::Plus::every_part, .saturate = true}))
-      return *clock;
-
-  const std::string lower = base::text::ascii_lower(text);
-  const std::string_view all = lower;
-  std::uint64_t total = 0;
-  std::string_view rest = all;
-  if (const auto h = all.find('h'); h != std::string_view::npos) {
-    total = saturating_add(total, number_or_zero(all.substr(0, h), 3600));
-    rest = all.substr(h + 1);
-  }
-  const auto m = rest.find('m');
-  if (m != std::string_view::npos) total = saturating_add(total, number_or_zero(rest.substr(0, m), 60));
-  if (const auto s = rest.find('s'); s != std::string_view::npos) {
-    if (m == std::string_view::npos)
-      total = saturating_add(total, number_or_zero(rest.substr(0, s), 1));
-    else if (m < s)
-      total = saturating_add(total, number_or_zero(rest.substr(m + 1, s - m - 1), 1));
-  }
-  return total;
-}
+std::uint64_t parse_duration_secs(std::string_view raw) { return base::timefmt::read_written_duration(raw); }
 
 std::string body_snippet(std::string_view body) {
   std::string kept;

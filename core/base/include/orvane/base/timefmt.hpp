@@ -95,6 +95,18 @@ struct ClockForm {
 // (saturating with `form.saturate`).
 std::optional<std::uint64_t> read_clock_duration(std::string_view text, const ClockForm& form = {});
 
+// Seconds of a clock text whose parts are non-negative decimal numbers ("1:02:03.5", or
+// "90.25" when `form.min_parts` is 1), read by `form`: its "+", its part counts and its
+// limit on later parts (each below 60); its digit counts, widths and saturation do not
+// apply. None for any other text, a part that is not finite included.
+std::optional<double> read_clock_seconds(std::string_view text, const ClockForm& form = {});
+
+// The forms people write in a duration field: the clock form ("45:30", "+5:+07", read
+// with a "+" before any part and saturating), or hours, minutes and seconds, each a
+// number and then a word that starts with h, m or s, in that order ("1h 30m", "2 hours",
+// "42 min"). The total saturates at 64 bits; 0 for anything else.
+std::uint64_t read_written_duration(std::string_view text);
+
 inline std::string rfc3339_local(Clock::time_point t) { return format_rfc3339(to_local(t)); }
 inline std::string rfc3339_now() { return rfc3339_local(Clock::now()); }
 inline std::string local_stamp_now() { return format_stamp(to_local(Clock::now())); }
