@@ -88,6 +88,10 @@ const char* default_policy() {
 
 }  // namespace
 
+// The C library declares `name` never null; a caller that passes null anyway gets null
+// back here instead of a crash in strcmp, so the check stays.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnonnull-compare"
 extern "C" [[gnu::visibility("default"), gnu::used]] char* getenv(const char* name) {
   const char* value = lookup(name);
   if (value == nullptr && name != nullptr && std::strcmp(name, "OMP_WAIT_POLICY") == 0 &&
@@ -95,3 +99,4 @@ extern "C" [[gnu::visibility("default"), gnu::used]] char* getenv(const char* na
     return const_cast<char*>(default_policy());
   return const_cast<char*>(value);
 }
+#pragma GCC diagnostic pop

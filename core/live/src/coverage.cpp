@@ -64,13 +64,6 @@ namespace {
 
 constexpr auto checkpoint_interval = std::chrono::seconds(5);
 
-// An entry with text is a covered utterance; one without is a missing span.
-struct CoverageEntry {
-  std::optional<std::string> text;
-  std::uint64_t start_ms = 0;
-  std::uint64_t end_ms = 0;
-};
-
 void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t at_least) {
   auto current = value.load(std::memory_order_relaxed);
   while (current < at_least && !value.compare_exchange_weak(current, at_least, std::memory_order_relaxed)) {
@@ -80,9 +73,16 @@ void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t at_least) {
 }  // namespace
 
 struct CoverageRecorder::State {
+  // An entry with text is a covered utterance; one without is a missing span.
+  struct Entry {
+    std::optional<std::string> text;
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+  };
+
   CoverageRecorderSeams seams;
   std::mutex entries_mutex;
-  std::vector<CoverageEntry> entries;
+  std::vector<Entry> entries;
   std::mutex formatter_mutex;
   note::transcript_format::LineFormatter formatter;
   std::atomic<std::uint64_t> fed_ms{0};

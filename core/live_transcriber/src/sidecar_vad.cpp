@@ -33,9 +33,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-struct VadFree {
-  void operator()(whisper_vad_context* v) const { whisper_vad_free(v); }
-};
 struct SegmentsFree {
   void operator()(whisper_vad_segments* s) const { whisper_vad_free_segments(s); }
 };
@@ -58,7 +55,10 @@ void keep_last_samples(std::vector<float>& buffer, std::size_t keep) {
 }  // namespace
 
 struct SidecarVad::Silero {
-  std::unique_ptr<whisper_vad_context, VadFree> context;
+  struct Free {
+    void operator()(whisper_vad_context* v) const { whisper_vad_free(v); }
+  };
+  std::unique_ptr<whisper_vad_context, Free> context;
   std::vector<float> buffer;
   whisper_vad_params params = detection_params();
   std::uint64_t silence_ms = 0;
