@@ -175,13 +175,17 @@ TEST(MeetingDeleteWork, ArchiveTable) {
         EXPECT_EQ(read_text(rig.archived(file)), text) << file;
       } else {
         EXPECT_EQ(read_text(file), text) << file;
-        if (!taken) EXPECT_FALSE(fs::exists(rig.archived(file))) << file;
+        if (!taken) {
+          EXPECT_FALSE(fs::exists(rig.archived(file))) << file;
+        }
       }
     }
     EXPECT_EQ(rig.forgotten, c.note_moves ? std::vector<std::string>{"a.md"} : std::vector<std::string>{});
     EXPECT_FALSE(rig.journal_left());
     EXPECT_TRUE(rig.claims().empty());
-    if (!taken) EXPECT_EQ(test_support::mode_of(rig.meetings / "archive"), 0700u);
+    if (!taken) {
+      EXPECT_EQ(test_support::mode_of(rig.meetings / "archive"), 0700u);
+    }
   }
 }
 
@@ -200,7 +204,9 @@ TEST(MeetingDeleteWork, AnArchiveFailingPartwayIsRolledBack) {
   EXPECT_NE(answer.find("the meeting's files are now at: " + rig.note().native()), std::string::npos) << answer;
   for (const auto& [file, text] : rig.meeting()) {
     EXPECT_EQ(read_text(file), text) << file;
-    if (file != rig.note()) EXPECT_FALSE(fs::exists(rig.archived(file))) << file;
+    if (file != rig.note()) {
+      EXPECT_FALSE(fs::exists(rig.archived(file))) << file;
+    }
   }
   EXPECT_EQ(read_text(rig.meetings / "archive" / "a.md"), "taken");
   EXPECT_TRUE(rig.forgotten.empty());
