@@ -8,6 +8,7 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/cloud/endpoint.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_accounts/logo_rows.hpp"
 #include "orvane/desktop_accounts/provider_key_rows.hpp"
 #include "orvane/desktop_calendar/calendar_rows.hpp"
 #include "orvane/desktop_call_prompts/call_gates.hpp"
@@ -16,9 +17,11 @@
 #include "orvane/desktop_coach/coach_rows.hpp"
 #include "orvane/desktop_dictation/dictation_mic_test.hpp"
 #include "orvane/desktop_dictation/dictation_rows.hpp"
+#include "orvane/desktop_library/document_rows.hpp"
 #include "orvane/desktop_library/library_rows.hpp"
 #include "orvane/desktop_library/sensitive_meetings.hpp"
 #include "orvane/desktop_library/space_inputs.hpp"
+#include "orvane/desktop_library/speaker_rows.hpp"
 #include "orvane/desktop_library/summary_usage.hpp"
 #include "orvane/desktop_library/voice_rows.hpp"
 #include "orvane/desktop_main/desktop_lookups.hpp"
@@ -303,7 +306,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_actions_rows(rows, services);
   bind_core_rows(rows, services);
   bind_window_rows(rows, services);
-  bind_logo_rows(rows, services);
+  desktop::org_icons::bind_logo_rows(rows);
   bind_meeting_rows(rows, services);
   bind_notice_rows(rows, services);
   bind_notes_rows(rows, services);
@@ -313,7 +316,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_update_rows(rows, services);
   bind_setup_rows(rows, services);
   bind_settings_and_window_rows(rows, services);
-  bind_document_rows(rows, services);
+  desktop::bind_document_rows(rows);
   bind_dictation_session_rows(rows, services);
   bind_dictation_history_rows(rows, services);
   bind_gates_rows(rows, services);
@@ -327,7 +330,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_palette_rows(rows, services);
   bind_shortcut_rows(rows, services);
   bind_dictation_key_rows(rows, services);
-  bind_speakers_rows(rows, services);
+  desktop::speaker_setup::bind_speaker_rows(rows, {services.shell, services.runtime});
   bind_post_meeting_rows(rows, services);
   bind_call_prompt_rows(rows, services);
   bind_meeting_prompt_rows(rows, services);

@@ -162,8 +162,6 @@ std::function<void()> dictation_escape_release(const RowServices& services);
 void set_shortcut_dictation_start(const desktop::commands::DictationServices& dictation);
 // The set-up's selected-text command shortcut over the rows' services.
 void add_dictation_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
-// The document pane: text files, their snapshots, the documents list and artifacts.
-void bind_document_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The reminder window's actions and the recording pill's buttons.
 void bind_actions_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The desktop's own answers and single core services (capabilities, languages, the
@@ -180,8 +178,6 @@ void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services
 void bind_import_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Recall chat: send, cancel and clear.
 void bind_recall_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// Organisation logos: the lookup, the switch and the cache.
-void bind_logo_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // New notes, their edits, the note setting and drafts; the libreta's window commands.
 void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The popover's action and the clock's hour cycle.
@@ -203,8 +199,6 @@ void bind_call_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& serv
 void bind_meeting_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // What transcription needs, model downloads and the settings snapshot.
 void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The speaker model files' download.
-void bind_speakers_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Readiness Center's inventory and the permission questions: the key probe, the call
 // capture plan, the settings link, the Parakeet warm-up and the restart question.
 void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& services);
