@@ -40,20 +40,25 @@
 #include "orvane/desktop_recording/recording_requests.hpp"
 #include "orvane/desktop_recording/recording_rows.hpp"
 #include "orvane/desktop_recording/recording_start_rows.hpp"
+#include "orvane/desktop_settings/permission_request_rows.hpp"
 #include "orvane/desktop_settings/recovery_rows.hpp"
 #include "orvane/desktop_setup/tool_setup_rows.hpp"
 #include "orvane/desktop_sharing/cloud_account_rows.hpp"
 #include "orvane/desktop_state/call_answers.hpp"
 #include "orvane/desktop_state/library_records.hpp"
 #include "orvane/desktop_state/links.hpp"
+#include "orvane/desktop_updates/update_rows.hpp"
+#include "orvane/desktop_windows/window_rows.hpp"
 #include "actions.hpp"
 #include "call_services.hpp"
 #include "capture_services.hpp"
 #include "libreta_services.hpp"
 #include "recording_session_services.hpp"
+#include "updates.hpp"
 #include "orvane/desktop_call_prompts/call_prompt.hpp"
 #include "orvane/desktop_calls/call_detection.hpp"
 #include "orvane/desktop_libreta/libreta_window.hpp"
+#include "orvane/desktop_setup/setup_rows.hpp"
 #include "orvane/desktop_setup/setup_state.hpp"
 #include "orvane/platform/opener.hpp"
 
@@ -65,6 +70,22 @@ namespace {
 desktop::cloud_account::CloudRowServices cloud_row_services() {
   return {[] { return cloud::cloud_sync::web_base(); },
           program_link_opener<cloud::cloud_sync::CloudError, cloud::cloud_sync::CloudError::Local>()};
+}
+
+// The updater's rows over the running program: its checks and install through the main
+// window, what's new from the data directory, the tray's entry for a simulation.
+desktop::commands::UpdateRowServices update_row_services(const RowServices& services) {
+  const auto& main_window = services.setup.main_window;
+  return {services.app.identifier,
+          services.app.managed.state,
+          update_check_services(services.app, services.shell, main_window),
+          update_install_services(services.app, services.shell, main_window, services.events),
+          whats_new_services(services.app),
+          update_state_services(services.app, services.shell)};
+}
+
+desktop::commands::SetupRowServices setup_row_services(const RowServices& services) {
+  return {services.shell, services.app.managed.state, services.runtime};
 }
 
 }  // namespace
@@ -280,6 +301,12 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
   };
 }
 
+void add_model_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+  setup.prepare_live_assets = [downloads = desktop::commands::model_download_services(setup_row_services(services))] {
+    desktop::commands::live_asset_install_worker(downloads);
+  };
+}
+
 platform::Opener* program_opener() {
   static const std::unique_ptr<platform::Opener> opener = platform::desktop_opener();
   return opener.get();
@@ -305,16 +332,16 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   // ---- Each area binds its rows ----
   bind_actions_rows(rows, services);
   bind_core_rows(rows, services);
-  bind_window_rows(rows, services);
+  desktop::bind_window_rows(rows, {services.shell, services.setup.main_window});
   desktop::org_icons::bind_logo_rows(rows);
   bind_meeting_rows(rows, services);
-  bind_notice_rows(rows, services);
+  desktop::permission_requests::bind_permission_request_rows(rows, {services.shell});
   bind_notes_rows(rows, services);
   bind_calendar_rows(rows, services);
   bind_cloud_rows(rows, services);
   bind_sharing_rows(rows, services);
-  bind_update_rows(rows, services);
-  bind_setup_rows(rows, services);
+  desktop::commands::bind_update_rows(rows, update_row_services(services));
+  desktop::commands::bind_setup_rows(rows, setup_row_services(services));
   bind_settings_and_window_rows(rows, services);
   desktop::bind_document_rows(rows);
   bind_dictation_session_rows(rows, services);

@@ -131,7 +131,6 @@ desktop::cloud_account::CloudServices cloud_services(const RowServices& services
 void bind_sharing_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Automations page's webhooks and their test delivery.
 void bind_automations_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 // Dictation: its start and cancel, and the overlay's dismissal and remembered place.
 void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services);
@@ -170,8 +169,6 @@ void bind_actions_rows(desktop_dispatch::Rows& rows, const RowServices& services
 void bind_core_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The command palette: its window's toggle and its actions; the speech model catalogue.
 void bind_palette_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The main window, the meeting reminder's closing, the floating windows' scaling.
-void bind_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The meeting library: its list and its search.
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The library's import of another product's export, through the file chooser.
@@ -186,7 +183,6 @@ void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& service
 void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Google client's commands (rows_google.cpp).
 void bind_google_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The spaces page's changes and suggestions.
 void bind_spaces_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The meetings kept without notes.
@@ -197,8 +193,6 @@ void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 void bind_call_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The calendar notes of a meeting in the main window (rows_meeting_prompt.cpp).
 void bind_meeting_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// What transcription needs, model downloads and the settings snapshot.
-void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Readiness Center's inventory and the permission questions: the key probe, the call
 // capture plan, the settings link, the Parakeet warm-up and the restart question.
 void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& services);

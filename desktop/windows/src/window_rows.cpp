@@ -2,16 +2,17 @@
 // the floating windows' scaling, each through the running shell.
 #include <string>
 
+#include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_windows/window_rows.hpp"
 #include "orvane/desktop_windows/window_scaling.hpp"
-#include "rows.hpp"
 
-namespace orvane::desktop_app {
+namespace orvane::desktop {
 
 namespace dd = desktop_dispatch;
 
-void bind_window_rows(dd::Rows& rows, const RowServices& services) {
-  rows.bind("cmd_show_main_window", dd::command([shell = services.shell, &window = services.setup.main_window] {
+void bind_window_rows(dd::Rows& rows, const WindowRowServices& services) {
+  rows.bind("cmd_show_main_window", dd::command([shell = services.shell, window = services.main_window] {
               if (desktop::Shell* running = shell ? shell() : nullptr)
                 desktop::commands::show_main_window(*running, window);
             }));
@@ -28,4 +29,4 @@ void bind_window_rows(dd::Rows& rows, const RowServices& services) {
                                             }));
 }
 
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop
