@@ -24,6 +24,7 @@
 #include "orvane/desktop_library/speaker_rows.hpp"
 #include "orvane/desktop_library/summary_usage.hpp"
 #include "orvane/desktop_library/voice_rows.hpp"
+#include "orvane/desktop_main/command_answer_rows.hpp"
 #include "orvane/desktop_main/desktop_lookups.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_main/settings_inputs.hpp"
@@ -59,6 +60,7 @@
 #include "orvane/desktop_calls/call_detection.hpp"
 #include "orvane/desktop_libreta/libreta_window.hpp"
 #include "orvane/desktop_setup/setup_rows.hpp"
+#include "orvane/desktop_shortcuts/palette_rows.hpp"
 #include "orvane/desktop_setup/setup_state.hpp"
 #include "orvane/platform/opener.hpp"
 
@@ -331,7 +333,7 @@ desktop::commands::CaptureStatusServices program_capture_status_services(const R
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
   bind_actions_rows(rows, services);
-  bind_core_rows(rows, services);
+  desktop::commands::bind_command_answer_rows(rows, {services.setup.login_item});
   desktop::bind_window_rows(rows, {services.shell, services.setup.main_window});
   desktop::org_icons::bind_logo_rows(rows);
   bind_meeting_rows(rows, services);
@@ -354,7 +356,8 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_spaces_rows(rows, services);
   bind_summary_rows(rows, services);
   bind_dictation_settings_rows(rows, services);
-  bind_palette_rows(rows, services);
+  desktop::palette_dispatch::bind_palette_rows(
+      rows, {services.shell, services.app.managed.state, palette_services(services)});
   bind_shortcut_rows(rows, services);
   bind_dictation_key_rows(rows, services);
   desktop::speaker_setup::bind_speaker_rows(rows, {services.shell, services.runtime});

@@ -163,12 +163,6 @@ void set_shortcut_dictation_start(const desktop::commands::DictationServices& di
 void add_dictation_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
 // The reminder window's actions and the recording pill's buttons.
 void bind_actions_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The desktop's own answers and single core services (capabilities, languages, the
-// settings it reads and the reminder minutes it writes, pre-meeting notes, the capture
-// owner, dictation corrections, the microphone mute, the palette's list).
-void bind_core_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The command palette: its window's toggle and its actions; the speech model catalogue.
-void bind_palette_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The meeting library: its list and its search.
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The library's import of another product's export, through the file chooser.
