@@ -11,7 +11,9 @@
 #include "orvane/desktop_accounts/logo_rows.hpp"
 #include "orvane/desktop_accounts/provider_key_rows.hpp"
 #include "orvane/desktop_calendar/calendar_rows.hpp"
+#include "orvane/desktop_calendar/calendar_source_rows.hpp"
 #include "orvane/desktop_call_prompts/call_gates.hpp"
+#include "orvane/desktop_call_prompts/meeting_reminder_rows.hpp"
 #include "orvane/desktop_calls/call_capture.hpp"
 #include "orvane/desktop_coach/coach_model_rows.hpp"
 #include "orvane/desktop_coach/coach_rows.hpp"
@@ -48,7 +50,9 @@
 #include "orvane/desktop_state/call_answers.hpp"
 #include "orvane/desktop_state/library_records.hpp"
 #include "orvane/desktop_state/links.hpp"
+#include "orvane/desktop_tray/pill_action_rows.hpp"
 #include "orvane/desktop_updates/update_rows.hpp"
+#include "orvane/desktop_windows/menubar_rows.hpp"
 #include "orvane/desktop_windows/window_rows.hpp"
 #include "actions.hpp"
 #include "call_services.hpp"
@@ -332,14 +336,17 @@ desktop::commands::CaptureStatusServices program_capture_status_services(const R
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
-  bind_actions_rows(rows, services);
+  desktop::commands::bind_meeting_reminder_rows(rows, reminder_action_services(services));
+  desktop::main::bind_pill_action_rows(rows, pill_services(services));
   desktop::commands::bind_command_answer_rows(rows, {services.setup.login_item});
   desktop::bind_window_rows(rows, {services.shell, services.setup.main_window});
   desktop::org_icons::bind_logo_rows(rows);
   bind_meeting_rows(rows, services);
   desktop::permission_requests::bind_permission_request_rows(rows, {services.shell});
   bind_notes_rows(rows, services);
-  bind_calendar_rows(rows, services);
+  desktop::commands::bind_menubar_rows(
+      rows, {services.shell, [services](desktop::Shell& shell) { return menubar_action_services(shell, services); }});
+  desktop::bind_calendar_source_rows(rows);
   bind_cloud_rows(rows, services);
   bind_sharing_rows(rows, services);
   desktop::commands::bind_update_rows(rows, update_row_services(services));
@@ -363,7 +370,6 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::speaker_setup::bind_speaker_rows(rows, {services.shell, services.runtime});
   bind_post_meeting_rows(rows, services);
   bind_call_prompt_rows(rows, services);
-  bind_meeting_prompt_rows(rows, services);
   bind_permission_rows(rows, services);
   bind_pill_rows(rows, services);
   bind_cli_rows(rows, services);

@@ -161,8 +161,6 @@ std::function<void()> dictation_escape_release(const RowServices& services);
 void set_shortcut_dictation_start(const desktop::commands::DictationServices& dictation);
 // The set-up's selected-text command shortcut over the rows' services.
 void add_dictation_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
-// The reminder window's actions and the recording pill's buttons.
-void bind_actions_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The meeting library: its list and its search.
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The library's import of another product's export, through the file chooser.
@@ -171,8 +169,6 @@ void bind_import_rows(desktop_dispatch::Rows& rows, const RowServices& services)
 void bind_recall_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // New notes, their edits, the note setting and drafts; the libreta's window commands.
 void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The popover's action and the clock's hour cycle.
-void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The calendar's lookup of an event's saved note.
 void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Google client's commands (rows_google.cpp).
@@ -185,8 +181,6 @@ void bind_summary_rows(desktop_dispatch::Rows& rows, const RowServices& services
 void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The call prompt page's commands over the process's prompt.
 void bind_call_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The calendar notes of a meeting in the main window (rows_meeting_prompt.cpp).
-void bind_meeting_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Readiness Center's inventory and the permission questions: the key probe, the call
 // capture plan, the settings link, the Parakeet warm-up and the restart question.
 void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -1,5 +1,5 @@
 // The window rows, each through the running shell: cmd_show_main_window,
-// cmd_close_meeting_prompt, cmd_scale_window.
+// cmd_close_meeting_prompt, cmd_scale_window, cmd_open_calendar_notes.
 #pragma once
 
 #include <functional>
