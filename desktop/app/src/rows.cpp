@@ -31,6 +31,7 @@
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_main/settings_inputs.hpp"
 #include "orvane/desktop_main/summary_providers_rows.hpp"
+#include "orvane/desktop_recall/recall_chat_rows.hpp"
 #include "orvane/desktop_recording/background_threads.hpp"
 #include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/desktop_recording/capture_helpers.hpp"
@@ -45,8 +46,10 @@
 #include "orvane/desktop_recording/recording_start_rows.hpp"
 #include "orvane/desktop_settings/permission_request_rows.hpp"
 #include "orvane/desktop_settings/recovery_rows.hpp"
+#include "orvane/desktop_setup/setup_rows.hpp"
 #include "orvane/desktop_setup/tool_setup_rows.hpp"
 #include "orvane/desktop_sharing/cloud_account_rows.hpp"
+#include "orvane/desktop_shortcuts/palette_rows.hpp"
 #include "orvane/desktop_state/call_answers.hpp"
 #include "orvane/desktop_state/library_records.hpp"
 #include "orvane/desktop_state/links.hpp"
@@ -63,8 +66,6 @@
 #include "orvane/desktop_call_prompts/call_prompt.hpp"
 #include "orvane/desktop_calls/call_detection.hpp"
 #include "orvane/desktop_libreta/libreta_window.hpp"
-#include "orvane/desktop_setup/setup_rows.hpp"
-#include "orvane/desktop_shortcuts/palette_rows.hpp"
 #include "orvane/desktop_setup/setup_state.hpp"
 #include "orvane/platform/opener.hpp"
 
@@ -90,6 +91,7 @@ desktop::commands::UpdateRowServices update_row_services(const RowServices& serv
           update_state_services(services.app, services.shell)};
 }
 
+// The set-up rows and the live-asset worker at start-up download over the same services.
 desktop::commands::SetupRowServices setup_row_services(const RowServices& services) {
   return {services.shell, services.app.managed.state, services.runtime};
 }
@@ -374,7 +376,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_pill_rows(rows, services);
   bind_cli_rows(rows, services);
   bind_terminal_rows(rows, services);
-  bind_recall_rows(rows, services);
+  desktop::bind_recall_rows(rows, {services.shell, services.app.managed.state, services.runtime});
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };

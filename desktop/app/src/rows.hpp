@@ -1,5 +1,5 @@
-// The commands this build binds, one function per area, over the running program's
-// services. Each is called once, before the dispatcher exists.
+// The running program's services for the areas' rows, and the binder that hands them to
+// each area's own binder. Each is called once, before the dispatcher exists.
 #pragma once
 
 #include <expected>
@@ -165,8 +165,6 @@ void add_dictation_setup_services(desktop::setup::SetupServices& setup, const Ro
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The library's import of another product's export, through the file chooser.
 void bind_import_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The Recall chat: send, cancel and clear.
-void bind_recall_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // New notes, their edits, the note setting and drafts; the libreta's window commands.
 void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The calendar's lookup of an event's saved note.
