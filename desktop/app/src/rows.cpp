@@ -8,23 +8,30 @@
 #include "orvane/base/data_files.hpp"
 #include "orvane/cloud/endpoint.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_accounts/logo_rows.hpp"
 #include "orvane/desktop_accounts/provider_key_rows.hpp"
 #include "orvane/desktop_calendar/calendar_rows.hpp"
+#include "orvane/desktop_calendar/calendar_source_rows.hpp"
 #include "orvane/desktop_call_prompts/call_gates.hpp"
+#include "orvane/desktop_call_prompts/meeting_reminder_rows.hpp"
 #include "orvane/desktop_calls/call_capture.hpp"
 #include "orvane/desktop_coach/coach_model_rows.hpp"
 #include "orvane/desktop_coach/coach_rows.hpp"
 #include "orvane/desktop_dictation/dictation_mic_test.hpp"
 #include "orvane/desktop_dictation/dictation_rows.hpp"
+#include "orvane/desktop_library/document_rows.hpp"
 #include "orvane/desktop_library/library_rows.hpp"
 #include "orvane/desktop_library/sensitive_meetings.hpp"
 #include "orvane/desktop_library/space_inputs.hpp"
+#include "orvane/desktop_library/speaker_rows.hpp"
 #include "orvane/desktop_library/summary_usage.hpp"
 #include "orvane/desktop_library/voice_rows.hpp"
+#include "orvane/desktop_main/command_answer_rows.hpp"
 #include "orvane/desktop_main/desktop_lookups.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_main/settings_inputs.hpp"
 #include "orvane/desktop_main/summary_providers_rows.hpp"
+#include "orvane/desktop_recall/recall_chat_rows.hpp"
 #include "orvane/desktop_recording/background_threads.hpp"
 #include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/desktop_recording/capture_helpers.hpp"
@@ -37,17 +44,25 @@
 #include "orvane/desktop_recording/recording_requests.hpp"
 #include "orvane/desktop_recording/recording_rows.hpp"
 #include "orvane/desktop_recording/recording_start_rows.hpp"
+#include "orvane/desktop_settings/permission_request_rows.hpp"
 #include "orvane/desktop_settings/recovery_rows.hpp"
+#include "orvane/desktop_setup/setup_rows.hpp"
 #include "orvane/desktop_setup/tool_setup_rows.hpp"
 #include "orvane/desktop_sharing/cloud_account_rows.hpp"
+#include "orvane/desktop_shortcuts/palette_rows.hpp"
 #include "orvane/desktop_state/call_answers.hpp"
 #include "orvane/desktop_state/library_records.hpp"
 #include "orvane/desktop_state/links.hpp"
+#include "orvane/desktop_tray/pill_action_rows.hpp"
+#include "orvane/desktop_updates/update_rows.hpp"
+#include "orvane/desktop_windows/menubar_rows.hpp"
+#include "orvane/desktop_windows/window_rows.hpp"
 #include "actions.hpp"
 #include "call_services.hpp"
 #include "capture_services.hpp"
 #include "libreta_services.hpp"
 #include "recording_session_services.hpp"
+#include "updates.hpp"
 #include "orvane/desktop_call_prompts/call_prompt.hpp"
 #include "orvane/desktop_calls/call_detection.hpp"
 #include "orvane/desktop_libreta/libreta_window.hpp"
@@ -62,6 +77,23 @@ namespace {
 desktop::cloud_account::CloudRowServices cloud_row_services() {
   return {[] { return cloud::cloud_sync::web_base(); },
           program_link_opener<cloud::cloud_sync::CloudError, cloud::cloud_sync::CloudError::Local>()};
+}
+
+// The updater's rows over the running program: its checks and install through the main
+// window, what's new from the data directory, the tray's entry for a simulation.
+desktop::commands::UpdateRowServices update_row_services(const RowServices& services) {
+  const auto& main_window = services.setup.main_window;
+  return {services.app.identifier,
+          services.app.managed.state,
+          update_check_services(services.app, services.shell, main_window),
+          update_install_services(services.app, services.shell, main_window, services.events),
+          whats_new_services(services.app),
+          update_state_services(services.app, services.shell)};
+}
+
+// The set-up rows and the live-asset worker at start-up download over the same services.
+desktop::commands::SetupRowServices setup_row_services(const RowServices& services) {
+  return {services.shell, services.app.managed.state, services.runtime};
 }
 
 }  // namespace
@@ -277,6 +309,12 @@ void add_recording_setup_services(desktop::setup::SetupServices& setup, const Ro
   };
 }
 
+void add_model_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
+  setup.prepare_live_assets = [downloads = desktop::commands::model_download_services(setup_row_services(services))] {
+    desktop::commands::live_asset_install_worker(downloads);
+  };
+}
+
 platform::Opener* program_opener() {
   static const std::unique_ptr<platform::Opener> opener = platform::desktop_opener();
   return opener.get();
@@ -300,20 +338,23 @@ desktop::commands::CaptureStatusServices program_capture_status_services(const R
 
 void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   // ---- Each area binds its rows ----
-  bind_actions_rows(rows, services);
-  bind_core_rows(rows, services);
-  bind_window_rows(rows, services);
-  bind_logo_rows(rows, services);
+  desktop::commands::bind_meeting_reminder_rows(rows, reminder_action_services(services));
+  desktop::main::bind_pill_action_rows(rows, pill_services(services));
+  desktop::commands::bind_command_answer_rows(rows, {services.setup.login_item});
+  desktop::bind_window_rows(rows, {services.shell, services.setup.main_window});
+  desktop::org_icons::bind_logo_rows(rows);
   bind_meeting_rows(rows, services);
-  bind_notice_rows(rows, services);
+  desktop::permission_requests::bind_permission_request_rows(rows, {services.shell});
   bind_notes_rows(rows, services);
-  bind_calendar_rows(rows, services);
+  desktop::commands::bind_menubar_rows(
+      rows, {services.shell, [services](desktop::Shell& shell) { return menubar_action_services(shell, services); }});
+  desktop::bind_calendar_source_rows(rows);
   bind_cloud_rows(rows, services);
   bind_sharing_rows(rows, services);
-  bind_update_rows(rows, services);
-  bind_setup_rows(rows, services);
+  desktop::commands::bind_update_rows(rows, update_row_services(services));
+  desktop::commands::bind_setup_rows(rows, setup_row_services(services));
   bind_settings_and_window_rows(rows, services);
-  bind_document_rows(rows, services);
+  desktop::bind_document_rows(rows);
   bind_dictation_session_rows(rows, services);
   bind_dictation_history_rows(rows, services);
   bind_gates_rows(rows, services);
@@ -324,18 +365,18 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_spaces_rows(rows, services);
   bind_summary_rows(rows, services);
   bind_dictation_settings_rows(rows, services);
-  bind_palette_rows(rows, services);
+  desktop::palette_dispatch::bind_palette_rows(
+      rows, {services.shell, services.app.managed.state, palette_services(services)});
   bind_shortcut_rows(rows, services);
   bind_dictation_key_rows(rows, services);
-  bind_speakers_rows(rows, services);
+  desktop::speaker_setup::bind_speaker_rows(rows, {services.shell, services.runtime});
   bind_post_meeting_rows(rows, services);
   bind_call_prompt_rows(rows, services);
-  bind_meeting_prompt_rows(rows, services);
   bind_permission_rows(rows, services);
   bind_pill_rows(rows, services);
   bind_cli_rows(rows, services);
   bind_terminal_rows(rows, services);
-  bind_recall_rows(rows, services);
+  desktop::bind_recall_rows(rows, {services.shell, services.app.managed.state, services.runtime});
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   const auto config_path = [] { return config::Config::config_path(); };

@@ -1,5 +1,5 @@
-// The commands this build binds, one function per area, over the running program's
-// services. Each is called once, before the dispatcher exists.
+// The running program's services for the areas' rows, and the binder that hands them to
+// each area's own binder. Each is called once, before the dispatcher exists.
 #pragma once
 
 #include <expected>
@@ -131,7 +131,6 @@ desktop::cloud_account::CloudServices cloud_services(const RowServices& services
 void bind_sharing_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Automations page's webhooks and their test delivery.
 void bind_automations_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-void bind_notice_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 
 // Dictation: its start and cancel, and the overlay's dismissal and remembered place.
 void bind_dictation_session_rows(desktop_dispatch::Rows& rows, const RowServices& services);
@@ -162,35 +161,16 @@ std::function<void()> dictation_escape_release(const RowServices& services);
 void set_shortcut_dictation_start(const desktop::commands::DictationServices& dictation);
 // The set-up's selected-text command shortcut over the rows' services.
 void add_dictation_setup_services(desktop::setup::SetupServices& setup, const RowServices& services);
-// The document pane: text files, their snapshots, the documents list and artifacts.
-void bind_document_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The reminder window's actions and the recording pill's buttons.
-void bind_actions_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The desktop's own answers and single core services (capabilities, languages, the
-// settings it reads and the reminder minutes it writes, pre-meeting notes, the capture
-// owner, dictation corrections, the microphone mute, the palette's list).
-void bind_core_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The command palette: its window's toggle and its actions; the speech model catalogue.
-void bind_palette_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The main window, the meeting reminder's closing, the floating windows' scaling.
-void bind_window_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The meeting library: its list and its search.
 void bind_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The library's import of another product's export, through the file chooser.
 void bind_import_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The Recall chat: send, cancel and clear.
-void bind_recall_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// Organisation logos: the lookup, the switch and the cache.
-void bind_logo_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // New notes, their edits, the note setting and drafts; the libreta's window commands.
 void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The popover's action and the clock's hour cycle.
-void bind_calendar_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The calendar's lookup of an event's saved note.
 void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Google client's commands (rows_google.cpp).
 void bind_google_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-void bind_update_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The spaces page's changes and suggestions.
 void bind_spaces_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The meetings kept without notes.
@@ -199,12 +179,6 @@ void bind_summary_rows(desktop_dispatch::Rows& rows, const RowServices& services
 void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The call prompt page's commands over the process's prompt.
 void bind_call_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The calendar notes of a meeting in the main window (rows_meeting_prompt.cpp).
-void bind_meeting_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// What transcription needs, model downloads and the settings snapshot.
-void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The speaker model files' download.
-void bind_speakers_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The Readiness Center's inventory and the permission questions: the key probe, the call
 // capture plan, the settings link, the Parakeet warm-up and the restart question.
 void bind_permission_rows(desktop_dispatch::Rows& rows, const RowServices& services);

@@ -1,5 +1,5 @@
-// The rows of the tray's and the reminder window's actions, and the services those
-// actions take from the running program.
+// The services the tray's, the reminder window's and the pill's actions take from the
+// running program.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -212,18 +212,6 @@ dm::ExitCleanupServices exit_cleanup_services(const StartedApp& app) {
     desktop::pty::remove_and_kill(*sessions, id);
   };
   return s;
-}
-
-void bind_actions_rows(dd::Rows& rows, const RowServices& services) {
-  rows.bind("cmd_meeting_prompt_action",
-            dd::command(dd::key<std::uint64_t>("token"), dd::key<std::string>("action"),
-                        [reminders = reminder_action_services(services)](std::uint64_t token, std::string action) {
-                          return desktop::commands::cmd_meeting_prompt_action(token, action, reminders);
-                        }));
-  rows.bind("cmd_recording_pill_action",
-            dd::command(dd::key<std::string>("action"), [pill = pill_services(services)](std::string action) {
-              return dm::cmd_recording_pill_action(action, pill);
-            }));
 }
 
 }  // namespace orvane::desktop_app

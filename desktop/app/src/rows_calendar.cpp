@@ -1,5 +1,4 @@
-// The popover's, the clock's and the calendar's rows, and the tray calendar's services in the
-// program.
+// The popover's actions and the tray calendar's services in the program.
 #include <fmt/format.h>
 
 #include <thread>
@@ -12,18 +11,15 @@
 #include "orvane/capture/call_end.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_calendar/calendar_settings.hpp"
-#include "orvane/desktop_calendar/calendar_source_rows.hpp"
 #include "orvane/desktop_calendar/google_calendar_state.hpp"
 #include "orvane/desktop_calendar/google_change_look.hpp"
 #include "orvane/desktop_calendar/tray_calendar_refresh.hpp"
 #include "orvane/desktop_call_prompts/call_end.hpp"
 #include "orvane/desktop_call_prompts/call_prompt.hpp"
 #include "orvane/desktop_calls/call_detection.hpp"
-#include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_libreta/libreta_window.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_recording/recording_start.hpp"
-#include "orvane/desktop_state/time_labels.hpp"
 #include "orvane/desktop_windows/events.hpp"
 #include "orvane/desktop_windows/menubar.hpp"
 #include "orvane/platform/notify.hpp"
@@ -31,7 +27,6 @@
 
 namespace orvane::desktop_app {
 
-namespace dd = desktop_dispatch;
 namespace commands = desktop::commands;
 
 namespace {
@@ -113,32 +108,6 @@ commands::MenubarActionServices menubar_action_services(desktop::Shell& shell, c
     commands::libreta_new_note(shell, *state, std::nullopt, false, libreta);
   };
   return s;
-}
-
-namespace {
-
-std::expected<void, std::string> menubar_action(const RowServices& services, commands::MenubarAction action,
-                                                const std::optional<calendar::CalendarEvent>& event) {
-  desktop::Shell* shell = services.shell();
-  if (shell == nullptr) return std::unexpected(std::string("The popover's window is gone."));
-  if (auto acted = commands::cmd_menubar_action(*shell, action, event, menubar_action_services(*shell, services));
-      !acted)
-    return std::unexpected(acted.error().text());
-  return {};
-}
-
-}  // namespace
-
-void bind_calendar_rows(dd::Rows& rows, const RowServices& services) {
-  rows.bind("cmd_menubar_action",
-            dd::command(dd::key<commands::MenubarAction>("action"),
-                        dd::optional_key<calendar::CalendarEvent>("event"),
-                        [services](commands::MenubarAction action, std::optional<calendar::CalendarEvent> event) {
-                          return menubar_action(services, action, event);
-                        }));
-  rows.bind("cmd_clock_hour_cycle",
-            dd::command([] { return std::string(commands::hour_cycle_name(commands::locale_hour_cycle())); }));
-  desktop::bind_calendar_source_rows(rows);
 }
 
 std::shared_ptr<desktop::Guarded<desktop::main::TrayCalendarState>> tray_calendar_state() {

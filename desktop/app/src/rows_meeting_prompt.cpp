@@ -1,7 +1,5 @@
-// The meeting prompt's services in the program, and the calendar notes row the prompt's
-// and the tray's meetings lead to.
+// The meeting prompt's services in the program.
 #include "meeting_prompt_services.hpp"
-#include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_main/main_window.hpp"
 #include "rows.hpp"
 
@@ -26,18 +24,6 @@ void connect_meeting_prompt_to_calendar(desktop::main::TrayCalendarServices& cal
     cp::withdraw_changed_reminder(prompts, events);
   };
   calendar.reminder_dismissed = cp::reminder_dismissed;
-}
-
-void bind_meeting_prompt_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  rows.bind("cmd_open_calendar_notes",
-            desktop_dispatch::command(
-                desktop_dispatch::optional_key<std::string>("title"),
-                [shell = services.shell, &main_window = services.setup.main_window](
-                    std::optional<std::string> title) -> desktop::ShellResult {
-                  if (desktop::Shell* running = shell())
-                    return desktop::commands::open_calendar_notes(*running, main_window, title);
-                  return {};
-                }));
 }
 
 }  // namespace orvane::desktop_app

@@ -138,39 +138,6 @@ pd::PaletteServices palette_services(const RowServices& services) {
   return s;
 }
 
-void bind_palette_rows(dd::Rows& rows, const RowServices& services) {
-  const auto state = services.app.managed.state;
-  rows.bind(
-      "palette_execute",
-      dd::command(dd::optional_key<agents_import::palette::PaletteUiContext>("ui"), dd::key<json::Json>("action"),
-                  [state, palette = palette_services(services)](
-                      const std::optional<agents_import::palette::PaletteUiContext>& ui,
-                      const json::Json& value) -> std::expected<json::Json, std::string> {
-                    // An action that does not read never reaches the dispatcher.
-                    const auto action = agents::palette::action_from_json(value);
-                    if (!action)
-                      return std::unexpected(dd::invalid_args("action", "palette_execute", action.error().text()));
-                    const agents_import::palette::PaletteApp app{
-                        pd::app_flags(*state),
-                        [&palette](const pd::PaletteUiContext& context,
-                                   const pd::ActionId& chosen) -> agents_import::palette::DispatchResult {
-                          auto outcome = pd::dispatch_action(palette, context, chosen);
-                          if (!outcome) return agents_import::agents_import_error(outcome.error().text());
-                          return pd::outcome_json(*outcome);
-                        }};
-                    auto result = agents_import::palette::palette_execute(app, ui, *action);
-                    if (!result) return std::unexpected(result.error().text());
-                    return std::move(*result);
-                  }));
-  rows.bind("cmd_toggle_palette", dd::command([shell = services.shell, state] {
-              // Before the loop runs there is no window to open.
-              if (auto* running = shell()) dc::toggle_palette(*running, *state);
-            }));
-  rows.bind("cmd_speech_model_catalog", dd::command([] {
-              return dc::speech_model_catalog(config::Config::load_from(config::Config::config_path()));
-            }));
-}
-
 void add_palette_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
   setup.show_palette_first_run_notice = [state = services.app.managed.state, data_dir = services.app.data_dir,
                                          shell = services.shell] {

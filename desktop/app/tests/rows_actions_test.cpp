@@ -3,6 +3,7 @@
 // No link here reaches the desktop's real opener: the one that passes the check would.
 #include <gtest/gtest.h>
 
+#include "orvane/desktop_call_prompts/meeting_reminder_rows.hpp"
 #include "orvane/desktop_call_prompts/meeting_reminders.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_state/app_state.hpp"
@@ -10,6 +11,7 @@
 #include "orvane/desktop_state/pty.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
+#include "orvane/desktop_tray/pill_action_rows.hpp"
 #include "orvane/desktop_windows/events.hpp"
 #include "actions.hpp"
 #include "orvane/config/config.hpp"
@@ -39,7 +41,9 @@ struct Program {
 
   Program() {
     app.managed = desktop::make_managed_values(desktop::make_app_state({}, {}, {}));
-    bind_actions_rows(rows, RowServices{[this] { return &shell; }, app, setup, events});
+    const RowServices services{[this] { return &shell; }, app, setup, events};
+    desktop::commands::bind_meeting_reminder_rows(rows, reminder_action_services(services));
+    desktop::main::bind_pill_action_rows(rows, pill_services(services));
   }
 };
 

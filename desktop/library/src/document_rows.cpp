@@ -5,14 +5,15 @@
 #include <string>
 
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_library/document_rows.hpp"
 #include "orvane/desktop_library/documents.hpp"
 #include "orvane/desktop_library/meeting_artifacts.hpp"
 #include "orvane/desktop_library/text_file_commands.hpp"
 #include "orvane/desktop_main/desktop_helpers.hpp"
 #include "orvane/desktop_main/recall_workspace.hpp"
-#include "rows.hpp"
 
-namespace orvane::desktop_app {
+namespace orvane::desktop {
 
 namespace dd = desktop_dispatch;
 namespace dc = desktop::commands;
@@ -56,9 +57,9 @@ void bind_documents_list_rows(dd::Rows& rows) {
 
 }  // namespace
 
-void bind_document_rows(dd::Rows& rows, const RowServices&) {
+void bind_document_rows(dd::Rows& rows) {
   bind_text_file_rows(rows);
   bind_documents_list_rows(rows);
 }
 
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop

@@ -3,8 +3,8 @@
 
 #include "orvane/capture/permissions.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_settings/permission_request_rows.hpp"
 #include "orvane/desktop_settings/permissions.hpp"
-#include "rows.hpp"
 
 namespace orvane::json {
 template <>
@@ -14,11 +14,11 @@ struct EnumForms<capture::permissions::MacPermissionKind> {
 };
 }  // namespace orvane::json
 
-namespace orvane::desktop_app {
+namespace orvane::desktop::permission_requests {
 
 namespace dd = desktop_dispatch;
 
-void bind_notice_rows(dd::Rows& rows, const RowServices& services) {
+void bind_permission_request_rows(dd::Rows& rows, const PermissionRequestRowServices& services) {
   using capture::permissions::MacPermissionKind;
   auto requests = std::make_shared<const desktop::permission_requests::RequestServices>(
       desktop::commands::system_request_services(services.shell));
@@ -37,4 +37,4 @@ void bind_notice_rows(dd::Rows& rows, const RowServices& services) {
   // settings rows.
 }
 
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop::permission_requests

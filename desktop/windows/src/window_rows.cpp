@@ -1,17 +1,20 @@
-// The window rows: bringing the main window back, closing the meeting reminder, and
-// the floating windows' scaling, each through the running shell.
+// The window rows: bringing the main window back, closing the meeting reminder, the
+// floating windows' scaling and a meeting's calendar notes in the main window, each
+// through the running shell.
+#include <optional>
 #include <string>
 
+#include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_windows/window_rows.hpp"
 #include "orvane/desktop_windows/window_scaling.hpp"
-#include "rows.hpp"
 
-namespace orvane::desktop_app {
+namespace orvane::desktop {
 
 namespace dd = desktop_dispatch;
 
-void bind_window_rows(dd::Rows& rows, const RowServices& services) {
-  rows.bind("cmd_show_main_window", dd::command([shell = services.shell, &window = services.setup.main_window] {
+void bind_window_rows(dd::Rows& rows, const WindowRowServices& services) {
+  rows.bind("cmd_show_main_window", dd::command([shell = services.shell, window = services.main_window] {
               if (desktop::Shell* running = shell ? shell() : nullptr)
                 desktop::commands::show_main_window(*running, window);
             }));
@@ -26,6 +29,16 @@ void bind_window_rows(dd::Rows& rows, const RowServices& services) {
                                               if (running == nullptr) return desktop::ShellResult();
                                               return desktop::commands::scale_window(*running, label, zoom);
                                             }));
+  // The prompt's and the tray's meetings lead here.
+  rows.bind("cmd_open_calendar_notes",
+            desktop_dispatch::command(
+                desktop_dispatch::optional_key<std::string>("title"),
+                [shell = services.shell, main_window = services.main_window](
+                    std::optional<std::string> title) -> desktop::ShellResult {
+                  if (desktop::Shell* running = shell())
+                    return desktop::commands::open_calendar_notes(*running, main_window, title);
+                  return {};
+                }));
 }
 
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop

@@ -8,12 +8,12 @@
 #include "orvane/desktop_main/model_downloads.hpp"
 #include "orvane/desktop_recording/capture_helpers.hpp"
 #include "orvane/desktop_setup/settings_snapshot.hpp"
+#include "orvane/desktop_setup/setup_rows.hpp"
 #include "orvane/desktop_setup/setup_state.hpp"
 #include "orvane/desktop_state/activation_state.hpp"
 #include "orvane/platform/accessibility.hpp"
-#include "rows.hpp"
 
-namespace orvane::desktop_app {
+namespace orvane::desktop::commands {
 
 namespace dc = desktop::commands;
 
@@ -21,13 +21,15 @@ namespace {
 
 using Outcome = std::expected<std::string, dc::ModelDownloadError>;
 
-dc::ModelDownloadServices model_download_services(const RowServices& services) {
+}  // namespace
+
+dc::ModelDownloadServices model_download_services(const SetupRowServices& services) {
   dc::ModelDownloadServices s;
   s.load_config = [] { return config::Config::load(); };
   s.emit = [shell = services.shell](const dc::ModelDownloadProgress& progress) {
     if (auto* running = shell()) (void)running->emit("download-model", json::dump(json::write(progress)));
   };
-  s.record_ready = [state = services.app.managed.state](const std::filesystem::path& file) {
+  s.record_ready = [state = services.state](const std::filesystem::path& file) {
     dc::record_model_ready(*state->activation, dc::activation_state_path(), file, base::timefmt::Clock::now());
   };
   // A task's worker must not wait on the network: the install goes to the blocking pool.
@@ -44,6 +46,8 @@ dc::ModelDownloadServices model_download_services(const RowServices& services) {
   return s;
 }
 
+namespace {
+
 dc::SettingsProbes settings_probes() {
   dc::SettingsProbes probes = dc::program_settings_probes();
   probes.accessibility_trusted = [] { return platform::accessibility::system_accessibility().trusted(); };
@@ -52,20 +56,14 @@ dc::SettingsProbes settings_probes() {
 
 }  // namespace
 
-void add_model_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
-  setup.prepare_live_assets = [downloads = model_download_services(services)] {
-    dc::live_asset_install_worker(downloads);
-  };
-}
-
-void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+void bind_setup_rows(desktop_dispatch::Rows& rows, const SetupRowServices& services) {
   rows.bind("cmd_download_model",
             desktop_dispatch::command(desktop_dispatch::key<std::string>("model"),
                                       [downloads = model_download_services(services)](const std::string& model) {
                                         return dc::download_model(downloads, model);
                                       }));
   rows.bind(
-      "cmd_needs_setup", desktop_dispatch::command([state = services.app.managed.state] {
+      "cmd_needs_setup", desktop_dispatch::command([state = services.state] {
         return dc::needs_setup({.load_config = [] { return config::Config::load_from(config::Config::config_path()); },
                                 .activation = state->activation.get(),
                                 .activation_file = dc::activation_state_path()});
@@ -74,4 +72,4 @@ void bind_setup_rows(desktop_dispatch::Rows& rows, const RowServices& services) 
             desktop_dispatch::command([probes = settings_probes()] { return dc::settings_snapshot(probes); }));
 }
 
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop::commands

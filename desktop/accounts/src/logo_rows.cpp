@@ -4,15 +4,16 @@
 #include <string>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/desktop_accounts/logo_rows.hpp"
 #include "orvane/desktop_accounts/org_icons.hpp"
-#include "rows.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
 
-namespace orvane::desktop_app {
+namespace orvane::desktop::org_icons {
 
 namespace dd = desktop_dispatch;
 namespace icons = desktop::org_icons;
 
-void bind_logo_rows(dd::Rows& rows, const RowServices&) {
+void bind_logo_rows(dd::Rows& rows) {
   rows.bind("cmd_org_icon", dd::command(dd::key<std::string>("domain"),
                                         [](const std::string& domain) -> std::expected<nlohmann::json, std::string> {
                                           try {
@@ -31,4 +32,4 @@ void bind_logo_rows(dd::Rows& rows, const RowServices&) {
             dd::command([] { return icons::cmd_clear_org_logos(icons::default_places()); }));
 }
 
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop::org_icons

@@ -1,16 +1,16 @@
-// The rows the program binds, called as a page calls them (through the dispatcher,
+// The logo rows, called as a page calls them (through the dispatcher,
 // each in its mode), in a data directory and settings file of the test's own.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "orvane/desktop_accounts/logo_rows.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_dispatch/table.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
 #include "orvane/test_support/env.hpp"
-#include "rows.hpp"
 
-namespace orvane::desktop_app {
+namespace orvane::desktop::org_icons {
 namespace {
 
 namespace dd = desktop_dispatch;
@@ -25,9 +25,9 @@ dd::Grants all_to_main() {
   return *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":[)" + names + "]}}");
 }
 
-class LogoProgramRows : public ::testing::Test {
+class LogoRows : public ::testing::Test {
  protected:
-  void SetUp() override { bind_program_rows(rows_, RowServices{[] { return nullptr; }, app_, setup_, events_}); }
+  void SetUp() override { bind_logo_rows(rows_); }
 
   std::string answer(std::string name, nlohmann::json payload, bool ok = true) {
     desktop_test_support::FakeInvoke invoke(rows_, grants_, managed_);
@@ -39,15 +39,12 @@ class LogoProgramRows : public ::testing::Test {
   TempDir home_;
   ScopedEnv data_{"ORVANE_DATA_DIR", (home_ / "data").string()};
   ScopedEnv config_{"ORVANE_CONFIG_PATH", (home_ / "config.toml").string()};
-  StartedApp app_;
-  desktop::setup::SetupServices setup_;
-  desktop::main::EventServices events_;
   dd::Rows rows_;
   dd::Grants grants_ = all_to_main();
   dd::Managed managed_;
 };
 
-TEST_F(LogoProgramRows, LogoRows) {
+TEST_F(LogoRows, AnswerAsAPageCallsThem) {
   struct Case {
     const char* name;
     nlohmann::json payload;
@@ -75,4 +72,4 @@ TEST_F(LogoProgramRows, LogoRows) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop::org_icons

@@ -1,24 +1,24 @@
 // The rows whose bodies are the desktop's own answers or single services of the core:
 // pre-meeting notes, the capture relay's owner, dictation corrections, the microphone
-// mute, the palette's list, the capabilities, languages and settings the desktop
-// answers itself, and the two connections this build does not have.
+// mute, the capabilities, languages and settings the desktop answers itself, and the
+// two connections this build does not have.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "orvane/agents_import/palette.hpp"
 #include "orvane/capture/streaming.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/copilot/relay.hpp"
+#include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_main/command_answer_rows.hpp"
 #include "orvane/desktop_main/command_answers.hpp"
-#include "orvane/desktop_shortcuts/palette_dispatch.hpp"
+#include "orvane/desktop_state/app_state.hpp"
 #include "orvane/dictation/cursor_shaping.hpp"
 #include "orvane/jobs/session_notes.hpp"
-#include "rows.hpp"
 
-namespace orvane::desktop_app {
+namespace orvane::desktop::commands {
 
 namespace dd = desktop_dispatch;
 namespace dc = desktop::commands;
@@ -52,17 +52,9 @@ void bind_core_services(dd::Rows& rows) {
               capture::streaming::set_mic_muted_with_sentinel(*force);
               return *force;
             }));
-  rows.bind("palette_list",
-            dd::command(dd::state<desktop::AppState>(),
-                        dd::optional_key<agents_import::palette::PaletteUiContext>("ui"),
-                        [](const State& state, const std::optional<agents_import::palette::PaletteUiContext>& ui) {
-                          const auto flags = desktop::palette_dispatch::app_flags(*state);
-                          const auto list = agents_import::palette::palette_list({flags, {}}, ui);
-                          return dd::answer_record(agents_import::palette::palette_list_json(list));
-                        }));
 }
 
-void bind_own_answers(dd::Rows& rows, const RowServices& services) {
+void bind_own_answers(dd::Rows& rows, const CommandAnswerRowServices& services) {
   rows.bind("cmd_desktop_capabilities", dd::command([] { return dc::DesktopCapabilities{}; }));
   rows.bind("cmd_list_languages", dd::command([] { return dc::language_options(); }));
   rows.bind("cmd_meeting_reminder_settings",
@@ -74,7 +66,7 @@ void bind_own_answers(dd::Rows& rows, const RowServices& services) {
   rows.bind("cmd_get_recording_pill_settings",
             dd::command([] { return dc::recording_pill_settings(config::Config::config_path()); }));
   rows.bind("cmd_libreta_pinned", dd::command([] { return dc::libreta_pinned(config::Config::config_path()); }));
-  const desktop::setup::LoginItem* login_item = services.setup.login_item;
+  const desktop::setup::LoginItem* login_item = services.login_item;
   rows.bind("cmd_get_autostart", dd::command([login_item] { return dc::autostart_enabled(login_item); }));
   for (const char* name : {"cmd_start_voice", "cmd_stop_voice"})
     rows.bind(name, dd::command(dd::state<desktop::AppState>(), [](const State&) -> std::expected<void, std::string> {
@@ -87,9 +79,9 @@ void bind_own_answers(dd::Rows& rows, const RowServices& services) {
 
 }  // namespace
 
-void bind_core_rows(dd::Rows& rows, const RowServices& services) {
+void bind_command_answer_rows(dd::Rows& rows, const CommandAnswerRowServices& services) {
   bind_core_services(rows);
   bind_own_answers(rows, services);
 }
 
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop::commands

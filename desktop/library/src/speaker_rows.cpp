@@ -7,18 +7,16 @@
 #include "orvane/base/fmt_extern.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_library/speaker_model_download.hpp"
+#include "orvane/desktop_library/speaker_rows.hpp"
 #include "orvane/desktop_state/voice_records.hpp"
-#include "rows.hpp"
 
-namespace orvane::desktop_app {
-
-namespace speaker_setup = desktop::speaker_setup;
+namespace orvane::desktop::speaker_setup {
 
 namespace {
 
-speaker_setup::SpeakerDownloadServices speaker_download_services(const RowServices& services) {
-  speaker_setup::SpeakerDownloadServices s;
-  s.emit = [shell = services.shell](const desktop::commands::ModelDownloadProgress& progress) {
+SpeakerDownloadServices speaker_download_services(const SpeakerRowServices& services) {
+  SpeakerDownloadServices s;
+  s.emit = [shell = services.shell](const commands::ModelDownloadProgress& progress) {
     if (auto* running = shell()) (void)running->emit("speaker-model-download", json::dump(json::write(progress)));
   };
   return s;
@@ -26,7 +24,7 @@ speaker_setup::SpeakerDownloadServices speaker_download_services(const RowServic
 
 }  // namespace
 
-void bind_speakers_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+void bind_speaker_rows(desktop_dispatch::Rows& rows, const SpeakerRowServices& services) {
   rows.bind("cmd_download_speaker_models",
             desktop_dispatch::command(
                 desktop_dispatch::optional_key<std::string>("model"),
@@ -37,7 +35,7 @@ void bind_speakers_rows(desktop_dispatch::Rows& rows, const RowServices& service
                   desktop_dispatch::TaskRuntime* pool = runtime ? runtime() : nullptr;
                   auto download = [&downloads, model]()
                       -> std::expected<speakers::speaker_setup::SpeakerSetupStatus, std::string> {
-                    auto done = speaker_setup::download_speaker_models(downloads, model);
+                    auto done = download_speaker_models(downloads, model);
                     if (!done) return std::unexpected(done.error().text());
                     return std::move(*done);
                   };
@@ -50,4 +48,4 @@ void bind_speakers_rows(desktop_dispatch::Rows& rows, const RowServices& service
                 }));
 }
 
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop::speaker_setup

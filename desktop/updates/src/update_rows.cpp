@@ -1,25 +1,22 @@
 // The update rows: the pages' check, the install and its cancel, what's new, and the
 // development build's simulation (a release build answers that it has none).
 #include "orvane/desktop_dispatch/command.hpp"
+#include "orvane/desktop_updates/update_rows.hpp"
 #include "orvane/desktop_updates/update_simulation.hpp"
-#include "rows.hpp"
-#include "updates.hpp"
 
-namespace orvane::desktop_app {
+namespace orvane::desktop::commands {
 
 namespace dd = desktop_dispatch;
 namespace dc = desktop::commands;
 
-void bind_update_rows(dd::Rows& rows, const RowServices& services) {
-  const auto& main_window = services.setup.main_window;
-  const auto checks = update_check_services(services.app, services.shell, main_window);
+void bind_update_rows(dd::Rows& rows, const UpdateRowServices& services) {
+  const auto checks = services.checks;
   rows.bind("cmd_check_for_updates", dd::command([checks] { return dc::cmd_check_for_updates(checks); }));
   rows.bind("cmd_install_update",
-            dd::command([install = update_install_services(services.app, services.shell, main_window,
-                                                           services.events)] { return dc::install_update(install); }));
+            dd::command([install = services.install] { return dc::install_update(install); }));
   rows.bind("cmd_cancel_update_install",
-            dd::command([state = services.app.managed.state] { return dc::cmd_cancel_update_install(*state); }));
-  const auto whats_new = whats_new_services(services.app);
+            dd::command([state = services.state] { return dc::cmd_cancel_update_install(*state); }));
+  const auto whats_new = services.whats_new;
   rows.bind("cmd_check_whats_new", dd::command([whats_new] { return dc::cmd_check_whats_new(whats_new); }));
   rows.bind("cmd_get_whats_new", dd::command([whats_new]() -> std::expected<nlohmann::json, std::string> {
               auto answer = dc::cmd_get_whats_new(whats_new);
@@ -31,10 +28,10 @@ void bind_update_rows(dd::Rows& rows, const RowServices& services) {
                 return std::unexpected(dismissed.error().text());
               return {};
             }));
-  const auto progress = update_state_services(services.app, services.shell);
+  const auto progress = services.progress;
   rows.bind("cmd_debug_simulate_update",
             dd::command(dd::key<std::string>("scenario"),
-                        [identifier = services.app.identifier, progress, checks](
+                        [identifier = services.identifier, progress, checks](
                             const std::string& scenario) -> std::expected<void, std::string> {
                           if (auto ran = dc::cmd_debug_simulate_update(identifier, progress, checks, scenario); !ran)
                             return std::unexpected(ran.error().text());
@@ -42,4 +39,4 @@ void bind_update_rows(dd::Rows& rows, const RowServices& services) {
                         }));
 }
 
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop::commands

@@ -1,14 +1,14 @@
 // The Recall chat over the program's state: its conversation, its one active turn, and
 // the main window as the only receiver of the answer's events.
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_recall/recall_chat_rows.hpp"
 #include "orvane/desktop_recall/recall_turn.hpp"
-#include "rows.hpp"
 
-namespace orvane::desktop_app {
+namespace orvane::desktop {
 
-void bind_recall_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+void bind_recall_rows(desktop_dispatch::Rows& rows, const RecallRowServices& services) {
   // Rows bound before the state exists (some tests) get a conversation and slot of their own.
-  const auto state = services.app.managed.state ? services.app.managed.state : std::make_shared<desktop::AppState>();
+  const auto state = services.state ? services.state : std::make_shared<desktop::AppState>();
   desktop::commands::RecallChatServices recall;
   recall.conversation = state->recall_chat_history
                             ? state->recall_chat_history
@@ -26,4 +26,4 @@ void bind_recall_rows(desktop_dispatch::Rows& rows, const RowServices& services)
   desktop::bind_recall_chat_rows(rows, std::move(recall));
 }
 
-}  // namespace orvane::desktop_app
+}  // namespace orvane::desktop

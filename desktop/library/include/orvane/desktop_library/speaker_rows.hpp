@@ -1,0 +1,22 @@
+// `cmd_download_speaker_models`, the speaker model files' download the settings page
+// asks for, over the running shell and the task runtime's pool.
+#pragma once
+
+#include <functional>
+
+#include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_state/shell.hpp"
+
+namespace orvane::desktop::speaker_setup {
+
+struct SpeakerRowServices {
+  // The shell the progress events go through; null while no loop runs.
+  std::function<Shell*()> shell;
+  // The pool the download waits on; unset or null, it runs on the task's own worker.
+  std::function<desktop_dispatch::TaskRuntime*()> runtime;
+};
+
+void bind_speaker_rows(desktop_dispatch::Rows& rows, const SpeakerRowServices& services);
+
+}  // namespace orvane::desktop::speaker_setup

@@ -1,0 +1,20 @@
+// The rows whose bodies are the desktop's own answers or single services of the core:
+// cmd_add_premeeting_notes, cmd_capture_owner_pid, cmd_dictation_correction,
+// cmd_toggle_mic_mute, cmd_desktop_capabilities, cmd_list_languages, the settings it
+// reads and the reminder minutes it writes, cmd_get_autostart, and the two connections
+// this build does not have.
+#pragma once
+
+#include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_main/setup.hpp"
+
+namespace orvane::desktop::commands {
+
+struct CommandAnswerRowServices {
+  // The program's login item; none, autostart answers off.
+  const setup::LoginItem* login_item = nullptr;
+};
+
+void bind_command_answer_rows(desktop_dispatch::Rows& rows, const CommandAnswerRowServices& services);
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,27 @@
+// The command palette's rows: palette_list, palette_execute (its actions run through the
+// services the pages' commands use), cmd_toggle_palette and the speech model catalogue
+// the settings page lists (cmd_speech_model_catalog).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_shortcuts/palette_dispatch.hpp"
+#include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/shell.hpp"
+
+namespace orvane::desktop::palette_dispatch {
+
+struct PaletteRowServices {
+  // The running shell; null before the loop runs, when there is no window to open.
+  std::function<Shell*()> shell;
+  // The state the palette's flags are read from.
+  std::shared_ptr<AppState> state;
+  // What the chosen actions run through.
+  PaletteServices palette;
+};
+
+void bind_palette_rows(desktop_dispatch::Rows& rows, const PaletteRowServices& services);
+
+}  // namespace orvane::desktop::palette_dispatch
