@@ -6,3 +6,7 @@
 import './ui-zoom.js';
 import './i18n.js';
 import './legal-links.js';
+
+// The platform mark the console's styles and regions read (on macOS the header is the
+// window's drag region). It runs before the regions, which read it as they load.
+if (/mac/i.test(navigator.platform || '')) document.documentElement.setAttribute('data-platform', 'macos');

@@ -252,6 +252,8 @@ test('the pages load their own scripts as modules; the vendor libraries alone st
   const { modules, classic } = loadedScripts();
   const wrong = classic.filter(([file]) => ownScript(file)).map(([file, page]) => `${page}: ${path.relative(uiDir, file)}`);
   assert.deepEqual(wrong, [], 'linked as a classic script');
+  const inline = pageFiles().flatMap(({ page, tags }) => tags.filter((t) => !t.src && !t.module && t.body.trim()).map(() => page));
+  assert.deepEqual(inline, [], 'an inline classic script');
   for (const file of modules) assert.ok(fs.existsSync(file), `${path.relative(uiDir, file)} is imported but missing`);
   assert.ok(modules.has(path.join(uiDir, 'scripts', 'bridge.js')), 'the bridge is loaded');
 });
