@@ -35,7 +35,9 @@ for (let i = 0; i < 200 && document.documentElement.dataset.scriptsLoaded !== 't
 let status = null;
 try { status = { answer: await window.pellumShell.invoke('cmd_capture_status', {}) }; }
 catch (e) { status = { error: String((e && (e.message || JSON.stringify(e))) || e) }; }
-// The page's own start-up reads the capabilities through the same bridge.
+// The page's own start-up reads the capabilities through the same bridge; its regions
+// share their state through the bridge's registry, and so does this script.
+const consoleState = (await import('./scripts/bridge.js')).provided('consoleState');
 for (let i = 0; i < 100 && consoleState.capabilities.platform === 'other'; ++i) await wait(100);
 const lifecycle = status.answer && status.answer.lifecycle;
 const pill = document.getElementById('status-pill');

@@ -38,11 +38,10 @@ export function provide(entries) {
   for (const [name, value] of Object.entries(entries)) provided_.set(name, value);
 }
 
-// The provided function "name" or "Object.method" and its owner, else null. A page that
-// still loads classic scripts has their top-level functions on `window`.
+// The provided function "name" or "Object.method" and its owner, else null.
 function lookup(name) {
   const [head, member] = String(name).split('.');
-  const top = provided_.has(head) ? provided_.get(head) : typeof window !== 'undefined' ? window[head] : undefined;
+  const top = provided_.get(head);
   const owner = member ? top : null;
   const fn = member ? (top ? top[member] : undefined) : top;
   return typeof fn === 'function' ? { fn, owner } : null;

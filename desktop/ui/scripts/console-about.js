@@ -3,7 +3,30 @@
 // texts) are always inserted as text; release notes go through the one safe Markdown
 // renderer. Any command shown for the user to paste quotes its path with the system's
 // one shell-quoting rule.
-'use strict';
+import { invoke, listen, provide, regionCall, shell } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { OrvaneUpdateOffer } from './update-offer.js';
+import * as PellumClipboard from './clipboard.js';
+import {
+  $,
+  button,
+  closeOverlay,
+  consoleBus,
+  consoleState,
+  consoleWarn,
+  el,
+  isOverlayOpen,
+  onMac,
+  openOverlay,
+  readStored,
+  setDisabled,
+  setHidden,
+  setText,
+  setWidth,
+  toggleClass,
+  writeStored,
+} from './console-core.js';
+import { renderMarkdownInto } from './console-document.js';
 
 const PENDING_UPDATE_KEY = 'orvane-pending-update';
 const INSTALLED_NOTES_KEY = 'orvane-installed-update-notes';
@@ -64,20 +87,6 @@ function fillSentence(el, parts) {
     }),
   );
   return el;
-}
-
-function element(tag, className, text) {
-  const el = document.createElement(tag);
-  if (className) el.className = className;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
-
-function button(label, onClick, className = '') {
-  const b = element('button', className, label);
-  b.type = 'button';
-  b.addEventListener('click', onClick);
-  return b;
 }
 
 // ---------------------------------------------------------------------------------
@@ -267,7 +276,7 @@ function paintUpdateBanner() {
   if (meta.dataset.shown !== metaKey) {
     meta.dataset.shown = metaKey;
     meta.replaceChildren(
-      ...t.meta.flatMap((m, i) => (i ? [element('span', 'sep', ' · '), element('span', '', m)] : [element('span', '', m)])),
+      ...t.meta.flatMap((m, i) => (i ? [el('span', 'sep', ' · '), el('span', '', m)] : [el('span', '', m)])),
     );
   }
   setHidden(meta, t.meta.length === 0);
@@ -367,7 +376,7 @@ function openWhatsNew(record, { marksSeen }) {
   const body = $('whats-new-body');
   if (r.body) renderMarkdownInto(body, r.body);
   else {
-    const p = element('p', 'whats-new-fallback');
+    const p = el('p', 'whats-new-fallback');
     if (r.previousVersion) p.textContent = `You've updated from v${r.previousVersion} to v${r.version}.`;
     else p.textContent = `Release notes for v${r.version || ''} are not available offline right now.`;
     body.replaceChildren(p);
@@ -525,28 +534,28 @@ function cliStatus(s) {
   }
 }
 
-function cliStatusInto(el, status, extraActions, strong) {
-  const line = element(strong ? 'strong' : 'div', `cli-status-line tone-${status.tone || 'none'}`, status.line);
+function cliStatusInto(into, status, extraActions, strong) {
+  const line = el(strong ? 'strong' : 'div', `cli-status-line tone-${status.tone || 'none'}`, status.line);
   const parts = [line];
-  if (status.detail) parts.push(element('p', 'cli-status-detail', status.detail));
+  if (status.detail) parts.push(el('p', 'cli-status-detail', status.detail));
   if (status.paths && status.paths.length) {
-    const pre = element('pre', 'cli-status-paths', status.paths.join('\n'));
+    const pre = el('pre', 'cli-status-paths', status.paths.join('\n'));
     pre.setAttribute('data-i18n-skip', '');
     parts.push(pre);
   }
-  const actions = element('div', 'cli-status-actions');
+  const actions = el('div', 'cli-status-actions');
   for (const a of [...status.actions, ...extraActions]) actions.append(button(a.label, a.run, a.primary ? 'primary' : ''));
   parts.push(actions);
-  el.replaceChildren(...parts);
+  into.replaceChildren(...parts);
 }
 
 function paintCliStatus() {
   const card = $('about-cli-status');
   if (!cliState) return;
   const status = cliStatus(cliState);
-  const method = element('div', 'cli-method', CLI_METHOD_WORDS[cliState.install_method] || CLI_METHOD_WORDS.unknown);
+  const method = el('div', 'cli-method', CLI_METHOD_WORDS[cliState.install_method] || CLI_METHOD_WORDS.unknown);
   if (card) {
-    const holder = element('div');
+    const holder = el('div');
     cliStatusInto(holder, status, [{ label: 'Re-check', run: () => refreshCliStatus({ forced: true }) }], false);
     card.replaceChildren(method, ...holder.childNodes);
   }
@@ -574,12 +583,12 @@ async function snoozeCli() {
 
 function cliDialog(title, parts, actions) {
   const card = $('cli-setup-card');
-  const heading = element('div', 'cli-setup-title', title);
+  const heading = el('div', 'cli-setup-title', title);
   heading.setAttribute('role', 'heading');
   heading.setAttribute('aria-level', '2');
-  const body = element('div', 'cli-setup-body');
+  const body = el('div', 'cli-setup-body');
   body.append(...parts);
-  const row = element('div', 'cli-setup-actions');
+  const row = el('div', 'cli-setup-actions');
   row.append(...actions);
   card.replaceChildren(heading, body, row);
   openOverlay('cli-setup-overlay');
@@ -604,39 +613,39 @@ function openCliFix() {
   const root = s.bundle_root || (onMac ? '/Applications/Pellum.app' : '');
   const parts = [];
   if (onMac) {
-    parts.push(element('p', '', 'Pellum is running from a temporary App Translocation location. Setup can\'t write a stable symlink against it.'));
-    parts.push(element('p', '', 'Move `Pellum.app` to your `/Applications` folder, then reopen and try again.'));
+    parts.push(el('p', '', 'Pellum is running from a temporary App Translocation location. Setup can\'t write a stable symlink against it.'));
+    parts.push(el('p', '', 'Move `Pellum.app` to your `/Applications` folder, then reopen and try again.'));
     const command = `xattr -dr com.apple.quarantine ${shellQuote(root)}`;
-    const pre = element('pre', 'cli-command', command);
+    const pre = el('pre', 'cli-command', command);
     pre.setAttribute('data-i18n-skip', '');
-    parts.push(pre, element('p', '', 'Then reopen Pellum from `/Applications` and try again.'));
-    const result = element('div', 'cli-fix-result');
+    parts.push(pre, el('p', '', 'Then reopen Pellum from `/Applications` and try again.'));
+    const result = el('div', 'cli-fix-result');
     parts.push(result);
     const copy = button('Copy command', async () => {
-      await copyText(command);
+      await copyCommand(command);
       copy.textContent = 'Copied';
       setTimeout(() => (copy.textContent = 'Copy command'), 1200);
     });
     const clear = button('Try to clear automatically', async () => {
       try {
         await invoke('cmd_cli_clear_quarantine');
-        result.replaceChildren(element('p', 'ok', 'Cleared. Quit Pellum from the menu bar and reopen it from `/Applications` to take effect.'));
+        result.replaceChildren(el('p', 'ok', 'Cleared. Quit Pellum from the menu bar and reopen it from `/Applications` to take effect.'));
       } catch (e) {
-        const pre2 = element('pre', 'cli-error', verbatimError(e));
+        const pre2 = el('pre', 'cli-error', verbatimError(e));
         pre2.setAttribute('data-i18n-skip', '');
-        result.replaceChildren(element('p', '', 'Couldn\'t clear automatically. Copy the command below and run it in Terminal:'), pre2);
+        result.replaceChildren(el('p', '', 'Couldn\'t clear automatically. Copy the command below and run it in Terminal:'), pre2);
       }
     });
     return cliDialog('Move app out of quarantine', parts, [copy, clear, button('Close', closeCliSetup)]);
   }
   // No quarantine on Linux: moving the program to a stable place is the whole fix.
-  parts.push(element('p', '', 'Pellum is running from a temporary location. Setup can\'t write a stable symlink against it.'));
-  parts.push(element('p', '', 'Install Pellum under its install prefix, then reopen and try again.'));
-  if (root) parts.push(fillSentence(element('p'), ['Running from: ', { v: root, code: true }]));
+  parts.push(el('p', '', 'Pellum is running from a temporary location. Setup can\'t write a stable symlink against it.'));
+  parts.push(el('p', '', 'Install Pellum under its install prefix, then reopen and try again.'));
+  if (root) parts.push(fillSentence(el('p'), ['Running from: ', { v: root, code: true }]));
   return cliDialog('Move app to a stable location', parts, [button('Close', closeCliSetup)]);
 }
 
-async function copyText(text) {
+async function copyCommand(text) {
   try {
     await PellumClipboard.copyText(text);
   } catch (e) {
@@ -653,9 +662,9 @@ function preselectedBundle(bundles) {
 function openCliPicker(bundles) {
   const chosen = preselectedBundle(bundles);
   let selected = chosen;
-  const list = element('div', 'cli-bundles');
+  const list = el('div', 'cli-bundles');
   bundles.forEach((b, i) => {
-    const row = element('label', 'cli-bundle');
+    const row = el('label', 'cli-bundle');
     const radio = document.createElement('input');
     radio.type = 'radio';
     radio.name = 'cli-bundle';
@@ -664,27 +673,27 @@ function openCliPicker(bundles) {
     radio.addEventListener('change', () => {
       if (radio.checked) selected = b;
     });
-    const text = element('span', 'cli-bundle-text');
-    const path = element('span', 'cli-bundle-path', String(b.path || ''));
+    const text = el('span', 'cli-bundle-text');
+    const path = el('span', 'cli-bundle-path', String(b.path || ''));
     path.setAttribute('data-i18n-skip', '');
-    const meta = element('span', 'cli-bundle-meta');
-    const values = element('span', '', `v${b.version || '?'} · ${b.bundle_id || ''}`);
+    const meta = el('span', 'cli-bundle-meta');
+    const values = el('span', '', `v${b.version || '?'} · ${b.bundle_id || ''}`);
     values.setAttribute('data-i18n-skip', '');
     meta.append(values);
-    if (b.is_running) meta.append(element('span', '', ' · running'));
+    if (b.is_running) meta.append(el('span', '', ' · running'));
     text.append(path, meta);
     row.append(radio, text);
     list.append(row);
   });
   cliDialog(
     'Choose a Pellum bundle',
-    [element('p', '', 'Multiple Pellum installs were found. Pick which one the CLI should point at. Updates to the selected bundle will keep the CLI in sync automatically.'), list],
+    [el('p', '', 'Multiple Pellum installs were found. Pick which one the CLI should point at. Updates to the selected bundle will keep the CLI in sync automatically.'), list],
     [button('Cancel', closeCliSetup), button('Continue', () => openCliConfirm(selected), 'primary')],
   );
 }
 
 function micNote() {
-  return element(
+  return el(
     'p',
     'cli-note',
     onMac
@@ -700,10 +709,10 @@ function openCliConfirm(bundle) {
   const adhoc = typeof b.adhoc_signed === 'boolean' ? b.adhoc_signed : Boolean(s.adhoc_signed);
   const parts = [];
   if (dev)
-    parts.push(element('p', 'cli-warning', 'Dev build. The CLI on your terminal will run the dev binary. Use this for QA only — uninstall before testing the production setup flow.'));
+    parts.push(el('p', 'cli-warning', 'Dev build. The CLI on your terminal will run the dev binary. Use this for QA only — uninstall before testing the production setup flow.'));
   if (adhoc)
     parts.push(
-      element(
+      el(
         'p',
         'cli-warning',
         onMac
@@ -711,14 +720,14 @@ function openCliConfirm(bundle) {
           : 'Ad-hoc signed. Microphone permission for the CLI may not behave correctly without a Developer ID signature. Release builds from the official package sign cleanly.',
       ),
     );
-  parts.push(element('p', 'cli-lead', 'Setup will:'));
-  const list = element('ul', 'cli-steps');
+  parts.push(el('p', 'cli-lead', 'Setup will:'));
+  const list = el('ul', 'cli-steps');
   list.append(
-    fillSentence(element('li'), ['Create `~/.local/bin/pellum` as a symlink into ', { v: b.path || '', code: true }, '.']),
-    fillSentence(element('li'), ['Add `~/.local/bin` to your ', { v: s.shell || 'shell', code: true }, ' PATH if not already on it.']),
+    fillSentence(el('li'), ['Create `~/.local/bin/pellum` as a symlink into ', { v: b.path || '', code: true }, '.']),
+    fillSentence(el('li'), ['Add `~/.local/bin` to your ', { v: s.shell || 'shell', code: true }, ' PATH if not already on it.']),
   );
   parts.push(list);
-  parts.push(element('p', '', 'Future Pellum app updates will automatically update the CLI through the symlink — no extra step.'));
+  parts.push(el('p', '', 'Future Pellum app updates will automatically update the CLI through the symlink — no extra step.'));
   parts.push(micNote());
   const run = button(dev ? 'Set up Dev CLI anyway' : 'Set up CLI', () => runCliSetup(b, run), 'primary');
   cliDialog('Set up CLI', parts, [button('Cancel', closeCliSetup), run]);
@@ -731,9 +740,9 @@ async function runCliSetup(bundle, runButton) {
   try {
     outcome = await invoke('cmd_cli_setup_run', { request: { bundle_root: bundle.path || null } });
   } catch (e) {
-    const pre = element('pre', 'cli-error', verbatimError(e));
+    const pre = el('pre', 'cli-error', verbatimError(e));
     pre.setAttribute('data-i18n-skip', '');
-    cliDialog('Set up CLI', [element('p', '', 'Setup failed:'), pre], [button('Close', closeCliSetup)]);
+    cliDialog('Set up CLI', [el('p', '', 'Setup failed:'), pre], [button('Close', closeCliSetup)]);
     return;
   }
   showCliSuccess(outcome || {});
@@ -745,14 +754,14 @@ function showCliSuccess(outcome) {
   const path = outcome.path || {};
   const parts = [];
   const arrow = { v: `${link.link || ''} → ${link.target || ''}`, code: true };
-  parts.push(fillSentence(element('p'), link.already_correct ? ['Symlink was already correct: ', arrow, '.'] : ['Linked ', arrow, '.']));
+  parts.push(fillSentence(el('p'), link.already_correct ? ['Symlink was already correct: ', arrow, '.'] : ['Linked ', arrow, '.']));
   if (link.created_local_bin)
-    parts.push(element('p', '', 'Created `~/.local/bin`. Other dev tools (pipx, npm, etc.) may also use this directory — that\'s fine.'));
-  if (link.backup) parts.push(fillSentence(element('p'), ['Backed up the previous file to ', { v: link.backup, code: true }, '.']));
+    parts.push(el('p', '', 'Created `~/.local/bin`. Other dev tools (pipx, npm, etc.) may also use this directory — that\'s fine.'));
+  if (link.backup) parts.push(fillSentence(el('p'), ['Backed up the previous file to ', { v: link.backup, code: true }, '.']));
   const files = Array.isArray(path.files_touched) ? path.files_touched.join(', ') : String(path.files_touched || '');
   if (path.action === 'appended')
     parts.push(
-      fillSentence(element('p'), [
+      fillSentence(el('p'), [
         'Added `~/.local/bin` to your ',
         { v: path.shell || '' },
         ' PATH (',
@@ -761,22 +770,22 @@ function showCliSuccess(outcome) {
       ]),
     );
   else if (path.action === 'fish-add-path')
-    parts.push(element('p', '', 'Added `~/.local/bin` to your fish universal PATH. Open a new fish session to pick it up.'));
+    parts.push(el('p', '', 'Added `~/.local/bin` to your fish universal PATH. Open a new fish session to pick it up.'));
   else if (path.action === 'manual') {
-    parts.push(element('p', '', 'Add this to your shell config and restart your terminal:'));
-    const pre = element('pre', 'cli-command', String(path.manual_snippet || ''));
+    parts.push(el('p', '', 'Add this to your shell config and restart your terminal:'));
+    const pre = el('pre', 'cli-command', String(path.manual_snippet || ''));
     pre.setAttribute('data-i18n-skip', '');
     parts.push(pre);
   } else if (path.action === 'skipped')
-    parts.push(element('p', '', '`~/.local/bin` is already on your PATH — no shell config changes needed.'));
+    parts.push(el('p', '', '`~/.local/bin` is already on your PATH — no shell config changes needed.'));
   // The program's own sentence: a start-up file it could not read, or a login shell
   // that adds the folder by itself.
   if (path.note) {
-    const note = element('p', '', String(path.note));
+    const note = el('p', '', String(path.note));
     note.setAttribute('data-i18n-skip', '');
     parts.push(note);
   }
-  parts.push(element('p', '', 'Open a new terminal and run `pellum --version` to confirm.'));
+  parts.push(el('p', '', 'Open a new terminal and run `pellum --version` to confirm.'));
   parts.push(micNote());
   cliDialog('CLI ready', parts, [button('Done', closeCliSetup, 'primary')]);
 }
@@ -837,3 +846,17 @@ function wireAboutAndUpdates() {
 }
 
 wireAboutAndUpdates();
+
+provide({
+  shellQuote,
+  updateState,
+  applyStatusUpdateState,
+  restoreUpdateOffer,
+  __orvaneDebugSimulateUpdate,
+  setAppIdentity,
+  checkWhatsNewAfterUpdate,
+  openWhatsNewOnDemand,
+  openAbout,
+  closeAbout,
+  beginCliSetup,
+});

@@ -4,7 +4,9 @@
 // only the microphone, so when call capture is usable the page records the microphone
 // and the computer's audio with the live transcript on instead. The application's own
 // timers decide every stop; the countdown here is only a display.
-'use strict';
+import { invoke, listen, provide, regionCall, regionHas, shell } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { $, consoleBus, consoleState, consoleWarn, setDisabled, setHidden, setText, toggleClass } from './console-core.js';
 
 const BannersRegion = (() => {
   const DEFAULT_COUNTDOWN_S = 30;
@@ -441,7 +443,7 @@ const BannersRegion = (() => {
 
   // The capture task's start flow (consent included) when the page has it.
   function startCapture(args) {
-    if (typeof window.startMeetingRecording === 'function') return window.startMeetingRecording(args);
+    if (regionHas('startMeetingRecording')) return regionCall('startMeetingRecording', args);
     return invoke('cmd_start_recording', args).then(
       () => regionCall('pollStatusNow'),
       (e) => consoleWarn('could not start the recording', e),
@@ -492,3 +494,5 @@ function callSessionState() {
 function liveBothSidesAllowed() {
   return BannersRegion.livePlan().then((plan) => plan.bothSides === true);
 }
+
+provide({ loadUpcomingMeeting, recordBothSides, switchLiveCallToBothSides, callSessionState, liveBothSidesAllowed });

@@ -3,7 +3,22 @@
 // pending label until the live session really changes, the Coach buttons, the quick
 // note and the microphone picker. Each handler shows intent at once; the status cycle
 // (console-status.js) and the desktop's events confirm or revert it.
-'use strict';
+import { invoke, listen, provide, regionCall } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import {
+  $,
+  closeOverlay,
+  consoleWarn,
+  openOverlay,
+  readStored,
+  setDisabled,
+  setHidden,
+  setText,
+  setTitle,
+  toggleClass,
+  writeStored,
+} from './console-core.js';
+import { playCue, statusCycle } from './console-status.js';
 
 const captureControls = (() => {
   const MODES = ['meeting', 'memo', 'live'];
@@ -532,7 +547,7 @@ const captureControls = (() => {
   });
 })();
 
-// ---- page globals ---------------------------------------------------------------------
+// ---- entry points ---------------------------------------------------------------------
 
 function paintCoachButtons(state) {
   captureControls.paintCoach(state);
@@ -564,3 +579,13 @@ function syncPrimaryCaptureButton() {
 
 // The footer's first paint asks the live transition, which exists from here on.
 statusCycle.paintFooter();
+
+provide({
+  paintCoachButtons,
+  loadMicrophones,
+  startMeetingRecording,
+  reconcileLiveTransition,
+  liveTransitionHolds,
+  liveTransitionTarget,
+  syncPrimaryCaptureButton,
+});

@@ -2,7 +2,26 @@
 // the Readiness chip. The application can be slow to answer (the inventories run on
 // one background worker), so every wait has a display deadline, every center paints an
 // explicit state, and generation numbers decide which late answer may still paint.
-'use strict';
+import { invoke, provide, provided, regionCall, shell } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { OrvaneI18n } from './i18n.js';
+import {
+  $,
+  closeOverlay,
+  consoleBus,
+  consoleState,
+  consoleWarn,
+  isOverlayOpen,
+  onMac,
+  openOverlay,
+  readStored,
+  setData,
+  setDisabled,
+  setHidden,
+  setText,
+  toggleClass,
+  writeStored,
+} from './console-core.js';
 
 const CENTER_DEADLINE_MS = 5000;
 const RETRY_ALL_CLOSE_MS = 450;
@@ -543,7 +562,7 @@ function applyDictationOverride(item, row, usable, shortcut) {
 
 // The shortcut as the slots show it; the slots' own formatter when the page has it.
 function dictationShortcutLabel(shortcut) {
-  const slots = window.OrvaneShortcuts;
+  const slots = provided('OrvaneShortcuts');
   const raw = String(shortcut.shortcut || '');
   if (slots && typeof slots.label === 'function') {
     try {
@@ -823,3 +842,20 @@ async function refreshDictationNudge({ allow = true, force = false } = {}) {
   $('readiness-close').addEventListener('click', closeReadinessCenter);
   $('recovery-retry-all').addEventListener('click', retryAllRecovery);
 })();
+
+provide({
+  openPath,
+  setJobsCount,
+  openJobsCenter,
+  closeJobsCenter,
+  recovery,
+  openRecoveryCenter,
+  closeRecoveryCenter,
+  loadRecoveryItems,
+  readiness,
+  loadReadinessItems,
+  openReadinessCenter,
+  closeReadinessCenter,
+  nudge,
+  refreshDictationNudge,
+});

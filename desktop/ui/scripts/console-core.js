@@ -1,17 +1,32 @@
 // The console page's shared ground: the state the regions share, the writers that touch
 // the page only when a value changes (the idle status poll must cause no layout work),
-// the overlay layers and the Recall workspace record. Every region script of the
-// console is a classic script after this one, so its top-level functions are the page's
-// globals, as the loaded scripts expect; the desktop calls `invoke`, `listen` and
-// `regionCall` are the bridge's, named so by console-page.js.
-'use strict';
+// the overlay layers, the Recall workspace record and the small builders. The regions
+// import what they use from here; what they call in each other goes through the
+// bridge's registry, where each region provides its entry points.
+import { invoke, provide, regionCall } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { $ } from './by-id.js';
 
-const shell = PellumBridge.shell;
-const $ = (id) => document.getElementById(id);
-const onMac = document.documentElement.dataset.platform === 'macos';
+export { $ };
+export const onMac = document.documentElement.dataset.platform === 'macos';
+
+// Small builders every region uses.
+export function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+export function button(label, onClick, className = '') {
+  const b = el('button', className, label);
+  b.type = 'button';
+  b.addEventListener('click', onClick);
+  return b;
+}
+export const list = (v) => (Array.isArray(v) ? v : []);
 
 // What the regions share. Each field has one writer: the region named beside it.
-const consoleState = {
+export const consoleState = {
   status: null, // the latest capture status record (console-status.js)
   settings: null, // the latest settings snapshot (console-settings.js)
   capabilities: {
@@ -35,7 +50,7 @@ const CAPABILITY_DEFAULTS = Object.freeze({ ...consoleState.capabilities });
 
 // Merges a capabilities answer over the defaults field by field: a field of the wrong
 // type keeps its default, so a partial or older answer never breaks a region.
-function applyCapabilities(record) {
+export function applyCapabilities(record) {
   const merged = { ...CAPABILITY_DEFAULTS };
   if (record && typeof record === 'object') {
     for (const [key, fallback] of Object.entries(CAPABILITY_DEFAULTS)) {
@@ -48,12 +63,12 @@ function applyCapabilities(record) {
 }
 
 // A failed read or write the page lives with: logged, never shown as a page error.
-function consoleWarn(what, error) {
+export function consoleWarn(what, error) {
   console.warn(`[console] ${what}:`, PellumErrors.text(error));
 }
 
 // In-page notifications between regions ("status" carries each capture status record).
-const consoleBus = (() => {
+export const consoleBus = (() => {
   const handlers = new Map();
   return Object.freeze({
     on(name, fn) {
@@ -74,43 +89,43 @@ const consoleBus = (() => {
 })();
 
 // Writers that compare first.
-function setText(el, text) {
+export function setText(el, text) {
   if (el && el.textContent !== String(text)) el.textContent = String(text);
 }
-function setClass(el, name) {
+export function setClass(el, name) {
   if (el && el.className !== name) el.className = name;
 }
-function toggleClass(el, name, on) {
+export function toggleClass(el, name, on) {
   if (el && el.classList.contains(name) !== Boolean(on)) el.classList.toggle(name, Boolean(on));
 }
-function setDisabled(el, disabled) {
+export function setDisabled(el, disabled) {
   if (el && el.disabled !== Boolean(disabled)) el.disabled = Boolean(disabled);
 }
-function setHidden(el, hidden) {
+export function setHidden(el, hidden) {
   if (el && el.hidden !== Boolean(hidden)) el.hidden = Boolean(hidden);
 }
-function setTitle(el, title) {
+export function setTitle(el, title) {
   if (el && el.title !== String(title)) el.title = String(title);
 }
-function setData(el, key, value) {
+export function setData(el, key, value) {
   if (!el) return;
   if (value === null || value === undefined) {
     if (key in el.dataset) delete el.dataset[key];
   } else if (el.dataset[key] !== String(value)) el.dataset[key] = String(value);
 }
-function setWidth(el, width) {
+export function setWidth(el, width) {
   if (el && el.style.width !== width) el.style.width = width;
 }
 
 // Local storage that throws counts as empty.
-function readStored(key) {
+export function readStored(key) {
   try {
     return window.localStorage.getItem(key);
   } catch (e) {
     return null;
   }
 }
-function writeStored(key, value) {
+export function writeStored(key, value) {
   try {
     if (value === null || value === undefined) window.localStorage.removeItem(key);
     else window.localStorage.setItem(key, String(value));
@@ -124,13 +139,13 @@ function writeStored(key, value) {
 function overlayEl(id) {
   return typeof id === 'string' ? $(id) : id;
 }
-function openOverlay(id) {
+export function openOverlay(id) {
   toggleClass(overlayEl(id), 'active', true);
 }
-function closeOverlay(id) {
+export function closeOverlay(id) {
   toggleClass(overlayEl(id), 'active', false);
 }
-function isOverlayOpen(id) {
+export function isOverlayOpen(id) {
   const el = overlayEl(id);
   return Boolean(el && el.classList.contains('active'));
 }
@@ -147,14 +162,14 @@ const BLOCKING_OVERLAYS = [
   'cli-setup-overlay',
   'template-picker-overlay',
 ];
-function anyOverlayOpen() {
+export function anyOverlayOpen() {
   return BLOCKING_OVERLAYS.some((id) => isOverlayOpen(id));
 }
 
 // The Recall workspace record: every persist merges a patch into the last record and
 // sends all five fields.
 let recallWorkspaceRecord = null;
-function persistRecallWorkspace(patch) {
+export function persistRecallWorkspace(patch) {
   const current = {
     recallExpanded: Boolean(consoleState.recallExpanded),
     recallPhase: consoleState.recallPhase || '',
@@ -175,7 +190,7 @@ function persistRecallWorkspace(patch) {
 }
 
 // Seeds the record later persists merge into (the state read at start).
-function keepRecallWorkspace(record) {
+export function keepRecallWorkspace(record) {
   recallWorkspaceRecord = record && typeof record === 'object' ? { ...record } : null;
 }
 
@@ -183,26 +198,26 @@ function keepRecallWorkspace(record) {
 
 const RECALL_RATIO_MIN = 0.25;
 const RECALL_RATIO_MAX = 0.667;
-const RECALL_RATIO_KEY = 'orvane.recallRatio';
+export const RECALL_RATIO_KEY = 'orvane.recallRatio';
 
 // A ratio as the page may use it: outside (0, 1), or not a number, counts as a half.
-function normalRecallRatio(value) {
+export function normalRecallRatio(value) {
   const n = typeof value === 'number' ? value : Number.parseFloat(value);
   if (!Number.isFinite(n) || n <= 0 || n >= 1) return 0.5;
   return Math.min(RECALL_RATIO_MAX, Math.max(RECALL_RATIO_MIN, n));
 }
-function setRecallRatio(ratio) {
+export function setRecallRatio(ratio) {
   consoleState.recallRatio = ratio;
   const width = `${(ratio * 100).toFixed(1)}%`;
   if (document.body.style.getPropertyValue('--recall-width') !== width)
     document.body.style.setProperty('--recall-width', width);
 }
 // Stores a ratio with three decimals (the stored text is what the next start reads).
-function storeRecallRatio(ratio) {
+export function storeRecallRatio(ratio) {
   writeStored(RECALL_RATIO_KEY, ratio.toFixed(3));
 }
 // The stored ratio, read back clamped; a value that clamping changed is written back.
-function restoreStoredRecallRatio() {
+export function restoreStoredRecallRatio() {
   const stored = readStored(RECALL_RATIO_KEY);
   const ratio = normalRecallRatio(stored);
   setRecallRatio(ratio);
@@ -218,13 +233,13 @@ const EXPAND_LABEL = 'Expand list pane';
 const NO_PANE_LABEL = 'Open another pane to collapse the list';
 const listLayout = { collapsed: false, automatic: false };
 
-function documentOpen() {
+export function documentOpen() {
   return document.body.classList.contains('doc-open');
 }
 function secondaryPaneVisible() {
   return Boolean(consoleState.recallExpanded) || documentOpen();
 }
-function collapseButton() {
+export function collapseButton() {
   return $('collapse-button');
 }
 
@@ -268,7 +283,7 @@ function paintCollapseButton() {
 }
 
 // Re-runs the layout rule: on load, on every resize and after a pane opens or closes.
-function applyListLayout() {
+export function applyListLayout() {
   const body = document.body;
   const docOpen = documentOpen();
   const width = window.innerWidth;
@@ -292,7 +307,7 @@ function applyListLayout() {
 }
 
 // The button, the rail and Cmd+B: the user's own choice, kept for the next start.
-function toggleListPane() {
+export function toggleListPane() {
   if (!secondaryPaneVisible() || listLayout.collapsed) {
     // Without a second pane a collapse request expands instead, and changes nothing stored.
     if (!secondaryPaneVisible()) {
@@ -327,7 +342,7 @@ function keepMeasuredRatio() {
   storeRecallRatio(kept);
   persistRecallWorkspace({ recallRatio: kept });
 }
-function wireSplitHandle() {
+export function wireSplitHandle() {
   const handle = $('split-handle');
   if (!handle) return;
   let dragging = false;
@@ -372,3 +387,5 @@ function shortcutChoiceLabel(text) {
   if (onMac) return String(text);
   return String(text).replace(/\bCmd\b/g, 'Ctrl').replace(/\bOption\b/g, 'Alt');
 }
+
+provide({ consoleState, consoleBus, openOverlay, closeOverlay, isOverlayOpen, applyListLayout, toggleListPane, shortcutChoiceLabel });

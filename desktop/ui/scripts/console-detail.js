@@ -3,7 +3,20 @@
 // the console shares: the draft template picker and the input dialog. Opens are
 // request-numbered and a resummarize run reports only into the view it started from,
 // because both answers can arrive long after the user moved on.
-'use strict';
+import { invoke, listen, provide, regionCall, regionHas, shell } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { OrvaneI18n } from './i18n.js';
+import {
+  $,
+  closeOverlay,
+  consoleState,
+  consoleWarn,
+  isOverlayOpen,
+  list,
+  openOverlay,
+  persistRecallWorkspace,
+  setText,
+} from './console-core.js';
 
 const DETAIL_BANNER_MS = 3200;
 const RESUMMARIZE_ARM_MS = 6000;
@@ -149,7 +162,7 @@ function outsideLine(text) {
 
 // Opens a meeting's detail: 'rendered', 'superseded' (a newer open started) or 'failed'
 // (the note opens in the user's editor instead and the overlay keeps what it showed).
-async function openMeeting(path) {
+async function openMeetingDetail(path) {
   const request = ++detailView.request;
   const showing = isOverlayOpen('detail-overlay') && detailView.detail && detailView.detail.path === path;
   if (!showing) clearDetailFeedback();
@@ -218,7 +231,6 @@ function detailRow(...children) {
   row.append(...children.filter(Boolean));
   return row;
 }
-const list = (v) => (Array.isArray(v) ? v : []);
 
 function detailCards(d) {
   const cards = [];
@@ -280,7 +292,7 @@ function detailCards(d) {
         'Open Commitments',
         commitments.map((c) => {
           const text = (present(c.who) ? `${c.who}: ` : '') + c.what + (present(c.by_date) ? ` · ${c.by_date}` : '');
-          const source = present(c.path) ? detailButton('Source', 'detail-row-action', () => openMeeting(c.path)) : null;
+          const source = present(c.path) ? detailButton('Source', 'detail-row-action', () => openMeetingDetail(c.path)) : null;
           return detailRow(outsideEl('span', 'detail-row-text', text), source);
         }),
       ),
@@ -293,7 +305,7 @@ function detailCards(d) {
         'Nearby Meetings',
         nearby.map((m) => {
           const text = [m.title, m.date].filter(present).join(' · ');
-          const open = present(m.path) ? detailButton('Open', 'detail-row-action', () => openMeeting(m.path)) : null;
+          const open = present(m.path) ? detailButton('Open', 'detail-row-action', () => openMeetingDetail(m.path)) : null;
           return detailRow(outsideEl('span', 'detail-row-text', text), open);
         }),
       ),
@@ -324,7 +336,7 @@ function detailCards(d) {
     card.append(outsideEl('h3', 'detail-card-title', s.heading || ''));
     if (present(s.content)) {
       const body = outsideEl('div', 'detail-section-content');
-      if (Array.isArray(words) && words.length && typeof window.highlightInto === 'function')
+      if (Array.isArray(words) && words.length && regionHas('highlightInto'))
         regionCall('highlightInto', body, String(s.content), words);
       else body.textContent = String(s.content);
       card.append(body);
@@ -410,7 +422,7 @@ function speakerRow(d, s) {
     confirm.textContent = 'Saving...';
     try {
       const message = await invoke('cmd_confirm_speaker', { meetingPath: d.path, speakerLabel: label, name: answer });
-      await openMeeting(d.path);
+      await openMeetingDetail(d.path);
       showDetailFeedback(present(message) && typeof message === 'string' ? outsideLine(message) : `Confirmed ${label} as ${answer}`);
     } catch (error) {
       confirm.disabled = false;
@@ -600,7 +612,7 @@ async function onResummarizeClick() {
     return;
   }
   let reopened = 'superseded';
-  if (detailView.view === view) reopened = await openMeeting(path);
+  if (detailView.view === view) reopened = await openMeetingDetail(path);
   if (reopened !== 'superseded' && detailView.view === view)
     showDetailFeedback(resummarizeReport(result || {}, reopened === 'failed'), 'success', 0);
   regionCall('loadMeetings', { keepScroll: true });
@@ -769,7 +781,7 @@ function closeTemplatePicker() {
     (e) => {
       if (e.key !== 'Escape') return;
       if (isOverlayOpen('input-dialog-overlay')) answerInputDialog(null);
-      else if (isOverlayOpen('template-picker-overlay')) closeTemplatePicker();
+      else if (isOverlayOpen('template-picker-overlay')) regionCall('closeTemplatePicker');
       else return;
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -781,9 +793,19 @@ function closeTemplatePicker() {
     const p = payload || {};
     const d = detailView.detail;
     if (!d || !isOverlayOpen('detail-overlay') || p.path !== d.path) return;
-    openMeeting(d.path).then((result) => {
+    openMeetingDetail(d.path).then((result) => {
       if (result === 'rendered')
         showDetailFeedback(`${present(p.speakerLabel) ? p.speakerLabel : 'Speaker'} confirmed as ${present(p.name) ? p.name : 'confirmed'}`);
     });
   }).catch((e) => consoleWarn('could not follow speaker changes', e));
 })();
+
+provide({
+  openMeeting: openMeetingDetail,
+  closeMeetingDetail,
+  resummarizeReport,
+  openInputDialog,
+  answerInputDialog,
+  openTemplatePicker,
+  closeTemplatePicker,
+});

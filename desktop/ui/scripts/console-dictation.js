@@ -1,14 +1,28 @@
-// The console's share of the Dictation tab: the page globals the Settings overlay and the
+// The console's share of the Dictation tab: the entry points the Settings overlay and the
 // start-up call, the controls backed by the configuration file's dictation section (one
 // key at a time with cmd_set_setting), and the Recent text list with its row actions.
 // The preferences and the review editor are OrvaneDictation's (dictation-experience.js).
-'use strict';
+import { invoke, listen, provide, provided, regionCall, regionHas } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { OrvaneI18n } from './i18n.js';
+import {
+  $,
+  consoleBus,
+  consoleState,
+  consoleWarn,
+  readStored,
+  setDisabled,
+  setHidden,
+  setText,
+  toggleClass,
+  writeStored,
+} from './console-core.js';
 
 const DICTATION_PAGE = 25;
-const dictationHistory = { records: [], revision: 0, loaded: false, loading: false, error: null, shown: DICTATION_PAGE };
+export const dictationHistory = { records: [], revision: 0, loaded: false, loading: false, error: null, shown: DICTATION_PAGE };
 let dictationConfigSection = {};
 
-// ---- Page globals ---------------------------------------------------------------------
+// ---- Entry points ---------------------------------------------------------------------
 
 function loadDictationPane() {
   paintDictationConfig();
@@ -21,16 +35,16 @@ function loadDictationPane() {
       (e) => consoleWarn('could not read the dictation settings', e),
     );
   }
-  if (window.OrvaneDictation) OrvaneDictation.load();
+  if (provided('OrvaneDictation')) provided('OrvaneDictation').load();
   return loadRecentDictations();
 }
 
 function showDictationPane(pane) {
-  if (window.OrvaneDictation) OrvaneDictation.show(pane);
+  if (provided('OrvaneDictation')) provided('OrvaneDictation').show(pane);
 }
 
 function stopDictationMicTest() {
-  if (window.OrvaneDictation) OrvaneDictation.stopMic();
+  if (provided('OrvaneDictation')) provided('OrvaneDictation').stopMic();
 }
 
 // Where dictation's permissions are explained and granted: the Readiness Center.
@@ -97,14 +111,14 @@ function paintDictationConfig(settings = consoleState.settings) {
   dictationRadio('dict-history-policy', d.history_policy === 'off' ? 'off' : 'recent');
   const cues = regionCall('cuesEnabled');
   $('dict-cues').checked = cues === undefined ? readStored('orvane.playCaptureCues') !== 'false' : Boolean(cues);
-  if (window.OrvaneDictation) OrvaneDictation.configChanged();
+  if (provided('OrvaneDictation')) provided('OrvaneDictation').configChanged();
 }
 consoleBus.on('settings', (settings) => paintDictationConfig(settings));
 
 // One configuration key: the control is disabled while it is written; a failure puts the
 // previous value back.
 function writeDictationSetting(key, value, { control, restore, after } = {}) {
-  const say = (m, e) => (window.OrvaneDictation ? OrvaneDictation.notify(m, e) : undefined);
+  const say = (m, e) => (provided('OrvaneDictation') ? provided('OrvaneDictation').notify(m, e) : undefined);
   setDisabled(control, true);
   say('Saving…');
   return invoke('cmd_set_setting', { section: 'dictation', key, value: String(value) })
@@ -136,7 +150,7 @@ for (const input of document.querySelectorAll('#settings-panel-dictation input[n
       restore: () => dictationRadio('dict-destination', before),
       after: () => {
         regionCall('refreshDictationNudge', { allow: true, force: false });
-        if (window.OrvaneDictationReadiness) OrvaneDictationReadiness.refresh();
+        if (provided('OrvaneDictationReadiness')) provided('OrvaneDictationReadiness').refresh();
       },
     });
   });
@@ -147,7 +161,7 @@ $('dict-model').addEventListener('change', (ev) => {
   writeDictationSetting('model', select.value, {
     control: select,
     restore: () => (select.value = before),
-    after: () => window.OrvaneDictationReadiness && OrvaneDictationReadiness.refresh(),
+    after: () => provided('OrvaneDictationReadiness') && provided('OrvaneDictationReadiness').refresh(),
   });
 });
 $('dict-silence').addEventListener('change', (ev) => {
@@ -178,7 +192,7 @@ for (const input of document.querySelectorAll('#settings-panel-dictation input[n
 }
 $('dict-cues').addEventListener('change', (ev) => {
   const on = ev.currentTarget.checked;
-  if (typeof window.setCuesEnabled === 'function') window.setCuesEnabled(on);
+  if (regionHas('setCuesEnabled')) regionCall('setCuesEnabled', on);
   else writeStored('orvane.playCaptureCues', on ? 'true' : 'false');
   consoleBus.emit('cues', on);
 });
@@ -222,7 +236,7 @@ function dictationMatches(record, words) {
 function dictationFiltered() {
   const words = $('dict-history-search').value.trim().toLowerCase();
   const recoveryOnly = $('dict-history-recovery').checked;
-  const needs = (r) => (window.OrvaneDictationHistory ? OrvaneDictationHistory.needsRecovery(r) : false);
+  const needs = (r) => (provided('OrvaneDictationHistory') ? provided('OrvaneDictationHistory').needsRecovery(r) : false);
   return dictationHistory.records.filter((r) => dictationMatches(r, words) && (!recoveryOnly || needs(r)));
 }
 
@@ -273,7 +287,7 @@ $('dict-history-search').addEventListener('keydown', (ev) => {
   if (ev.key !== 'Enter') return;
   ev.preventDefault();
   const first = dictationFiltered()[0];
-  if (first && window.OrvaneDictation) OrvaneDictation.edit(first.cleanedText || first.rawText || '', first);
+  if (first && provided('OrvaneDictation')) provided('OrvaneDictation').edit(first.cleanedText || first.rawText || '', first);
 });
 $('dict-history-clear').addEventListener('click', () => {
   $('dict-history-search').value = '';
@@ -294,11 +308,11 @@ $('dict-undo').addEventListener('click', (ev) => {
       (answer) => {
         const text = typeof answer === 'string' ? answer : '';
         dictationStatus(text, { outside: true });
-        if (window.OrvaneDictation && text) OrvaneDictation.notify(text);
+        if (provided('OrvaneDictation') && text) provided('OrvaneDictation').notify(text);
       },
       (e) => {
         dictationStatus(PellumErrors.text(e), { error: true });
-        if (window.OrvaneDictation) OrvaneDictation.notify(PellumErrors.text(e), true);
+        if (provided('OrvaneDictation')) provided('OrvaneDictation').notify(PellumErrors.text(e), true);
       },
     )
     .finally(() => (btn.disabled = false));
@@ -309,12 +323,12 @@ $('dict-undo').addEventListener('click', (ev) => {
 function dictationDate(record) {
   const at = new Date(record.capturedAt);
   if (Number.isNaN(at.getTime())) return '';
-  const locale = window.OrvaneI18n ? OrvaneI18n.getLocale() : 'en';
+  const locale = OrvaneI18n ? OrvaneI18n.getLocale() : 'en';
   return at.toLocaleString(locale === 'en' ? 'en-US' : locale, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
 }
 
 function dictationMetaParts(record) {
-  const delivery = window.OrvaneDictationHistory ? OrvaneDictationHistory.deliveryLabel(record) : '';
+  const delivery = provided('OrvaneDictationHistory') ? provided('OrvaneDictationHistory').deliveryLabel(record) : '';
   const outcome = record.insertion && typeof record.insertion.outcome === 'string' ? record.insertion.outcome.replace(/_/g, ' ') : '';
   const app = record.targetContext && typeof record.targetContext.appName === 'string' ? record.targetContext.appName.trim() : '';
   const kinds = (Array.isArray(record.commandsApplied) ? record.commandsApplied : [])
@@ -371,17 +385,17 @@ function dictationAction(btn, work) {
       (r) => {
         if (!r) return;
         dictationStatus(r.text, { error: r.error, outside: r.outside });
-        if (window.OrvaneDictation) OrvaneDictation.notify(r.text, r.error);
+        if (provided('OrvaneDictation')) provided('OrvaneDictation').notify(r.text, r.error);
       },
       (e) => {
         dictationStatus(PellumErrors.text(e), { error: true });
-        if (window.OrvaneDictation) OrvaneDictation.notify(PellumErrors.text(e), true);
+        if (provided('OrvaneDictation')) provided('OrvaneDictation').notify(PellumErrors.text(e), true);
       },
     )
     .finally(() => {
       delete btn.dataset.busy;
       btn.disabled = false;
-      if (btn.dataset.action === 'paste' && window.OrvaneDictation) OrvaneDictation.paintPasteButton(btn);
+      if (btn.dataset.action === 'paste' && provided('OrvaneDictation')) provided('OrvaneDictation').paintPasteButton(btn);
     });
 }
 
@@ -427,15 +441,15 @@ function dictationRow(record) {
     b.addEventListener('click', () => work(b));
     return b;
   };
-  const history = (action) => (b) => dictationAction(b, () => window.OrvaneDictationHistory && OrvaneDictationHistory.act(action, record));
+  const history = (action) => (b) => dictationAction(b, () => provided('OrvaneDictationHistory') && provided('OrvaneDictationHistory').act(action, record));
   if (cleaned) {
     actions.append(
       make('Copy', 'copy', (b) => dictationAction(b, () => invoke('cmd_copy_dictation', { id }).then((a) => copyReport(a, 'Copied.')))),
-      make('Review', 'review', () => window.OrvaneDictation && OrvaneDictation.edit(cleaned, record)),
+      make('Review', 'review', () => provided('OrvaneDictation') && provided('OrvaneDictation').edit(cleaned, record)),
     );
-    const paste = make('Paste', 'paste', (b) => dictationAction(b, () => OrvaneDictation.pasteText(cleaned)));
+    const paste = make('Paste', 'paste', (b) => dictationAction(b, () => provided('OrvaneDictation').pasteText(cleaned)));
     actions.append(paste);
-    if (window.OrvaneDictation) OrvaneDictation.paintPasteButton(paste);
+    if (provided('OrvaneDictation')) provided('OrvaneDictation').paintPasteButton(paste);
   }
   if (record.recoveryAudioPath) {
     actions.append(make('Listen', 'listen', history('listen')), make('Preview transcription', 'preview', history('preview')));
@@ -448,7 +462,7 @@ function dictationRow(record) {
   const menu = document.createElement('div');
   menu.className = 'dict-more-menu';
   const snippetText = cleaned || (typeof record.rawText === 'string' ? record.rawText : '');
-  if (snippetText.trim()) menu.append(make('Save snippet', 'snippet', () => window.OrvaneDictation && OrvaneDictation.snippet(snippetText)));
+  if (snippetText.trim()) menu.append(make('Save snippet', 'snippet', () => provided('OrvaneDictation') && provided('OrvaneDictation').snippet(snippetText)));
   menu.append(
     make('Copy raw', 'copy-raw', (b) =>
       dictationAction(b, () => invoke('cmd_copy_raw_dictation', { id }).then((a) => copyReport(a, 'Copied raw dictation.'))),
@@ -487,13 +501,24 @@ listen('orvane://show-dictation-history', () => {
   regionCall('openSettings', { keepDictationTarget: true, tab: 'dictation', pane: 'recent' });
   regionCall('selectSettingsTab', 'dictation');
   showDictationPane('recent');
-  const ready = window.OrvaneDictation ? OrvaneDictation.updateDestinationControls() : Promise.resolve();
+  const ready = provided('OrvaneDictation') ? provided('OrvaneDictation').updateDestinationControls() : Promise.resolve();
   Promise.resolve(ready)
     .then(() => invoke('cmd_dictation_selection'))
     .then(
       (selected) => {
-        if (typeof selected === 'string' && selected.trim() && window.OrvaneDictation) OrvaneDictation.edit(selected, null);
+        if (typeof selected === 'string' && selected.trim() && provided('OrvaneDictation')) provided('OrvaneDictation').edit(selected, null);
       },
       (e) => consoleWarn('could not read the selected text', e),
     );
+});
+
+provide({
+  loadDictationPane,
+  showDictationPane,
+  stopDictationMicTest,
+  openDictationPermissionHelp,
+  dictationSettingsSection,
+  loadRecentDictations,
+  dictationRecentMeta,
+  dictationRecentMetaInto,
 });

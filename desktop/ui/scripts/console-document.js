@@ -4,7 +4,22 @@
 // link clicks go to the desktop by a fixed rule. Editable Markdown can be changed block
 // by block in the preview; edits save on their own after a pause, outside changes show
 // live unless the user has unsaved work, and unsaved work is never dropped silently.
-'use strict';
+import { invoke, listen, provide, regionCall, shell } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { OrvaneI18n } from './i18n.js';
+import {
+  $,
+  consoleState,
+  consoleWarn,
+  isOverlayOpen,
+  persistRecallWorkspace,
+  setClass,
+  setDisabled,
+  setHidden,
+  setText,
+  setTitle,
+  toggleClass,
+} from './console-core.js';
 
 const DOC_INLINE_IMAGE_LIMIT = 1400000;
 const DOC_ANNOTATE_LIMIT = 500000;
@@ -174,7 +189,7 @@ function blockRanges(tokens, escaped, elements, shift) {
 
 // Renders untrusted Markdown into `el`. With `annotate`, each top-level block carries its
 // source range (class md-block, data-src-start, data-src-end) when the ranges line up.
-function renderMarkdownInto(el, markdown, { annotate = false } = {}) {
+export function renderMarkdownInto(el, markdown, { annotate = false } = {}) {
   if (!el) return false;
   const text = String(markdown === null || markdown === undefined ? '' : markdown);
   const split = splitFrontMatter(text);
@@ -882,7 +897,7 @@ function recentOpenedAt(value) {
   const cycle = document.documentElement.dataset.hourCycle;
   const opts = { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' };
   if (cycle) opts.hourCycle = cycle;
-  const locale = window.OrvaneI18n ? OrvaneI18n.getLocale() : undefined;
+  const locale = OrvaneI18n ? OrvaneI18n.getLocale() : undefined;
   return date.toLocaleString(locale && locale !== 'en' ? [locale] : [], opts);
 }
 
@@ -1070,3 +1085,16 @@ function wireDocumentViewer() {
 }
 
 wireDocumentViewer();
+
+provide({
+  renderMarkdownInto,
+  openRenderedLink,
+  setDocumentStatus,
+  documentHasUnsavedChanges,
+  saveDocumentNow,
+  showDocument,
+  hideDocument,
+  documentEscape,
+  openDocumentPath,
+  openDocumentFile,
+});

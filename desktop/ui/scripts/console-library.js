@@ -5,7 +5,20 @@
 // documents read carries a number and only the newest may touch the screen. Long
 // answers show their first rows at once, so the pane paints about as soon as the
 // answer is parsed; the rest is built as the reader scrolls towards it.
-'use strict';
+import { invoke, listen, provide, regionCall, regionHas } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import {
+  $,
+  consoleBus,
+  consoleState,
+  consoleWarn,
+  isOverlayOpen,
+  setDisabled,
+  setHidden,
+  setText,
+  setWidth,
+  toggleClass,
+} from './console-core.js';
 
 const LibraryRegion = (() => {
   const LIST_LIMIT = 30;
@@ -683,7 +696,7 @@ const LibraryRegion = (() => {
     if (!row || s.opening.has(row.path)) return;
     s.opening.add(row.path);
     try {
-      if (typeof window.showDocument !== 'function') {
+      if (!regionHas('showDocument')) {
         await regionCall('openDocumentPath', row.path);
         return;
       }
@@ -693,7 +706,7 @@ const LibraryRegion = (() => {
       const t1 = performance.now();
       const body = await invoke('cmd_read_text_file', { path: row.path });
       const t2 = performance.now();
-      await window.showDocument(row.path, row.filename || 'Untitled', String(body ?? ''), {
+      await regionCall('showDocument', row.path, row.filename || 'Untitled', String(body ?? ''), {
         editable: Boolean(access && access.editable),
         kind: (access && access.kind) || row.kind || 'text',
       });
@@ -950,7 +963,7 @@ const LibraryRegion = (() => {
 
   // The capture task's start flow (consent included) when the page has it.
   function startCapture(args) {
-    if (typeof window.startMeetingRecording === 'function') return window.startMeetingRecording(args);
+    if (regionHas('startMeetingRecording')) return regionCall('startMeetingRecording', args);
     return invoke('cmd_start_recording', args).then(
       () => regionCall('pollStatusNow'),
       (e) => consoleWarn('could not start the recording', e),
@@ -1051,3 +1064,5 @@ function highlightInto(el, text, words) {
 function refreshLibraryView() {
   LibraryRegion.refreshCurrentView();
 }
+
+provide({ loadMeetings, refreshSetupState, searchFor, activeSearchWords, highlightInto });

@@ -4,7 +4,26 @@
 // meeting before the user actually submits a question, so the page keeps a shadow of
 // the input line and asks the desktop to prepare the context only at that Return. The
 // panel also follows the capture cycle through its phases and shows the weekly summary.
-'use strict';
+import { invoke, listen, provide, regionCall, regionHas, shell } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { OrvaneRecallChat } from './recall-chat.js';
+import {
+  $,
+  RECALL_RATIO_KEY,
+  consoleBus,
+  consoleState,
+  consoleWarn,
+  normalRecallRatio,
+  persistRecallWorkspace,
+  readStored,
+  setClass,
+  setData,
+  setHidden,
+  setText,
+  setTitle,
+  toggleClass,
+  writeStored,
+} from './console-core.js';
 
 const RECALL_SESSION = 'assistant';
 const RECALL_COLLAPSED_WIDTH = 520;
@@ -366,7 +385,7 @@ function applyRecallMode() {
 
 function recallChatController() {
   if (recallState.chat) return recallState.chat;
-  if (!window.OrvaneRecallChat) return null;
+  if (!OrvaneRecallChat) return null;
   recallState.chat = OrvaneRecallChat.create({
     messages: $('recall-chat-messages'),
     input: $('recall-chat-input'),
@@ -382,7 +401,7 @@ function recallChatController() {
 
 // The document viewer's safe renderer when the page has it; else the answer as text.
 function renderRecallMarkdown(el, markdown) {
-  if (typeof window.renderMarkdownInto === 'function') window.renderMarkdownInto(el, markdown);
+  if (regionHas('renderMarkdownInto')) regionCall('renderMarkdownInto', el, markdown);
   else el.textContent = markdown;
 }
 
@@ -782,7 +801,7 @@ async function autoOpenRecall(phase, title = '') {
   setRecallPhase(phase, title);
 }
 
-// --- page globals ------------------------------------------------------------------
+// --- entry points ------------------------------------------------------------------
 
 function openRecall() {
   return openRecallWith('assistant');
@@ -921,7 +940,7 @@ function recallLinkClick(e) {
   if (e.defaultPrevented) return;
   e.preventDefault();
   const href = link.getAttribute('href');
-  const opened = typeof window.openRenderedLink === 'function' ? window.openRenderedLink(href) : recallOpenLink(href);
+  const opened = regionHas('openRenderedLink') ? regionCall('openRenderedLink', href) : recallOpenLink(href);
   opened.catch((err) => setRecallNotice(PellumErrors.text(err), { error: true, outside: true }));
 }
 
@@ -950,3 +969,19 @@ function recallLinkTarget(href) {
 }
 
 wireRecallPanel();
+
+provide({
+  recallState,
+  setRecallNotice,
+  dismissRecallNotice,
+  setRecallPhase,
+  markRecallContextPending,
+  refitRecallTerminal,
+  recallTerminalFocused,
+  setRecallMode,
+  openRecallWeekly,
+  openRecall,
+  toggleRecall,
+  openRecallOnMeeting,
+  restoreRecallPhase,
+});

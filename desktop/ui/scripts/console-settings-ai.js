@@ -3,7 +3,24 @@
 // hook, the vault and the agent of the Recall panel. Writes go through single-key
 // settings writes unless a dedicated command exists; provider keys are sent once and
 // never shown or kept by the page.
-'use strict';
+import { invoke, listen, provide, regionCall, shell } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import {
+  $,
+  anyOverlayOpen,
+  closeOverlay,
+  consoleBus,
+  consoleState,
+  consoleWarn,
+  isOverlayOpen,
+  openOverlay,
+  setClass,
+  setData,
+  setDisabled,
+  setHidden,
+  setText,
+} from './console-core.js';
+import { ConsoleSettings } from './console-settings.js';
 
 const ConsoleSettingsAi = (() => {
   const {
@@ -239,7 +256,7 @@ const ConsoleSettingsAi = (() => {
 
   function openCoachSettingsFromIntroduction() {
     closeCoachIntroduction();
-    const loading = openSettings({ tab: 'ai' });
+    const loading = ConsoleSettings.openSettings({ tab: 'ai' });
     const toggle = $('coach-enabled');
     toggle.focus();
     toggle.scrollIntoView({ block: 'center' });
@@ -838,3 +855,5 @@ function checkCoachIntroduction() {
 function openCoachIntroduction() {
   return ConsoleSettingsAi.openCoachIntroduction();
 }
+
+provide({ ConsoleSettingsAi, checkCoachIntroduction, openCoachIntroduction });

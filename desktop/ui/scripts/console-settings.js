@@ -4,11 +4,30 @@
 // paints from the settings snapshot and writes one key at a time; a toggle flips from
 // what it shows, paints at once and repaints its old state when the write fails, so a
 // first click is never swallowed by a stale display.
-'use strict';
+import { invoke, provide, provided, regionCall, regionHas } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { OrvaneI18n } from './i18n.js';
+import {
+  $,
+  closeOverlay,
+  consoleBus,
+  consoleState,
+  consoleWarn,
+  isOverlayOpen,
+  onMac,
+  openOverlay,
+  readStored,
+  setData,
+  setDisabled,
+  setHidden,
+  setText,
+  setTitle,
+  writeStored,
+} from './console-core.js';
 
-// Everything but the page globals stays inside, so the console's other scripts can use
+// Everything but its entry points stays inside, so the console's other modules can use
 // any name; the AI sections reach the shared helpers through the returned object.
-const ConsoleSettings = (() => {
+export const ConsoleSettings = (() => {
   const SETTINGS_TABS = ['general', 'capture', 'dictation', 'transcription', 'ai', 'advanced'];
   const PARAKEET_GUIDE_URL = 'https://pellum.app/docs/parakeet/';
   const CONFIG_REFERENCE_URL = 'https://pellum.app/docs/configuration/';
@@ -48,10 +67,11 @@ const ConsoleSettings = (() => {
 
   // ---------------------------------------------------------------- small helpers
 
-  // The AI sections are this overlay's other file, loaded after this one.
+  // The AI sections are this overlay's other module, loaded after this one (it reads
+  // this one's helpers), so they are reached through the registry.
   function settingsAi(name, ...args) {
-    if (typeof ConsoleSettingsAi === 'undefined') return undefined;
-    return ConsoleSettingsAi[name](...args);
+    const ai = provided('ConsoleSettingsAi');
+    return ai ? ai[name](...args) : undefined;
   }
 
 
@@ -268,12 +288,12 @@ const ConsoleSettings = (() => {
   }
 
   function cuesOn() {
-    if (typeof window.cuesEnabled === 'function') return Boolean(window.cuesEnabled());
+    if (regionHas('cuesEnabled')) return Boolean(regionCall('cuesEnabled'));
     return readStored('orvane.playCaptureCues') !== 'false';
   }
 
   function setCues(on) {
-    if (typeof window.setCuesEnabled === 'function') window.setCuesEnabled(on);
+    if (regionHas('setCuesEnabled')) regionCall('setCuesEnabled', on);
     else writeStored('orvane.playCaptureCues', on ? 'true' : 'false');
     consoleBus.emit('cues', on);
   }
@@ -291,7 +311,7 @@ const ConsoleSettings = (() => {
     const select = $('settings-language');
     invoke('cmd_set_ui_language', { language: select.value }).then(
       (locale) => {
-        if (window.OrvaneI18n && typeof locale === 'string') window.OrvaneI18n.setLocale(locale);
+        if (OrvaneI18n && typeof locale === 'string') OrvaneI18n.setLocale(locale);
       },
       (error) => {
         consoleWarn('could not change the language', error);
@@ -981,15 +1001,10 @@ const ConsoleSettings = (() => {
   });
 })();
 
-function openSettings(options) {
-  return ConsoleSettings.openSettings(options);
-}
-function closeSettings() {
-  return ConsoleSettings.closeSettings();
-}
-function loadSettings() {
-  return ConsoleSettings.loadSettings();
-}
-function selectSettingsTab(name) {
-  return ConsoleSettings.selectSettingsTab(name);
-}
+provide({
+  ConsoleSettings,
+  openSettings: (options) => ConsoleSettings.openSettings(options),
+  closeSettings: () => ConsoleSettings.closeSettings(),
+  loadSettings: () => ConsoleSettings.loadSettings(),
+  selectSettingsTab: (name) => ConsoleSettings.selectSettingsTab(name),
+});

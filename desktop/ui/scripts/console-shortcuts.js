@@ -3,7 +3,10 @@
 // move of preferences older versions kept only in local storage. Key codes are kept as
 // the desktop stores them (macOS virtual key codes); the native shortcut layer maps
 // them on each platform.
-'use strict';
+import { invoke, listen, provide } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { OrvaneShortcutRecorder } from './shortcut-recorder.js';
+import { consoleWarn, el, onMac, readStored, setText, toggleClass, writeStored } from './console-core.js';
 
 const SHORTCUT_SLOTS = ['quick_thought', 'dictation', 'dictation_paste_last', 'dictation_history'];
 const SLOT_DEFAULT_SHORTCUT = {
@@ -247,13 +250,6 @@ async function chooseSpecialKey(slot, key) {
   }
 }
 
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 // Fills `<div class="shortcut-slot" data-slot="...">` with the slot's controls.
 function renderShortcutSlot(container, slotName) {
   const slot = slotName || (container && container.dataset.slot);
@@ -394,7 +390,7 @@ listen('shortcut:status', (event) => {
   if (status && SLOT_DEFAULT_SHORTCUT[status.slot]) applySlotStatus(normalSlotStatus(status.slot, status));
 });
 
-window.OrvaneShortcuts = Object.freeze({
+const OrvaneShortcuts = Object.freeze({
   slots: SHORTCUT_SLOTS,
   label: shortcutLabel,
   build: buildShortcut,
@@ -405,3 +401,5 @@ window.OrvaneShortcuts = Object.freeze({
   // Re-reads the two recovery slots (the Dictation tab asks on every load).
   refreshRecovery: () => Promise.all([readSlot('dictation_paste_last'), readSlot('dictation_history')]),
 });
+
+provide({ renderShortcutSlot, OrvaneShortcuts });

@@ -1,8 +1,32 @@
 // The console's start: the header's chips, the window events, the keyboard table and
-// the start-up order. The regions are reached only through their globals, so a region
+// the start-up order. The regions are reached only through the registry, so a region
 // that is missing (or fails) leaves its part of the page in its default state and the
 // rest starts as usual; no read here blocks the first paint.
-'use strict';
+import { invoke, listen, provided, regionCall, regionHas, shell } from './bridge.js';
+import {
+  $,
+  anyOverlayOpen,
+  applyCapabilities,
+  applyListLayout,
+  closeOverlay,
+  collapseButton,
+  consoleBus,
+  consoleState,
+  consoleWarn,
+  documentOpen,
+  isOverlayOpen,
+  keepRecallWorkspace,
+  normalRecallRatio,
+  onMac,
+  persistRecallWorkspace,
+  readStored,
+  restoreStoredRecallRatio,
+  setRecallRatio,
+  setTitle,
+  storeRecallRatio,
+  toggleListPane,
+  wireSplitHandle,
+} from './console-core.js';
 
 const READINESS_DELAY_MS = 2000;
 const UPCOMING_EVERY_MS = 60000;
@@ -47,7 +71,7 @@ const ESCAPE_ORDER = [
 ];
 
 function closeLayer(id, closer) {
-  if (closer && typeof window[closer] === 'function') window[closer]();
+  if (closer && regionHas(closer)) regionCall(closer);
   else closeOverlay(id);
 }
 
@@ -281,11 +305,11 @@ function startConsole() {
   offerSetupReturn();
 
   // 1. The legacy keys first; the settings read and the slots' restore wait for them.
-  const migrated = Promise.resolve(window.OrvaneShortcuts ? OrvaneShortcuts.migrate() : undefined).catch((e) =>
+  const migrated = Promise.resolve(provided('OrvaneShortcuts') ? provided('OrvaneShortcuts').migrate() : undefined).catch((e) =>
     consoleWarn('could not move the stored preferences', e),
   );
   step('start settings', () => migrated.then(readStartSettings));
-  step('shortcut restore', () => migrated.then(() => window.OrvaneShortcuts && OrvaneShortcuts.restoreAtStart()));
+  step('shortcut restore', () => migrated.then(() => provided('OrvaneShortcuts') && provided('OrvaneShortcuts').restoreAtStart()));
   // 2, 3. The Coach buttons; the cue switch is read where it is used.
   step('Coach buttons', paintCoachAtStart);
   // 4. Capabilities (the legacy hotkey loader stays off: the unified slots are active),

@@ -3,9 +3,28 @@
 // status pill, the recording, live and processing bars, the job cards, the output
 // notice and the footer's capture mode. The page never decides capture state itself:
 // the controls (console-capture.js) show intent at once and the next poll confirms it.
-'use strict';
+import { invoke, provide, regionCall } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { PellumDuration } from './duration.js';
+import { OrvaneI18n } from './i18n.js';
+import {
+  $,
+  consoleBus,
+  consoleState,
+  consoleWarn,
+  isOverlayOpen,
+  readStored,
+  setData,
+  setDisabled,
+  setHidden,
+  setText,
+  setTitle,
+  setWidth,
+  toggleClass,
+  writeStored,
+} from './console-core.js';
 
-const statusCycle = (() => {
+export const statusCycle = (() => {
   const FAST_POLL_MS = 1000;
   const SLOW_POLL_MS = 2000;
   const SAVED_NOTICE_MS = 12000;
@@ -54,7 +73,7 @@ const statusCycle = (() => {
   // whole so the value stays outside the catalogs; the part repaints when the locale
   // changes because its text does.
   function sentence(template, values) {
-    const words = window.OrvaneI18n ? OrvaneI18n.t(template) : template;
+    const words = OrvaneI18n ? OrvaneI18n.t(template) : template;
     return { text: words.replace(/\{(\w+)\}/g, (m, k) => (k in values ? String(values[k]) : m)), skip: true };
   }
   const SEP = { text: ' · ' };
@@ -862,7 +881,7 @@ function setCuesEnabled(on) {
   writeStored('orvane.playCaptureCues', on ? 'true' : 'false');
 }
 // Plays a cue from its start; a refused play (no sound device, autoplay) is silent.
-function playCue(name) {
+export function playCue(name) {
   if (!CONSOLE_CUES[name] || !cuesEnabled()) return;
   let player = consoleCuePlayers[name];
   if (!player) player = consoleCuePlayers[name] = new Audio(CONSOLE_CUES[name]);
@@ -875,7 +894,7 @@ function playCue(name) {
   }
 }
 
-// ---- page globals ---------------------------------------------------------------------
+// ---- entry points ---------------------------------------------------------------------
 
 function startStatusPolling() {
   return statusCycle.start();
@@ -895,3 +914,5 @@ function setFooterCaptureMode(active, reason) {
 function showOutputNotice(notice) {
   statusCycle.showNotice(notice);
 }
+
+provide({ cuesEnabled, setCuesEnabled, startStatusPolling, pollStatusNow, startFastPoll, setFooterCaptureMode, showOutputNotice });

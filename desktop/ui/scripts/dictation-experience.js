@@ -4,10 +4,12 @@
 // decides dictation state itself. The console loads this file for its Dictation tab
 // (the preferences and the review editor, below): the overlay starts only on its own page.
 import * as bridge from './bridge.js';
+import { invoke, listen } from './bridge.js';
 import { PellumWave } from './capture-wave.js';
 import { PellumDuration } from './duration.js';
 import { OrvaneShortcutRecorder } from './shortcut-recorder.js';
 import { PellumErrors } from './user-errors.js';
+import { $, consoleWarn, isOverlayOpen, setDisabled, setHidden, setText, setTitle, setWidth, toggleClass } from './console-core.js';
 
 (function () {
   if (document.documentElement.dataset.page === 'index' || !document.querySelector('.stage > #pill')) return;
@@ -1087,17 +1089,17 @@ import { PellumErrors } from './user-errors.js';
       .finally(() => {
         loading = null;
       });
-    if (window.OrvaneShortcuts && typeof OrvaneShortcuts.refreshRecovery === 'function') {
+    if (bridge.provided('OrvaneShortcuts') && typeof bridge.provided('OrvaneShortcuts').refreshRecovery === 'function') {
       Promise.resolve()
-        .then(() => OrvaneShortcuts.refreshRecovery())
+        .then(() => bridge.provided('OrvaneShortcuts').refreshRecovery())
         .catch((e) => consoleWarn('could not read the recovery shortcuts', e));
     }
     // The slots are the shell's component: filled once, they follow their slots themselves.
-    if (!slotsFilled && typeof window.renderShortcutSlot === 'function') {
+    if (!slotsFilled && bridge.regionHas('renderShortcutSlot')) {
       slotsFilled = true;
-      for (const slot of panel.querySelectorAll('.shortcut-slot[data-slot]')) regionCall('renderShortcutSlot', slot, slot.dataset.slot);
+      for (const slot of panel.querySelectorAll('.shortcut-slot[data-slot]')) bridge.regionCall('renderShortcutSlot', slot, slot.dataset.slot);
     }
-    if (window.OrvaneDictationReadiness) OrvaneDictationReadiness.refresh();
+    if (bridge.provided('OrvaneDictationReadiness')) bridge.provided('OrvaneDictationReadiness').refresh();
     updateDestinationControls();
     refreshMicrophones();
     invoke('cmd_dictation_shortcut_error').then(
@@ -1165,7 +1167,7 @@ import { PellumErrors } from './user-errors.js';
 
   function paintStyleFromConfig() {
     if (saved) return;
-    const config = typeof dictationSettingsSection === 'function' ? dictationSettingsSection() : {};
+    const config = bridge.regionHas('dictationSettingsSection') ? bridge.regionCall('dictationSettingsSection') : {};
     const engine = String(config.cleanup_engine || '').toLowerCase();
     checkRadio('dict-style', engine === 'none' || engine === 'off' ? 'literal' : 'natural');
   }
@@ -1504,7 +1506,7 @@ import { PellumErrors } from './user-errors.js';
   });
 
   function refreshReadiness() {
-    if (window.OrvaneDictationReadiness) OrvaneDictationReadiness.refresh();
+    if (bridge.provided('OrvaneDictationReadiness')) bridge.provided('OrvaneDictationReadiness').refresh();
   }
 
   // ---- The microphone test ------------------------------------------------------------------
@@ -1589,7 +1591,7 @@ import { PellumErrors } from './user-errors.js';
       if (left === 'writing' && OrvaneShortcutRecorder && typeof OrvaneShortcutRecorder.cancel === 'function') {
         OrvaneShortcutRecorder.cancel();
       }
-      if (left === 'recent' && window.OrvaneDictationHistory) OrvaneDictationHistory.reset();
+      if (left === 'recent' && bridge.provided('OrvaneDictationHistory')) bridge.provided('OrvaneDictationHistory').reset();
     }
   }
   for (const tab of tabs) {
@@ -1612,7 +1614,7 @@ import { PellumErrors } from './user-errors.js';
     const visible = tabVisible();
     if (wasVisible && !visible) {
       stopMic();
-      if (window.OrvaneDictationHistory) OrvaneDictationHistory.reset();
+      if (bridge.provided('OrvaneDictationHistory')) bridge.provided('OrvaneDictationHistory').reset();
     }
     if (!wasVisible && visible) refreshReadiness();
     wasVisible = visible;
@@ -1732,8 +1734,8 @@ import { PellumErrors } from './user-errors.js';
     review.original = value;
     const source = $('dict-review-source');
     if (record) {
-      const meta = typeof dictationRecentMetaInto === 'function' ? dictationRecentMetaInto(source, record) : null;
-      if (meta === null) line(source, regionCall('dictationRecentMeta', record) || '', { outside: true });
+      const meta = bridge.regionHas('dictationRecentMetaInto') ? bridge.regionCall('dictationRecentMetaInto', source, record) : null;
+      if (meta === null) line(source, bridge.regionCall('dictationRecentMeta', record) || '', { outside: true });
     } else line(source, 'Text selected in your destination app');
     const recovered = record && record.insertion && record.insertion.outcome === 'recovered';
     const originalText = recovered ? String((record.originalTranscript && record.originalTranscript.cleanedText) || '') : value;
@@ -1767,7 +1769,7 @@ import { PellumErrors } from './user-errors.js';
     reviewEl.hidden = true;
     $('dict-review-conflict').hidden = true;
     review.pending = null;
-    if (window.OrvaneDictationHistory) OrvaneDictationHistory.reset();
+    if (bridge.provided('OrvaneDictationHistory')) bridge.provided('OrvaneDictationHistory').reset();
     const id = review.record && review.record.id;
     const back = id !== undefined && id !== null ? document.querySelector(`#dict-history [data-action="review"][data-id="${CSS.escape(String(id))}"]`) : null;
     (back || $('dict-history-search')).focus();
@@ -1941,23 +1943,25 @@ import { PellumErrors } from './user-errors.js';
     if (text && /shortcut/i.test(text)) notify(`A dictation shortcut isn’t working: ${text}`, true);
   });
 
-  window.OrvaneDictation = Object.freeze({
-    load,
-    stopMic,
-    notify,
-    updateDestinationControls,
-    show: (name) => showPane(name),
-    testMic,
-    edit,
-    hasReviewDraft,
-    refreshReview,
-    snippet,
-    // For the console script: the style from the configuration until the record arrives,
-    // and the rows' Paste rule and outcome words.
-    configChanged: paintStyleFromConfig,
-    paintPasteButton,
-    pasteText,
-    isTabVisible: tabVisible,
-    pane: () => pane,
+  bridge.provide({
+    OrvaneDictation: Object.freeze({
+      load,
+      stopMic,
+      notify,
+      updateDestinationControls,
+      show: (name) => showPane(name),
+      testMic,
+      edit,
+      hasReviewDraft,
+      refreshReview,
+      snippet,
+      // For the console script: the style from the configuration until the record arrives,
+      // and the rows' Paste rule and outcome words.
+      configChanged: paintStyleFromConfig,
+      paintPasteButton,
+      pasteText,
+      isTabVisible: tabVisible,
+      pane: () => pane,
+    }),
   });
 })();

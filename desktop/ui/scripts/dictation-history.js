@@ -2,8 +2,12 @@
 // previewing a new transcription of it, accepting that transcript and deleting the audio.
 // A preview never pastes and never changes the history by itself. Also the history list's
 // delivery labels and its recovery filter.
+import { invoke, provide, provided, regionCall } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { $, setDisabled } from './console-core.js';
+import { dictationHistory } from './console-dictation.js';
+
 (function () {
-  'use strict';
   if (!document.getElementById('dict-recovery')) return;
 
   const RECOVERY_OUTCOMES = new Set(['failed', 'blocked', 'recovered']);
@@ -58,7 +62,7 @@
   const failure = (e) => status(PellumErrors.text(e), { error: true });
 
   function reviewDraft() {
-    return Boolean(window.OrvaneDictation && OrvaneDictation.hasReviewDraft());
+    return Boolean(provided('OrvaneDictation') && provided('OrvaneDictation').hasReviewDraft());
   }
 
   function paint() {
@@ -112,7 +116,7 @@
   // Whether a result that started at `revision` may still change the screen.
   function current(revision) {
     const reviewOpen = !$('dict-review').hidden;
-    const visible = window.OrvaneDictation ? OrvaneDictation.isTabVisible() && OrvaneDictation.pane() === 'recent' : true;
+    const visible = provided('OrvaneDictation') ? provided('OrvaneDictation').isTabVisible() && provided('OrvaneDictation').pane() === 'recent' : true;
     return revision === state.revision && reviewOpen && visible;
   }
 
@@ -217,8 +221,8 @@
           return Promise.resolve(regionCall('loadRecentDictations')).then(() => {
             if (!current(revision)) return;
             const fresh = (typeof dictationHistory === 'object' ? dictationHistory.records : []).find((r) => r.id === record.id);
-            if (fresh && window.OrvaneDictation) {
-              OrvaneDictation.refreshReview(fresh.cleanedText || fresh.rawText || '', fresh);
+            if (fresh && provided('OrvaneDictation')) {
+              provided('OrvaneDictation').refreshReview(fresh.cleanedText || fresh.rawText || '', fresh);
               status(message, { outside: true });
             } else {
               el.reviewText.readOnly = false;
@@ -286,10 +290,10 @@
   // A history row's Listen, Preview transcription and Delete audio open the record in the
   // review editor first; a refusal there (unsaved changes to another text) stops them.
   function act(action, record) {
-    if (!record || !window.OrvaneDictation) return Promise.resolve();
+    if (!record || !provided('OrvaneDictation')) return Promise.resolve();
     const sameRecord = state.record && state.record.id === record.id;
     if (!sameRecord || $('dict-review').hidden) {
-      const opened = OrvaneDictation.edit(record.cleanedText || record.rawText || '', record);
+      const opened = provided('OrvaneDictation').edit(record.cleanedText || record.rawText || '', record);
       if (!opened) return Promise.resolve();
     }
     if (!state.record || state.record.id !== record.id) select(record);
@@ -299,5 +303,5 @@
     return Promise.resolve();
   }
 
-  window.OrvaneDictationHistory = Object.freeze({ needsRecovery, deliveryLabel, act, reset });
+  provide({ OrvaneDictationHistory: Object.freeze({ needsRecovery, deliveryLabel, act, reset }) });
 })();

@@ -2,8 +2,11 @@
 // whether dictation can work (shortcut, microphone, speech model, text delivery), each row
 // with the one action that fixes it, and the practice button. A snapshot, never proof that
 // text reached another app.
+import { invoke, listen, provide, provided, regionCall, regionHas } from './bridge.js';
+import { PellumErrors } from './user-errors.js';
+import { $, onMac, readStored, setDisabled, setHidden, setText, toggleClass, writeStored } from './console-core.js';
+
 (function () {
-  'use strict';
   if (!document.getElementById('dict-ready')) return;
 
   const DEADLINE_MS = 6000;
@@ -159,7 +162,7 @@
   }
 
   function deliveryRow() {
-    const config = typeof dictationSettingsSection === 'function' ? dictationSettingsSection() : {};
+    const config = regionHas('dictationSettingsSection') ? regionCall('dictationSettingsSection') : {};
     const row = { label: 'Text delivery', state: 'info', parts: [] };
     if (config.destination === 'clipboard') {
       row.parts.push({ text: 'Words are copied. Paste them into the practice field or any app yourself.' });
@@ -250,7 +253,7 @@
   }
   function testMicrophone() {
     regionCall('showDictationPane', 'microphone');
-    if (window.OrvaneDictation) OrvaneDictation.testMic();
+    if (provided('OrvaneDictation')) provided('OrvaneDictation').testMic();
   }
   function modelSettings() {
     regionCall('selectSettingsTab', 'transcription');
@@ -299,7 +302,7 @@
     $('dict-practice-text').focus();
   });
 
-  const visible = () => Boolean(window.OrvaneDictation && OrvaneDictation.isTabVisible());
+  const visible = () => Boolean(provided('OrvaneDictation') && provided('OrvaneDictation').isTabVisible());
   window.addEventListener('focus', () => visible() && refresh());
   window.addEventListener('orvane:shortcut-changed', (ev) => {
     if (ev.detail && ev.detail.slot === 'dictation' && visible()) refresh();
@@ -310,5 +313,5 @@
     if (p && p.state !== 'level' && visible()) refresh();
   });
 
-  window.OrvaneDictationReadiness = Object.freeze({ refresh });
+  provide({ OrvaneDictationReadiness: Object.freeze({ refresh }) });
 })();

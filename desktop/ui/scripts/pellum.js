@@ -1,9 +1,8 @@
 // The main window's controller: the page state the regions share, the toast
 // (`PellumNotice`), error presentation, the button wrapper, showing a view, going back,
 // the sidebar's layout, reload recovery and the start-up sequence. Every region of the
-// window is a classic script loaded after this one; their top-level functions are the
-// page's globals, and this file reaches them through `pellumCall` (the bridge's region
-// call, named so by pellum-page.js, as are `invoke` and `listen`) so a region that is
+// window is a module of its own that provides its entry points to the bridge's registry,
+// and this file reaches them through the bridge's region call, so a region that is
 // absent is a logged warning, never a broken page.
 // The keyboard, Escape and menu rules live beside it in pellum-keys.js.
 //
@@ -13,8 +12,9 @@
 // timers, started from its `init`, so there is exactly one of each.
 import { invoke, provide, regionCall, regionHas, OUTSIDE_SHELL } from './bridge.js';
 import { PellumErrors } from './user-errors.js';
+import { $ } from './by-id.js';
 
-export const $ = (id) => document.getElementById(id);
+export { $ };
 
 const VIEWS = ['home', 'notes', 'result', 'saved', 'dictation', 'settings'];
 const SHELL_STATUS_POLL_MS = 1500;

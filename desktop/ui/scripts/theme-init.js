@@ -1,8 +1,10 @@
 // The dark-first pages' appearance preference (stored under "orvane-theme"): applies
 // it to the root element at load and whenever another window changes it. Storage
-// that throws counts as no preference.
+// that throws counts as no preference. The page loads it first, so it runs before the
+// page's other modules; the preference's readers and writer are in the registry.
+import { provide } from './bridge.js';
+
 (function () {
-  'use strict';
   var KEY = 'orvane-theme';
   var root = document.documentElement;
 
@@ -39,13 +41,15 @@
     applyPreference(readPreference());
   }
 
-  window.ORVANE_THEME = Object.freeze({
-    key: KEY,
-    applyPreference: applyPreference,
-    normalizePreference: normalizePreference,
-    readPreference: readPreference,
-    setPreference: setPreference,
-    syncFromStorage: syncFromStorage,
+  provide({
+    ORVANE_THEME: Object.freeze({
+      key: KEY,
+      applyPreference: applyPreference,
+      normalizePreference: normalizePreference,
+      readPreference: readPreference,
+      setPreference: setPreference,
+      syncFromStorage: syncFromStorage,
+    }),
   });
 
   syncFromStorage();

@@ -2,7 +2,7 @@
 // (check, the offer, install progress, cancel, errors), the banner of an update found in
 // the background, and the release notes sheet shown once after an update (a quiet pill
 // instead while a capture is on screen). Pellum never installs on its own: installing
-// starts only from the card's button. Publishes `PellumUpdates`; `openWhatsNew()` is the
+// starts only from the card's button. Provides `PellumUpdates`; `openWhatsNew()` is the
 // page's entry for Settings and the Help menu.
 import { invoke, listen, provide } from './bridge.js';
 import * as PellumBridge from './bridge.js';
@@ -457,6 +457,5 @@ import { $, pellum, pellumWarn, pellumRegion, screenEngineText, PellumNotice, fa
   }
 
   pellumRegion('updates', { init });
-  provide({ openWhatsNew: openWhatsNew });
-  globalThis.PellumUpdates = Object.freeze({ check, openWhatsNew, openUpdates });
+  provide({ openWhatsNew: openWhatsNew, PellumUpdates: Object.freeze({ check, openWhatsNew, openUpdates }) });
 })();

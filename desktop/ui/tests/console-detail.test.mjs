@@ -56,8 +56,8 @@ const ANSWERS = {
 // call; the call still reaches the mock, so it is recorded and checked against the grants.
 function script(page, steps) {
   return page.evaluate((s) => {
-    const original = window.invoke;
-    window.invoke = (name, args) => {
+    const original = window.__pellumShellInvoke;
+    window.__pellumShellInvoke = (name, args) => {
       const queue = s[name];
       if (!queue || !queue.length) return original(name, args);
       const step = queue.shift();

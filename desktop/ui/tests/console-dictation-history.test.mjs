@@ -180,8 +180,8 @@ test('the local edit offers a suggestion beside the text, refuses long input and
 
     // An answer for a text that changed meanwhile is refused.
     await page.evaluate(() => {
-      const real = window.invoke;
-      window.invoke = (name, args) => {
+      const real = window.__pellumShellInvoke;
+      window.__pellumShellInvoke = (name, args) => {
         if (name !== 'cmd_dictation_rewrite') return real(name, args);
         return new Promise((resolve) => (window.__answerRewrite = () => resolve({ text: 'Late.' })));
       };

@@ -77,8 +77,8 @@ test('only the newest search answer renders', async () => {
   try {
     // The first query's answer arrives after the second's.
     await page.evaluate(() => {
-      const real = window.invoke;
-      window.invoke = (name, args) => {
+      const real = window.__pellumShellInvoke;
+      window.__pellumShellInvoke = (name, args) => {
         if (name !== 'cmd_search') return real(name, args);
         const rows = [{ path: `/m/${args.query}.md`, title: args.query, date: null, content_type: 'meeting' }];
         return new Promise((resolve) => setTimeout(() => resolve(rows), args.query === 'slow' ? 500 : 10));

@@ -36,10 +36,10 @@ const slowLibrary = (ms, rows) => async (page) => {
         'load',
         (event) => {
           if (!String(event.target.src || '').endsWith('/console-core.js')) return;
-          const real = window.invoke;
+          const real = window.__pellumShellInvoke;
           let until = null;
           window.__listCalls = 0;
-          window.invoke = (name, args) => {
+          window.__pellumShellInvoke = (name, args) => {
             if (name !== 'cmd_list_meetings') return real(name, args);
             window.__listCalls += 1;
             const now = Date.now();
@@ -231,8 +231,8 @@ test('an empty library shows the first-run card; a model download moves, saves b
 
     // Held open until the test answers it.
     await page.evaluate(() => {
-      const real = window.invoke;
-      window.invoke = (name, args) =>
+      const real = window.__pellumShellInvoke;
+      window.__pellumShellInvoke = (name, args) =>
         name === 'cmd_download_model' ? new Promise((resolve, reject) => (window.__download = { resolve, reject })) : real(name, args);
     });
     await page.click('#first-run-model [data-model="base"]');

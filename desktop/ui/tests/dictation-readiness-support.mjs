@@ -36,9 +36,9 @@ export const settle = (page) => page.clock.runFor(50);
 // Holds the answers of one command until the test lets them through.
 export const holdCommand = (page, name) =>
   page.evaluate((n) => {
-    const real = window.invoke;
+    const real = window.__pellumShellInvoke;
     window.__held = [];
-    window.invoke = (cmd, args) => {
+    window.__pellumShellInvoke = (cmd, args) => {
       if (cmd !== n) return real(cmd, args);
       return new Promise((resolve, reject) => window.__held.push({ resolve, reject }));
     };

@@ -53,13 +53,14 @@ export const theBrowser = () => browser;
 // from the start, and once the page's modules have run, before the page's own start-up
 // (and any stub a test's setup adds then), each provided name is mirrored on `window`:
 // reading it answers what the registry holds now, assigning it provides a replacement.
-const REGION_PAGES = /(?:^|\/)pellum\.html(?:[?#]|$)/;
+// The main window and the console (the top-level index.html, not the palette's).
+const REGION_PAGES = /(?:^|\/)pellum\.html(?:[?#]|$)|^\/?index\.html(?:[?#]|$)/;
 export async function reachRegions(page, path) {
   if (!REGION_PAGES.test(path)) return;
   await page.addInitScript(() => {
     import('/scripts/bridge.js').then((bridge) => (window.__pellumRegions = bridge));
     // The shared modules the regions import, by the names they export.
-    const shared = ['clipboard', 'duration', 'meeting-rows', 'note-document', 'note-flow', 'note-times', 'post-meeting', 'qr-modules', 'scroll-keeper', 'share-render', 'transcript-link', 'user-errors', 'cloud-words', 'meeting-actions'];
+    const shared = ['clipboard', 'duration', 'meeting-rows', 'note-document', 'note-flow', 'note-times', 'post-meeting', 'qr-modules', 'scroll-keeper', 'share-render', 'transcript-link', 'user-errors', 'cloud-words', 'meeting-actions', 'shortcut-recorder', 'by-id', 'recall-chat', 'recall-contract'];
     const modules = {};
     Promise.all(shared.map((m) => import(`/scripts/${m}.js`).then((exports) => (m === 'clipboard' ? (modules.PellumClipboard = exports) : Object.assign(modules, exports)))));
     document.addEventListener(

@@ -140,3 +140,34 @@ test('every command the main window invokes by name is granted to it', () => {
     assert.deepEqual([...missing], [], page);
   }
 });
+
+// The names a page's own scripts add to `window` by the time the document has loaded
+// (before the harness mirrors the regions there for the other tests): read from a
+// listener on window's capture phase, which runs before any listener on the document.
+const namesAddedOnLoad = (page) =>
+  page.addInitScript(() => {
+    const before = new Set(Object.getOwnPropertyNames(window));
+    window.addEventListener(
+      'DOMContentLoaded',
+      () => (window.__addedOnLoad = Object.getOwnPropertyNames(window).filter((n) => !before.has(n))),
+      { capture: true, once: true },
+    );
+  });
+
+test('the console and the main window add nothing to window but the vendor libraries’ names and the translations', async () => {
+  // xterm and its fit add-on and theme, marked, qrcode; the locale catalogs and the
+  // translation runtime the program's own tests switch the language through.
+  const allowed = new Set(['Terminal', 'FitAddon', 'getOrvaneTheme', 'ORVANE_XTERM_THEME', 'ORVANE_XTERM_THEME_QUERY', 'marked', 'qrcode', '__ORVANE_I18N', 'OrvaneI18n']);
+  for (const path of ['index.html', 'pellum.html']) {
+    const { context, page, problems } = await open('main', path, {}, namesAddedOnLoad);
+    try {
+      await page.waitForFunction(() => Array.isArray(window.__addedOnLoad));
+      // The harness's own names (the shim's and this test's) start with two underscores.
+      const own = (await page.evaluate(() => window.__addedOnLoad)).filter((n) => !allowed.has(n) && !n.startsWith('__pellum') && n !== '__addedOnLoad');
+      assert.deepEqual(own, [], path);
+      assert.deepEqual(problems, [], path);
+    } finally {
+      await context.close();
+    }
+  }
+});

@@ -248,21 +248,12 @@ function loadedScripts() {
   return { modules, classic };
 }
 
-// The console still runs its regions as classic scripts, which reach the modules through
-// scripts/console-page.js; every other page is modules.
-const CLASSIC_PAGES = new Set(['index.html']);
-
 test('the pages load their own scripts as modules; the vendor libraries alone stay classic', () => {
   const { modules, classic } = loadedScripts();
-  const wrong = [...classic]
-    .filter(([file, page]) => ownScript(file) && !CLASSIC_PAGES.has(page))
-    .map(([file, page]) => `${page}: ${path.relative(uiDir, file)}`);
+  const wrong = classic.filter(([file]) => ownScript(file)).map(([file, page]) => `${page}: ${path.relative(uiDir, file)}`);
   assert.deepEqual(wrong, [], 'linked as a classic script');
-  for (const [file] of classic) {
-    if (!ownScript(file)) continue;
-    assert.ok(!modules.has(file), `${path.relative(uiDir, file)} is loaded both ways`);
-    assert.doesNotMatch(fs.readFileSync(file, 'utf8'), /^(?:import|export)\b/m, `${path.relative(uiDir, file)} is a module`);
-  }
+  const inline = pageFiles().flatMap(({ page, tags }) => tags.filter((t) => !t.src && !t.module && t.body.trim()).map(() => page));
+  assert.deepEqual(inline, [], 'an inline classic script');
   for (const file of modules) assert.ok(fs.existsSync(file), `${path.relative(uiDir, file)} is imported but missing`);
   assert.ok(modules.has(path.join(uiDir, 'scripts', 'bridge.js')), 'the bridge is loaded');
 });
@@ -279,15 +270,8 @@ function declaredTwice(files) {
   return [...owners].filter(([, files]) => files.length > 1).map(([name, files]) => `${name}: ${files.join(', ')}`);
 }
 
-test('a top-level name is declared in one module only, and once on each classic page', () => {
-  const { modules, classic } = loadedScripts();
-  assert.deepEqual(declaredTwice(modules), []);
-  // A classic page's scripts share one scope: a second declaration breaks or hides the first.
-  for (const page of CLASSIC_PAGES) {
-    const own = [...classic].filter(([file, by]) => by === page && ownScript(file)).map(([file]) => file);
-    assert.ok(own.length > 0, page);
-    assert.deepEqual(declaredTwice(own), [], page);
-  }
+test('a top-level name is declared in one module only', () => {
+  assert.deepEqual(declaredTwice(loadedScripts().modules), []);
 });
 
 test('the bridge, the duration reader and the clipboard writer each exist once', () => {
