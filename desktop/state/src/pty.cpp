@@ -31,15 +31,17 @@
 
 namespace orvane::desktop::pty {
 
+// Shared by a terminal and its reader thread; outside the anonymous namespace because
+// the terminal, a type the header names, holds it.
+struct ReaderState {
+  std::atomic<bool> done{false};
+};
+
 namespace {
 
 using namespace std::chrono_literals;
 
 std::string os_text(int err) { return IoError::from_errno(err).text(); }
-
-struct ReaderState {
-  std::atomic<bool> done{false};
-};
 
 // Reads until the output ends, holding back an unfinished character for the next read.
 void reader_loop(int master, const std::string& window, const std::string& data_event, const std::string& exit_event,
