@@ -44,11 +44,11 @@ struct ShortcutError {
   // slot is off and its off settings saved.
   struct ChangeFailed {
     std::string failure;
-    std::optional<std::string> not_restored;
+    std::optional<std::string> not_restored = {};
     bool remains_off = false;
-    std::optional<std::string> unconfirmed;
+    std::optional<std::string> unconfirmed = {};
     bool switched_off = true;
-    std::optional<std::string> off_not_saved;
+    std::optional<std::string> off_not_saved = {};
   };
   struct UnknownSlot { std::string slot; };
   struct ChoosingShortcut {};
