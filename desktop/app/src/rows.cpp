@@ -354,7 +354,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::provider_keys::bind_provider_key_rows(rows);
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
   desktop::bind_library_rows(rows);
-  desktop::call_detect::bind_call_answer_rows(rows, {config_path});
+  desktop::call_detect::bind_call_answer_rows(rows, {services.app.settings});
   desktop::commands::bind_settings_input_rows(rows, {config_path});
   desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});
   desktop::summary_providers::bind_summary_usage_row(rows);
@@ -362,7 +362,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
   desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services(services));
   desktop::bind_call_gate_rows(rows, call_prompt_services(services));
-  desktop::bind_library_record_rows(rows, {config_path, services.runtime});
+  desktop::bind_library_record_rows(rows, {services.app.settings, services.runtime});
   desktop::bind_recovery_rows(rows, recovery_row_services(services));
 }
 
