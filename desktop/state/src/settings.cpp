@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -40,6 +41,13 @@ std::optional<Settings::Identity> identity_of(const fs::path& path) {
                             .changed_ns = nanoseconds(st.st_ctim)};
 }
 
+// The file system's own clock: a change stamps the file with it.
+std::int64_t file_clock_ns() {
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return nanoseconds(now);
+}
+
 }  // namespace
 
 Settings::Settings(fs::path path) : path_([path = std::move(path)] { return path; }) {}
@@ -54,13 +62,16 @@ fs::path Settings::path() const { return path_(); }
 
 std::shared_ptr<const Settings::Parsed> Settings::parsed(const fs::path& path) const {
   const std::lock_guard lock(mutex_);
+  const std::int64_t asked_at = file_clock_ns();
   const auto before = identity_of(path);
   if (last_ && before && last_->identity == *before) return last_;
   auto parsed = std::make_shared<const Parsed>(Parsed{before.value_or(Identity{}), config::Config::load_strict_from(path)});
   ++parses_;
   // A file that changed while it was read is read again next time rather than kept
-  // under an identity it no longer has.
-  if (before && identity_of(path) == before) last_ = parsed;
+  // under an identity it no longer has; so is one changed within the clock's current
+  // tick, since a second change in that tick would leave its times as they are.
+  const bool settled = before && (!before->present || before->changed_ns < asked_at);
+  if (settled && identity_of(path) == before) last_ = parsed;
   else last_.reset();
   return parsed;
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,12 +22,29 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::write_text;
 
+// Waits until the file system's clock has left the tick of the file's last change: a
+// file changed within the current tick is parsed at every read.
+void settle(const fs::path& path) {
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  for (int i = 0; i < 2000; ++i) {
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FAIL() << "the clock did not move";
+}
+
 struct SettingsFile {
   test_support::TempDir root;
   fs::path path = root.path() / "config.toml";
   Settings settings{path};
 
-  explicit SettingsFile(const std::string& text = "output_dir = \"/notes/a\"\n") { write_text(path, text); }
+  explicit SettingsFile(const std::string& text = "output_dir = \"/notes/a\"\n") {
+    write_text(path, text);
+    settle(path);
+  }
 };
 
 TEST(Settings, EachChangeOfTheFileIsOneParse) {
@@ -59,6 +79,7 @@ TEST(Settings, EachChangeOfTheFileIsOneParse) {
     ASSERT_EQ(file.settings.load_strict()->output_dir, "/notes/a");
     ASSERT_EQ(file.settings.parses(), 1u);
     c.change(file.path);
+    if (fs::exists(file.path)) settle(file.path);
     EXPECT_EQ(file.settings.load().output_dir, c.output_dir);
     EXPECT_EQ(file.settings.load_strict()->output_dir, c.output_dir);
     EXPECT_EQ(file.settings.parses(), c.parses);
@@ -99,6 +120,17 @@ TEST(Settings, ReadersOnSeveralThreadsShareOneParse) {
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(wrong, std::vector<int>(8, 0));
   EXPECT_EQ(file.settings.parses(), 1u);
+}
+
+TEST(Settings, AFileChangedWithinTheClocksTickIsNotKept) {
+  test_support::TempDir root;
+  const fs::path path = root.path() / "config.toml";
+  const Settings settings(path);
+  // Two same-size writes in one tick leave the same times: the second must still be seen.
+  write_text(path, "output_dir = \"/notes/1\"\n");
+  EXPECT_EQ(settings.load().output_dir, "/notes/1");
+  write_text(path, "output_dir = \"/notes/2\"\n");
+  EXPECT_EQ(settings.load().output_dir, "/notes/2");
 }
 
 TEST(Settings, APathAskedAtEachReadFollowsItsAnswer) {

@@ -37,7 +37,8 @@ class Settings {
   std::size_t parses() const;
 
   // What a parse saw of the file; an absent file is an identity too. A save replaces
-  // the file (a new inode); an edit in place changes its modification time.
+  // the file (a new inode); an edit in place changes its times. A file changed within
+  // the file system clock's current tick is parsed again at the next read.
   struct Identity {
     std::filesystem::path path;
     bool present = false;
