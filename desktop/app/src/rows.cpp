@@ -350,12 +350,12 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_tool_setup_rows(rows);
   desktop::bind_voice_rows(rows, {config_path, services.runtime});
   desktop::bind_coach_rows(rows, {coach_services(services), config_path, {}, services.runtime});
-  desktop::bind_coach_model_rows(rows, {config_path, services.runtime, services.shell});
+  desktop::bind_coach_model_rows(rows, {services.app.settings, services.runtime, services.shell});
   desktop::provider_keys::bind_provider_key_rows(rows);
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
   desktop::bind_library_rows(rows);
   desktop::call_detect::bind_call_answer_rows(rows, {services.app.settings});
-  desktop::commands::bind_settings_input_rows(rows, {config_path});
+  desktop::commands::bind_settings_input_rows(rows, {services.app.settings});
   desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});
   desktop::summary_providers::bind_summary_usage_row(rows);
   desktop::summary_providers::bind_summary_provider_rows(rows);
