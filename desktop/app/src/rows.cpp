@@ -94,7 +94,7 @@ namespace {
 // recording into a pending note keeps that note instead.
 std::function<void(bool, bool, const std::optional<std::string>&, const std::optional<calendar::CalendarEvent>&)>
 prepare_recording_note(const RowServices& services) {
-  return [shell = services.shell, libreta = program_libreta_services(services.shell, services.app.managed.state)](
+  return [shell = services.shell, libreta = program_libreta_services(services.shell, services.app.managed.state, services.app.settings)](
              bool call_origin, bool note_pending, const std::optional<std::string>& title,
              const std::optional<calendar::CalendarEvent>& event) {
     desktop::Shell* running = shell();

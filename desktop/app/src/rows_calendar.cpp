@@ -109,7 +109,7 @@ commands::MenubarActionServices menubar_action_services(desktop::Shell& shell, c
   };
   s.keep_recording_after_call = keep_recording_after_call(services, s.notify);
   // Window steps run on the main thread, where this row runs.
-  s.new_note = [&shell, libreta = program_libreta_services(services.shell, state), state] {
+  s.new_note = [&shell, libreta = program_libreta_services(services.shell, state, services.app.settings), state] {
     commands::libreta_new_note(shell, *state, std::nullopt, false, libreta);
   };
   return s;

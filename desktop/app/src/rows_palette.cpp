@@ -107,11 +107,11 @@ void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
 
 // The libreta, and the files and folders the palette opens through the checked opener.
 void add_library_services(pd::PaletteServices& s, const RowServices& services) {
-  s.new_note = [shell = services.shell, state = services.app.managed.state] {
+  s.new_note = [shell = services.shell, state = services.app.managed.state, settings = services.app.settings] {
     desktop::Shell* running = shell();
     if (running == nullptr) return;
     dc::LibretaServices libreta;
-    libreta.config_path = [] { return config::Config::config_path(); };
+    libreta.settings = settings;
     // Window steps run on the main thread.
     running->post_to_main(
         [running, state, libreta] { dc::libreta_new_note(*running, *state, std::nullopt, false, libreta); });

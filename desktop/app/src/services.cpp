@@ -123,7 +123,7 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   add_tray_event_services(events, tray_services(app, shell, tray_menu));
   events.hide_menubar_on_blur = menubar_blur_handler(shell);
   events.wake_calendar_watch = calendar_wake();
-  events.libreta.config_path = [] { return config::Config::config_path(); };
+  events.libreta.settings = app.settings;
   events.open_meeting_link = meeting_link_opener(shell, setup.main_window);
   events.libreta.sync_recording_pill = recording_pill_sync(shell, app.managed.state);
   events.libreta.meeting_window_of = meeting_window_locator(shell);
