@@ -19,7 +19,7 @@ inline desktop::commands::LibretaServices program_libreta_services(std::function
   desktop::commands::LibretaServices libreta;
   libreta.settings = std::move(settings);
   libreta.meeting_window_of = meeting_window_locator(shell);
-  libreta.sync_recording_pill = recording_pill_sync(std::move(shell), std::move(state));
+  libreta.sync_recording_pill = recording_pill_sync(std::move(shell), std::move(state), libreta.settings);
   return libreta;
 }
 

@@ -68,7 +68,7 @@ desktop::cloud_account::CloudRowServices cloud_row_services() {
 
 desktop::RecordingExtrasRowServices recording_extras_services(const RowServices& services) {
   desktop::RecordingExtrasRowServices s;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.shell = services.shell;
   s.home = program_home;
   s.open_folder = [](const std::filesystem::path& folder) { return program_opener()->open(folder.string()); };
@@ -224,7 +224,7 @@ desktop::commands::LiveTranscriptServices live_transcript_services(const RowServ
   desktop::commands::LiveTranscriptServices live;
   live.shell = services.shell;
   live.state = services.app.managed.state;
-  live.config_path = [] { return config::Config::config_path(); };
+  live.settings = services.app.settings;
   live.runtime = services.runtime;
   live.stop_dictation_mic_test = desktop::commands::stop_dictation_mic_test;
   live.refresh_capture_indicators = [&setup = services.setup] {
@@ -284,7 +284,7 @@ platform::Opener* program_opener() {
 
 desktop::commands::CaptureStatusServices program_capture_status_services(const RowServices& services) {
   desktop::commands::CaptureStatusServices capture_status;
-  capture_status.config_path = [] { return config::Config::config_path(); };
+  capture_status.settings = services.app.settings;
   capture_status.transcription_setup = transcription_setup(services.app.managed.state);
   capture_status.recording_error_code = [](std::string_view text, desktop::commands::RecordingFailure context) {
     using desktop::call_capture::ErrorContext;

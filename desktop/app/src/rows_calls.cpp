@@ -67,7 +67,7 @@ std::chrono::milliseconds first_pass_delay(const RowServices& services) {
 cd::DetectionLoopServices detection_loop_services(const RowServices& services) {
   cd::DetectionLoopServices s;
   const auto state = services.app.managed.state;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.recording = [state] { return state->recording_active->load(); };
   // The capture health exists only while the recorder helper records a call.
   s.native_call_capture = [state] {

@@ -132,7 +132,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                                             {"refresh_capture_indicators", set(start.refresh_capture_indicators)}});
 
   const auto status = program_capture_status_services(rows);
-  expect_all_set("CaptureStatusServices", {{"transcription_setup", set(status.transcription_setup)},
+  expect_all_set("CaptureStatusServices", {{"settings", set(status.settings)},
+                                           {"transcription_setup", set(status.transcription_setup)},
                                            {"recording_error_code", set(status.recording_error_code)},
                                            {"call_end_notice", set(status.call_end_notice)}});
 
