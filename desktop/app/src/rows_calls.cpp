@@ -28,7 +28,7 @@ std::shared_ptr<cd::CallDetector> program_call_detector() {
 commands::AutoRecordServices auto_record_services(const RowServices& services) {
   commands::AutoRecordServices s;
   const auto state = services.app.managed.state;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.consent_disclosure = [](const config::Config& config) {
     return commands::consent_disclosure(storage::RecordingMode::Meeting, config, false);
   };
