@@ -241,6 +241,7 @@ desktop::commands::CoachServices coach_services(const RowServices& services) {
   desktop::commands::CoachServices s;
   s.state = services.app.managed.state;
   s.shell = services.shell;
+  s.settings = services.app.settings;
   const auto& setup = services.setup;
   s.refresh_capture_indicators = [&setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
@@ -349,7 +350,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);
   desktop::bind_voice_rows(rows, {config_path, services.runtime});
-  desktop::bind_coach_rows(rows, {coach_services(services), config_path, {}, services.runtime});
+  desktop::bind_coach_rows(rows, {coach_services(services), services.app.settings, {}, services.runtime});
   desktop::bind_coach_model_rows(rows, {services.app.settings, services.runtime, services.shell});
   desktop::provider_keys::bind_provider_key_rows(rows);
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
