@@ -210,7 +210,7 @@ desktop::commands::CallPromptServices call_prompt_services(const RowServices& se
 // Sensitive meetings; a stop opens the assistant terminal on the saved note.
 desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const RowServices& services) {
   desktop::commands::SensitiveMeetingServices s;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.notify = [shell = services.shell](std::string_view title, std::string_view body) {
     notify_in_background(shell, "sensitive", title, body);
   };
@@ -339,7 +339,6 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_recall_rows(rows, services);
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
-  const auto config_path = [] { return config::Config::config_path(); };
   desktop::bind_recording_rows(rows);
   const auto capture_status = program_capture_status_services(services);
   desktop::bind_capture_status_rows(rows, capture_status);
@@ -349,7 +348,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_live_transcript_rows(rows, live_transcript_services(services));
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);
-  desktop::bind_voice_rows(rows, {config_path, services.runtime});
+  desktop::bind_voice_rows(rows, {services.app.settings, services.runtime});
   desktop::bind_coach_rows(rows, {coach_services(services), services.app.settings, {}, services.runtime});
   desktop::bind_coach_model_rows(rows, {services.app.settings, services.runtime, services.shell});
   desktop::provider_keys::bind_provider_key_rows(rows);
