@@ -67,7 +67,7 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
       return std::unexpected(dm::TrayError::NotOpened{opened.error()});
     return {};
   };
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = rs.app.settings;
   s.frontmost_target = [] {
     return desktop::commands::frontmost_target(platform::desktop_context::system_window_probe());
   };

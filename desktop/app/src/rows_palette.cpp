@@ -128,6 +128,7 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
 
 pd::PaletteServices palette_services(const RowServices& services) {
   pd::PaletteServices s;
+  s.settings = services.app.settings;
   add_recording_services(s, services);
   add_capture_services(s, services);
   add_library_services(s, services);

@@ -74,7 +74,8 @@ struct Program : ::testing::Test {
 TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
   const auto tray = tray_action_services(rows);
   expect_all_set("TrayActionServices",
-                 {{"calendar_event", set(tray.calendar_event)},
+                 {{"settings", set(tray.settings)},
+                  {"calendar_event", set(tray.calendar_event)},
                   {"open_link", set(tray.open_link)},
                   {"open_path", set(tray.open_path)},
                   {"start_recording_from_reminder", set(tray.start_recording_from_reminder)},
@@ -149,7 +150,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
 
   const auto palette = palette_services(rows);
   expect_all_set("PaletteServices",
-                 {{"native_call_helper", set(palette.native_call_helper)},
+                 {{"settings", set(palette.settings)},
+                  {"native_call_helper", set(palette.native_call_helper)},
                   {"start_recording", set(palette.start_recording)},
                   {"stop_recording", set(palette.stop_recording)},
                   {"refresh_capture_indicators", set(palette.refresh_capture_indicators)},
@@ -188,7 +190,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                   {"close_meeting_prompt_window", set(reminder.close_meeting_prompt_window)}});
 
   const auto shortcuts = shortcut_services(rows);
-  expect_all_set("ShortcutServices", {{"register_hotkey", set(shortcuts->register_hotkey)},
+  expect_all_set("ShortcutServices", {{"settings", set(shortcuts->settings)},
+                                      {"register_hotkey", set(shortcuts->register_hotkey)},
                                       {"unregister_hotkey", set(shortcuts->unregister_hotkey)},
                                       {"start_dictation", set(shortcuts->start_dictation)},
                                       {"start_quick_thought", set(shortcuts->start_quick_thought)},
