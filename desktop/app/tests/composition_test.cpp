@@ -203,7 +203,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
 
   const auto permissions = permission_row_services(rows);
   expect_all_set("PermissionRowServices",
-                 {{"readiness.batch_backend", set(permissions.readiness.batch_backend)},
+                 {{"settings", set(permissions.settings)},
+                  {"readiness.batch_backend", set(permissions.readiness.batch_backend)},
                   {"readiness.live_backend", set(permissions.readiness.live_backend)},
                   {"readiness.compressed_audio", set(permissions.readiness.compressed_audio)},
                   {"readiness.input_device_count", set(permissions.readiness.input_device_count)},
@@ -212,7 +213,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                   {"active_work", set(permissions.active_work)}});
 
   const auto settings = settings_row_services(rows);
-  expect_all_set("SettingsRowServices", {{"opener", set(settings.opener) && settings.opener() != nullptr},
+  expect_all_set("SettingsRowServices", {{"settings", set(settings.settings)},
+                                         {"opener", set(settings.opener) && settings.opener() != nullptr},
                                          {"restart", set(settings.restart)},
                                          {"active_work", set(settings.active_work)},
                                          {"permission_rows", set(settings.permission_rows)}});
