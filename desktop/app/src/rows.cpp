@@ -356,7 +356,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_library_rows(rows);
   desktop::call_detect::bind_call_answer_rows(rows, {services.app.settings});
   desktop::commands::bind_settings_input_rows(rows, {services.app.settings});
-  desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});
+  desktop::space_commands::bind_space_update_row(rows, {[settings = services.app.settings] { return settings->load().output_dir; }});
   desktop::summary_providers::bind_summary_usage_row(rows);
   desktop::summary_providers::bind_summary_provider_rows(rows);
   desktop::bind_recording_extras_rows(rows, recording_extras_services(services));

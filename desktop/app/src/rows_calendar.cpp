@@ -148,7 +148,7 @@ std::shared_ptr<desktop::Guarded<desktop::main::TrayCalendarState>> tray_calenda
 
 desktop::main::TrayCalendarServices tray_calendar_services(const StartedApp& app) {
   desktop::main::TrayCalendarServices s;
-  s.load_config = [] { return config::Config::load_from(config::Config::config_path()); };
+  s.load_config = [settings = app.settings] { return settings->load(); };
   s.config_healthy = [] {
     const auto problem = config::Config::load_problem();
     return !problem || problem->path != config::Config::config_path();

@@ -119,8 +119,8 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
   s.open_console = [shell = services.shell] {
     if (desktop::Shell* running = shell()) running->post_to_main([running] { dc::show_console_window(*running); });
   };
-  s.open_path = [data_dir = services.app.data_dir](const std::filesystem::path& path) -> Done {
-    return passed_on(dc::open_file(program_opener(), path, {config::Config::load().output_dir, data_dir}));
+  s.open_path = [data_dir = services.app.data_dir, settings = services.app.settings](const std::filesystem::path& path) -> Done {
+    return passed_on(dc::open_file(program_opener(), path, {settings->load().output_dir, data_dir}));
   };
 }
 
@@ -167,8 +167,8 @@ void bind_palette_rows(dd::Rows& rows, const RowServices& services) {
               // Before the loop runs there is no window to open.
               if (auto* running = shell()) dc::toggle_palette(*running, *state);
             }));
-  rows.bind("cmd_speech_model_catalog", dd::command([] {
-              return dc::speech_model_catalog(config::Config::load_from(config::Config::config_path()));
+  rows.bind("cmd_speech_model_catalog", dd::command([settings = services.app.settings] {
+              return dc::speech_model_catalog(settings->load());
             }));
 }
 

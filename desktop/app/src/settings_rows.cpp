@@ -27,8 +27,8 @@ dc::SettingsRowServices settings_row_services(const RowServices& services) {
   s.login_item = services.setup.login_item;
   s.opener = program_opener;
   // The meetings folder as the settings name it now, and the data directory.
-  s.open_roots = [data_dir = services.app.data_dir] {
-    return std::vector<std::filesystem::path>{config::Config::load().output_dir, data_dir};
+  s.open_roots = [data_dir = services.app.data_dir, settings = services.app.settings] {
+    return std::vector<std::filesystem::path>{settings->load().output_dir, data_dir};
   };
   s.settings = services.app.settings;
   s.active_work = [state = services.app.managed.state] { return dc::active_work_summary(*state); };
