@@ -64,7 +64,7 @@ std::expected<std::vector<std::string>, Error> write_selection(const ConnectorSe
 }
 
 std::expected<config::Config, Error> strict_config(const ConnectorServices& services) {
-  auto config = config::Config::load_strict_from(services.config_path());
+  auto config = services.settings->load_strict();
   if (!config) return std::unexpected(Error::Settings{config.error()});
   return std::move(*config);
 }

@@ -34,7 +34,7 @@ class Connector : public ::testing::Test {
     EXPECT_TRUE(config.save_to(tmp_ / "config.toml"));
     services_.program_folder = [this] { return std::optional<fs::path>(bin_); };
     services_.home = [this] { return std::optional<fs::path>(home_); };
-    services_.config_path = [this] { return tmp_ / "config.toml"; };
+    services_.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
     services_.selection_path = [this] { return tmp_ / "agent/mcp-selection.json"; };
     services_.places = [this] { return PathPlaces{home_, tmp_ / "scratch", {}}; };
   }

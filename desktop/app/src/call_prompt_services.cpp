@@ -11,6 +11,7 @@ desktop::call_detect::PromptHost program_prompt_host(const ShellAccess& shell, c
   desktop::call_detect::PromptHost host;
   host.shell = shell;
   host.state = app.managed.state;
+  host.settings = app.settings;
   return host;
 }
 

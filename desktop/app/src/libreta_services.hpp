@@ -14,11 +14,12 @@
 namespace orvane::desktop_app {
 
 inline desktop::commands::LibretaServices program_libreta_services(std::function<desktop::Shell*()> shell,
-                                                                   std::shared_ptr<desktop::AppState> state) {
+                                                                   std::shared_ptr<desktop::AppState> state,
+                                                                   std::shared_ptr<const desktop::desktop_state::Settings> settings) {
   desktop::commands::LibretaServices libreta;
-  libreta.config_path = [] { return config::Config::config_path(); };
+  libreta.settings = std::move(settings);
   libreta.meeting_window_of = meeting_window_locator(shell);
-  libreta.sync_recording_pill = recording_pill_sync(std::move(shell), std::move(state));
+  libreta.sync_recording_pill = recording_pill_sync(std::move(shell), std::move(state), libreta.settings);
   return libreta;
 }
 

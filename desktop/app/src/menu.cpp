@@ -35,7 +35,7 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::S
   // The libreta: a new note with no space, not from the main window; menu events run on
   // the main thread, as its window steps must.
   desktop::commands::LibretaServices libreta;
-  libreta.config_path = [] { return config::Config::config_path(); };
+  libreta.settings = app.settings;
   services.libreta_new_note = [shell, state = app.managed.state, libreta] {
     desktop::Shell* s = shell();
     if (s == nullptr || state == nullptr) return;

@@ -11,15 +11,17 @@
 
 namespace orvane::desktop_app {
 
-inline desktop::commands::RecordingPillServices recording_pill_services(std::function<desktop::Shell*()> shell,
-                                                                        std::shared_ptr<desktop::AppState> state) {
-  return {std::move(shell), std::move(state), [] { return config::Config::config_path(); }, nullptr};
+inline desktop::commands::RecordingPillServices recording_pill_services(
+    std::function<desktop::Shell*()> shell, std::shared_ptr<desktop::AppState> state,
+    std::shared_ptr<const desktop::desktop_state::Settings> settings) {
+  return {std::move(shell), std::move(state), std::move(settings), nullptr};
 }
 
 // Shows or hides the pill with whether a capture runs.
 inline std::function<void(bool)> recording_pill_sync(std::function<desktop::Shell*()> shell,
-                                                     std::shared_ptr<desktop::AppState> state) {
-  return [services = recording_pill_services(std::move(shell), std::move(state))](bool capture_active) {
+                                                     std::shared_ptr<desktop::AppState> state,
+                                                     std::shared_ptr<const desktop::desktop_state::Settings> settings) {
+  return [services = recording_pill_services(std::move(shell), std::move(state), std::move(settings))](bool capture_active) {
     desktop::commands::sync_recording_pill(services, capture_active);
   };
 }

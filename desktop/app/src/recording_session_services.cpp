@@ -110,7 +110,7 @@ desktop::commands::RecordingSessionServices recording_session_services(const Row
   session.development_build = desktop::startup::development_build(services.app.identifier);
   session.recorder_helper = recorder_helper();
   session.monitor_source = [] { return capture::detect_loopback_device().has_value(); };
-  const auto meetings = [] { return config::Config::load().output_dir; };
+  const auto meetings = [settings = services.app.settings] { return settings->load().output_dir; };
   session.repair_abandoned_capture = [](const fs::path& capture, const fs::path& pointer, const fs::path& folder) {
     return commands::repair_abandoned_capture(capture, pointer, folder);
   };
@@ -132,8 +132,8 @@ desktop::commands::RecordingSessionServices recording_session_services(const Row
     };
     commands::announce_consent(mode, config, consent);
   };
-  session.mark_live_transcript_section = [](bool start) {
-    commands::mark_live_transcript_in_workspace(config::Config::load(), start);
+  session.mark_live_transcript_section = [settings = services.app.settings](bool start) {
+    commands::mark_live_transcript_in_workspace(settings->load(), start);
   };
   add_stem_transcription(session);
   session.start_active_speaker_poller = start_speaker_poller;

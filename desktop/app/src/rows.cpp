@@ -93,14 +93,14 @@ desktop::commands::UpdateRowServices update_row_services(const RowServices& serv
 
 // The set-up rows and the live-asset worker at start-up download over the same services.
 desktop::commands::SetupRowServices setup_row_services(const RowServices& services) {
-  return {services.shell, services.app.managed.state, services.runtime};
+  return {services.shell, services.app.managed.state, services.runtime, services.app.settings};
 }
 
 }  // namespace
 
 desktop::RecordingExtrasRowServices recording_extras_services(const RowServices& services) {
   desktop::RecordingExtrasRowServices s;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.shell = services.shell;
   s.home = program_home;
   s.open_folder = [](const std::filesystem::path& folder) { return program_opener()->open(folder.string()); };
@@ -126,7 +126,7 @@ namespace {
 // recording into a pending note keeps that note instead.
 std::function<void(bool, bool, const std::optional<std::string>&, const std::optional<calendar::CalendarEvent>&)>
 prepare_recording_note(const RowServices& services) {
-  return [shell = services.shell, libreta = program_libreta_services(services.shell, services.app.managed.state)](
+  return [shell = services.shell, libreta = program_libreta_services(services.shell, services.app.managed.state, services.app.settings)](
              bool call_origin, bool note_pending, const std::optional<std::string>& title,
              const std::optional<calendar::CalendarEvent>& event) {
     desktop::Shell* running = shell();
@@ -242,7 +242,7 @@ desktop::commands::CallPromptServices call_prompt_services(const RowServices& se
 // Sensitive meetings; a stop opens the assistant terminal on the saved note.
 desktop::commands::SensitiveMeetingServices sensitive_meeting_services(const RowServices& services) {
   desktop::commands::SensitiveMeetingServices s;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.notify = [shell = services.shell](std::string_view title, std::string_view body) {
     notify_in_background(shell, "sensitive", title, body);
   };
@@ -256,7 +256,7 @@ desktop::commands::LiveTranscriptServices live_transcript_services(const RowServ
   desktop::commands::LiveTranscriptServices live;
   live.shell = services.shell;
   live.state = services.app.managed.state;
-  live.config_path = [] { return config::Config::config_path(); };
+  live.settings = services.app.settings;
   live.runtime = services.runtime;
   live.stop_dictation_mic_test = desktop::commands::stop_dictation_mic_test;
   live.refresh_capture_indicators = [&setup = services.setup] {
@@ -273,6 +273,7 @@ desktop::commands::CoachServices coach_services(const RowServices& services) {
   desktop::commands::CoachServices s;
   s.state = services.app.managed.state;
   s.shell = services.shell;
+  s.settings = services.app.settings;
   const auto& setup = services.setup;
   s.refresh_capture_indicators = [&setup] {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
@@ -322,7 +323,7 @@ platform::Opener* program_opener() {
 
 desktop::commands::CaptureStatusServices program_capture_status_services(const RowServices& services) {
   desktop::commands::CaptureStatusServices capture_status;
-  capture_status.config_path = [] { return config::Config::config_path(); };
+  capture_status.settings = services.app.settings;
   capture_status.transcription_setup = transcription_setup(services.app.managed.state);
   capture_status.recording_error_code = [](std::string_view text, desktop::commands::RecordingFailure context) {
     using desktop::call_capture::ErrorContext;
@@ -340,7 +341,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   // ---- Each area binds its rows ----
   desktop::commands::bind_meeting_reminder_rows(rows, reminder_action_services(services));
   desktop::main::bind_pill_action_rows(rows, pill_services(services));
-  desktop::commands::bind_command_answer_rows(rows, {services.setup.login_item});
+  desktop::commands::bind_command_answer_rows(rows, {services.setup.login_item, services.app.settings});
   desktop::bind_window_rows(rows, {services.shell, services.setup.main_window});
   desktop::org_icons::bind_logo_rows(rows);
   bind_meeting_rows(rows, services);
@@ -366,7 +367,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_summary_rows(rows, services);
   bind_dictation_settings_rows(rows, services);
   desktop::palette_dispatch::bind_palette_rows(
-      rows, {services.shell, services.app.managed.state, palette_services(services)});
+      rows, {services.shell, services.app.managed.state, palette_services(services), services.app.settings});
   bind_shortcut_rows(rows, services);
   bind_dictation_key_rows(rows, services);
   desktop::speaker_setup::bind_speaker_rows(rows, {services.shell, services.runtime});
@@ -379,7 +380,6 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_recall_rows(rows, {services.shell, services.app.managed.state, services.runtime});
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
-  const auto config_path = [] { return config::Config::config_path(); };
   desktop::bind_recording_rows(rows);
   const auto capture_status = program_capture_status_services(services);
   desktop::bind_capture_status_rows(rows, capture_status);
@@ -389,21 +389,21 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_live_transcript_rows(rows, live_transcript_services(services));
   desktop::bind_calendar_rows(rows);
   desktop::bind_tool_setup_rows(rows);
-  desktop::bind_voice_rows(rows, {config_path, services.runtime});
-  desktop::bind_coach_rows(rows, {coach_services(services), config_path, {}, services.runtime});
-  desktop::bind_coach_model_rows(rows, {config_path, services.runtime, services.shell});
+  desktop::bind_voice_rows(rows, {services.app.settings, services.runtime});
+  desktop::bind_coach_rows(rows, {coach_services(services), services.app.settings, {}, services.runtime});
+  desktop::bind_coach_model_rows(rows, {services.app.settings, services.runtime, services.shell});
   desktop::provider_keys::bind_provider_key_rows(rows);
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
   desktop::bind_library_rows(rows);
-  desktop::call_detect::bind_call_answer_rows(rows, {config_path});
-  desktop::commands::bind_settings_input_rows(rows, {config_path});
-  desktop::space_commands::bind_space_update_row(rows, {[] { return config::Config::load().output_dir; }});
+  desktop::call_detect::bind_call_answer_rows(rows, {services.app.settings});
+  desktop::commands::bind_settings_input_rows(rows, {services.app.settings});
+  desktop::space_commands::bind_space_update_row(rows, {[settings = services.app.settings] { return settings->load().output_dir; }});
   desktop::summary_providers::bind_summary_usage_row(rows);
   desktop::summary_providers::bind_summary_provider_rows(rows);
   desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
   desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services(services));
   desktop::bind_call_gate_rows(rows, call_prompt_services(services));
-  desktop::bind_library_record_rows(rows, {config_path, services.runtime});
+  desktop::bind_library_record_rows(rows, {services.app.settings, services.runtime});
   desktop::bind_recovery_rows(rows, recovery_row_services(services));
 }
 

@@ -67,7 +67,7 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
       return std::unexpected(dm::TrayError::NotOpened{opened.error()});
     return {};
   };
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = rs.app.settings;
   s.frontmost_target = [] {
     return desktop::commands::frontmost_target(platform::desktop_context::system_window_probe());
   };
@@ -190,7 +190,7 @@ dm::PillServices pill_services(const RowServices& rs) {
   s.shell = rs.shell;
   s.main_window = rs.setup.main_window;
   s.libreta_has_open_note = [] { return desktop::commands::libreta_state().has_value(); };
-  s.open_libreta_window = [shell = rs.shell, libreta = program_libreta_services(rs.shell, rs.app.managed.state)] {
+  s.open_libreta_window = [shell = rs.shell, libreta = program_libreta_services(rs.shell, rs.app.managed.state, rs.app.settings)] {
     if (auto* running = shell())
       running->post_to_main([running, libreta] { desktop::commands::open_libreta_window(*running, libreta); });
   };

@@ -104,7 +104,7 @@ commands::MenubarActionServices menubar_action_services(desktop::Shell& shell, c
   };
   s.keep_recording_after_call = keep_recording_after_call(services, s.notify);
   // Window steps run on the main thread, where this row runs.
-  s.new_note = [&shell, libreta = program_libreta_services(services.shell, state), state] {
+  s.new_note = [&shell, libreta = program_libreta_services(services.shell, state, services.app.settings), state] {
     commands::libreta_new_note(shell, *state, std::nullopt, false, libreta);
   };
   return s;
@@ -117,7 +117,7 @@ std::shared_ptr<desktop::Guarded<desktop::main::TrayCalendarState>> tray_calenda
 
 desktop::main::TrayCalendarServices tray_calendar_services(const StartedApp& app) {
   desktop::main::TrayCalendarServices s;
-  s.load_config = [] { return config::Config::load_from(config::Config::config_path()); };
+  s.load_config = [settings = app.settings] { return settings->load(); };
   s.config_healthy = [] {
     const auto problem = config::Config::load_problem();
     return !problem || problem->path != config::Config::config_path();

@@ -28,7 +28,7 @@ std::shared_ptr<cd::CallDetector> program_call_detector() {
 commands::AutoRecordServices auto_record_services(const RowServices& services) {
   commands::AutoRecordServices s;
   const auto state = services.app.managed.state;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.consent_disclosure = [](const config::Config& config) {
     return commands::consent_disclosure(storage::RecordingMode::Meeting, config, false);
   };
@@ -67,7 +67,7 @@ std::chrono::milliseconds first_pass_delay(const RowServices& services) {
 cd::DetectionLoopServices detection_loop_services(const RowServices& services) {
   cd::DetectionLoopServices s;
   const auto state = services.app.managed.state;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.recording = [state] { return state->recording_active->load(); };
   // The capture health exists only while the recorder helper records a call.
   s.native_call_capture = [state] {

@@ -20,7 +20,7 @@ void bind_cli_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
     return exe->parent_path();
   };
   connector.home = program_home;
-  connector.config_path = [] { return config::Config::config_path(); };
+  connector.settings = services.app.settings;
   connector.selection_path = [] { return agents::pellum_mcp::default_selection_path(); };
   connector.places = [] { return desktop::connector::PathPlaces::of_this_process(); };
   desktop::connector::bind_connector_rows(rows, std::move(connector));

@@ -76,7 +76,7 @@ desktop::commands::DictationServices dictation_services(const RowServices& servi
   s.shell = services.shell;
   s.state = state;
   s.runtime = services.runtime;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.own_app_id = services.app.identifier;
   s.stop_dictation_mic_test = dc::stop_dictation_mic_test;
   s.reset_field_memory = ti::reset_field_memory;
@@ -97,8 +97,8 @@ desktop::commands::DictationServices dictation_services(const RowServices& servi
   };
   if (layer.supported()) {
     ti::DeliveryServices insertion{runner, restore, {}};
-    insertion.insert_text = [&runner, &probe, config_path = s.config_path](const ti::InsertionRequest& request) {
-      const auto config = config::Config::load_from(config_path());
+    insertion.insert_text = [&runner, &probe, settings = s.settings](const ti::InsertionRequest& request) {
+      const auto config = settings->load();
       const auto delay = ti::clipboard_restore_delay(
           static_cast<std::int64_t>(config.dictation.experience.clipboard_restore_delay_ms));
       return ti::insert_text(ti::system_insertion(runner, probe, delay), request);

@@ -32,12 +32,12 @@ dc::HistoryServices dictation_history_services(const RowServices& services) {
   dc::HistoryServices s;
   s.state = services.app.managed.state;
   s.shell = services.shell;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.own_app_id = services.app.identifier;
   s.probe = &probe;
   const bool reachable = runner.layer != nullptr && runner.layer->supported();
-  s.insert_text = [&runner, &probe, reachable, config_path = s.config_path](ti::InsertionRequest request) {
-    const auto config = config::Config::load_from(config_path());
+  s.insert_text = [&runner, &probe, reachable, settings = s.settings](ti::InsertionRequest request) {
+    const auto config = settings->load();
     const auto delay = ti::clipboard_restore_delay(
         static_cast<std::int64_t>(config.dictation.experience.clipboard_restore_delay_ms));
     // Nothing another application shows can be reached: the text is copied.

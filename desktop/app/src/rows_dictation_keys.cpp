@@ -34,7 +34,7 @@ de::RecoveryShortcutServices make_services(const RowServices& services) {
   const ShellAccess shell = services.shell;
   const auto state = services.app.managed.state;
   const auto shortcuts = program_shortcuts(services);
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.register_hotkey = [shell, shortcuts](const sm::Hotkey& hotkey) -> std::expected<void, sm::ShortcutError> {
     auto* running = shell();
     if (running == nullptr) return std::unexpected(sm::ShortcutError::Refused{"the window shell is not running"});
@@ -116,7 +116,7 @@ std::function<std::expected<json::Json, sm::ShortcutError>(std::string_view slot
 recovery_slot_set(const RowServices& services) {
   const auto& s = recovery_shortcut_services(services);
   de::PreferencesServices preferences;
-  preferences.config_path = s.config_path;
+  preferences.settings = s.settings;
   preferences.shortcuts = de::extra_shortcut_services(s);
   preferences.emit_to_all = s.emit_to_all;
   return [&s, preferences](std::string_view slot, bool enabled, std::string_view shortcut,

@@ -21,8 +21,6 @@ namespace {
 
 namespace dc = desktop::commands;
 
-std::filesystem::path config_path() { return config::Config::config_path(); }
-
 // A recording, its start, a dictation or a live transcript here, else a recording of
 // another process.
 std::function<bool()> capture_running(const RowServices& services) {
@@ -40,7 +38,7 @@ dc::SelectedTextServices selected_text_services(const RowServices& services) {
   const auto state = services.app.managed.state;
   const auto& setup = services.setup;
   s.state = state;
-  s.config_path = config_path;
+  s.settings = services.app.settings;
   s.hotkeys_suppressed = [] { return desktop::shortcut_manager::hotkeys_suppressed(); };
   s.notify = [&setup](std::string_view title, std::string_view body) {
     if (setup.notify) setup.notify(title, body);
@@ -73,8 +71,8 @@ dc::SelectedTextServices selected_text_services(const RowServices& services) {
     if (setup.refresh_capture_indicators) setup.refresh_capture_indicators();
   };
   // The command shows its phases and notices in the dictation overlay.
-  s.show_overlay = [shell = services.shell] {
-    if (auto* running = shell()) dc::show_dictation_overlay(*running, config::Config::load_from(config_path()));
+  s.show_overlay = [shell = services.shell, settings = services.app.settings] {
+    if (auto* running = shell()) dc::show_dictation_overlay(*running, settings->load());
   };
   s.report.publish_phase = [shell = services.shell, state](std::string_view phase) {
     dc::set_dictation_phase(shell(), *state, phase);
@@ -97,16 +95,16 @@ dc::SelectedTextServices selected_text_services(const RowServices& services) {
 
 void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   desktop::DictationPreferenceRowServices s;
-  s.preferences.config_path = config_path;
+  s.preferences.settings = services.app.settings;
   s.preferences.emit_to_all = emit_to_all(services.shell);
   s.preferences.shortcuts =
       desktop::dictation_experience::extra_shortcut_services(recovery_shortcut_services(services));
-  s.mic_test.config_path = config_path;
+  s.mic_test.settings = services.app.settings;
   s.mic_test.capture_running = capture_running(services);
   s.mic_test.emit_to_all = [emit = emit_to_all(services.shell)](std::string_view event, std::string payload) {
     emit(event, payload);
   };
-  s.rewrite.config_path = config_path;
+  s.rewrite.settings = services.app.settings;
   s.rewrite.capture_running = capture_running(services);
   s.runtime = services.runtime;
   desktop::bind_dictation_preference_rows(rows, s);
@@ -115,7 +113,7 @@ void bind_dictation_settings_rows(desktop_dispatch::Rows& rows, const RowService
 void add_dictation_setup_services(desktop::setup::SetupServices& setup, const RowServices& services) {
   setup.register_selected_text_shortcut = [services] {
     dc::CommandShortcutServices shortcut;
-    shortcut.config_path = config_path;
+    shortcut.settings = services.app.settings;
     shortcut.notify = [&setup = services.setup](std::string_view title, std::string_view body) {
       if (setup.notify) setup.notify(title, body);
     };

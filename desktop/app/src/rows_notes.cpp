@@ -41,13 +41,13 @@ desktop::commands::RecordNoteServices record_note_services(const RowServices& se
 }  // namespace
 
 void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  const auto config_path = [] { return config::Config::config_path(); };
-  desktop::bind_note_rows(rows, {config_path, services.runtime, record_note_services(services)});
-  auto libreta = program_libreta_services(services.shell, services.app.managed.state);
+  desktop::bind_note_rows(rows, {services.app.settings, services.runtime, record_note_services(services)});
+  auto libreta = program_libreta_services(services.shell, services.app.managed.state, services.app.settings);
   // "Open in Pellum": the note goes to the main window as a routed meeting link does.
-  libreta.open_meeting_in_main_window = [shell = services.shell, &setup = services.setup](const std::string& path) {
+  libreta.open_meeting_in_main_window = [shell = services.shell, &setup = services.setup,
+                                         settings = services.app.settings](const std::string& path) {
     desktop::commands::MeetingLinkServices links;
-    links.load_config = [] { return config::Config::load(); };
+    links.load_config = [settings] { return settings->load(); };
     links.show_main_window = [shell, &setup] {
       if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
     };

@@ -107,11 +107,11 @@ void add_capture_services(pd::PaletteServices& s, const RowServices& services) {
 
 // The libreta, and the files and folders the palette opens through the checked opener.
 void add_library_services(pd::PaletteServices& s, const RowServices& services) {
-  s.new_note = [shell = services.shell, state = services.app.managed.state] {
+  s.new_note = [shell = services.shell, state = services.app.managed.state, settings = services.app.settings] {
     desktop::Shell* running = shell();
     if (running == nullptr) return;
     dc::LibretaServices libreta;
-    libreta.config_path = [] { return config::Config::config_path(); };
+    libreta.settings = settings;
     // Window steps run on the main thread.
     running->post_to_main(
         [running, state, libreta] { dc::libreta_new_note(*running, *state, std::nullopt, false, libreta); });
@@ -119,8 +119,8 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
   s.open_console = [shell = services.shell] {
     if (desktop::Shell* running = shell()) running->post_to_main([running] { dc::show_console_window(*running); });
   };
-  s.open_path = [data_dir = services.app.data_dir](const std::filesystem::path& path) -> Done {
-    return passed_on(dc::open_file(program_opener(), path, {config::Config::load().output_dir, data_dir}));
+  s.open_path = [data_dir = services.app.data_dir, settings = services.app.settings](const std::filesystem::path& path) -> Done {
+    return passed_on(dc::open_file(program_opener(), path, {settings->load().output_dir, data_dir}));
   };
 }
 
@@ -128,6 +128,7 @@ void add_library_services(pd::PaletteServices& s, const RowServices& services) {
 
 pd::PaletteServices palette_services(const RowServices& services) {
   pd::PaletteServices s;
+  s.settings = services.app.settings;
   add_recording_services(s, services);
   add_capture_services(s, services);
   add_library_services(s, services);

@@ -25,7 +25,7 @@ dc::CallCaptureAvailability call_capture_availability() {
 
 dc::PermissionRowServices permission_row_services(const RowServices& services) {
   dc::PermissionRowServices s;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.readiness = dc::system_readiness_probes();
   s.readiness.call_capture = call_capture_availability;
   s.readiness.google_problem = desktop::google_calendar::calendar_access_status;

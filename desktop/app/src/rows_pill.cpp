@@ -8,7 +8,7 @@ namespace orvane::desktop_app {
 
 void bind_pill_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   desktop::RecordingPillRowServices pill;
-  pill.pill = recording_pill_services(services.shell, services.app.managed.state);
+  pill.pill = recording_pill_services(services.shell, services.app.managed.state, services.app.settings);
   desktop::bind_recording_pill_rows(rows, pill);
 }
 

@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> program_home() {
 
 desktop::mobile_capture::MobileCaptureServices mobile_capture_services(const StartedApp& app) {
   desktop::mobile_capture::MobileCaptureServices s;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = app.settings;
   s.home = program_home;
   s.watcher = app.managed.mobile_watcher;
   s.run_watcher = run_folder_watcher;
@@ -57,7 +57,7 @@ std::function<void(const std::vector<std::string>&)> meeting_link_opener(
 
 void bind_post_meeting_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   desktop::post_meeting::bind_post_meeting_rows(
-      rows, {[] { return config::Config::config_path(); }, program_opener(), services.runtime});
+      rows, {services.app.settings, program_opener(), services.runtime});
   desktop::commands::bind_meeting_link_rows(rows);
   desktop::mobile_capture::bind_mobile_capture_rows(rows, mobile_capture_services(services.app));
 }

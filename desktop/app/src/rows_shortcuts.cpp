@@ -65,7 +65,7 @@ sm::ShortcutApp shortcut_services(const RowServices& services) {
   s.shell = shell;
   s.state = state;
   s.manager = services.app.managed.shortcuts;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.session_problem = session_problem;
   // The handler reaches the manager through this, so the services hold no loop of owners.
   auto self = std::make_shared<std::weak_ptr<const sm::ShortcutServices>>();
@@ -142,7 +142,7 @@ namespace {
 dc::GlobalShortcutServices global_shortcut_services(const RowServices& services) {
   dc::GlobalShortcutServices s;
   s.state = services.app.managed.state;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.register_accelerator = [app = program_shortcuts(services)](const std::string& accelerator)
       -> std::expected<void, sm::ShortcutError> {
     auto hotkey = sm::parse_hotkey(accelerator);

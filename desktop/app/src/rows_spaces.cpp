@@ -8,7 +8,7 @@ namespace orvane::desktop_app {
 
 void bind_spaces_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
   desktop::space_commands::bind_space_rows(
-      rows, {[] { return config::Config::load_from(config::Config::config_path()).output_dir; }, services.runtime});
+      rows, {[settings = services.app.settings] { return settings->load().output_dir; }, services.runtime});
 }
 
 }  // namespace orvane::desktop_app

@@ -9,8 +9,8 @@
 
 namespace orvane::desktop_app {
 
-void bind_summary_rows(desktop_dispatch::Rows& rows, const RowServices&) {
-  desktop::summary_retries::bind_summary_retry_rows(rows, [] { return config::Config::config_path(); });
+void bind_summary_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
+  desktop::summary_retries::bind_summary_retry_rows(rows, services.app.settings);
 }
 
 // An applied retry settles the latest-output notice as a re-summarize from the meeting

@@ -37,7 +37,7 @@ desktop::commands::AssistantTerminalServices terminal_services(const RowServices
     return running->emit(event, payload, window);
   };
   s.version = services.app.context.settings.version;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.show_window = [shell, &setup = services.setup](std::string_view window, std::string_view payload) {
     auto* running = shell();
     if (running == nullptr) return false;
@@ -77,7 +77,7 @@ std::string_view mode_name(dc::PrivateChatMode mode) {
 
 dc::RecallReadinessServices readiness_services(const RowServices& services) {
   dc::RecallReadinessServices s;
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.check_ollama_url = [](std::string_view url) { return checked(dc::validate_recall_ollama_url(url)); };
   s.check_openai_compatible_url = [](std::string_view url) {
     return checked(dc::validate_recall_openai_compatible_url(url));

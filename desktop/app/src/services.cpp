@@ -82,7 +82,7 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
     desktop::commands::migrate_call_end_stop_default(config::Config::config_path(), base::data_dir());
   };
   // ---- Each area's set-up services ----
-  add_tray_setup_services(services, tray_services(app, shell, tray_menu));
+  add_tray_setup_services(services, tray_services(app, shell, tray_menu), app.settings);
   // Where no notification daemon answers, the notice shows in a message window.
   services.notify = [send = desktop::commands::notification_channels(
                          {desktop::commands::desktop_notifications(), desktop::commands::message_window(shell)})](
@@ -123,9 +123,9 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   add_tray_event_services(events, tray_services(app, shell, tray_menu));
   events.hide_menubar_on_blur = menubar_blur_handler(shell);
   events.wake_calendar_watch = calendar_wake();
-  events.libreta.config_path = [] { return config::Config::config_path(); };
+  events.libreta.settings = app.settings;
   events.open_meeting_link = meeting_link_opener(shell, setup.main_window);
-  events.libreta.sync_recording_pill = recording_pill_sync(shell, app.managed.state);
+  events.libreta.sync_recording_pill = recording_pill_sync(shell, app.managed.state, app.settings);
   events.libreta.meeting_window_of = meeting_window_locator(shell);
   return events;
 }

@@ -27,10 +27,10 @@ dc::SettingsRowServices settings_row_services(const RowServices& services) {
   s.login_item = services.setup.login_item;
   s.opener = program_opener;
   // The meetings folder as the settings name it now, and the data directory.
-  s.open_roots = [data_dir = services.app.data_dir] {
-    return std::vector<std::filesystem::path>{config::Config::load().output_dir, data_dir};
+  s.open_roots = [data_dir = services.app.data_dir, settings = services.app.settings] {
+    return std::vector<std::filesystem::path>{settings->load().output_dir, data_dir};
   };
-  s.config_path = [] { return config::Config::config_path(); };
+  s.settings = services.app.settings;
   s.active_work = [state = services.app.managed.state] { return dc::active_work_summary(*state); };
   s.restart = [shell = services.shell, &events = services.events] {
     if (desktop::Shell* running = shell ? shell() : nullptr)
@@ -53,18 +53,17 @@ void bind_settings_and_window_rows(desktop_dispatch::Rows& rows, const RowServic
                                   }});
   dc::bind_settings_rows(rows, settings_row_services(services));
 
-  const auto config_path = [] { return config::Config::config_path(); };
-  dc::bind_settings_update_rows(rows, {config_path, [data_dir = services.app.data_dir] { return data_dir; },
+  dc::bind_settings_update_rows(rows, {services.app.settings, [data_dir = services.app.data_dir] { return data_dir; },
                                        [](const config::Config& config) {
                                          (void)desktop::setup::spawn_detached(
                                              "dictation-repreload",
                                              [copy = config] { dc::repreload_dictation_model(copy); });
                                        }});
   dc::bind_about_you_rows(rows,
-                          {.config_path = config_path, .vocabulary_path = transcribe::vocabulary::vocabulary_path});
+                          {.settings = services.app.settings, .vocabulary_path = transcribe::vocabulary::vocabulary_path});
   // The calendar keeps no state of the settings between reads here: its saved feed
   // checks its accounts against them each time.
-  dc::bind_ui_language_rows(rows, {.config_path = config_path, .relabel_tray = [&setup = services.setup] {
+  dc::bind_ui_language_rows(rows, {.settings = services.app.settings, .relabel_tray = [&setup = services.setup] {
                                      if (setup.relabel_tray) setup.relabel_tray();
                                    }});
 }

@@ -14,6 +14,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_assets/app_context.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_windows/terminal_window.hpp"
 
 namespace orvane::desktop_app {
@@ -30,6 +31,8 @@ struct StartedApp {
   // window's page share it.
   std::shared_ptr<desktop::commands::TerminalPageGate> terminal_page_gate =
       std::make_shared<desktop::commands::TerminalPageGate>();
+  // The one reader of the settings file every area is handed.
+  std::shared_ptr<const desktop::desktop_state::Settings> settings = desktop::desktop_state::Settings::program();
 };
 
 // The home directory: HOME when it is absolute, else the account's when that is; none

@@ -43,10 +43,11 @@ std::function<void()> call_prompt_refresh(const desktop::TrayServices& tray) {
 
 // Every second, for the life of the process: a capture that starts or ends anywhere
 // (the command line's recorder included) reaches the tray within a second.
-void watch_capture_lifecycle(const desktop::TrayServices& tray) {
+void watch_capture_lifecycle(const desktop::TrayServices& tray,
+                             const std::shared_ptr<const desktop::desktop_state::Settings>& settings) {
   desktop::main::CaptureLifecycleWatch watch;
   const desktop::commands::CaptureIndicatorServices indicators{tray, call_prompt_refresh(tray),
-                                                               recording_pill_sync(tray.shell, tray.state)};
+                                                               recording_pill_sync(tray.shell, tray.state, settings)};
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // A quit under way ends the loop soon and the shell with it: the tray is left alone.
@@ -72,12 +73,13 @@ desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& sh
   return tray;
 }
 
-void add_tray_setup_services(desktop::setup::SetupServices& services, const desktop::TrayServices& tray) {
+void add_tray_setup_services(desktop::setup::SetupServices& services, const desktop::TrayServices& tray,
+                             std::shared_ptr<const desktop::desktop_state::Settings> settings) {
   services.build_tray = [tray](bool recording) { return desktop::main::build_tray(tray, recording); };
-  services.refresh_capture_indicators = [tray, pill = recording_pill_sync(tray.shell, tray.state)] {
+  services.refresh_capture_indicators = [tray, pill = recording_pill_sync(tray.shell, tray.state, settings)] {
     desktop::commands::refresh_capture_indicators({tray, call_prompt_refresh(tray), pill});
   };
-  services.watch_capture_lifecycle = [tray] { watch_capture_lifecycle(tray); };
+  services.watch_capture_lifecycle = [tray, settings] { watch_capture_lifecycle(tray, settings); };
   services.relabel_tray = [tray] { desktop::main::tray_menu_texts(tray); };
   services.main_window.refresh_tray = [tray] { desktop::main::refresh_tray_from_state(tray); };
 }

@@ -19,7 +19,8 @@ desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& sh
 
 // `build_tray`, `refresh_capture_indicators`, `watch_capture_lifecycle` and the main
 // window's tray refresh.
-void add_tray_setup_services(desktop::setup::SetupServices& services, const desktop::TrayServices& tray);
+void add_tray_setup_services(desktop::setup::SetupServices& services, const desktop::TrayServices& tray,
+                             std::shared_ptr<const desktop::desktop_state::Settings> settings);
 // `refresh_tray_from_state`.
 void add_tray_event_services(desktop::main::EventServices& events, const desktop::TrayServices& tray);
 

@@ -74,7 +74,8 @@ struct Program : ::testing::Test {
 TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
   const auto tray = tray_action_services(rows);
   expect_all_set("TrayActionServices",
-                 {{"calendar_event", set(tray.calendar_event)},
+                 {{"settings", set(tray.settings)},
+                  {"calendar_event", set(tray.calendar_event)},
                   {"open_link", set(tray.open_link)},
                   {"open_path", set(tray.open_path)},
                   {"start_recording_from_reminder", set(tray.start_recording_from_reminder)},
@@ -132,7 +133,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                                             {"refresh_capture_indicators", set(start.refresh_capture_indicators)}});
 
   const auto status = program_capture_status_services(rows);
-  expect_all_set("CaptureStatusServices", {{"transcription_setup", set(status.transcription_setup)},
+  expect_all_set("CaptureStatusServices", {{"settings", set(status.settings)},
+                                           {"transcription_setup", set(status.transcription_setup)},
                                            {"recording_error_code", set(status.recording_error_code)},
                                            {"call_end_notice", set(status.call_end_notice)}});
 
@@ -148,7 +150,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
 
   const auto palette = palette_services(rows);
   expect_all_set("PaletteServices",
-                 {{"native_call_helper", set(palette.native_call_helper)},
+                 {{"settings", set(palette.settings)},
+                  {"native_call_helper", set(palette.native_call_helper)},
                   {"start_recording", set(palette.start_recording)},
                   {"stop_recording", set(palette.stop_recording)},
                   {"refresh_capture_indicators", set(palette.refresh_capture_indicators)},
@@ -187,7 +190,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                   {"close_meeting_prompt_window", set(reminder.close_meeting_prompt_window)}});
 
   const auto shortcuts = shortcut_services(rows);
-  expect_all_set("ShortcutServices", {{"register_hotkey", set(shortcuts->register_hotkey)},
+  expect_all_set("ShortcutServices", {{"settings", set(shortcuts->settings)},
+                                      {"register_hotkey", set(shortcuts->register_hotkey)},
                                       {"unregister_hotkey", set(shortcuts->unregister_hotkey)},
                                       {"start_dictation", set(shortcuts->start_dictation)},
                                       {"start_quick_thought", set(shortcuts->start_quick_thought)},
@@ -199,7 +203,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
 
   const auto permissions = permission_row_services(rows);
   expect_all_set("PermissionRowServices",
-                 {{"readiness.batch_backend", set(permissions.readiness.batch_backend)},
+                 {{"settings", set(permissions.settings)},
+                  {"readiness.batch_backend", set(permissions.readiness.batch_backend)},
                   {"readiness.live_backend", set(permissions.readiness.live_backend)},
                   {"readiness.compressed_audio", set(permissions.readiness.compressed_audio)},
                   {"readiness.input_device_count", set(permissions.readiness.input_device_count)},
@@ -208,7 +213,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                   {"active_work", set(permissions.active_work)}});
 
   const auto settings = settings_row_services(rows);
-  expect_all_set("SettingsRowServices", {{"opener", set(settings.opener) && settings.opener() != nullptr},
+  expect_all_set("SettingsRowServices", {{"settings", set(settings.settings)},
+                                         {"opener", set(settings.opener) && settings.opener() != nullptr},
                                          {"restart", set(settings.restart)},
                                          {"active_work", set(settings.active_work)},
                                          {"permission_rows", set(settings.permission_rows)}});

@@ -31,7 +31,7 @@ Lookup lookup(const std::filesystem::path& meetings_dir, const markdown::Calenda
 }  // namespace
 
 Lookup find_calendar_meeting(const markdown::CalendarAssociation& association, const CalendarNoteServices& services) {
-  auto config = config::Config::load_strict_from(services.config_path());
+  auto config = services.settings->load_strict();
   if (!config) return std::unexpected(CalendarError::Fixed{settings_unreadable});
   dd::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;
   auto work = [meetings = config->output_dir, association] { return lookup(meetings, association); };

@@ -73,7 +73,7 @@ TEST(FindCalendarMeeting, EachFolderAndArgumentGetsItsAnswer) {
     const dd::Grants grants =
         *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":["cmd_find_calendar_meeting"]}})");
     desktop_test_support::FakeInvoke invoke{rows, grants, managed, {.workers = 1}};
-    bind_calendar_note_rows(rows, {[&] { return config; }, [&] { return &invoke.runtime(); }});
+    bind_calendar_note_rows(rows, {std::make_shared<const desktop_state::Settings>(config), [&] { return &invoke.runtime(); }});
 
     dd::Answer expected = c.expected;
     if (const auto at = expected.json.find('@'); at != std::string::npos)

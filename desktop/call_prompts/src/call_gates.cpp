@@ -55,8 +55,7 @@ std::expected<void, call_prompt::CallPromptError> auto_record_detected_call(AppS
                                                                             const AutoRecordServices& s,
                                                                             std::string_view app_name) {
   using Error = call_prompt::CallPromptError;
-  const auto path = s.config_path ? s.config_path() : config::Config::config_path();
-  auto config = config::Config::load_strict_from(path);
+  auto config = s.settings ? s.settings->load_strict() : desktop_state::Settings::program()->load_strict();
   if (!config) return std::unexpected(Error::Settings{config.error()});
   if (!auto_record_applies(*config, app_name)) return std::unexpected(Error::AutomaticOff{});
   if (s.consent_disclosure && s.consent_disclosure(*config)) return std::unexpected(Error::ConsentFirst{});

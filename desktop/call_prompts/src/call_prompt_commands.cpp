@@ -62,13 +62,13 @@ std::expected<CallPromptView, UserError> cmd_call_prompt_ignore_app(const Prompt
   if (claim.refusal) return std::unexpected(refused("calls.notice_outdated", *claim.refusal));
 
   // Strictly: a file that does not load saved back would lose every other setting in it.
-  const auto path = host.config_path ? host.config_path() : config::Config::config_path();
-  auto config = config::Config::load_strict_from(path);
+  const auto settings = host.settings_file();
+  auto config = settings->load_strict();
   if (!config) return std::unexpected(refused("calls.save_failed", config.error().message()));
   auto& ignored = config->call_detection.ignored_apps;
   if (!config::call_apps::ignored_by_person(ignored, claim.app_name)) {
     ignored.emplace_back(base::text::trim_raw(claim.app_name));
-    if (auto saved = config->save_to(path); !saved)
+    if (auto saved = config->save_to(settings->path()); !saved)
       return std::unexpected(refused("calls.save_failed", saved.error().text()));
   }
   emit_prompt_state(host);

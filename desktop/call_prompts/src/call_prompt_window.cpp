@@ -18,8 +18,7 @@ constexpr int height = 208;
 constexpr int right_inset = 420;
 
 bool hide_from_screen_share(const PromptHost& host) {
-  const auto path = host.config_path ? host.config_path() : config::Config::config_path();
-  return config::Config::load_from(path).privacy.hide_from_screen_share;
+  return host.settings_file()->load().privacy.hide_from_screen_share;
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct AutoRecordRig {
 
   AutoRecordRig() {
     write_text(config, "[call_detection]\nenabled = true\nauto_record = true\nauto_record_apps = [\"MSTeams\"]\n");
-    services.config_path = [this] { return config; };
+    services.settings = std::make_shared<const desktop_state::Settings>(config);
     services.consent_disclosure = [this](const config::Config&) { return disclosure; };
     services.live_capture_plan = [this](const config::Config&) { return plan; };
     services.gate_capture_action = [this] { return gate; };

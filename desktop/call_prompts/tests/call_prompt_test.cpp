@@ -41,7 +41,7 @@ struct PromptRig : ::testing::Test {
     host.prompts = &prompts;
     host.shell = [this]() -> Shell* { return active; };
     host.state = state;
-    host.config_path = [this] { return config; };
+    host.settings = std::make_shared<const desktop_state::Settings>(config);
     host.now = [this] { return now; };
   }
   cd::CallPromptView view() { return cp::prompt_state(host); }

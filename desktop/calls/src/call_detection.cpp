@@ -194,11 +194,10 @@ std::optional<capture::call_end::CallEndObservation> call_end_observation(CallDe
   return observation;
 }
 
-config::CallDetectionConfig reload_detection_settings(CallDetector& detector,
-                                                     const std::filesystem::path& config_path) {
-  auto settings = config::Config::load_from(config_path).call_detection;
-  detector.settings.set(settings);
-  return settings;
+config::CallDetectionConfig reload_detection_settings(CallDetector& detector, const desktop_state::Settings& settings) {
+  auto section = settings.load().call_detection;
+  detector.settings.set(section);
+  return section;
 }
 
 }  // namespace orvane::desktop::call_detect

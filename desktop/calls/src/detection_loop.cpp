@@ -48,7 +48,7 @@ DetectionLoop::DetectionLoop(CallDetector& detector, DetectionLoopServices servi
 
 milliseconds DetectionLoop::pass(Instant now) {
   const auto settings =
-      services_.config_path ? reload_detection_settings(detector_, services_.config_path()) : detector_.settings.get();
+      services_.settings ? reload_detection_settings(detector_, *services_.settings) : detector_.settings.get();
   const bool recording = ask(services_.recording);
   if (recording && ask(services_.native_call_capture) && settings.stop_when_call_ends) {
     if (services_.retire_call_prompt) services_.retire_call_prompt();
@@ -179,7 +179,7 @@ void DetectionLoop::on_nothing(Instant now) {
 
 void start_call_detection(std::shared_ptr<CallDetector> detector, DetectionLoopServices services) {
   const auto settings =
-      services.config_path ? reload_detection_settings(*detector, services.config_path()) : detector->settings.get();
+      services.settings ? reload_detection_settings(*detector, *services.settings) : detector->settings.get();
   const std::uint64_t pause = std::max<std::uint64_t>(1, settings.poll_interval_secs);
   const std::string line =
       fmt::format("[call-detect] started — polling every {}s for {}\n", pause, apps_text(settings.apps));

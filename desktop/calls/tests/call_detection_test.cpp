@@ -101,7 +101,7 @@ struct PassRig {
       ++call_end_steps;
     };
     s.countdown_active = [this] { return countdown; };
-    s.config_path = [this] { return config; };
+    s.settings = std::make_shared<const desktop_state::Settings>(config);
     s.recording = [this] { return recording; };
     s.native_call_capture = [this] { return native; };
     s.own_audio = [this] { return own_audio; };

@@ -12,7 +12,7 @@ namespace dd = desktop_dispatch;
 void bind_coach_model_rows(dd::Rows& rows, const CoachModelRowServices& services) {
   rows.bind("cmd_setup_coach_model", dd::command([services]() -> std::expected<nlohmann::json, commands::CoachSetupError> {
               commands::CoachSetupServices setup;
-              setup.config_path = services.config_path;
+              setup.settings = services.settings;
               setup.coach_settings = services.coach_settings;
               setup.emit = [shell = services.shell](const commands::CoachSetupProgress& progress) {
                 Shell* running = shell ? shell() : nullptr;

@@ -23,7 +23,7 @@ auto on_pool(const std::function<dd::TaskRuntime*()>& runtime, F body) {
 
 void bind_coach_rows(dd::Rows& rows, const CoachRowServices& services) {
   const commands::CoachServices& coach = services.coach;
-  const auto config_path = [path = services.config_path] { return path ? path() : config::Config::config_path(); };
+  const auto settings = services.settings ? services.settings : desktop_state::Settings::program();
   rows.bind("cmd_copilot_surface_status", dd::command([coach] { return commands::coach_surface_status(coach); }));
   rows.bind("cmd_start_copilot_surface",
             dd::command(dd::optional_key<std::string>("goal"), [coach](std::optional<std::string> goal) {
@@ -39,19 +39,18 @@ void bind_coach_rows(dd::Rows& rows, const CoachRowServices& services) {
 
   const auto& runtime = services.runtime;
   const auto& readiness = services.readiness;
-  rows.bind("cmd_get_coach_settings", dd::command([config_path, runtime, readiness] {
-              return on_pool(
-                  runtime, [path = config_path(), readiness] { return commands::get_coach_settings(path, readiness); });
+  rows.bind("cmd_get_coach_settings", dd::command([settings, runtime, readiness] {
+              return on_pool(runtime, [settings, readiness] { return commands::get_coach_settings(*settings, readiness); });
             }));
   rows.bind("cmd_set_coach_settings",
             dd::command(dd::key<commands::CoachSettingsInput>("settings"),
-                        [config_path, runtime, readiness](commands::CoachSettingsInput input) {
-                          return on_pool(runtime, [path = config_path(), input = std::move(input), readiness] {
-                            return commands::set_coach_settings(path, input, readiness);
+                        [settings, runtime, readiness](commands::CoachSettingsInput input) {
+                          return on_pool(runtime, [settings, input = std::move(input), readiness] {
+                            return commands::set_coach_settings(*settings, input, readiness);
                           });
                         }));
-  rows.bind("cmd_mark_coach_onboarding_seen", dd::command([config_path, runtime] {
-              return on_pool(runtime, [path = config_path()] { return commands::mark_coach_onboarding_seen(path); });
+  rows.bind("cmd_mark_coach_onboarding_seen", dd::command([settings, runtime] {
+              return on_pool(runtime, [settings] { return commands::mark_coach_onboarding_seen(*settings); });
             }));
 }
 

@@ -64,14 +64,14 @@ CoachSettingsView coach_settings_view(const config::Config& config, const CoachR
   return v;
 }
 
-CoachSettingsView get_coach_settings(const std::filesystem::path& config_path, const CoachReadinessCheck& readiness) {
-  return coach_settings_view(config::Config::load_from(config_path), readiness);
+CoachSettingsView get_coach_settings(const desktop_state::Settings& settings, const CoachReadinessCheck& readiness) {
+  return coach_settings_view(settings.load(), readiness);
 }
 
-std::expected<CoachSettingsView, CoachError> set_coach_settings(const std::filesystem::path& config_path,
+std::expected<CoachSettingsView, CoachError> set_coach_settings(const desktop_state::Settings& settings,
                                                                 const CoachSettingsInput& input,
                                                                 const CoachReadinessCheck& readiness) {
-  auto config = config::Config::load_strict_from(config_path);
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(CoachError::SettingsUnreadable{config.error()});
   CoachSettingsInput checked = input;
   checked.meeting_goal = std::string(base::text::trim_white_space(input.meeting_goal));
@@ -86,17 +86,17 @@ std::expected<CoachSettingsView, CoachError> set_coach_settings(const std::files
       std::find(forms.begin(), forms.end(), checked.arming_behavior) - forms.begin());
   c.critical_notifications_only = checked.critical_notifications_only;
   c.fast_provider = checked.model_choice == "cloud" ? "cloud" : "auto-local";
-  if (auto saved = config->save_to(config_path); !saved)
+  if (auto saved = config->save_to(settings.path()); !saved)
     return std::unexpected(CoachError::SettingsNotSaved{saved.error()});
   return coach_settings_view(*config, readiness);
 }
 
-std::expected<void, CoachError> mark_coach_onboarding_seen(const std::filesystem::path& config_path) {
-  auto config = config::Config::load_strict_from(config_path);
+std::expected<void, CoachError> mark_coach_onboarding_seen(const desktop_state::Settings& settings) {
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(CoachError::SettingsUnreadable{config.error()});
   if (config->copilot.onboarding_seen) return {};
   config->copilot.onboarding_seen = true;
-  if (auto saved = config->save_to(config_path); !saved)
+  if (auto saved = config->save_to(settings.path()); !saved)
     return std::unexpected(CoachError::OnboardingNotSaved{saved.error()});
   return {};
 }

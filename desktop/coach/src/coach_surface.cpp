@@ -37,8 +37,8 @@ namespace control = copilot_coach::control;
 
 constexpr std::string_view hud_label = "copilot-hud";
 
-std::filesystem::path config_path_of(const CoachServices& s) {
-  return s.config_path ? s.config_path() : config::Config::config_path();
+std::shared_ptr<const desktop_state::Settings> settings_of(const CoachServices& s) {
+  return s.settings ? s.settings : desktop_state::Settings::program();
 }
 
 std::function<std::string()> attachment_of(const CoachServices& s) {
@@ -218,7 +218,7 @@ CoachAnswer start_copilot_surface(const CoachServices& services, std::optional<s
   std::string goal(base::text::trim_white_space(goal_argument.value_or("")));
   if (goal.empty()) goal = default_meeting_goal;
 
-  config::Config config = config::Config::load_from(config_path_of(services));
+  config::Config config = settings_of(services)->load();
   if (base::text::trim_white_space(config.copilot.fast_provider) == "cloud" && !config.copilot.allow_cloud)
     return std::unexpected(CoachError::CloudDisabled{});
   const auto live = services.live_status ? services.live_status() : live::live_transcript::session_status();
@@ -314,11 +314,11 @@ CopilotSurfaceState dismiss_copilot_nudge(const CoachServices& services) {
 CoachAnswer set_copilot_critical_notifications(const CoachServices& services, bool enabled) {
   // Strictly: a malformed file is refused as it is, never replaced by the defaults
   // with this one change.
-  const std::filesystem::path path = config_path_of(services);
-  auto config = config::Config::load_strict_from(path);
+  const auto settings = settings_of(services);
+  auto config = settings->load_strict();
   if (!config) return std::unexpected(CoachError::AlertsUnreadable{config.error()});
   config->notifications.copilot_critical_enabled = enabled;
-  if (auto saved = config->save_to(path); !saved)
+  if (auto saved = config->save_to(settings->path()); !saved)
     return std::unexpected(CoachError::AlertsNotSaved{saved.error()});
   services.state->coach_critical_notifications->store(enabled);
   return change(services, [&](CopilotSurfaceState& s) { s.critical_notifications_enabled = enabled; });

@@ -47,7 +47,7 @@ struct CoachSettings : ::testing::Test {
 
   CoachSettings() {
     CoachRowServices services;
-    services.config_path = [this] { return config; };
+    services.settings = std::make_shared<const desktop_state::Settings>(config);
     services.readiness = [this](const config::Config&) {
       ++probes;
       return readiness;

@@ -43,7 +43,7 @@ struct CoachSurface : ::testing::Test {
     fs::create_directories(home / "data");
     services.state = state;
     services.shell = [this] { return &shell; };
-    services.config_path = [this] { return config; };
+    services.settings = std::make_shared<const desktop_state::Settings>(config);
     services.refresh_capture_indicators = [this] { ++refreshed; };
     services.attachment_message = [] {
       return std::string("Waiting for a recording or live transcript to publish speech.");

@@ -204,7 +204,7 @@ std::expected<std::string, DictationCommandError> start_dictation(const Dictatio
   start->guard.emplace(start->services);
   start->style = style;
   const auto config =
-      config::Config::load_from(services.config_path ? services.config_path() : config::Config::config_path());
+      (services.settings ? services.settings : desktop_state::Settings::program())->load();
   if (auto refused = refusal_after_claim(services, config))
     return std::unexpected(DictationCommandError::StartRefused{std::move(*refused)});
 

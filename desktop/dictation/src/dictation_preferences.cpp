@@ -53,7 +53,7 @@ bool snippets_valid(const std::map<std::string, std::string>& snippets) {
 }
 
 DictationPreferencesReply dictation_preferences(const PreferencesServices& services) {
-  const config::Config config = config::Config::load_from(services.config_path());
+  const config::Config config = services.settings->load();
   const bool ready = services.model_ready ? services.model_ready(config)
                                           : dictation_session::preflight_model(config).has_value();
   return preferences_reply(config, ready);
@@ -65,8 +65,7 @@ std::expected<void, DictationCommandError> save_preferences(const PreferencesSer
     return std::unexpected(DictationCommandError::PreferencesInvalid{valid.error()});
   if (!snippets_valid(preferences.snippets)) return std::unexpected(DictationCommandError::Message{std::string(snippets_refusal)});
 
-  const std::filesystem::path path = services.config_path();
-  config::Config config = config::Config::load_from(path);
+  config::Config config = services.settings->load();
   const config::DictationExperience old_experience = config.dictation.experience;
   const ExtraShortcutServices& shortcuts = services.shortcuts;
   if (shortcuts.parse_enabled) {
@@ -87,7 +86,7 @@ std::expected<void, DictationCommandError> save_preferences(const PreferencesSer
   config.dictation.cleanup_engine = preferences.experience.writing_style == "literal" ? "none" : "rules";
   config.dictation.experience = preferences.experience;
   config.dictation.voice_snippets = preferences.snippets;
-  if (auto saved = config.save_to(path); !saved) {
+  if (auto saved = config.save_to(services.settings->path()); !saved) {
     std::string rollback = "restored";
     if (shortcuts.reconcile) {
       if (auto back = shortcuts.reconcile(preferences.experience, old_experience); !back)
@@ -121,12 +120,12 @@ const json::Record<DictationDevices>& DictationDevices::json_record() {
   return r;
 }
 
-DictationDevices dictation_devices(const std::filesystem::path& config_path, const DeviceProbes& probes) {
+DictationDevices dictation_devices(const desktop_state::Settings& settings, const DeviceProbes& probes) {
   namespace experience = dictation::dictation_experience;
   DictationDevices reply;
   for (auto& device : probes.devices ? probes.devices() : capture::list_input_devices_detailed())
     reply.entries.push_back({std::move(device.name), std::move(device.label)});
-  const config::Config config = config::Config::load_from(config_path);
+  const config::Config config = settings.load();
   reply.lid_closed = probes.lid_closed ? probes.lid_closed() : experience::laptop_lid_closed();
   // The sources dictation itself chooses from: their descriptions tell a laptop's own
   // microphone, which a closed lid rules out.

@@ -50,7 +50,7 @@ std::optional<df::FieldCapture> stored_field() {
 }
 
 config::Config load_settings(const HistoryServices& services) {
-  return config::Config::load_from(services.config_path ? services.config_path() : config::Config::config_path());
+  return (services.settings ? services.settings : desktop_state::Settings::program())->load();
 }
 
 bool layer_trusted(const HistoryServices& services) {

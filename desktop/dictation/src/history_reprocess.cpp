@@ -51,7 +51,7 @@ struct ReprocessMode {
 
 ReprocessMode reprocess_mode(const HistoryServices& services, const DictationMemoryRecord& record) {
   ReprocessMode mode;
-  mode.config = config::Config::load_from(services.config_path ? services.config_path() : config::Config::config_path());
+  mode.config = (services.settings ? services.settings : desktop_state::Settings::program())->load();
   auto& experience = mode.config.dictation.experience;
   if (mode.config.dictation.cleanup_engine == "off" || mode.config.dictation.cleanup_engine == "none")
     experience.writing_style = "literal";

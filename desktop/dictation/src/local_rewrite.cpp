@@ -88,7 +88,7 @@ std::expected<LocalRewrite, DictationCommandError> local_rewrite(const LocalRewr
     return std::unexpected(DictationCommandError::Message{"Finish the active capture before starting a local edit."});
   if (!within(text, longest_text) || !within(instruction, longest_instruction))
     return std::unexpected(DictationCommandError::Message{"Choose text up to 8,192 characters and a short editing instruction."});
-  const config::Config config = config::Config::load_from(services.config_path());
+  const config::Config config = services.settings->load();
   auto address = local_chat_address(config.summarization.ollama_url);
   if (!address) return std::unexpected(std::move(address.error()));
 

@@ -48,7 +48,7 @@ std::optional<double> mic_test_level(float chunk_level) {
 }
 
 void run_microphone_test(const MicTestServices& services, const MicTestFlags& flags) {
-  const config::Config config = config::Config::load_from(services.config_path());
+  const config::Config config = services.settings->load();
   auto opened = services.open_stream ? services.open_stream(config) : dictation_session::start_audio_stream(config);
   if (!opened) {
     flags.released->store(true);

@@ -145,12 +145,12 @@ std::expected<std::string, DictationCommandError> remember_dictation_hud_positio
   if (!size) return std::unexpected(DictationCommandError::HudUnmeasured{size.error()});
   const std::string anchor = hud_anchor_at(*position, *size, *work);
 
-  const auto path = services.config_path ? services.config_path() : config::Config::config_path();
+  const auto settings = services.settings ? services.settings : desktop_state::Settings::program();
   // A settings file that does not read is left as it is, not saved back as defaults.
-  auto config = config::Config::load_strict_from(path);
+  auto config = settings->load_strict();
   if (!config) return std::unexpected(DictationCommandError::SettingsUnreadable{config.error()});
   config->ui.dictation_hud_anchor = anchor;
-  if (auto saved = config->save_to(path); !saved)
+  if (auto saved = config->save_to(settings->path()); !saved)
     return std::unexpected(DictationCommandError::SettingsNotSaved{saved.error()});
   return anchor;
 }

@@ -16,8 +16,8 @@ void bind_dictation_preference_rows(dd::Rows& rows, const DictationPreferenceRow
             dd::command(dd::key<de::Preferences>("preferences"), [prefs = services.preferences](de::Preferences p) {
               return de::save_dictation_preferences(prefs, p);
             }));
-  rows.bind("cmd_dictation_devices", dd::command([path = services.preferences.config_path, probes = services.devices] {
-              return de::dictation_devices(path(), probes);
+  rows.bind("cmd_dictation_devices", dd::command([settings = services.preferences.settings, probes = services.devices] {
+              return de::dictation_devices(*settings, probes);
             }));
   rows.bind("cmd_test_dictation_microphone", dd::command([test = services.mic_test] {
               return commands::mic_test_state().start(test);

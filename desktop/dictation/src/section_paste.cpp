@@ -36,7 +36,7 @@ std::expected<fs::path, text_insertion::InsertionError> latest_note(AppState& st
   });
   if (latest) return *latest;
   const config::Config config =
-      config::Config::load_from(s.config_path ? s.config_path() : config::Config::config_path());
+      (s.settings ? s.settings : desktop_state::Settings::program())->load();
   search::SearchFilters filters;
   filters.include_restricted = true;
   auto hits = search::search_with_mode("", config, filters, search::SearchMode::Auto);

@@ -45,7 +45,7 @@ void give_back(const SelectedTextServices& services) {
 
 // The press's checks, each refusal a notification; true when the command may start.
 bool press_allowed(const SelectedTextServices& services, config::Config& config) {
-  auto loaded = config::Config::load_strict_from(services.config_path());
+  auto loaded = services.settings->load_strict();
   if (!loaded) {
     refuse(services, "Couldn’t read command settings; nothing changed.");
     return false;

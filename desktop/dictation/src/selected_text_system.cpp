@@ -96,7 +96,7 @@ std::expected<std::string, OrvaneError> dictate_instruction(const config::Config
 }
 
 void register_selected_text_shortcut(const CommandShortcutServices& services) {
-  const config::Config config = config::Config::load_from(services.config_path());
+  const config::Config config = services.settings->load();
   const std::optional<std::string>& accelerator = config.voice_live.command_rewrite_shortcut;
   if (!accelerator) return;
   const auto tell = [&](std::string_view body) {

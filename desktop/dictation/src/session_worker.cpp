@@ -48,7 +48,7 @@ struct Prepared {
 
 Prepared prepare(const DictationServices& services, const CapturedTarget& captured) {
   Prepared p;
-  p.settings = config::Config::load_from(services.config_path ? services.config_path() : config::Config::config_path());
+  p.settings = (services.settings ? services.settings : desktop_state::Settings::program())->load();
   auto& experience = p.settings.dictation.experience;
   if (p.settings.dictation.cleanup_engine == "none" || p.settings.dictation.cleanup_engine == "off")
     experience.writing_style = "literal";

@@ -124,7 +124,7 @@ class DictationControl : public test_support::DataDirTest {
     (void)shell_.create_window({.label = "main", .page = "pellum.html"});
     services_.shell = [this] { return &shell_; };
     services_.state = state_;
-    services_.config_path = [this] { return tmp_ / "config.toml"; };
+    services_.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
     services_.preflight_microphone = [this] { return preflight_; };
     services_.gate_checks.recording_elsewhere = [] { return false; };
     services_.gate_checks.dictation_elsewhere = [] { return false; };

@@ -50,7 +50,7 @@ class History : public test_support::DataDirTest {
     };
     system_.board = &board_;
     services_.state = state_;
-    services_.config_path = [this] { return tmp_ / "config.toml"; };
+    services_.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
     services_.insert_text = [this](const InsertionRequest& request) {
       requests_.push_back(request);
       return ti::insert_text(system_, request);

@@ -74,7 +74,7 @@ class MicrophoneTest : public ::testing::Test {
  protected:
   MicTestServices services() {
     MicTestServices s;
-    s.config_path = [this] { return home.path() / "config.toml"; };
+    s.settings = std::make_shared<const desktop_state::Settings>(home.path() / "config.toml");
     s.capture_running = [this] { return capturing.load(); };
     s.emit_to_all = [this](std::string_view event, std::string payload) {
       if (event == "dictation:mic-test") events.add(std::move(payload));

@@ -81,7 +81,7 @@ class DictationOverlay : public test_support::DataDirTest {
     test_support::write_text(config_, "[ui]\ndictation_hud_anchor = \"bottom_left\"\n");
     services_.shell = [this] { return &shell_; };
     services_.state = std::make_shared<AppState>(make_app_state({}, {}, {}));
-    services_.config_path = [this] { return config_; };
+    services_.settings = std::make_shared<const desktop_state::Settings>(config_);
     services_.restore_target_focus = [this](const std::optional<TargetContext>& target) {
       restored_.push_back(target);
     };

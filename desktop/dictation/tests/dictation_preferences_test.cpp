@@ -98,7 +98,7 @@ class SavePreferences : public ::testing::Test {
  protected:
   PreferencesServices services() {
     PreferencesServices s;
-    s.config_path = [this] { return path; };
+    s.settings = std::make_shared<const desktop_state::Settings>(path);
     s.shortcuts = recorded_shortcuts(calls, parse_error, reconcile_errors);
     s.emit_to_all = [this](std::string_view event, std::string_view payload) {
       emitted.emplace_back(event, payload);
@@ -218,7 +218,7 @@ TEST(DictationPreferenceRows, TheSuggestionIsTakenOnceAndANewDictationDropsIt) {
   dd::Rows rows;
   TempDir home;
   DictationPreferenceRowServices s;
-  s.preferences.config_path = [&] { return home.path() / "config.toml"; };
+  s.preferences.settings = std::make_shared<const desktop_state::Settings>(home.path() / "config.toml");
   s.devices.devices = [] { return std::vector<capture::DetailedInputDevice>{{"usb", "USB (48000Hz, 1 ch)"}}; };
   s.devices.sources = [] { return std::vector<capture::MicrophoneSource>{{"usb", "USB Microphone"}}; };
   s.devices.lid_closed = [] { return false; };

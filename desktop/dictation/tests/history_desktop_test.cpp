@@ -33,7 +33,7 @@ class HistoryDesktop : public test_support::DataDirTest {
     app.must("focus entry");
     app.must("select entry 11 11");
     services.state = std::make_shared<AppState>(make_app_state(config::Config{}, config::Config{}, ActivationState{}));
-    services.config_path = [this] { return tmp_ / "config.toml"; };
+    services.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
     services.own_app_id = "com.pellum.desktop.test";
     services.probe = &probe;
     services.fields = runner;

@@ -77,7 +77,7 @@ class LocalRewriteStub : public ::testing::Test {
   }
   std::expected<LocalRewrite, DictationCommandError> edit(std::string_view text = "we meet tomorow",
                                                           std::string_view instruction = "fix the spelling") {
-    return local_rewrite({[this] { return path; }, [this] { return capturing; }}, text, instruction);
+    return local_rewrite({std::make_shared<const desktop_state::Settings>(path), [this] { return capturing; }}, text, instruction);
   }
 
   test_support::TempDir home;

@@ -29,7 +29,7 @@ class SectionPaste : public ::testing::Test {
     std::ofstream(config_path_) << "output_dir = \"" << meetings_.string() << "\"\n";
     probe_.set(platform::desktop_context::FrontmostApp{"Editor", "org.gnome.TextEditor", 4242, 7}, std::nullopt);
     probe_.follow_activations(true);
-    services_.config_path = [this] { return config_path_; };
+    services_.settings = std::make_shared<const desktop_state::Settings>(config_path_);
     services_.board = &board_;
     services_.probe = &probe_;
     services_.keys = &keys_;

@@ -203,7 +203,7 @@ class SelectedText : public ::testing::Test {
   SelectedTextServices services() {
     SelectedTextServices s;
     s.state = state;
-    s.config_path = [this] { return path; };
+    s.settings = std::make_shared<const desktop_state::Settings>(path);
     s.notify = [this](std::string_view title, std::string_view body) { notifications.emplace_back(title, body); };
     s.paste_access = [this] { return paste_access; };
     s.microphone_ready = [this] { return microphone; };
@@ -378,7 +378,7 @@ TEST(CommandShortcut, WhatCannotBeWatchedIsSaidOnceAtStartUp) {
     ASSERT_TRUE(c.save_to(path));
     std::vector<std::string> notices;
     CommandShortcutServices s;
-    s.config_path = [&] { return path; };
+    s.settings = std::make_shared<const desktop_state::Settings>(path);
     s.notify = [&](std::string_view title, std::string_view body) {
       EXPECT_EQ(title, "Selected-text commands");
       notices.emplace_back(body);

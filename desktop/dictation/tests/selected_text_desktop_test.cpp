@@ -26,7 +26,7 @@ class SelectedTextOnDesktop : public ::testing::Test {
   void press_and_run() {
     SelectedTextServices s;
     s.state = state;
-    s.config_path = [this] { return path; };
+    s.settings = std::make_shared<const desktop_state::Settings>(path);
     s.notify = [this](std::string_view, std::string_view body) { notifications.emplace_back(body); };
     s.paste_access = [] { return true; };
     s.report = {[this](std::string_view phase) { phases.emplace_back(phase); },

@@ -44,13 +44,13 @@ config::WebhookConfig* find_webhook(config::Config& config, std::string_view id)
 // A change starts from the file as it is: one that does not load is refused, so the
 // defaults are never saved over what the user wrote.
 std::expected<config::Config, UserError> load_for_change(const AutomationsServices& services, std::string_view step) {
-  auto loaded = config::Config::load_strict_from(services.config_path());
+  auto loaded = services.settings->load_strict();
   if (!loaded) return std::unexpected(logged("automations.save_failed", loaded.error().message(), step));
   return std::move(*loaded);
 }
 
 State save_and_state(const config::Config& config, const AutomationsServices& services, std::string_view step) {
-  if (auto saved = config.save_to(services.config_path()); !saved)
+  if (auto saved = config.save_to(services.settings->path()); !saved)
     return std::unexpected(logged("automations.save_failed", saved.error().text(), step));
   return automations_state(config, ea::automations_dir());
 }
@@ -115,7 +115,7 @@ AutomationsState automations_state(const config::Config& config, const fs::path&
 }
 
 State state(const AutomationsServices& services) {
-  return automations_state(config::Config::load_from(services.config_path()), ea::automations_dir());
+  return automations_state(services.settings->load(), ea::automations_dir());
 }
 
 State add(const AutomationsServices& services, std::string_view name, std::string_view url) {
@@ -171,7 +171,7 @@ State remove(const AutomationsServices& services, const std::string& id) {
 
 std::expected<std::string, UserError> secret(const AutomationsServices& services, const std::string& id) {
   constexpr std::string_view step = "automations.secret";
-  config::Config config = config::Config::load_from(services.config_path());
+  config::Config config = services.settings->load();
   const config::WebhookConfig* webhook = find_webhook(config, id);
   if (webhook == nullptr) return std::unexpected(logged("automations.not_found", id, step));
   auto value = ea::secret_for(ea::automations_dir(), *webhook);
@@ -195,7 +195,7 @@ State save_conditions(const AutomationsServices& services, const ConditionsInput
 
 std::expected<AutomationTestResult, UserError> run_test(const AutomationsServices& services, const std::string& id) {
   constexpr std::string_view step = "automations.test";
-  const config::Config config = config::Config::load_from(services.config_path());
+  const config::Config config = services.settings->load();
   const auto& a = config.automations;
   auto latest = ea::latest_meeting(config, {.meetings_only = a.only_meetings, .allow_restricted = a.send_restricted});
   if (!latest) return std::unexpected(logged("automations.test_failed", latest.error().message, step));

@@ -32,8 +32,8 @@ auto on_pool(const LibraryDigestRowServices& s, std::string_view what, Work work
 }
 
 std::expected<json::Json, dc::LibraryError> weekly_summary(const LibraryDigestRowServices& s) {
-  auto markdown = on_pool(s, "cmd_weekly_summary", [path = s.config_path()] {
-    return dc::build_weekly_summary(config::Config::load_from(path), base::timefmt::Clock::now());
+  auto markdown = on_pool(s, "cmd_weekly_summary", [settings = s.settings] {
+    return dc::build_weekly_summary(settings->load(), base::timefmt::Clock::now());
   });
   if (!markdown) return std::unexpected(std::move(markdown.error()));
   json::Json answer = json::Json::object();
@@ -43,8 +43,8 @@ std::expected<json::Json, dc::LibraryError> weekly_summary(const LibraryDigestRo
 
 std::expected<library_records::ProactiveContextBundle, dc::LibraryError> proactive_context(const LibraryDigestRowServices& s) {
   return on_pool(s, "proactive context",
-                 [path = s.config_path(), graph = s.losing_touch ? s.losing_touch : dc::graph_losing_touch()] {
-                   return dc::build_proactive_context_bundle(config::Config::load_from(path),
+                 [settings = s.settings, graph = s.losing_touch ? s.losing_touch : dc::graph_losing_touch()] {
+                   return dc::build_proactive_context_bundle(settings->load(),
                                                              base::timefmt::Clock::now(), graph);
                  });
 }

@@ -7,8 +7,8 @@
 namespace orvane::desktop::commands {
 
 std::expected<std::vector<search::SearchHit>, SearchError> search_worker(std::string_view query,
-                                                                        const std::filesystem::path& config_path) {
-  const config::Config config = config::Config::load_from(config_path);
+                                                                        const desktop_state::Settings& settings) {
+  const config::Config config = settings.load();
   auto hits = search::search_with_mode(query, config, search::SearchFilters{}, search::SearchMode::Auto);
   return hits;
 }

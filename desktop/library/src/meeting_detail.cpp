@@ -182,8 +182,8 @@ std::expected<MeetingDetail, LibraryError> meeting_detail(const fs::path& path, 
   return d;
 }
 
-std::expected<MeetingDetail, UserError> meeting_detail_worker(const fs::path& path, const fs::path& config_path) {
-  auto config = summary_errors::config_unreadable(config_path);
+std::expected<MeetingDetail, UserError> meeting_detail_worker(const fs::path& path, const desktop_state::Settings& settings) {
+  auto config = summary_errors::config_unreadable(settings);
   if (!config) return std::unexpected(std::move(config.error()));
   auto detail = meeting_detail(path, *config);
   if (detail) return std::move(*detail);

@@ -14,9 +14,9 @@ namespace orvane::desktop {
 namespace dd = desktop_dispatch;
 
 void bind_meeting_edit_rows(dd::Rows& rows, const MeetingEditRowServices& services) {
-  const commands::MeetingEditServices edits{services.config_path, services.runtime};
+  const commands::MeetingEditServices edits{services.settings, services.runtime};
   commands::ResummarizeMeetingServices resummarize;
-  resummarize.config_path = services.config_path;
+  resummarize.settings = services.settings;
   resummarize.runtime = services.runtime;
   resummarize.summary_error_code = [](const ResummarizeError& error, const config::Config& config) {
     return summary_errors::summary_error_code(error, config);
@@ -46,9 +46,9 @@ void bind_meeting_edit_rows(dd::Rows& rows, const MeetingEditRowServices& servic
   rows.bind("cmd_confirm_speaker",
             dd::command(dd::key<std::string>("meetingPath"), dd::key<std::string>("speakerLabel"),
                         dd::key<std::string>("name"),
-                        [config_path = services.config_path](const std::string& path, const std::string& label,
-                                                             const std::string& name) {
-                          return commands::confirm_speaker(config_path(), path, label, name);
+                        [settings = services.settings](const std::string& path, const std::string& label,
+                                                       const std::string& name) {
+                          return commands::confirm_speaker(*settings, path, label, name);
                         }));
   rows.bind("cmd_remember_vocabulary_person",
             dd::command(dd::key<std::string>("name"), [](const std::string& name) -> dd::Answer {

@@ -24,7 +24,7 @@ using Done = std::expected<void, LibraryError>;
 std::expected<std::pair<fs::path, SharedClaim>, LibraryError> claim_note(const std::shared_ptr<ResummarizeSlot>& slot,
                                                                         const MeetingEditServices& services,
                                                                         std::string_view path) {
-  const config::Config config = config::Config::load_from(services.config_path());
+  const config::Config config = services.settings->load();
   auto note = resolve_meeting_note(path, config.output_dir);
   if (!note) return std::unexpected(LibraryError::NoteNotResolved{note.error().text()});
   auto claim = claim_resummarize_slot(slot, *note);

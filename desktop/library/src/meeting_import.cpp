@@ -74,7 +74,7 @@ std::expected<ai::ImportPreview, UserError> preview_selection(std::vector<fs::pa
                                                               const ImportServices& services) {
   if (paths.empty()) return std::unexpected(import_user_error(no_selection));
   auto previewed = on_pool(
-      services, [paths = std::move(paths), config = services.config_path()] { return preview_paths(paths, config); },
+      services, [paths = std::move(paths), settings = services.settings] { return preview_paths(paths, *settings); },
       "Could not read the export: {}");
   if (!previewed) return std::unexpected(import_user_error(previewed.error()));
   return std::move(*previewed);
@@ -106,8 +106,8 @@ std::expected<std::optional<std::vector<PickedFile>>, commands::LibraryError> pi
   return picked;
 }
 
-ai::ImportPreview preview_paths(const std::vector<fs::path>& paths, const fs::path& config_path) {
-  return ai::preview(paths, config::Config::load_from(config_path));
+ai::ImportPreview preview_paths(const std::vector<fs::path>& paths, const desktop_state::Settings& settings) {
+  return ai::preview(paths, settings.load());
 }
 
 std::expected<std::optional<ai::ImportPreview>, UserError> choose_files(Guarded<ImportSelection>& selection,
@@ -144,9 +144,9 @@ std::expected<ai::ImportOutcome, UserError> apply(const Guarded<ImportSelection>
   if (selected.empty()) return std::unexpected(import_user_error(nothing_selected));
   auto applied = flat(on_pool(
       services,
-      [paths = std::move(paths), token, selected, config = services.config_path()]()
+      [paths = std::move(paths), token, selected, settings = services.settings]()
           -> std::expected<ai::ImportOutcome, std::string> {
-        auto done = ai::apply(paths, token, selected, config::Config::load_from(config));
+        auto done = ai::apply(paths, token, selected, settings->load());
         if (!done) return std::unexpected(done.error().text());
         return std::move(*done);
       },

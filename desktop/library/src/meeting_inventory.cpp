@@ -108,10 +108,10 @@ std::expected<json::Json, LibraryError> build_library_item(const search::SearchH
   return item;
 }
 
-std::expected<json::Json, LibraryError> meeting_inventory(const fs::path& config_path, std::uint64_t limit,
+std::expected<json::Json, LibraryError> meeting_inventory(const desktop_state::Settings& settings, std::uint64_t limit,
                                                           bool meetings_only) {
   const Clock::time_point start = Clock::now();
-  const config::Config config = config::Config::load_from(config_path);
+  const config::Config config = settings.load();
   InventoryContext context;
   context.preps = prep_slugs(base::data_dir() / "preps");
   context.meetings_dir = config.output_dir;

@@ -19,7 +19,7 @@ std::expected<json::Json, dc::LibraryError> search_answer(const std::string& que
   dd::TaskRuntime* pool = s.runtime ? s.runtime() : nullptr;
   Hits hits;
   try {
-    auto work = [query, path = s.config_path()] { return dc::search_worker(query, path); };
+    auto work = [query, settings = s.settings] { return dc::search_worker(query, *settings); };
     hits = pool != nullptr ? pool->blocking(std::move(work)).get() : work();
   } catch (const std::exception& e) {
     return std::unexpected(dc::LibraryError::WorkerFailed{"cmd_search", e.what()});
@@ -33,7 +33,7 @@ using Detail = std::expected<library_records::MeetingDetail, UserError>;
 Detail detail_answer(const std::string& path, const MeetingLibraryRowServices& s) {
   dd::TaskRuntime* pool = s.runtime ? s.runtime() : nullptr;
   try {
-    auto work = [path, config = s.config_path()] { return dc::meeting_detail_worker(path, config); };
+    auto work = [path, settings = s.settings] { return dc::meeting_detail_worker(path, *settings); };
     return pool != nullptr ? pool->blocking(std::move(work)).get() : work();
   } catch (const std::exception&) {
     return std::unexpected(UserError::make("app.unknown", std::nullopt, "meeting detail worker failed"));
@@ -50,8 +50,8 @@ void bind_meeting_library_rows(dd::Rows& rows, const MeetingLibraryRowServices& 
                           const bool only = meetings_only.value_or(false);
                           dd::TaskRuntime* pool = services.runtime ? services.runtime() : nullptr;
                           return dc::list_meetings(
-                              [path = services.config_path(), kept, only] {
-                                return dc::meeting_inventory(path, kept, only);
+                              [settings = services.settings, kept, only] {
+                                return dc::meeting_inventory(*settings, kept, only);
                               },
                               pool);
                         }));

@@ -144,7 +144,7 @@ void incomplete_summary_notice(Guarded<std::optional<LatestOutput>>& slot, const
 dd::Answer resummarize_meeting(AppState& state, const ResummarizeMeetingServices& services, const std::string& path,
                                const std::optional<std::string>& language,
                                const std::optional<std::string>& template_choice) {
-  auto loaded = summary_errors::config_unreadable(services.config_path());
+  auto loaded = summary_errors::config_unreadable(*services.settings);
   if (!loaded) return dd::answer_error(loaded.error());
   config::Config config = std::move(*loaded);
   if (language) {

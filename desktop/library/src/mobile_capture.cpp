@@ -29,8 +29,8 @@ UserError logged(std::string_view code, std::string_view detail, const std::stri
   return error;
 }
 
-fs::path config_path_of(const MobileCaptureServices& s) {
-  return s.config_path ? s.config_path() : config::Config::config_path();
+std::shared_ptr<const desktop_state::Settings> settings_of(const MobileCaptureServices& s) {
+  return s.settings ? s.settings : desktop_state::Settings::program();
 }
 
 std::expected<fs::path, UserError> home_of(const MobileCaptureServices& s) {
@@ -65,13 +65,13 @@ MobileCaptureState state_of(const MobileCaptureServices& s, const config::Config
 Answer current_state(const MobileCaptureServices& s) {
   auto home = home_of(s);
   if (!home) return std::unexpected(std::move(home.error()));
-  return state_of(s, config::Config::load_from(config_path_of(s)), *home);
+  return state_of(s, settings_of(s)->load(), *home);
 }
 
 // A settings change loads the file strictly: a malformed one is refused as it is, never
 // saved back as the defaults with this one change.
 std::expected<config::Config, UserError> strict_settings(const MobileCaptureServices& s, const std::string& step) {
-  auto config = config::Config::load_strict_from(config_path_of(s));
+  auto config = settings_of(s)->load_strict();
   if (!config) return std::unexpected(logged("capture.setup_failed", config.error().message(), step));
   return std::move(*config);
 }
@@ -84,7 +84,7 @@ Answer enable(const MobileCaptureServices& s, const std::string& step) {
   auto inbox = core::enable(*config, *home);
   if (!inbox) return std::unexpected(logged("capture.setup_failed", inbox.error().text(), step));
   if (!*inbox) return std::unexpected(logged("capture.icloud_unavailable", "", step));
-  if (auto saved = config->save_to(config_path_of(s)); !saved)
+  if (auto saved = config->save_to(settings_of(s)->path()); !saved)
     return std::unexpected(logged("capture.setup_failed", saved.error().text(), step));
   if (s.watcher) start_watcher(*s.watcher, *config, s.run_watcher);
   return current_state(s);
@@ -96,7 +96,7 @@ Answer pause(const MobileCaptureServices& s) {
   if (!config) return std::unexpected(std::move(config.error()));
   core::pause(*config);
   // A failed save keeps the watcher as it was: the settings still say it runs.
-  if (auto saved = config->save_to(config_path_of(s)); !saved)
+  if (auto saved = config->save_to(settings_of(s)->path()); !saved)
     return std::unexpected(logged("capture.setup_failed", saved.error().text(), step));
   if (s.watcher) stop_watcher(*s.watcher);
   return current_state(s);
@@ -153,7 +153,7 @@ Answer mobile_capture_set_enabled(const MobileCaptureServices& s, bool enabled) 
 }
 
 Answer mobile_capture_check(const MobileCaptureServices& s) {
-  const config::Config config = config::Config::load_from(config_path_of(s));
+  const config::Config config = settings_of(s)->load();
   auto home = home_of(s);
   if (!home) return std::unexpected(std::move(home.error()));
   if (config.mobile_capture.enabled && drive_present(*home) && !any_watcher_running(s)) {
@@ -200,7 +200,7 @@ void bind_mobile_capture_rows(desktop_dispatch::Rows& rows, const MobileCaptureS
   rows.bind("cmd_mobile_capture_check", dd::command([services] { return mobile_capture_check(services); }));
   rows.bind("cmd_capture_origins",
             dd::command(dd::key<std::vector<std::string>>("paths"), [services](std::vector<std::string> paths) {
-              return capture_origins(config::Config::load_from(config_path_of(services)), paths);
+              return capture_origins(settings_of(services)->load(), paths);
             }));
 }
 

@@ -34,7 +34,6 @@ UserError unlogged(std::string_view code, std::string_view detail) {
 }
 
 // The settings for one command; the note module reads the folders from them.
-config::Config settings(const std::filesystem::path& config_path) { return config::Config::load_from(config_path); }
 
 }  // namespace
 
@@ -63,27 +62,27 @@ UserError note_error_to_user_error(const jobs::new_note::NoteError& error, const
   return user;
 }
 
-std::expected<std::string, UserError> create_note(const std::filesystem::path& config_path,
+std::expected<std::string, UserError> create_note(const desktop_state::Settings& settings,
                                                   const std::optional<std::string>& title,
                                                   const std::optional<jobs::new_note::NoteEvent>& event) {
-  auto created = jobs::new_note::create(settings(config_path), title.value_or(""), event);
+  auto created = jobs::new_note::create(settings.load(), title.value_or(""), event);
   if (!created) return std::unexpected(note_error_to_user_error(created.error(), "note.create"));
   return base::text::to_valid_utf8(created->string());
 }
 
-std::expected<void, UserError> save_note(const std::filesystem::path& config_path, const std::filesystem::path& note,
+std::expected<void, UserError> save_note(const desktop_state::Settings& settings, const std::filesystem::path& note,
                                          const jobs::new_note::NoteChanges& changes) {
-  auto saved = jobs::new_note::save(settings(config_path), note, changes);
+  auto saved = jobs::new_note::save(settings.load(), note, changes);
   if (!saved) return std::unexpected(note_error_to_user_error(saved.error(), "note.save"));
   return {};
 }
 
-std::expected<void, UserError> set_note_settings(const std::filesystem::path& config_path,
+std::expected<void, UserError> set_note_settings(const desktop_state::Settings& settings,
                                                  const NoteSettings& choice) {
-  auto config = config::Config::load_strict_from(config_path);
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(logged("calls.save_failed", config.error().message(), "note.settings"));
   config->ui.new_note_records = choice.new_note_records;
-  if (auto saved = config->save_to(config_path); !saved)
+  if (auto saved = config->save_to(settings.path()); !saved)
     return std::unexpected(logged("calls.save_failed", saved.error().text(), "note.settings"));
   return {};
 }
@@ -171,20 +170,20 @@ void bind_note_rows(dd::Rows& rows, const NoteRowServices& services) {
   rows.bind("cmd_create_note",
             dd::command(dd::optional_key<std::string>("title"), dd::optional_key<jobs::new_note::NoteEvent>("event"),
                         [services](std::optional<std::string> title, std::optional<jobs::new_note::NoteEvent> event) {
-                          return on_blocking_pool(services, [path = services.config_path(), title, event] {
-                            return commands::create_note(path, title, event);
+                          return on_blocking_pool(services, [settings = services.settings, title, event] {
+                            return commands::create_note(*settings, title, event);
                           });
                         }));
   rows.bind("cmd_save_note",
             dd::command(dd::key<std::string>("path"), dd::key<jobs::new_note::NoteChanges>("changes"),
                         [services](std::string note, jobs::new_note::NoteChanges changes) {
-                          return on_blocking_pool(services, [path = services.config_path(), note, changes] {
-                            return commands::save_note(path, note, changes);
+                          return on_blocking_pool(services, [settings = services.settings, note, changes] {
+                            return commands::save_note(*settings, note, changes);
                           });
                         }));
   rows.bind("cmd_set_note_settings",
             dd::command(dd::key<commands::NoteSettings>("settings"), [services](commands::NoteSettings choice) {
-              return commands::set_note_settings(services.config_path(), choice);
+              return commands::set_note_settings(*services.settings, choice);
             }));
   if (services.record) {
     rows.bind("cmd_record_note",

@@ -27,7 +27,7 @@ UserError logged(std::string_view code, std::optional<std::string_view> provider
 }
 
 config::Config load_config(const PostMeetingServices& s) {
-  return config::Config::load_from(s.config_path ? s.config_path() : config::Config::config_path());
+  return s.settings ? s.settings->load() : desktop_state::Settings::program()->load();
 }
 
 // The work on the blocking pool; a job that cannot be joined is the command's own

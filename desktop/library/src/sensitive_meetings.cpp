@@ -49,7 +49,7 @@ std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_start(c
 
 std::expected<nlohmann::json, note::sensitive::SensitiveError> sensitive_stop(const SensitiveMeetingServices& s) {
   const config::Config config =
-      config::Config::load_from(s.config_path ? s.config_path() : config::Config::config_path());
+      (s.settings ? s.settings : desktop_state::Settings::program())->load();
   auto stopped = note::sensitive::stop(std::nullopt, config);
   if (!stopped) return std::unexpected(std::move(stopped.error()));
   // The note is saved: from here nothing fails the command.

@@ -79,13 +79,13 @@ VocabularyPersonResult saved_result(const voc::VocabularyEntry& entry) {
 
 }  // namespace
 
-std::expected<std::string, SpeakerError> confirm_speaker(const fs::path& config_path, std::string_view meeting_path,
+std::expected<std::string, SpeakerError> confirm_speaker(const desktop_state::Settings& settings, std::string_view meeting_path,
                                                          std::string_view speaker_label, std::string_view name) {
   struct stat st {};
   if (meeting_path.find('\0') != std::string_view::npos || ::stat(std::string(meeting_path).c_str(), &st) != 0)
     return std::unexpected(SpeakerError::MeetingNotFound{std::string(meeting_path)});
   // Only a note of the library is confirmed, and under the path the meeting view reads.
-  const config::Config config = config::Config::load_from(config_path);
+  const config::Config config = settings.load();
   auto note = resolve_meeting_note(meeting_path, config.output_dir);
   if (!note) return std::unexpected(SpeakerError::NoteNotResolved{note.error().text()});
   auto fm = note_frontmatter(*note);

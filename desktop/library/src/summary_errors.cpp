@@ -47,7 +47,11 @@ std::string_view state_form(sr::RetryState state) { return json::enum_form(state
 }  // namespace
 
 std::expected<config::Config, UserError> config_unreadable(const fs::path& config_path) {
-  auto config = config::Config::load_strict_from(config_path);
+  return config_unreadable(desktop_state::Settings(config_path));
+}
+
+std::expected<config::Config, UserError> config_unreadable(const desktop_state::Settings& settings) {
+  auto config = settings.load_strict();
   if (config) return std::move(*config);
   const bool unreadable = std::holds_alternative<config::ConfigLoadError::Unreadable>(config.error().reason);
   return std::unexpected(

@@ -31,7 +31,7 @@ namespace {
 constexpr std::uintmax_t note_read_limit = 16u << 20;
 
 config::Config lenient_config(const SummaryRetryServices& services) {
-  return config::Config::load_from(services.config_path ? services.config_path() : config::Config::config_path());
+  return services.settings ? services.settings->load() : desktop_state::Settings::program()->load();
 }
 
 // Resolving puts a stored key in memory, where `summarize::read_key` finds it.
@@ -131,9 +131,9 @@ std::vector<std::string> pending_meetings(const config::Config& config, std::chr
   return kept;
 }
 
-void bind_summary_retry_rows(desktop_dispatch::Rows& rows, std::function<fs::path()> config_path) {
-  rows.bind("cmd_summary_pending_meetings", desktop_dispatch::command([config_path = std::move(config_path)] {
-              return pending_meetings(config::Config::load_from(config_path()));
+void bind_summary_retry_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings) {
+  rows.bind("cmd_summary_pending_meetings", desktop_dispatch::command([settings = std::move(settings)] {
+              return pending_meetings(settings->load());
             }));
 }
 

@@ -22,14 +22,14 @@ std::expected<void, UserError> save_self_voice_sample(storage::sqlite::Connectio
   return {};
 }
 
-VoiceEnrollmentServices program_voice_enrollment_services(std::function<std::filesystem::path()> config_path) {
+VoiceEnrollmentServices program_voice_enrollment_services(std::shared_ptr<const desktop_state::Settings> settings) {
   VoiceEnrollmentServices s;
   s.recording_in_progress = [] {
     auto observed = storage::pid::check_recording_observed();
     return observed && observed->pid.has_value();
   };
   s.input_level = [] { return capture::resample::current_input_level().load(std::memory_order_relaxed); };
-  s.load_config = [config_path] { return config::Config::load_from(config_path()); };
+  s.load_config = [settings] { return settings->load(); };
   s.sample_parent = [] { return base::data_dir() / "voice-samples"; };
   s.record = [](const std::filesystem::path& wav, SharedFlag stop,
                 const config::Config& config) {

@@ -14,7 +14,7 @@ namespace voice = speakers::voice;
 
 namespace {
 
-config::Config load(const VoiceIdentityServices& services) { return config::Config::load_from(services.config_path()); }
+config::Config load(const VoiceIdentityServices& services) { return services.settings->load(); }
 
 std::string_view skip_name(vi::RememberSkip skip) {
   switch (skip) {
@@ -85,13 +85,12 @@ VoiceAnswer<VoiceIdentityState> voice_set_auto_learn(bool enabled, VoiceEnrollme
                                                      const VoiceIdentityServices& services) {
   const std::string step = "voice auto-learn";
   // Strictly: a lenient load of a malformed file would save the defaults over it.
-  const std::filesystem::path path = services.config_path();
-  auto config = config::Config::load_strict_from(path);
+  auto config = services.settings->load_strict();
   if (!config) return std::unexpected(voice_error("voice.save_failed", config.error().message(), step));
   auto db = open_voice_store(step);
   if (!db) return std::unexpected(std::move(db.error()));
   config->voice.passive_enrollment = enabled;
-  if (auto saved = config->save_to(path); !saved)
+  if (auto saved = config->save_to(services.settings->path()); !saved)
     return std::unexpected(voice_error("voice.save_failed", saved.error().text(), step));
   return voice_identity_state(*config, session, services);
 }

@@ -21,10 +21,10 @@ namespace spaces = calendar::meeting_spaces;
 namespace {
 
 std::expected<speakers::speaker_setup::SpeakerSetupStatus, std::string> speaker_setup(
-    const std::filesystem::path& config_path) {
+    const desktop_state::Settings& settings) {
   // Strictly: a malformed file would otherwise read as the default engine and the screen
   // would describe settings the user does not have.
-  auto config = config::Config::load_strict_from(config_path);
+  auto config = settings.load_strict();
   if (!config) {
     base::diag::logger("orvane_desktop::voice")->warn("speaker settings unreadable: {}", config.error().message());
     return std::unexpected("Could not read speaker settings.");
@@ -32,8 +32,8 @@ std::expected<speakers::speaker_setup::SpeakerSetupStatus, std::string> speaker_
   return speakers::speaker_setup::status(config->diarization);
 }
 
-std::expected<dd::Answer, std::string> spaces_state(const std::filesystem::path& config_path) {
-  const std::filesystem::path meetings = config::Config::load_from(config_path).output_dir;
+std::expected<dd::Answer, std::string> spaces_state(const desktop_state::Settings& settings) {
+  const std::filesystem::path meetings = settings.load().output_dir;
   auto snapshot = spaces::snapshot(meetings);
   if (!snapshot) return std::unexpected(std::move(snapshot.error().message));
   // Declared order, as the store's form writes it; a value tree would sort the keys.
@@ -44,14 +44,14 @@ void bind_voice_identity_rows(dd::Rows& rows, const VoiceRowServices& services) 
   using Session = std::shared_ptr<commands::VoiceEnrollmentSession>;
   Session session = services.enrollment ? services.enrollment
                                         : std::make_shared<commands::VoiceEnrollmentSession>(
-                                              commands::program_voice_enrollment_services(services.config_path));
-  const commands::VoiceIdentityServices identity{services.config_path, services.accessibility_trusted};
+                                              commands::program_voice_enrollment_services(services.settings));
+  const commands::VoiceIdentityServices identity{services.settings, services.accessibility_trusted};
   rows.bind("cmd_voice_enroll_start", dd::command([session] { return session->start(); }));
   rows.bind("cmd_voice_enroll_progress", dd::command([session] { return session->progress(); }));
   rows.bind("cmd_voice_enroll_stop", dd::command([session] { return session->stop(); }));
   rows.bind("cmd_voice_enroll_cancel", dd::command([session] { return session->cancel(); }));
   rows.bind("cmd_voice_identity_state", dd::command([session, identity] {
-              return commands::voice_identity_state(config::Config::load_from(identity.config_path()), *session,
+              return commands::voice_identity_state(identity.settings->load(), *session,
                                                     identity);
             }));
   rows.bind("cmd_voice_forget_self",
@@ -79,12 +79,12 @@ void bind_voice_identity_rows(dd::Rows& rows, const VoiceRowServices& services) 
 
 void bind_voice_rows(dd::Rows& rows, const VoiceRowServices& services) {
   rows.bind("cmd_speaker_setup",
-            dd::command([config_path = services.config_path] { return speaker_setup(config_path()); }));
-  rows.bind("cmd_spaces_state", dd::command([config_path = services.config_path, runtime = services.runtime] {
+            dd::command([settings = services.settings] { return speaker_setup(*settings); }));
+  rows.bind("cmd_spaces_state", dd::command([settings = services.settings, runtime = services.runtime] {
               // A task's worker must not wait on the disk: the read goes to the blocking pool.
               dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
-              if (pool == nullptr) return spaces_state(config_path());
-              return pool->blocking([path = config_path()] { return spaces_state(path); }).get();
+              if (pool == nullptr) return spaces_state(*settings);
+              return pool->blocking([settings] { return spaces_state(*settings); }).get();
             }));
   bind_voice_identity_rows(rows, services);
 }

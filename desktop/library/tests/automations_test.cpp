@@ -47,7 +47,7 @@ struct AutomationsRig : ::testing::Test {
   AutomationsRig() {
     fs::create_directories(meetings);
     write_text(config, "output_dir = \"" + meetings.string() + "\"\n");
-    bind_automations_rows(rows, {[this] { return config; }, [this] { return &invoke.runtime(); }});
+    bind_automations_rows(rows, {std::make_shared<const desktop_state::Settings>(config), [this] { return &invoke.runtime(); }});
   }
 
   dd::Answer call(const char* name, const Json& payload = Json::object()) { return invoke.answer(name, payload); }

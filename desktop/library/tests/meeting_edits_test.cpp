@@ -31,7 +31,7 @@ struct EditRig {
   fs::path config = home / "config.toml";
   test_support::ScopedEnv home_env{"HOME", home.string()};
   std::shared_ptr<ResummarizeSlot> slot = std::make_shared<ResummarizeSlot>();
-  MeetingEditServices services{[this] { return config; }, {}};
+  MeetingEditServices services{std::make_shared<const desktop_state::Settings>(config), {}};
 
   EditRig() {
     fs::create_directories(meetings);

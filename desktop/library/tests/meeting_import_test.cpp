@@ -75,7 +75,7 @@ struct ImportRig : ::testing::Test {
     fs::create_directories(export_csv.parent_path());
     test_support::write_text(export_csv, two_meetings);
     managed.manage(selection);
-    bind_meeting_import_rows(rows, {[this] { return &shell; }, [this] { return config; },
+    bind_meeting_import_rows(rows, {[this] { return &shell; }, std::make_shared<const desktop_state::Settings>(config),
                                     [this] { return &invoke.runtime(); }});
   }
 

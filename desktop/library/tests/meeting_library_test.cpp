@@ -203,14 +203,14 @@ struct HandMadeLibrary : Library {
     cloud_settings.excluded_spaces = {"local-only"};
     ASSERT_TRUE(cloud::cloud_sync::save_settings(dir / "data/cloud", cloud_settings));
 
-    bind_meeting_library_rows(rows.rows, {[this] { return config; }, nullptr});
+    bind_meeting_library_rows(rows.rows, {std::make_shared<const desktop_state::Settings>(config), nullptr});
     rows.start();
   }
 };
 
 TEST_F(HandMadeLibrary, ListingGolden) {
   // The worker's own answer keeps the keys in their written order.
-  const auto listed = commands::meeting_inventory(config, 100, false);
+  const auto listed = commands::meeting_inventory(desktop_state::Settings(config), 100, false);
   ASSERT_TRUE(listed) << listed.error().text();
   test_support::expect_golden("meeting_inventory.json", stable(listed->dump(2)) + "\n");
   const std::string all = rows.call("cmd_list_meetings", R"({"limit":101})");
@@ -302,13 +302,13 @@ TEST_F(Detail, RefusalsAsTheViewShowsThem) {
       {meetings / "broken.md", "app.unknown", ""},
   };
   for (const Case& c : cases) {
-    const auto refused = commands::meeting_detail_worker(c.path, config);
+    const auto refused = commands::meeting_detail_worker(c.path, desktop_state::Settings(config));
     ASSERT_FALSE(refused) << c.path;
     EXPECT_EQ(refused.error().code, c.code) << c.path;
     EXPECT_EQ(refused.error().detail.rfind(c.detail_start, 0), 0u) << refused.error().detail;
   }
   std::ofstream(config, std::ios::trunc) << "output_dir = [broken\n";
-  const auto unparsed = commands::meeting_detail_worker(planning, config);
+  const auto unparsed = commands::meeting_detail_worker(planning, desktop_state::Settings(config));
   ASSERT_FALSE(unparsed);
   EXPECT_EQ(unparsed.error().code, "summary.config_unreadable");
   EXPECT_EQ(unparsed.error().detail, "configuration_parse");
@@ -316,7 +316,7 @@ TEST_F(Detail, RefusalsAsTheViewShowsThem) {
 
 TEST_F(Detail, TheCommandAnswersTheDetail) {
   test::InputRows rows;
-  bind_meeting_library_rows(rows.rows, {[this] { return config; }, nullptr});
+  bind_meeting_library_rows(rows.rows, {std::make_shared<const desktop_state::Settings>(config), nullptr});
   rows.start();
   const std::string answer = rows.call("cmd_get_meeting_detail", nlohmann::json{{"path", planning.string()}}.dump());
   ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;

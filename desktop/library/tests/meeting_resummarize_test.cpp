@@ -59,7 +59,7 @@ struct ResummarizeRig {
     });
     model.start();
     write_settings();
-    services.config_path = [this] { return config; };
+    services.settings = std::make_shared<const desktop_state::Settings>(config);
   }
   ~ResummarizeRig() { model.stop(); }
 

@@ -55,7 +55,7 @@ struct MobileCapture : test_support::DataDirTest {
     fs::create_directories(home);
     fs::create_directories(meetings);
     write_text(config, "output_dir = \"" + meetings.string() + "\"\n");
-    services.config_path = [this] { return config; };
+    services.settings = std::make_shared<const desktop_state::Settings>(config);
     services.home = [this] { return std::optional(home); };
     services.watcher = watcher;
     services.other_watcher_running = [this] { return other_watcher; };

@@ -49,7 +49,7 @@ struct NoteRows : ::testing::Test {
   NoteRows() {
     put_note_file(config, "output_dir = \"" + meetings.string() + "\"\n");
     fs::create_directories(meetings);
-    bind_note_rows(rows, {[this] { return config; }, [this] { return &invoke.runtime(); }});
+    bind_note_rows(rows, {std::make_shared<const desktop_state::Settings>(config), [this] { return &invoke.runtime(); }});
     rows.bind("cmd_draft_load", dd::command(dd::key<std::string>("key"), [](const std::string& key) {
                 return jobs::note_drafts::load_draft(key);
               }));

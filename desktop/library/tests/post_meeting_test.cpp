@@ -46,7 +46,7 @@ struct PostMeeting : test_support::DataDirTest {
   fs::path config = tmp_ / "config.toml";
   fs::path meetings = tmp_ / "meetings";
   platform::FakeOpener opener;
-  PostMeetingServices services{[this] { return config; }, &opener, {}};
+  PostMeetingServices services{std::make_shared<const desktop_state::Settings>(config), &opener, {}};
 
   PostMeeting() {
     fs::create_directories(meetings);

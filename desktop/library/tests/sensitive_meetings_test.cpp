@@ -36,7 +36,7 @@ struct SensitiveMeetings : test_support::DataDirTest {
     fs::create_directories(meetings);
     write_text(config, "output_dir = \"" + meetings.string() + "\"\n");
     commands::SensitiveMeetingServices s;
-    s.config_path = [this] { return config; };
+    s.settings = std::make_shared<const desktop_state::Settings>(config);
     s.start_assistant_meeting = [this](const fs::path& note) -> std::expected<void, commands::LibraryError> {
       if (assistant_failure) return std::unexpected(commands::LibraryError::AssistantNotOpened{*assistant_failure});
       assistant_opened.push_back(note);

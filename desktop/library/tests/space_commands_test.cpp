@@ -48,7 +48,7 @@ struct SpaceCommands : ::testing::Test {
     fs::create_directories(meetings);
     std::ofstream(config) << "output_dir = \"" << meetings.string() << "\"\n";
     bind_space_rows(rows, {[this] { return folder(); }, [this] { return &invoke.runtime(); }});
-    bind_voice_rows(rows, {[this] { return config; }, [this] { return &invoke.runtime(); }});
+    bind_voice_rows(rows, {std::make_shared<const desktop_state::Settings>(config), [this] { return &invoke.runtime(); }});
   }
 
   fs::path note(std::string_view name, std::string_view title = "Weekly sync") {

@@ -47,7 +47,7 @@ struct SpeakerRig {
     write_text(note, spoken_note("Sync"));
   }
   std::string confirm(const fs::path& path, std::string_view label = "SPEAKER_1", std::string_view name = "Ana") {
-    auto done = confirm_speaker(config, path.string(), label, name);
+    auto done = confirm_speaker(desktop_state::Settings(config), path.string(), label, name);
     return done ? *done : done.error().text();
   }
   std::size_t stored(const fs::path& path) const {

@@ -56,7 +56,7 @@ struct Retries : ::testing::Test {
     fs::create_directories(meetings);
     fs::create_directories(dir / "data");
     std::ofstream(config) << "output_dir = \"" << meetings.string() << "\"\n[summarization]\nengine = \"claude\"\n";
-    services.config_path = [this] { return config; };
+    services.settings = std::make_shared<const desktop_state::Settings>(config);
     services.slot = std::make_shared<commands::ResummarizeSlot>();
     services.regenerate = [this](const fs::path& note, const config::Config&) {
       regenerated.push_back(note);

@@ -267,7 +267,7 @@ TEST(VoiceEnrollmentCapture, ARecordedSampleIsCheckedAndRemoved) {
   const fs::path config_path = home / "config.toml";
   std::ofstream(config_path) << "[live_transcript]\nrecording_sidecar = false\n";
   FakeClock clock;
-  VoiceEnrollmentServices services = program_voice_enrollment_services([config_path] { return config_path; });
+  VoiceEnrollmentServices services = program_voice_enrollment_services(std::make_shared<const desktop_state::Settings>(config_path));
   services.now = [&clock] { return clock.now(); };
   services.sleep = [&clock](std::chrono::milliseconds d) { clock.sleep(d); };
   VoiceEnrollmentSession session(services);

@@ -39,7 +39,7 @@ struct VoiceRows : ::testing::Test {
   VoiceRows() {
     write(config, "output_dir = \"" + meetings.string() + "\"\n");
     fs::create_directories(meetings);
-    bind_voice_rows(rows, {[this] { return config; }, [this] { return &invoke.runtime(); }});
+    bind_voice_rows(rows, {std::make_shared<const desktop_state::Settings>(config), [this] { return &invoke.runtime(); }});
   }
 
   dd::Answer call(const char* name) { return invoke.answer(name, nlohmann::json::object()); }
@@ -104,7 +104,7 @@ struct VoiceIdentityRows : ::testing::Test {
 
   VoiceIdentityRows() {
     write(config, "[voice]\npassive_enrollment = false\n");
-    VoiceRowServices services{[this] { return config; }, [this] { return &invoke.runtime(); }, session,
+    VoiceRowServices services{std::make_shared<const desktop_state::Settings>(config), [this] { return &invoke.runtime(); }, session,
                               [] { return true; }};
     bind_voice_rows(rows, services);
   }

@@ -236,7 +236,7 @@ class DigestRows : public DigestLibrary {
  protected:
   dd::Answer call(std::string name, commands::LosingTouchSource graph) {
     dd::Rows rows;
-    bind_library_digest_rows(rows, {[this] { return config_path_; }, [this] { return &runtime_; }, std::move(graph)});
+    bind_library_digest_rows(rows, {std::make_shared<const desktop_state::Settings>(config_path_), [this] { return &runtime_; }, std::move(graph)});
     const auto grants = *dd::Grants::parse(
         R"({"main":{"pages":["pellum.html"],"commands":["cmd_weekly_summary","cmd_proactive_context_bundle","cmd_list_voices"]}})");
     dd::Managed managed;

@@ -20,11 +20,11 @@ UserError window_failed(std::string_view detail) {
 // Strictly: a malformed file is refused rather than saved back as the defaults plus
 // this one change.
 template <class Change>
-std::expected<void, UserError> change_ui(const std::filesystem::path& config_path, Change&& change) {
-  auto config = config::Config::load_strict_from(config_path);
+std::expected<void, UserError> change_ui(const desktop_state::Settings& settings, Change&& change) {
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(window_failed(config.error().message()));
   change(config->ui);
-  if (auto saved = config->save_to(config_path); !saved) return std::unexpected(window_failed(saved.error().text()));
+  if (auto saved = config->save_to(settings.path()); !saved) return std::unexpected(window_failed(saved.error().text()));
   return {};
 }
 
@@ -40,15 +40,15 @@ json::Json libreta_state_answer(const Shell* shell) {
           {"folded", context && context->folded}};
 }
 
-std::expected<void, UserError> set_libreta_pinned(Shell* shell, const std::filesystem::path& config_path,
+std::expected<void, UserError> set_libreta_pinned(Shell* shell, const desktop_state::Settings& settings,
                                                   bool pinned) {
   if (shell != nullptr && shell->has_window(libreta_label))
     if (auto kept = shell->set_keep_above(libreta_label, pinned); !kept)
       return std::unexpected(window_failed(kept.error().text()));
-  return change_ui(config_path, [pinned](config::UiConfig& ui) { ui.libreta_pinned = pinned; });
+  return change_ui(settings, [pinned](config::UiConfig& ui) { ui.libreta_pinned = pinned; });
 }
 
-std::expected<void, UserError> remember_libreta_size(const Shell& shell, const std::filesystem::path& config_path,
+std::expected<void, UserError> remember_libreta_size(const Shell& shell, const desktop_state::Settings& settings,
                                                      bool finished) {
   if (!shell.has_window(libreta_label)) return std::unexpected(window_failed("the libreta is not open"));
   const auto size = shell.inner_size(libreta_label);
@@ -57,19 +57,19 @@ std::expected<void, UserError> remember_libreta_size(const Shell& shell, const s
   const double scale = monitor && monitor->scale > 0 ? monitor->scale : 1.0;
   // Whole points, halves away from zero.
   const std::array<double, 2> points{std::round(size->width / scale), std::round(size->height / scale)};
-  return change_ui(config_path, [&](config::UiConfig& ui) {
+  return change_ui(settings, [&](config::UiConfig& ui) {
     (finished ? ui.libreta_finished_size : ui.libreta_size) = points;
   });
 }
 
-std::expected<void, UserError> finish_libreta(Shell& shell, const std::filesystem::path& config_path) {
+std::expected<void, UserError> finish_libreta(Shell& shell, const desktop_state::Settings& settings) {
   if (!shell.has_window(libreta_label)) return std::unexpected(window_failed("the libreta is not open"));
   const auto frame = libreta_logical_frame(shell, libreta_label);
   if (!frame) return std::unexpected(window_failed("the libreta has no frame"));
   const auto displays = libreta_displays(shell);
   const auto display = display_for_frame(*frame, displays);
   if (!display) return std::unexpected(window_failed("no display"));
-  const auto [width, height] = libreta_finished_size(config::Config::load_from(config_path).ui);
+  const auto [width, height] = libreta_finished_size(settings.load().ui);
   // Finishing never makes the window shorter.
   const LibretaFrame grown =
       clamp_libreta_frame({frame->x, frame->y, width, std::max(height, frame->height)}, display->work);
@@ -92,9 +92,7 @@ namespace dd = desktop_dispatch;
 
 void bind_libreta_rows(dd::Rows& rows, const LibretaRowServices& services) {
   using namespace commands;
-  const auto config_path = [libreta = services.libreta] {
-    return libreta.config_path ? libreta.config_path() : config::Config::config_path();
-  };
+  const auto settings = services.libreta.settings ? services.libreta.settings : desktop_state::Settings::program();
   // Runs `step` with the shell and the application state on the main thread.
   const auto post = [services](auto step) {
     Shell* shell = services.shell ? services.shell() : nullptr;
@@ -132,21 +130,21 @@ void bind_libreta_rows(dd::Rows& rows, const LibretaRowServices& services) {
             }));
   rows.bind("cmd_libreta_note_created",
             dd::command(dd::key<std::string>("path"), [](const std::string& path) { set_libreta_note_path(path); }));
-  rows.bind("cmd_libreta_set_pinned", dd::command(dd::key<bool>("pinned"), [services, config_path](bool pinned) {
-              return set_libreta_pinned(services.shell ? services.shell() : nullptr, config_path(), pinned);
+  rows.bind("cmd_libreta_set_pinned", dd::command(dd::key<bool>("pinned"), [services, settings](bool pinned) {
+              return set_libreta_pinned(services.shell ? services.shell() : nullptr, *settings, pinned);
             }));
   rows.bind("cmd_libreta_remember_size",
-            dd::command(dd::key<bool>("finished"), [services, config_path](bool finished) -> std::expected<void, UserError> {
+            dd::command(dd::key<bool>("finished"), [services, settings](bool finished) -> std::expected<void, UserError> {
               Shell* shell = services.shell ? services.shell() : nullptr;
               if (shell == nullptr) return std::unexpected(UserError::make("libreta.window_failed", std::nullopt,
                                                                            "the libreta is not open"));
-              return remember_libreta_size(*shell, config_path(), finished);
+              return remember_libreta_size(*shell, *settings, finished);
             }));
-  rows.bind("cmd_libreta_finish", dd::command([services, config_path]() -> std::expected<void, UserError> {
+  rows.bind("cmd_libreta_finish", dd::command([services, settings]() -> std::expected<void, UserError> {
               Shell* shell = services.shell ? services.shell() : nullptr;
               if (shell == nullptr)
                 return std::unexpected(UserError::make("libreta.window_failed", std::nullopt, "the libreta is not open"));
-              return finish_libreta(*shell, config_path());
+              return finish_libreta(*shell, *settings);
             }));
   rows.bind("cmd_libreta_open_in_pellum", dd::command(dd::key<std::string>("path"), [post](const std::string& path) {
               post([path](Shell& shell, const AppState& state, const LibretaServices& libreta) {

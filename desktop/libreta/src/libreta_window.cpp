@@ -15,8 +15,8 @@ namespace orvane::desktop::commands {
 namespace {
 
 config::Config settings(const LibretaServices& services) {
-  if (!services.config_path) return {};
-  return config::Config::load_from(services.config_path());
+  if (!services.settings) return {};
+  return services.settings->load();
 }
 
 double scale_of(const Shell& shell, std::string_view label) {

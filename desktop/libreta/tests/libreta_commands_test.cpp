@@ -47,7 +47,7 @@ struct LibretaRows : ::testing::Test {
     shell.set_displays({{{0, 0, 1440, 900, 1.0}, {0, 25, 1440, 875, 1.0}, true}});
     state->recording_active = std::make_shared<std::atomic<bool>>(false);
     commands::LibretaServices libreta;
-    libreta.config_path = [this] { return config; };
+    libreta.settings = std::make_shared<const desktop_state::Settings>(config);
     bind_libreta_rows(rows, {[this] { return &shell; }, state, libreta});
   }
   ~LibretaRows() override { commands::set_libreta_state(std::nullopt); }

@@ -167,8 +167,8 @@ std::expected<nlohmann::json, CoachSetupError> setup_coach_model(const CoachSetu
     if (services.emit) services.emit(p);
   };
   const auto answer = [&]() -> nlohmann::json { return services.coach_settings ? services.coach_settings() : nlohmann::json::object(); };
-  const fs::path config_path = services.config_path();
-  if (!coach_model_readiness(config::Config::load_from(config_path)).setup_needed) {
+  const desktop_state::Settings& settings = *services.settings;
+  if (!coach_model_readiness(settings.load()).setup_needed) {
     emit(ready);
     return answer();
   }
@@ -200,7 +200,7 @@ std::expected<nlohmann::json, CoachSetupError> setup_coach_model(const CoachSetu
     }
   }
 
-  const std::string model = wanted_coach_model(config::Config::load_from(config_path).copilot);
+  const std::string model = wanted_coach_model(settings.load().copilot);
   emit(downloading);
   if (auto pulled = lm::pull_coach_model(base, model, *installed, services.clock, {}); !pulled) {
     spdlog::warn("desktop Coach model download failed: {}", pulled.error().text());
@@ -212,10 +212,10 @@ std::expected<nlohmann::json, CoachSetupError> setup_coach_model(const CoachSetu
     return std::unexpected(CoachSetupError::NotWarmed{});
   }
   // Strictly: a malformed settings file is not replaced by the defaults plus this choice.
-  auto config = config::Config::load_strict_from(config_path);
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(CoachSetupError::ChoiceNotSaved{});
   config->copilot.fast_provider = "auto-local";
-  if (!config->save_to(config_path)) return std::unexpected(CoachSetupError::ChoiceNotSaved{});
+  if (!config->save_to(settings.path())) return std::unexpected(CoachSetupError::ChoiceNotSaved{});
   copilot::CopilotSessionStatus status = copilot_coach::control::read_session_status();
   status.setup_needed.reset();
   status.health.last_error.reset();

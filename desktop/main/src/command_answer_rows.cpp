@@ -58,14 +58,14 @@ void bind_own_answers(dd::Rows& rows, const CommandAnswerRowServices& services) 
   rows.bind("cmd_desktop_capabilities", dd::command([] { return dc::DesktopCapabilities{}; }));
   rows.bind("cmd_list_languages", dd::command([] { return dc::language_options(); }));
   rows.bind("cmd_meeting_reminder_settings",
-            dd::command([] { return dc::meeting_reminder_settings(config::Config::config_path()); }));
-  rows.bind("cmd_set_meeting_reminder_minutes", dd::command(dd::key<std::int64_t>("minutes"), [](std::int64_t m) {
-              return dc::set_meeting_reminder_minutes(config::Config::config_path(), m);
+            dd::command([settings = services.settings] { return dc::meeting_reminder_settings(*settings); }));
+  rows.bind("cmd_set_meeting_reminder_minutes", dd::command(dd::key<std::int64_t>("minutes"), [settings = services.settings](std::int64_t m) {
+              return dc::set_meeting_reminder_minutes(*settings, m);
             }));
-  rows.bind("cmd_get_note_settings", dd::command([] { return dc::note_settings(config::Config::config_path()); }));
+  rows.bind("cmd_get_note_settings", dd::command([settings = services.settings] { return dc::note_settings(*settings); }));
   rows.bind("cmd_get_recording_pill_settings",
-            dd::command([] { return dc::recording_pill_settings(config::Config::config_path()); }));
-  rows.bind("cmd_libreta_pinned", dd::command([] { return dc::libreta_pinned(config::Config::config_path()); }));
+            dd::command([settings = services.settings] { return dc::recording_pill_settings(*settings); }));
+  rows.bind("cmd_libreta_pinned", dd::command([settings = services.settings] { return dc::libreta_pinned(*settings); }));
   const desktop::setup::LoginItem* login_item = services.login_item;
   rows.bind("cmd_get_autostart", dd::command([login_item] { return dc::autostart_enabled(login_item); }));
   for (const char* name : {"cmd_start_voice", "cmd_stop_voice"})

@@ -62,19 +62,19 @@ MeetingReminderSettings reminder_settings_of(const config::Config& config) {
 
 }  // namespace
 
-MeetingReminderSettings meeting_reminder_settings(const std::filesystem::path& config_path) {
-  return reminder_settings_of(config::Config::load_from(config_path));
+MeetingReminderSettings meeting_reminder_settings(const desktop_state::Settings& settings) {
+  return reminder_settings_of(settings.load());
 }
 
 std::expected<MeetingReminderSettings, SettingValueError> set_meeting_reminder_minutes(
-    const std::filesystem::path& config_path, std::int64_t minutes) {
+    const desktop_state::Settings& settings, std::int64_t minutes) {
   if (!a_choice(minutes)) return std::unexpected(SettingValueError::UnsupportedMinutes{});
   // Strictly: a lenient load of a malformed file would save the defaults over it.
-  auto config = config::Config::load_strict_from(config_path);
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(std::move(config.error()));
   config->calendar.reminder_minutes = minutes;
-  if (auto saved = config->save_to(config_path); !saved) return std::unexpected(std::move(saved.error()));
-  return meeting_reminder_settings(config_path);
+  if (auto saved = config->save_to(settings.path()); !saved) return std::unexpected(std::move(saved.error()));
+  return meeting_reminder_settings(settings);
 }
 
 const json::Record<NewNoteSettings>& NewNoteSettings::json_record() {
@@ -83,8 +83,8 @@ const json::Record<NewNoteSettings>& NewNoteSettings::json_record() {
   return r;
 }
 
-NewNoteSettings note_settings(const std::filesystem::path& config_path) {
-  return {config::Config::load_from(config_path).ui.new_note_records};
+NewNoteSettings note_settings(const desktop_state::Settings& settings) {
+  return {settings.load().ui.new_note_records};
 }
 
 const json::Record<PillSettings>& PillSettings::json_record() {
@@ -93,13 +93,13 @@ const json::Record<PillSettings>& PillSettings::json_record() {
   return r;
 }
 
-PillSettings recording_pill_settings(const std::filesystem::path& config_path) {
-  const config::Config config = config::Config::load_from(config_path);
+PillSettings recording_pill_settings(const desktop_state::Settings& settings) {
+  const config::Config config = settings.load();
   return {config.ui.recording_pill, config.live_transcript.recording_sidecar};
 }
 
-bool libreta_pinned(const std::filesystem::path& config_path) {
-  return config::Config::load_from(config_path).ui.libreta_pinned;
+bool libreta_pinned(const desktop_state::Settings& settings) {
+  return settings.load().ui.libreta_pinned;
 }
 
 bool autostart_enabled(const setup::LoginItem* login_item) {

@@ -65,7 +65,7 @@ AboutYou about_you(const config::Config& config) {
 void bind_settings_input_rows(desktop_dispatch::Rows& rows, SettingsInputServices services) {
   namespace dd = desktop_dispatch;
   rows.bind("cmd_get_about_you",
-            dd::command([services] { return about_you(config::Config::load_from(services.config_path())); }));
+            dd::command([services] { return about_you(services.settings->load()); }));
 }
 
 }  // namespace orvane::desktop::commands

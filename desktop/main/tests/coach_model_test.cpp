@@ -154,7 +154,7 @@ struct CoachSetup : ::testing::Test {
   }
   CoachSetupServices services() {
     CoachSetupServices s;
-    s.config_path = [this] { return config; };
+    s.settings = std::make_shared<const desktop_state::Settings>(config);
     s.emit = [this](const CoachSetupProgress& p) { events.push_back(p.state); };
     s.coach_settings = [] { return nlohmann::json{{"settings", true}}; };
     s.clock = {[this] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(fake_ms); },

@@ -23,7 +23,8 @@ std::string slurp(const fs::path& path) { return base::util::read_file(path).val
 
 struct Settings : ::testing::Test {
   test_support::TempDir dir;
-  fs::path config = dir / "config.toml";
+  fs::path path = dir / "config.toml";
+  desktop_state::Settings config{path};
 };
 
 TEST_F(Settings, StoredReminderMinutesOutsideTheChoicesReadAsThree) {
@@ -31,7 +32,7 @@ TEST_F(Settings, StoredReminderMinutesOutsideTheChoicesReadAsThree) {
                                                         {"0", 3},  {"4", 3},  {"6", 3},   {"9", 3}, {"11", 3},
                                                         {"-2", 3}, {"60", 3}, {"9999", 3}};
   for (const auto& [stored, minutes] : cases) {
-    write(config, std::string("[calendar]\nreminder_minutes = ") + stored + "\n");
+    write(path, std::string("[calendar]\nreminder_minutes = ") + stored + "\n");
     const auto read = meeting_reminder_settings(config);
     EXPECT_EQ(read.minutes, minutes) << stored;
     EXPECT_EQ(read.choices, (std::vector<std::int64_t>{1, 2, 3, 5, 10}));
@@ -39,36 +40,36 @@ TEST_F(Settings, StoredReminderMinutesOutsideTheChoicesReadAsThree) {
 }
 
 TEST_F(Settings, SettingAChoiceStoresItAndAnythingElseChangesNothing) {
-  write(config, "[calendar]\nreminder_minutes = 5\n");
+  write(path, "[calendar]\nreminder_minutes = 5\n");
   for (const std::int64_t refused : {0, 4, 6, 11, -1}) {
     const auto set = set_meeting_reminder_minutes(config, refused);
     ASSERT_FALSE(set) << refused;
     EXPECT_EQ(set.error().text(), "Choose 1, 2, 3, 5 or 10 minutes.") << refused;
-    EXPECT_EQ(slurp(config), "[calendar]\nreminder_minutes = 5\n");
+    EXPECT_EQ(slurp(path), "[calendar]\nreminder_minutes = 5\n");
   }
   const auto set = set_meeting_reminder_minutes(config, 10);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(set->minutes, 10);
   EXPECT_EQ(meeting_reminder_settings(config).minutes, 10);
   // A missing file is the defaults with one change.
-  fs::remove(config);
+  fs::remove(path);
   ASSERT_TRUE(set_meeting_reminder_minutes(config, 2));
   EXPECT_EQ(meeting_reminder_settings(config).minutes, 2);
 }
 
 TEST_F(Settings, AMalformedFileIsRefusedAndLeftByteForByte) {
   const std::string malformed = "[calendar]\nreminder_minutes = 5\n[ui\nlanguage = \"de\"\n";
-  write(config, malformed);
+  write(path, malformed);
   const auto set = set_meeting_reminder_minutes(config, 10);
   ASSERT_FALSE(set);
   EXPECT_TRUE(set.error().text().starts_with("Pellum config exists but is malformed")) << set.error().text();
-  EXPECT_EQ(slurp(config), malformed);
+  EXPECT_EQ(slurp(path), malformed);
   // The lenient reads answer their defaults from it.
   EXPECT_EQ(meeting_reminder_settings(config).minutes, 3);
   EXPECT_TRUE(note_settings(config).new_note_records);
   EXPECT_FALSE(libreta_pinned(config));
   // Reading leaves it in place too, so a later write is refused the same way.
-  EXPECT_EQ(slurp(config), malformed);
+  EXPECT_EQ(slurp(path), malformed);
   EXPECT_FALSE(set_meeting_reminder_minutes(config, 10));
 }
 
@@ -76,7 +77,7 @@ TEST_F(Settings, SwitchesAreReadAfreshEachTime) {
   EXPECT_TRUE(note_settings(config).new_note_records);
   const PillSettings defaults = recording_pill_settings(config);
   EXPECT_TRUE(defaults.pill && defaults.live);
-  write(config,
+  write(path,
         "[ui]\nnew_note_records = false\nrecording_pill = false\nlibreta_pinned = true\n"
         "[live_transcript]\nrecording_sidecar = false\n");
   EXPECT_FALSE(note_settings(config).new_note_records);

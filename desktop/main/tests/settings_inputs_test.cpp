@@ -131,7 +131,7 @@ struct SettingsInputRows : ::testing::Test {
   test::InputRows rows;
 
   SettingsInputRows() {
-    commands::bind_settings_input_rows(rows.rows, {[this] { return config; }});
+    commands::bind_settings_input_rows(rows.rows, {std::make_shared<const desktop_state::Settings>(config)});
     rows.start();
   }
 

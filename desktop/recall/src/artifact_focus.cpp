@@ -37,7 +37,7 @@ std::expected<void, AssistantError> set_open_artifact(const AssistantTerminalSer
   auto resolved = validate_text_file(path);
   if (!resolved) return std::unexpected(AssistantError::ArtifactRefused{resolved.error().text()});
   record_recent_artifact(*resolved);
-  const auto config = config::Config::load_from(services.config_path());
+  const auto config = services.settings->load();
   auto workspace = assistant::ensure_workspace(config);
   if (!workspace) return std::unexpected(AssistantError::Workspace{workspace.error().text()});
   if (auto written = assistant::write_agent_instructions(*workspace, config); !written)

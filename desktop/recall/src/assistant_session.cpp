@@ -104,8 +104,8 @@ std::expected<AssistantStart, AssistantError> start_assistant_session(const Assi
                                                                       const std::optional<std::string>& agent,
                                                                       std::optional<bool> theme_dark,
                                                                       std::string_view window) {
-  const fs::path config_path = services.config_path();
-  const auto config = config::Config::load_from(config_path);
+  const fs::path config_path = services.settings->path();
+  const auto config = services.settings->load();
   std::string title;
   if (mode == "meeting") {
     if (!meeting_path) return std::unexpected(AssistantError::MeetingPathRequired{});
@@ -181,7 +181,7 @@ std::expected<AssistantStart, AssistantError> start_assistant_session(const Assi
 
 std::expected<void, AssistantError> run_meeting_debrief(const AssistantTerminalServices& services,
                                                         const std::string& path, std::string_view window) {
-  const auto config = config::Config::load_from(services.config_path());
+  const auto config = services.settings->load();
   if (auto valid = jobs::new_note::validate_meeting_path(path, config.output_dir); !valid)
     return std::unexpected(AssistantError::MeetingRefused{valid.error()});
   if (auto started = start_assistant_session(services, "meeting", path, std::nullopt, std::nullopt, window); !started)

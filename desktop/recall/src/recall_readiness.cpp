@@ -144,7 +144,7 @@ bool local_endpoint_reachable(const CheckedEndpoint& endpoint) {
 }
 
 RecallChatReadiness assess_recall_readiness(const RecallReadinessServices& services) {
-  const auto loaded = config::Config::load_strict_from(services.config_path());
+  const auto loaded = services.settings->load_strict();
   if (!loaded) {
     RecallChatReadiness r;
     r.message = "Pellum could not verify its provider configuration. No meeting context was read.";
@@ -222,7 +222,7 @@ std::expected<void, RecallError> prepare_recall_terminal_meeting(const RecallRea
   if (program_is_claude(running->program) &&
       !(services.claude_logged_in && services.claude_logged_in(running->program, running->cwd)))
     return std::unexpected(RecallError::SignInNeeded{});
-  const auto config = config::Config::load_strict_from(services.config_path());
+  const auto config = services.settings->load_strict();
   if (!config) return std::unexpected(RecallError::SettingsUnreadable{config.error()});
   const fs::path workspace = assistant::workspace_dir();
   if (!meeting_path) {

@@ -83,7 +83,7 @@ class AssistantStartTest : public test_support::DataDirTest {
     services_.sessions = std::make_shared<Guarded<pty::SessionTable>>();
     services_.emit = events_.emit();
     services_.version = "0.0.0";
-    services_.config_path = [this] { return config_path(); };
+    services_.settings = std::make_shared<const desktop_state::Settings>(config_path());
     services_.show_window = [this](std::string_view window, std::string_view payload) {
       shown_in_.emplace_back(window);
       expanded_.emplace_back(payload);

@@ -75,7 +75,7 @@ class ReadinessTest : public test_support::DataDirTest {
   ReadinessTest() : home_("HOME", tmp_.path().string()) {
     config_.output_dir = tmp_ / "meetings";
     fs::create_directories(config_.output_dir);
-    services_.config_path = [this] { return tmp_ / "config.toml"; };
+    services_.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
     services_.check_ollama_url = [this](std::string_view url) -> std::optional<CheckedEndpoint> {
       checked_.emplace_back(url);
       if (url.find("remote") != std::string_view::npos) return std::nullopt;

@@ -74,8 +74,9 @@ Tree live_transcript_tree() {
 
 // Null when the file loads strictly (a missing one loads as the defaults); else the
 // sentence, with the default values in effect while the file is set aside.
-Tree config_warning(const std::filesystem::path& path) {
-  auto loaded = config::Config::load_strict_from(path);
+Tree config_warning(const desktop_state::Settings& settings) {
+  auto loaded = settings.load_strict();
+  const std::filesystem::path path = settings.path();
   if (loaded) return nullptr;
   const config::Config defaults = config::Config::default_config();
   return {{"path", base::text::to_valid_utf8(path.native())},
@@ -87,9 +88,9 @@ Tree config_warning(const std::filesystem::path& path) {
 
 // `cmd_status`'s additions: the standalone live backend always, the set-up records when
 // the service is there.
-void add_transcription_setup(Tree& record, const AppState& state, const std::filesystem::path& config_path,
+void add_transcription_setup(Tree& record, const AppState& state, const desktop_state::Settings& settings,
                              const CaptureStatusServices& services) {
-  const config::Config config = config::Config::load_from(config_path);
+  const config::Config config = settings.load();
   record["standalone_live"] = Tree(config::to_json(config::describe_live_transcript_backend(config)));
   if (!services.transcription_setup) return;
   const TranscriptionSetup setup = services.transcription_setup(config, state.activation->get());
@@ -188,8 +189,8 @@ Tree capture_status_snapshot(const AppState& state, bool full, const CaptureStat
              : Tree(nullptr);
   record["startedFromCall"] = app_capture && state.started_from_call->load();
   record["autoRecordApp"] = app_capture ? or_null(state.auto_record_app->get()) : Tree(nullptr);
-  const std::filesystem::path config_path = services.config_path ? services.config_path() : config::Config::config_path();
-  record["configWarning"] = config_warning(config_path);
+  const auto settings = services.settings ? services.settings : desktop_state::Settings::program();
+  record["configWarning"] = config_warning(*settings);
   record["pid"] = or_null(recording.pid);
 
   const std::optional<std::uint64_t> started = capturing ? recording_start_secs() : std::nullopt;
@@ -202,7 +203,7 @@ Tree capture_status_snapshot(const AppState& state, bool full, const CaptureStat
   record["audioLevel"] = capturing ? recording_audio_level(health, now, level) : 0u;
   record["liveTranscript"] = capturing ? live_transcript_tree() : Tree(nullptr);
 
-  if (full) add_transcription_setup(record, state, config_path, services);
+  if (full) add_transcription_setup(record, state, *settings, services);
   return record;
 }
 
@@ -244,9 +245,8 @@ void bind_capture_status_rows(dd::Rows& rows, const commands::CaptureStatusServi
                                                [](std::optional<std::uint64_t> limit) {
                                                  return commands::processing_jobs(limit);
                                                }));
-  rows.bind("cmd_list_devices", dd::command([config_path = services.config_path] {
-              const auto path = config_path ? config_path() : config::Config::config_path();
-              return commands::device_list(config::Config::load_from(path), capture::list_input_devices_detailed());
+  rows.bind("cmd_list_devices", dd::command([settings = services.settings ? services.settings : desktop_state::Settings::program()] {
+              return commands::device_list(settings->load(), capture::list_input_devices_detailed());
             }));
   rows.bind("cmd_resummarize_status", dd::command(dd::state<AppState>(), [](const std::shared_ptr<AppState>& state) {
               return commands::resummarize_status(*state);

@@ -123,8 +123,7 @@ std::expected<void, commands::RecordingError> stop_live_transcript(AppState& sta
 
 json::Json live_transcript_status(const LiveTranscriptServices& services) {
   const auto status = services.session_status ? services.session_status() : lt::session_status();
-  const auto config = config::Config::load_from(services.config_path ? services.config_path()
-                                                                      : config::Config::config_path());
+  const auto config = services.settings ? services.settings->load() : desktop_state::Settings::program()->load();
   const bool ours = services.state && services.state->live_transcript_active->load();
   const auto contract = copilot_coach::this_desktop_window_contract(config.privacy.hide_from_screen_share);
   const bool show = contract.decision == copilot_coach::WindowDecision::Show;

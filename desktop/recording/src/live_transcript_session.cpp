@@ -162,8 +162,7 @@ void mark_live_transcript_in_workspace(const config::Config& config, bool start)
 void run_live_transcript_session(const LiveTranscriptServices& services) {
   ActiveRelease active{services};
   AppState& state = *services.state;
-  auto config =
-      config::Config::load_from(services.config_path ? services.config_path() : config::Config::config_path());
+  auto config = services.settings ? services.settings->load() : desktop_state::Settings::program()->load();
   (void)capture::auto_heal_missing_recording_device(config);
   mark_live_transcript_in_workspace(config, true);
   refresh(services);

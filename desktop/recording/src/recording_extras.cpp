@@ -26,11 +26,11 @@ using Done = std::expected<void, RecordingError>;
 // One setting changed in a file that loads strictly: a malformed file is refused with
 // its problem rather than saved back as the defaults plus this one change.
 template <class Change>
-Done change_setting(const std::filesystem::path& config_path, Change&& change) {
-  auto config = config::Config::load_strict_from(config_path);
+Done change_setting(const desktop_state::Settings& settings, Change&& change) {
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(RecordingError::SettingsUnreadable{config.error()});
   change(*config);
-  if (auto saved = config->save_to(config_path); !saved)
+  if (auto saved = config->save_to(settings.path()); !saved)
     return std::unexpected(RecordingError::SettingsNotSaved{std::move(saved.error())});
   return {};
 }
@@ -73,8 +73,8 @@ std::expected<void, UserError> discard_empty_recording(AppState& state, std::str
   return std::unexpected(logged(code, detail, "recording"));
 }
 
-Done set_screen_share_hidden(AppState& state, Shell* shell, const std::filesystem::path& config_path, bool hidden) {
-  if (auto saved = change_setting(config_path, [&](config::Config& c) { c.privacy.hide_from_screen_share = hidden; });
+Done set_screen_share_hidden(AppState& state, Shell* shell, const desktop_state::Settings& settings, bool hidden) {
+  if (auto saved = change_setting(settings, [&](config::Config& c) { c.privacy.hide_from_screen_share = hidden; });
       !saved)
     return saved;
   state.hide_from_screen_share->store(hidden);
@@ -82,13 +82,13 @@ Done set_screen_share_hidden(AppState& state, Shell* shell, const std::filesyste
   return {};
 }
 
-Done set_completion_notifications(AppState& state, const std::filesystem::path& config_path, bool enabled) {
+Done set_completion_notifications(AppState& state, const desktop_state::Settings& settings, bool enabled) {
   state.completion_notifications_enabled->store(enabled);
-  return change_setting(config_path, [&](config::Config& c) { c.notifications.completion_enabled = enabled; });
+  return change_setting(settings, [&](config::Config& c) { c.notifications.completion_enabled = enabled; });
 }
 
-std::string dictation_activation_mode(const std::filesystem::path& config_path) {
-  return std::string(config::commands::dictation_activation_mode(config::Config::load_from(config_path).dictation));
+std::string dictation_activation_mode(const desktop_state::Settings& settings) {
+  return std::string(config::commands::dictation_activation_mode(settings.load().dictation));
 }
 
 json::Json dictation_overlay_ready(const AppState& state) {

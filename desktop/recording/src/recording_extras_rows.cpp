@@ -27,17 +27,17 @@ void bind_recording_switches(dd::Rows& rows, const RecordingExtrasRowServices& s
                         }));
   rows.bind("cmd_set_screen_share_hidden",
             dd::command(dd::key<bool>("hidden"), dd::state<AppState>(), [s](bool hidden, const StatePtr& state) {
-              return dc::set_screen_share_hidden(*state, running_shell(s), s.config_path(), hidden);
+              return dc::set_screen_share_hidden(*state, running_shell(s), *s.settings, hidden);
             }));
   rows.bind("cmd_set_completion_notifications",
             dd::command(dd::key<bool>("enabled"), dd::state<AppState>(), [s](bool enabled, const StatePtr& state) {
-              return dc::set_completion_notifications(*state, s.config_path(), enabled);
+              return dc::set_completion_notifications(*state, *s.settings, enabled);
             }));
 }
 
 void bind_dictation_and_phone(dd::Rows& rows, const RecordingExtrasRowServices& s) {
   rows.bind("cmd_dictation_activation_mode",
-            dd::command([config_path = s.config_path] { return dc::dictation_activation_mode(config_path()); }));
+            dd::command([settings = s.settings] { return dc::dictation_activation_mode(*settings); }));
   rows.bind("cmd_dictation_overlay_ready", dd::command(dd::state<AppState>(), [](const StatePtr& state) {
               // Declared order, as the overlay's event carries it.
               return dd::answer_record(dc::dictation_overlay_ready(*state));

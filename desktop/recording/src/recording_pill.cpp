@@ -25,7 +25,7 @@ constexpr std::string_view pill_title = "Pellum · Recording";
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
 config::Config settings(const RecordingPillServices& services) {
-  return services.config_path ? config::Config::load_from(services.config_path()) : config::Config{};
+  return services.settings ? services.settings->load() : config::Config{};
 }
 
 RecordingPillState& pill_of(const RecordingPillServices& services) {
@@ -193,7 +193,7 @@ std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell, Re
 }
 
 std::expected<void, PillError> remember_recording_pill_position(Shell& shell, RecordingPillState& pill,
-                                                                const fs::path& config_path) {
+                                                                const desktop_state::Settings& settings) {
   const auto window = read_pill_window(shell);
   if (!window) return std::unexpected(window.error());
   PillPoint corner = window->position;
@@ -205,10 +205,10 @@ std::expected<void, PillError> remember_recording_pill_position(Shell& shell, Re
     }
   }
   // Strictly: a lenient load of a malformed file would save the defaults over it.
-  auto config = config::Config::load_strict_from(config_path);
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(PillError::SettingsUnreadable{config.error()});
   config->ui.recording_pill_position = std::array<double, 2>{std::round(corner.x), std::round(corner.y)};
-  if (auto saved = config->save_to(config_path); !saved)
+  if (auto saved = config->save_to(settings.path()); !saved)
     return std::unexpected(PillError::SettingsNotSaved{std::move(saved.error())});
   return {};
 }

@@ -16,7 +16,7 @@ using commands::RecordingPillState;
 void bind_recording_pill_rows(dd::Rows& rows, RecordingPillRowServices services) {
   const auto shell = services.pill.shell;
   RecordingPillState* pill = services.pill.pill != nullptr ? services.pill.pill : &commands::recording_pill_state();
-  const auto config_path = services.pill.config_path;
+  const auto settings = services.pill.settings ? services.pill.settings : desktop_state::Settings::program();
   // A width the page could not measure crosses JSON as null: it counts as unmeasured.
   rows.bind("cmd_recording_pill_fit",
             dd::command(dd::optional_key<double>("width"), [shell, pill](std::optional<double> width) {
@@ -36,11 +36,10 @@ void bind_recording_pill_rows(dd::Rows& rows, RecordingPillRowServices services)
                           return commands::expand_recording_pill(*running, *pill, expanded);
                         }));
   rows.bind("cmd_recording_pill_remember_position",
-            dd::command([shell, pill, config_path]() -> std::expected<void, commands::PillError> {
+            dd::command([shell, pill, settings]() -> std::expected<void, commands::PillError> {
               Shell* running = shell ? shell() : nullptr;
               if (running == nullptr) return std::unexpected(commands::PillError::NotOpen{});
-              const auto path = config_path ? config_path() : config::Config::config_path();
-              return commands::remember_recording_pill_position(*running, *pill, path);
+              return commands::remember_recording_pill_position(*running, *pill, *settings);
             }));
   rows.bind("cmd_recording_pill_close", dd::command([shell, pill] {
               if (Shell* running = shell ? shell() : nullptr) commands::close_recording_pill(*running, *pill);
@@ -51,9 +50,8 @@ void bind_recording_pill_rows(dd::Rows& rows, RecordingPillRowServices services)
     return live::live_transcript::read_since_line(after);
   });
   rows.bind("cmd_live_transcript_since",
-            dd::command(dd::key<std::uint64_t>("sinceLine"), [config_path, status, read](std::uint64_t since) {
-              const auto path = config_path ? config_path() : config::Config::config_path();
-              const bool live = config::Config::load_from(path).live_transcript.recording_sidecar;
+            dd::command(dd::key<std::uint64_t>("sinceLine"), [settings, status, read](std::uint64_t since) {
+              const bool live = settings->load().live_transcript.recording_sidecar;
               return commands::live_transcript_since(live, status(), since, read);
             }));
 }

@@ -52,7 +52,7 @@ class CaptureStatus : public test_support::DataDirTest {
  protected:
   CaptureStatus() {
     fs::create_directories(data_);
-    services_.config_path = [this] { return config_; };
+    services_.settings = std::make_shared<const desktop_state::Settings>(config_);
     services_.now = [this] { return now_; };
     services_.capture_level = [] { return 7u; };
   }

@@ -55,7 +55,7 @@ class LiveTranscript : public test_support::DataDirTest {
     (void)shell_.create_window({.label = "main", .page = "pellum.html"});
     services_.shell = [this] { return &shell_; };
     services_.state = state_;
-    services_.config_path = [this] { return tmp_ / "config.toml"; };
+    services_.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
     services_.preflight_microphone = [this] { return preflight_; };
     services_.refresh_capture_indicators = [this] { ++refreshes_; };
     services_.start_processing_follow_up = [this] { ++follow_ups_; };

@@ -48,7 +48,7 @@ struct RecordingExtras : test_support::DataDirTest {
     managed.manage(state);
     managed.manage(shortcuts);
     RecordingExtrasRowServices s;
-    s.config_path = [this] { return config; };
+    s.settings = std::make_shared<const desktop_state::Settings>(config);
     s.shell = [this]() -> Shell* { return &shell; };
     s.call_end = {[this] { return notice_fresh; }, [this] { ++notices_cleared; }};
     s.home = [this] { return std::optional(home); };

@@ -157,24 +157,24 @@ TEST(RecordingPill, RemembersTheCollapsedPillsCornerInTheSettings) {
   test_support::TempDir home;
   const fs::path config_path = home.path() / "config.toml";
   Screen screen(2);
-  EXPECT_EQ(remember_recording_pill_position(screen.shell, screen.state, config_path).error().text(), pill_not_open);
+  EXPECT_EQ(remember_recording_pill_position(screen.shell, screen.state, desktop_state::Settings(config_path)).error().text(), pill_not_open);
   screen.open_at(1204, 830);
   ASSERT_TRUE(expand_recording_pill(screen.shell, screen.state, true));
   // The user dragged the panel 100 to the left.
   screen.shell.place("recording-pill", {2 * (1072 - 100), 2 * 556});
-  ASSERT_TRUE(remember_recording_pill_position(screen.shell, screen.state, config_path));
+  ASSERT_TRUE(remember_recording_pill_position(screen.shell, screen.state, desktop_state::Settings(config_path)));
   EXPECT_EQ(config::Config::load_from(config_path).ui.recording_pill_position, (std::array<double, 2>{1104, 830}));
   EXPECT_EQ(screen.state.expansion->anchor, (PillPoint{1104, 830})) << "the collapse goes there too";
 
   // Collapsed: its own corner, rounded to whole pixels.
   ASSERT_TRUE(expand_recording_pill(screen.shell, screen.state, false));
   screen.shell.place("recording-pill", {601, 203});
-  ASSERT_TRUE(remember_recording_pill_position(screen.shell, screen.state, config_path));
+  ASSERT_TRUE(remember_recording_pill_position(screen.shell, screen.state, desktop_state::Settings(config_path)));
   EXPECT_EQ(config::Config::load_from(config_path).ui.recording_pill_position, (std::array<double, 2>{301, 102}));
 
   // A file that does not read is refused and left as it is.
   write(config_path, "[ui\nrecording_pill = true\n");
-  EXPECT_FALSE(remember_recording_pill_position(screen.shell, screen.state, config_path));
+  EXPECT_FALSE(remember_recording_pill_position(screen.shell, screen.state, desktop_state::Settings(config_path)));
   EXPECT_EQ(slurp(config_path), "[ui\nrecording_pill = true\n");
 }
 
@@ -191,7 +191,7 @@ TEST(RecordingPill, ShowsWhileACaptureWantsItAndGoesAfter) {
   Screen screen;
   config::Config config;
   auto state = std::make_shared<AppState>(make_app_state(config, config, {}));
-  const RecordingPillServices services{[&]() -> Shell* { return &screen.shell; }, state, [&] { return config_path; },
+  const RecordingPillServices services{[&]() -> Shell* { return &screen.shell; }, state, std::make_shared<const desktop_state::Settings>(config_path),
                                        &screen.state};
   sync_recording_pill(services, true);
   screen.shell.run_posted();
@@ -271,7 +271,7 @@ TEST(RecordingPill, RowsAnswerThePage) {
   Screen screen;
   dd::Rows rows;
   RecordingPillRowServices services;
-  services.pill = {[&]() -> Shell* { return &screen.shell; }, nullptr, [&] { return config_path; }, &screen.state};
+  services.pill = {[&]() -> Shell* { return &screen.shell; }, nullptr, std::make_shared<const desktop_state::Settings>(config_path), &screen.state};
   services.session_status = [] {
     lt::LiveSessionStatus running;
     running.active = true;

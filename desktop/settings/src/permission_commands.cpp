@@ -29,8 +29,8 @@ auto off_the_ipc_path(const std::function<dd::TaskRuntime*()>& runtime, F work) 
 std::expected<dd::Answer, std::string> readiness_answer(BoundedInventory& inventory,
                                                         const PermissionRowServices& services) {
   auto checked = inventory.run([&] {
-    const auto path = services.config_path ? services.config_path() : config::Config::config_path();
-    return readiness_inventory(config::Config::load_from(path), services.readiness);
+    const auto settings = services.settings ? services.settings : desktop_state::Settings::program();
+    return readiness_inventory(settings->load(), services.readiness);
   });
   if (!checked) return std::unexpected(checked.error().text());
   if (!*checked) return std::unexpected(checked->error().text());
@@ -81,8 +81,8 @@ void bind_permission_rows(dd::Rows& rows, PermissionRowServices services) {
               }
             }));
   rows.bind("cmd_warm_parakeet", dd::command([shared] {
-              const auto path = shared->config_path ? shared->config_path() : config::Config::config_path();
-              return dd::answer_record(warm_parakeet(config::Config::load_from(path)));
+              const auto settings = shared->settings ? shared->settings : desktop_state::Settings::program();
+              return dd::answer_record(warm_parakeet(settings->load()));
             }));
   rows.bind("cmd_probe_shortcut", dd::command(dd::key<std::int64_t>("keycode"), [shared](std::int64_t keycode) {
               return probe_shortcut(keycode, shared->listen_granted);

@@ -59,28 +59,28 @@ std::expected<void, SettingsError> open_file(platform::Opener* opener, const fs:
   return {};
 }
 
-std::expected<void, SettingsError> set_recording_pill_settings(Shell* shell, const fs::path& config_path,
+std::expected<void, SettingsError> set_recording_pill_settings(Shell* shell, const desktop_state::Settings& file,
                                                                const PillSettings& settings) {
   // Strictly: a lenient load of a malformed file would save the defaults over it.
-  auto config = config::Config::load_strict_from(config_path);
+  auto config = file.load_strict();
   if (!config) return std::unexpected(SettingsError::Load{std::move(config.error())});
   config->ui.recording_pill = settings.pill;
   config->live_transcript.recording_sidecar = settings.live;
-  if (auto saved = config->save_to(config_path); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = config->save_to(file.path()); !saved) return std::unexpected(std::move(saved.error()));
   if (!settings.pill && shell != nullptr) close_recording_pill(*shell, recording_pill_state());
   return {};
 }
 
-std::expected<std::string, SettingsError> vault_unlink(const fs::path& config_path) {
+std::expected<std::string, SettingsError> vault_unlink(const desktop_state::Settings& settings) {
   // Strictly: a lenient load of a malformed file would save the defaults over it.
-  auto config = config::Config::load_strict_from(config_path);
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(SettingsError::Load{std::move(config.error())});
   if (!config->vault.enabled) return std::string("Vault is not configured.");
   const std::string was = config->vault.path.string();
   config->vault.enabled = false;
   config->vault.path.clear();
   config->vault.strategy = "auto";
-  if (auto saved = config->save_to(config_path); !saved)
+  if (auto saved = config->save_to(settings.path()); !saved)
     return std::unexpected(SettingsError::Save{std::move(saved.error())});
   return fmt::format("Vault unlinked (was: {})", was);
 }
@@ -200,15 +200,15 @@ void bind_settings_rows(dd::Rows& rows, SettingsRowServices services) {
             }));
   rows.bind("cmd_set_recording_pill_settings",
             dd::command(dd::key<PillSettings>("settings"),
-                        [shell = services.shell, path = services.config_path](const PillSettings& settings) {
-                          return as_text(set_recording_pill_settings(shell ? shell() : nullptr, path(), settings));
+                        [shell = services.shell, file = services.settings](const PillSettings& settings) {
+                          return as_text(set_recording_pill_settings(shell ? shell() : nullptr, *file, settings));
                         }));
   rows.bind("cmd_global_hotkey_settings",
             dd::command(dd::state<AppState>(),
                         [](const std::shared_ptr<AppState>& state) { return global_hotkey_settings(*state); }));
   rows.bind("cmd_vault_unlink",
-            dd::command([path = services.config_path] { return as_text(vault_unlink(path())); }));
-  bind_vault_setup_rows(rows, services.config_path);
+            dd::command([settings = services.settings] { return as_text(vault_unlink(*settings)); }));
+  bind_vault_setup_rows(rows, services.settings);
   // A task: the rows read the session and the display, on the blocking pool.
   static BoundedInventory permission_checks("Permission checks");
   rows.bind("cmd_macos_permission_rows", dd::command([rows_of = services.permission_rows, runtime = services.runtime] {

@@ -390,8 +390,8 @@ std::expected<SettingEffects, SettingsError> apply_setting(Config& config, std::
 
 std::expected<std::string, SettingsError> set_setting(const SettingsUpdateServices& services, std::string_view section,
                                                       std::string_view key, std::string_view value) {
-  const fs::path path = services.config_path();
-  auto config = Config::load_strict_from(path);
+  const fs::path path = services.settings->path();
+  auto config = services.settings->load_strict();
   if (!config) return std::unexpected(SettingsError::Load{std::move(config.error())});
   auto effects = apply_setting(*config, section, key, value);
   if (!effects) return std::unexpected(std::move(effects.error()));

@@ -270,7 +270,7 @@ struct Program {
 
   Program() {
     PermissionRowServices s;
-    s.config_path = [this] { return config_path; };
+    s.settings = std::make_shared<const desktop_state::Settings>(config_path);
     s.readiness = probes;
     s.readiness.input_device_count = [this] { return devices(); };
     s.listen_granted = [] { return false; };

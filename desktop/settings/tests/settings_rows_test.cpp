@@ -75,7 +75,7 @@ struct Program {
     s.login_item = &login;
     s.opener = [this]() -> platform::Opener* { return &opener; };
     s.open_roots = [this] { return std::vector<fs::path>{meetings}; };
-    s.config_path = [this] { return config_path; };
+    s.settings = std::make_shared<const desktop_state::Settings>(config_path);
     s.active_work = [this] { return work; };
     s.restart = [this] { ++restarts; };
     s.permission_rows = [this] { return permission_rows(); };
@@ -163,7 +163,7 @@ TEST(SettingsRows, ThePillSettingsAreStoredAndThePillClosed) {
                           json{{"settings", {{"theme", "dark"}, {"live", false}, {"pill", true}}}}),
             dd::success("null"));
   EXPECT_TRUE(p.shell.has_window("recording-pill"));
-  EXPECT_EQ(recording_pill_settings(p.config_path).live, false);
+  EXPECT_EQ(recording_pill_settings(desktop_state::Settings(p.config_path)).live, false);
 
   EXPECT_EQ(invoke.answer("cmd_set_recording_pill_settings", json{{"settings", {{"pill", false}, {"live", true}}}}),
             dd::success("null"));
@@ -201,7 +201,7 @@ TEST(SettingsRows, ThePillSettingsReaderRefusesWhatItCannotRead) {
 TEST(SettingsRows, AMalformedSettingsFileIsRefusedAndLeftAsItIs) {
   Program p;
   write(p.config_path, "[ui\nrecording_pill = true\n");
-  const auto done = set_recording_pill_settings(&p.shell, p.config_path, {false, false});
+  const auto done = set_recording_pill_settings(&p.shell, desktop_state::Settings(p.config_path), {false, false});
   ASSERT_FALSE(done);
   EXPECT_TRUE(std::holds_alternative<SettingsError::Load>(done.error().value));
   EXPECT_EQ(slurp(p.config_path), "[ui\nrecording_pill = true\n");

@@ -175,7 +175,7 @@ struct Program {
         R"({"main": {"pages": ["index.html"], "events": [], "commands": ["cmd_set_setting"]}})");
   }
   SettingsUpdateServices services() {
-    return {[this] { return config_path; }, [this] { return data_dir; },
+    return {std::make_shared<const desktop_state::Settings>(config_path), [this] { return data_dir; },
             [this](const Config& config) { preloaded.push_back(config.dictation.model); }};
   }
   dd::Answer set(const char* section, const char* key, const char* value) {

@@ -64,11 +64,11 @@ std::expected<std::optional<std::string>, SettingsChangeError> normalize_profile
   return joined;
 }
 
-std::expected<AboutYou, SettingsChangeError> save_about_you(SettingsLock& lock, const fs::path& config_path,
+std::expected<AboutYou, SettingsChangeError> save_about_you(SettingsLock& lock, const desktop_state::Settings& settings,
                                                             const AboutYou& about) {
   const auto held = lock.lock();
   // Strictly: a lenient load of a malformed file would save the defaults over it.
-  auto config = config::Config::load_strict_from(config_path);
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(std::move(config.error()));
   auto name = normalize_profile_field(about.name, name_field.label, name_field.limit);
   if (!name) return std::unexpected(std::move(name.error()));
@@ -84,7 +84,7 @@ std::expected<AboutYou, SettingsChangeError> save_about_you(SettingsLock& lock, 
   config->about_you.role = std::move(*role);
   config->about_you.company = std::move(*company);
   config->about_you.company_description = std::move(*description);
-  if (auto saved = config->save_to(config_path); !saved)
+  if (auto saved = config->save_to(settings.path()); !saved)
     return std::unexpected(SettingsChangeError::ProfileNotSaved{std::move(saved.error())});
   return about_you(*config);
 }
@@ -101,7 +101,7 @@ std::string vocabulary_error_message(const vocabulary::VocabularyError& error) {
 
 void bind_about_you_rows(dd::Rows& rows, AboutYouServices services) {
   rows.bind("cmd_save_about_you", dd::command(dd::key<AboutYou>("about"), [services](const AboutYou& about) {
-              return save_about_you(*services.lock, services.config_path(), about);
+              return save_about_you(*services.lock, *services.settings, about);
             }));
   rows.bind("cmd_vocabulary_list",
             dd::command([services] { return term_answer(vocabulary::list_terms_at(services.vocabulary_path())); }));

@@ -235,7 +235,7 @@ bool local_model_server_answers(const std::string& url) {
 
 SettingsProbes program_settings_probes() {
   SettingsProbes p;
-  p.config_path = [] { return config::Config::config_path(); };
+  p.settings = desktop_state::Settings::program();
   p.openai_compatible_key_status = [] { return J(secret_store::provider_key_status_json()); };
   p.capture_running = [] {
     const fs::path data = base::data_dir();
@@ -250,8 +250,9 @@ SettingsProbes program_settings_probes() {
 }
 
 J settings_snapshot(const SettingsProbes& p) {
-  const fs::path path = p.config_path ? p.config_path() : config::Config::config_path();
-  const config::Config config = config::Config::load_from(path);
+  const auto settings = p.settings ? p.settings : desktop_state::Settings::program();
+  const fs::path path = settings->path();
+  const config::Config config = settings->load();
   const bool capture_running = p.capture_running && p.capture_running();
   const bool trusted = p.accessibility_trusted && p.accessibility_trusted();
   J out = sections(config);

@@ -25,7 +25,7 @@ using Outcome = std::expected<std::string, dc::ModelDownloadError>;
 
 dc::ModelDownloadServices model_download_services(const SetupRowServices& services) {
   dc::ModelDownloadServices s;
-  s.load_config = [] { return config::Config::load(); };
+  s.load_config = [settings = services.settings] { return settings->load(); };
   s.emit = [shell = services.shell](const dc::ModelDownloadProgress& progress) {
     if (auto* running = shell()) (void)running->emit("download-model", json::dump(json::write(progress)));
   };
@@ -63,8 +63,8 @@ void bind_setup_rows(desktop_dispatch::Rows& rows, const SetupRowServices& servi
                                         return dc::download_model(downloads, model);
                                       }));
   rows.bind(
-      "cmd_needs_setup", desktop_dispatch::command([state = services.state] {
-        return dc::needs_setup({.load_config = [] { return config::Config::load_from(config::Config::config_path()); },
+      "cmd_needs_setup", desktop_dispatch::command([state = services.state, settings = services.settings] {
+        return dc::needs_setup({.load_config = [settings] { return settings->load(); },
                                 .activation = state->activation.get(),
                                 .activation_file = dc::activation_state_path()});
       }));

@@ -35,16 +35,16 @@ UiLocale ui_locale_of(std::string_view stored) {
   return base::i18n::resolve_locale(base::text::equals_ignore_ascii_case(stored, "auto") ? "en" : stored);
 }
 
-std::string get_ui_language(const fs::path& config_path) {
-  return std::string(ui_language_code(ui_locale_of(config::Config::load_from(config_path).ui.language)));
+std::string get_ui_language(const desktop_state::Settings& settings) {
+  return std::string(ui_language_code(ui_locale_of(settings.load().ui.language)));
 }
 
 std::expected<std::string, SettingsChangeError> set_ui_language(const UiLanguageServices& services, std::string_view language) {
   if (std::ranges::find(accepted, language) == accepted.end())
     return std::unexpected(SettingsChangeError::UnsupportedLanguage{std::string(language)});
-  const fs::path path = services.config_path();
+  const fs::path path = services.settings->path();
   // Strictly: a lenient load of a malformed file would save the defaults over it.
-  auto config = config::Config::load_strict_from(path);
+  auto config = services.settings->load_strict();
   if (!config) return std::unexpected(std::move(config.error()));
   config->ui.language = std::string(language);
   if (auto saved = config->save_to(path); !saved)
@@ -56,7 +56,7 @@ std::expected<std::string, SettingsChangeError> set_ui_language(const UiLanguage
 }
 
 std::expected<void, SettingsChangeError> config_reset_invalid(const UiLanguageServices& services) {
-  if (!config::Config::reset_invalid_at(services.config_path()))
+  if (!config::Config::reset_invalid_at(services.settings->path()))
     return std::unexpected(SettingsChangeError::NotSetAside{});
   if (services.invalidate_calendar_cache) services.invalidate_calendar_cache();
   return {};
@@ -64,7 +64,7 @@ std::expected<void, SettingsChangeError> config_reset_invalid(const UiLanguageSe
 
 void bind_ui_language_rows(desktop_dispatch::Rows& rows, UiLanguageServices services) {
   namespace dd = desktop_dispatch;
-  rows.bind("cmd_get_ui_language", dd::command([services] { return get_ui_language(services.config_path()); }));
+  rows.bind("cmd_get_ui_language", dd::command([services] { return get_ui_language(*services.settings); }));
   rows.bind("cmd_set_ui_language",
             dd::command(dd::key<std::string>("language"),
                         [services](const std::string& language) { return set_ui_language(services, language); }));

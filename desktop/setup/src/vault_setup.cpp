@@ -42,10 +42,10 @@ const json::Record<VaultStatusAnswer>& VaultStatusAnswer::json_record() {
   return r;
 }
 
-std::expected<VaultSetupAnswer, SettingsChangeError> vault_setup(const fs::path& config_path, const fs::path& folder) {
+std::expected<VaultSetupAnswer, SettingsChangeError> vault_setup(const desktop_state::Settings& settings, const fs::path& folder) {
   struct stat st{};
   if (::stat(folder.c_str(), &st) != 0) return std::unexpected(SettingsChangeError::FolderMissing{folder});
-  auto config = config::Config::load_strict_from(config_path);
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(std::move(config.error()));
 
   std::string strategy = "copy";
@@ -60,7 +60,7 @@ std::expected<VaultSetupAnswer, SettingsChangeError> vault_setup(const fs::path&
   config->vault.enabled = true;
   config->vault.path = folder;
   config->vault.strategy = strategy;
-  if (auto saved = config->save_to(config_path); !saved)
+  if (auto saved = config->save_to(settings.path()); !saved)
     return std::unexpected(SettingsChangeError::NotSaved{std::move(saved.error())});
 
   VaultSetupAnswer answer;
@@ -73,8 +73,8 @@ std::expected<VaultSetupAnswer, SettingsChangeError> vault_setup(const fs::path&
   return answer;
 }
 
-VaultStatusAnswer vault_status(const fs::path& config_path) {
-  const auto config = config::Config::load_from(config_path);
+VaultStatusAnswer vault_status(const desktop_state::Settings& settings) {
+  const auto config = settings.load();
   VaultStatusAnswer answer = std::visit(
       Overload{
           [](const vault::VaultHealth::NotConfigured&) {
@@ -100,12 +100,12 @@ VaultStatusAnswer vault_status(const fs::path& config_path) {
   return answer;
 }
 
-void bind_vault_setup_rows(desktop_dispatch::Rows& rows, std::function<fs::path()> config_path) {
+void bind_vault_setup_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings) {
   namespace dd = desktop_dispatch;
-  rows.bind("cmd_vault_setup", dd::command(dd::key<std::string>("path"), [config_path](const std::string& folder) {
-              return vault_setup(config_path(), folder);
+  rows.bind("cmd_vault_setup", dd::command(dd::key<std::string>("path"), [settings](const std::string& folder) {
+              return vault_setup(*settings, folder);
             }));
-  rows.bind("cmd_vault_status", dd::command([config_path] { return vault_status(config_path()); }));
+  rows.bind("cmd_vault_status", dd::command([settings] { return vault_status(*settings); }));
 }
 
 }  // namespace orvane::desktop::commands

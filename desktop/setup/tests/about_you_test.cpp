@@ -39,7 +39,7 @@ struct Program {
   dd::Grants grants;
 
   Program() {
-    bind_about_you_rows(rows, {[this] { return config_path; }, [this] { return vocabulary_path; }, &lock});
+    bind_about_you_rows(rows, {std::make_shared<const desktop_state::Settings>(config_path), [this] { return vocabulary_path; }, &lock});
     grants = *dd::Grants::parse(R"({"main": {"pages": ["index.html"], "events": [], "commands": [
         "cmd_save_about_you", "cmd_vocabulary_list", "cmd_vocabulary_add", "cmd_vocabulary_remove",
         "cmd_vocabulary_set_variants"]}})");

@@ -25,7 +25,7 @@ class SettingsSnapshotTest : public ::testing::Test {
  protected:
   SettingsProbes probes() {
     SettingsProbes p;
-    p.config_path = [this] { return config_; };
+    p.settings = std::make_shared<const desktop_state::Settings>(config_);
     p.openai_compatible_key_status = [this] { return key_status_; };
     p.capture_running = [this] { return capture_running_; };
     p.accessibility_trusted = [this] { return trusted_; };
@@ -104,7 +104,7 @@ TEST_F(SettingsSnapshotTest, NoKeyValueReachesTheSnapshot) {
   const test_support::ScopedEnv compatible("ORVANE_OPENAI_COMPATIBLE_API_KEY", std::nullopt);
   settings("[summarization]\nopenai_compatible_api_key_env = \"OPENAI_API_KEY\"\n");
   SettingsProbes p = program_settings_probes();
-  p.config_path = [this] { return config_; };
+  p.settings = std::make_shared<const desktop_state::Settings>(config_);
   p.local_model_server_answers = [](const std::string&) { return false; };
   const std::string text = settings_snapshot(p).dump();
   EXPECT_EQ(text.find("sk-"), std::string::npos) << text;

@@ -24,7 +24,7 @@ struct Home {
   int relabels = 0;
   int calendar_drops = 0;
   ScopedEnv lang{"ORVANE_LANG", std::nullopt};
-  UiLanguageServices services{[this] { return config_path; }, [this] { ++relabels; }, [this] { ++calendar_drops; }};
+  UiLanguageServices services{std::make_shared<const desktop_state::Settings>(config_path), [this] { ++relabels; }, [this] { ++calendar_drops; }};
 
   ~Home() { base::i18n::set_locale(UiLocale::En); }
 };
@@ -44,7 +44,7 @@ TEST(UiLanguage, ReadsTheStoredLanguage) {
     Home h;
     ScopedEnv lang("ORVANE_LANG", c.lang ? std::optional<std::string>(c.lang) : std::nullopt);
     write_text(h.config_path, fmt::format("[ui]\nlanguage = \"{}\"\n", c.stored));
-    EXPECT_EQ(get_ui_language(h.config_path), c.code);
+    EXPECT_EQ(get_ui_language(desktop_state::Settings(h.config_path)), c.code);
   }
 }
 

@@ -53,7 +53,7 @@ TEST(CallPromptWindowSmoke, ShowsWithoutTakingTheFocusAndAsksToStayAbove) {
   desktop::call_detect::PromptHost host;
   host.prompts = &prompts;
   host.shell = [&shell]() -> desktop::Shell* { return &shell; };
-  host.config_path = [&tmp] { return tmp / "config.toml"; };
+  host.settings = std::make_shared<const desktop::desktop_state::Settings>(tmp / "config.toml");
   ASSERT_TRUE(desktop::call_detect::offer_call_prompt(host, {"Zoom", "zoom.us", std::nullopt, std::nullopt}, false));
   GtkWindow* prompt = nullptr;
   ASSERT_TRUE(pump_until([&] { return shown(prompt = titled(prompt_title)); }, 60s));

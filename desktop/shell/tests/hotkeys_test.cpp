@@ -148,7 +148,7 @@ struct Manager {
     std::ofstream(config) << "";
     sm::ShortcutServices s;
     s.state = state;
-    s.config_path = [this] { return config; };
+    s.settings = std::make_shared<const desktop::desktop_state::Settings>(config);
     s.register_hotkey = [this](const sm::Hotkey& h) -> std::expected<std::uint32_t, sm::ShortcutError> {
       if (auto r = k.shell->register_hotkey(h.id, h.modifiers, h.keysym); !r)
         return std::unexpected(sm::ShortcutError::Refused{r.error().text()});

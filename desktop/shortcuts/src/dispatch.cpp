@@ -211,7 +211,7 @@ std::unexpected<PaletteError> step_failed(std::string_view step, const PaletteEr
 }
 
 config::Config load_config(const PaletteServices& services) {
-  return config::Config::load_from(services.config_path ? services.config_path() : config::Config::config_path());
+  return (services.settings ? services.settings : desktop_state::Settings::program())->load();
 }
 
 json::Json outcome_json(const PaletteOutcome& outcome) {

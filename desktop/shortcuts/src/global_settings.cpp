@@ -54,18 +54,18 @@ void store_section(config::Config& config, GlobalSlot slot, bool enabled, const 
   }
 }
 
-std::filesystem::path settings_path(const GlobalShortcutServices& s) {
-  return s.config_path ? s.config_path() : config::Config::config_path();
+std::shared_ptr<const desktop_state::Settings> settings_of(const GlobalShortcutServices& s) {
+  return s.settings ? s.settings : desktop_state::Settings::program();
 }
 
 // Strict: a file that does not load is refused, never saved back as the defaults.
 std::expected<config::Config, ShortcutError> save_slot(const GlobalShortcutServices& s, GlobalSlot slot,
                                                        bool enabled, const std::string& shortcut) {
-  const auto path = settings_path(s);
-  auto config = config::Config::load_strict_from(path);
+  const auto settings = settings_of(s);
+  auto config = settings->load_strict();
   if (!config) return std::unexpected(ShortcutError::ConfigNotRead{std::move(config.error())});
   store_section(*config, slot, enabled, shortcut);
-  if (auto saved = config->save_to(path); !saved)
+  if (auto saved = config->save_to(settings->path()); !saved)
     return std::unexpected(ShortcutError::ConfigNotSaved{std::move(saved.error())});
   return std::move(*config);
 }
@@ -228,11 +228,11 @@ std::expected<json::Json, ShortcutError> set_shortcut_command(const SetShortcutS
   if (auto refused = check_request(shortcut, keycode)) return std::unexpected(*refused);
 
   const auto& app = s.app;
-  const auto path = app->config_path ? app->config_path() : config::Config::config_path();
+  const auto settings = app->settings ? app->settings : desktop_state::Settings::program();
   std::optional<std::string> note;
   if (enabled && slot == ShortcutSlot::Dictation) {
     // Read leniently: only the destination is asked; the manager's save reads strictly.
-    const auto config = config::Config::load_from(path);
+    const auto config = settings->load();
     if (s.permission_refusal) note = s.permission_refusal(config, sm::is_native_keycode(keycode));
     if (!note && s.microphone_refusal) note = s.microphone_refusal();
   }
@@ -251,7 +251,7 @@ std::expected<json::Json, ShortcutError> set_shortcut_command(const SetShortcutS
   }
   if (slot == ShortcutSlot::Dictation && effective && s.preload_dictation) {
     try {
-      std::thread([preload = s.preload_dictation, config = config::Config::load_from(path)] { preload(config); })
+      std::thread([preload = s.preload_dictation, config = settings->load()] { preload(config); })
           .detach();
     } catch (const std::system_error&) {
       // Only a warm-up: the first dictation loads the model itself.

@@ -44,8 +44,8 @@ ShortcutSpec configured_spec(ShortcutSlot slot, const config::Config& config) {
 }
 
 ActivationMode mode_for(ShortcutSlot slot, const ShortcutServices& app) {
-  if (slot == ShortcutSlot::QuickThought || !app.config_path) return ActivationMode::HoldOrTap;
-  return configured_activation_mode(config::Config::load_from(app.config_path()).dictation.activation_mode);
+  if (slot == ShortcutSlot::QuickThought || !app.settings) return ActivationMode::HoldOrTap;
+  return configured_activation_mode(app.settings->load().dictation.activation_mode);
 }
 
 std::optional<ShortcutSpec> current_spec(ShortcutManager& manager, ShortcutSlot slot) {
@@ -169,7 +169,7 @@ json::Json status_json(const ShortcutStatus& s) {
 }
 
 ShortcutStatus slot_status(const ShortcutManager& manager, ShortcutSlot slot, const ShortcutServices& app) {
-  const auto config = app.config_path ? config::Config::load_from(app.config_path()) : config::Config{};
+  const auto config = app.settings ? app.settings->load() : config::Config{};
   return status(manager, slot, config, session_problem(app));
 }
 
@@ -383,9 +383,10 @@ bool capture_runs(const AppState& state) {
 std::expected<ShortcutStatus, ShortcutError> set_shortcut(ShortcutManager& manager, ShortcutSlot slot, bool enabled,
                                                           const ShortcutSpec& spec, bool allow_system,
                                                           const ShortcutApp& app) {
-  const std::filesystem::path path = app->config_path ? app->config_path() : config::Config::config_path();
+  const auto settings = app->settings ? app->settings : desktop_state::Settings::program();
+  const std::filesystem::path path = settings->path();
   // Strict: a file that does not load is refused, never saved back as the defaults.
-  auto loaded = config::Config::load_strict_from(path);
+  auto loaded = settings->load_strict();
   if (!loaded) return std::unexpected(ShortcutError::SettingsNotRead{std::move(loaded.error())});
   if (enabled) {
     if (auto refused = validate(manager, slot, spec, experience_shortcut_entries(*loaded), allow_system))
@@ -437,7 +438,7 @@ std::expected<ShortcutStatus, ShortcutError> set_shortcut(ShortcutManager& manag
 std::expected<ShortcutStatus, ShortcutError> register_startup_shortcuts(ShortcutManager& manager, ShortcutSlot slot,
                                                                         const ShortcutSpec& spec,
                                                                         const ShortcutApp& app) {
-  const auto config = app->config_path ? config::Config::load_from(app->config_path()) : config::Config{};
+  const auto config = app->settings ? app->settings->load() : config::Config{};
   if (auto refused = validate(manager, slot, spec, experience_shortcut_entries(config), false))
     return std::unexpected(ShortcutError::KeysRefused{*refused});
   const Lock held(shortcut_capture_until().lock);
@@ -535,8 +536,9 @@ void mark_locked(ShortcutManager& manager, ShortcutSlot slot, SteadyTime now) {
 std::expected<std::string, ShortcutError> set_dictation_activation_mode(const ShortcutApp& app, std::string_view text) {
   auto mode = parse_activation_mode(text);
   if (!mode) return std::unexpected(ShortcutError::Refused{mode.error().text()});
-  const std::filesystem::path path = app->config_path ? app->config_path() : config::Config::config_path();
-  auto config = config::Config::load_strict_from(path);
+  const auto settings = app->settings ? app->settings : desktop_state::Settings::program();
+  const std::filesystem::path path = settings->path();
+  auto config = settings->load_strict();
   if (!config) return std::unexpected(ShortcutError::SettingsNotRead{std::move(config.error())});
   config->dictation.activation_mode = std::string(activation_mode_text(*mode));
   if (auto refused = save(*config, path)) return std::unexpected(std::move(*refused));

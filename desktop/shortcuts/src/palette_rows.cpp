@@ -59,8 +59,8 @@ void bind_palette_rows(dd::Rows& rows, const PaletteRowServices& services) {
               // Before the loop runs there is no window to open.
               if (auto* running = shell()) dc::toggle_palette(*running, *state);
             }));
-  rows.bind("cmd_speech_model_catalog", dd::command([] {
-              return dc::speech_model_catalog(config::Config::load_from(config::Config::config_path()));
+  rows.bind("cmd_speech_model_catalog", dd::command([settings = services.settings] {
+              return dc::speech_model_catalog(settings->load());
             }));
 }
 

@@ -43,7 +43,7 @@ void store_error(std::optional<std::string> text) {
 }
 
 config::DictationExperience load_experience(const RecoveryShortcutServices& services) {
-  return config::Config::load_from(services.config_path()).dictation.experience;
+  return services.settings->load().dictation.experience;
 }
 
 bool grabbed(const RecoveryShortcutServices& services, std::uint32_t id) {
@@ -227,14 +227,14 @@ std::expected<ShortcutStatus, ShortcutError> set_recovery_shortcut(const Recover
     if (auto problem = services.session_problem()) return std::unexpected(ShortcutError::SessionProblem{*problem});
   }
   if (enabled) {
-    auto entries = shortcut_manager::experience_shortcut_entries(config::Config::load_from(services.config_path()));
+    auto entries = shortcut_manager::experience_shortcut_entries(services.settings->load());
     if (services.program_conflicts) std::ranges::move(services.program_conflicts(), std::back_inserter(entries));
     if (auto conflict = shortcut_manager::check_conflicts(slot, shortcut, keycode, entries, false))
       return std::unexpected(ShortcutError::KeysRefused{*conflict});
   }
 
   const std::lock_guard lock(dictation_settings_lock());
-  const auto config = config::Config::load_from(preferences.config_path());
+  const auto config = preferences.settings->load();
   Preferences wanted{config.dictation.experience, config.dictation.voice_snippets};
   auto& e = wanted.experience;
   if (slot == paste_last_slot) {
@@ -313,7 +313,7 @@ std::expected<text_insertion::InsertionOutcome, ShortcutError> paste_last_into_p
   if (!latest) return std::unexpected(ShortcutError::Refused{latest.error().text()});
   std::optional<text_insertion::TargetContext> target;
   if (taken && now - taken->captured_at <= commands::pending_target_max_age) target = taken->target;
-  const auto config = config::Config::load_from(history.config_path());
+  const auto config = history.settings->load();
   return history.insert_text({.text = std::move(latest->cleaned_text),
                               .captured_target = std::move(target),
                               .native_allowed = true,

@@ -39,7 +39,7 @@ struct GlobalShortcuts : test_support::DataDirTest {
   GlobalShortcuts() {
     write_text(config, "[general]\n");
     services.state = state;
-    services.config_path = [this] { return config; };
+    services.settings = std::make_shared<const desktop_state::Settings>(std::function<fs::path()>([this] { return config; }));
     services.register_accelerator = [this](const std::string& text) -> std::expected<void, ShortcutError> {
       const auto hotkey = sm::parse_hotkey(text);
       if (auto r = shell.register_hotkey(hotkey->id, hotkey->modifiers, hotkey->keysym); !r)
@@ -286,7 +286,7 @@ struct SetShortcut : GlobalShortcuts {
     sm::ShortcutServices s;
     s.shell = [this]() -> Shell* { return &shell; };
     s.state = state;
-    s.config_path = [this] { return config; };
+    s.settings = std::make_shared<const desktop_state::Settings>(std::function<fs::path()>([this] { return config; }));
     s.register_hotkey = [this](const sm::Hotkey& h) -> std::expected<std::uint32_t, ShortcutError> {
       if (auto r = shell.register_hotkey(h.id, h.modifiers, h.keysym); !r)
         return std::unexpected(ShortcutError::Refused{r.error().text()});

@@ -44,7 +44,7 @@ class Palette : public test_support::DataDirTest {
   // "!" fails with the rest).
   PaletteServices fakes() {
     PaletteServices s;
-    s.config_path = [this] { return config; };
+    s.settings = std::make_shared<const desktop_state::Settings>(config);
     const auto done = [this](std::string name) {
       return [this, name]() -> Done {
         calls.push_back(name);

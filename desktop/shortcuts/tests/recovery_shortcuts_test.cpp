@@ -49,7 +49,7 @@ struct Facility {
 
 RecoveryShortcutServices services_over(Facility& f, const std::filesystem::path& config) {
   RecoveryShortcutServices s;
-  s.config_path = [config] { return config; };
+  s.settings = std::make_shared<const desktop_state::Settings>(config);
   s.register_hotkey = [&f](const shortcut_manager::Hotkey& h) -> std::expected<void, ShortcutError> {
     f.calls.push_back("grab " + h.keysym);
     if (f.refuse_grab.contains(h.id)) return std::unexpected(ShortcutError::Refused{"another program holds the keys"});
@@ -242,7 +242,7 @@ TEST_F(RecoveryShortcuts, ASetIsCheckedThenSavedWithItsGrabs) {
   save(experience("CmdOrCtrl+Alt+V", {}));
   ASSERT_TRUE(reconcile_recovery_shortcuts(services_, {}, experience("CmdOrCtrl+Alt+V", {})).has_value());
   PreferencesServices preferences;
-  preferences.config_path = [this] { return config_; };
+  preferences.settings = std::make_shared<const desktop_state::Settings>(config_);
   preferences.shortcuts = extra_shortcut_services(services_);
   services_.program_conflicts = [] {
     return std::vector<shortcut_manager::ConflictEntry>{{"Ctrl+Shift+Space", "dictation", "Dictation", -1}};
@@ -310,7 +310,7 @@ TEST_F(RecoveryShortcuts, WithoutGlobalKeysNothingIsGrabbedOrSavedAndTheStatusSa
   EXPECT_EQ(recovery_shortcut_status(services_, "dictation_history")->message, "Off.");
 
   PreferencesServices preferences;
-  preferences.config_path = [this] { return config_; };
+  preferences.settings = std::make_shared<const desktop_state::Settings>(config_);
   preferences.shortcuts = extra_shortcut_services(services_);
   EXPECT_EQ(set_recovery_shortcut(services_, preferences, "dictation_history", true, "CmdOrCtrl+Alt+D", -1).error().text(),
             problem);
@@ -391,7 +391,7 @@ class PasteLastIntoPressedWindow : public test_support::DataDirTest {};
 TEST_F(PasteLastIntoPressedWindow, AimsAtTheWindowTakenAtThePress) {
   namespace dm = dictation::dictation_memory;
   commands::HistoryServices history;
-  history.config_path = [this] { return tmp_ / "config.toml"; };
+  history.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
   std::vector<text_insertion::InsertionRequest> requests;
   history.insert_text = [&](const text_insertion::InsertionRequest& request) {
     requests.push_back(request);

@@ -214,7 +214,7 @@ struct Shortcuts : test_support::DataDirTest {
     ShortcutServices s;
     s.shell = [this]() -> Shell* { return &shell; };
     s.state = state;
-    s.config_path = [this] { return config; };
+    s.settings = std::make_shared<const desktop_state::Settings>(std::function<fs::path()>([this] { return config; }));
     s.session_problem = [this] { return problem; };
     s.register_hotkey = [this](const Hotkey& h) -> std::expected<std::uint32_t, ShortcutError> {
       if (auto r = shell.register_hotkey(h.id, h.modifiers, h.keysym); !r)

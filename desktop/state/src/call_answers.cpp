@@ -24,7 +24,7 @@ CallDetectionStatus call_detection_status(const config::Config& config) {
 
 void bind_call_answer_rows(desktop_dispatch::Rows& rows, CallAnswerServices services) {
   rows.bind("cmd_call_detection_status", desktop_dispatch::command([services] {
-              return call_detection_status(config::Config::load_from(services.config_path()));
+              return call_detection_status(services.settings->load());
             }));
 }
 

@@ -10,8 +10,8 @@ namespace dd = desktop_dispatch;
 
 namespace {
 
-nlohmann::json storage_figures(const std::filesystem::path& config_path) {
-  const config::Config config = config::Config::load_from(config_path);
+nlohmann::json storage_figures(const desktop_state::Settings& settings) {
+  const config::Config config = settings.load();
   return nlohmann::json(
       commands::storage_stats({config.output_dir, config.transcription.model_path, base::data_dir() / "screens"}));
 }
@@ -19,12 +19,12 @@ nlohmann::json storage_figures(const std::filesystem::path& config_path) {
 }  // namespace
 
 void bind_library_record_rows(dd::Rows& rows, const LibraryRecordRowServices& services) {
-  rows.bind("cmd_get_storage_stats", dd::command([config_path = services.config_path, runtime = services.runtime] {
+  rows.bind("cmd_get_storage_stats", dd::command([settings = services.settings, runtime = services.runtime] {
               // A task's worker must not wait on the disk: the walk goes to the blocking pool.
               dd::TaskRuntime* pool = runtime ? runtime() : nullptr;
               try {
-                if (pool == nullptr) return storage_figures(config_path());
-                return pool->blocking([path = config_path()] { return storage_figures(path); }).get();
+                if (pool == nullptr) return storage_figures(*settings);
+                return pool->blocking([settings] { return storage_figures(*settings); }).get();
               } catch (...) {
                 return nlohmann::json::object();  // the page shows no figures rather than an error
               }

@@ -32,7 +32,7 @@ TEST(CallAnswers, TheStatusRowReadsTheSettingsAtEachCall) {
   test_support::TempDir dir;
   const std::filesystem::path config = dir / "config.toml";
   test::InputRows rows;
-  call_detect::bind_call_answer_rows(rows.rows, {[&] { return config; }});
+  call_detect::bind_call_answer_rows(rows.rows, {std::make_shared<const desktop_state::Settings>(config)});
   rows.start();
   EXPECT_EQ(rows.call("cmd_call_detection_status", "{}"),
             R"(ok {"enabled":true,"automationBlocked":null,)" + web_note);

@@ -138,7 +138,7 @@ TEST_F(FolderWalk, StorageStatsRowSumsTheFourFoldersAndAnswersZerosForMissingOne
   write_text(config, "output_dir = \"" + root.string() + "\"\n[transcription]\nmodel_path = \"" +
                          (tmp / "no-models").string() + "\"\n");
   desktop_dispatch::Rows rows;
-  bind_library_record_rows(rows, {[&] { return config; }, nullptr});
+  bind_library_record_rows(rows, {std::make_shared<const desktop_state::Settings>(config), nullptr});
   const auto grants =
       *desktop_dispatch::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":["cmd_get_storage_stats"]}})");
   desktop_dispatch::Managed managed;
@@ -150,7 +150,9 @@ TEST_F(FolderWalk, StorageStatsRowSumsTheFourFoldersAndAnswersZerosForMissingOne
 
 TEST(StorageStatsRow, AFailedWorkerAnswersAnEmptyObject) {
   desktop_dispatch::Rows rows;
-  bind_library_record_rows(rows, {[]() -> std::filesystem::path { throw std::runtime_error("no settings path"); }, nullptr});
+  const auto no_path = std::make_shared<const desktop_state::Settings>(
+      std::function<std::filesystem::path()>([]() -> std::filesystem::path { throw std::runtime_error("no settings path"); }));
+  bind_library_record_rows(rows, {no_path, nullptr});
   const auto grants =
       *desktop_dispatch::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":["cmd_get_storage_stats"]}})");
   desktop_dispatch::Managed managed;

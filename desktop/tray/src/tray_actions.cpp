@@ -115,8 +115,7 @@ void copy_latest(const TrayActionServices& s, std::string_view section) {
 }
 
 void open_meetings_folder(const TrayActionServices& s) {
-  const auto path = s.config_path ? s.config_path() : config::Config::config_path();
-  const config::Config loaded = config::Config::load_from(path);
+  const config::Config loaded = (s.settings ? s.settings : desktop_state::Settings::program())->load();
   Done opened = s.open_path ? s.open_path(loaded.output_dir) : Done(std::unexpected(TrayError::ServiceUnset{"folder opener"}));
   if (opened) return;
   log_line(fmt::format("[tray] open meetings folder failed: {}", opened.error().text()));
@@ -125,11 +124,11 @@ void open_meetings_folder(const TrayActionServices& s) {
 
 // The setting is written only into a file that loads strictly: a malformed one is left
 // as it is rather than replaced by the defaults with this one change.
-Done save_screen_share_setting(const std::filesystem::path& path, bool hidden) {
-  auto loaded = config::Config::load_strict_from(path);
+Done save_screen_share_setting(const desktop_state::Settings& settings, bool hidden) {
+  auto loaded = settings.load_strict();
   if (!loaded) return std::unexpected(TrayError::SettingsUnreadable{loaded.error()});
   loaded->privacy.hide_from_screen_share = hidden;
-  if (auto saved = loaded->save_to(path); !saved) return std::unexpected(saved.error());
+  if (auto saved = loaded->save_to(settings.path()); !saved) return std::unexpected(saved.error());
   return {};
 }
 
@@ -137,8 +136,7 @@ void toggle_screen_share(const TrayActionServices& s) {
   if (!s.state) return;
   const bool hidden = !s.state->hide_from_screen_share->load();
   s.state->hide_from_screen_share->store(hidden);
-  const auto path = s.config_path ? s.config_path() : config::Config::config_path();
-  if (auto saved = save_screen_share_setting(path, hidden); !saved)
+  if (auto saved = save_screen_share_setting(*(s.settings ? s.settings : desktop_state::Settings::program()), hidden); !saved)
     log_line(fmt::format("[privacy] failed to save screen-share setting: {}", saved.error().text()));
   Shell* shell = s.shell ? s.shell() : nullptr;
   const EntryState entry = screen_share_entry(hidden, shell != nullptr && shell->can_hide_from_screen_share());

@@ -64,7 +64,7 @@ struct Rig {
       opened_paths.push_back(p.string());
       return {};
     };
-    s.config_path = [this] { return home.path() / "config.toml"; };
+    s.settings = std::make_shared<const desktop_state::Settings>(home.path() / "config.toml");
     s.recording_running = [this] { return other_process_records; };
     const auto stopper = [this](std::string what) {
       return [this, what]() -> Done {

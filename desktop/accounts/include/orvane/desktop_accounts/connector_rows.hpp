@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "orvane/desktop_accounts/connector_status.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/ai_app_records.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::connector {
 
@@ -27,7 +29,7 @@ struct ConnectorServices {
   // The running program's folder, where `pellum` lies; none when unknown.
   std::function<std::optional<std::filesystem::path>()> program_folder;
   std::function<std::optional<std::filesystem::path>()> home;
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   std::function<std::filesystem::path()> selection_path;
   std::function<PathPlaces()> places;
 };

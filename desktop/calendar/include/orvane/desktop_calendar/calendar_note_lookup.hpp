@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "orvane/desktop_calendar/calendar_error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/note/health_records.hpp"
 
 namespace orvane::desktop::calendar_notes {
@@ -21,7 +23,7 @@ inline constexpr std::string_view settings_unreadable = "Could not read saved no
 inline constexpr std::string_view lookup_unfinished = "Saved note lookup could not finish.";
 
 struct CalendarNoteServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool walks the folder (without one, the task's own
   // worker walks it).
   std::function<desktop_dispatch::TaskRuntime*()> runtime;

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "orvane/desktop_recording/recording_request.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/response_records.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::config {
@@ -39,7 +41,7 @@ namespace orvane::desktop::commands {
 using CallCapturePlan = LiveCapturePlan;
 
 struct AutoRecordServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;  // unset: the settings file
   // The consent check for a meeting not yet confirmed: the disclosure when the user
   // must confirm first (consent mode "require"), else none.
   std::function<std::optional<std::string>(const config::Config&)> consent_disclosure;

@@ -24,6 +24,7 @@
 #include "orvane/desktop_call_prompts/call_prompt_error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop::call_detect {
@@ -103,8 +104,13 @@ struct PromptHost {
   Guarded<CallPromptState>* prompts = &process_call_prompt();
   std::function<Shell*()> shell{};
   std::shared_ptr<const AppState> state{};
-  std::function<std::filesystem::path()> config_path{};  // unset: the settings file
-  std::function<PromptClock::time_point()> now{};        // unset: the monotonic clock
+  std::shared_ptr<const desktop_state::Settings> settings{};  // unset: the settings file
+  std::function<PromptClock::time_point()> now{};             // unset: the monotonic clock
+
+  // The settings file's reader: the one handed in, else one over the settings file.
+  std::shared_ptr<const desktop_state::Settings> settings_file() const {
+    return settings ? settings : desktop_state::Settings::program();
+  }
 
   Shell* running_shell() const { return shell ? shell() : nullptr; }
   // A recording runs or starts in this application.

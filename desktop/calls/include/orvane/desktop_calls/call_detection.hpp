@@ -25,6 +25,7 @@
 #include "orvane/desktop_calls/call_attribution.hpp"
 #include "orvane/desktop_calls/call_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::call_detect {
 
@@ -126,7 +127,7 @@ std::optional<capture::call_end::CallEndObservation> call_end_observation(CallDe
 
 // Loads the settings file (defaults when it does not read) and keeps its call-detection
 // section as the detector's copy.
-config::CallDetectionConfig reload_detection_settings(CallDetector& detector, const std::filesystem::path& config_path);
+config::CallDetectionConfig reload_detection_settings(CallDetector& detector, const desktop_state::Settings& settings);
 
 }  // namespace orvane::desktop::call_detect
 
@@ -166,7 +167,7 @@ struct DetectionLoopServices {
   std::function<void(const config::CallDetectionConfig&, capture::call_end::CallEndTracker&)> call_end_step;
   std::function<bool()> countdown_active;
 
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   std::function<bool()> recording;            // a recording runs in this program
   std::function<bool()> native_call_capture;  // ...and it is a call capture
   std::function<bool()> own_audio;            // this program captures the microphone itself

@@ -4,16 +4,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop {
 
 struct CoachModelRowServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
   // Where the progress events go; skipped while unset or null.
   std::function<Shell*()> shell;

@@ -5,18 +5,20 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "orvane/desktop_coach/coach_settings.hpp"
 #include "orvane/desktop_coach/coach_surface.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop {
 
 struct CoachRowServices {
   commands::CoachServices coach;
-  // The settings file, asked at each call; unset: the default one.
-  std::function<std::filesystem::path()> config_path;
+  // The settings file; unset: the default one.
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The model readiness check of the on-device set-up; unset: set-up is needed.
   commands::CoachReadinessCheck readiness;
   // Where the settings commands wait; unset or null: the task's own worker.

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "orvane/copilot/records.hpp"
 #include "orvane/desktop_coach/coach_error.hpp"
 #include "orvane/desktop_main/settings_inputs.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -53,15 +55,15 @@ struct CoachSettingsView {
 CoachSettingsView coach_settings_view(const config::Config& config, const CoachReadinessCheck& readiness);
 
 // cmd_get_coach_settings: never fails; a file that cannot be read gives the defaults.
-CoachSettingsView get_coach_settings(const std::filesystem::path& config_path, const CoachReadinessCheck& readiness);
+CoachSettingsView get_coach_settings(const desktop_state::Settings& settings, const CoachReadinessCheck& readiness);
 
 // cmd_set_coach_settings: the first failing check ends it and nothing is saved. A file
 // that does not load strictly is refused with its problem, never saved over.
-std::expected<CoachSettingsView, CoachError> set_coach_settings(const std::filesystem::path& config_path,
+std::expected<CoachSettingsView, CoachError> set_coach_settings(const desktop_state::Settings& settings,
                                                                 const CoachSettingsInput& input,
                                                                 const CoachReadinessCheck& readiness);
 
 // cmd_mark_coach_onboarding_seen: writes only when the mark is not set yet.
-std::expected<void, CoachError> mark_coach_onboarding_seen(const std::filesystem::path& config_path);
+std::expected<void, CoachError> mark_coach_onboarding_seen(const desktop_state::Settings& settings);
 
 }  // namespace orvane::desktop::commands

@@ -22,6 +22,7 @@
 #include "orvane/desktop_coach/coach_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/coach_surface_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/live/session_report.hpp"
 
@@ -46,7 +47,7 @@ struct CoachServices {
   // The running shell (events, the HUD); null before the loop runs.
   std::function<Shell*()> shell;
   // The settings file; unset: the default one.
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The tray, its menu, the call prompt and the recording pill follow the Coach.
   std::function<void()> refresh_capture_indicators;
   // A desktop notification (title, body).

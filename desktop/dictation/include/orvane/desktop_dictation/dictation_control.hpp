@@ -34,6 +34,7 @@
 #include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/insertion_outcome.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/dictation/memory.hpp"
 #include "orvane/dictation/polish_modes.hpp"
@@ -117,7 +118,7 @@ struct DictationServices {
   // runs on the caller's thread.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
   // The settings file, read afresh by each start and session.
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // This program's own application id, beside its process id.
   std::optional<std::string> own_app_id;
   shortcut_manager::GateChecks gate_checks;

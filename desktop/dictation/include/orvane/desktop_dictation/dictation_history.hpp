@@ -29,6 +29,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/insertion_outcome.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/dictation/memory.hpp"
 #include "orvane/dictation/target_kind.hpp"
@@ -51,7 +52,7 @@ struct HistoryServices {
   // The running shell; null before the event loop runs and after it ends.
   std::function<Shell*()> shell;
   // The settings file, read afresh by each command.
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // This program's own application id, beside its process id.
   std::optional<std::string> own_app_id;
   // The guarded insertion: a copy-only request only writes the clipboard.

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "orvane/capture/streaming.hpp"
 #include "orvane/desktop_dictation/dictation_command_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -35,7 +37,7 @@ inline constexpr std::string_view mic_test_open_failure =
 using MicStream = capture::streaming::AudioStream;
 
 struct MicTestServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // Whether a recording, dictation or live transcript runs (the test then ends).
   std::function<bool()> capture_running;
   std::function<void(std::string_view event, std::string payload)> emit_to_all;

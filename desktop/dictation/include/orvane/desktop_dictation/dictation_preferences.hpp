@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "orvane/desktop_dictation/dictation_command_error.hpp"
 #include "orvane/desktop_dictation/dictation_experience.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::dictation_experience {
 
@@ -58,7 +60,7 @@ struct ExtraShortcutServices {
 };
 
 struct PreferencesServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   ExtraShortcutServices shortcuts;
   // Sends an event to every window; a failure is ignored.
   std::function<void(std::string_view event, std::string_view payload)> emit_to_all;
@@ -102,6 +104,6 @@ struct DeviceProbes {
   std::function<bool()> lid_closed;
 };
 
-DictationDevices dictation_devices(const std::filesystem::path& config_path, const DeviceProbes& probes = {});
+DictationDevices dictation_devices(const desktop_state::Settings& settings, const DeviceProbes& probes = {});
 
 }  // namespace orvane::desktop::dictation_experience

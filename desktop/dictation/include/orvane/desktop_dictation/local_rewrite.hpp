@@ -9,12 +9,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dictation/dictation_command_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -49,7 +51,7 @@ struct LocalChatAddress {
 std::expected<LocalChatAddress, DictationCommandError> local_chat_address(std::string_view setting);
 
 struct LocalRewriteServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // Whether a recording, dictation or live transcript runs.
   std::function<bool()> capture_running;
 };

@@ -8,12 +8,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "orvane/desktop_dictation/insertion_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/platform/accessibility.hpp"
 #include "orvane/platform/clipboard_board.hpp"
 #include "orvane/platform/window_probe.hpp"
@@ -35,7 +37,7 @@ std::optional<PasteTarget> frontmost_target(platform::desktop_context::WindowPro
 
 // Each is the system's own while unset.
 struct SectionPasteServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   platform::clipboard::Board* board = nullptr;
   platform::desktop_context::WindowProbe* probe = nullptr;
   platform::accessibility::Accessibility* keys = nullptr;

@@ -19,6 +19,7 @@
 
 #include "orvane/base/errors.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/dictation/clipboard_lease.hpp"
 #include "orvane/dictation_polish/command_transfer.hpp"
 
@@ -84,7 +85,7 @@ enum class CommandKey : std::uint8_t { Pressed, Released };
 
 struct SelectedTextServices {
   std::shared_ptr<AppState> state;
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   std::function<bool()> hotkeys_suppressed;
   std::function<void(std::string_view title, std::string_view body)> notify;
   // Whether the accessibility bus is enabled and keys can be posted.
@@ -137,7 +138,7 @@ std::expected<std::string, OrvaneError> dictate_instruction(const config::Config
                                                             const std::function<void(std::uint32_t)>& level);
 
 struct CommandShortcutServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   std::function<void(std::string_view title, std::string_view body)> notify;
   // The accelerators of the global keys already watched (the quick-thought key).
   std::function<std::vector<std::string>()> registered;

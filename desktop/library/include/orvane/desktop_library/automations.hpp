@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/events/delivery.hpp"
 
 namespace orvane::desktop::automations {
@@ -68,7 +70,7 @@ struct AutomationTestResult {
 };
 
 struct AutomationsServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool sends the test (without one, the task's own worker
   // sends it).
   std::function<desktop_dispatch::TaskRuntime*()> runtime;

@@ -6,12 +6,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_library/weekly_summary.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/speakers/voice_store.hpp"
 
 namespace orvane::desktop {
@@ -23,7 +25,7 @@ std::expected<json::Json, speakers::voice::VoiceError> voice_profiles_answer(con
 }  // namespace commands
 
 struct LibraryDigestRowServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call, read leniently
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool builds the digests (without one, the task's own
   // worker builds them).
   std::function<desktop_dispatch::TaskRuntime*()> runtime;

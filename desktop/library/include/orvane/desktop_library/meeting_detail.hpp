@@ -5,11 +5,13 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "orvane/base/error.hpp"
 #include "orvane/desktop_library/library_error.hpp"
 #include "orvane/desktop_state/library_records.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -20,9 +22,9 @@ namespace orvane::desktop::commands {
 // The detail, or the failing step's text.
 std::expected<library_records::MeetingDetail, LibraryError> meeting_detail(const std::filesystem::path& path,
                                                                            const config::Config& config);
-// The settings at `config_path` read strictly, then the detail; failures as the page's
+// The settings read strictly, then the detail; failures as the page's
 // error records.
 std::expected<library_records::MeetingDetail, UserError> meeting_detail_worker(const std::filesystem::path& path,
-                                                                               const std::filesystem::path& config_path);
+                                                                               const desktop_state::Settings& settings);
 
 }  // namespace orvane::desktop::commands

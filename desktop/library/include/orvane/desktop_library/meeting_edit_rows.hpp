@@ -2,13 +2,16 @@
 // re-summarizing and speaker confirmations, with the vocabulary person they may add.
 #pragma once
 
+#include <memory>
+
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_library/meeting_edits.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop {
 
 struct MeetingEditRowServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool does the file work and the regeneration.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
 };

@@ -15,11 +15,12 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_library/library_error.hpp"
 #include "orvane/desktop_state/library_paths.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
 struct MeetingEditServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool does the file work; unset or null, it runs here.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
 };

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_library/library_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop::meeting_import {
@@ -29,7 +31,7 @@ inline constexpr std::string_view nothing_selected = "Select at least one meetin
 
 struct ImportServices {
   std::function<Shell*()> shell;
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool runs the dialog, the preview and the import
   // (without one, the task's own worker runs them).
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
@@ -46,9 +48,9 @@ std::vector<std::filesystem::path> selected_paths(const Guarded<ImportSelection>
 // could not be shown is its failure.
 std::expected<std::optional<std::vector<PickedFile>>, commands::LibraryError> pick_export_files(Shell* shell);
 
-// The importer's preview of `paths` under the settings at `config_path`.
+// The importer's preview of `paths` under the settings.
 agents_import::ImportPreview preview_paths(const std::vector<std::filesystem::path>& paths,
-                                           const std::filesystem::path& config_path);
+                                           const desktop_state::Settings& settings);
 
 // The three commands' bodies.
 std::expected<std::optional<agents_import::ImportPreview>, UserError> choose_files(

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -20,6 +21,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_library/library_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/note/health_records.hpp"
 #include "orvane/search/hits.hpp"
 
@@ -88,9 +90,9 @@ struct InventoryContext {
 std::expected<json::Json, LibraryError> build_library_item(const search::SearchHit& hit,
                                                            const InventoryContext& context);
 
-// The worker's body: the list-mode search over the configuration at `config_path`, the
+// The worker's body: the list-mode search over the settings, the
 // hits filtered and each enriched from its file, as one array.
-std::expected<json::Json, LibraryError> meeting_inventory(const std::filesystem::path& config_path,
+std::expected<json::Json, LibraryError> meeting_inventory(const desktop_state::Settings& settings,
                                                           std::uint64_t limit, bool meetings_only);
 
 // The command's body: refuses while another listing runs, else runs `worker` on the
@@ -101,16 +103,16 @@ std::expected<json::Json, LibraryError> list_meetings(InventoryWorker worker, de
 // ---- The search field ----
 
 // The hits of `query` (blank lists the library) under the configuration at
-// `config_path`, read leniently, or the search's error text.
+// the settings, read leniently, or the search's error text.
 std::expected<std::vector<search::SearchHit>, SearchError> search_worker(std::string_view query,
-                                                                        const std::filesystem::path& config_path);
+                                                                        const desktop_state::Settings& settings);
 
 }  // namespace orvane::desktop::commands
 
 namespace orvane::desktop {
 
 struct MeetingLibraryRowServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool reads the notes (without one, the task's own
   // worker reads them).
   std::function<desktop_dispatch::TaskRuntime*()> runtime;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "orvane/desktop_library/library_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/capture_slots.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/jobs_worker/resummarize.hpp"
 
 namespace orvane::desktop::commands {
@@ -29,7 +31,7 @@ using jobs_worker::resummarize::ResummarizeOutcome;
 using Regeneration = std::expected<ResummarizeOutcome, ResummarizeError>;
 
 struct ResummarizeMeetingServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool runs the regeneration; unset or null, it runs here.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
   // The regeneration; unset, the core's with the services both programs wire.

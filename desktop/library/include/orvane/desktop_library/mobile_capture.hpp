@@ -24,6 +24,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/mobile_capture_records.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -50,7 +51,7 @@ void stop_watcher(Guarded<MobileWatcher>& watcher);
 bool watcher_running(Guarded<MobileWatcher>& watcher);
 
 struct MobileCaptureServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The home folder, none when it cannot be found.
   std::function<std::optional<std::filesystem::path>()> home;
   std::shared_ptr<Guarded<MobileWatcher>> watcher;

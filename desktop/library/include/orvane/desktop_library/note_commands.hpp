@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "orvane/desktop_main/settings_inputs.hpp"
 #include "orvane/desktop_recording/recording_start.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/jobs/new_note.hpp"
 
 namespace orvane::desktop {
@@ -28,15 +30,15 @@ UserError note_user_error(const jobs::new_note::NoteError& error);
 // The same, logged under `step`.
 UserError note_error_to_user_error(const jobs::new_note::NoteError& error, const std::string& step);
 
-std::expected<std::string, UserError> create_note(const std::filesystem::path& config_path,
+std::expected<std::string, UserError> create_note(const desktop_state::Settings& settings,
                                                   const std::optional<std::string>& title,
                                                   const std::optional<jobs::new_note::NoteEvent>& event);
-std::expected<void, UserError> save_note(const std::filesystem::path& config_path, const std::filesystem::path& note,
+std::expected<void, UserError> save_note(const desktop_state::Settings& settings, const std::filesystem::path& note,
                                          const jobs::new_note::NoteChanges& changes);
 // Strictly: a malformed settings file is refused and left as it is, never saved back
 // as the defaults plus this one change.
-std::expected<void, UserError> set_note_settings(const std::filesystem::path& config_path,
-                                                 const NoteSettings& settings);
+std::expected<void, UserError> set_note_settings(const desktop_state::Settings& settings,
+                                                 const NoteSettings& choice);
 
 // Whether the system lets this program record the microphone.
 enum class MicrophoneAccess : std::uint8_t { Authorized, NotDetermined, Denied };
@@ -60,7 +62,7 @@ std::expected<RecordNoteOutcome, UserError> record_note(AppState& state, const s
 }  // namespace commands
 
 struct NoteRowServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // Unset or null: the file work runs on the calling worker.
   std::function<desktop_dispatch::TaskRuntime*()> runtime = {};
   // Unset: `cmd_record_note` stays unbound.

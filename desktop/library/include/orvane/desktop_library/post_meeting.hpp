@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_library/library_error.hpp"
 #include "orvane/desktop_state/post_meeting_records.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/post_meeting/follow_ups.hpp"
 
 namespace orvane::platform {
@@ -100,7 +102,7 @@ std::expected<void, commands::LibraryError> open_mailto(platform::Opener* opener
 inline constexpr std::size_t max_reminders = 50;
 
 struct PostMeetingServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
   platform::Opener* opener = nullptr;
   // The runtime the commands' blocking work runs on; unset or null, on the caller.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;

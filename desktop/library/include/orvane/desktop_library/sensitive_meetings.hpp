@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,13 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_library/library_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/note/sensitive/session.hpp"
 
 namespace orvane::desktop::commands {
 
 struct SensitiveMeetingServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
   // Opens the assistant terminal session in meeting mode for the note.
   std::function<std::expected<void, LibraryError>(const std::filesystem::path& note)> start_assistant_meeting;
   std::function<void(std::string_view title, std::string_view body)> notify;

@@ -6,18 +6,20 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_library/speaker_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
 // `cmd_confirm_speaker`: "Confirmed: {label} = {name}", or why not. The note must be a
-// note of the library at `config_path`'s meetings folder; the confirmation is keyed by
+// note of the library at the settings' meetings folder; the confirmation is keyed by
 // its canonical path, the one the meeting view looks confirmations up by.
-std::expected<std::string, SpeakerError> confirm_speaker(const std::filesystem::path& config_path,
+std::expected<std::string, SpeakerError> confirm_speaker(const desktop_state::Settings& settings,
                                                          std::string_view meeting_path, std::string_view speaker_label,
                                                          std::string_view name);
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/summary_providers.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/jobs/resummarize_text.hpp"
 #include "orvane/note/frontmatter.hpp"
 #include "orvane/pipeline/summary_retry.hpp"
@@ -39,6 +41,7 @@ struct SummaryErrorServices {
 // The settings read strictly from `config_path`, or "summary.config_unreadable" with
 // the detail "configuration_read" (cannot be read) or "configuration_parse".
 std::expected<config::Config, UserError> config_unreadable(const std::filesystem::path& config_path);
+std::expected<config::Config, UserError> config_unreadable(const desktop_state::Settings& settings);
 
 // The provider's display name: "OpenAI", "Ollama", "Anthropic", "OpenRouter"; for any
 // other engine "OpenAI" or "Mistral" by the raw engine, else none.

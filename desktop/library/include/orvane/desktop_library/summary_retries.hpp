@@ -17,6 +17,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_library/summary_errors.hpp"
 #include "orvane/desktop_state/library_paths.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::summary_retries {
 
@@ -24,7 +25,7 @@ namespace orvane::desktop::summary_retries {
 using Regeneration = std::expected<bool, ResummarizeError>;
 
 struct SummaryRetryServices {
-  std::function<std::filesystem::path()> config_path;  // unset: the settings file
+  std::shared_ptr<const desktop_state::Settings> settings;  // unset: the settings file
   // The one meeting change that may run; shared with the re-summarize command.
   std::shared_ptr<commands::ResummarizeSlot> slot;
   // Writes the note's notes again; unset: `program_regeneration`.
@@ -64,6 +65,6 @@ std::vector<std::string> pending_meetings(const config::Config& config,
                                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // cmd_summary_pending_meetings.
-void bind_summary_retry_rows(desktop_dispatch::Rows& rows, std::function<std::filesystem::path()> config_path);
+void bind_summary_retry_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
 }  // namespace orvane::desktop::summary_retries

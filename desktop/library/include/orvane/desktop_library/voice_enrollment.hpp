@@ -19,6 +19,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/errors.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/voice_records.hpp"
 #include "orvane/speakers/voice_enrol.hpp"
 
@@ -58,7 +59,7 @@ struct VoiceEnrollmentServices {
 
 // The services of the running program: the real clock, the recording pid check, the
 // capture's level and recorder, the speaker check and the voice store.
-VoiceEnrollmentServices program_voice_enrollment_services(std::function<std::filesystem::path()> config_path);
+VoiceEnrollmentServices program_voice_enrollment_services(std::shared_ptr<const desktop_state::Settings> settings);
 
 class VoiceEnrollmentSession {
  public:

@@ -7,17 +7,19 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "orvane/base/error.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_library/voice_enrollment.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/voice_records.hpp"
 
 namespace orvane::desktop::commands {
 
 struct VoiceIdentityServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // Whether the platform trusts this process for accessibility; false while unset.
   std::function<bool()> accessibility_trusted;
 };

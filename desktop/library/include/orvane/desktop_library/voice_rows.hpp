@@ -10,12 +10,13 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_library/voice_enrollment.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop {
 
 struct VoiceRowServices {
   // The settings file, read afresh by each call.
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime the table's tasks run on: the spaces state waits on its blocking pool
   // for the read (without one, the read runs on the task's own worker).
   std::function<desktop_dispatch::TaskRuntime*()> runtime;

@@ -19,14 +19,14 @@ json::Json libreta_state_answer(const Shell* shell);
 
 // Keeps an open window above others as asked, then saves the choice into a settings
 // file that reads (a malformed one is refused and left as it is).
-std::expected<void, UserError> set_libreta_pinned(Shell* shell, const std::filesystem::path& config_path, bool pinned);
+std::expected<void, UserError> set_libreta_pinned(Shell* shell, const desktop_state::Settings& settings, bool pinned);
 // The open window's content size in whole points, saved as the finished size or the
 // size a new libreta opens at.
-std::expected<void, UserError> remember_libreta_size(const Shell& shell, const std::filesystem::path& config_path,
+std::expected<void, UserError> remember_libreta_size(const Shell& shell, const desktop_state::Settings& settings,
                                                      bool finished);
 // Grows the open window to its finished size, never shorter than it is, within its
 // display's work area.
-std::expected<void, UserError> finish_libreta(Shell& shell, const std::filesystem::path& config_path);
+std::expected<void, UserError> finish_libreta(Shell& shell, const desktop_state::Settings& settings);
 
 }  // namespace orvane::desktop::commands
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "orvane/desktop_libreta/libreta_state.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop::commands {
@@ -28,7 +30,7 @@ inline constexpr std::chrono::milliseconds libreta_close_grace{2500};
 
 struct LibretaServices {
   // The settings file; unset, the defaults.
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The call application's meeting window in points, by identifier and display name.
   std::function<std::optional<LibretaFrame>(std::string_view app_id, std::string_view app_name)> meeting_window_of;
   // Tells the recording pill to resynchronise, with whether a recording runs or starts.

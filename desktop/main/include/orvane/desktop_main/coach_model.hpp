@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/copilot_coach/local_model_server.hpp"
 #include "orvane/desktop_main/coach_setup_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -72,7 +74,7 @@ std::expected<void, CoachSetupError> run_coach_setup_step(const std::filesystem:
                                                           std::chrono::seconds budget = std::chrono::seconds(120));
 
 struct CoachSetupServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // `coach:setup-progress`; skipped while unset.
   std::function<void(const CoachSetupProgress&)> emit;
   // The Coach settings the command answers with once set up (the settings page's).

@@ -5,14 +5,19 @@
 // this build does not have.
 #pragma once
 
+#include <memory>
+
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_main/setup.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
 struct CommandAnswerRowServices {
   // The program's login item; none, autostart answers off.
   const setup::LoginItem* login_item = nullptr;
+  // The settings the answers read.
+  std::shared_ptr<const desktop_state::Settings> settings;
 };
 
 void bind_command_answer_rows(desktop_dispatch::Rows& rows, const CommandAnswerRowServices& services);

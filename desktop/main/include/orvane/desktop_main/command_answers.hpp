@@ -16,6 +16,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_main/setting_value_error.hpp"
 #include "orvane/desktop_main/setup.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -51,19 +52,19 @@ struct MeetingReminderSettings {
   static const json::Record<MeetingReminderSettings>& json_record();
 };
 // From the settings file as it is now; a malformed file gives the defaults.
-MeetingReminderSettings meeting_reminder_settings(const std::filesystem::path& config_path);
+MeetingReminderSettings meeting_reminder_settings(const desktop_state::Settings& settings);
 // Stores `minutes` (one of the choices, else "Choose 1, 2, 3, 5 or 10 minutes.") and
 // answers the settings read back. A file that does not load strictly is refused with
 // its problem and left as it is.
 std::expected<MeetingReminderSettings, SettingValueError> set_meeting_reminder_minutes(
-    const std::filesystem::path& config_path, std::int64_t minutes);
+    const desktop_state::Settings& settings, std::int64_t minutes);
 
 // {newNoteRecords}
 struct NewNoteSettings {
   bool new_note_records = true;
   static const json::Record<NewNoteSettings>& json_record();
 };
-NewNoteSettings note_settings(const std::filesystem::path& config_path);
+NewNoteSettings note_settings(const desktop_state::Settings& settings);
 
 // {pill, live}: whether the recording pill is used, whether a live transcript runs
 // beside each recording.
@@ -72,10 +73,10 @@ struct PillSettings {
   bool live = true;
   static const json::Record<PillSettings>& json_record();
 };
-PillSettings recording_pill_settings(const std::filesystem::path& config_path);
+PillSettings recording_pill_settings(const desktop_state::Settings& settings);
 
 // Whether the notebook window stays above the others.
-bool libreta_pinned(const std::filesystem::path& config_path);
+bool libreta_pinned(const desktop_state::Settings& settings);
 
 // Whether the program starts at login; false when that cannot be told.
 bool autostart_enabled(const setup::LoginItem* login_item);

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ struct ConditionsInput {
 };
 
 struct SettingsInputServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
 };
 // cmd_get_about_you: the stored self-description (saving it is beside the vocabulary,
 // under the settings lock).

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "orvane/desktop_recall/assistant_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/pty.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_windows/terminal_window.hpp"
 
 namespace orvane::desktop::commands {
@@ -28,7 +30,7 @@ struct AssistantTerminalServices {
   // The terminal's events, each to its session's window.
   pty::Emit emit;
   std::string version;
-  std::function<fs::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // Shows the window that shows the session: the terminal window (built when absent),
   // or the calling page's own window, which is sent "recall:expand" with the payload.
   // True when that window's page already listens. Skipped while unset.

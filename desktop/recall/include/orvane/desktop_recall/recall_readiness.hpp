@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "orvane/desktop_recall/recall_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/pty.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -50,7 +52,7 @@ struct CheckedEndpoint {
 };
 
 struct RecallReadinessServices {
-  std::function<fs::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The Ollama and OpenAI-compatible URL checks; none when the URL is refused.
   std::function<std::optional<CheckedEndpoint>(std::string_view url)> check_ollama_url;
   std::function<std::optional<CheckedEndpoint>(std::string_view url)> check_openai_compatible_url;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "orvane/base/timefmt.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/jobs/jobs.hpp"
 #include "orvane/storage/pid.hpp"
 
@@ -120,7 +122,7 @@ struct TranscriptionSetup {
 // What the record reads beyond the data directory and `AppState`; each unset member
 // takes the default named beside it.
 struct CaptureStatusServices {
-  std::function<std::filesystem::path()> config_path;      // Config::config_path()
+  std::shared_ptr<const desktop_state::Settings> settings;  // unset: the program's settings file
   std::function<base::timefmt::Clock::time_point()> now;   // the system clock
   std::function<std::uint32_t()> capture_level;            // the capture's current input level
   RecordingErrorCode recording_error_code;                 // no rule matches

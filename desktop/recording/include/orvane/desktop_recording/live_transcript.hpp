@@ -22,6 +22,7 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_recording/recording_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/live/partials.hpp"
 #include "orvane/live/session_report.hpp"
@@ -48,7 +49,7 @@ struct LiveTranscriptServices {
   std::function<Shell*()> shell;
   std::shared_ptr<AppState> state;
   // The settings file, read afresh by each start and status.
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool the start runs on (the preflight asks the sound
   // server); without one the start runs on the caller's worker.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_recording/recording_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/platform/errors.hpp"
 
@@ -71,16 +73,16 @@ std::expected<void, UserError> discard_empty_recording(AppState& state, std::str
 // settings file that does not load strictly is refused and left as it is: "Failed to
 // save config: {}".
 std::expected<void, RecordingError> set_screen_share_hidden(AppState& state, Shell* shell,
-                                                            const std::filesystem::path& config_path, bool hidden);
+                                                            const desktop_state::Settings& settings, bool hidden);
 
 // The state's flag first, then `notifications.completion_enabled` saved; a failed save
 // ("Failed to save config: {}") keeps the new flag.
 std::expected<void, RecordingError> set_completion_notifications(AppState& state,
-                                                                 const std::filesystem::path& config_path,
+                                                                 const desktop_state::Settings& settings,
                                                                  bool enabled);
 
 // "toggle" or "hold" when the setting says exactly that, else "hold_or_tap".
-std::string dictation_activation_mode(const std::filesystem::path& config_path);
+std::string dictation_activation_mode(const desktop_state::Settings& settings);
 
 // The overlay state as the overlay page reads it: {state, revision, captureStyle,
 // partial, commandFailure (left out when none)}.
@@ -110,8 +112,8 @@ std::expected<void, RecordingError> enter_shortcut_capture(const AppState& state
 namespace orvane::desktop {
 
 struct RecordingExtrasRowServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
-  std::function<Shell*()> shell;                       // null while no loop runs
+  std::shared_ptr<const desktop_state::Settings> settings;
+  std::function<Shell*()> shell;  // null while no loop runs
   commands::CallEndNoticeServices call_end;
   commands::ProcessingErrorCode processing_error_code;
   // The home folder, none when it cannot be found.

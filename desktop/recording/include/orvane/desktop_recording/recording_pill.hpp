@@ -22,6 +22,7 @@
 #include "orvane/desktop_recording/pill_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/desktop_records.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/desktop_windows/pill_geometry.hpp"
 #include "orvane/live/session_report.hpp"
@@ -77,7 +78,7 @@ struct RecordingPillServices {
   std::function<Shell*()> shell;
   std::shared_ptr<AppState> state;
   // The settings file, read afresh by each step; unset, the defaults.
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The process's pill unless set (tests hand in their own).
   RecordingPillState* pill = nullptr;
 };
@@ -99,7 +100,7 @@ std::expected<PillOrientation, PillError> expand_recording_pill(Shell& shell, Re
 // `ui.recording_pill_position` (the panel's place converted back when expanded). A file
 // that does not load strictly is refused and left as it is.
 std::expected<void, PillError> remember_recording_pill_position(Shell& shell, RecordingPillState& pill,
-                                                                const std::filesystem::path& config_path);
+                                                                const desktop_state::Settings& settings);
 
 // cmd_live_transcript_since: the live feed after `since_line`, when `live` (the stored
 // `live_transcript.recording_sidecar`) is on and a session runs; "off", "starting" or

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "orvane/desktop_settings/readiness.hpp"
 #include "orvane/desktop_settings/settings_rows.hpp"
 #include "orvane/desktop_state/response_records.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -47,7 +49,7 @@ LiveCapturePlan live_capture_plan(const CallCaptureAvailability& availability);
 std::expected<void, UserError> open_system_settings(std::string_view url);
 
 struct PermissionRowServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // Its call capture probe answers the live capture plan too.
   ReadinessProbes readiness;
   // Whether the key monitor may listen (the Input Monitoring row's grant).

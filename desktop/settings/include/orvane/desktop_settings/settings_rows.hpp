@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "orvane/desktop_main/shortcut_settings.hpp"
 #include "orvane/desktop_settings/settings_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::platform {
@@ -46,13 +48,13 @@ std::expected<void, SettingsError> open_file(platform::Opener* opener, const std
 // Stores `pill` as `ui.recording_pill` and `live` as `live_transcript.recording_sidecar`
 // (a file that does not load strictly is refused with its problem and left as it is),
 // then closes the recording pill when `pill` is false.
-std::expected<void, SettingsError> set_recording_pill_settings(Shell* shell, const std::filesystem::path& config_path,
+std::expected<void, SettingsError> set_recording_pill_settings(Shell* shell, const desktop_state::Settings& file,
                                                                const PillSettings& settings);
 
 // "Vault unlinked (was: {path})", the vault turned off; "Vault is not configured." when
 // it is not on (nothing to do, so no error); the strict load's problem or "Failed to
 // save config: {}" otherwise, the file left as it was.
-std::expected<std::string, SettingsError> vault_unlink(const std::filesystem::path& config_path);
+std::expected<std::string, SettingsError> vault_unlink(const desktop_state::Settings& settings);
 
 // The recording shortcut that `state` holds, with its three choices.
 ShortcutSettings global_hotkey_settings(const AppState& state);
@@ -106,7 +108,7 @@ struct SettingsRowServices {
   // The folders a page may have files opened from: the meetings folder and the data
   // directory.
   std::function<std::vector<std::filesystem::path>()> open_roots;
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   std::function<ActiveWork()> active_work;
   // Ends the loop with the restart code; the shell relaunches the program.
   std::function<void()> restart;

@@ -9,12 +9,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_settings/settings_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -41,7 +43,7 @@ std::optional<std::uint64_t> parse_setting_number(std::string_view text);
 std::uint64_t snap_call_end_countdown(std::uint64_t secs);
 
 struct SettingsUpdateServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   std::function<std::filesystem::path()> data_dir;  // where `call-end-stop-decided` goes
   // Warms the newly chosen dictation model in the background with its own copy.
   std::function<void(const config::Config&)> repreload_dictation_model;

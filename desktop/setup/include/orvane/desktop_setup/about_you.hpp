@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_setup/settings_change_error.hpp"
 #include "orvane/desktop_main/settings_inputs.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::transcribe::vocabulary {
 struct VocabularyError;
@@ -47,14 +49,14 @@ std::expected<std::optional<std::string>, SettingsChangeError> normalize_profile
 // Normalizes the four fields in order (the first refusal ends it, nothing written),
 // saves them and answers what was saved; the strict load's problem or "Couldn’t save
 // this: {}" otherwise.
-std::expected<AboutYou, SettingsChangeError> save_about_you(SettingsLock& lock, const std::filesystem::path& config_path,
+std::expected<AboutYou, SettingsChangeError> save_about_you(SettingsLock& lock, const desktop_state::Settings& settings,
                                                             const AboutYou& about);
 
 // One line for the settings page.
 std::string vocabulary_error_message(const transcribe::vocabulary::VocabularyError& error);
 
 struct AboutYouServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   std::function<std::filesystem::path()> vocabulary_path;  // vocabulary.toml in the per-user home
   SettingsLock* lock = &settings_lock();
 };

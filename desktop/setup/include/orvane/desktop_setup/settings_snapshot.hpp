@@ -8,19 +8,21 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "orvane/base/io_error.hpp"
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/transcribe/apple_speech_records.hpp"
 
 namespace orvane::desktop::commands {
 
 // The probes the snapshot asks; the program's are the real ones, tests hand in theirs.
 struct SettingsProbes {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The OpenAI-compatible key's status record ("keySet", "storedKeySet", "supported",
   // "storageLabel", "message", ...): secret_store::provider_key_status_json.
   std::function<nlohmann::json()> openai_compatible_key_status;

@@ -10,6 +10,7 @@
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_main/model_downloads.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop::commands {
@@ -21,6 +22,8 @@ struct SetupRowServices {
   std::shared_ptr<AppState> state;
   // The pool an install waits on; unset or null, it runs on the task's own worker.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
+  // The settings the model downloads and the set-up's answer read.
+  std::shared_ptr<const desktop_state::Settings> settings;
 };
 
 // The model downloads over those services; the live transcript's assets installed after

@@ -6,12 +6,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "orvane/base/i18n.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_setup/settings_change_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -22,14 +24,14 @@ std::string_view ui_language_code(base::i18n::UiLocale locale);
 base::i18n::UiLocale ui_locale_of(std::string_view stored);
 
 struct UiLanguageServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // Relabels the tray in the locale just set; unset where there is no tray.
   std::function<void()> relabel_tray;
   // Drops what the calendar keeps of the settings it was read for; may be unset.
   std::function<void()> invalidate_calendar_cache{};
 };
 
-std::string get_ui_language(const std::filesystem::path& config_path);
+std::string get_ui_language(const desktop_state::Settings& settings);
 // Exactly "en", "zh-CN", "pt-BR" or "auto", else "Unsupported language: {}"; saved
 // (a file that does not load strictly is refused with its problem), then made the
 // process's locale.

@@ -6,11 +6,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_setup/settings_change_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -36,11 +38,11 @@ struct VaultStatusAnswer {
 
 // "Path does not exist: {}", the strict load's problem, or "Failed to save config: {}";
 // a link that cannot be made falls back to copies with one line on standard error.
-std::expected<VaultSetupAnswer, SettingsChangeError> vault_setup(const std::filesystem::path& config_path,
+std::expected<VaultSetupAnswer, SettingsChangeError> vault_setup(const desktop_state::Settings& settings,
                                                                  const std::filesystem::path& vault);
-VaultStatusAnswer vault_status(const std::filesystem::path& config_path);
+VaultStatusAnswer vault_status(const desktop_state::Settings& settings);
 
 // cmd_vault_setup and cmd_vault_status.
-void bind_vault_setup_rows(desktop_dispatch::Rows& rows, std::function<std::filesystem::path()> config_path);
+void bind_vault_setup_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
 }  // namespace orvane::desktop::commands

@@ -18,6 +18,7 @@
 #include "orvane/desktop_main/shortcut_settings.hpp"
 #include "orvane/desktop_shortcuts/shortcut_manager.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -29,7 +30,7 @@ enum class GlobalSlot : std::uint8_t { QuickThought, LiveTranscript, Dictation, 
 
 struct GlobalShortcutServices {
   std::shared_ptr<AppState> state;
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The key grab of an accelerator text, and its release.
   std::function<std::expected<void, shortcut_manager::ShortcutError>(const std::string& accelerator)>
       register_accelerator;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "orvane/desktop_library/documents.hpp"
 #include "orvane/desktop_shortcuts/palette_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -53,8 +55,8 @@ using Value = std::expected<json::Json, PaletteError>;
 // core's own function, as the comment says.
 struct PaletteServices {
   // The settings file, loaded leniently by every action that needs settings. Unset:
-  // `Config::config_path`.
-  std::function<fs::path()> config_path;
+  // one over `Config::config_path`.
+  std::shared_ptr<const desktop_state::Settings> settings;
   // Now, for the start of today. Unset: the system clock.
   std::function<std::chrono::system_clock::time_point()> now;
 

@@ -9,6 +9,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_shortcuts/palette_dispatch.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop::palette_dispatch {
@@ -20,6 +21,8 @@ struct PaletteRowServices {
   std::shared_ptr<AppState> state;
   // What the chosen actions run through.
   PaletteServices palette;
+  // The settings the speech model catalogue reads.
+  std::shared_ptr<const desktop_state::Settings> settings;
 };
 
 void bind_palette_rows(desktop_dispatch::Rows& rows, const PaletteRowServices& services);

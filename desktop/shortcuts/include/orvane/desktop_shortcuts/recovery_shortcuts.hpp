@@ -26,6 +26,7 @@
 #include "orvane/desktop_shortcuts/shortcut_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/insertion_outcome.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shortcut_registry.hpp"
 
 namespace orvane::desktop::dictation_experience {
@@ -34,7 +35,7 @@ inline constexpr std::uint8_t paste_last_tag = 0;
 inline constexpr std::uint8_t history_tag = 1;
 
 struct RecoveryShortcutServices {
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The shell's key grab of one hotkey, and its release.
   std::function<std::expected<void, shortcut_manager::ShortcutError>(const shortcut_manager::Hotkey&)> register_hotkey;
   std::function<std::expected<void, shortcut_manager::ShortcutError>(std::uint32_t id)> unregister_hotkey;

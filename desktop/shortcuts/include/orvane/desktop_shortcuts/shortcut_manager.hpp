@@ -23,6 +23,7 @@
 #include "orvane/desktop_main/shortcut_accelerators.hpp"
 #include "orvane/desktop_shortcuts/shortcut_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/desktop_state/shortcut_registry.hpp"
 
@@ -50,7 +51,7 @@ struct ShortcutServices {
   std::function<Shell*()> shell;
   std::shared_ptr<AppState> state;
   std::shared_ptr<Guarded<ShortcutManager>> manager = std::make_shared<Guarded<ShortcutManager>>();
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The standard backend: the running shell's key grabs. The program sets both; unset, a
   // registration fails naming the missing service.
   std::function<std::expected<std::uint32_t, ShortcutError>(const Hotkey&)> register_hotkey;

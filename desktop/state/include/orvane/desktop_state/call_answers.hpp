@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -42,7 +44,7 @@ struct CallDetectionStatus {
 CallDetectionStatus call_detection_status(const config::Config& config);
 
 struct CallAnswerServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
 };
 // cmd_call_detection_status, from the settings file as it is at each call.
 void bind_call_answer_rows(desktop_dispatch::Rows& rows, CallAnswerServices services);

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_state/record_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::library_records {
 
@@ -131,7 +133,7 @@ json::Json storage_stats(const StorageFolders& folders);
 namespace orvane::desktop {
 
 struct LibraryRecordRowServices {
-  std::function<std::filesystem::path()> config_path;  // asked at each call
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The runtime whose blocking pool walks the folders (without one, the task's own
   // worker walks them).
   std::function<desktop_dispatch::TaskRuntime*()> runtime;

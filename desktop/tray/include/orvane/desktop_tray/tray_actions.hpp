@@ -22,6 +22,7 @@
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/entry_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/desktop_tray/tray_error.hpp"
 
@@ -46,7 +47,7 @@ struct TrayActionServices {
   std::function<Done(std::string_view link)> open_link;
   std::function<Done(const std::filesystem::path& path)> open_path;
   // The settings file every settings write loads strictly and saves back.
-  std::function<std::filesystem::path()> config_path;
+  std::shared_ptr<const desktop_state::Settings> settings;
 
   // What runs, and stopping it.
   std::function<bool()> recording_running;
