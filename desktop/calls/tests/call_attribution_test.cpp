@@ -17,6 +17,7 @@ namespace call_attribution_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::read_text;
+using test_support::replace_text;
 using test_support::write_text;
 
 const Instant t0 = std::chrono::steady_clock::time_point{} + 1000h;
@@ -106,9 +107,10 @@ struct CacheRig {
     write_text(proc / std::to_string(pid) / "stat", fmt::format("{} ({}) S 1 {}\n", pid, name, pid));
     fs::create_symlink(exe, proc / std::to_string(pid) / "exe");
   }
+  // Replaced, not rewritten: the checker's `cat` of the last answer may still be reading.
   void answer(std::string_view full, std::string_view device) {
-    write_text(dir / "full", std::string(full) + "\n");
-    write_text(dir / "device", std::string(device) + "\n");
+    replace_text(dir / "full", std::string(full) + "\n");
+    replace_text(dir / "device", std::string(device) + "\n");
   }
   AudioInputSnapshot at(std::chrono::seconds when) {
     return call_input_snapshot(settings, process_table(proc), cache, t0 + when, client, 100);

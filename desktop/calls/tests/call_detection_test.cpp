@@ -14,6 +14,7 @@ namespace call_detection_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::read_text;
+using test_support::replace_text;
 using test_support::write_text;
 
 const Instant t0 = std::chrono::steady_clock::time_point{} + 1000h;
@@ -81,9 +82,10 @@ struct PassRig {
     fs::create_symlink(exe, dir / "exe");
   }
   void settings(std::string_view lines) { write_text(config, fmt::format("[call_detection]\n{}", lines)); }
+  // Replaced, not rewritten: the checker's `cat` of the last answer may still be reading.
   void reply(std::string_view full, std::string_view device) {
-    write_text(tmp / "full", std::string(full) + "\n");
-    write_text(tmp / "device", std::string(device) + "\n");
+    replace_text(tmp / "full", std::string(full) + "\n");
+    replace_text(tmp / "device", std::string(device) + "\n");
   }
   std::chrono::milliseconds pass(std::chrono::milliseconds at) { return loop->pass(t0 + at); }
   std::vector<std::string> take_events() { return std::exchange(events, {}); }

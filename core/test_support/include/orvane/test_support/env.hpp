@@ -84,6 +84,15 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
   out << text;
 }
 
+// The same, as a new file put in the old one's place: a reader still holding the old
+// file (a helper's `cat` that has written its answer but not yet read to the end) keeps
+// reading the old text, instead of the tail of a longer one written over it.
+inline void replace_text(const std::filesystem::path& path, const std::string& text) {
+  const std::filesystem::path next = std::filesystem::path(path) += ".next";
+  write_text(next, text);
+  std::filesystem::rename(next, path);
+}
+
 // The permission bits of `path` itself (a link is not followed); 0 when it is missing.
 inline mode_t mode_of(const std::filesystem::path& path) {
   struct stat st{};
