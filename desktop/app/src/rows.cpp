@@ -351,7 +351,7 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   bind_notes_rows(rows, services);
   desktop::commands::bind_menubar_rows(
       rows, {services.shell, [services](desktop::Shell& shell) { return menubar_action_services(shell, services); }});
-  desktop::bind_calendar_source_rows(rows);
+  desktop::bind_calendar_source_rows(rows, services.app.settings);
   bind_cloud_rows(rows, services);
   bind_sharing_rows(rows, services);
   desktop::commands::bind_update_rows(rows, update_row_services(services));
