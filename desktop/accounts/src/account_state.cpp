@@ -54,8 +54,8 @@ cs::SignIn sign_in_class(const SignInPhase& phase) {
   return cs::SignIn::SignedOut;
 }
 
-bool own_key() {
-  const config::Config config = config::Config::load_from(config::Config::config_path());
+bool own_key(const desktop_state::Settings& settings) {
+  const config::Config config = settings.load();
   return summarize::cloud_notes::uses_own_key(config.summarization);
 }
 
@@ -134,11 +134,11 @@ json::Json CloudState::to_json() const {
   return out;
 }
 
-CloudState cloud_state(CloudAccount& account, bool retry) {
+CloudState cloud_state(CloudAccount& account, bool retry, const desktop_state::Settings& program_settings) {
   const auto endpoint = cloud::cloud_sync::Endpoint::configured();
   const auto folder = cloud_folder();
   const auto settings = cloud::cloud_sync::load_settings(folder);
-  const bool uses_own_key = own_key();
+  const bool uses_own_key = own_key(program_settings);
 
   return account.with([&](CloudAccountState& record) {
     if (!endpoint) {

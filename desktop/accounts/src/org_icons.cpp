@@ -169,9 +169,7 @@ std::optional<std::string> fetch_org_icon(const OrgSite& site, const fs::path& c
 }
 
 // Read anew on every call, so a change made elsewhere counts at once.
-bool logos_enabled(const Places& places) {
-  return config::Config::load_from(places.config).calendar.organization_logos;
-}
+bool logos_enabled(const Places& places) { return places.settings->load().calendar.organization_logos; }
 
 }  // namespace
 
@@ -182,8 +180,8 @@ const json::Record<OrgLogosState>& OrgLogosState::json_record() {
   return r;
 }
 
-Places default_places() {
-  return {config::Config::config_path(), base::data_dir() / base::data_files::org_icons};
+Places default_places(std::shared_ptr<const desktop_state::Settings> settings) {
+  return {std::move(settings), base::data_dir() / base::data_files::org_icons};
 }
 
 std::optional<std::string> organization_domain(std::string_view raw) {
@@ -228,10 +226,10 @@ OrgLogosState cmd_org_logos_state(const Places& places) {
 }
 
 std::expected<OrgLogosState, accounts::AccountsError> cmd_set_org_logos(bool enabled, const Places& places) {
-  auto loaded = config::Config::load_strict_from(places.config);
+  auto loaded = places.settings->load_strict();
   if (!loaded) return std::unexpected(accounts::AccountsError::LogoSettingUnreadable{loaded.error()});
   loaded->calendar.organization_logos = enabled;
-  if (auto saved = loaded->save_to(places.config); !saved)
+  if (auto saved = loaded->save_to(places.settings->path()); !saved)
     return std::unexpected(accounts::AccountsError::LogoSettingNotSaved{std::move(saved.error())});
   return cmd_org_logos_state(places);
 }

@@ -144,7 +144,7 @@ CloudState sign_out(const CloudServices& services) {
     } catch (const std::exception&) {
     }
   }
-  return cloud_state(account, false);
+  return cloud_state(account, false, *services.settings);
 }
 
 }  // namespace orvane::desktop::cloud_account

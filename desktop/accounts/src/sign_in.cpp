@@ -193,7 +193,7 @@ std::expected<CloudState, UserError> finish_sign_in(const CloudServices& service
   });
   services.changed();
   if (!recorded) return std::unexpected(std::move(recorded.error()));
-  return cloud_state(account, false);
+  return cloud_state(account, false, *services.settings);
 }
 
 std::expected<CloudState, UserError> send_email(const CloudServices& services, std::string_view email) {
@@ -219,7 +219,7 @@ std::expected<CloudState, UserError> send_email(const CloudServices& services, s
     email_link_waiter(services, endpoint, std::move(*held), verifier, token);
   });
   services.changed();
-  return cloud_state(services.record(), false);
+  return cloud_state(services.record(), false, *services.settings);
 }
 
 std::expected<CloudState, UserError> verify_code(const CloudServices& services, std::string_view code) {
@@ -295,7 +295,7 @@ CloudState cancel_sign_in(const CloudServices& services) {
     state.replace_phase(phase::SignedOut{});
   });
   services.changed();
-  return cloud_state(services.record(), false);
+  return cloud_state(services.record(), false, *services.settings);
 }
 
 }  // namespace orvane::desktop::cloud_account

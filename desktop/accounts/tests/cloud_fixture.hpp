@@ -140,7 +140,9 @@ class CloudFixture : public ::testing::Test {
 
   void store(const Session& session) { ASSERT_TRUE(cloud_account::store_session(session)); }
   std::optional<Session> stored() { return cloud_account::load_session().session; }
-  cloud_account::CloudState status(bool retry = false) { return cloud_account::cloud_state(account, retry); }
+  cloud_account::CloudState status(bool retry = false) {
+    return cloud_account::cloud_state(account, retry, *desktop_state::Settings::program());
+  }
   std::uint64_t generation() {
     return account.with([](cloud_account::CloudAccountState& s) { return s.generation; });
   }

@@ -40,7 +40,7 @@ TEST_F(CloudSessionTest, ASessionIsRefreshedOnlyWithinTheMargin) {
     Session session = stored_session;
     session.expires_at = test_now + c.expires_in;
     store(session);
-    (void)cloud_account::cloud_state(fresh, false);
+    (void)cloud_account::cloud_state(fresh, false, *desktop_state::Settings::program());
     stub.clear_requests();
     stub.answer(token_path, session_answer("at-new", "rt-new", test_now + 3600));
     const auto held = cloud_account::fresh_session(fresh, endpoint());

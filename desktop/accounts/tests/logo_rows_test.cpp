@@ -27,7 +27,7 @@ dd::Grants all_to_main() {
 
 class LogoRows : public ::testing::Test {
  protected:
-  void SetUp() override { bind_logo_rows(rows_); }
+  void SetUp() override { bind_logo_rows(rows_, desktop_state::Settings::program()); }
 
   std::string answer(std::string name, nlohmann::json payload, bool ok = true) {
     desktop_test_support::FakeInvoke invoke(rows_, grants_, managed_);

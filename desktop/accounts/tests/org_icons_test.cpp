@@ -86,7 +86,7 @@ class OrgIcons : public ::testing::Test {
     switch_logos(true);
   }
 
-  void switch_logos(bool on) { write(places_.config, on ? "[calendar]\norganization_logos = true\n" : ""); }
+  void switch_logos(bool on) { write(places_.settings->path(), on ? "[calendar]\norganization_logos = true\n" : ""); }
   void route(const std::string& path, Reply reply) {
     route_to(path, [reply] { return reply; });
   }
@@ -128,7 +128,8 @@ class OrgIcons : public ::testing::Test {
   }
 
   TempDir dir_;
-  Places places_{dir_ / "config.toml", dir_.path() / "data" / "org-icons"};
+  Places places_{std::make_shared<const desktop_state::Settings>(dir_ / "config.toml"),
+                 dir_.path() / "data" / "org-icons"};
   TlsIdentity tls_ = TlsIdentity::make(dir_.path(), "DNS:acme-corp.com,DNS:*.acme-corp.com,DNS:other-corp.com");
   LoopbackServer server_{tls_};
   std::uint16_t port_ = 0;
@@ -351,20 +352,20 @@ TEST_F(OrgIcons, ACacheFileIsReplacedNeverWrittenThrough) {
 TEST_F(OrgIcons, TheSwitchAndTheCache) {
   // A settings file that does not load is refused as it is: no defaults saved over it.
   const std::string malformed = "[calendar]\norganization_logos = tru\n[ui\n";
-  write(places_.config, malformed);
+  write(places_.settings->path(), malformed);
   const auto refused = cmd_set_org_logos(true, places_);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Could not save this setting: Pellum config exists but is malformed"))
       << refused.error().text();
-  EXPECT_EQ(read(places_.config), malformed);
+  EXPECT_EQ(read(places_.settings->path()), malformed);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) ++files;
   EXPECT_EQ(files, 3u) << "the settings file, the certificate and its key; nothing set aside";
 
   const std::string own = "# mine\n[calendar]\nreminder_minutes = 5\n";
-  write(places_.config, own);
+  write(places_.settings->path(), own);
   EXPECT_EQ(cmd_set_org_logos(true, places_), (OrgLogosState{true, 0}));
-  const std::string saved = read(places_.config);
+  const std::string saved = read(places_.settings->path());
   EXPECT_NE(saved.find("# mine"), std::string::npos) << saved;
   EXPECT_NE(saved.find("organization_logos = true"), std::string::npos) << saved;
 

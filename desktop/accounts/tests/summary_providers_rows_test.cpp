@@ -28,6 +28,13 @@ namespace orvane::desktop::summary_providers {
 namespace {
 
 namespace dd = desktop_dispatch;
+
+// The program's settings file, wherever the test's environment points it.
+const desktop_state::Settings& program_settings() {
+  static const auto program = desktop_state::Settings::program();
+  return *program;
+}
+
 using platform::secret_service::FakeSecretStore;
 using test_support::LoopbackServer;
 using test_support::ScopedEnv;
@@ -66,7 +73,7 @@ struct KeyCommands {
       names += (names.empty() ? "\"" : ",\"") + std::string(entry.name) + "\"";
     return *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":[)" + names + "]}}");
   }
-  KeyCommands() { provider_keys::bind_provider_key_rows(rows); }
+  KeyCommands() { provider_keys::bind_provider_key_rows(rows, desktop_state::Settings::program()); }
   dd::Rows rows;
   dd::Grants grants = all_granted();
   dd::Managed managed;
@@ -154,7 +161,7 @@ TEST_F(SummarySettings, ConnectChecksTheKeyOnceAndNeverSelects) {
   for (const Case& c : cases) {
     status = c.status;
     const int before = requests;
-    auto state = summary_connect("openai", c.key);
+    auto state = summary_connect(program_settings(), "openai", c.key);
     EXPECT_EQ(state ? "" : state.error().text(), c.error) << c.key;
     if (c.key == "   ") {
       EXPECT_EQ(requests, before) << "no request for a blank key";
@@ -173,21 +180,23 @@ TEST_F(SummarySettings, ConnectChecksTheKeyOnceAndNeverSelects) {
   EXPECT_FALSE(std::filesystem::exists(settings())) << "connecting selects nothing";
 
   server.stop();
-  auto offline = summary_connect("openai", "sk-offline");
+  auto offline = summary_connect(program_settings(), "openai", "sk-offline");
   ASSERT_TRUE(offline);
   EXPECT_EQ((*offline)["verified"], false);
-  EXPECT_EQ(summary_connect("mistral", "sk").error().text(), "Unknown cloud summary provider.");
+  EXPECT_EQ(summary_connect(program_settings(), "mistral", "sk").error().text(), "Unknown cloud summary provider.");
 }
 
 TEST_F(SummarySettings, SelectWritesTheProvidersKeys) {
   const ScopedEnv base("ORVANE_OPENAI_API_BASE", server.url());
   write_settings("[summarization]\nengine = \"claude\"\nclaude_model = \"claude-x\"\nollama_model = \"qwen3\"\n");
-  EXPECT_EQ(summary_select("openai", "gpt-4o").error().text(), "Connect this provider with an API key first.");
+  EXPECT_EQ(summary_select(program_settings(), "openai", "gpt-4o").error().text(),
+            "Connect this provider with an API key first.");
   ASSERT_TRUE(save_provider_key("openai", "sk-openai"));
-  EXPECT_EQ(summary_select("openai", "GPT-4o").error().text(), "Choose a model from the provider's current catalog.");
-  EXPECT_EQ(summary_select("mistral", "m").error().text(), "Choose a supported provider.");
+  EXPECT_EQ(summary_select(program_settings(), "openai", "GPT-4o").error().text(),
+            "Choose a model from the provider's current catalog.");
+  EXPECT_EQ(summary_select(program_settings(), "mistral", "m").error().text(), "Choose a supported provider.");
 
-  auto state = summary_select("openai", "gpt-4o");
+  auto state = summary_select(program_settings(), "openai", "gpt-4o");
   ASSERT_TRUE(state) << state.error().text();
   EXPECT_EQ((*state)["provider"], "openai");
   EXPECT_EQ((*state)["model"], "gpt-4o");
@@ -198,7 +207,7 @@ TEST_F(SummarySettings, SelectWritesTheProvidersKeys) {
   EXPECT_EQ(written.summarization.provider, "openai");
 
   const int before = requests;
-  state = summary_select("none", "ignored");
+  state = summary_select(program_settings(), "none", "ignored");
   ASSERT_TRUE(state) << state.error().text();
   EXPECT_EQ(requests, before) << "no catalogue for none";
   EXPECT_EQ((*state)["provider"], "none");
@@ -216,10 +225,10 @@ TEST_F(SummarySettings, ASettingsFileThatCannotBeReadIsLeftByteForByte) {
   ASSERT_TRUE(save_provider_key("openai", "sk-openai"));
   write_settings(malformed);
   const std::string load_sentence = config::Config::load_strict_from(settings()).error().message();
-  EXPECT_EQ(summary_select("openai", "gpt-4o").error().text(), "Could not read settings.");
-  EXPECT_EQ(summary_select("none", "").error().text(), "Could not read settings.");
-  EXPECT_EQ(dictation_polish_select("openai", "gpt-4o").error().text(), "Could not read settings.");
-  EXPECT_EQ(summary_provider_state().error().text(), "Could not read settings.");
+  EXPECT_EQ(summary_select(program_settings(), "openai", "gpt-4o").error().text(), "Could not read settings.");
+  EXPECT_EQ(summary_select(program_settings(), "none", "").error().text(), "Could not read settings.");
+  EXPECT_EQ(dictation_polish_select(program_settings(), "openai", "gpt-4o").error().text(), "Could not read settings.");
+  EXPECT_EQ(summary_provider_state(program_settings()).error().text(), "Could not read settings.");
 
   KeyCommands commands;
   auto& invoke = commands.invoke;
@@ -249,7 +258,7 @@ TEST_F(SummarySettings, DictationPolishChoosesItsOwnProviderAndModel) {
   for (const Case& c : cases) {
     write_settings("[summarization]\nollama_url = \"" + c.ollama_url + "\"\n");
     const int before = requests;
-    const auto state = dictation_polish_select(c.provider, "llama3.2");
+    const auto state = dictation_polish_select(program_settings(), c.provider, "llama3.2");
     ASSERT_FALSE(state);
     if (c.error == elsewhere || c.error == "Choose a supported provider.") {
       EXPECT_EQ(state.error().text(), c.error) << c.ollama_url;
@@ -260,13 +269,13 @@ TEST_F(SummarySettings, DictationPolishChoosesItsOwnProviderAndModel) {
   }
 
   ASSERT_TRUE(save_provider_key("openai", "sk-openai"));
-  auto state = dictation_polish_select("openai", "gpt-4.1-mini");
+  auto state = dictation_polish_select(program_settings(), "openai", "gpt-4.1-mini");
   ASSERT_TRUE(state) << state.error().text();
   EXPECT_EQ((*state)["provider"], "openai");
   EXPECT_EQ((*state)["model"], "gpt-4.1-mini");
   EXPECT_EQ((*state)["ollamaUrl"], "http://127.0.0.1:11434");
   EXPECT_EQ(loaded().dictation.polish.model, "gpt-4.1-mini");
-  state = dictation_polish_select("none", "gpt-4.1-mini");
+  state = dictation_polish_select(program_settings(), "none", "gpt-4.1-mini");
   ASSERT_TRUE(state);
   EXPECT_EQ(loaded().dictation.polish.provider, "none");
   EXPECT_EQ(loaded().dictation.polish.model, "");
@@ -274,20 +283,21 @@ TEST_F(SummarySettings, DictationPolishChoosesItsOwnProviderAndModel) {
 
 TEST_F(SummarySettings, DisconnectAndRetry) {
   ASSERT_TRUE(save_provider_key("anthropic", "sk-ant"));
-  auto state = summary_disconnect("anthropic");
+  auto state = summary_disconnect(program_settings(), "anthropic");
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["keySet"]["anthropic"], false);
-  EXPECT_EQ(summary_disconnect("nobody").error().text(), "Unknown cloud summary provider.");
+  EXPECT_EQ(summary_disconnect(program_settings(), "nobody").error().text(), "Unknown cloud summary provider.");
 
   ASSERT_TRUE(keys::store_key("ANTHROPIC_API_KEY", "sk-ant-2"));
   summarize::clear_stored_key("ANTHROPIC_API_KEY");
   keyring.set_fault(platform::secret_service::SecretFault::Denied);
-  state = summary_provider_state();
+  state = summary_provider_state(program_settings());
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["keyErrorCode"]["anthropic"], "summary.key_denied");
   keyring.set_fault(std::nullopt);
-  EXPECT_EQ((*summary_provider_state())["keyErrorCode"]["anthropic"], "summary.key_denied") << "until retry";
-  state = summary_retry_key("anthropic");
+  EXPECT_EQ((*summary_provider_state(program_settings()))["keyErrorCode"]["anthropic"], "summary.key_denied")
+      << "until retry";
+  state = summary_retry_key(program_settings(), "anthropic");
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["keySet"]["anthropic"], true);
   EXPECT_FALSE((*state)["keyError"].contains("anthropic"));

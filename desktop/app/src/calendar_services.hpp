@@ -32,6 +32,7 @@ std::function<void(int level)> calendar_wake();
 
 // What the tray's "open the popover" entry calls: the popover at the top right of the
 // work area (a second call closes it).
-std::function<void()> menubar_opener(const ShellAccess& shell);
+std::function<void()> menubar_opener(const ShellAccess& shell,
+                                     std::shared_ptr<const desktop::desktop_state::Settings> settings);
 
 }  // namespace orvane::desktop_app

@@ -22,7 +22,7 @@ dm::AppMenuServices menu_services(const StartedApp& app, const desktop::setup::S
   dm::AppMenuServices services;
   services.main_window = setup.main_window;
   services.quit = quit;
-  services.meetings_folder = [] { return desktop::commands::meetings_folder(); };
+  services.meetings_folder = [settings = app.settings] { return desktop::commands::meetings_folder(*settings); };
   services.website = app.context.settings.website;
   services.notify = [shell](std::string_view title, std::string_view body) {
     notify_in_background(shell, "menu", title, body);

@@ -40,9 +40,10 @@ struct StemLive {
 
 void add_stem_transcription(desktop::commands::RecordingSessionServices& session) {
   auto live = std::make_shared<StemLive>();
-  session.start_stem_transcription = [live](const fs::path& recording, const fs::path& voice, const fs::path& system,
-                                            const desktop::Flag& stop) {
-    auto sidecar = capture::stem_tail::spawn_live_transcription_from_stems(voice, system, config::Config::load(), stop);
+  session.start_stem_transcription = [live, settings = session.settings](const fs::path& recording,
+                                                                         const fs::path& voice, const fs::path& system,
+                                                                         const desktop::Flag& stop) {
+    auto sidecar = capture::stem_tail::spawn_live_transcription_from_stems(voice, system, settings->load(), stop);
     if (!sidecar) return false;
     const std::lock_guard lock(live->mutex);
     // A sidecar a failed stop left behind ends on its own stop flag.
@@ -106,6 +107,7 @@ desktop::commands::RecordingSessionServices recording_session_services(const Row
   namespace commands = desktop::commands;
   desktop::commands::RecordingSessionServices session;
   session.state = services.app.managed.state;
+  session.settings = services.app.settings;
   session.notify = services.setup.notify;
   session.development_build = desktop::startup::development_build(services.app.identifier);
   session.recorder_helper = recorder_helper();

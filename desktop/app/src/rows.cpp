@@ -170,6 +170,7 @@ desktop::commands::RecordingStartRowServices recording_start_row_services(const 
   };
   s.stop.refresh_capture_indicators = s.start.refresh_capture_indicators;
   s.start.clear_call_end_notice = [] { desktop::call_detect::clear_call_end_notice(); };
+  s.start.load_config = [settings = services.app.settings] { return settings->load(); };
   s.start.prepare_recording_note = prepare_recording_note(services);
   s.start.capture_gate = [state = services.app.managed.state] {
     desktop::commands::stop_dictation_mic_test();
@@ -224,7 +225,8 @@ transcription_setup(std::shared_ptr<desktop::AppState> state) {
 desktop::RecoveryRowServices recovery_row_services(const RowServices& services) {
   desktop::RecoveryRowServices recovery;
   recovery.runtime = services.runtime;
-  recovery.recovery.process_file = desktop::commands::one_call_processing();
+  recovery.recovery.load_config = [settings = services.app.settings] { return settings->load(); };
+  recovery.recovery.process_file = desktop::commands::one_call_processing(services.app.settings);
   recovery.recovery.pointer_path = [] { return base::data_dir() / base::data_files::abandoned_capture; };
   recovery.recovery.read_pointer = [](const std::filesystem::path& pointer) {
     return desktop::commands::read_abandoned_capture_pointer(pointer);
@@ -343,19 +345,19 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::main::bind_pill_action_rows(rows, pill_services(services));
   desktop::commands::bind_command_answer_rows(rows, {services.setup.login_item, services.app.settings});
   desktop::bind_window_rows(rows, {services.shell, services.setup.main_window});
-  desktop::org_icons::bind_logo_rows(rows);
+  desktop::org_icons::bind_logo_rows(rows, services.app.settings);
   bind_meeting_rows(rows, services);
   desktop::permission_requests::bind_permission_request_rows(rows, {services.shell});
   bind_notes_rows(rows, services);
   desktop::commands::bind_menubar_rows(
       rows, {services.shell, [services](desktop::Shell& shell) { return menubar_action_services(shell, services); }});
-  desktop::bind_calendar_source_rows(rows);
+  desktop::bind_calendar_source_rows(rows, services.app.settings);
   bind_cloud_rows(rows, services);
   bind_sharing_rows(rows, services);
   desktop::commands::bind_update_rows(rows, update_row_services(services));
   desktop::commands::bind_setup_rows(rows, setup_row_services(services));
   bind_settings_and_window_rows(rows, services);
-  desktop::bind_document_rows(rows);
+  desktop::bind_document_rows(rows, services.app.settings);
   bind_dictation_session_rows(rows, services);
   bind_dictation_history_rows(rows, services);
   bind_gates_rows(rows, services);
@@ -370,14 +372,15 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
       rows, {services.shell, services.app.managed.state, palette_services(services), services.app.settings});
   bind_shortcut_rows(rows, services);
   bind_dictation_key_rows(rows, services);
-  desktop::speaker_setup::bind_speaker_rows(rows, {services.shell, services.runtime});
+  desktop::speaker_setup::bind_speaker_rows(rows, {services.shell, services.runtime, services.app.settings});
   bind_post_meeting_rows(rows, services);
   bind_call_prompt_rows(rows, services);
   bind_permission_rows(rows, services);
   bind_pill_rows(rows, services);
   bind_cli_rows(rows, services);
   bind_terminal_rows(rows, services);
-  desktop::bind_recall_rows(rows, {services.shell, services.app.managed.state, services.runtime});
+  desktop::bind_recall_rows(rows,
+                            {services.shell, services.app.managed.state, services.runtime, services.app.settings});
 
   // ---- The desktop library's areas, over the settings file and the folders they name ----
   desktop::bind_recording_rows(rows);
@@ -392,14 +395,14 @@ void bind_program_rows(desktop_dispatch::Rows& rows, const RowServices& services
   desktop::bind_voice_rows(rows, {services.app.settings, services.runtime});
   desktop::bind_coach_rows(rows, {coach_services(services), services.app.settings, {}, services.runtime});
   desktop::bind_coach_model_rows(rows, {services.app.settings, services.runtime, services.shell});
-  desktop::provider_keys::bind_provider_key_rows(rows);
+  desktop::provider_keys::bind_provider_key_rows(rows, services.app.settings);
   desktop::cloud_account::bind_cloud_account_rows(rows, cloud_row_services());
-  desktop::bind_library_rows(rows);
+  desktop::bind_library_rows(rows, services.app.settings);
   desktop::call_detect::bind_call_answer_rows(rows, {services.app.settings});
   desktop::commands::bind_settings_input_rows(rows, {services.app.settings});
   desktop::space_commands::bind_space_update_row(rows, {[settings = services.app.settings] { return settings->load().output_dir; }});
   desktop::summary_providers::bind_summary_usage_row(rows);
-  desktop::summary_providers::bind_summary_provider_rows(rows);
+  desktop::summary_providers::bind_summary_provider_rows(rows, services.app.settings);
   desktop::bind_recording_extras_rows(rows, recording_extras_services(services));
   desktop::bind_sensitive_meeting_rows(rows, sensitive_meeting_services(services));
   desktop::bind_call_gate_rows(rows, call_prompt_services(services));

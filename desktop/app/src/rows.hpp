@@ -199,7 +199,8 @@ std::optional<std::filesystem::path> program_home();
 desktop::mobile_capture::MobileCaptureServices mobile_capture_services(const StartedApp& app);
 // The run event's meeting links: routed, the main window forward, the pages told.
 std::function<void(const std::vector<std::string>&)> meeting_link_opener(
-    const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window);
+    const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window,
+    std::shared_ptr<const desktop::desktop_state::Settings> settings);
 // The recording pill's window commands and its live feed.
 void bind_pill_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The assistant terminal: its session, the notices typed into it, the agents found.

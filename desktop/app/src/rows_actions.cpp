@@ -130,8 +130,8 @@ dm::TrayActionServices tray_action_services(const RowServices& rs) {
     if (!started) return std::unexpected(std::move(started.error()));
     return started->title.empty() ? std::nullopt : std::optional(started->title);
   };
-  s.sensitive_stop = []() -> dm::Done {
-    if (auto stopped = note::sensitive::stop(std::nullopt, config::Config::load()); !stopped)
+  s.sensitive_stop = [settings = rs.app.settings]() -> dm::Done {
+    if (auto stopped = note::sensitive::stop(std::nullopt, settings->load()); !stopped)
       return std::unexpected(std::move(stopped.error()));
     return {};
   };
@@ -194,7 +194,7 @@ dm::PillServices pill_services(const RowServices& rs) {
     if (auto* running = shell())
       running->post_to_main([running, libreta] { desktop::commands::open_libreta_window(*running, libreta); });
   };
-  s.open_menubar_window = menubar_opener(rs.shell);
+  s.open_menubar_window = menubar_opener(rs.shell, rs.app.settings);
   return s;
 }
 

@@ -31,11 +31,11 @@ namespace commands = desktop::commands;
 
 namespace {
 
-commands::MenubarServices menubar_services() {
+commands::MenubarServices menubar_services(std::shared_ptr<const desktop::desktop_state::Settings> settings) {
   commands::MenubarServices services;
   // The settings as they are on disk when the popover is built.
-  services.hide_from_screen_share = [] {
-    return config::Config::load_from(config::Config::config_path()).privacy.hide_from_screen_share;
+  services.hide_from_screen_share = [settings = std::move(settings)] {
+    return settings->load().privacy.hide_from_screen_share;
   };
   return services;
 }
@@ -159,8 +159,9 @@ std::function<void(int level)> calendar_wake() {
   return [](int level) { desktop::calendar_feed::wake_calendar_watch(static_cast<std::uint8_t>(level)); };
 }
 
-std::function<void()> menubar_opener(const ShellAccess& shell) {
-  return [shell, services = menubar_services()] {
+std::function<void()> menubar_opener(const ShellAccess& shell,
+                                     std::shared_ptr<const desktop::desktop_state::Settings> settings) {
+  return [shell, services = menubar_services(std::move(settings))] {
     if (desktop::Shell* running = shell()) commands::open_menubar_at_work_area(*running, services);
   };
 }

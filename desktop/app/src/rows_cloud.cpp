@@ -21,6 +21,7 @@ desktop::cloud_account::CloudServices cloud_services(const RowServices& services
   s.open_browser =
       program_link_opener<desktop::accounts::AccountsError, desktop::accounts::AccountsError::BrowserNotOpened>();
   s.runtime = services.runtime;
+  s.settings = services.app.settings;
   return s;
 }
 

@@ -41,10 +41,11 @@ desktop::mobile_capture::MobileCaptureServices mobile_capture_services(const Sta
 }
 
 std::function<void(const std::vector<std::string>&)> meeting_link_opener(
-    const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window) {
-  return [shell, main_window](const std::vector<std::string>& urls) {
+    const ShellAccess& shell, const desktop::commands::MainWindowServices& main_window,
+    std::shared_ptr<const desktop::desktop_state::Settings> settings) {
+  return [shell, main_window, settings = std::move(settings)](const std::vector<std::string>& urls) {
     desktop::commands::MeetingLinkServices links;
-    links.load_config = [] { return config::Config::load(); };
+    links.load_config = [settings] { return settings->load(); };
     links.show_main_window = [shell, &main_window] {
       if (auto* running = shell()) desktop::commands::show_main_window(*running, main_window);
     };

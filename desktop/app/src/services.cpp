@@ -73,6 +73,7 @@ void add_background_setup_services(desktop::setup::SetupServices& services) {
 desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::setup::LoginItem* login_item,
                                              const ShellAccess& shell, const TrayMenuSlot& tray_menu) {
   desktop::setup::SetupServices services;
+  services.load_config = [settings = app.settings] { return settings->load(); };
   services.recording_running = desktop::commands::live_recording_owner;
   services.login_item = login_item;
   const auto state = app.managed.state;
@@ -95,7 +96,7 @@ desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::set
   connect_meeting_prompt_to_calendar(calendar, app, shell);
   services.tray_calendar_refresh_loop = tray_calendar_refresh_thread(shell, std::move(calendar));
   add_calendar_watch_setup_services(services);
-  services.artifacts_watcher = meetings_watcher(shell);
+  services.artifacts_watcher = meetings_watcher(shell, app.settings);
   services.update_check_loop = [checks = update_check_services(app, shell, services.main_window)] {
     desktop::commands::update_check_loop(checks);
   };
@@ -124,7 +125,7 @@ desktop::main::EventServices event_services(const StartedApp& app, const desktop
   events.hide_menubar_on_blur = menubar_blur_handler(shell);
   events.wake_calendar_watch = calendar_wake();
   events.libreta.settings = app.settings;
-  events.open_meeting_link = meeting_link_opener(shell, setup.main_window);
+  events.open_meeting_link = meeting_link_opener(shell, setup.main_window, app.settings);
   events.libreta.sync_recording_pill = recording_pill_sync(shell, app.managed.state, app.settings);
   events.libreta.meeting_window_of = meeting_window_locator(shell);
   return events;

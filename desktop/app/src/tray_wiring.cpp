@@ -64,8 +64,9 @@ desktop::TrayServices tray_services(const StartedApp& app, const ShellAccess& sh
   tray.on_menu_event = [tray_menu](std::string_view id) {
     if (tray_menu && *tray_menu) (*tray_menu)(id);
   };
-  tray.open_popover = menubar_opener(shell);
+  tray.open_popover = menubar_opener(shell, app.settings);
   tray.state = app.managed.state;
+  tray.settings = app.settings;
   tray.capture_activity = [state = app.managed.state] { return capture_activity(*state); };
   tray.mic_muted = [] { return capture::streaming::mic_muted().load(); };
   tray.theme = &desktop::main::main_window_theme();

@@ -33,12 +33,15 @@ desktop::commands::UpdaterSettings program_updater_settings(const StartedApp& ap
   return settings;
 }
 
-std::function<void(std::filesystem::path)> meetings_watcher(const ShellAccess& shell) {
-  return [shell](std::filesystem::path output_dir) {
+std::function<void(std::filesystem::path)> meetings_watcher(
+    const ShellAccess& shell, std::shared_ptr<const desktop::desktop_state::Settings> settings) {
+  return [shell, settings = std::move(settings)](std::filesystem::path output_dir) {
     desktop::main::ArtifactsWatcherServices services;
     services.emit_changed = [shell] {
       if (desktop::Shell* running = shell()) (void)running->emit("artifacts:changed", "null");
     };
+    services.settings_path = settings->path();
+    services.read_output_dir = [settings](const std::filesystem::path&) { return settings->load().output_dir; };
     desktop::main::artifacts_watcher(std::move(output_dir), services);
   };
 }

@@ -20,8 +20,10 @@
 
 namespace orvane::desktop_app {
 
-// The set-up's watcher thread body: "artifacts:changed" to every page.
-std::function<void(std::filesystem::path output_dir)> meetings_watcher(const ShellAccess& shell);
+// The set-up's watcher thread body: "artifacts:changed" to every page; the meetings
+// folder it follows is read through the program's settings.
+std::function<void(std::filesystem::path output_dir)> meetings_watcher(
+    const ShellAccess& shell, std::shared_ptr<const desktop::desktop_state::Settings> settings);
 
 // The build's feed and key with the running version. A development build takes a feed,
 // key and certificates from PELLUM_DEV_UPDATE_ENDPOINT, PELLUM_DEV_UPDATE_PUBKEY and

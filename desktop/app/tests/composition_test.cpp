@@ -103,7 +103,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                  {{"write_coach_stop", set(cleanup.write_coach_stop)}, {"kill_session", set(cleanup.kill_session)}});
 
   const auto& setup = program->setup;
-  expect_all_set("SetupServices", {{"reset_assistant_workspace", set(setup.reset_assistant_workspace)},
+  expect_all_set("SetupServices", {{"load_config", set(setup.load_config)},
+                                   {"reset_assistant_workspace", set(setup.reset_assistant_workspace)},
                                    {"build_tray", set(setup.build_tray)},
                                    {"notify", set(setup.notify)},
                                    {"quick_thought_key_loop", set(setup.quick_thought_key_loop)},
@@ -115,7 +116,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
 
   const auto session = recording_session_services(rows);
   expect_all_set("RecordingSessionServices",
-                 {{"current_call", set(session.current_call)},
+                 {{"settings", set(session.settings)},
+                  {"current_call", set(session.current_call)},
                   {"detect_call_app", set(session.detect_call_app)},
                   {"release_dictation_microphone", set(session.release_dictation_microphone)},
                   {"start_stem_transcription", set(session.start_stem_transcription)},
@@ -127,7 +129,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                   {"main_window_focused", set(session.main_window_focused)}});
 
   const auto start = recording_start_services(rows);
-  expect_all_set("RecordingStartServices", {{"run_session", set(start.run_session)},
+  expect_all_set("RecordingStartServices", {{"load_config", set(start.load_config)},
+                                            {"run_session", set(start.run_session)},
                                             {"prepare_recording_note", set(start.prepare_recording_note)},
                                             {"capture_gate", set(start.capture_gate)},
                                             {"refresh_capture_indicators", set(start.refresh_capture_indicators)}});
@@ -229,7 +232,8 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                                                 {"reset_shortcut_presses", set(extras.reset_shortcut_presses)}});
 
   const auto recovery = recovery_row_services(rows);
-  expect_all_set("RecoveryServices", {{"process_file", set(recovery.recovery.process_file)},
+  expect_all_set("RecoveryServices", {{"load_config", set(recovery.recovery.load_config)},
+                                      {"process_file", set(recovery.recovery.process_file)},
                                       {"start_processing_followup", set(recovery.recovery.start_processing_followup)},
                                       {"pointer_path", set(recovery.recovery.pointer_path)},
                                       {"read_pointer", set(recovery.recovery.read_pointer)}});

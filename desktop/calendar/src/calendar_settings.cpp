@@ -19,10 +19,10 @@ using config::CalendarSource;
 
 // Under the settings lock: strict load, change, save. A lenient load would save the
 // defaults over a file it could not read, so such a file refuses the change and stays.
-std::expected<void, CalendarError> change_settings(std::string_view failed,
+std::expected<void, CalendarError> change_settings(const desktop_state::Settings& settings, std::string_view failed,
                                                    const std::function<void(config::CalendarConfig&)>& change) {
-  const auto path = config::Config::config_path();
-  auto loaded = config::Config::load_strict_from(path);
+  const auto path = settings.path();
+  auto loaded = settings.load_strict();
   if (!loaded) return std::unexpected(CalendarError::Fixed{failed});
   change(loaded->calendar);
   if (!loaded->save_to(path)) return std::unexpected(CalendarError::Fixed{failed});
@@ -44,11 +44,12 @@ bool holds(const std::vector<std::string>& list, std::string_view word) {
 
 std::optional<CalendarSource> source_word(std::string_view text) { return config::calendar_source_from_name(text); }
 
-std::expected<void, CalendarError> set_calendar_sources(std::string_view source, bool enabled) {
+std::expected<void, CalendarError> set_calendar_sources(const desktop_state::Settings& settings,
+                                                        std::string_view source, bool enabled) {
   const auto word = source_word(source);
   if (!word) return std::unexpected(CalendarError::Fixed{choose_calendar_source});
-  const std::lock_guard settings(settings_lock());
-  if (auto changed = change_settings(sources_save_failed,
+  const std::lock_guard held(settings_lock());
+  if (auto changed = change_settings(settings, sources_save_failed,
                                      [&](config::CalendarConfig& c) { c.set_source_enabled(*word, enabled); });
       !changed)
     return changed;
@@ -61,15 +62,16 @@ std::expected<void, CalendarError> set_calendar_sources(std::string_view source,
   return {};
 }
 
-std::expected<void, CalendarError> set_calendar_provider(std::string_view provider) {
-  const std::lock_guard settings(settings_lock());
+std::expected<void, CalendarError> set_calendar_provider(const desktop_state::Settings& settings,
+                                                         std::string_view provider) {
+  const std::lock_guard held(settings_lock());
   std::optional<CalendarSource> chosen;
   if (!provider.empty()) {
     chosen = source_word(provider);
     // A text of spaces only is a word, not the empty choice.
     if (!chosen) return std::unexpected(CalendarError::Fixed{choose_calendar_source});
   }
-  if (auto changed = change_settings(provider_save_failed,
+  if (auto changed = change_settings(settings, provider_save_failed,
                                      [&](config::CalendarConfig& c) { c.set_exclusive_provider(chosen); });
       !changed)
     return changed;
@@ -78,15 +80,15 @@ std::expected<void, CalendarError> set_calendar_provider(std::string_view provid
   return {};
 }
 
-std::expected<void, CalendarError> set_visible_calendars(std::string_view source,
+std::expected<void, CalendarError> set_visible_calendars(const desktop_state::Settings& settings,
+                                                         std::string_view source,
                                                          std::optional<std::vector<std::string>> calendar_ids) {
   const auto word = source_word(source);
   if (!word) return std::unexpected(CalendarError::Fixed{choose_calendar_source});
-  const std::lock_guard settings(settings_lock());
-  if (auto changed = change_settings(selection_save_failed,
-                                     [&](config::CalendarConfig& c) {
-                                       c.set_visible_calendars(*word, std::move(calendar_ids));
-                                     });
+  const std::lock_guard held(settings_lock());
+  if (auto changed =
+          change_settings(settings, selection_save_failed,
+                          [&](config::CalendarConfig& c) { c.set_visible_calendars(*word, std::move(calendar_ids)); });
       !changed)
     return changed;
   bump_settings_generation();
@@ -115,13 +117,13 @@ bool is_calendar_visible(const config::CalendarConfig& settings, std::string_vie
 namespace orvane::desktop::commands {
 
 std::expected<void, google_calendar::CalendarError> set_calendar_preferences(
-    std::vector<std::string> selected_calendar_ids, bool reminder_enabled) {
+    const desktop_state::Settings& settings, std::vector<std::string> selected_calendar_ids, bool reminder_enabled) {
   {
-    const std::lock_guard settings(google_calendar::settings_lock());
-    const auto path = config::Config::config_path();
+    const std::lock_guard held(google_calendar::settings_lock());
+    const auto path = settings.path();
     // Strict, as every calendar settings write: the defaults never replace a file that
     // did not load.
-    auto loaded = config::Config::load_strict_from(path);
+    auto loaded = settings.load_strict();
     if (!loaded) return std::unexpected(google_calendar::CalendarError::PreferencesUnreadable{loaded.error()});
     loaded->calendar.set_window_selection(std::move(selected_calendar_ids));
     loaded->calendar.reminder_enabled = reminder_enabled;

@@ -22,15 +22,15 @@ std::expected<void, UserError> answer(std::expected<void, gc::CalendarError> don
 
 }  // namespace
 
-void bind_calendar_source_rows(dd::Rows& rows) {
+void bind_calendar_source_rows(dd::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings) {
   rows.bind("cmd_calendar_refresh", dd::command(dd::key<bool>("full"), [](bool full) {
               const std::uint64_t pass = calendar_feed::wake_calendar_watch(full ? 1 : 0);
               (void)calendar_feed::process_refresh_slot().wait_for(pass, calendar_refresh_wait);
             }));
   rows.bind("cmd_set_calendar_preferences",
             dd::command(dd::key<std::vector<std::string>>("selectedCalendarIds"), dd::key<bool>("reminderEnabled"),
-                        [](std::vector<std::string> ids, bool reminder) {
-                          return answer(commands::set_calendar_preferences(std::move(ids), reminder));
+                        [settings](std::vector<std::string> ids, bool reminder) {
+                          return answer(commands::set_calendar_preferences(*settings, std::move(ids), reminder));
                         }));
   rows.bind("cmd_upcoming_meetings",
             dd::command([] { return commands::upcoming_meetings_answer(gc::merged_events_future()); }));
@@ -39,18 +39,19 @@ void bind_calendar_source_rows(dd::Rows& rows) {
   rows.bind("cmd_calendar_sources", dd::command([] { return gc::sources_status(); }));
   rows.bind("cmd_calendar_set_source_enabled",
             dd::command(dd::key<std::string>("source"), dd::key<bool>("enabled"),
-                        [](const std::string& source, bool enabled) -> std::expected<json::Json, UserError> {
-                          if (auto done = answer(gc::set_calendar_sources(source, enabled)); !done)
+                        [settings](const std::string& source, bool enabled) -> std::expected<json::Json, UserError> {
+                          if (auto done = answer(gc::set_calendar_sources(*settings, source, enabled)); !done)
                             return std::unexpected(std::move(done.error()));
                           return gc::sources_status();
                         }));
-  rows.bind("cmd_calendar_set_provider", dd::command(dd::key<std::string>("provider"), [](const std::string& provider) {
-              return answer(gc::set_calendar_provider(provider));
+  rows.bind("cmd_calendar_set_provider",
+            dd::command(dd::key<std::string>("provider"), [settings](const std::string& provider) {
+              return answer(gc::set_calendar_provider(*settings, provider));
             }));
   rows.bind("cmd_calendar_set_visible_calendars",
             dd::command(dd::key<std::string>("source"), dd::optional_key<std::vector<std::string>>("calendarIds"),
-                        [](const std::string& source, std::optional<std::vector<std::string>> ids) {
-                          return answer(gc::set_visible_calendars(source, std::move(ids)));
+                        [settings](const std::string& source, std::optional<std::vector<std::string>> ids) {
+                          return answer(gc::set_visible_calendars(*settings, source, std::move(ids)));
                         }));
   rows.bind("cmd_google_calendar_retry_credentials", dd::command([] {
               gc::invalidate_cache();

@@ -22,6 +22,12 @@ using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_text;
 
+// The program's settings file, wherever the test's environment points it.
+const desktop_state::Settings& program_settings() {
+  static const auto program = desktop_state::Settings::program();
+  return *program;
+}
+
 constexpr std::string_view google_and_system = R"([calendar]
 enabled = true
 provider = "google"
@@ -84,8 +90,10 @@ TEST_F(CalendarSettings, OnlyGoogleAndMacosAreSourceWordsAndOthersChangeNothing)
   EXPECT_EQ(source_word(" google "), CalendarSource::Google);
   EXPECT_EQ(source_word("macos\n"), CalendarSource::Macos);
   const std::uint64_t generation = settings_generation();
-  for (auto refused : {set_calendar_sources("macos-eventkit", true), set_visible_calendars("Google", std::nullopt),
-                       set_calendar_provider("  "), set_calendar_provider("outlook")})
+  for (auto refused :
+       {set_calendar_sources(program_settings(), "macos-eventkit", true),
+        set_visible_calendars(program_settings(), "Google", std::nullopt),
+        set_calendar_provider(program_settings(), "  "), set_calendar_provider(program_settings(), "outlook")})
     EXPECT_EQ(refused.error().text(), choose_calendar_source);
   EXPECT_EQ(calendar_error_code(choose_calendar_source), "calendar.not_connected");
   EXPECT_EQ(read_text(config_), google_and_system);
@@ -98,9 +106,9 @@ TEST_F(CalendarSettings, ASettingsFileThatDoesNotLoadIsKeptByteForByte) {
     std::function<std::expected<void, CalendarError>()> change;
     std::string_view failure;
   } changes[] = {
-      {"sources", [] { return set_calendar_sources("google", false); }, sources_save_failed},
-      {"provider", [] { return set_calendar_provider("macos"); }, provider_save_failed},
-      {"selection", [] { return set_visible_calendars("macos", std::vector<std::string>{"x"}); },
+      {"sources", [] { return set_calendar_sources(program_settings(), "google", false); }, sources_save_failed},
+      {"provider", [] { return set_calendar_provider(program_settings(), "macos"); }, provider_save_failed},
+      {"selection", [] { return set_visible_calendars(program_settings(), "macos", std::vector<std::string>{"x"}); },
        selection_save_failed},
   };
   for (const char* broken : {"[calendar\nprovider = \"google\"\n", "[calendar]\nenabled = \"yes\"\n"}) {
@@ -119,7 +127,7 @@ TEST_F(CalendarSettings, ASettingsFileThatDoesNotLoadIsKeptByteForByte) {
       EXPECT_TRUE(fs::exists(cache_)) << c.what;
       EXPECT_TRUE(google_events_held()) << c.what;
     }
-    const auto preferences = commands::set_calendar_preferences({"a::work"}, false);
+    const auto preferences = commands::set_calendar_preferences(program_settings(), {"a::work"}, false);
     ASSERT_FALSE(preferences);
     EXPECT_TRUE(preferences.error().text().starts_with("Could not save ")) << preferences.error().text();
     EXPECT_EQ(read_text(config_), broken);
@@ -128,7 +136,7 @@ TEST_F(CalendarSettings, ASettingsFileThatDoesNotLoadIsKeptByteForByte) {
 
 TEST_F(CalendarSettings, TurningGoogleOffEmptiesItsEventsItsStateAndTheSavedFeed) {
   const std::uint64_t generation = settings_generation();
-  ASSERT_TRUE(set_calendar_sources(" google ", false));
+  ASSERT_TRUE(set_calendar_sources(program_settings(), " google ", false));
   EXPECT_EQ(saved().sources, std::vector<std::string>{"macos"});
   EXPECT_GT(settings_generation(), generation);
   EXPECT_FALSE(google_events_held());
@@ -140,7 +148,7 @@ TEST_F(CalendarSettings, TurningGoogleOffEmptiesItsEventsItsStateAndTheSavedFeed
   // Turning it on again, or on when it is on, saves and moves the generation only.
   for (int twice = 0; twice < 2; ++twice) {
     const std::uint64_t before = settings_generation();
-    ASSERT_TRUE(set_calendar_sources("google", true));
+    ASSERT_TRUE(set_calendar_sources(program_settings(), "google", true));
     EXPECT_EQ(saved().sources, (std::vector<std::string>{"macos", "google"}));
     EXPECT_GT(settings_generation(), before);
   }
@@ -148,7 +156,7 @@ TEST_F(CalendarSettings, TurningGoogleOffEmptiesItsEventsItsStateAndTheSavedFeed
 
 TEST_F(CalendarSettings, TheSystemCalendarsSwitchChangesTheFileAlone) {
   const std::uint64_t generation = settings_generation();
-  ASSERT_TRUE(set_calendar_sources("macos", false));
+  ASSERT_TRUE(set_calendar_sources(program_settings(), "macos", false));
   EXPECT_EQ(saved().sources, std::vector<std::string>{"google"});
   EXPECT_EQ(settings_generation(), generation);
   EXPECT_TRUE(fs::exists(cache_));
@@ -158,7 +166,7 @@ TEST_F(CalendarSettings, TheSystemCalendarsSwitchChangesTheFileAlone) {
 
 TEST_F(CalendarSettings, AProviderChangeDropsTheGoogleEventsAndTheFeedButKeepsTheState) {
   const std::uint64_t generation = settings_generation();
-  ASSERT_TRUE(set_calendar_provider("google"));
+  ASSERT_TRUE(set_calendar_provider(program_settings(), "google"));
   EXPECT_EQ(saved().sources, std::vector<std::string>{"google"});
   // The provider stored already: its selection stays.
   EXPECT_EQ(saved().selected_calendar_ids, std::vector<std::string>{"a::work"});
@@ -167,19 +175,19 @@ TEST_F(CalendarSettings, AProviderChangeDropsTheGoogleEventsAndTheFeedButKeepsTh
   EXPECT_FALSE(fs::exists(cache_));
   EXPECT_EQ(state_copy().calendars.size(), 1u);
 
-  ASSERT_TRUE(set_calendar_provider("macos"));
+  ASSERT_TRUE(set_calendar_provider(program_settings(), "macos"));
   EXPECT_EQ(saved().selected_calendar_ids, std::nullopt);
-  ASSERT_TRUE(set_calendar_provider(""));
+  ASSERT_TRUE(set_calendar_provider(program_settings(), ""));
   EXPECT_TRUE(saved().sources.empty());
   EXPECT_EQ(saved().provider, "");
   EXPECT_FALSE(saved().enabled);
 }
 
 TEST_F(CalendarSettings, ASelectionOfOneSourceKeepsTheOthers) {
-  ASSERT_TRUE(set_visible_calendars("macos", std::vector<std::string>{"home"}));
+  ASSERT_TRUE(set_visible_calendars(program_settings(), "macos", std::vector<std::string>{"home"}));
   EXPECT_EQ(saved().selected_calendar_ids, (std::vector<std::string>{"a::work", "home"}));
   const std::uint64_t generation = settings_generation();
-  ASSERT_TRUE(set_visible_calendars("google", std::nullopt));
+  ASSERT_TRUE(set_visible_calendars(program_settings(), "google", std::nullopt));
   EXPECT_EQ(saved().selected_calendar_ids, std::vector<std::string>{"home"});
   EXPECT_EQ(saved().selection_sources, std::vector<std::string>{"macos"});
   EXPECT_GT(settings_generation(), generation);
@@ -189,7 +197,7 @@ TEST_F(CalendarSettings, ASelectionOfOneSourceKeepsTheOthers) {
 
 TEST_F(CalendarSettings, PreferencesStoreTheSelectionAndNoLongerNeedAttendees) {
   const std::uint64_t generation = settings_generation();
-  ASSERT_TRUE(commands::set_calendar_preferences({"a::home"}, false));
+  ASSERT_TRUE(commands::set_calendar_preferences(program_settings(), {"a::home"}, false));
   const auto section = saved();
   EXPECT_EQ(section.selected_calendar_ids, std::vector<std::string>{"a::home"});
   EXPECT_FALSE(section.reminder_enabled);
@@ -204,7 +212,7 @@ TEST_F(CalendarSettings, PreferencesThatCannotBeSavedLeaveTheFile) {
   fs::remove(config_);
   fs::create_symlink(real, config_);
   const std::uint64_t generation = settings_generation();
-  const auto failed = commands::set_calendar_preferences({"a::home"}, false);
+  const auto failed = commands::set_calendar_preferences(program_settings(), {"a::home"}, false);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("Could not save ")) << failed.error().text();
   EXPECT_EQ(calendar_error_code(failed.error().text()), "calendar.save_failed");

@@ -200,7 +200,7 @@ TEST_F(CalendarRecord, GoogleFirstDescribesGoogleWhileTheEventsHoldBothSources) 
 
 TEST_F(CalendarRecord, TheSourceSwitchAnswersTheSourcesAfterTheChange) {
   test::InputRows rows;
-  bind_calendar_source_rows(rows.rows);
+  bind_calendar_source_rows(rows.rows, desktop_state::Settings::program());
   rows.start();
   const std::string refused =
       rows.call("cmd_calendar_set_source_enabled", R"({"source":"macos-eventkit","enabled":true})");
@@ -223,7 +223,7 @@ TEST_F(CalendarRecord, RetryingTheCredentialsReadsGoogleAgainAndAnswersTheRecord
   // The keyring refused a moment ago; fresh, so the pages' reader would not ask again.
   failed_just_now(main::google_keyring_problem);
   test::InputRows rows;
-  bind_calendar_source_rows(rows.rows);
+  bind_calendar_source_rows(rows.rows, desktop_state::Settings::program());
   rows.start();
   const std::string answer = rows.call("cmd_google_calendar_retry_credentials", "{}");
   ASSERT_TRUE(answer.starts_with("ok ")) << answer;
@@ -251,7 +251,7 @@ TEST(CalendarRecordAnswers, TheEventsReaderHidesAFailureTheSnapshotShows) {
 
 TEST(CalendarRefreshRow, AnswersOnceAPassAtTheLevelAskedForRan) {
   test::InputRows rows;
-  bind_calendar_source_rows(rows.rows);
+  bind_calendar_source_rows(rows.rows, desktop_state::Settings::program());
   rows.start();
   // The refresh thread's side: passes until it has seen a full one.
   auto& slot = calendar_feed::process_refresh_slot();

@@ -2,6 +2,7 @@
 // working copies and artifacts from meeting templates. Each runs on the main
 // thread and answers a message string on failure; the configuration is read afresh
 // for the meetings folder at every call.
+#include <memory>
 #include <string>
 
 #include "orvane/config/config.hpp"
@@ -20,46 +21,50 @@ namespace dc = desktop::commands;
 
 namespace {
 
-using dc::meetings_folder;
+using Settings = std::shared_ptr<const desktop_state::Settings>;
 
-void bind_text_file_rows(dd::Rows& rows) {
-  rows.bind("cmd_get_text_file_access", dd::command(dd::key<std::string>("path"), [](const std::string& path) {
-              return dc::get_text_file_access(path, meetings_folder());
+void bind_text_file_rows(dd::Rows& rows, const Settings& settings) {
+  rows.bind("cmd_get_text_file_access", dd::command(dd::key<std::string>("path"), [settings](const std::string& path) {
+              return dc::get_text_file_access(path, dc::meetings_folder(*settings));
             }));
   rows.bind("cmd_get_text_file_review",
             dd::command(dd::key<std::string>("path"), [](const std::string& path) { return dc::get_text_file_review(path); }));
   rows.bind("cmd_read_text_file",
             dd::command(dd::key<std::string>("path"), [](const std::string& path) { return dc::read_text_file(path); }));
   rows.bind("cmd_write_text_file", dd::command(dd::key<std::string>("path"), dd::key<std::string>("content"),
-                                               [](const std::string& path, const std::string& content) {
-                                                 return dc::write_text_file(path, content, meetings_folder());
+                                               [settings](const std::string& path, const std::string& content) {
+                                                 return dc::write_text_file(path, content,
+                                                                            dc::meetings_folder(*settings));
                                                }));
-  rows.bind("cmd_restore_text_file_snapshot", dd::command(dd::key<std::string>("path"), [](const std::string& path) {
-              return dc::restore_text_file_snapshot(path, meetings_folder());
+  rows.bind("cmd_restore_text_file_snapshot",
+            dd::command(dd::key<std::string>("path"), [settings](const std::string& path) {
+              return dc::restore_text_file_snapshot(path, dc::meetings_folder(*settings));
             }));
 }
 
-void bind_documents_list_rows(dd::Rows& rows) {
+void bind_documents_list_rows(dd::Rows& rows, const Settings& settings) {
   rows.bind("cmd_list_documents", dd::command(dd::optional_key<std::uint64_t, json::UsizeCodec>("limit"),
-                                              [](std::optional<std::uint64_t> limit) {
-                                                return dc::list_documents(limit, config::Config::load(), dc::recent_artifacts_path());
+                                              [settings](std::optional<std::uint64_t> limit) {
+                                                return dc::list_documents(limit, settings->load(),
+                                                                          dc::recent_artifacts_path());
                                               }));
-  rows.bind("cmd_promote_text_file_to_artifact", dd::command(dd::key<std::string>("path"), [](const std::string& path) {
-              return dc::promote_text_file_to_artifact(path, config::Config::load(), dc::local_date_today());
+  rows.bind("cmd_promote_text_file_to_artifact",
+            dd::command(dd::key<std::string>("path"), [settings](const std::string& path) {
+              return dc::promote_text_file_to_artifact(path, settings->load(), dc::local_date_today());
             }));
   rows.bind("cmd_create_artifact_from_meeting",
             dd::command(dd::key<std::string>("meetingPath"), dd::key<std::string>("kind"),
-                        [](const std::string& meeting_path, const std::string& kind) {
-                          return dc::create_artifact_from_meeting(meeting_path, kind, config::Config::load(),
+                        [settings](const std::string& meeting_path, const std::string& kind) {
+                          return dc::create_artifact_from_meeting(meeting_path, kind, settings->load(),
                                                                   dc::local_date_today());
                         }));
 }
 
 }  // namespace
 
-void bind_document_rows(dd::Rows& rows) {
-  bind_text_file_rows(rows);
-  bind_documents_list_rows(rows);
+void bind_document_rows(dd::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings) {
+  bind_text_file_rows(rows, settings);
+  bind_documents_list_rows(rows, settings);
 }
 
 }  // namespace orvane::desktop

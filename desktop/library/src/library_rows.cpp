@@ -19,7 +19,7 @@ namespace {
 
 using Text = std::optional<std::string>;
 
-void bind_recall_rows(dd::Rows& rows) {
+void bind_recall_rows(dd::Rows& rows, const std::shared_ptr<const desktop_state::Settings>& settings) {
   // The record in its own key order; its reader takes only valid text, so it always writes.
   rows.bind("cmd_get_recall_workspace_state", dd::command([] {
               return dc::load_recall_workspace_state(dc::recall_workspace_path());
@@ -35,10 +35,11 @@ void bind_recall_rows(dd::Rows& rows) {
                                                           std::move(artifact)});
                         }));
   rows.bind("cmd_recent_artifacts",
-            dd::command(dd::optional_key<std::uint64_t, json::UsizeCodec>("limit"), [](std::optional<std::uint64_t> limit) {
-              return dd::answer_record(dc::recent_artifacts_answer(config::Config::load(), limit));
-            }));
-  rows.bind("palette_current_meeting", dd::command([] { return dc::palette_current_meeting(); }));
+            dd::command(dd::optional_key<std::uint64_t, json::UsizeCodec>("limit"),
+                        [settings](std::optional<std::uint64_t> limit) {
+                          return dd::answer_record(dc::recent_artifacts_answer(settings->load(), limit));
+                        }));
+  rows.bind("palette_current_meeting", dd::command([settings] { return dc::palette_current_meeting(*settings); }));
 }
 
 void bind_activation_rows(dd::Rows& rows) {
@@ -52,8 +53,8 @@ void bind_activation_rows(dd::Rows& rows) {
 
 }  // namespace
 
-void bind_library_rows(dd::Rows& rows) {
-  bind_recall_rows(rows);
+void bind_library_rows(dd::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings) {
+  bind_recall_rows(rows, settings);
   bind_activation_rows(rows);
 }
 

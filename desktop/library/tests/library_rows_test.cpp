@@ -31,7 +31,7 @@ dd::Grants all_to_main() {
 class LibraryRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bind_library_rows(rows_);
+    bind_library_rows(rows_, desktop_state::Settings::program());
     managed_.manage(state_);
     write_text(home_ / "config.toml", "output_dir = \"" + (home_ / "meetings").string() + "\"\n");
     fs::create_directories(note_.parent_path());

@@ -20,8 +20,6 @@ std::optional<std::chrono::steady_clock::time_point> take_dictation_release_inst
   return state.dictation_release->with([](auto& slot) { return std::exchange(slot, std::nullopt); });
 }
 
-std::filesystem::path meetings_folder() {
-  return config::Config::load_from(config::Config::config_path()).output_dir;
-}
+std::filesystem::path meetings_folder(const desktop_state::Settings& settings) { return settings.load().output_dir; }
 
 }  // namespace orvane::desktop::commands

@@ -123,13 +123,13 @@ struct Source {
   http::HeaderTable headers;
 };
 
-std::expected<Source, ProviderError> source_of(std::string_view provider) {
+std::expected<Source, ProviderError> source_of(const desktop_state::Settings& settings, std::string_view provider) {
   if (provider == "openai") return Source{api_base(ApiProvider::OpenAi) + "v1/models", {}};
   if (provider == "anthropic")
     return Source{api_base(ApiProvider::Anthropic) + "v1/models?limit=1000", {{"anthropic-version", "2023-06-01"}}};
   if (provider == "openrouter") return Source{api_base(ApiProvider::OpenRouter) + "api/v1/models", {}};
   if (provider == "ollama") {
-    auto config = config::Config::load_strict_from(config::Config::config_path());
+    auto config = settings.load_strict();
     if (!config) return refused("Could not read settings.");
     auto url = ollama_tags_url(config->summarization.ollama_url);
     if (!url) return std::unexpected(std::move(url.error()));
@@ -284,9 +284,10 @@ void recommend_models(std::vector<CatalogModel>& models) {
   });
 }
 
-std::expected<std::vector<CatalogModel>, ProviderError> discover_models(std::string_view provider,
+std::expected<std::vector<CatalogModel>, ProviderError> discover_models(const desktop_state::Settings& settings,
+                                                                        std::string_view provider,
                                                                         const DiscoveryBudget& budget) {
-  auto source = source_of(provider);
+  auto source = source_of(settings, provider);
   if (!source) return std::unexpected(std::move(source.error()));
   if (auto keyed = add_key(provider, *source); !keyed) return std::unexpected(std::move(keyed.error()));
 

@@ -36,8 +36,8 @@ std::string unslashed(std::string_view url) {
   return std::string(url);
 }
 
-std::expected<config::Config, ProviderError> load_settings() {
-  auto loaded = config::Config::load_strict_from(config::Config::config_path());
+std::expected<config::Config, ProviderError> load_settings(const desktop_state::Settings& settings) {
+  auto loaded = settings.load_strict();
   if (!loaded) return row_refused("Could not read settings.");
   return std::move(*loaded);
 }
@@ -80,8 +80,9 @@ KeyCheck check_key(std::string_view provider, const std::string& key) {
 }
 
 // The catalogue check and the key check both selection commands make.
-std::expected<void, ProviderError> check_choice(std::string_view provider, std::string_view model) {
-  auto models = discover_models(provider);
+std::expected<void, ProviderError> check_choice(const desktop_state::Settings& settings, std::string_view provider,
+                                                std::string_view model) {
+  auto models = discover_models(settings, provider);
   if (!models) return std::unexpected(std::move(models.error()));
   const bool listed = std::any_of(models->begin(), models->end(), [&](const CatalogModel& m) { return m.id == model; });
   if (!listed) return row_refused("Choose a model from the provider's current catalog.");
@@ -139,8 +140,8 @@ std::vector<std::string> cloud_key_providers_in_use(const config::Config& config
   return used;
 }
 
-State summary_provider_state() {
-  auto config = load_settings();
+State summary_provider_state(const desktop_state::Settings& settings) {
+  auto config = load_settings(settings);
   if (!config) return std::unexpected(std::move(config.error()));
   const config::SummarizationConfig& s = config->summarization;
   const std::string id = summary_provider_id(s);
@@ -155,8 +156,8 @@ State summary_provider_state() {
   return state;
 }
 
-State dictation_polish_state() {
-  auto config = load_settings();
+State dictation_polish_state(const desktop_state::Settings& settings) {
+  auto config = load_settings(settings);
   if (!config) return std::unexpected(std::move(config.error()));
   nlohmann::ordered_json state;
   state["provider"] = config->dictation.polish.provider;
@@ -166,7 +167,7 @@ State dictation_polish_state() {
   return state;
 }
 
-State summary_connect(std::string_view provider, std::string_view api_key) {
+State summary_connect(const desktop_state::Settings& settings, std::string_view provider, std::string_view api_key) {
   const std::string key(base::text::trim_white_space(api_key));
   if (key.empty()) return row_refused("Paste an API key to connect.");
   // Checked before it goes into a request header: a line break inside would add headers.
@@ -174,37 +175,39 @@ State summary_connect(std::string_view provider, std::string_view api_key) {
   const KeyCheck checked = check_key(provider, key);
   if (checked == KeyCheck::Rejected) return row_refused("That key didn’t work. Check it and paste it again.");
   if (auto saved = save_provider_key(provider, key); !saved) return std::unexpected(std::move(saved.error()));
-  auto state = summary_provider_state();
+  auto state = summary_provider_state(settings);
   if (!state) return state;
   (*state)["verified"] = checked == KeyCheck::Verified;
   return state;
 }
 
-State summary_disconnect(std::string_view provider) {
+State summary_disconnect(const desktop_state::Settings& settings, std::string_view provider) {
   if (auto deleted = delete_provider_key(provider); !deleted) return std::unexpected(std::move(deleted.error()));
-  return summary_provider_state();
+  return summary_provider_state(settings);
 }
 
-State summary_retry_key(std::string_view provider) {
+State summary_retry_key(const desktop_state::Settings& settings, std::string_view provider) {
   forget_key_failure(provider);
-  return summary_provider_state();
+  return summary_provider_state(settings);
 }
 
-State summary_select(std::string_view provider, std::string_view model) {
+State summary_select(const desktop_state::Settings& settings, std::string_view provider, std::string_view model) {
   if (provider != "none") {
-    if (auto checked = check_choice(provider, model); !checked) return std::unexpected(std::move(checked.error()));
+    if (auto checked = check_choice(settings, provider, model); !checked)
+      return std::unexpected(std::move(checked.error()));
   }
-  auto config = load_settings();
+  auto config = load_settings(settings);
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto written = write_summary_choice(config->summarization, provider, model); !written)
     return std::unexpected(std::move(written.error()));
-  if (!config->save_to(config::Config::config_path())) return row_refused("Could not save summary settings.");
-  return summary_provider_state();
+  if (!config->save_to(settings.path())) return row_refused("Could not save summary settings.");
+  return summary_provider_state(settings);
 }
 
-State dictation_polish_select(std::string_view provider, std::string_view model) {
+State dictation_polish_select(const desktop_state::Settings& settings, std::string_view provider,
+                              std::string_view model) {
   if (provider == "ollama") {
-    auto config = load_settings();
+    auto config = load_settings(settings);
     if (!config) return std::unexpected(std::move(config.error()));
     const std::string url = unslashed(config->summarization.ollama_url);
     if (url != "http://localhost:11434" && url != polish_ollama_url)
@@ -214,19 +217,19 @@ State dictation_polish_select(std::string_view provider, std::string_view model)
     return row_refused("Choose a supported provider.");
   }
   if (provider != "none") {
-    if (auto checked = check_choice(provider, model); !checked) return std::unexpected(std::move(checked.error()));
+    if (auto checked = check_choice(settings, provider, model); !checked)
+      return std::unexpected(std::move(checked.error()));
   }
-  auto config = load_settings();
+  auto config = load_settings(settings);
   if (!config) return std::unexpected(std::move(config.error()));
   config->dictation.polish.provider = provider;
   config->dictation.polish.model = provider == "none" ? std::string_view() : model;
-  if (!config->save_to(config::Config::config_path()))
-    return row_refused("Could not save dictation settings.");
-  return dictation_polish_state();
+  if (!config->save_to(settings.path())) return row_refused("Could not save dictation settings.");
+  return dictation_polish_state(settings);
 }
 
-State summary_models(std::string_view provider) {
-  auto models = discover_models(provider);
+State summary_models(const desktop_state::Settings& settings, std::string_view provider) {
+  auto models = discover_models(settings, provider);
   if (!models) return std::unexpected(std::move(models.error()));
   nlohmann::ordered_json listed = nlohmann::ordered_json::array();
   for (const CatalogModel& model : *models) listed.push_back(catalog_model_json(model));
@@ -236,24 +239,28 @@ State summary_models(std::string_view provider) {
   return out;
 }
 
-void bind_summary_provider_rows(dd::Rows& rows) {
+void bind_summary_provider_rows(dd::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings) {
   const auto provider = dd::key<std::string>("provider");
   const auto model = dd::key<std::string>("model");
-  rows.bind("cmd_summary_connect",
-            dd::command(provider, dd::key<std::string>("apiKey"),
-                        [](const std::string& p, const std::string& k) { return summary_connect(p, k); }));
+  rows.bind("cmd_summary_connect", dd::command(provider, dd::key<std::string>("apiKey"),
+                                               [settings](const std::string& p, const std::string& k) {
+                                                 return summary_connect(*settings, p, k);
+                                               }));
   rows.bind("cmd_summary_disconnect",
-            dd::command(provider, [](const std::string& p) { return summary_disconnect(p); }));
-  rows.bind("cmd_summary_retry_key", dd::command(provider, [](const std::string& p) { return summary_retry_key(p); }));
-  rows.bind("cmd_summary_select", dd::command(provider, model, [](const std::string& p, const std::string& m) {
-              return summary_select(p, m);
+            dd::command(provider, [settings](const std::string& p) { return summary_disconnect(*settings, p); }));
+  rows.bind("cmd_summary_retry_key",
+            dd::command(provider, [settings](const std::string& p) { return summary_retry_key(*settings, p); }));
+  rows.bind("cmd_summary_select", dd::command(provider, model, [settings](const std::string& p, const std::string& m) {
+              return summary_select(*settings, p, m);
             }));
-  rows.bind("cmd_summary_provider_state", dd::command([] { return summary_provider_state(); }));
-  rows.bind("cmd_summary_models", dd::command(provider, [](const std::string& p) { return summary_models(p); }));
-  rows.bind("cmd_dictation_polish_select", dd::command(provider, model, [](const std::string& p, const std::string& m) {
-              return dictation_polish_select(p, m);
+  rows.bind("cmd_summary_provider_state", dd::command([settings] { return summary_provider_state(*settings); }));
+  rows.bind("cmd_summary_models",
+            dd::command(provider, [settings](const std::string& p) { return summary_models(*settings, p); }));
+  rows.bind("cmd_dictation_polish_select",
+            dd::command(provider, model, [settings](const std::string& p, const std::string& m) {
+              return dictation_polish_select(*settings, p, m);
             }));
-  rows.bind("cmd_dictation_polish_state", dd::command([] { return dictation_polish_state(); }));
+  rows.bind("cmd_dictation_polish_state", dd::command([settings] { return dictation_polish_state(*settings); }));
 }
 
 }  // namespace orvane::desktop::summary_providers

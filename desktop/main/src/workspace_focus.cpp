@@ -81,9 +81,8 @@ std::optional<std::string> palette_current_meeting(const fs::path& workspace_fil
   return from_meeting_context(assistant_dir);
 }
 
-std::optional<std::string> palette_current_meeting() {
-  return palette_current_meeting(recall_workspace_path(), assistant::workspace_dir(),
-                                 config::Config::load().output_dir);
+std::optional<std::string> palette_current_meeting(const desktop_state::Settings& settings) {
+  return palette_current_meeting(recall_workspace_path(), assistant::workspace_dir(), settings.load().output_dir);
 }
 
 }  // namespace orvane::desktop::commands

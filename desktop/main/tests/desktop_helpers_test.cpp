@@ -52,10 +52,11 @@ TEST(DictationRelease, EachStopIsTakenOnceAndALaterStopReplacesAnEarlierOne) {
 TEST(MeetingsFolder, ReadFromTheSettingsAtEveryCall) {
   test_support::TempDir dir;
   const test_support::ScopedEnv config("ORVANE_CONFIG_PATH", (dir / "config.toml").string());
+  const auto settings = desktop_state::Settings::program();
   test_support::write_text(dir / "config.toml", "output_dir = \"/srv/notes\"\n");
-  EXPECT_EQ(meetings_folder(), "/srv/notes");
+  EXPECT_EQ(meetings_folder(*settings), "/srv/notes");
   test_support::write_text(dir / "config.toml", "output_dir = \"/srv/other\"\n");
-  EXPECT_EQ(meetings_folder(), "/srv/other");
+  EXPECT_EQ(meetings_folder(*settings), "/srv/other");
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ namespace {
 using test_support::LoopbackServer;
 using test_support::ScopedEnv;
 
+// The program's settings file, wherever the test's environment points it.
+const desktop_state::Settings& program_settings() {
+  static const auto program = desktop_state::Settings::program();
+  return *program;
+}
+
 CatalogModel named_model(std::string id, std::string name) {
   CatalogModel model;
   model.id = std::move(id);
@@ -194,7 +200,7 @@ TEST_F(Discovery, AnthropicPagesAreFollowedAndJoined) {
       page = {{"data", {model("claude-haiku-3"), model("claude-haiku-4")}}, {"has_more", false}};
     res.set_content(page.dump(), "application/json");
   });
-  auto models = discover_models("anthropic");
+  auto models = discover_models(program_settings(), "anthropic");
   ASSERT_TRUE(models) << models.error().text();
   EXPECT_EQ(ids(*models), (std::vector<std::string>{"claude-haiku-4*", "claude-a b", "claude-haiku-3"}));
   EXPECT_EQ(cursors, (std::vector<std::string>{"", "claude a/b"}));
@@ -229,7 +235,7 @@ TEST_F(Discovery, PagingFailures) {
   for (const Case& c : cases) {
     page = c.page;
     requests = 0;
-    EXPECT_EQ(discover_models("anthropic").error().text(), c.error);
+    EXPECT_EQ(discover_models(program_settings(), "anthropic").error().text(), c.error);
     EXPECT_EQ(requests.load(), c.requests) << c.error;
   }
 }
@@ -266,24 +272,27 @@ TEST_F(Discovery, StatusesBodiesAndBudgets) {
     body = c.body;
     DiscoveryBudget budget;
     budget.bytes = c.bytes;
-    auto models = discover_models("openai", budget);
+    auto models = discover_models(program_settings(), "openai", budget);
     EXPECT_EQ(models ? "" : models.error().text(), c.error) << c.status << " " << c.bytes;
   }
   EXPECT_EQ(authorization, "Bearer sk-openai-loop");
 
   DiscoveryBudget spent;
   spent.deadline = std::chrono::milliseconds(0);
-  EXPECT_EQ(discover_models("openai", spent).error().text(), "Model discovery timed out. Try again.");
+  EXPECT_EQ(discover_models(program_settings(), "openai", spent).error().text(),
+            "Model discovery timed out. Try again.");
   server.stop();
-  EXPECT_EQ(discover_models("openai").error().text(), "Could not reach provider model catalog. Check your connection.");
+  EXPECT_EQ(discover_models(program_settings(), "openai").error().text(),
+            "Could not reach provider model catalog. Check your connection.");
 }
 
 TEST_F(Discovery, KeysProvidersAndOllamasAddress) {
   {
     const ScopedEnv no_key("PELLUM_OPENROUTER_API_KEY", std::nullopt);
-    EXPECT_EQ(discover_models("openrouter").error().text(), "Connect this provider with an API key first.");
+    EXPECT_EQ(discover_models(program_settings(), "openrouter").error().text(),
+              "Connect this provider with an API key first.");
   }
-  EXPECT_EQ(discover_models("mistral").error().text(), "Choose a supported provider.");
+  EXPECT_EQ(discover_models(program_settings(), "mistral").error().text(), "Choose a supported provider.");
 
   server.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"models":[{"name":"llama3.2:latest"},{"name":"qwen3:8b"}]})", "application/json");
@@ -291,12 +300,12 @@ TEST_F(Discovery, KeysProvidersAndOllamasAddress) {
   const std::filesystem::path settings = config::Config::config_path();
   std::filesystem::create_directories(settings.parent_path());
   std::ofstream(settings) << "[summarization]\nollama_url = \"" << server.url() << "/\"\n";
-  auto models = discover_models("ollama");
+  auto models = discover_models(program_settings(), "ollama");
   ASSERT_TRUE(models) << models.error().text();
   EXPECT_EQ(ids(*models), (std::vector<std::string>{"llama3.2:latest", "qwen3:8b"}));
 
   std::ofstream(settings) << "[summarization\n";
-  EXPECT_EQ(discover_models("ollama").error().text(), "Could not read settings.");
+  EXPECT_EQ(discover_models(program_settings(), "ollama").error().text(), "Could not read settings.");
   std::filesystem::remove(settings);
 }
 

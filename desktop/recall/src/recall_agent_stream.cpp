@@ -219,7 +219,7 @@ void stream_agent_chat(RecallAgentJob job, const RecallChatServices& services) {
   if (error) services.emit(recall_error_event, *error);
   if (!error && !cancel.load() && !answer.empty()) {
     job.record.answer = std::move(answer);
-    commit_recall_turn(services.conversation, std::move(job.record));
+    commit_recall_turn(*services.settings, services.conversation, std::move(job.record));
   }
   finish_recall_turn(services.slot, job.claim.token, services.emit);
 }

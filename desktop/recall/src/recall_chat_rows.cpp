@@ -10,6 +10,7 @@ void bind_recall_rows(desktop_dispatch::Rows& rows, const RecallRowServices& ser
   // Rows bound before the state exists (some tests) get a conversation and slot of their own.
   const auto state = services.state ? services.state : std::make_shared<desktop::AppState>();
   desktop::commands::RecallChatServices recall;
+  if (services.settings) recall.settings = services.settings;
   recall.conversation = state->recall_chat_history
                             ? state->recall_chat_history
                             : std::make_shared<desktop::Guarded<std::vector<desktop::commands::RecallTurnRecord>>>();

@@ -188,8 +188,9 @@ std::string frame_recall_prompt(const std::vector<RecallTurnRecord>& conversatio
   return framed;
 }
 
-bool commit_recall_turn(const RecallConversation& conversation, RecallTurnRecord record) {
-  const auto config = config::Config::load_strict_from(config::Config::config_path());
+bool commit_recall_turn(const desktop_state::Settings& settings, const RecallConversation& conversation,
+                        RecallTurnRecord record) {
+  const auto config = settings.load_strict();
   if (!config || !reverify_recall_sources(record.sources, *config)) {
     clear_recall_conversation(conversation);
     return false;

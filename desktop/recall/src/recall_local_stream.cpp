@@ -223,7 +223,7 @@ void stream_local_chat(RecallStreamJob job, const RecallChatServices& services) 
     finish();
   };
   const std::string body = request_body(job).dump();
-  const auto fresh = config::Config::load_strict_from(config::Config::config_path());
+  const auto fresh = services.settings->load_strict();
   if (!fresh) {
     clear_recall_conversation(services.conversation);
     services.emit(recall_error_event,
@@ -284,7 +284,7 @@ void stream_local_chat(RecallStreamJob job, const RecallChatServices& services) 
     return finish();
   }
   job.record.answer = reader.answer();
-  commit_recall_turn(services.conversation, std::move(job.record));
+  commit_recall_turn(*services.settings, services.conversation, std::move(job.record));
   finish();
 }
 

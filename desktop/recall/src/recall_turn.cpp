@@ -193,7 +193,7 @@ std::expected<void, RecallError> send_to_agent(std::string_view message, const s
   if (!invocation)
     return std::unexpected(RecallError::InvocationNotBuilt{invocation.error().text()});
   const RecallAgentCommand command{profile.command_path, invocation->args, chat_dir};
-  const auto fresh = config::Config::load_strict();
+  const auto fresh = services.settings->load_strict();
   if (!fresh) {
     clear_recall_conversation(services.conversation);
     return std::unexpected(RecallError::NotReauthorized{});
@@ -242,7 +242,7 @@ std::expected<void, RecallError> recall_chat_send(std::string_view message, cons
   if (ec) return std::unexpected(RecallError::WorkspaceNotCreated{ec});
   const auto chat_dir = prepare_private_chat_dir();
   if (!chat_dir) return std::unexpected(chat_dir.error());
-  const auto config = config::Config::load_strict_from(config::Config::config_path());
+  const auto config = services.settings->load_strict();
   if (!config) return std::unexpected(RecallError::SettingsUnreadable{config.error()});
   const std::string engine = config->summarization.engine;
   const RecallProviderKind kind = recall_provider_kind(engine);

@@ -10,6 +10,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/recall_workspace.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/graph/context_store.hpp"
 #include "orvane/graph/screen_context_store.hpp"
 #include "orvane/search/authorized_read.hpp"
@@ -163,10 +164,11 @@ TEST_F(RecallContextTest, AnEditedSourceFailsReverificationAndTheCommitClearsThe
   EXPECT_TRUE(reverify_recall_sources({remembered}, config_));
 
   const RecallConversation conversation = std::make_shared<Guarded<std::vector<RecallTurnRecord>>>();
-  EXPECT_TRUE(commit_recall_turn(conversation, {"when?", "Friday", {remembered}}));
+  EXPECT_TRUE(commit_recall_turn(*desktop_state::Settings::program(), conversation, {"when?", "Friday", {remembered}}));
   write_text(path, note_text("Standup", "Release on Monday."));
   EXPECT_EQ(reverify_recall_sources({remembered}, config_).error().text(), "Recall context is no longer available to agents.");
-  EXPECT_FALSE(commit_recall_turn(conversation, {"again?", "Friday", {remembered}}));
+  EXPECT_FALSE(
+      commit_recall_turn(*desktop_state::Settings::program(), conversation, {"again?", "Friday", {remembered}}));
   EXPECT_TRUE(conversation->get().empty());
 
   write_text(path, note_text("Standup", "Release on Friday.", "sensitivity: restricted\n"));
@@ -177,7 +179,8 @@ TEST_F(RecallContextTest, TheSeventhTurnPushesOutTheFirstAndOnlyQuestionsAreFram
   const RecallConversation conversation = std::make_shared<Guarded<std::vector<RecallTurnRecord>>>();
   EXPECT_EQ(frame_recall_prompt({}, "User question: hi"), "User question: hi");
   for (int i = 1; i <= 7; ++i)
-    ASSERT_TRUE(commit_recall_turn(conversation, {fmt::format("q{}", i), fmt::format("a{}", i), {}}));
+    ASSERT_TRUE(commit_recall_turn(*desktop_state::Settings::program(), conversation,
+                                   {fmt::format("q{}", i), fmt::format("a{}", i), {}}));
   const auto turns = conversation->get();
   ASSERT_EQ(turns.size(), 6u);
   EXPECT_EQ(turns.front().question, "q2");

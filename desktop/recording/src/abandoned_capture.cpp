@@ -15,7 +15,7 @@ void notify_abandoned_capture(const AbandonedCaptureServices& services) {
   // observation does; one that fails does not stop the check.
   if (auto observed = storage::pid::check_recording_observed(); observed && observed->pid) return;
 
-  const config::Config config = config::Config::load_from(config::Config::config_path());
+  const config::Config config = (services.settings ? services.settings : desktop_state::Settings::program())->load();
   auto filed = services.repair_abandoned_capture(storage::pid::current_wav_path(), base::data_dir() / base::data_files::abandoned_capture,
                                                  config.output_dir);
   if (filed)

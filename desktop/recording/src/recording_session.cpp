@@ -399,7 +399,7 @@ void run_recording_session(const RecordingSessionServices& services, RecordingRe
   const auto current_call = services.current_call ? services.current_call() : std::nullopt;
   context.auto_record_app = state.auto_record_app->get();
 
-  config::Config config = config::Config::load_from(config::Config::config_path());
+  config::Config config = (services.settings ? services.settings : desktop_state::Settings::program())->load();
   if (request.language) config.transcription.language = request.language;
   (void)capture::auto_heal_missing_recording_device(config);
   if (request.mode == storage::RecordingMode::Meeting && services.detect_call_app)

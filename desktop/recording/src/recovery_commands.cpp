@@ -88,10 +88,11 @@ void run_retry(const RetrySlots& state, const RecoveryServices& services, const 
 
 std::function<std::expected<fs::path, RecoveryError>(const fs::path&, bool,
                                                      const std::function<void(std::string_view)>&)>
-one_call_processing() {
-  return [](const fs::path& audio, bool memo,
-            const std::function<void(std::string_view)>& stage) -> std::expected<fs::path, RecoveryError> {
-    const config::Config config = config::Config::load();
+one_call_processing(std::shared_ptr<const desktop_state::Settings> settings) {
+  return [settings = std::move(settings)](
+             const fs::path& audio, bool memo,
+             const std::function<void(std::string_view)>& stage) -> std::expected<fs::path, RecoveryError> {
+    const config::Config config = settings->load();
     const auto engines = jobs_worker::real_engines(base::error::MessageSurface::Desktop);
     auto run = pipeline::capture_run(audio, memo ? note::markdown::ContentType::Memo : note::markdown::ContentType::Meeting,
                                      std::nullopt, config, {}, [&](pipeline::PipelineStage s) {

@@ -19,7 +19,7 @@ std::expected<dd::Answer, UserError> answer_outcome(std::expected<CloudState, Us
 
 void bind_cloud_session_rows(dd::Rows& rows, CloudServices services) {
   rows.bind("cmd_cloud_status", dd::command(dd::optional_key<bool>("retry"), [services](std::optional<bool> retry) {
-              return answer_state(cloud_state(services.record(), retry.value_or(false)));
+              return answer_state(cloud_state(services.record(), retry.value_or(false), *services.settings));
             }));
   rows.bind("cmd_cloud_send_email", dd::command(dd::key<std::string>("email"), [services](std::string email) {
               return answer_outcome(send_email(services, email));

@@ -36,7 +36,7 @@ using cloud_account::cloud_user_error;
 using cs::ShareStatus;
 using cs::ShareView;
 
-config::Config load_config() { return config::Config::load_from(config::Config::config_path()); }
+config::Config load_config(const CloudServices& services) { return services.settings->load(); }
 
 cs::ShareApi api_of(const AuthorizedSession& session) { return {session.endpoint, session.held.session.access_token}; }
 
@@ -198,7 +198,7 @@ std::expected<ShareView, UserError> active_share(const CloudServices& services, 
 }
 
 std::expected<ShareStateResponse, UserError> share_state(const CloudServices& services, const fs::path& note) {
-  const config::Config config = load_config();
+  const config::Config config = load_config(services);
   auto meeting = read_shareable_meeting(note, config);
   if (!meeting) return std::unexpected(std::move(meeting.error()));
   const bool shareable = meeting->eligibility == ShareEligibility::Shareable;
@@ -262,7 +262,7 @@ std::expected<ShareStateResponse, UserError> create_share(const CloudServices& s
                                                           const cs::Include& include,
                                                           std::optional<std::uint32_t> expires_days,
                                                           const std::optional<std::string>& owner_name) {
-  const config::Config config = load_config();
+  const config::Config config = load_config(services);
   auto meeting = read_shareable_meeting(note, config);
   if (!meeting) return std::unexpected(std::move(meeting.error()));
   auto content = share_content(*meeting, include);
@@ -289,7 +289,7 @@ std::expected<ShareStateResponse, UserError> create_share(const CloudServices& s
 std::expected<ShareStateResponse, UserError> update_share(const CloudServices& services, const fs::path& note,
                                                           const cs::Include& include,
                                                           const std::optional<std::string>& owner_name) {
-  const config::Config config = load_config();
+  const config::Config config = load_config(services);
   auto meeting = read_shareable_meeting(note, config);
   if (!meeting) return std::unexpected(std::move(meeting.error()));
   auto content = share_content(*meeting, include);
@@ -348,7 +348,7 @@ std::expected<ShareListResponse, UserError> stop_all_links(const CloudServices& 
 }
 
 std::expected<ShareStateResponse, UserError> stop_meeting_share(const CloudServices& services, const fs::path& note) {
-  const config::Config config = load_config();
+  const config::Config config = load_config(services);
   auto meeting = read_shareable_meeting(note, config);
   if (!meeting) return std::unexpected(std::move(meeting.error()));
   auto session = signed_in(services, "share.stop");
@@ -363,10 +363,10 @@ std::expected<ShareStateResponse, UserError> stop_meeting_share(const CloudServi
   return share_state(services, note);
 }
 
-std::optional<std::string> meeting_share_key(const fs::path& note) {
+std::optional<std::string> meeting_share_key(const desktop_state::Settings& settings, const fs::path& note) {
   std::error_code ec;
-  if (!fs::exists(config::Config::config_path(), ec)) return std::nullopt;
-  auto key = spaces::meeting_key(load_config().output_dir, note);
+  if (!fs::exists(settings.path(), ec)) return std::nullopt;
+  auto key = spaces::meeting_key(settings.load().output_dir, note);
   if (!key) return std::nullopt;
   return std::move(*key);
 }
@@ -385,7 +385,7 @@ std::expected<std::size_t, UserError> reconcile_pass(const CloudServices& servic
   if (!session) return std::unexpected(std::move(session.error()));
   if (!*session) return 0;  // nothing is stopped or dropped while signed out
   const AuthorizedSession& held = **session;
-  const config::Config config = load_config();
+  const config::Config config = load_config(services);
   const cs::ShareApi api = api_of(held);
 
   std::optional<UserError> list_failed;

@@ -56,18 +56,16 @@ auto pooled(const CloudServices& services, F work) -> std::invoke_result_t<F&> {
 }  // namespace
 
 void bind_share_rows(dd::Rows& rows, CloudServices services) {
-  rows.bind("cmd_share_preview",
-            dd::command(dd::key<std::string>("meetingPath"), include_key(),
-                        [services](const std::string& path, const cs::Include& include) {
-                          return pooled(services, [&]() -> std::expected<json::Json, UserError> {
-                            auto meeting =
-                                read_shareable_meeting(path, config::Config::load_from(config::Config::config_path()));
-                            if (!meeting) return std::unexpected(std::move(meeting.error()));
-                            auto content = share_content(*meeting, include);
-                            if (!content) return std::unexpected(std::move(content.error()));
-                            return content->to_json_value();
-                          });
-                        }));
+  rows.bind("cmd_share_preview", dd::command(dd::key<std::string>("meetingPath"), include_key(),
+                                             [services](const std::string& path, const cs::Include& include) {
+                                               return pooled(services, [&]() -> std::expected<json::Json, UserError> {
+                                                 auto meeting = read_shareable_meeting(path, services.settings->load());
+                                                 if (!meeting) return std::unexpected(std::move(meeting.error()));
+                                                 auto content = share_content(*meeting, include);
+                                                 if (!content) return std::unexpected(std::move(content.error()));
+                                                 return content->to_json_value();
+                                               });
+                                             }));
   rows.bind("cmd_share_create",
             dd::command(dd::key<std::string>("meetingPath"), include_key(),
                         dd::optional_key<std::uint32_t>("expiresDays"), dd::optional_key<std::string>("ownerName"),

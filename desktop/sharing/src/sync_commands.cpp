@@ -38,7 +38,7 @@ std::expected<CloudState, UserError> changed_and_told(const CloudServices& servi
                                                       const std::function<void(CloudSettings&)>& edit) {
   if (auto saved = change(edit); !saved) return std::unexpected(std::move(saved.error()));
   services.changed();
-  return cloud_state(services.record(), false);
+  return cloud_state(services.record(), false, *services.settings);
 }
 
 void start_pass(const CloudServices& services) {
@@ -76,14 +76,14 @@ std::expected<CloudState, UserError> set_enabled(const CloudServices& services, 
   // Turning sync off deletes nothing and lets a running pass finish.
   if (enabled) start_pass(services);
   services.changed();
-  return cloud_state(services.record(), false);
+  return cloud_state(services.record(), false, *services.settings);
 }
 
 std::expected<CloudState, UserError> sync_now(const CloudServices& services) {
   auto pass = on_blocking_pool(services, [services] { return run_sync_pass(services); });
   if (!pass) return std::unexpected(cloud_user_error("cloud.sync_failed", "interrupted", "cloud.sync"));
   if (!*pass) return std::unexpected(std::move(pass->error()));
-  return cloud_state(services.record(), false);
+  return cloud_state(services.record(), false, *services.settings);
 }
 
 std::expected<nlohmann::json, UserError> meeting_states(const CloudServices& services,
@@ -99,7 +99,7 @@ std::expected<nlohmann::json, UserError> meeting_states(const CloudServices& ser
 
   auto answer = on_blocking_pool(services, [&] {
     const SyncState state = state_of(*user);
-    const config::Config config = config::Config::load_from(config::Config::config_path());
+    const config::Config config = services.settings->load();
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [path, meeting] :
          cloud_sync::cloud_status::meeting_states(config, settings, state, cloud::cloud_sync::web_base(), kept)) {

@@ -52,7 +52,7 @@ PassRun run_started_pass(const CloudServices& services, const Endpoint& endpoint
   auto state = account.with([&](CloudAccountState& record) { return device_state(record, generation); });
   if (!state) return failed(std::move(state.error()));
 
-  const config::Config config = config::Config::load();
+  const config::Config config = services.settings->load();
   auto local = cloud_sync::collect_local(config, settings, state->device_id);
   if (!local) return failed(sync_user_error(local.error()));
   const std::uint64_t pending = cloud_sync::outbox_len(*local, *state);

@@ -68,7 +68,7 @@ TEST_F(CloudStateTest, TheFirstReadFindsTheStoredSessionOrNone) {
       ASSERT_TRUE(cloud_account::delete_session());
     else
       ASSERT_TRUE(keys::store_item(cloud_account::session_service, cloud_account::session_account, item));
-    state = cloud_account::cloud_state(fresh, false);
+    state = cloud_account::cloud_state(fresh, false, *desktop_state::Settings::program());
     EXPECT_EQ(state.phase, "signed_out") << item;
     EXPECT_FALSE(state.error) << item;
   }

@@ -56,7 +56,7 @@ struct KeyRows : ::testing::Test {
 };
 
 TEST_F(KeyRows, SetClearAndStatus) {
-  provider_keys::bind_provider_key_rows(rows);
+  provider_keys::bind_provider_key_rows(rows, desktop_state::Settings::program());
   const dd::Grants grants = all_to_main();
   FakeInvoke invoke(rows, grants, managed);
   const std::string saved = status(true, true, "Key saved in system keyring.");
@@ -91,7 +91,7 @@ TEST_F(KeyRows, SetClearAndStatus) {
 }
 
 TEST_F(KeyRows, AnExportedKeyIsLeftAloneAndARefusingKeyringIsTheReply) {
-  provider_keys::bind_provider_key_rows(rows);
+  provider_keys::bind_provider_key_rows(rows, desktop_state::Settings::program());
   const dd::Grants grants = all_to_main();
   FakeInvoke invoke(rows, grants, managed);
   const ScopedEnv exported(variable, "sk-user");

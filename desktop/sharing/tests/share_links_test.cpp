@@ -597,8 +597,9 @@ TEST_F(ShareLinks, NoKeyMarksNothingAndAKeyIsTheNotesPlaceInTheFolder) {
   const std::string before = test_support::read_text(sharing::ledger_path());
   sharing::mark_shares_removed(std::nullopt);
   EXPECT_EQ(test_support::read_text(sharing::ledger_path()), before);
-  EXPECT_EQ(sharing::meeting_share_key(note("a.md")), "a.md");
-  EXPECT_EQ(sharing::meeting_share_key(dir.path() / "elsewhere.md"), std::nullopt);
+  EXPECT_EQ(sharing::meeting_share_key(*desktop::desktop_state::Settings::program(), note("a.md")), "a.md");
+  EXPECT_EQ(sharing::meeting_share_key(*desktop::desktop_state::Settings::program(), dir.path() / "elsewhere.md"),
+            std::nullopt);
 }
 
 TEST_F(ShareLinks, TheRowsReadTheirArguments) {

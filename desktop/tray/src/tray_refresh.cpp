@@ -27,8 +27,9 @@ std::optional<std::string> theme_of(const TrayServices& services) {
   return services.theme != nullptr ? services.theme->get() : std::nullopt;
 }
 
-bool screen_share_hidden_in_settings() {
-  return config::Config::load_from(config::Config::config_path()).privacy.hide_from_screen_share;
+bool screen_share_hidden_in_settings(const TrayServices& services) {
+  const auto settings = services.settings ? services.settings : desktop_state::Settings::program();
+  return settings->load().privacy.hide_from_screen_share;
 }
 
 std::string_view capture_name(CaptureActivity activity) {
@@ -69,7 +70,7 @@ std::array<TrayEntryState, tray_entry_count> created_entries(const TrayServices&
   set(TrayEntry::list, tr("Show Meetings in Files"));
   set(TrayEntry::paste_summary, tr("Copy Latest Summary"));
   set(TrayEntry::paste_transcript, tr("Copy Latest Transcript"));
-  set(TrayEntry::screen_share_toggle, tr(screen_share_entry_text(screen_share_hidden_in_settings(), can_hide)),
+  set(TrayEntry::screen_share_toggle, tr(screen_share_entry_text(screen_share_hidden_in_settings(services), can_hide)),
       can_hide);
   set(TrayEntry::check_for_updates, tr("Check for Updates"));
   set(TrayEntry::quit, tr("Quit Pellum"));

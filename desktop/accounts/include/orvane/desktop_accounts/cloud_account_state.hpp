@@ -23,6 +23,7 @@
 #include "orvane/cloud/cloud_auth.hpp"
 #include "orvane/cloud_sync/cloud_status.hpp"
 #include "orvane/cloud_sync/sync_pass.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::cloud_account {
 
@@ -149,8 +150,9 @@ struct CloudState {
 
 // The account's state for the pages. With `retry` the stored session is read again
 // (after the user allowed the keyring, say) unless a sign-in is in progress. Never
-// fails: files that do not read count as absent, a keyring refusal is `error`.
-CloudState cloud_state(CloudAccount& account, bool retry);
+// fails: files that do not read count as absent, a keyring refusal is `error`. Whether
+// the notes use the user's own key is read from `settings`.
+CloudState cloud_state(CloudAccount& account, bool retry, const desktop_state::Settings& settings);
 
 // A sign-in failure as the user sees it, under "Pellum Cloud", logged at once under
 // `step`.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "orvane/desktop_accounts/accounts_error.hpp"
 #include "orvane/desktop_accounts/cloud_account_state.hpp"
 #include "orvane/desktop_main/loopback_callback.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop_dispatch {
 class TaskRuntime;
@@ -29,6 +31,8 @@ namespace orvane::desktop::cloud_account {
 // What the account's commands use besides the record; a member left unset is skipped.
 struct CloudServices {
   CloudAccount* account = nullptr;  // the process's when null
+  // What a sync pass collects and a share reads the meetings folder from.
+  std::shared_ptr<const desktop_state::Settings> settings = desktop_state::Settings::program();
   // `cloud://changed` (null payload) to every window; a failure to emit is ignored.
   std::function<void()> emit_changed;
   std::function<void()> show_main_window;

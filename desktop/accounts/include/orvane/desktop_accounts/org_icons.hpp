@@ -10,12 +10,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvane/desktop_accounts/accounts_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::json {
 template <class R>
@@ -62,11 +64,11 @@ struct OrgLogosState {
 
 // Where the commands keep what they read and write.
 struct Places {
-  std::filesystem::path config;     // the settings file
-  std::filesystem::path cache_dir;  // `org-icons` in the data directory
+  std::shared_ptr<const desktop_state::Settings> settings;  // the settings file
+  std::filesystem::path cache_dir;                          // `org-icons` in the data directory
 };
-// The running program's: `Config::config_path()` and the data directory's cache.
-Places default_places();
+// The running program's: its settings and the data directory's cache.
+Places default_places(std::shared_ptr<const desktop_state::Settings> settings);
 
 // A trimmed, lowercased domain without trailing dots, or none for a name that is not an
 // organisation's (a single label, an address, a special-use or a personal-mail domain).

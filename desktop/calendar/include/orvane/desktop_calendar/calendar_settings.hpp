@@ -14,6 +14,7 @@
 
 #include "orvane/config/account_sections.hpp"
 #include "orvane/desktop_calendar/calendar_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::google_calendar {
 
@@ -27,14 +28,17 @@ std::optional<config::CalendarSource> source_word(std::string_view text);
 
 // Turns one source on (at the end of the list) or off. Google's change moves the
 // generation; turning Google off also empties its events, its state and the saved feed.
-std::expected<void, CalendarError> set_calendar_sources(std::string_view source, bool enabled);
+std::expected<void, CalendarError> set_calendar_sources(const desktop_state::Settings& settings,
+                                                        std::string_view source, bool enabled);
 
 // Makes `provider` the only source; the empty text turns every source off. The Google
 // events and the saved feed are dropped, the state is kept for the next read to redo.
-std::expected<void, CalendarError> set_calendar_provider(std::string_view provider);
+std::expected<void, CalendarError> set_calendar_provider(const desktop_state::Settings& settings,
+                                                         std::string_view provider);
 
 // The calendars of one source that are shown; none shows all of that source's.
-std::expected<void, CalendarError> set_visible_calendars(std::string_view source,
+std::expected<void, CalendarError> set_visible_calendars(const desktop_state::Settings& settings,
+                                                         std::string_view source,
                                                          std::optional<std::vector<std::string>> calendar_ids);
 
 // Whether an event of `source` in the calendar `calendar_id` is shown: never while its
@@ -51,6 +55,6 @@ namespace orvane::desktop::commands {
 // meetings are reminded of; a meeting no longer needs attendees or a link to be listed.
 // "Could not save {}" with the cause when the settings do not load or save.
 std::expected<void, google_calendar::CalendarError> set_calendar_preferences(
-    std::vector<std::string> selected_calendar_ids, bool reminder_enabled);
+    const desktop_state::Settings& settings, std::vector<std::string> selected_calendar_ids, bool reminder_enabled);
 
 }  // namespace orvane::desktop::commands

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop {
 
@@ -17,7 +19,7 @@ inline constexpr std::chrono::seconds calendar_refresh_wait{20};
 // "cmd_calendar_sources", "cmd_calendar_set_source_enabled" {source, enabled}: its
 // `sources`; "cmd_calendar_set_provider" {provider},
 // "cmd_calendar_set_visible_calendars" {source, calendarIds|null}: null.
-// Failures answer the calendar's UserError.
-void bind_calendar_source_rows(desktop_dispatch::Rows& rows);
+// Failures answer the calendar's UserError. The settings changes go through `settings`.
+void bind_calendar_source_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
 }  // namespace orvane::desktop

@@ -4,10 +4,13 @@
 // cmd_promote_text_file_to_artifact, cmd_create_artifact_from_meeting.
 #pragma once
 
+#include <memory>
+
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop {
 
-void bind_document_rows(desktop_dispatch::Rows& rows);
+void bind_document_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
 }  // namespace orvane::desktop

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop::speaker_setup {
@@ -15,6 +17,8 @@ struct SpeakerRowServices {
   std::function<Shell*()> shell;
   // The pool the download waits on; unset or null, it runs on the task's own worker.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
+  // The settings the download reads strictly; null, the program's settings file.
+  std::shared_ptr<const desktop_state::Settings> settings;
 };
 
 void bind_speaker_rows(desktop_dispatch::Rows& rows, const SpeakerRowServices& services);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "orvane/desktop_state/settings.hpp"
+
 namespace orvane::desktop {
 struct AppState;
 }
@@ -22,7 +24,7 @@ bool main_window_first(std::string_view a, std::string_view b);
 // The instant the slot holds, leaving it empty: each stop is measured by one delivery.
 std::optional<std::chrono::steady_clock::time_point> take_dictation_release_instant(const AppState& state);
 
-// The settings' `output_dir`, read afresh from the settings file at every call.
-std::filesystem::path meetings_folder();
+// The settings' `output_dir` as `settings` reads them at this call.
+std::filesystem::path meetings_folder(const desktop_state::Settings& settings);
 
 }  // namespace orvane::desktop::commands

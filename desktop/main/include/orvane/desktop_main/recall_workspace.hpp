@@ -14,6 +14,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/base/timefmt.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -81,7 +82,7 @@ std::optional<std::string> palette_current_meeting(const std::filesystem::path& 
                                                    const std::filesystem::path& assistant_dir,
                                                    const std::filesystem::path& meetings);
 // The same over the data directory and the meetings folder of the settings, read leniently.
-std::optional<std::string> palette_current_meeting();
+std::optional<std::string> palette_current_meeting(const desktop_state::Settings& settings);
 
 // The note path one trimmed line of `CURRENT_MEETING.md` offers, tried in this order: a
 // Markdown link's target ending ".md", a `path:` key (quotes removed) ending ".md", the

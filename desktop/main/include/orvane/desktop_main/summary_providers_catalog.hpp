@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/desktop_main/provider_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::summary_providers {
 
@@ -47,7 +48,8 @@ struct DiscoveryBudget {
 // The ordered catalogue of `provider` ("openai", "anthropic", "openrouter", "ollama"),
 // or the sentence to show. The cloud lists come from `summarize::api_base`; Ollama's
 // from the settings' `ollama_url`.
-std::expected<std::vector<CatalogModel>, ProviderError> discover_models(std::string_view provider,
+std::expected<std::vector<CatalogModel>, ProviderError> discover_models(const desktop_state::Settings& settings,
+                                                                        std::string_view provider,
                                                                         const DiscoveryBudget& budget = {});
 
 // "<address without trailing slashes>/api/tags" for an http(s) address on this computer

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_main/provider_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -35,28 +37,32 @@ std::string summary_provider_id(const config::SummarizationConfig& summarization
 // then the dictation polish provider when it differs.
 std::vector<std::string> cloud_key_providers_in_use(const config::Config& config);
 
+// Each reads the settings through `settings` and saves a change to its path.
+using ProviderState = std::expected<nlohmann::ordered_json, ProviderError>;
+
 // {"provider", "model", "keySet", "keyError", "keyErrorCode", "ollamaUrl"}, or "Could not
 // read settings.".
-std::expected<nlohmann::ordered_json, ProviderError> summary_provider_state();
+ProviderState summary_provider_state(const desktop_state::Settings& settings);
 // {"provider", "model", "keySet", "keyError", "keyErrorCode", "ollamaUrl"} of the polish.
-std::expected<nlohmann::ordered_json, ProviderError> dictation_polish_state();
+ProviderState dictation_polish_state(const desktop_state::Settings& settings);
 
 // The connect check's limit.
 inline constexpr std::chrono::seconds key_check_limit{12};
 
-std::expected<nlohmann::ordered_json, ProviderError> summary_connect(std::string_view provider,
-                                                                     std::string_view api_key);
-std::expected<nlohmann::ordered_json, ProviderError> summary_disconnect(std::string_view provider);
-std::expected<nlohmann::ordered_json, ProviderError> summary_retry_key(std::string_view provider);
-std::expected<nlohmann::ordered_json, ProviderError> summary_select(std::string_view provider, std::string_view model);
-std::expected<nlohmann::ordered_json, ProviderError> dictation_polish_select(std::string_view provider,
-                                                                             std::string_view model);
+ProviderState summary_connect(const desktop_state::Settings& settings, std::string_view provider,
+                              std::string_view api_key);
+ProviderState summary_disconnect(const desktop_state::Settings& settings, std::string_view provider);
+ProviderState summary_retry_key(const desktop_state::Settings& settings, std::string_view provider);
+ProviderState summary_select(const desktop_state::Settings& settings, std::string_view provider,
+                             std::string_view model);
+ProviderState dictation_polish_select(const desktop_state::Settings& settings, std::string_view provider,
+                                      std::string_view model);
 // {"models": [...], "message": ...} of `discover_models`.
-std::expected<nlohmann::ordered_json, ProviderError> summary_models(std::string_view provider);
+ProviderState summary_models(const desktop_state::Settings& settings, std::string_view provider);
 
 // cmd_summary_connect, cmd_summary_disconnect, cmd_summary_retry_key, cmd_summary_select,
 // cmd_summary_provider_state, cmd_summary_models, cmd_dictation_polish_select,
 // cmd_dictation_polish_state.
-void bind_summary_provider_rows(desktop_dispatch::Rows& rows);
+void bind_summary_provider_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
 }  // namespace orvane::desktop::summary_providers

@@ -9,6 +9,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop {
@@ -20,6 +21,8 @@ struct RecallRowServices {
   std::shared_ptr<AppState> state;
   // The pool a turn's blocking work waits on; unset or null, it runs on the task's own worker.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
+  // Null: the program's settings file.
+  std::shared_ptr<const desktop_state::Settings> settings;
 };
 
 void bind_recall_rows(desktop_dispatch::Rows& rows, const RecallRowServices& services);

@@ -14,6 +14,7 @@
 #include "orvane/desktop_recall/recall_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/recall_records.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -57,7 +58,8 @@ std::expected<void, RecallError> reverify_recall_sources(const std::vector<Recal
                                                          const config::Config& config);
 std::string frame_recall_prompt(const std::vector<RecallTurnRecord>& conversation, std::string_view current_prompt);
 // Re-verifies against a fresh strict load; false (the conversation emptied) when that fails.
-bool commit_recall_turn(const RecallConversation& conversation, RecallTurnRecord record);
+bool commit_recall_turn(const desktop_state::Settings& settings, const RecallConversation& conversation,
+                        RecallTurnRecord record);
 void clear_recall_conversation(const RecallConversation& conversation);
 
 }  // namespace orvane::desktop::commands

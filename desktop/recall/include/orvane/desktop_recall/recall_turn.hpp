@@ -35,6 +35,8 @@ inline constexpr std::string_view recall_done_event = "recall-chat-done";
 
 // What the two commands share; the resolver is the system's outside tests.
 struct RecallChatServices {
+  // Read strictly at each send and again before the answer is kept.
+  std::shared_ptr<const desktop_state::Settings> settings = desktop_state::Settings::program();
   RecallConversation conversation;
   RecallSlot slot;
   RecallTurnCounter counter;

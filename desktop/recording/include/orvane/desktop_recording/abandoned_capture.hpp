@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -19,6 +22,7 @@ struct AbandonedCaptureServices {
       repair_abandoned_capture;
   // Posts a desktop notification (title, body).
   std::function<void(std::string_view title, std::string_view body)> notify;
+  std::shared_ptr<const desktop_state::Settings> settings;  // unset: the program's settings file
 };
 
 // Run once at start-up: when no recording runs anywhere, files a capture a crashed

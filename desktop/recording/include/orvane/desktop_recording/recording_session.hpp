@@ -22,6 +22,7 @@
 #include "orvane/desktop_calls/native_call_capture.hpp"
 #include "orvane/desktop_recording/recording_request.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/storage/pid.hpp"
 
 namespace orvane::config {
@@ -34,6 +35,7 @@ namespace orvane::desktop::commands {
 // while unset.
 struct RecordingSessionServices {
   std::shared_ptr<AppState> state;
+  std::shared_ptr<const desktop_state::Settings> settings;  // unset: the program's settings file
 
   // Stops a dictation microphone test and waits until it has let go of the microphone.
   std::function<void()> release_dictation_microphone;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "orvane/desktop_recording/recovery_error.hpp"
 #include "orvane/desktop_recording/watch_root_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -98,10 +100,11 @@ struct RecoveryServices {
   std::function<std::optional<std::filesystem::path>(const std::filesystem::path& pointer)> read_pointer;
 };
 
-// The one-call pipeline with this build's engines, for RecoveryServices::process_file.
+// The one-call pipeline with this build's engines over the settings as each run finds
+// them, for RecoveryServices::process_file.
 std::function<std::expected<std::filesystem::path, RecoveryError>(
     const std::filesystem::path& audio, bool memo, const std::function<void(std::string_view stage)>& stage)>
-one_call_processing();
+one_call_processing(std::shared_ptr<const desktop_state::Settings> settings);
 
 // Processes one listed file now on its own thread; refuses during a recording or
 // processing, and for any path the inventory does not list.

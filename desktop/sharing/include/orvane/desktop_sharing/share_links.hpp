@@ -20,6 +20,7 @@
 #include "orvane/desktop_accounts/cloud_session.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_sharing/sharing_replies.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/search/authorized_read.hpp"
 
 namespace orvane::config {
@@ -87,7 +88,8 @@ std::expected<ShareStateResponse, UserError> stop_meeting_share(const cloud_acco
                                                                 const std::filesystem::path& note);
 
 // The note's share key; none outside the meetings folder or without a settings file.
-std::optional<std::string> meeting_share_key(const std::filesystem::path& note);
+std::optional<std::string> meeting_share_key(const desktop_state::Settings& settings,
+                                             const std::filesystem::path& note);
 // A meeting left the library: its ledger entries are marked, then a pass starts on its
 // own thread. No key does nothing.
 void mark_shares_removed(const std::optional<std::string>& key);

@@ -23,6 +23,7 @@
 
 #include "orvane/desktop_main/setup_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::desktop {
@@ -124,6 +125,8 @@ struct TrayServices {
   std::function<Shell*()> shell;
   // Null while the state is not managed.
   std::shared_ptr<AppState> state;
+  // What the entries' texts read (the screen-share entry); null, the program's settings file.
+  std::shared_ptr<const desktop_state::Settings> settings;
   // `palette::app_activity_state` over the state's flags; idle while unset.
   std::function<CaptureActivity()> capture_activity;
   // Whether the update state wants the badge (a pending version, or available or failed).
