@@ -23,6 +23,7 @@
 
 #include "best_time.hpp"
 #include "orvane/desktop_calls/call_detection.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/line_program.hpp"
 #include "orvane/test_support/pulse_server.hpp"
@@ -120,7 +121,7 @@ PassFigures pass_at(int processes, const fs::path& micprobe) {
   std::ofstream(config) << "[call_detection]\nenabled = true\n";
   cd::CallDetector detector({proc, micprobe, 100, 2s});
   cd::DetectionLoopServices services;
-  services.config_path = [config] { return config; };
+  services.settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(config);
   services.offer_call_prompt = [](std::string, std::string, std::optional<std::string>) { return true; };
   cd::DetectionLoop loop(detector, services);
   // The first pass asks in full; the measured ones within 5 s answer from the cache.
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
     std::ofstream(config) << "[call_detection]\nenabled = true\n";
     auto detector = std::make_shared<cd::CallDetector>(cd::DetectorSources{.micprobe = micprobe});
     cd::DetectionLoopServices services;
-    services.config_path = [config] { return config; };
+    services.settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(config);
     services.first_pass_delay = 0ms;
     const auto window = quick ? 5s : 60s;
     const double before = cpu_seconds_self();

@@ -26,6 +26,7 @@
 #include "orvane/desktop_recording/capture_levels.hpp"
 #include "orvane/desktop_recording/capture_status.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/events/envelope.hpp"
 #include "orvane/events/kinds.hpp"
 #include "orvane/jobs/job_files.hpp"
@@ -151,7 +152,7 @@ int main() {
 
   const auto state = std::make_shared<orvane::desktop::AppState>(orvane::desktop::make_app_state({}, {}, {}));
   commands::CaptureStatusServices services;
-  services.config_path = [&] { return home / "config.toml"; };
+  services.settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(home / "config.toml");
 
   // The record must see what was generated, or the comparison says nothing.
   const auto first = commands::capture_status_snapshot(*state, false, services);

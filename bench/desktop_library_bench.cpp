@@ -18,6 +18,7 @@
 #include "orvane/desktop_library/meeting_library.hpp"
 #include "orvane/desktop_main/assistant_workspace.hpp"
 #include "orvane/desktop_main/text_files.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/search/modes.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/library_generator.hpp"
@@ -71,8 +72,9 @@ LibraryFigures library_figures(const fs::path& root, std::size_t note_count) {
     auto hits = orvane::search::search_with_mode("", config, filters, SearchMode::Auto);
     if (!hits) std::fprintf(stderr, "list mode failed: %s\n", hits.error().text().c_str());
   });
+  const orvane::desktop::desktop_state::Settings settings(config_path);
   f.listing = best_ms(runs, [&] {
-    auto items = dc::meeting_inventory(config_path, 100, false);
+    auto items = dc::meeting_inventory(settings, 100, false);
     if (!items) std::fprintf(stderr, "listing failed: %s\n", items.error().text().c_str());
     f.listed = items ? items->size() : 0;
   });
