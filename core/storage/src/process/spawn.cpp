@@ -55,6 +55,8 @@ struct ChildView {
   bool own_session = false;
   bool take_terminal = false;  // standard input becomes the controlling terminal
   bool default_every_signal = false;  // ignored ones too, not only handled ones
+  int handed = -1;     // a descriptor of ours the child keeps...
+  int handed_as = -1;  // ...at this number
 };
 
 // ---- In the child: async-signal-safe calls only -----------------------------------
@@ -103,6 +105,11 @@ void reset_signals() {
   if (v.take_terminal && ::ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0) fail_child(v.report, errno);
   if (v.working_directory != nullptr && ::chdir(v.working_directory) != 0) fail_child(v.report, errno);
   if (v.mark_cloexec && !mark_inherited_cloexec(v.table_size)) fail_child(v.report, errno);
+  // After the marking, so the handed descriptor alone survives exec; one already at
+  // its number loses close-on-exec by hand, as dup2 onto itself would not clear it.
+  if (v.handed >= 0 &&
+      (v.handed == v.handed_as ? ::fcntl(v.handed, F_SETFD, 0) != 0 : ::dup2(v.handed, v.handed_as) < 0))
+    fail_child(v.report, errno);
   if (v.default_every_signal)
     base::interrupt::reset_for_exec();
   else
@@ -149,6 +156,12 @@ std::expected<Handle, IoError> above_stdio(Handle fd) {
 std::expected<pid_t, IoError> fork_and_exec(ChildView& view) {
   auto report = make_pipe();
   if (!report) return std::unexpected(report.error());
+  // The handed descriptor's number must not close the report pipe in the child.
+  if (view.handed_as >= 0 && report->write_end.get() == view.handed_as) {
+    Handle moved(::fcntl(report->write_end.get(), F_DUPFD_CLOEXEC, view.handed_as + 1));
+    if (!moved) return std::unexpected(IoError::last_os_error());
+    report->write_end = std::move(moved);
+  }
   view.report = report->write_end.get();
   sigset_t all, previous;
   sigfillset(&all);
@@ -248,8 +261,19 @@ base::util::UniqueFd owned(Handle handle) { return base::util::UniqueFd(handle.r
 
 std::expected<KeptChild, IoError> spawn_kept(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& envp,
-                                             const std::filesystem::path& working_directory, Streams streams) {
-  if (argv.empty()) return std::unexpected(IoError::from_errno(EINVAL));
+                                             const std::filesystem::path& working_directory, Streams streams,
+                                             Handed handed) {
+  // Ours closes when this returns, started or not, so the child's exit ends the stream.
+  Handle given(handed.fd.release());
+  const bool handing = given || handed.as >= 0;
+  if (argv.empty() || (handing && (!given || handed.as <= STDERR_FILENO)))
+    return std::unexpected(IoError::from_errno(EINVAL));
+  // One of our standard streams would be replaced by the child's before it is handed.
+  if (handing) {
+    auto high = above_stdio(std::move(given));
+    if (!high) return std::unexpected(high.error());
+    given = std::move(*high);
+  }
   auto null = open_null_device();
   if (!null) return std::unexpected(null.error());
   // Each stream: a pipe when asked for (the child's end and ours), else the null device.
@@ -263,9 +287,29 @@ std::expected<KeptChild, IoError> spawn_kept(const std::vector<std::string>& arg
   ChildView view;
   view.stdio = {streams.in ? in.read_end.get() : null->get(), streams.out ? out.write_end.get() : null->get(),
                 streams.err ? err.write_end.get() : null->get()};
+  view.handed = given ? given.get() : -1;
+  view.handed_as = handed.as;
   auto pid = start_kept(std::move(view), argv, envp, working_directory);
   if (!pid) return std::unexpected(pid.error());
   return KeptChild{*pid, owned(std::move(in.write_end)), owned(std::move(out.read_end)), owned(std::move(err.read_end))};
+}
+
+namespace {
+
+std::expected<pid_t, int> pid_or_errno(const std::expected<KeptChild, IoError>& child) {
+  if (child) return child->pid;
+  // An error of ours with no errno behind it (a truncated report) is still a failure.
+  return std::unexpected(child.error().os_code() != 0 ? child.error().os_code() : EIO);
+}
+
+}  // namespace
+
+std::expected<pid_t, int> start_opener(const std::vector<std::string>& argv) {
+  return pid_or_errno(spawn_kept(argv, own_environment(), {}, {}));
+}
+
+std::expected<pid_t, int> start_worker(const std::vector<std::string>& argv, int fd, int as) {
+  return pid_or_errno(spawn_kept(argv, {}, {}, {}, {base::util::UniqueFd(fd), as}));
 }
 
 std::vector<std::string> own_environment() {

@@ -1,8 +1,8 @@
 // Starting programs: a worker that outlives its starter (a command hands it work and
 // does not wait), and children this process keeps, on pipes or on a terminal of their
 // own. Every child starts with an empty signal mask, every signal at its default
-// action and no descriptor of ours but the streams it was given; why its exec failed
-// comes back as the spawn's error, never as an exit status.
+// action and no descriptor of ours but the streams it was given (and the one it was
+// handed); why its exec failed comes back as the spawn's error, never as an exit status.
 #pragma once
 
 #include <sys/types.h>
@@ -42,12 +42,22 @@ struct KeptChild {
   base::util::UniqueFd err;  // the child's standard error
 };
 
+// A descriptor of ours a kept child takes at the number `as` (3 or above), as a worker
+// takes its end of a socket pair.
+struct Handed {
+  base::util::UniqueFd fd{-1};
+  int as = -1;
+};
+
 // Starts `argv` (argv[0] is the program's path, not searched) with `envp`
 // ("NAME=value") in `working_directory` (empty: ours), leading a process group of its
-// own, so a signal to the group reaches what it starts too.
+// own, so a signal to the group reaches what it starts too. A `handed` descriptor is
+// the child's at its number; ours is closed when this returns, started or not, so our
+// end of a pair reads end-of-file once the child is gone.
 std::expected<KeptChild, IoError> spawn_kept(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& envp,
-                                             const std::filesystem::path& working_directory, Streams streams);
+                                             const std::filesystem::path& working_directory, Streams streams,
+                                             Handed handed = {});
 
 // This process's environment as "NAME=value" entries, for a child that inherits it.
 std::vector<std::string> own_environment();
@@ -66,5 +76,12 @@ std::expected<Pty, IoError> open_pty(unsigned short rows, unsigned short cols);
 // the child and what it started are gone.
 std::expected<pid_t, IoError> spawn_on_pty(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
                                            const std::filesystem::path& working_directory, Pty& pty);
+
+// The starters platform's opener and speech worker transport take handed in (platform
+// sits below storage): a kept child on null streams, with our environment for the
+// opener; with none and `fd` handed at `as` for the worker (ours is closed, started or
+// not). Its pid, for the caller to reap, or the errno of why it did not start.
+std::expected<pid_t, int> start_opener(const std::vector<std::string>& argv);
+std::expected<pid_t, int> start_worker(const std::vector<std::string>& argv, int fd, int as);
 
 }  // namespace orvane::storage::process
