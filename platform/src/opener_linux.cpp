@@ -1,11 +1,11 @@
-// The desktop opener on Linux: posix_spawnp of `xdg-open` (or the program given) with
-// nothing open but the standard streams, and a detached thread waiting for it.
-#include <signal.h>
-#include <spawn.h>
+// The desktop opener on Linux: `xdg-open` (or the program given), found in PATH and
+// started through the starter handed in, and a detached thread waiting for it.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "orvane/platform/opener.hpp"
-
-extern char** environ;
 
 namespace orvane::platform {
 
@@ -35,56 +33,61 @@ void reap_later(pid_t pid) {
   }
 }
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    ok_ = ::posix_spawnattr_init(&attr_) == 0;
-    if (!ok_) return;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ok_ = ::posix_spawnattr_setsigmask(&attr_, &none) == 0 && ::posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
-          ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+// The directories a program without a slash is looked for in: PATH, else the system's
+// default, as an exec that searches would take them.
+std::string search_path() {
+  if (const char* path = std::getenv("PATH"); path != nullptr) return path;
+  std::string standard(::confstr(_CS_PATH, nullptr, 0), '\0');
+  if (!standard.empty() && ::confstr(_CS_PATH, standard.data(), standard.size()) == standard.size()) {
+    standard.pop_back();  // the terminating NUL confstr counts
+    return standard;
   }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  return "/bin:/usr/bin";
+}
 
-  bool ok() const { return ok_; }
-  const posix_spawnattr_t* get() const { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_{};
-  bool ok_ = false;
-};
+// `program` itself when it names a path; else the first executable regular file of that
+// name in the search path (an empty entry is the current directory). EACCES when only
+// files that may not run were found, ENOENT when none.
+std::expected<std::string, int> locate(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  int failure = ENOENT;
+  const std::string path = search_path();
+  std::string_view rest = path;
+  for (;;) {
+    const auto colon = rest.find(':');
+    std::string candidate(rest.substr(0, colon));
+    candidate = (candidate.empty() ? std::string(".") : candidate) + "/" + program;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      failure = EACCES;
+    }
+    if (colon == std::string_view::npos) return std::unexpected(failure);
+    rest.remove_prefix(colon + 1);
+  }
+}
 
 class DesktopOpener final : public Opener {
  public:
-  explicit DesktopOpener(std::string program) : program_(std::move(program)) {}
+  DesktopOpener(StartProgram start, std::string program) : start_(std::move(start)), program_(std::move(program)) {}
 
   std::expected<void, PlatformError> open(const std::string& target) override {
     if (!openable_target(target))
       return std::unexpected(PlatformError::Failed{"not an absolute path, a web address or a mail or telephone link: " + target});
-    SpawnAttributes attributes;
-    if (!attributes.ok()) return std::unexpected(PlatformError::Failed{"cannot prepare the opener"});
-    // Only the standard streams reach the child: a listening socket or a client's
-    // connection held by a long-lived browser would outlive the program that opened it.
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0)
-      return std::unexpected(PlatformError::Failed{"cannot prepare the opener"});
-    const bool closing = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-    std::vector<char*> argv = {program_.data(), const_cast<char*>(target.c_str()), nullptr};
-    pid_t pid = -1;
-    const int rc =
-        closing ? ::posix_spawnp(&pid, program_.c_str(), &actions, attributes.get(), argv.data(), environ) : ENOMEM;
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-      return std::unexpected(PlatformError::Failed{program_ + " could not be started: " + std::strerror(rc)});
-    reap_later(pid);
+    if (!start_) return std::unexpected(PlatformError::Failed{program_ + " could not be started: no starter was given"});
+    const auto found = locate(program_);
+    // Only the standard streams reach the child (the starter's promise): a listening
+    // socket or a client's connection held by a long-lived browser would outlive the
+    // program that opened it.
+    const auto started = found ? start_({*found, target}) : std::unexpected(found.error());
+    if (!started)
+      return std::unexpected(PlatformError::Failed{program_ + " could not be started: " + std::strerror(started.error())});
+    reap_later(*started);
     return {};
   }
 
  private:
+  StartProgram start_;
   std::string program_;
 };
 
@@ -99,8 +102,8 @@ bool openable_target(const std::string& target) {
   return target.starts_with("http://") || target.starts_with("https://");
 }
 
-std::unique_ptr<Opener> desktop_opener(std::string program) {
-  return std::make_unique<DesktopOpener>(std::move(program));
+std::unique_ptr<Opener> desktop_opener(StartProgram start, std::string program) {
+  return std::make_unique<DesktopOpener>(std::move(start), std::move(program));
 }
 
 }  // namespace orvane::platform

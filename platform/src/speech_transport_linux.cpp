@@ -1,7 +1,6 @@
 // Linux: no code signature to check, so a build is never a "trusted distribution";
 // the speech worker is reached over a socket pair instead, its peer vouched for by
 // the kernel's credentials of the other end.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -67,61 +66,34 @@ int read_all(int fd, char* data, std::size_t size) {
   return 1;
 }
 
-// In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_worker(int fd, const char* program, char* const argv[]) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    signal(sig, SIG_DFL);
-  }
-  // Both move above the standard descriptors first, so that no dup2 below lands on
-  // the other one.
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int high_null = null < 0 ? -1 : ::fcntl(null, F_DUPFD_CLOEXEC, 10);
-  const int high_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  if (high_null < 0 || high_fd < 0) _exit(127);
-  if (::dup2(high_fd, worker_connection_fd) < 0) _exit(127);
-  for (int target = 0; target < 3; ++target)
-    if (::dup2(high_null, target) < 0) _exit(127);
-  ::close_range(worker_connection_fd + 1, ~0u, 0);
-  char* const empty_env[] = {nullptr};
-  ::execve(program, argv, empty_env);
-  _exit(127);
-}
-
 class LinuxWorkerTransport final : public WorkerTransport {
  public:
+  explicit LinuxWorkerTransport(StartWorker start) : start_(std::move(start)) {}
+
   std::expected<WorkerChannel, PlatformError> start(const std::filesystem::path& program,
                                                   std::span<const std::string> args) override {
     if (!program.is_absolute()) return std::unexpected(PlatformError::Failed{"the worker program path was not absolute"});
+    if (!start_) return std::unexpected(PlatformError::Failed{"the worker could not be started: no starter was given"});
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
       return std::unexpected(PlatformError::Failed{std::string("the worker socket pair could not be created: ") + std::strerror(errno)});
-    // Everything the child needs is built before fork.
-    std::vector<std::string> words{program.native()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const std::string path = program.native();
-
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-      const int error = errno;
+    std::vector<std::string> argv{program.native()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The child's end is the starter's from here: closed in this process either way.
+    const auto pid = start_(argv, pair[1], worker_connection_fd);
+    if (!pid) {
       ::close(pair[0]);
-      ::close(pair[1]);
-      return std::unexpected(PlatformError::Failed{std::string("the worker could not be started: ") + std::strerror(error)});
+      return std::unexpected(PlatformError::Failed{std::string("the worker could not be started: ") + std::strerror(pid.error())});
     }
-    if (pid == 0) exec_worker(pair[1], path.c_str(), argv.data());
-    ::close(pair[1]);
-    WorkerChannel channel(pair[0], pid);
+    WorkerChannel channel(pair[0], *pid);
     // A socket pair records its creator on both ends: this process. The child's
     // identity is its pid; the check proves the end is still ours.
     if (!peer_is_trusted(channel.fd(), ::getpid())) return std::unexpected(PlatformError::Failed{"the worker's peer check failed"});
     return channel;
   }
+
+ private:
+  StartWorker start_;
 };
 
 }  // namespace
@@ -201,9 +173,8 @@ void WorkerChannel::kill() {
   if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
 }
 
-WorkerTransport& speech_worker_transport() {
-  static LinuxWorkerTransport transport;
-  return transport;
+std::unique_ptr<WorkerTransport> speech_worker_transport(StartWorker start) {
+  return std::make_unique<LinuxWorkerTransport>(std::move(start));
 }
 
 std::expected<void, CeilingStep> install_worker_ceilings(unsigned life_seconds) {

@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "orvane/storage/process.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::platform {
 namespace {
 
 using orvane::test_support::read_text;
+using orvane::test_support::ScopedEnv;
 using orvane::test_support::TempDir;
 using orvane::test_support::write_script;
 
@@ -32,7 +34,7 @@ TEST(DesktopOpener, HandsTheProgramExactlyOneArgument) {
   const auto program =
       write_script(dir / "xdg-open", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + seen.string() +
                                          ".tmp'; mv '" + seen.string() + ".tmp' '" + seen.string() + "'");
-  auto opener = desktop_opener(program.string());
+  auto opener = desktop_opener(storage::process::start_opener, program.string());
   const std::string target = "/tmp/a note with spaces; $(touch x) 'quoted'.md";
   ASSERT_TRUE(opener->open(target));
   EXPECT_EQ(wait_for(seen), target + "\n");
@@ -44,7 +46,7 @@ TEST(DesktopOpener, RefusesWhatIsNeitherAPathNorAnAddressOrLink) {
   const auto marker = dir / "marker";
   const auto program = write_script(dir / "xdg-open", "printf '%s\\n' \"$1\" >> '" + log.string() +
                                                           "'; [ \"$1\" = / ] && touch '" + marker.string() + "'");
-  auto opener = desktop_opener(program.string());
+  auto opener = desktop_opener(storage::process::start_opener, program.string());
   for (const std::string& target : std::vector<std::string>{"", "-h", "--help", "note.md", "file:///etc/passwd",
                                                             "javascript:alert(1)", "mailto:", "tel:", std::string("/a\0b", 4)})
     EXPECT_FALSE(opener->open(target)) << target;
@@ -60,10 +62,35 @@ TEST(DesktopOpener, RefusesWhatIsNeitherAPathNorAnAddressOrLink) {
 
 TEST(DesktopOpener, AMissingProgramIsAnError) {
   TempDir dir;
-  auto opener = desktop_opener((dir / "no-such-opener").string());
+  auto opener = desktop_opener(storage::process::start_opener, (dir / "no-such-opener").string());
   auto opened = opener->open("/tmp");
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().text().find("could not be started"), std::string::npos);
+  // Nor is an opener built without a way to start programs a silent success.
+  auto unstarted = desktop_opener(nullptr)->open("/tmp");
+  ASSERT_FALSE(unstarted);
+  EXPECT_EQ(unstarted.error().text(), "xdg-open could not be started: no starter was given");
+}
+
+// A bare name is looked for in PATH, as the default "xdg-open" is; a file of that name
+// that may not run is passed over for one that may.
+TEST(DesktopOpener, ABareNameIsFoundInPath) {
+  TempDir dir;
+  const auto seen = dir / "seen";
+  write_script(dir / "first" / "stand-in-opener", "exit 0", 0644);
+  write_script(dir / "second" / "stand-in-opener", "printf '%s\\n' \"$1\" > '" + seen.string() + ".tmp'; mv '" +
+                                                        seen.string() + ".tmp' '" + seen.string() + "'");
+  const auto opener = desktop_opener(storage::process::start_opener, "stand-in-opener");
+  {
+    ScopedEnv path("PATH", (dir / "first").string() + ":" + (dir / "second").string() + ":/usr/bin:/bin");
+    auto found = opener->open("/");
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(wait_for(seen), "/\n");
+  }
+  ScopedEnv path("PATH", (dir / "first").string());
+  auto denied = opener->open("/");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().text(), "stand-in-opener could not be started: Permission denied");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The speech worker's channel: whole messages either way, the ends of a stream that
 // stop a reader, the peer's credentials, and a started child's environment.
 #include "orvane/platform/speech_transport.hpp"
+#include "orvane/storage/process.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -19,6 +20,12 @@
 
 namespace orvane::platform::speech_transport {
 namespace {
+
+// The transport as the programs build it: its workers started through storage.
+WorkerTransport& workers() {
+  static const auto transport = speech_worker_transport(storage::process::start_worker);
+  return *transport;
+}
 
 struct Pair {
   int fds[2] = {-1, -1};
@@ -126,7 +133,7 @@ TEST(SpeechTransport, AStartedWorkerGetsAClearedStart) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
-  auto channel = speech_worker_transport().start("/bin/sleep", args);
+  auto channel = workers().start("/bin/sleep", args);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::unsetenv("PELLUM_TRANSPORT_SECRET");
   ASSERT_TRUE(channel) << channel.error().text();
@@ -164,7 +171,27 @@ TEST(SpeechTransport, AStartedWorkerGetsAClearedStart) {
   channel->kill();
   channel->wait_exited();
   EXPECT_EQ(channel->reap(), 128 + SIGKILL);
-  EXPECT_FALSE(speech_worker_transport().start("relative/program")) << "relative paths are refused";
+  EXPECT_FALSE(workers().start("relative/program")) << "relative paths are refused";
+}
+
+// Nothing is a started worker unless it ran: a program that cannot start, or a
+// transport built without a way to start one, is the start's error.
+TEST(SpeechTransport, AWorkerThatCannotStartIsAnError) {
+  const auto unstarted = speech_worker_transport(nullptr);
+  const struct {
+    std::string name;
+    WorkerTransport& transport;
+    std::filesystem::path program;
+    std::string text;
+  } cases[] = {
+      {"a missing program", workers(), "/nonexistent/worker", "the worker could not be started: No such file or directory"},
+      {"no starter", *unstarted, "/bin/sleep", "the worker could not be started: no starter was given"},
+  };
+  for (const auto& c : cases) {
+    const auto channel = c.transport.start(c.program);
+    ASSERT_FALSE(channel) << c.name;
+    EXPECT_EQ(channel.error().text(), c.text) << c.name;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/storage/process.hpp"
 #include "orvane/transcribe/speech_worker_wire.hpp"
 
 #ifndef ORVANE_SPEECH_WORKER_BUILD_PATH
@@ -113,6 +114,11 @@ class WorkerConnection final : public xpc_transport::Connection {
 };
 
 }  // namespace
+
+transport::WorkerTransport& worker_transport() {
+  static const auto transport = transport::speech_worker_transport(storage::process::start_worker);
+  return *transport;
+}
 
 SpeechWorkerHost::SpeechWorkerHost(fs::path program, transport::WorkerTransport& transport)
     : program_(std::move(program)), transport_(transport) {}

@@ -16,10 +16,13 @@ namespace orvane::transcribe::apple_speech_worker {
 
 inline constexpr std::string_view worker_program_name = "pellum-apple-speech-worker";
 
+// The platform's transport, its workers started through storage::process.
+platform::speech_transport::WorkerTransport& worker_transport();
+
 class SpeechWorkerHost final : public xpc_transport::ServiceHost {
  public:
-  explicit SpeechWorkerHost(std::filesystem::path program, platform::speech_transport::WorkerTransport& transport =
-                                                               platform::speech_transport::speech_worker_transport());
+  explicit SpeechWorkerHost(std::filesystem::path program,
+                            platform::speech_transport::WorkerTransport& transport = worker_transport());
 
   std::expected<std::unique_ptr<xpc_transport::Connection>, xpc_transport::XpcError> connect(
       std::string_view service_name, xpc_transport::CallbackQueue& queue) override;

@@ -68,6 +68,7 @@
 #include "orvane/desktop_libreta/libreta_window.hpp"
 #include "orvane/desktop_setup/setup_state.hpp"
 #include "orvane/platform/opener.hpp"
+#include "orvane/storage/process.hpp"
 
 namespace orvane::desktop_app {
 namespace {
@@ -319,7 +320,7 @@ void add_model_setup_services(desktop::setup::SetupServices& setup, const RowSer
 }
 
 platform::Opener* program_opener() {
-  static const std::unique_ptr<platform::Opener> opener = platform::desktop_opener();
+  static const std::unique_ptr<platform::Opener> opener = platform::desktop_opener(storage::process::start_opener);
   return opener.get();
 }
 

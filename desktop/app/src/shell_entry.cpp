@@ -21,6 +21,7 @@
 #include "orvane/desktop_updates/update_install.hpp"
 #include "orvane/desktop_windows/events.hpp"
 #include "orvane/platform/opener.hpp"
+#include "orvane/storage/process.hpp"
 #include "actions.hpp"
 #include "dev_page_script.hpp"
 #include "menu.hpp"
@@ -133,7 +134,7 @@ int enter_shell(StartedApp&& app) {
   options.pages = desktop_shell::embedded_page;
   options.content_security_policy = app.context.settings.content_security_policy;
   options.dispatcher = &dispatcher;
-  options.opener = platform::desktop_opener();
+  options.opener = platform::desktop_opener(storage::process::start_opener);
   options.webviews = webviews;
   options.argv = app.args;
   options.relaunch_program = [] {

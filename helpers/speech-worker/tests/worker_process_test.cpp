@@ -15,6 +15,7 @@
 
 #include "frames.hpp"
 #include "orvane/platform/speech_transport.hpp"
+#include "orvane/storage/process.hpp"
 #include "orvane/transcribe/speech_worker_receipt.hpp"
 #include "orvane/transcribe/speech_worker_wire.hpp"
 #include "service.hpp"
@@ -27,11 +28,17 @@ namespace wire = transcribe::speech_worker_wire;
 using xpc_transport::Data;
 using namespace testing;
 
+// The transport as the program builds it: its workers started through storage.
+transport::WorkerTransport& workers() {
+  static const auto transport = transport::speech_worker_transport(storage::process::start_worker);
+  return *transport;
+}
+
 // A client that speaks to the worker one request at a time.
 class Client {
  public:
   Client() {
-    auto started = transport::speech_worker_transport().start(SPEECH_WORKER_PATH);
+    auto started = workers().start(SPEECH_WORKER_PATH);
     if (!started) ADD_FAILURE() << started.error().text();
     channel_.emplace(std::move(*started));
   }
@@ -217,7 +224,7 @@ TEST(WorkerProcess, ACeilingThatCannotBeInstalledEndsTheStart) {
 
 TEST(WorkerProcess, ExtraArgumentsAreRefused) {
   const std::string arg = "--serve";
-  auto started = transport::speech_worker_transport().start(SPEECH_WORKER_PATH, std::span(&arg, 1));
+  auto started = workers().start(SPEECH_WORKER_PATH, std::span(&arg, 1));
   ASSERT_TRUE(started) << started.error().text();
   started->wait_exited();
   EXPECT_EQ(started->reap(), 64);

@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/platform/errors.hpp"
 
@@ -103,8 +106,17 @@ class WorkerTransport {
                                                           std::span<const std::string> args = {}) = 0;
 };
 
-// This platform's transport to the speech worker.
-WorkerTransport& speech_worker_transport();
+// Starts `argv` (argv[0] is the program's absolute path) with an empty environment,
+// its standard streams on /dev/null and `fd` at its descriptor `as`, an empty signal
+// mask, default signal actions and nothing else of ours; our `fd` is closed, started or
+// not. Its pid, which the channel reaps, or the errno of why it did not start.
+// Processes are started a layer above this one, so whoever builds the transport hands
+// one in (storage::process::start_worker).
+using StartWorker = std::function<std::expected<pid_t, int>(const std::vector<std::string>& argv, int fd, int as)>;
+
+// This platform's transport to the speech worker, starting each through `start`;
+// without one, every start is an error.
+std::unique_ptr<WorkerTransport> speech_worker_transport(StartWorker start);
 
 // ---- The worker's side -------------------------------------------------------------
 
