@@ -103,7 +103,7 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                  {{"write_coach_stop", set(cleanup.write_coach_stop)}, {"kill_session", set(cleanup.kill_session)}});
 
   const auto& setup = program->setup;
-  expect_all_set("SetupServices", {{"load_config", set(setup.load_config)},
+  expect_all_set("SetupServices", {{"settings", setup.settings == rows.app.settings},
                                    {"reset_assistant_workspace", set(setup.reset_assistant_workspace)},
                                    {"build_tray", set(setup.build_tray)},
                                    {"notify", set(setup.notify)},
@@ -129,7 +129,7 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                   {"main_window_focused", set(session.main_window_focused)}});
 
   const auto start = recording_start_services(rows);
-  expect_all_set("RecordingStartServices", {{"load_config", set(start.load_config)},
+  expect_all_set("RecordingStartServices", {{"settings", start.settings == rows.app.settings},
                                             {"run_session", set(start.run_session)},
                                             {"prepare_recording_note", set(start.prepare_recording_note)},
                                             {"capture_gate", set(start.capture_gate)},
@@ -232,7 +232,7 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                                                 {"reset_shortcut_presses", set(extras.reset_shortcut_presses)}});
 
   const auto recovery = recovery_row_services(rows);
-  expect_all_set("RecoveryServices", {{"load_config", set(recovery.recovery.load_config)},
+  expect_all_set("RecoveryServices", {{"settings", recovery.recovery.settings == rows.app.settings},
                                       {"process_file", set(recovery.recovery.process_file)},
                                       {"start_processing_followup", set(recovery.recovery.start_processing_followup)},
                                       {"pointer_path", set(recovery.recovery.pointer_path)},
