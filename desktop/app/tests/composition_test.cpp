@@ -19,6 +19,7 @@
 #include "call_prompt_services.hpp"
 #include "call_services.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/desktop_calendar/google_connect.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_library/sensitive_meetings.hpp"
 #include "orvane/desktop_settings/permission_commands.hpp"
@@ -230,6 +231,13 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                                                 {"home", set(extras.home)},
                                                 {"processing_error_code", set(extras.processing_error_code)},
                                                 {"reset_shortcut_presses", set(extras.reset_shortcut_presses)}});
+
+  const auto google = google_connect_services(rows);
+  expect_all_set("ConnectServices", {{"settings", google.settings == rows.app.settings},
+                                     {"open_browser", set(google.open_browser)},
+                                     {"show_main_window", set(google.show_main_window)},
+                                     {"refresh_now", set(google.refresh_now)},
+                                     {"runtime", set(google.runtime)}});
 
   const auto recovery = recovery_row_services(rows);
   expect_all_set("RecoveryServices", {{"settings", recovery.recovery.settings == rows.app.settings},
