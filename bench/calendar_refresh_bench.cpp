@@ -29,6 +29,7 @@
 #include "orvane/desktop_calendar/google_calendar_tokens.hpp"
 #include "orvane/desktop_calendar/google_change_look.hpp"
 #include "orvane/desktop_calendar/google_refresh.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "google_stub.hpp"
 #include "orvane/keys/keys.hpp"
 #include "orvane/platform/secret_service_fake.hpp"
@@ -119,6 +120,7 @@ int main() {
   orvane::desktop_test_support::GoogleStub stub;
   const auto now = tf::Clock::now();
 
+  const auto settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(home.path() / "config.toml");
   orvane::config::Config config;
   config.calendar.set_sources({orvane::config::CalendarSource::Google});
   std::vector<std::string> list_urls, event_urls;
@@ -126,7 +128,7 @@ int main() {
     const std::string id = fmt::format("acct{}@example.com", a);
     const std::string token = fmt::format("tok-{}", a);
     config.calendar.google_accounts.push_back({id, id});
-    if (!gc::save_tokens(id,
+    if (!gc::save_tokens(*settings, id,
                          {token, "refresh", gc::unix_now() + 86'400, "123456789012-bench.apps.googleusercontent.com"}))
       throw std::runtime_error("could not store the tokens");
     Json list = Json::array();
@@ -147,19 +149,20 @@ int main() {
   // holds, six at a time.
   auto unchanged_pass = [&] {
     const auto before = stub.count("/events");
-    if (auto failed = gc::look_for_changes(false)) throw std::runtime_error(*failed);
+    if (auto failed = gc::look_for_changes(settings, false)) throw std::runtime_error(*failed);
     if (stub.count("/events") - before != event_urls.size())
       throw std::runtime_error(fmt::format("a look read {} events pages", stub.count("/events") - before));
   };
   auto full_refresh = [&] {
-    if (auto failed = gc::refresh_google_calendar(gc::settings_generation(), true)) throw std::runtime_error(*failed);
+    if (auto failed = gc::refresh_google_calendar(*settings, gc::settings_generation(), true))
+      throw std::runtime_error(*failed);
   };
   std::vector<std::string> all_urls = list_urls;
   all_urls.insert(all_urls.end(), event_urls.begin(), event_urls.end());
   // The first look has no calendars to watch yet and reads in full; the second finds no
   // sync tokens, keeps the ones its checks answer and reads in full again.
   for (int warm = 0; warm < 2; ++warm)
-    if (auto failed = gc::look_for_changes(false)) throw std::runtime_error(*failed);
+    if (auto failed = gc::look_for_changes(settings, false)) throw std::runtime_error(*failed);
   unchanged_pass();
   bare_gets(event_urls);
   const double unchanged_ms = best_ms(runs, unchanged_pass);
@@ -196,7 +199,7 @@ int main() {
   orvane::calendar::set_google_events(google);
   std::size_t merged = 0;
   const double merge_ms = best_ms(runs, [&] {
-    auto record = gc::read_calendar_sources(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    auto record = gc::read_calendar_sources(settings, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
     if (!record) throw std::runtime_error(record.error().text());
     merged = (*record)["events"].size();
   });

@@ -139,11 +139,10 @@ ModelFigures measure_model(const std::string& hub, const fs::path& work, const s
   const sm::WhisperModelFile row{"small", 0, sha1};
   for (int round = 0; round < 3; ++round) {
     dc::ModelDownloadServices services;
-    services.load_config = [&] {
-      orvane::config::Config config;
-      config.transcription.model_path = models;
-      return config;
-    };
+    orvane::config::Config config;
+    config.transcription.model_path = models;
+    if (!config.save_to(work / "config.toml")) throw std::runtime_error("the bench's settings file");
+    services.settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(work / "config.toml");
     std::uint64_t events = 0;
     services.emit = [&](const dc::ModelDownloadProgress& p) { events += p.status == "downloading"; };
     services.hub = [&] { return hub; };

@@ -74,7 +74,7 @@ Registration measure_registration(const fs::path& root) {
 class Watching {
  public:
   Watching(const fs::path& root, const fs::path& settings) {
-    services_.settings_path = settings;
+    services_.settings = std::make_shared<const orvane::desktop::desktop_state::Settings>(settings);
     services_.emit_changed = [this] {
       const std::lock_guard lock(mutex_);
       ++emits_;

@@ -67,7 +67,9 @@ std::string settings_text(std::initializer_list<std::string_view> accounts = {})
 using Redirect = std::function<std::string(const std::string& state)>;
 
 // Google on loopback (the token endpoint and a two-page calendar list), the browser,
-// a settings file, and a client of the test's own in the environment.
+// a settings file read through a snapshot over it, and a client of the test's own in
+// the environment. The environment's settings path names another file, so a read or a
+// save around the snapshot misses the test's file.
 class GoogleConnect : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,6 +105,7 @@ class GoogleConnect : public ::testing::Test {
   // The services with a browser that visits the icon first, then the redirect.
   ConnectServices services() {
     ConnectServices s;
+    s.settings = settings_;
     s.open_browser = [this](std::string_view url) -> std::expected<void, CalendarError> {
       consent_url_ = std::string(url);
       const auto query = parse_callback_query(url.substr(url.find('?') + 1));
@@ -136,7 +139,8 @@ class GoogleConnect : public ::testing::Test {
 
   TempDir dir_;
   fs::path config_ = dir_ / "config.toml";
-  ScopedEnv config_env_{"ORVANE_CONFIG_PATH", config_.string()};
+  std::shared_ptr<const desktop_state::Settings> settings_ = std::make_shared<const desktop_state::Settings>(config_);
+  ScopedEnv config_env_{"ORVANE_CONFIG_PATH", (dir_ / "elsewhere.toml").string()};
   ScopedEnv data_env_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
   std::string client_ = connect_client_id();
   ScopedEnv id_env_{"PELLUM_GOOGLE_CLIENT_ID", client_};
@@ -195,8 +199,8 @@ TEST_F(GoogleConnect, FromTheConsentPageToAConnectedAccount) {
 
   // Committed: the tokens in the keyring, the account in the settings, Google on; then
   // the calendars are read and the window comes forward.
-  EXPECT_EQ(read_tokens(me), (Tokens{"ya29.new", "1//fresh", t0 + 3599, client_}));
-  auto config = config::Config::load_strict();
+  EXPECT_EQ(read_tokens(*settings_, me), (Tokens{"ya29.new", "1//fresh", t0 + 3599, client_}));
+  auto config = settings_->load_strict();
   ASSERT_TRUE(config);
   EXPECT_EQ(config->calendar.google_accounts,
             (std::vector<config::GoogleCalendarAccount>{{std::string(me), std::string(me)}}));
@@ -207,8 +211,8 @@ TEST_F(GoogleConnect, FromTheConsentPageToAConnectedAccount) {
   // Connecting it again replaces its entry and its tokens.
   token_answer_ = R"({"access_token":"ya29.again","refresh_token":"1//again","expires_in":60})";
   ASSERT_TRUE(connect_account(services()));
-  EXPECT_EQ(config::Config::load_strict()->calendar.google_accounts.size(), 1u);
-  EXPECT_EQ(read_tokens(me), (Tokens{"ya29.again", "1//again", t0 + 60, client_}));
+  EXPECT_EQ(settings_->load_strict()->calendar.google_accounts.size(), 1u);
+  EXPECT_EQ(read_tokens(*settings_, me), (Tokens{"ya29.again", "1//again", t0 + 60, client_}));
 }
 
 TEST_F(GoogleConnect, ACallbackThatDoesNotCarryTheRequestsCodeFails) {
@@ -287,18 +291,18 @@ TEST_F(GoogleConnect, TokenAnswersWithoutARefreshTokenOrALifetime) {
     write_text(config_, c.settings_accounts ? settings_text({me}) : settings_text());
     ASSERT_TRUE(delete_tokens(me));
     if (c.stored) {
-      ASSERT_TRUE(save_tokens(me, *c.stored));
+      ASSERT_TRUE(save_tokens(*settings_, me, *c.stored));
     }
     token_answer_ = c.answer;
     const auto connected = connect_account(services());
     if (c.result) {
       ASSERT_TRUE(connected) << c.name << ": " << connected.error().text();
-      EXPECT_EQ(read_tokens(me), *c.result) << c.name;
+      EXPECT_EQ(read_tokens(*settings_, me), *c.result) << c.name;
     } else {
       EXPECT_EQ(connected.error().text(), c.result.error()) << c.name;
       // Nothing changed: the earlier tokens, the settings as they were.
       if (c.stored)
-        EXPECT_EQ(read_tokens(me), *c.stored) << c.name;
+        EXPECT_EQ(read_tokens(*settings_, me), *c.stored) << c.name;
       else
         EXPECT_EQ(item(me), std::nullopt) << c.name;
       EXPECT_EQ(read_text(config_), c.settings_accounts ? settings_text({me}) : settings_text()) << c.name;
@@ -352,7 +356,7 @@ TEST_F(GoogleConnect, AFailedSettingsSaveLeavesTheSystemKeyringAsItWas) {
   // Connected before: its earlier tokens are back.
   write_text(real, settings_text({me}));
   const Tokens earlier{"ya29.old", "1//old", t0 + 10, client_};
-  ASSERT_TRUE(save_tokens(me, earlier));
+  ASSERT_TRUE(save_tokens(*settings_, me, earlier));
   EXPECT_EQ(connect_account(services()).error().text(), account_unsaved);
   EXPECT_EQ(item(me), R"({"access_token":"ya29.old","refresh_token":"1//old","expires_at":1767225610,)"
                       R"("client_id":")" + client_ + R"("})");

@@ -171,7 +171,7 @@ desktop::commands::RecordingStartRowServices recording_start_row_services(const 
   };
   s.stop.refresh_capture_indicators = s.start.refresh_capture_indicators;
   s.start.clear_call_end_notice = [] { desktop::call_detect::clear_call_end_notice(); };
-  s.start.load_config = [settings = services.app.settings] { return settings->load(); };
+  s.start.settings = services.app.settings;
   s.start.prepare_recording_note = prepare_recording_note(services);
   s.start.capture_gate = [state = services.app.managed.state] {
     desktop::commands::stop_dictation_mic_test();
@@ -226,7 +226,7 @@ transcription_setup(std::shared_ptr<desktop::AppState> state) {
 desktop::RecoveryRowServices recovery_row_services(const RowServices& services) {
   desktop::RecoveryRowServices recovery;
   recovery.runtime = services.runtime;
-  recovery.recovery.load_config = [settings = services.app.settings] { return settings->load(); };
+  recovery.recovery.settings = services.app.settings;
   recovery.recovery.process_file = desktop::commands::one_call_processing(services.app.settings);
   recovery.recovery.pointer_path = [] { return base::data_dir() / base::data_files::abandoned_capture; };
   recovery.recovery.read_pointer = [](const std::filesystem::path& pointer) {

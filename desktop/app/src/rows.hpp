@@ -38,6 +38,10 @@ struct SensitiveMeetingServices;
 struct SettingsRowServices;
 }
 
+namespace orvane::desktop::google_calendar {
+struct ConnectServices;
+}
+
 namespace orvane::desktop_app {
 
 // What every area's rows may use; all of it outlives the rows.
@@ -169,8 +173,9 @@ void bind_import_rows(desktop_dispatch::Rows& rows, const RowServices& services)
 void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The calendar's lookup of an event's saved note.
 void bind_calendar_note_rows(desktop_dispatch::Rows& rows, const RowServices& services);
-// The Google client's commands (rows_google.cpp).
+// The Google client's commands (rows_google.cpp), and the account connection's services.
 void bind_google_rows(desktop_dispatch::Rows& rows, const RowServices& services);
+desktop::google_calendar::ConnectServices google_connect_services(const RowServices& services);
 // The spaces page's changes and suggestions.
 void bind_spaces_rows(desktop_dispatch::Rows& rows, const RowServices& services);
 // The meetings kept without notes.

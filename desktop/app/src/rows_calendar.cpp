@@ -124,13 +124,15 @@ desktop::main::TrayCalendarServices tray_calendar_services(const StartedApp& app
   };
   s.development = app.identifier.ends_with(".dev");
   s.data_dir = app.data_dir;
-  s.read_upcoming = [](std::uint32_t minutes) {
+  s.read_upcoming = [settings = app.settings](std::uint32_t minutes) {
     // The Google feed saved before the last exit stands in until the first refresh.
-    desktop::google_calendar::ensure_cache_loaded();
+    desktop::google_calendar::ensure_cache_loaded(*settings);
     return calendar::upcoming_events_read(minutes);
   };
   s.calendar_access = [] { return calendar::calendar_access_status(); };
-  s.refresh_google = [](bool forced) { return desktop::google_calendar::look_for_changes(forced); };
+  s.refresh_google = [settings = app.settings](bool forced) {
+    return desktop::google_calendar::look_for_changes(settings, forced);
+  };
   s.calendar_visible = desktop::google_calendar::is_calendar_visible;
   s.google_checked_at = desktop::google_calendar::google_checked_at;
   s.window_in_front = [] { return desktop::calendar_feed::process_visible_windows().bits() != 0; };

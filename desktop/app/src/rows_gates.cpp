@@ -12,13 +12,13 @@ void bind_gates_rows(desktop_dispatch::Rows& rows, const RowServices& services) 
   desktop::commands::DeleteMeetingServices s;
   s.shell = services.shell;
   s.runtime = services.runtime;
-  s.work.load_config = [settings = services.app.settings] { return settings->load(); };
+  s.work.settings = services.app.settings;
   s.work.meeting_share_key = [settings = services.app.settings](const std::filesystem::path& note) {
     return desktop::sharing::meeting_share_key(*settings, note);
   };
   s.work.forget_share = [](const std::string& key) { desktop::sharing::mark_shares_removed(key); };
   desktop::commands::NoteDiscardServices discard;
-  discard.work.load_config = s.work.load_config;
+  discard.work.settings = s.work.settings;
   discard.work.meeting_share_key = s.work.meeting_share_key;
   discard.work.forget_share = s.work.forget_share;
   discard.refresh_capture_indicators = [&setup = services.setup] {

@@ -1,5 +1,5 @@
 // The Google Calendar client's commands, which need nothing of the running program but
-// the settings file and the keyring, and the account connection over the program's
+// its settings and the keyring, and the account connection over the program's
 // opener, main window and task runtime, which reads the new account's calendars before
 // it answers.
 #include "orvane/desktop_calendar/calendar_sources.hpp"
@@ -10,25 +10,23 @@
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
-namespace {
 
-desktop::google_calendar::ConnectServices connect_services(const RowServices& services) {
+desktop::google_calendar::ConnectServices google_connect_services(const RowServices& services) {
   desktop::google_calendar::ConnectServices s;
+  s.settings = services.app.settings;
   s.open_browser = program_link_opener<desktop::google_calendar::CalendarError,
                                        desktop::google_calendar::CalendarError::BrowserNotOpened>();
   s.show_main_window = [shell = services.shell, &setup = services.setup] {
     if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
   };
   s.runtime = services.runtime;
-  s.refresh_now = [] { return desktop::google_calendar::refresh_google_now(); };
+  s.refresh_now = [settings = services.app.settings] { return desktop::google_calendar::refresh_google_now(settings); };
   return s;
 }
 
-}  // namespace
-
 void bind_google_rows(desktop_dispatch::Rows& rows, const RowServices& services) {
-  desktop::bind_google_client_rows(rows);
-  desktop::bind_google_connect_rows(rows, connect_services(services));
+  desktop::bind_google_client_rows(rows, services.app.settings);
+  desktop::bind_google_connect_rows(rows, google_connect_services(services));
 }
 
 }  // namespace orvane::desktop_app

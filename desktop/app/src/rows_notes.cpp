@@ -47,7 +47,7 @@ void bind_notes_rows(desktop_dispatch::Rows& rows, const RowServices& services) 
   libreta.open_meeting_in_main_window = [shell = services.shell, &setup = services.setup,
                                          settings = services.app.settings](const std::string& path) {
     desktop::commands::MeetingLinkServices links;
-    links.load_config = [settings] { return settings->load(); };
+    links.settings = settings;
     links.show_main_window = [shell, &setup] {
       if (auto* running = shell()) desktop::commands::show_main_window(*running, setup.main_window);
     };

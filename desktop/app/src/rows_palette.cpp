@@ -133,8 +133,8 @@ pd::PaletteServices palette_services(const RowServices& services) {
   add_capture_services(s, services);
   add_library_services(s, services);
   // The calendar views' reader: the merged events, none when the read fails.
-  s.upcoming_meetings = []() -> pd::Value {
-    return desktop::commands::upcoming_meetings_answer(desktop::google_calendar::merged_events_future());
+  s.upcoming_meetings = [settings = services.app.settings]() -> pd::Value {
+    return desktop::commands::upcoming_meetings_answer(desktop::google_calendar::merged_events_future(settings));
   };
   return s;
 }

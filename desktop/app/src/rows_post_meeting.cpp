@@ -45,7 +45,7 @@ std::function<void(const std::vector<std::string>&)> meeting_link_opener(
     std::shared_ptr<const desktop::desktop_state::Settings> settings) {
   return [shell, main_window, settings = std::move(settings)](const std::vector<std::string>& urls) {
     desktop::commands::MeetingLinkServices links;
-    links.load_config = [settings] { return settings->load(); };
+    links.settings = settings;
     links.show_main_window = [shell, &main_window] {
       if (auto* running = shell()) desktop::commands::show_main_window(*running, main_window);
     };

@@ -73,7 +73,7 @@ void add_background_setup_services(desktop::setup::SetupServices& services) {
 desktop::setup::SetupServices setup_services(const StartedApp& app, desktop::setup::LoginItem* login_item,
                                              const ShellAccess& shell, const TrayMenuSlot& tray_menu) {
   desktop::setup::SetupServices services;
-  services.load_config = [settings = app.settings] { return settings->load(); };
+  services.settings = app.settings;
   services.recording_running = desktop::commands::live_recording_owner;
   services.login_item = login_item;
   const auto state = app.managed.state;

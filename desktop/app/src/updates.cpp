@@ -40,8 +40,7 @@ std::function<void(std::filesystem::path)> meetings_watcher(
     services.emit_changed = [shell] {
       if (desktop::Shell* running = shell()) (void)running->emit("artifacts:changed", "null");
     };
-    services.settings_path = settings->path();
-    services.read_output_dir = [settings](const std::filesystem::path&) { return settings->load().output_dir; };
+    services.settings = settings;
     desktop::main::artifacts_watcher(std::move(output_dir), services);
   };
 }

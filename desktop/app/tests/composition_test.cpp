@@ -19,6 +19,7 @@
 #include "call_prompt_services.hpp"
 #include "call_services.hpp"
 #include "orvane/base/paths.hpp"
+#include "orvane/desktop_calendar/google_connect.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_library/sensitive_meetings.hpp"
 #include "orvane/desktop_settings/permission_commands.hpp"
@@ -103,7 +104,7 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                  {{"write_coach_stop", set(cleanup.write_coach_stop)}, {"kill_session", set(cleanup.kill_session)}});
 
   const auto& setup = program->setup;
-  expect_all_set("SetupServices", {{"load_config", set(setup.load_config)},
+  expect_all_set("SetupServices", {{"settings", setup.settings == rows.app.settings},
                                    {"reset_assistant_workspace", set(setup.reset_assistant_workspace)},
                                    {"build_tray", set(setup.build_tray)},
                                    {"notify", set(setup.notify)},
@@ -129,7 +130,7 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                   {"main_window_focused", set(session.main_window_focused)}});
 
   const auto start = recording_start_services(rows);
-  expect_all_set("RecordingStartServices", {{"load_config", set(start.load_config)},
+  expect_all_set("RecordingStartServices", {{"settings", start.settings == rows.app.settings},
                                             {"run_session", set(start.run_session)},
                                             {"prepare_recording_note", set(start.prepare_recording_note)},
                                             {"capture_gate", set(start.capture_gate)},
@@ -231,8 +232,15 @@ TEST_F(Program, EveryServiceAUsersActionGoesThroughIsSet) {
                                                 {"processing_error_code", set(extras.processing_error_code)},
                                                 {"reset_shortcut_presses", set(extras.reset_shortcut_presses)}});
 
+  const auto google = google_connect_services(rows);
+  expect_all_set("ConnectServices", {{"settings", google.settings == rows.app.settings},
+                                     {"open_browser", set(google.open_browser)},
+                                     {"show_main_window", set(google.show_main_window)},
+                                     {"refresh_now", set(google.refresh_now)},
+                                     {"runtime", set(google.runtime)}});
+
   const auto recovery = recovery_row_services(rows);
-  expect_all_set("RecoveryServices", {{"load_config", set(recovery.recovery.load_config)},
+  expect_all_set("RecoveryServices", {{"settings", recovery.recovery.settings == rows.app.settings},
                                       {"process_file", set(recovery.recovery.process_file)},
                                       {"start_processing_followup", set(recovery.recovery.start_processing_followup)},
                                       {"pointer_path", set(recovery.recovery.pointer_path)},

@@ -20,8 +20,9 @@
 
 namespace orvane::desktop_app::testing {
 
-// The shown top-level window of exactly `width` x `height`, if any.
-inline std::optional<xcb_window_t> window_sized(test_support::XcbClient& x, int width, int height) {
+// The first shown top-level window that `predicate(window)` accepts, if any.
+template <typename Predicate>
+std::optional<xcb_window_t> shown_window_where(test_support::XcbClient& x, Predicate predicate) {
   xcb_connection_t* c = x.connection();
   xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x.screen()->root), nullptr);
   if (tree == nullptr) return std::nullopt;
@@ -32,37 +33,35 @@ inline std::optional<xcb_window_t> window_sized(test_support::XcbClient& x, int 
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
     const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(attributes);
-    if (!shown) continue;
-    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
-    if (geometry != nullptr && geometry->width == width && geometry->height == height) found = children[i];
-    std::free(geometry);
+    if (shown && predicate(children[i])) found = children[i];
   }
   std::free(tree);
   return found;
 }
 
+// The shown top-level window of exactly `width` x `height`, if any.
+inline std::optional<xcb_window_t> window_sized(test_support::XcbClient& x, int width, int height) {
+  xcb_connection_t* c = x.connection();
+  return shown_window_where(x, [&](xcb_window_t window) {
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    const bool fits = geometry != nullptr && geometry->width == width && geometry->height == height;
+    std::free(geometry);
+    return fits;
+  });
+}
+
 // The shown top-level window titled `title` (its _NET_WM_NAME), if any.
 inline std::optional<xcb_window_t> window_titled(test_support::XcbClient& x, const std::string& title) {
   xcb_connection_t* c = x.connection();
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x.screen()->root), nullptr);
-  if (tree == nullptr) return std::nullopt;
-  std::optional<xcb_window_t> found;
-  const xcb_window_t* children = xcb_query_tree_children(tree);
-  for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-    xcb_get_window_attributes_reply_t* attributes =
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
-    const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(attributes);
-    if (!shown) continue;
+  return shown_window_where(x, [&](xcb_window_t window) {
     xcb_get_property_reply_t* name = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, children[i], x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 0, 256), nullptr);
-    if (name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                                       static_cast<std::size_t>(xcb_get_property_value_length(name))) == title)
-      found = children[i];
+        c, xcb_get_property(c, 0, window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 0, 256), nullptr);
+    const bool named = name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                                      static_cast<std::size_t>(xcb_get_property_value_length(name))) ==
+                                              title;
     std::free(name);
-  }
-  std::free(tree);
-  return found;
+    return named;
+  });
 }
 
 // A window's pixels, 4 bytes each (blue, green, red, unused), row by row.

@@ -33,16 +33,16 @@ void bind_calendar_source_rows(dd::Rows& rows, std::shared_ptr<const desktop_sta
                           return answer(commands::set_calendar_preferences(*settings, std::move(ids), reminder));
                         }));
   rows.bind("cmd_upcoming_meetings",
-            dd::command([] { return commands::upcoming_meetings_answer(gc::merged_events_future()); }));
+            dd::command([settings] { return commands::upcoming_meetings_answer(gc::merged_events_future(settings)); }));
   rows.bind("cmd_calendar_snapshot",
-            dd::command([] { return commands::calendar_snapshot_answer(gc::merged_events_future()); }));
-  rows.bind("cmd_calendar_sources", dd::command([] { return gc::sources_status(); }));
+            dd::command([settings] { return commands::calendar_snapshot_answer(gc::merged_events_future(settings)); }));
+  rows.bind("cmd_calendar_sources", dd::command([settings] { return gc::sources_status(settings); }));
   rows.bind("cmd_calendar_set_source_enabled",
             dd::command(dd::key<std::string>("source"), dd::key<bool>("enabled"),
                         [settings](const std::string& source, bool enabled) -> std::expected<json::Json, UserError> {
                           if (auto done = answer(gc::set_calendar_sources(*settings, source, enabled)); !done)
                             return std::unexpected(std::move(done.error()));
-                          return gc::sources_status();
+                          return gc::sources_status(settings);
                         }));
   rows.bind("cmd_calendar_set_provider",
             dd::command(dd::key<std::string>("provider"), [settings](const std::string& provider) {
@@ -53,9 +53,9 @@ void bind_calendar_source_rows(dd::Rows& rows, std::shared_ptr<const desktop_sta
                         [settings](const std::string& source, std::optional<std::vector<std::string>> ids) {
                           return answer(gc::set_visible_calendars(*settings, source, std::move(ids)));
                         }));
-  rows.bind("cmd_google_calendar_retry_credentials", dd::command([] {
+  rows.bind("cmd_google_calendar_retry_credentials", dd::command([settings] {
               gc::invalidate_cache();
-              return commands::calendar_snapshot_answer(gc::read_calendar_sources(30s, 30s));
+              return commands::calendar_snapshot_answer(gc::read_calendar_sources(settings, 30s, 30s));
             }));
 }
 

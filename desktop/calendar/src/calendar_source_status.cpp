@@ -90,7 +90,7 @@ Json google_entry(const config::CalendarConfig& settings, const GoogleCalendarSt
   Json entry = entry_head("google", "Google Calendar", enabled, kind);
   entry["error"] = (kind == "error" || kind == "no_permission") ? calendar_status_error(*state.error) : Json(nullptr);
   entry["connection"] = connection;
-  entry["configuration_required"] = !resolve_client_id().has_value();
+  entry["configuration_required"] = !resolve_client_id(settings).has_value();
   entry["updating"] = enabled && pending;
   entry["stale"] = state.stale;
   entry["last_updated"] = json::text_or_null(state.last_updated);

@@ -181,11 +181,12 @@ void add_settings_members(Json& record, const config::CalendarConfig& settings, 
 
 }  // namespace
 
-std::expected<Json, CalendarError> read_calendar_sources(std::chrono::milliseconds cached_wait,
+std::expected<Json, CalendarError> read_calendar_sources(const std::shared_ptr<const desktop_state::Settings>& program,
+                                                         std::chrono::milliseconds cached_wait,
                                                          std::chrono::milliseconds first_wait) {
-  ensure_cache_loaded();
-  const auto path = config::Config::config_path();
-  const config::CalendarConfig settings = config::Config::load_from(path).calendar;
+  ensure_cache_loaded(*program);
+  const auto path = program->path();
+  const config::CalendarConfig settings = program->load().calendar;
   const auto sources = settings.enabled_sources();
   const bool google_on = has(sources, CalendarSource::Google);
   const bool google_read = google_on && !settings.google_accounts.empty();
@@ -196,14 +197,14 @@ std::expected<Json, CalendarError> read_calendar_sources(std::chrono::millisecon
   std::chrono::milliseconds google_wait{0};
   if (google_read && !fresh_google_outcome()) {
     google_wait = lock_feed_state().state.last_updated ? cached_wait : first_wait;
-    google = shared_refresh(false).outcome;
+    google = shared_refresh(program, false).outcome;
   }
   PlatformBranch platform_branch(has(sources, CalendarSource::Macos));
   if (google.valid() && google_wait > 0ms) google.wait_until(started + google_wait);
   const PlatformView platform = platform_branch.wait_until(started + platform_wait);
 
   const auto problem = problem_of(path);
-  const bool configuration_required = !resolve_client_id();
+  const bool configuration_required = !resolve_client_id(settings);
   const GoogleCalendarState state = state_copy();
 
   std::vector<calendar::calendar_merge::SourceEvents> lists;
@@ -231,28 +232,31 @@ std::expected<Json, CalendarError> read_calendar_sources(std::chrono::millisecon
   return record;
 }
 
-std::expected<Json, CalendarError> merged_events_future() { return read_calendar_sources(0ms, platform_wait); }
+std::expected<Json, CalendarError> merged_events_future(
+    const std::shared_ptr<const desktop_state::Settings>& settings) {
+  return read_calendar_sources(settings, 0ms, platform_wait);
+}
 
-std::expected<Json, UserError> sources_status() {
-  auto record = merged_events_future();
+std::expected<Json, UserError> sources_status(const std::shared_ptr<const desktop_state::Settings>& settings) {
+  auto record = merged_events_future(settings);
   if (!record) return std::unexpected(calendar_user_error(record.error().text()));
   if (!record->is_object() || !record->contains("sources")) return Json(nullptr);
   return (*record)["sources"];
 }
 
-Outcome refresh_google_now() {
-  ensure_cache_loaded();
-  const config::CalendarConfig settings = config::Config::load_from(config::Config::config_path()).calendar;
+Outcome refresh_google_now(const std::shared_ptr<const desktop_state::Settings>& program) {
+  ensure_cache_loaded(*program);
+  const config::CalendarConfig settings = program->load().calendar;
   if (!has(settings.enabled_sources(), CalendarSource::Google) || settings.google_accounts.empty())
     return std::nullopt;
   if (auto fresh = fresh_google_outcome()) return *fresh;
   if (api_backoff_active()) return last_google_error();
-  return shared_refresh(false).outcome.get();
+  return shared_refresh(program, false).outcome.get();
 }
 
-void startup_warmup() {
-  ensure_cache_loaded();
-  (void)refresh_google_now();
+void startup_warmup(const std::shared_ptr<const desktop_state::Settings>& settings) {
+  ensure_cache_loaded(*settings);
+  (void)refresh_google_now(settings);
 }
 
 }  // namespace orvane::desktop::google_calendar

@@ -71,14 +71,14 @@ std::int64_t token_expiry(std::int64_t now, const Json& answer) {
 
 namespace {
 
-bool configured(std::string_view account_id) {
-  auto config = config::Config::load_strict();
+bool configured(const desktop_state::Settings& settings, std::string_view account_id) {
+  auto config = settings.load_strict();
   if (!config) return false;
   return std::ranges::any_of(config->calendar.google_accounts, [&](const auto& a) { return a.id == account_id; });
 }
 
-Outcome refresh(std::string_view account_id, std::uint64_t snapshot, const GoogleOAuthClient& client, Tokens tokens,
-                const UnixClock& now) {
+Outcome refresh(const desktop_state::Settings& settings, std::string_view account_id, std::uint64_t snapshot,
+                const GoogleOAuthClient& client, Tokens tokens, const UnixClock& now) {
   FormFields fields{
       {"grant_type", "refresh_token"}, {"refresh_token", tokens.refresh_token}, {"client_id", client.client_id}};
   if (client.client_secret && !client.client_secret->empty())
@@ -92,10 +92,10 @@ Outcome refresh(std::string_view account_id, std::uint64_t snapshot, const Googl
   tokens.expires_at = token_expiry(now(), *answer);
   if (auto rotated = text_member(*answer, "refresh_token")) tokens.refresh_token = *rotated;
 
-  const std::lock_guard settings(settings_lock());
-  if (settings_generation() != snapshot || !configured(account_id))
+  const std::lock_guard held(settings_lock());
+  if (settings_generation() != snapshot || !configured(settings, account_id))
     return std::unexpected(CalendarError::Fixed{account_changed});
-  if (auto saved = save_tokens(account_id, tokens); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = save_tokens(settings, account_id, tokens); !saved) return std::unexpected(std::move(saved.error()));
   return tokens.access_token;
 }
 
@@ -124,16 +124,16 @@ std::optional<Outcome> without_refresh(const Tokens& tokens, const GoogleOAuthCl
 
 // The leader of an account's refresh reads the tokens again first: a refresh that
 // finished just before may have stored a fresh token (and a rotated refresh token).
-Outcome lead_refresh(std::string_view account_id, std::uint64_t snapshot, const GoogleOAuthClient& client,
-                     const UnixClock& now) {
-  auto tokens = read_tokens(account_id);
+Outcome lead_refresh(const desktop_state::Settings& settings, std::string_view account_id, std::uint64_t snapshot,
+                     const GoogleOAuthClient& client, const UnixClock& now) {
+  auto tokens = read_tokens(settings, account_id);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   if (auto answer = without_refresh(*tokens, client, now())) return std::move(*answer);
-  return refresh(account_id, snapshot, client, std::move(*tokens), now);
+  return refresh(settings, account_id, snapshot, client, std::move(*tokens), now);
 }
 
-Outcome shared_refresh(std::string_view account_id, std::uint64_t snapshot, const GoogleOAuthClient& client,
-                       const UnixClock& now) {
+Outcome shared_refresh(const desktop_state::Settings& settings, std::string_view account_id, std::uint64_t snapshot,
+                       const GoogleOAuthClient& client, const UnixClock& now) {
   Flights& f = flights();
   std::promise<Outcome> promise;
   std::shared_future<Outcome> joined;
@@ -145,7 +145,7 @@ Outcome shared_refresh(std::string_view account_id, std::uint64_t snapshot, cons
       f.running.emplace(std::string(account_id), promise.get_future().share());
   }
   if (joined.valid()) return joined.get();
-  Outcome outcome = lead_refresh(account_id, snapshot, client, now);
+  Outcome outcome = lead_refresh(settings, account_id, snapshot, client, now);
   {
     const std::lock_guard lock(f.mutex);
     f.running.erase(f.running.find(account_id));
@@ -201,14 +201,15 @@ std::expected<Json, CalendarError> token_request(const FormFields& fields) {
   return std::unexpected(CalendarError::Fixed{token_error_message(error_body)});
 }
 
-std::expected<std::string, CalendarError> access_token(std::string_view account_id, const UnixClock& now) {
+std::expected<std::string, CalendarError> access_token(const desktop_state::Settings& settings,
+                                                      std::string_view account_id, const UnixClock& now) {
   const std::uint64_t snapshot = settings_generation();
-  auto client = resolve_oauth_client();
+  auto client = resolve_oauth_client(settings);
   if (!client) return std::unexpected(std::move(client.error()));
-  auto tokens = read_tokens(account_id);
+  auto tokens = read_tokens(settings, account_id);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   if (auto answer = without_refresh(*tokens, *client, now())) return std::move(*answer);
-  return shared_refresh(account_id, snapshot, *client, now);
+  return shared_refresh(settings, account_id, snapshot, *client, now);
 }
 
 }  // namespace orvane::desktop::google_calendar

@@ -64,9 +64,9 @@ void clear_slot(std::uint64_t sequence) {
   slot.outcome = {};
 }
 
-Outcome run_refresh(std::uint64_t generation, bool force) {
+Outcome run_refresh(const desktop_state::Settings& settings, std::uint64_t generation, bool force) {
   try {
-    return refresh_google_calendar(generation, force);
+    return refresh_google_calendar(settings, generation, force);
   } catch (const std::exception&) {
     // Nothing a waiter can act on beyond the refresh having failed.
     return std::string(refresh_commit_failed);
@@ -139,9 +139,8 @@ std::optional<std::string> google_checked_at() {
 
 std::filesystem::path calendar_cache_path() { return calendar::saved_feed_path(); }
 
-void load_calendar_cache() {
-  const auto settings = config::Config::load_from(config::Config::config_path()).calendar;
-  auto feed = restore_feed(calendar_cache_path(), settings, base::timefmt::Clock::now());
+void load_calendar_cache(const desktop_state::Settings& settings) {
+  auto feed = restore_feed(calendar_cache_path(), settings.load().calendar, base::timefmt::Clock::now());
   if (!feed) return;
   // The refresh commits under the same two locks in the same order, so a feed read
   // before a refresh committed cannot replace what it fetched.
@@ -155,12 +154,12 @@ void load_calendar_cache() {
   locked.state.stale = true;
 }
 
-void ensure_cache_loaded() {
+void ensure_cache_loaded(const desktop_state::Settings& settings) {
   static std::once_flag once;
-  std::call_once(once, load_calendar_cache);
+  std::call_once(once, [&settings] { load_calendar_cache(settings); });
 }
 
-SharedRefresh shared_refresh(bool force) {
+SharedRefresh shared_refresh(std::shared_ptr<const desktop_state::Settings> settings, bool force) {
   const std::uint64_t generation = settings_generation();
   RefreshSlot& slot = refresh_slot();
   std::unique_lock lock(slot.mutex);
@@ -174,8 +173,8 @@ SharedRefresh shared_refresh(bool force) {
   slot.outcome = promise->get_future().share();
   SharedRefresh started{slot.outcome, true};
   lock.unlock();
-  auto run = [promise, generation, force, sequence] {
-    Outcome outcome = run_refresh(generation, force);
+  auto run = [settings = std::move(settings), promise, generation, force, sequence] {
+    Outcome outcome = run_refresh(*settings, generation, force);
     clear_slot(sequence);
     promise->set_value(std::move(outcome));
   };

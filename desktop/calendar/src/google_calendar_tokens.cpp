@@ -72,8 +72,9 @@ ItemOutcome read_from_keyring(std::string_view account) {
   return std::unexpected(CalendarError::Fixed{main::google_keyring_problem});
 }
 
-std::expected<config::Config, CalendarError> load_settings(std::string_view refusal) {
-  auto loaded = config::Config::load_strict();
+std::expected<config::Config, CalendarError> load_settings(const desktop_state::Settings& settings,
+                                                          std::string_view refusal) {
+  auto loaded = settings.load_strict();
   if (!loaded) return std::unexpected(CalendarError::Fixed{refusal});
   return std::move(*loaded);
 }
@@ -123,10 +124,15 @@ bool valid_client_id(std::string_view client_id) {
   return true;
 }
 
-std::expected<std::pair<std::string, ClientSource>, CalendarError> resolve_client_id() {
+namespace {
+
+// `saved` is asked only when the environment names no client: with one there, the
+// settings are not read at all, so a file that does not load is not kept aside and
+// logged again at every token read.
+template <class SavedId>
+std::expected<std::pair<std::string, ClientSource>, CalendarError> choose_client_id(const SavedId& saved) {
   std::pair<std::string, ClientSource> chosen{env_text(client_id_variable, true), ClientSource::Environment};
-  if (chosen.first.empty())
-    chosen = {std::string(base::text::trim(config::Config::load().calendar.google_client_id)), ClientSource::Saved};
+  if (chosen.first.empty()) chosen = {std::string(base::text::trim(saved())), ClientSource::Saved};
   if (chosen.first.empty())
     chosen = {std::string(base::text::trim(built_in_client().client_id)), ClientSource::Bundled};
   if (chosen.first.empty()) return std::unexpected(CalendarError::Fixed{no_client});
@@ -134,8 +140,20 @@ std::expected<std::pair<std::string, ClientSource>, CalendarError> resolve_clien
   return chosen;
 }
 
-std::expected<GoogleOAuthClient, CalendarError> resolve_oauth_client() {
-  auto id = resolve_client_id();
+}  // namespace
+
+std::expected<std::pair<std::string, ClientSource>, CalendarError> resolve_client_id(
+    const desktop_state::Settings& settings) {
+  return choose_client_id([&] { return settings.load().calendar.google_client_id; });
+}
+
+std::expected<std::pair<std::string, ClientSource>, CalendarError> resolve_client_id(
+    const config::CalendarConfig& calendar) {
+  return choose_client_id([&]() -> const std::string& { return calendar.google_client_id; });
+}
+
+std::expected<GoogleOAuthClient, CalendarError> resolve_oauth_client(const desktop_state::Settings& settings) {
+  auto id = resolve_client_id(settings);
   if (!id) return std::unexpected(std::move(id.error()));
   GoogleOAuthClient client{std::move(id->first), std::nullopt, id->second};
   switch (client.source) {
@@ -145,7 +163,7 @@ std::expected<GoogleOAuthClient, CalendarError> resolve_oauth_client() {
         client.client_secret = std::move(secret);
       break;
     case ClientSource::Saved: {
-      auto secret = read_keychain_item(client_registration);
+      auto secret = read_keychain_item(settings, client_registration);
       if (!secret) return std::unexpected(std::move(secret.error()));
       if (!secret->empty()) client.client_secret = std::move(*secret);
       break;
@@ -157,14 +175,15 @@ std::expected<GoogleOAuthClient, CalendarError> resolve_oauth_client() {
   return client;
 }
 
-std::expected<std::string, CalendarError> token_cache_key() {
-  auto id = resolve_client_id();
+std::expected<std::string, CalendarError> token_cache_key(const desktop_state::Settings& settings) {
+  auto id = resolve_client_id(settings);
   if (!id) return std::unexpected(std::move(id.error()));
   return std::string(client_source_name(id->second)) + ":" + id->first;
 }
 
-std::expected<std::string, CalendarError> read_keychain_item(std::string_view account) {
-  auto key = token_cache_key();
+std::expected<std::string, CalendarError> read_keychain_item(const desktop_state::Settings& settings,
+                                                             std::string_view account) {
+  auto key = token_cache_key(settings);
   if (!key) return std::unexpected(std::move(key.error()));
   TokenCache& cache = token_cache();
   const std::lock_guard lock(cache.mutex);
@@ -176,18 +195,19 @@ std::expected<std::string, CalendarError> read_keychain_item(std::string_view ac
   return outcome;
 }
 
-std::expected<Tokens, CalendarError> read_tokens(std::string_view account_id) {
-  auto text = read_keychain_item(account_id);
+std::expected<Tokens, CalendarError> read_tokens(const desktop_state::Settings& settings, std::string_view account_id) {
+  auto text = read_keychain_item(settings, account_id);
   if (!text) return std::unexpected(std::move(text.error()));
   auto tokens = json::read<Tokens>(*text);
   if (!tokens) return std::unexpected(CalendarError::Fixed{invalid_credentials});
   return std::move(*tokens);
 }
 
-std::expected<void, CalendarError> save_tokens(std::string_view account_id, const Tokens& tokens) {
+std::expected<void, CalendarError> save_tokens(const desktop_state::Settings& settings, std::string_view account_id,
+                                               const Tokens& tokens) {
   const auto text = keyring_text(tokens);
   if (!text) return std::unexpected(CalendarError::Fixed{save_failed});
-  auto key = token_cache_key();
+  auto key = token_cache_key(settings);
   if (!key) return std::unexpected(std::move(key.error()));
   TokenCache& cache = token_cache();
   const std::lock_guard lock(cache.mutex);
@@ -209,15 +229,16 @@ std::expected<void, CalendarError> delete_tokens(std::string_view account_id) {
   return {};
 }
 
-std::expected<void, CalendarError> save_oauth_client(std::string_view client_id,
+std::expected<void, CalendarError> save_oauth_client(const desktop_state::Settings& settings,
+                                                     std::string_view client_id,
                                                      std::optional<std::string_view> client_secret) {
   const std::string trimmed(base::text::trim(client_id));
   if (!valid_client_id(trimmed)) return std::unexpected(CalendarError::Fixed{enter_client_id});
-  const std::lock_guard settings(settings_lock());
+  const std::lock_guard held(settings_lock());
   {
     // A file that does not load strictly is refused: saving over it would replace the
     // user's settings with the defaults.
-    auto config = load_settings(settings_save_failed);
+    auto config = load_settings(settings, settings_save_failed);
     if (!config) return std::unexpected(std::move(config.error()));
     TokenCache& cache = token_cache();
     const std::lock_guard lock(cache.mutex);
@@ -235,7 +256,7 @@ std::expected<void, CalendarError> save_oauth_client(std::string_view client_id,
         return std::unexpected(CalendarError::Fixed{client_keyring_failed});
     }
     config->calendar.google_client_id = trimmed;
-    if (!config->save_to(config::Config::config_path()))
+    if (!config->save_to(settings.path()))
       return std::unexpected(CalendarError::Fixed{settings_save_failed});
   }
   bump_settings_generation();

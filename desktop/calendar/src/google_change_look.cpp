@@ -35,12 +35,12 @@ bool listed(const std::vector<std::string>& list, std::string_view word) {
 }
 
 // The change checks of the watched calendars; `sync_tokens` takes what they answer.
-Look look(const std::vector<WatchedCalendar>& watched, std::map<std::string, std::string>& sync_tokens,
-          bool needs_full) {
+Look look(const desktop_state::Settings& settings, const std::vector<WatchedCalendar>& watched,
+          std::map<std::string, std::string>& sync_tokens, bool needs_full) {
   std::map<std::string, std::string> access_tokens;
   for (const WatchedCalendar& calendar : watched) {
     if (access_tokens.contains(calendar.account_id)) continue;
-    auto token = access_token(calendar.account_id);
+    auto token = access_token(settings, calendar.account_id);
     if (!token) return {false, token.error().text()};
     access_tokens.emplace(calendar.account_id, std::move(*token));
   }
@@ -70,11 +70,11 @@ Look look(const std::vector<WatchedCalendar>& watched, std::map<std::string, std
 
 // The refresh this pass asks for. One already running began before the pass found its
 // reason, so it is waited out and a new one read.
-Outcome full_read() {
-  SharedRefresh refresh = shared_refresh(true);
+Outcome full_read(const std::shared_ptr<const desktop_state::Settings>& settings) {
+  SharedRefresh refresh = shared_refresh(settings, true);
   if (refresh.started) return refresh.outcome.get();
   refresh.outcome.wait();
-  return shared_refresh(true).outcome.get();
+  return shared_refresh(settings, true).outcome.get();
 }
 
 // Unchanged: Google was seen up to date now, unless the settings moved meanwhile.
@@ -111,9 +111,9 @@ bool full_read_needed(const GoogleCalendarState& state, bool force, Monotonic::t
   return now >= *state.succeeded_at && now - *state.succeeded_at >= full_read_age;
 }
 
-Outcome look_for_changes(bool force) {
-  ensure_cache_loaded();
-  const config::CalendarConfig settings = config::Config::load_from(config::Config::config_path()).calendar;
+Outcome look_for_changes(const std::shared_ptr<const desktop_state::Settings>& program_settings, bool force) {
+  ensure_cache_loaded(*program_settings);
+  const config::CalendarConfig settings = program_settings->load().calendar;
   const auto sources = settings.enabled_sources();
   if (std::ranges::find(sources, config::CalendarSource::Google) == sources.end() || settings.google_accounts.empty())
     return std::nullopt;
@@ -136,7 +136,7 @@ Outcome look_for_changes(bool force) {
     return std::ranges::none_of(watched, [&](const auto& w) { return w.calendar_key == entry.first; });
   });
 
-  const Look found = look(watched, sync_tokens, needs_full);
+  const Look found = look(*program_settings, watched, sync_tokens, needs_full);
   std::string_view reason;
   if (found.failure) {
     if (api_backoff_active()) return last_google_error();
@@ -151,7 +151,7 @@ Outcome look_for_changes(bool force) {
   }
 
   const auto began = Monotonic::now();
-  Outcome outcome = full_read();
+  Outcome outcome = full_read(program_settings);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Monotonic::now() - began);
   base::logging::log_step("calendar_read", "", took.count() > 0 ? static_cast<std::uint64_t>(took.count()) : 0,
                           {{"reason", std::string(reason)}, {"calendars", watched.size()}, {"ok", !outcome}});

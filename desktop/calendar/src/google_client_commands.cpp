@@ -37,7 +37,7 @@ std::expected<std::string, CalendarError> read_client_file(const fs::path& path)
 
 }  // namespace
 
-std::expected<void, CalendarError> import_credentials(const fs::path& path) {
+std::expected<void, CalendarError> import_credentials(const desktop_state::Settings& settings, const fs::path& path) {
   auto text = read_client_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
   auto parsed = json::read<json::Json>(*text);
@@ -50,20 +50,21 @@ std::expected<void, CalendarError> import_credentials(const fs::path& path) {
   std::optional<std::string> secret;
   if (installed.contains("client_secret") && installed["client_secret"].is_string())
     secret = installed["client_secret"].get<std::string>();
-  return save_oauth_client(id->get<std::string>(), secret);
+  return save_oauth_client(settings, id->get<std::string>(), secret);
 }
 
-std::expected<void, CalendarError> disconnect_account(std::string_view account_id) {
-  const std::lock_guard settings(settings_lock());
+std::expected<void, CalendarError> disconnect_account(const desktop_state::Settings& settings,
+                                                      std::string_view account_id) {
+  const std::lock_guard held(settings_lock());
   // Strict: a lenient load would write the defaults over a file it could not read.
-  auto config = config::Config::load_strict();
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(CalendarError::Fixed{disconnect_failed});
   auto& accounts = config->calendar.google_accounts;
   if (std::ranges::none_of(accounts, [&](const auto& a) { return a.id == account_id; }))
     return std::unexpected(CalendarError::Fixed{account_not_found});
   if (auto removed = delete_tokens(account_id); !removed) return removed;
   std::erase_if(accounts, [&](const auto& a) { return a.id == account_id; });
-  const auto saved = config->save_to(config::Config::config_path());
+  const auto saved = config->save_to(settings.path());
   bump_settings_generation();
   if (!saved) return std::unexpected(CalendarError::Fixed{disconnect_save_failed});
   calendar::set_google_events({});
@@ -80,7 +81,7 @@ std::expected<void, CalendarError> disconnect_account(std::string_view account_i
 
 namespace orvane::desktop {
 
-void bind_google_client_rows(desktop_dispatch::Rows& rows) {
+void bind_google_client_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings) {
   namespace dd = desktop_dispatch;
   auto answer = [](std::expected<void, google_calendar::CalendarError> done) -> std::expected<void, UserError> {
     if (!done) return std::unexpected(google_calendar::calendar_user_error(done.error().text()));
@@ -88,18 +89,18 @@ void bind_google_client_rows(desktop_dispatch::Rows& rows) {
   };
   rows.bind("cmd_google_calendar_configure",
             dd::command(dd::key<std::string>("clientId"), dd::optional_key<std::string>("clientSecret"),
-                        [answer](const std::string& id, const std::optional<std::string>& secret) {
+                        [answer, settings](const std::string& id, const std::optional<std::string>& secret) {
                           std::optional<std::string_view> given;
                           if (secret) given = *secret;
-                          return answer(google_calendar::save_oauth_client(id, given));
+                          return answer(google_calendar::save_oauth_client(*settings, id, given));
                         }));
   rows.bind("cmd_google_calendar_import_credentials",
-            dd::command(dd::key<std::string>("path"), [answer](const std::string& path) {
-              return answer(google_calendar::import_credentials(path));
+            dd::command(dd::key<std::string>("path"), [answer, settings](const std::string& path) {
+              return answer(google_calendar::import_credentials(*settings, path));
             }));
   rows.bind("cmd_google_calendar_disconnect",
-            dd::command(dd::key<std::string>("accountId"), [answer](const std::string& account) {
-              return answer(google_calendar::disconnect_account(account));
+            dd::command(dd::key<std::string>("accountId"), [answer, settings](const std::string& account) {
+              return answer(google_calendar::disconnect_account(*settings, account));
             }));
 }
 

@@ -79,10 +79,11 @@ std::expected<std::string, CalendarError> primary_calendar(std::string_view acce
 }
 
 // The answer's refresh token, else the stored one when it was issued to this client.
-std::expected<std::string, CalendarError> chosen_refresh_token(const Json& answer, std::string_view account_id,
+std::expected<std::string, CalendarError> chosen_refresh_token(const desktop_state::Settings& settings,
+                                                               const Json& answer, std::string_view account_id,
                                                                std::string_view client_id) {
   if (auto given = text_member(answer, "refresh_token")) return std::string(*given);
-  if (auto stored = read_tokens(account_id); stored && stored->client_id == client_id)
+  if (auto stored = read_tokens(settings, account_id); stored && stored->client_id == client_id)
     return std::move(stored->refresh_token);
   return std::unexpected(CalendarError::Fixed{no_offline_access});
 }
@@ -92,30 +93,32 @@ std::expected<std::string, CalendarError> chosen_refresh_token(const Json& answe
 // and nothing is stored. When the save fails the keyring is put back: an account that
 // was not connected keeps no item (no disconnect could reach it), one that was gets its
 // earlier tokens again.
-std::expected<void, CalendarError> commit(const std::string& account_id, const Tokens& tokens) {
-  auto config = config::Config::load_strict();
+std::expected<void, CalendarError> commit(const desktop_state::Settings& settings, const std::string& account_id,
+                                          const Tokens& tokens) {
+  auto config = settings.load_strict();
   if (!config) return std::unexpected(CalendarError::Fixed{account_unsaved});
   auto& accounts = config->calendar.google_accounts;
   const bool connected_before = std::ranges::any_of(accounts, [&](const auto& a) { return a.id == account_id; });
   std::expected<Tokens, CalendarError> previous = std::unexpected(CalendarError::Fixed{});
-  if (connected_before) previous = read_tokens(account_id);
-  if (auto saved = save_tokens(account_id, tokens); !saved) return saved;
+  if (connected_before) previous = read_tokens(settings, account_id);
+  if (auto saved = save_tokens(settings, account_id, tokens); !saved) return saved;
 
   std::erase_if(accounts, [&](const auto& a) { return a.id == account_id; });
   accounts.push_back({account_id, account_id});
   config->calendar.set_source_enabled(config::CalendarSource::Google, true);
-  if (config->save_to(config::Config::config_path())) return {};
+  if (config->save_to(settings.path())) return {};
 
   if (!connected_before)
     (void)delete_tokens(account_id);
   else if (previous)
-    (void)save_tokens(account_id, *previous);
+    (void)save_tokens(settings, account_id, *previous);
   return std::unexpected(CalendarError::Fixed{account_unsaved});
 }
 
 std::expected<ConnectedAccount, CalendarError> connect(const ConnectServices& services) {
+  const desktop_state::Settings& settings = *services.settings;
   drop_cached_failures();
-  auto client = resolve_oauth_client();
+  auto client = resolve_oauth_client(settings);
   if (!client) return std::unexpected(std::move(client.error()));
   const std::uint64_t snapshot = settings_generation();
   auto secrets = draw_secrets();
@@ -152,13 +155,14 @@ std::expected<ConnectedAccount, CalendarError> connect(const ConnectServices& se
   if (!account_id) return std::unexpected(std::move(account_id.error()));
 
   {
-    const std::lock_guard settings(settings_lock());
+    const std::lock_guard held(settings_lock());
     if (settings_generation() != snapshot) return std::unexpected(CalendarError::Fixed{settings_moved});
-    auto refresh_token = chosen_refresh_token(*answer, *account_id, client->client_id);
+    auto refresh_token = chosen_refresh_token(settings, *answer, *account_id, client->client_id);
     if (!refresh_token) return std::unexpected(std::move(refresh_token.error()));
     const Tokens tokens{std::string(*access), std::move(*refresh_token), token_expiry(services.now(), *answer),
                         client->client_id};
-    if (auto committed = commit(*account_id, tokens); !committed) return std::unexpected(std::move(committed.error()));
+    if (auto committed = commit(settings, *account_id, tokens); !committed)
+      return std::unexpected(std::move(committed.error()));
     bump_settings_generation();
   }
 

@@ -46,8 +46,6 @@ RetryServices& retry_services() {
   return s;
 }
 
-config::CalendarConfig calendar_settings() { return config::Config::load_from(config::Config::config_path()).calendar; }
-
 std::optional<tf::Clock::time_point> start_instant(const CalendarEvent& event) {
   auto parsed = tf::parse_rfc3339(event.start);
   if (!parsed) return std::nullopt;
@@ -80,11 +78,12 @@ void sort_by_start(std::vector<CalendarEvent>& events) {
   for (auto& [start, event] : keyed) events.push_back(std::move(event));
 }
 
-std::expected<Fetched, CalendarError> fetch(const config::CalendarConfig& settings, TimePoint now) {
+std::expected<Fetched, CalendarError> fetch(const desktop_state::Settings& program_settings,
+                                            const config::CalendarConfig& settings, TimePoint now) {
   const auto& accounts = settings.google_accounts;
   std::vector<std::string> tokens;
   for (const auto& account : accounts) {
-    auto token = access_token(account.id);
+    auto token = access_token(program_settings, account.id);
     if (!token) return std::unexpected(std::move(token.error()));
     tokens.push_back(std::move(*token));
   }
@@ -149,8 +148,8 @@ Outcome record_failure(std::string text, std::uint64_t generation) {
 }
 
 // Under the settings lock: the store, the state and the saved feed take what was read.
-void commit(Fetched fetched) {
-  const auto saved_settings = calendar_settings();
+void commit(const desktop_state::Settings& settings, Fetched fetched) {
+  const auto saved_settings = settings.load().calendar;
   const TimePoint saved = tf::Clock::now();
   const std::string saved_at = tf::format_rfc3339_z(tf::to_utc(saved));
   calendar::set_google_events(fetched.events);
@@ -203,17 +202,16 @@ void set_refresh_services(std::function<GoogleRefreshServices()> provider) {
   retry.provider = std::move(provider);
 }
 
-Outcome refresh_google_calendar(std::uint64_t generation, bool force) {
+Outcome refresh_google_calendar(const desktop_state::Settings& settings, std::uint64_t generation, bool force) {
   if (!force)
     if (auto fresh = fresh_google_outcome()) return *fresh;
-  const auto settings = calendar_settings();
-  auto fetched = fetch(settings, tf::Clock::now());
+  auto fetched = fetch(settings, settings.load().calendar, tf::Clock::now());
   // Settings changes hold this lock and then move the generation: holding it, the
   // generation cannot move before the commit is done.
   const std::lock_guard held(settings_lock());
   if (settings_generation() != generation) return std::string(settings_changed_during_refresh);
   if (!fetched) return record_failure(fetched.error().text(), generation);
-  commit(std::move(*fetched));
+  commit(settings, std::move(*fetched));
   return std::nullopt;
 }
 

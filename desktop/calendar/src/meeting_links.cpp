@@ -27,7 +27,7 @@ MeetingLinkSlot& process_meeting_link_slot() {
 }
 
 void open_meeting_link(const std::vector<std::string>& urls, const MeetingLinkServices& services) {
-  const config::Config config = services.load_config ? services.load_config() : config::Config::load();
+  const config::Config config = services.settings->load();
   bool kept = false;
   for (const auto& url : urls) {
     auto routed = meeting_link::route(config, url);

@@ -33,7 +33,7 @@ class CalendarRecord : public test::GoogleAccountFixture {
   void TearDown() override { calendar::set_google_events({}); }
 
   Json read(std::chrono::milliseconds cached = 0ms, std::chrono::milliseconds first = 0ms) {
-    auto record = read_calendar_sources(cached, first);
+    auto record = read_calendar_sources(settings_, cached, first);
     EXPECT_TRUE(record) << record.error().text();
     return record ? *record : Json();
   }
@@ -160,7 +160,7 @@ TEST_F(CalendarRecord, WithDataAtHandTheReaderDoesNotWaitForARunningRefresh) {
   EXPECT_EQ(record["updating"], true);
   EXPECT_EQ(record["last_updated"], "2026-01-01T00:00:00Z");
   stub_.release();
-  EXPECT_EQ(shared_refresh(false).outcome.get(), std::nullopt);
+  EXPECT_EQ(shared_refresh(settings_, false).outcome.get(), std::nullopt);
   EXPECT_EQ(read()["updating"], false);
 }
 
@@ -200,7 +200,7 @@ TEST_F(CalendarRecord, GoogleFirstDescribesGoogleWhileTheEventsHoldBothSources) 
 
 TEST_F(CalendarRecord, TheSourceSwitchAnswersTheSourcesAfterTheChange) {
   test::InputRows rows;
-  bind_calendar_source_rows(rows.rows, desktop_state::Settings::program());
+  bind_calendar_source_rows(rows.rows, settings_);
   rows.start();
   const std::string refused =
       rows.call("cmd_calendar_set_source_enabled", R"({"source":"macos-eventkit","enabled":true})");
@@ -223,7 +223,7 @@ TEST_F(CalendarRecord, RetryingTheCredentialsReadsGoogleAgainAndAnswersTheRecord
   // The keyring refused a moment ago; fresh, so the pages' reader would not ask again.
   failed_just_now(main::google_keyring_problem);
   test::InputRows rows;
-  bind_calendar_source_rows(rows.rows, desktop_state::Settings::program());
+  bind_calendar_source_rows(rows.rows, settings_);
   rows.start();
   const std::string answer = rows.call("cmd_google_calendar_retry_credentials", "{}");
   ASSERT_TRUE(answer.starts_with("ok ")) << answer;

@@ -62,8 +62,9 @@ TEST(TokenErrors, ClassAndSentence) {
   }
 }
 
-// A token endpoint, a settings file naming the account, a fake keyring and a client of
-// the test's own in the environment.
+// A token endpoint, a settings file naming the account read through a snapshot over it,
+// a fake keyring and a client of the test's own in the environment. The environment's
+// settings path names another file, so a read around the snapshot finds no account.
 class TokenEndpoint : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,7 +87,7 @@ class TokenEndpoint : public ::testing::Test {
     endpoints_.emplace(GoogleEndpoints{server_.url(), server_.url(), server_.url()});
   }
 
-  void store(Tokens tokens) { ASSERT_TRUE(save_tokens(signed_in, tokens)); }
+  void store(Tokens tokens) { ASSERT_TRUE(save_tokens(settings_, signed_in, tokens)); }
   std::size_t requests() {
     std::lock_guard lock(mutex_);
     return forms_.size();
@@ -94,7 +95,8 @@ class TokenEndpoint : public ::testing::Test {
 
   TempDir dir_;
   fs::path config_ = dir_ / "config.toml";
-  ScopedEnv config_env_{"ORVANE_CONFIG_PATH", config_.string()};
+  desktop_state::Settings settings_{config_};
+  ScopedEnv config_env_{"ORVANE_CONFIG_PATH", (dir_ / "elsewhere.toml").string()};
   ScopedEnv data_env_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
   std::string client_ = access_client_id();
   ScopedEnv id_env_{"PELLUM_GOOGLE_CLIENT_ID", client_};
@@ -114,24 +116,24 @@ class TokenEndpoint : public ::testing::Test {
 
 TEST_F(TokenEndpoint, AMinuteOfMarginAndTheClientTheTokensBelongTo) {
   store({"kept", "r", t0 + 61, client_});
-  EXPECT_EQ(access_token(signed_in, clock_), "kept");
+  EXPECT_EQ(access_token(settings_, signed_in, clock_), "kept");
   EXPECT_EQ(requests(), 0u);
 
   store({"stale", "r", t0 + 60, client_});
-  EXPECT_EQ(access_token(signed_in, clock_), "new");
+  EXPECT_EQ(access_token(settings_, signed_in, clock_), "new");
   ASSERT_EQ(requests(), 1u);
   EXPECT_EQ(forms_[0], (std::map<std::string, std::string>{{"grant_type", "refresh_token"},
                                                            {"refresh_token", "r"},
                                                            {"client_id", client_},
                                                            {"client_secret", "GOCSPX-test"}}));
-  EXPECT_EQ(read_tokens(signed_in), (Tokens{"new", "r", t0 + 3599, client_}));
+  EXPECT_EQ(read_tokens(settings_, signed_in), (Tokens{"new", "r", t0 + 3599, client_}));
 
   // Tokens of another client are not refreshed with this one.
   store({"other", "r", t0 + 3600, "999-other.apps.googleusercontent.com"});
-  EXPECT_EQ(access_token(signed_in, clock_).error().text(), client_changed);
+  EXPECT_EQ(access_token(settings_, signed_in, clock_).error().text(), client_changed);
   // Tokens from before clients were recorded belong to a saved client only.
   store({"old", "r", t0 + 3600, std::nullopt});
-  EXPECT_EQ(access_token(signed_in, clock_).error().text(), client_changed);
+  EXPECT_EQ(access_token(settings_, signed_in, clock_).error().text(), client_changed);
   EXPECT_EQ(requests(), 1u);
 }
 
@@ -157,15 +159,15 @@ TEST_F(TokenEndpoint, WhatARefreshStores) {
   for (const Case& c : cases) {
     store({"a0", "r0", t0, client_});
     answer_ = [&](const auto&) { return std::pair{200, c.answer}; };
-    const auto token = access_token(signed_in, clock_);
+    const auto token = access_token(settings_, signed_in, clock_);
     if (c.stored) {
       EXPECT_EQ(token, c.stored->access_token) << c.name;
       Tokens expected = *c.stored;
       expected.client_id = client_;
-      EXPECT_EQ(read_tokens(signed_in), expected) << c.name;
+      EXPECT_EQ(read_tokens(settings_, signed_in), expected) << c.name;
     } else {
       EXPECT_EQ(token.error().text(), c.stored.error()) << c.name;
-      EXPECT_EQ(read_tokens(signed_in).value().access_token, "a0") << c.name;
+      EXPECT_EQ(read_tokens(settings_, signed_in).value().access_token, "a0") << c.name;
     }
   }
 }
@@ -176,28 +178,28 @@ TEST_F(TokenEndpoint, RefusalsReachStandardErrorWithStatusAndClassOnly) {
     return std::pair{400, std::string(R"({"error":"invalid_grant","error_description":"Token has been revoked."})")};
   };
   testing::internal::CaptureStderr();
-  EXPECT_EQ(access_token(signed_in, clock_).error().text(), grant_rejected_text);
+  EXPECT_EQ(access_token(settings_, signed_in, clock_).error().text(), grant_rejected_text);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[google] token request failed: http 400, error invalid_grant\n");
 
   answer_ = [](const auto&) { return std::pair{401, std::string("<html>Unauthorized</html>")}; };
   testing::internal::CaptureStderr();
-  EXPECT_EQ(access_token(signed_in, clock_).error().text(), not_authorized_text);
+  EXPECT_EQ(access_token(settings_, signed_in, clock_).error().text(), not_authorized_text);
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[google] token request failed: http 401, error none\n");
-  EXPECT_EQ(read_tokens(signed_in).value().refresh_token, "r0");
+  EXPECT_EQ(read_tokens(settings_, signed_in).value().refresh_token, "r0");
 
   server_.stop();
-  EXPECT_EQ(access_token(signed_in, clock_).error().text(), unreachable);
+  EXPECT_EQ(access_token(settings_, signed_in, clock_).error().text(), unreachable);
 }
 
 TEST_F(TokenEndpoint, ADisconnectDuringTheRefreshStoresNothing) {
   store({"a0", "r0", t0, client_});
-  answer_ = [](const auto&) {
-    EXPECT_TRUE(disconnect_account(signed_in));
+  answer_ = [this](const auto&) {
+    EXPECT_TRUE(disconnect_account(settings_, signed_in));
     return std::pair{200, std::string(R"({"access_token":"late","refresh_token":"r-late"})")};
   };
-  EXPECT_EQ(access_token(signed_in, clock_).error().text(), account_changed);
+  EXPECT_EQ(access_token(settings_, signed_in, clock_).error().text(), account_changed);
   EXPECT_EQ(keys::read_item(token_service, signed_in).value(), std::nullopt);
 }
 
@@ -213,14 +215,14 @@ TEST_F(TokenEndpoint, TwoReadersOfAnExpiredAccountShareOneRefresh) {
     return std::pair{
         200, fmt::format(R"({{"access_token":"a{}","refresh_token":"r{}-from-{}"}})", n, n, form.at("refresh_token"))};
   };
-  auto first = std::async(std::launch::async, [&] { return access_token(signed_in, clock_); });
-  auto second = std::async(std::launch::async, [&] { return access_token(signed_in, clock_); });
+  auto first = std::async(std::launch::async, [&] { return access_token(settings_, signed_in, clock_); });
+  auto second = std::async(std::launch::async, [&] { return access_token(settings_, signed_in, clock_); });
   const auto a = first.get();
   const auto b = second.get();
   EXPECT_EQ(requests(), 1u);
   EXPECT_EQ(a.value(), b.value());
   EXPECT_EQ(a, "a1");
-  EXPECT_EQ(read_tokens(signed_in).value().refresh_token, "r1-from-r0");
+  EXPECT_EQ(read_tokens(settings_, signed_in).value().refresh_token, "r1-from-r0");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The calendar record's and the change look's tests run against the Google stand-in
 // with one connected account "a": its tokens in a fake keyring under a client of the
-// test's own, the settings file naming it, and the calendar "work" in its calendar list.
+// test's own, the settings file naming it (read through `settings_`, a snapshot over it),
+// and the calendar "work" in its calendar list.
 // Each test starts in a settings generation of its own with an empty Google state.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,7 +40,7 @@ class GoogleAccountFixture : public ::testing::Test {
     const auto far = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(24))
                          .count();
-    ASSERT_TRUE(google_calendar::save_tokens(account, {std::string(access), "refresh-a", far, client_}));
+    ASSERT_TRUE(google_calendar::save_tokens(*settings_, account, {std::string(access), "refresh-a", far, client_}));
     stub_.set_calendars(std::string(access), json::Json::parse(R"([{"id":"work","summary":"Work"}])"));
     stub_.set_events("work", json::Json::array());
     google_calendar::bump_settings_generation();
@@ -59,6 +61,9 @@ class GoogleAccountFixture : public ::testing::Test {
 
   test_support::TempDir dir_;
   std::filesystem::path config_ = dir_ / "config.toml";
+  std::shared_ptr<const desktop_state::Settings> settings_ = std::make_shared<const desktop_state::Settings>(config_);
+  // The same file: the system calendar's read below the desktop (and its helper) finds
+  // the settings by this path.
   test_support::ScopedEnv config_env_{"ORVANE_CONFIG_PATH", config_.string()};
   test_support::ScopedEnv data_env_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
   std::string client_ = next_client();

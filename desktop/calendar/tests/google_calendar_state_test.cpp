@@ -103,7 +103,9 @@ class CalendarStateTest : public ::testing::Test {
 
   test_support::TempDir dir_;
   fs::path config_ = dir_ / "config.toml";
-  test_support::ScopedEnv config_env_{"ORVANE_CONFIG_PATH", config_.string()};
+  desktop_state::Settings settings_{config_};
+  // Another file: the restore reads the settings through the snapshot alone.
+  test_support::ScopedEnv config_env_{"ORVANE_CONFIG_PATH", (dir_ / "elsewhere.toml").string()};
   test_support::ScopedEnv data_env_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
 };
 
@@ -144,12 +146,12 @@ TEST_F(CalendarStateTest, TheSavedFeedIsRestoredAsStaleUnlessARefreshSucceededFi
     auto locked = lock_feed_state();
     locked.state.last_updated = "2026-03-02T10:00:00Z";
   }
-  load_calendar_cache();
+  load_calendar_cache(settings_);
   EXPECT_TRUE(state_copy().calendars.empty());
   EXPECT_TRUE(calendar::google_snapshot(now, now).empty());
 
   reset_state();
-  load_calendar_cache();
+  load_calendar_cache(settings_);
   const auto state = state_copy();
   EXPECT_TRUE(state.stale);
   EXPECT_EQ(state.last_updated, base::timefmt::format_rfc3339_z(base::timefmt::to_utc(now)));

@@ -114,9 +114,9 @@ class ChangeLook : public test::GoogleAccountFixture {
 TEST_F(ChangeLook, NothingToLookAtWithoutGoogleOrAnAccount) {
   prepare(std::nullopt, std::nullopt);
   test_support::write_text(config_, "[calendar]\nenabled = true\nsources = [\"google\"]\n");
-  EXPECT_EQ(look_for_changes(true), std::nullopt);
+  EXPECT_EQ(look_for_changes(settings_, true), std::nullopt);
   write_settings(R"(sources = ["macos"])");
-  EXPECT_EQ(look_for_changes(true), std::nullopt);
+  EXPECT_EQ(look_for_changes(settings_, true), std::nullopt);
   EXPECT_TRUE(stub_.requests().empty());
   EXPECT_TRUE(calendar_reads().empty());
 }
@@ -124,7 +124,7 @@ TEST_F(ChangeLook, NothingToLookAtWithoutGoogleOrAnAccount) {
 TEST_F(ChangeLook, AnUnchangedLookAsksOnlyForChangesAndRenewsTheCheckTime) {
   write_settings("sources = [\"google\"]\nselection_sources = [\"google\"]\nselected_calendar_ids = [\"a::work\"]");
   prepare(10s, "s1");
-  EXPECT_EQ(look_for_changes(false), std::nullopt);
+  EXPECT_EQ(look_for_changes(settings_, false), std::nullopt);
   // One request: the selected calendar of the connected account, with its token.
   const auto requests = stub_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -146,7 +146,7 @@ TEST_F(ChangeLook, ASettingsChangeDuringTheLookRecordsNothing) {
     if (!std::exchange(moved, true)) bump_settings_generation();
     return std::nullopt;
   });
-  EXPECT_EQ(look_for_changes(false), std::nullopt);
+  EXPECT_EQ(look_for_changes(settings_, false), std::nullopt);
   const GoogleCalendarState state = state_copy();
   EXPECT_EQ(state.checked_at, std::nullopt);
   EXPECT_EQ(state.attempted_at, std::nullopt);
@@ -192,7 +192,7 @@ TEST_F(ChangeLook, EachFullReadIsLoggedWithItsReason) {
     stub_.intercept(c.answer);
     stub_.clear_requests();
     const std::size_t logged = calendar_reads().size();
-    EXPECT_EQ(look_for_changes(c.force), std::nullopt);
+    EXPECT_EQ(look_for_changes(settings_, c.force), std::nullopt);
     EXPECT_EQ(calendar_lists(), 1u);
     const auto reads = calendar_reads();
     ASSERT_EQ(reads.size(), logged + 1);
@@ -208,11 +208,11 @@ TEST_F(ChangeLook, ARefreshAlreadyRunningIsWaitedOutAndANewOneRead) {
   // Nothing to check: the forced pass goes straight to its full read.
   lock_feed_state().state.calendars.clear();
   stub_.hold();
-  const SharedRefresh running = shared_refresh(true);
+  const SharedRefresh running = shared_refresh(settings_, true);
   ASSERT_TRUE(running.started);
   ASSERT_TRUE(stub_.wait_held(1));
   Outcome outcome = "not yet";
-  std::thread pass([&] { outcome = look_for_changes(true); });
+  std::thread pass([&] { outcome = look_for_changes(settings_, true); });
   // The pass finds the refresh still held, joins it, then reads once more. Should it
   // come late, it finds none running and reads once: Google sees two reads either way.
   std::this_thread::sleep_for(200ms);
@@ -232,7 +232,7 @@ TEST_F(ChangeLook, GoogleAskingToSlowDownDuringTheLookStopsThePass) {
     return std::nullopt;
   });
   // No full read while Google's pause runs: the state's error is the answer.
-  EXPECT_EQ(look_for_changes(false), "Could not read that calendar.");
+  EXPECT_EQ(look_for_changes(settings_, false), "Could not read that calendar.");
   EXPECT_EQ(calendar_lists(), 0u);
   EXPECT_TRUE(calendar_reads().empty());
   EXPECT_TRUE(api_backoff_active());
@@ -248,9 +248,9 @@ TEST_F(ChangeLook, AFreshFailureIsAnsweredAgainUnlessForced) {
     locked.state.failures = 1;
     locked.state.attempted_at = Monotonic::now();
   }
-  EXPECT_EQ(look_for_changes(false), "Could not update Google Calendar. Check your connection.");
+  EXPECT_EQ(look_for_changes(settings_, false), "Could not update Google Calendar. Check your connection.");
   EXPECT_TRUE(stub_.requests().empty());
-  EXPECT_EQ(look_for_changes(true), std::nullopt);
+  EXPECT_EQ(look_for_changes(settings_, true), std::nullopt);
   EXPECT_EQ(calendar_reads().back()["extra"]["reason"], "refresh");
 }
 

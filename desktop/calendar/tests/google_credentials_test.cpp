@@ -52,8 +52,10 @@ std::string settings_text(std::string_view client_id, std::initializer_list<std:
   return text;
 }
 
-// A settings file, a data folder and a keyring of the test's own; no client in the
-// environment unless a test names one.
+// A settings file read through a snapshot over it, a data folder and a keyring of the
+// test's own; no client in the environment unless a test names one. The environment's
+// settings path names another file, so a read around the snapshot sees no client and
+// no account.
 class GoogleCredentials : public ::testing::Test {
  protected:
   void write_settings(const std::string& text) { write_text(config_, text); }
@@ -64,7 +66,8 @@ class GoogleCredentials : public ::testing::Test {
 
   TempDir dir_;
   fs::path config_ = dir_ / "config.toml";
-  ScopedEnv config_env_{"ORVANE_CONFIG_PATH", config_.string()};
+  std::shared_ptr<const desktop_state::Settings> settings_ = std::make_shared<const desktop_state::Settings>(config_);
+  ScopedEnv config_env_{"ORVANE_CONFIG_PATH", (dir_ / "elsewhere.toml").string()};
   ScopedEnv data_env_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
   ScopedEnv id_env_{"PELLUM_GOOGLE_CLIENT_ID", std::nullopt};
   ScopedEnv secret_env_{"PELLUM_GOOGLE_CLIENT_SECRET", std::nullopt};
@@ -125,21 +128,30 @@ TEST_F(GoogleCredentials, TheEnvironmentThenTheSettingsThenTheBuildAndEachOneSec
     const auto item = c.registration ? keys::store_item(token_service, client_registration, *c.registration)
                                      : keys::clear_item(token_service, client_registration);
     ASSERT_TRUE(item);
-    EXPECT_EQ(texted(resolve_oauth_client()), c.client) << c.name;
+    EXPECT_EQ(texted(resolve_oauth_client(*settings_)), c.client) << c.name;
     if (c.client) {
-      EXPECT_EQ(token_cache_key().value(),
+      EXPECT_EQ(token_cache_key(*settings_).value(),
                 std::string(client_source_name(c.client->source)) + ":" + c.client->client_id);
     }
   }
 }
 
+// Every token read resolves the client: with the environment's, a settings file that
+// does not load is not read (and kept aside) each time.
+TEST_F(GoogleCredentials, AClientInTheEnvironmentLeavesTheSettingsUnread) {
+  const ScopedEnv id("PELLUM_GOOGLE_CLIENT_ID", fresh_client_id());
+  write_settings("[calendar\n");
+  ASSERT_TRUE(resolve_oauth_client(*settings_));
+  EXPECT_EQ(settings_->parses(), 0u);
+}
+
 TEST_F(GoogleCredentials, TokensStoredFormAndWhatAValueReadsAs) {
   const ScopedEnv id("PELLUM_GOOGLE_CLIENT_ID", fresh_client_id());
   const Tokens tokens{"ya29", "1//r", 1767225600, "client.apps"};
-  ASSERT_TRUE(save_tokens("acct-1", tokens));
+  ASSERT_TRUE(save_tokens(*settings_, "acct-1", tokens));
   EXPECT_EQ(item("acct-1"),
             R"({"access_token":"ya29","refresh_token":"1//r","expires_at":1767225600,"client_id":"client.apps"})");
-  EXPECT_EQ(read_tokens("acct-1"), tokens);
+  EXPECT_EQ(read_tokens(*settings_, "acct-1"), tokens);
 
   struct Case {
     std::string_view value;
@@ -157,70 +169,70 @@ TEST_F(GoogleCredentials, TokensStoredFormAndWhatAValueReadsAs) {
     // A fresh client key for each value: successful reads are kept for the process.
     const ScopedEnv fresh("PELLUM_GOOGLE_CLIENT_ID", fresh_client_id());
     ASSERT_TRUE(keys::store_item(token_service, "acct-1", c.value));
-    EXPECT_EQ(texted(read_tokens("acct-1")), c.read) << c.value;
+    EXPECT_EQ(texted(read_tokens(*settings_, "acct-1")), c.read) << c.value;
   }
   Tokens bad = tokens;
   bad.refresh_token = "\xc3";
-  EXPECT_EQ(save_tokens("acct-1", bad).error().text(), save_failed);
+  EXPECT_EQ(save_tokens(*settings_, "acct-1", bad).error().text(), save_failed);
 }
 
 TEST_F(GoogleCredentials, ARefusedReadIsRememberedUntilTheSettingsMove) {
   const ScopedEnv id("PELLUM_GOOGLE_CLIENT_ID", fresh_client_id());
   ASSERT_TRUE(keys::store_item(token_service, "acct", R"({"access_token":"a","refresh_token":"r","expires_at":1})"));
   keyring_.set_fault(SecretFault::Denied);
-  EXPECT_EQ(read_tokens("acct").error().text(), main::google_keyring_problem);
+  EXPECT_EQ(read_tokens(*settings_, "acct").error().text(), main::google_keyring_problem);
   keyring_.set_fault(std::nullopt);
   const int calls = keyring_.calls();
-  EXPECT_EQ(read_tokens("acct").error().text(), main::google_keyring_problem);
+  EXPECT_EQ(read_tokens(*settings_, "acct").error().text(), main::google_keyring_problem);
   EXPECT_EQ(keyring_.calls(), calls) << "the keyring is not asked again";
   invalidate_cache();
-  EXPECT_TRUE(read_tokens("acct"));
+  EXPECT_TRUE(read_tokens(*settings_, "acct"));
   // A success stays through a settings change.
   keyring_.set_fault(SecretFault::Denied);
   bump_settings_generation();
-  EXPECT_TRUE(read_tokens("acct"));
+  EXPECT_TRUE(read_tokens(*settings_, "acct"));
   keyring_.set_fault(std::nullopt);
 }
 
 TEST_F(GoogleCredentials, SavingTheClient) {
   const std::string first = fresh_client_id(), second = fresh_client_id();
   write_settings(settings_text(""));
-  EXPECT_EQ(save_oauth_client("no client", std::nullopt).error().text(), enter_client_id);
+  EXPECT_EQ(save_oauth_client(*settings_, "no client", std::nullopt).error().text(), enter_client_id);
 
   const std::uint64_t before = settings_generation();
-  ASSERT_TRUE(save_oauth_client(" " + first + " ", "secret-1"));
+  ASSERT_TRUE(save_oauth_client(*settings_, " " + first + " ", "secret-1"));
   EXPECT_GT(settings_generation(), before);
-  EXPECT_EQ(config::Config::load().calendar.google_client_id, first);
+  EXPECT_EQ(settings_->load().calendar.google_client_id, first);
   EXPECT_EQ(item(client_registration), "secret-1");
-  EXPECT_EQ(resolve_oauth_client().value().client_secret, "secret-1");
+  EXPECT_EQ(resolve_oauth_client(*settings_).value().client_secret, "secret-1");
 
   // The same client without a secret keeps the stored one; an empty secret removes it.
-  ASSERT_TRUE(save_oauth_client(first, std::nullopt));
+  ASSERT_TRUE(save_oauth_client(*settings_, first, std::nullopt));
   EXPECT_EQ(item(client_registration), "secret-1");
-  ASSERT_TRUE(save_oauth_client(first, ""));
+  ASSERT_TRUE(save_oauth_client(*settings_, first, ""));
   EXPECT_EQ(item(client_registration), std::nullopt);
-  ASSERT_TRUE(save_oauth_client(first, "secret-2"));
+  ASSERT_TRUE(save_oauth_client(*settings_, first, "secret-2"));
   // Another client without a secret drops the old client's secret.
-  ASSERT_TRUE(save_oauth_client(second, std::nullopt));
+  ASSERT_TRUE(save_oauth_client(*settings_, second, std::nullopt));
   EXPECT_EQ(item(client_registration), std::nullopt);
 
   // With an account connected the client stays: settings and keyring untouched.
   write_settings(settings_text(second, {"a@example.com"}));
   ASSERT_TRUE(keys::store_item(token_service, client_registration, "kept"));
   const std::string connected = settings();
-  EXPECT_EQ(save_oauth_client(first, "other").error().text(), disconnect_accounts_first);
+  EXPECT_EQ(save_oauth_client(*settings_, first, "other").error().text(), disconnect_accounts_first);
   EXPECT_EQ(settings(), connected);
   EXPECT_EQ(item(client_registration), "kept");
 
   // A file that does not load is refused and kept byte for byte.
   write_settings("[calendar\ngoogle_client_id = 1");
-  EXPECT_EQ(save_oauth_client(first, std::nullopt).error().text(), settings_save_failed);
+  EXPECT_EQ(save_oauth_client(*settings_, first, std::nullopt).error().text(), settings_save_failed);
   EXPECT_EQ(settings(), "[calendar\ngoogle_client_id = 1");
 
   keyring_.set_fault(SecretFault::Denied);
   write_settings(settings_text(""));
-  EXPECT_EQ(save_oauth_client(first, "s").error().text(), client_keyring_failed);
-  EXPECT_EQ(config::Config::load().calendar.google_client_id, "");
+  EXPECT_EQ(save_oauth_client(*settings_, first, "s").error().text(), client_keyring_failed);
+  EXPECT_EQ(settings_->load().calendar.google_client_id, "");
   keyring_.set_fault(std::nullopt);
 }
 
@@ -248,19 +260,19 @@ TEST_F(GoogleCredentials, ImportingGooglesClientFile) {
       write_text(file, *c.text);
     else
       fs::create_directory(file);
-    EXPECT_EQ(texted(import_credentials(file)), c.outcome) << c.name;
+    EXPECT_EQ(texted(import_credentials(*settings_, file)), c.outcome) << c.name;
   }
-  EXPECT_EQ(config::Config::load().calendar.google_client_id, id);
+  EXPECT_EQ(settings_->load().calendar.google_client_id, id);
   EXPECT_EQ(item(client_registration), "GOCSPX-1");
-  EXPECT_EQ(import_credentials(dir_ / "missing.json").error().text(), client_file_unopened);
+  EXPECT_EQ(import_credentials(*settings_, dir_ / "missing.json").error().text(), client_file_unopened);
 }
 
 TEST_F(GoogleCredentials, DisconnectingAnAccount) {
   const std::string id = fresh_client_id();
   const ScopedEnv client("PELLUM_GOOGLE_CLIENT_ID", id);
   write_settings(settings_text(id, {"a@example.com", "b@example.com"}));
-  ASSERT_TRUE(save_tokens("a@example.com", Tokens{"at", "rt", 1, id}));
-  ASSERT_TRUE(save_tokens("b@example.com", Tokens{"at-b", "rt-b", 1, id}));
+  ASSERT_TRUE(save_tokens(*settings_, "a@example.com", Tokens{"at", "rt", 1, id}));
+  ASSERT_TRUE(save_tokens(*settings_, "b@example.com", Tokens{"at-b", "rt-b", 1, id}));
   const fs::path cache = dir_ / "data" / "calendar-cache.json";
   fs::create_directories(cache.parent_path());
   write_text(cache, "{}");
@@ -272,19 +284,19 @@ TEST_F(GoogleCredentials, DisconnectingAnAccount) {
   calendar::set_google_events({standup});
   ASSERT_EQ(calendar::google_upcoming(60).size(), 1u);
 
-  EXPECT_EQ(disconnect_account("c@example.com").error().text(), account_not_found);
+  EXPECT_EQ(disconnect_account(*settings_, "c@example.com").error().text(), account_not_found);
   // A keyring that refuses keeps the account configured.
   keyring_.set_fault(SecretFault::Denied);
   const std::string both = settings();
-  EXPECT_EQ(disconnect_account("a@example.com").error().text(), account_keyring_failed);
+  EXPECT_EQ(disconnect_account(*settings_, "a@example.com").error().text(), account_keyring_failed);
   EXPECT_EQ(settings(), both);
   keyring_.set_fault(std::nullopt);
 
-  ASSERT_TRUE(disconnect_account("a@example.com"));
+  ASSERT_TRUE(disconnect_account(*settings_, "a@example.com"));
   EXPECT_EQ(item("a@example.com"), std::nullopt);
-  EXPECT_EQ(read_tokens("a@example.com").error().text(), main::google_keyring_problem);
-  EXPECT_EQ(read_tokens("b@example.com").value().access_token, "at-b");
-  const auto accounts = config::Config::load().calendar.google_accounts;
+  EXPECT_EQ(read_tokens(*settings_, "a@example.com").error().text(), main::google_keyring_problem);
+  EXPECT_EQ(read_tokens(*settings_, "b@example.com").value().access_token, "at-b");
+  const auto accounts = settings_->load().calendar.google_accounts;
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].id, "b@example.com");
   EXPECT_FALSE(fs::exists(cache));
@@ -292,11 +304,11 @@ TEST_F(GoogleCredentials, DisconnectingAnAccount) {
 
   // The item already gone: still disconnected.
   ASSERT_TRUE(keys::clear_item(token_service, "b@example.com"));
-  ASSERT_TRUE(disconnect_account("b@example.com"));
-  EXPECT_TRUE(config::Config::load().calendar.google_accounts.empty());
+  ASSERT_TRUE(disconnect_account(*settings_, "b@example.com"));
+  EXPECT_TRUE(settings_->load().calendar.google_accounts.empty());
 
   write_settings("[calendar\n");
-  EXPECT_EQ(disconnect_account("b@example.com").error().text(), disconnect_failed);
+  EXPECT_EQ(disconnect_account(*settings_, "b@example.com").error().text(), disconnect_failed);
   EXPECT_EQ(settings(), "[calendar\n");
 }
 
@@ -309,12 +321,12 @@ TEST_F(GoogleCredentials, TheCommandsAnswerTheCalendarsUserErrors) {
       *dd::Grants::parse(R"({"main":{"pages":["pellum.html"],"commands":["cmd_google_calendar_configure",)"
                          R"("cmd_google_calendar_import_credentials","cmd_google_calendar_disconnect"]}})");
   desktop_test_support::FakeInvoke invoke{rows, grants, managed, {.workers = 1}};
-  bind_google_client_rows(rows);
+  bind_google_client_rows(rows, settings_);
 
   const std::string id = fresh_client_id();
   EXPECT_EQ(invoke.answer("cmd_google_calendar_configure", nlohmann::json{{"clientId", id}, {"clientSecret", nullptr}}),
             dd::success("null"));
-  EXPECT_EQ(config::Config::load().calendar.google_client_id, id);
+  EXPECT_EQ(settings_->load().calendar.google_client_id, id);
   const auto code = [](const dd::Answer& a) { return nlohmann::json::parse(a.json).value("code", ""); };
   const dd::Answer bad = invoke.answer("cmd_google_calendar_configure", nlohmann::json{{"clientId", "x"}});
   EXPECT_FALSE(bad.ok);

@@ -74,15 +74,16 @@ TEST(QuickRetry, TwoFiveAndFifteenSecondsThenTheLoopsTurn) {
 }
 
 // Two connected accounts with valid tokens, three calendars between them and their
-// events, in a home of the test's own.
+// events, in a home of the test's own; the settings are read through a snapshot over
+// its settings file, and the environment's settings path names another file.
 class GoogleRefreshTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset();
     write_settings([](config::CalendarConfig&) {});
     const std::int64_t hour_ahead = unix_now() + 3600;
-    ASSERT_TRUE(save_tokens("a", {"tok-a", "refresh-a", hour_ahead, client_}));
-    ASSERT_TRUE(save_tokens("b", {"tok-b", "refresh-b", hour_ahead, client_}));
+    ASSERT_TRUE(save_tokens(*settings_, "a", {"tok-a", "refresh-a", hour_ahead, client_}));
+    ASSERT_TRUE(save_tokens(*settings_, "b", {"tok-b", "refresh-b", hour_ahead, client_}));
     stub_.set_calendars("tok-a", Json::parse(R"([{"id":"a-work","summary":"Work","backgroundColor":"#A1b2C3"},
         {"id":"a-home","summary":"Home","summaryOverride":"Mine","backgroundColor":"#abc"},
         7, {"summary":"no id"}])"));
@@ -124,7 +125,7 @@ class GoogleRefreshTest : public ::testing::Test {
     }
     return refresh.outcome.get();
   }
-  Outcome refresh(bool force = true) { return wait(shared_refresh(force)); }
+  Outcome refresh(bool force = true) { return wait(shared_refresh(settings_, force)); }
 
   std::size_t event_reads(std::string_view calendar) const {
     return stub_.count(fmt::format("/calendars/{}/events", calendar));
@@ -132,7 +133,8 @@ class GoogleRefreshTest : public ::testing::Test {
 
   test_support::TempDir dir_;
   fs::path config_ = dir_ / "config.toml";
-  test_support::ScopedEnv config_env_{"ORVANE_CONFIG_PATH", config_.string()};
+  std::shared_ptr<const desktop_state::Settings> settings_ = std::make_shared<const desktop_state::Settings>(config_);
+  test_support::ScopedEnv config_env_{"ORVANE_CONFIG_PATH", (dir_ / "elsewhere.toml").string()};
   test_support::ScopedEnv data_env_{"ORVANE_DATA_DIR", (dir_ / "data").string()};
   std::string client_ = refresh_client_id();
   test_support::ScopedEnv id_env_{"PELLUM_GOOGLE_CLIENT_ID", client_};
@@ -241,7 +243,7 @@ TEST_F(GoogleRefreshTest, AKeyringRefusalIsTheAnswerAndTheStatusAsksForAccess) {
   const auto state = state_copy();
   EXPECT_EQ(state.failures, 1u);
   EXPECT_FALSE(refresh_pending(state));
-  config::CalendarConfig settings = config::Config::load_from(config_).calendar;
+  config::CalendarConfig settings = settings_->load().calendar;
   const Json google = source_statuses(settings, state, nullptr, false, false, {})[0];
   EXPECT_EQ(google["state"], "no_permission");
   EXPECT_EQ(google["connection"], "needs_keychain");
@@ -266,9 +268,9 @@ TEST_F(GoogleRefreshTest, AFirstFailureRetriesThroughTheProgramsRefresh) {
 TEST_F(GoogleRefreshTest, ADisconnectWhileTheReadWaitsRefusesTheCommit) {
   ASSERT_EQ(refresh(), std::nullopt);
   stub_.hold();
-  const SharedRefresh running = shared_refresh(true);
+  const SharedRefresh running = shared_refresh(settings_, true);
   ASSERT_TRUE(stub_.wait_held(1));
-  ASSERT_TRUE(disconnect_account("b"));
+  ASSERT_TRUE(disconnect_account(*settings_, "b"));
   stub_.release();
   EXPECT_EQ(wait(running), std::string(settings_changed_during_refresh));
 
@@ -289,10 +291,10 @@ TEST_F(GoogleRefreshTest, CallersOfOneGenerationShareOneRefresh) {
     locked.state.last_updated = "2026-03-02T10:00:00Z";
     locked.state.stale = true;
   }
-  const config::CalendarConfig settings = config::Config::load_from(config_).calendar;
+  const config::CalendarConfig settings = settings_->load().calendar;
   stub_.hold();
-  const SharedRefresh first = shared_refresh(false);
-  const SharedRefresh second = shared_refresh(true);
+  const SharedRefresh first = shared_refresh(settings_, false);
+  const SharedRefresh second = shared_refresh(settings_, true);
   EXPECT_TRUE(first.started);
   EXPECT_FALSE(second.started);
   ASSERT_TRUE(stub_.wait_held(2));
@@ -306,7 +308,7 @@ TEST_F(GoogleRefreshTest, CallersOfOneGenerationShareOneRefresh) {
 
   // Once a refresh succeeded, the next one running leaves the entry "ok".
   stub_.hold();
-  const SharedRefresh again = shared_refresh(true);
+  const SharedRefresh again = shared_refresh(settings_, true);
   EXPECT_TRUE(again.started);
   ASSERT_TRUE(stub_.wait_held(1));
   const Json google = source_statuses(settings, state_copy(), nullptr, false, false, {})[0];
@@ -317,10 +319,10 @@ TEST_F(GoogleRefreshTest, CallersOfOneGenerationShareOneRefresh) {
 
   // A settings change makes the next caller start a refresh of its own.
   stub_.hold();
-  const SharedRefresh old_settings = shared_refresh(true);
+  const SharedRefresh old_settings = shared_refresh(settings_, true);
   ASSERT_TRUE(stub_.wait_held(1));
   invalidate_cache();
-  const SharedRefresh new_settings = shared_refresh(true);
+  const SharedRefresh new_settings = shared_refresh(settings_, true);
   EXPECT_TRUE(new_settings.started);
   stub_.release();
   EXPECT_EQ(wait(old_settings), std::string(settings_changed_during_refresh));

@@ -31,11 +31,10 @@ struct MeetingLinks : test_support::DataDirTest {
     fs::create_directories(meetings);
     write_text(meetings / "launch.md", std::string(saved_note));
     services.slot = &slot;
-    services.load_config = [this] {
-      config::Config config;
-      config.output_dir = meetings;
-      return config;
-    };
+    config::Config config;
+    config.output_dir = meetings;
+    EXPECT_TRUE(config.save_to(tmp_ / "config.toml"));
+    services.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
     services.show_main_window = [this] { ++shown; };
     services.emit_open = [this] { ++told; };
   }

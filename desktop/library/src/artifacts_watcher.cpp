@@ -247,9 +247,6 @@ namespace {
 
 enum class Wait { ready, timeout, stopped };
 
-// A file that cannot be parsed gives the defaults' folder, as the lenient loader does.
-fs::path lenient_output_dir(const fs::path& settings) { return config::Config::load_from(settings).output_dir; }
-
 // Waits for events in short slices, so a stop request is seen soon.
 Wait wait_for_events(const TreeWatch& watch, std::chrono::milliseconds limit, const std::stop_token& stop) {
   const auto deadline = Clock::now() + limit;
@@ -264,6 +261,11 @@ Wait wait_for_events(const TreeWatch& watch, std::chrono::milliseconds limit, co
   }
 }
 
+// A file that cannot be parsed gives the defaults' folder, as the lenient load does.
+OutputDirSetting::Reader lenient_output_dir(std::shared_ptr<const desktop_state::Settings> settings) {
+  return [settings = std::move(settings)](const fs::path&) { return settings->load().output_dir; };
+}
+
 class Watcher {
  public:
   Watcher(fs::path folder, const ArtifactsWatcherServices& s, std::stop_token stop)
@@ -271,8 +273,7 @@ class Watcher {
         s_(s),
         stop_(std::move(stop)),
         log_(s.log ? s.log : to_stderr),
-        setting_(s.settings_path.empty() ? config::Config::config_path() : s.settings_path,
-                 s.read_output_dir ? s.read_output_dir : OutputDirSetting::Reader(lenient_output_dir)) {}
+        setting_(s.settings->path(), s.read_output_dir ? s.read_output_dir : lenient_output_dir(s.settings)) {}
 
   void run() {
     if (auto first = take(folder_); !first) {

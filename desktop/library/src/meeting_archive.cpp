@@ -94,7 +94,7 @@ std::expected<void, LibraryError> run_note_discard(AppState& state, const NoteDi
   }
   const std::filesystem::path note(path);
   const auto key = services.work.meeting_share_key ? services.work.meeting_share_key(note) : std::nullopt;
-  const config::Config config = services.work.load_config ? services.work.load_config() : config::Config::load();
+  const config::Config config = services.work.settings->load();
   if (auto discarded = jobs::new_note::discard(config, note); !discarded)
     return std::unexpected(LibraryError::NotDiscarded{std::move(discarded.error())});
   if (key && services.work.forget_share) services.work.forget_share(*key);

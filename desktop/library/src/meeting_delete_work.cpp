@@ -122,7 +122,7 @@ Answer archive(const MeetingDeleteRequest& request, const fs::path& note, const 
 Answer run_meeting_delete(const MeetingDeleteRequest& request, [[maybe_unused]] MeetingDeleteClaims claims,
                           AppState& state, const MeetingDeleteServices& services) {
   // `claims` dies with this frame, on every path out of it.
-  const config::Config config = services.load_config ? services.load_config() : config::Config::load();
+  const config::Config config = services.settings->load();
   // An archive of this note cut short is settled first: the note is then whole where
   // the checks below look for it, or whole in the archive, where it was going.
   auto settled = search::recover_interrupted_archive(fs::path(request.path), config);

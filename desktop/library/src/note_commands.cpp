@@ -91,9 +91,7 @@ std::expected<RecordNoteOutcome, UserError> record_note(AppState& state, const s
                                                         const RecordNoteServices& services) {
   using Outcome = RecordNoteOutcome;
   const RecordingStartServices& start = services.start;
-  const auto load_settings = [&start] {
-    return start.load_config ? start.load_config() : config::Config::load_from(config::Config::config_path());
-  };
+  const auto load_settings = [&start] { return start.settings->load(); };
   if (auto checked = jobs::new_note::for_recording(load_settings(), note); !checked)
     return std::unexpected(note_error_to_user_error(checked.error(), "note.record"));
   if (state.recording_active->load() || state.recording_starting->load() || live_recording_owner())

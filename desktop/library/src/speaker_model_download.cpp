@@ -51,8 +51,7 @@ std::unexpected<SpeakerError> fail(std::string_view sentence) {
 std::shared_ptr<spdlog::logger> log() { return base::diag::logger("orvane_desktop::speakers"); }
 
 std::expected<config::Config, config::ConfigLoadError> load_settings(const SpeakerDownloadServices& services) {
-  if (services.load_config) return services.load_config();
-  return config::Config::load_strict_from(config::Config::config_path());
+  return services.settings->load_strict();
 }
 
 // One command's download: its services and plan, and the events it sends.

@@ -16,7 +16,7 @@ namespace {
 
 SpeakerDownloadServices speaker_download_services(const SpeakerRowServices& services) {
   SpeakerDownloadServices s;
-  if (services.settings) s.load_config = [settings = services.settings] { return settings->load_strict(); };
+  s.settings = services.settings;
   s.emit = [shell = services.shell](const commands::ModelDownloadProgress& progress) {
     if (auto* running = shell()) (void)running->emit("speaker-model-download", json::dump(json::write(progress)));
   };

@@ -191,8 +191,8 @@ void set_output_dir(const fs::path& settings, const std::string& folder) {
 class Running {
  public:
   Running(const fs::path& dir, fs::path folder, std::chrono::milliseconds quiet = 1500ms) {
-    services_.settings_path = dir / "config";
-    main::set_output_dir(services_.settings_path, folder.string());
+    services_.settings = std::make_shared<const desktop_state::Settings>(dir / "config");
+    main::set_output_dir(services_.settings->path(), folder.string());
     services_.quiet = quiet;
     services_.read_output_dir = [this](const fs::path& path) {
       std::string text;
@@ -236,7 +236,7 @@ class Running {
     held_ = held;
     changed_.notify_all();
   }
-  void set_output_dir(const fs::path& folder) { main::set_output_dir(services_.settings_path, folder.string()); }
+  void set_output_dir(const fs::path& folder) { main::set_output_dir(services_.settings->path(), folder.string()); }
   void wait_for_parses(int n) {
     while (parses_.load() < n) std::this_thread::sleep_for(10ms);
   }

@@ -35,11 +35,10 @@ struct CommandRig {
     fs::create_directories(home / ".orvane");
     write_text(meetings / "Standup.md", "---\ntitle: Standup\ntype: meeting\ndate: 2026-03-17T09:00:00+01:00\n---\n\nBody\n");
     services.shell = [this] { return &shell; };
-    services.work.load_config = [this] {
-      config::Config config;
-      config.output_dir = meetings;
-      return config;
-    };
+    config::Config config;
+    config.output_dir = meetings;
+    EXPECT_TRUE(config.save_to(home / "config.toml"));
+    services.work.settings = std::make_shared<const desktop_state::Settings>(home / "config.toml");
   }
 
   // Runs the command on a task's thread and answers its question, if it asks one.

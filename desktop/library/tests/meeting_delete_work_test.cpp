@@ -49,11 +49,10 @@ struct DeleteRig {
     write_text(meetings / ".hidden" / "h.md", "# h\n");
     write_text(home / "outside.md", "# o\n");
     fs::create_symlink(home / "outside.md", meetings / "out.md");
-    services.load_config = [this] {
-      config::Config config;
-      config.output_dir = meetings;
-      return config;
-    };
+    config::Config config;
+    config.output_dir = meetings;
+    EXPECT_TRUE(config.save_to(home / "config.toml"));
+    services.settings = std::make_shared<const desktop_state::Settings>(home / "config.toml");
     services.meeting_share_key = [](const fs::path& note) { return note.filename().string(); };
     services.forget_share = [this](const std::string& key) { forgotten.push_back(key); };
   }

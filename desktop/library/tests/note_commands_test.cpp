@@ -181,7 +181,7 @@ TEST_F(NoteRows, RecordingIntoANoteChecksTheNoteTheCaptureAndTheMicrophoneFirst)
     state.call_end_dismissed->store(true);
     std::vector<commands::RecordingRequest> sessions;
     commands::RecordNoteServices record;
-    record.start.load_config = [this] { return config::Config::load_from(config); };
+    record.start.settings = std::make_shared<const desktop_state::Settings>(config);
     record.start.spawn = [](std::function<void()> body) {
       body();
       return true;

@@ -66,15 +66,17 @@ class SpeakerModelDownloadTest : public ::testing::Test {
              {std::string(embedding), host_.url() + "/emb", sha256_of(embedding_body_)}}};
   }
 
+  fs::path settings_file() const { return dir_ / "config.toml"; }
   SpeakerDownloadServices services() {
     SpeakerDownloadServices s;
-    s.load_config = [this]() -> std::expected<config::Config, config::ConfigLoadError> {
-      const std::lock_guard lock(mutex_);
-      if (!later_settings_.empty() && loads_++ > 0) return later_settings_.front();
-      return settings_;
-    };
+    EXPECT_TRUE(settings_.save_to(settings_file()));
+    s.settings = std::make_shared<const desktop_state::Settings>(settings_file());
+    // The first event comes after the first read: the later settings are saved then.
     s.emit = [this](const ModelDownloadProgress& p) {
       const std::lock_guard lock(mutex_);
+      if (!later_settings_.empty() && events_.empty()) {
+        EXPECT_TRUE(later_settings_.front().save_to(settings_file()));
+      }
       events_.push_back(p);
     };
     s.catalogue = &catalogue_;
@@ -113,7 +115,6 @@ class SpeakerModelDownloadTest : public ::testing::Test {
   SpeakerModelCatalogue catalogue_;
   config::Config settings_;
   std::vector<config::Config> later_settings_;  // what the settings say after the first read
-  int loads_ = 0;
   std::mutex mutex_;
   std::vector<ModelDownloadProgress> events_;
   std::vector<std::string> requested_;
@@ -325,10 +326,9 @@ TEST_F(SpeakerModelDownloadTest, TheSettingsAreReadBeforeAndAfter) {
   };
   const Refusal refusals[] = {
       {"unreadable settings",
-       [](SpeakerDownloadServices& s) {
-         s.load_config = []() -> std::expected<config::Config, config::ConfigLoadError> {
-           return std::unexpected(config::ConfigLoadError{config::ConfigLoadError::Malformed{}});
-         };
+       [this](SpeakerDownloadServices& s) {
+         write_text(dir_ / "broken.toml", "[diarization\n");
+         s.settings = std::make_shared<const desktop_state::Settings>(dir_ / "broken.toml");
        },
        std::nullopt, "Could not read speaker settings."},
       {"a set not saved", [](SpeakerDownloadServices&) {}, "community-1",

@@ -127,7 +127,7 @@ Outcome plain_download(const ModelDownloadServices& s, const fs::path& dir, std:
 }
 
 Outcome install(const ModelDownloadServices& s, std::string_view name) {
-  const config::Config config = s.load_config ? s.load_config() : config::Config::load();
+  const config::Config config = s.settings->load();
   const fs::path dir = config.transcription.model_path;
   return run_blocking(s, [&s, dir, name = std::string(name)]() -> Outcome {
     try {
@@ -207,7 +207,7 @@ std::expected<std::string, ModelDownloadError> download_model(const ModelDownloa
 
 void live_asset_install_worker(const ModelDownloadServices& services) {
   if (services.sleep) services.sleep(std::chrono::seconds(20));
-  const config::Config config = services.load_config ? services.load_config() : config::Config::load();
+  const config::Config config = services.settings->load();
   const models::LiveAssetsPlan plan = models::live_assets_plan(config);
   const fs::path dir = config.transcription.model_path;
   if (plan.silero_vad_missing) {

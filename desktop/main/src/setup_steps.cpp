@@ -22,12 +22,6 @@ using Body = SetupStep::Body;
 
 void err(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
-// The settings as they are now: the application's reader, or the file itself.
-std::function<config::Config()> settings_reader(const SetupServices& services) {
-  if (services.load_config) return services.load_config;
-  return [] { return config::Config::load_from(config::Config::config_path()); };
-}
-
 // The list under construction: a step joins only while the service it calls is set.
 class StepList {
  public:
@@ -230,8 +224,8 @@ void add_late_steps(StepList& steps, const SetupServices& s) {
   steps.thread(s.watch_capture_lifecycle, "capture lifecycle watch");
   // Call detection reads the settings again: an earlier step may have changed them.
   steps.add_if(s.start_call_detection, "call detection",
-               [detect = s.start_call_detection, read = settings_reader(s)](SetupRun&) -> Result {
-                 detect(read());
+               [detect = s.start_call_detection, settings = s.settings](SetupRun&) -> Result {
+                 detect(settings->load());
                  return {};
                });
   steps.thread(s.desktop_control_loop, "desktop control loop");
@@ -265,7 +259,7 @@ std::expected<void, SetupError> run_steps(SetupRun& run, std::span<const SetupSt
 std::expected<void, SetupError> run_setup(Shell& shell, AppState& state, const SetupContext& context,
                                           const SetupServices& services) {
   const bool recording = services.recording_running ? services.recording_running() : false;
-  const config::Config config = settings_reader(services)();
+  const config::Config config = services.settings->load();
   SetupRun run{shell, state, context, config, recording};
   return run_steps(run, setup_steps(services));
 }

@@ -71,13 +71,16 @@ class ModelDownloadTest : public ::testing::Test {
   }
   void TearDown() override { hub_.stop(); }
 
+  // A settings file holding `config`, and the settings over it.
+  std::shared_ptr<const desktop_state::Settings> settings_of(const config::Config& config) {
+    EXPECT_TRUE(config.save_to(dir_ / "config.toml"));
+    return std::make_shared<const desktop_state::Settings>(dir_ / "config.toml");
+  }
   ModelDownloadServices services() {
     ModelDownloadServices s;
-    s.load_config = [this] {
-      config::Config config;
-      config.transcription.model_path = models_;
-      return config;
-    };
+    config::Config config;
+    config.transcription.model_path = models_;
+    s.settings = settings_of(config);
     s.emit = [this](const ModelDownloadProgress& p) {
       const std::lock_guard lock(mutex_);
       events_.push_back(p);
@@ -204,13 +207,11 @@ TEST_F(ModelDownloadTest, OneDownloadAtATime) {
 TEST_F(ModelDownloadTest, TheStartUpWorkerSharesTheFlagForTheLiveModelOnly) {
   for (bool sidecar : {false, true}) {
     ModelDownloadServices s = services();
-    s.load_config = [this, sidecar] {
-      config::Config config;
-      config.transcription.model_path = models_;
-      config.live_transcript.recording_sidecar = sidecar;
-      config.live_transcript.model = "";
-      return config;
-    };
+    config::Config config;
+    config.transcription.model_path = models_;
+    config.live_transcript.recording_sidecar = sidecar;
+    config.live_transcript.model = "";
+    s.settings = settings_of(config);
     bool slept = false;
     s.sleep = [&](std::chrono::seconds wait) { slept = wait == std::chrono::seconds(20); };
     const auto held = ModelDownloadClaim::take();

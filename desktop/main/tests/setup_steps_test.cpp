@@ -148,7 +148,7 @@ class StepsTest : public ::testing::Test {
       body();
       return {};
     };
-    s.load_config = [this] { return config; };
+    s.settings = settings;
     s.recording_running = [] { return true; };
     s.scan_orphaned_dictation_audio = [this] {
       ran("orphaned dictation audio");
@@ -189,11 +189,14 @@ class StepsTest : public ::testing::Test {
   Result run() {
     std::filesystem::remove(data.path() / "login-item-decided");
     context = {"com.pellum.desktop", {"pellum-app"}, data.path()};
+    EXPECT_TRUE(config.save_to(settings->path()));
     return run_setup(shell, *managed.state, context, services);
   }
 
   test_support::TempDir data;
   config::Config config;
+  std::shared_ptr<const desktop_state::Settings> settings =
+      std::make_shared<const desktop_state::Settings>(data.path() / "config.toml");
   FakeShell shell;
   Login login{*this};
   ManagedValues managed = make_managed_values(make_app_state({}, {}, {}));
@@ -247,7 +250,7 @@ TEST_F(StepsTest, AStepWhoseServiceIsUnsetIsLeftOutAndTheRestRun) {
 
 TEST_F(StepsTest, WithNoServiceSetOnlyTheBuiltInStepsRunAndTheMainWindowOpens) {
   services = SetupServices{};
-  services.load_config = [this] { return config; };
+  services.settings = settings;
   EXPECT_EQ(names_of(setup_steps(services)), built_in_steps);
   ASSERT_TRUE(run());
   EXPECT_TRUE(shell.has_window("main"));

@@ -42,7 +42,7 @@ class FakeLoginItem final : public LoginItem {
 class SetupTest : public ::testing::Test {
  protected:
   SetupTest() {
-    services.load_config = [this] { return config; };
+    services.settings = std::make_shared<const desktop_state::Settings>(data.path() / "config.toml");
     // Threads run inline, so what they did is there to read when the set-up returns.
     services.spawn = [this](std::string_view name, std::function<void()> body) -> std::expected<void, SetupError> {
       if (refused_thread && *refused_thread == name)
@@ -82,6 +82,7 @@ class SetupTest : public ::testing::Test {
 
   std::expected<void, SetupError> run(std::string identifier = "com.pellum.desktop",
                                        std::vector<std::string> args = {"pellum-app"}) {
+    EXPECT_TRUE(config.save_to(data.path() / "config.toml"));
     return run_setup(shell, *managed.state, {std::move(identifier), std::move(args), data.path()}, services);
   }
 

@@ -83,9 +83,7 @@ nlohmann::json style_name(CaptureStyle style) {
   return nullptr;
 }
 
-config::Config load(const RecordingStartServices& s) {
-  return s.load_config ? s.load_config() : config::Config::load_from(config::Config::config_path());
-}
+config::Config load(const RecordingStartServices& s) { return s.settings->load(); }
 
 void log_requested(const AppState& state, RecordingMode mode, CaptureStyle style,
                    const std::optional<std::string>& source) {

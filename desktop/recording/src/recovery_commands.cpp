@@ -32,9 +32,7 @@ bool recording_runs(const RecoveryServices& services) {
   return services.probes.recording_runs ? services.probes.recording_runs() : live_recording_owner();
 }
 
-config::Config load(const RecoveryServices& services) {
-  return services.load_config ? services.load_config() : config::Config::load_from(config::Config::config_path());
-}
+config::Config load(const RecoveryServices& services) { return services.settings->load(); }
 
 bool regular_no_follow(const fs::path& path) {
   struct stat info {};

@@ -15,6 +15,7 @@
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_recording/recording_start.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
 #include "orvane/test_support/processes.hpp"
@@ -47,6 +48,7 @@ class RecordingStartTest : public test_support::DataDirTest {
       emitted_.emplace_back(std::string(event), payload);
     };
     services_.activation_file = [this] { return data_ / "activation-state.json"; };
+    services_.settings = std::make_shared<const desktop_state::Settings>(config_path());
   }
 
   std::filesystem::path config_path() const { return tmp_ / "config.toml"; }

@@ -18,8 +18,7 @@ using State = std::shared_ptr<AppState>;
 namespace {
 
 std::expected<dd::Answer, std::string> inventory_answer(const commands::RecoveryServices& services) {
-  const config::Config config =
-      services.load_config ? services.load_config() : config::Config::load_from(config::Config::config_path());
+  const config::Config config = services.settings->load();
   auto items = commands::scan_recovery_items(config, services.probes);
   if (!items) return std::unexpected(items.error().text());
   // Declared order: a value tree would sort each item's keys.

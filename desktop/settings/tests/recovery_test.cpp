@@ -53,7 +53,7 @@ class RecoveryCenter : public test_support::DataDirTest {
   RecoveryCenter() {
     config_.output_dir = tmp_ / "meetings";
     config_.watch.paths = {};
-    services_.load_config = [this] { return config_; };
+    services_.settings = std::make_shared<const desktop_state::Settings>(tmp_ / "config.toml");
     services_.probes.recording_runs = [this] { return recording_runs_; };
     services_.probes.compressed_undecodable = [this](const config::Config&) { return undecodable_; };
     services_.start_processing_followup = [this] { ++followups_; };
@@ -77,8 +77,13 @@ class RecoveryCenter : public test_support::DataDirTest {
   }
   void watch(const fs::path& folder) { config_.watch.paths.push_back(folder); }
   std::string retry(const fs::path& path, const std::string& type = "meeting") {
-    auto done = retry_recovery(state_, services_, path.string(), type);
+    auto done = retry_recovery(state_, services(), path.string(), type);
     return done ? "ok" : done.error().text();
+  }
+  // The services over the settings file, which first takes the record as it is now.
+  const RecoveryServices& services() {
+    EXPECT_TRUE(config_.save_to(tmp_ / "config.toml"));
+    return services_;
   }
   void wait_for_retry() {
     for (int i = 0; i < 6000 && state_.processing_active->load(); ++i) std::this_thread::sleep_for(5ms);
@@ -203,7 +208,7 @@ TEST_F(RecoveryCenter, RetriesWaitForTheRecording) {
   const std::string busy = "Finish the current recording before retrying recovery items.";
   state_.recording_active->store(true);
   EXPECT_EQ(retry(failed("one.wav")), busy);
-  EXPECT_EQ(retry_all_recovery(state_, services_).error().text(), busy);
+  EXPECT_EQ(retry_all_recovery(state_, services()).error().text(), busy);
   state_.recording_active->store(false);
   recording_runs_ = true;
   EXPECT_EQ(retry(failed("one.wav")), busy);
@@ -212,7 +217,7 @@ TEST_F(RecoveryCenter, RetriesWaitForTheRecording) {
   EXPECT_EQ(retry(failed("one.wav")), busy);
   state_.processing_active->store(false);
   state_.recording_starting->store(true);
-  EXPECT_EQ(retry_all_recovery(state_, services_).error().text(), busy);
+  EXPECT_EQ(retry_all_recovery(state_, services()).error().text(), busy);
 }
 
 TEST_F(RecoveryCenter, RetryAllQueuesWhatItMayClaimAndExplainsTheRest) {
@@ -223,7 +228,7 @@ TEST_F(RecoveryCenter, RetryAllQueuesWhatItMayClaimAndExplainsTheRest) {
   put_recovery_file(inbox / "call.opus", "compressed");
   put_recovery_file(inbox / "failed" / "old.opus", "failed compressed");
   undecodable_ = true;
-  auto result = retry_all_recovery(state_, services_);
+  auto result = retry_all_recovery(state_, services());
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(result->queued, 1u);
   std::vector<std::string> failures;
@@ -243,7 +248,7 @@ TEST_F(RecoveryCenter, RetryAllQueuesWhatItMayClaimAndExplainsTheRest) {
 
   // With ffmpeg the watched file is still the watcher's.
   undecodable_ = false;
-  result = retry_all_recovery(state_, services_);
+  result = retry_all_recovery(state_, services());
   ASSERT_TRUE(result);
   EXPECT_EQ(result->queued, 1u) << "the failed-folder file";
   ASSERT_EQ(result->failed.size(), 1u);
@@ -261,11 +266,11 @@ TEST_F(RecoveryCenter, JobsAndAbandonedCapturesGoBackToTheQueue) {
     if (!std::getline(in, text)) return std::nullopt;
     return fs::path(text);
   };
-  EXPECT_EQ(recover_abandoned_capture(state_, services_).error().text(),
+  EXPECT_EQ(recover_abandoned_capture(state_, services()).error().text(),
             "That recording is no longer waiting to be recovered.");
   put_recovery_file(failed("crash.wav"), "audio");
   put_recovery_file(pointer, failed("crash.wav").string());
-  ASSERT_TRUE(recover_abandoned_capture(state_, services_));
+  ASSERT_TRUE(recover_abandoned_capture(state_, services()));
   EXPECT_FALSE(fs::exists(pointer));
   EXPECT_EQ(followups_, 1);
   const auto active = jobs::display_jobs(std::nullopt, false);
@@ -277,7 +282,7 @@ TEST_F(RecoveryCenter, JobsAndAbandonedCapturesGoBackToTheQueue) {
 TEST_F(RecoveryCenter, TheRowsAnswerThePagesInTheirOwnForms) {
   put_recovery_file(failed("team-sync.wav"), "audio");
   dd::Rows rows;
-  bind_recovery_rows(rows, {services_, {}});
+  bind_recovery_rows(rows, {services(), {}});
   dd::Grants grants = *dd::Grants::parse(
       R"({"main":{"pages":["index.html"],"commands":["cmd_recovery_items","cmd_retry_recovery",)"
       R"("cmd_retry_all_recovery","cmd_retry_processing_job","cmd_recover_abandoned_capture"]}})");

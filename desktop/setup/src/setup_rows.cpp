@@ -25,7 +25,7 @@ using Outcome = std::expected<std::string, dc::ModelDownloadError>;
 
 dc::ModelDownloadServices model_download_services(const SetupRowServices& services) {
   dc::ModelDownloadServices s;
-  s.load_config = [settings = services.settings] { return settings->load(); };
+  s.settings = services.settings;
   s.emit = [shell = services.shell](const dc::ModelDownloadProgress& progress) {
     if (auto* running = shell()) (void)running->emit("download-model", json::dump(json::write(progress)));
   };
@@ -64,7 +64,7 @@ void bind_setup_rows(desktop_dispatch::Rows& rows, const SetupRowServices& servi
                                       }));
   rows.bind(
       "cmd_needs_setup", desktop_dispatch::command([state = services.state, settings = services.settings] {
-        return dc::needs_setup({.load_config = [settings] { return settings->load(); },
+        return dc::needs_setup({.settings = settings,
                                 .activation = state->activation.get(),
                                 .activation_file = dc::activation_state_path()});
       }));

@@ -128,8 +128,7 @@ nlohmann::json activation_step(const config::Config& config, std::string_view su
 }
 
 nlohmann::json needs_setup(const NeedsSetupServices& s) {
-  const config::Config config =
-      s.load_config ? s.load_config() : config::Config::load_from(config::Config::config_path());
+  const config::Config config = s.settings->load();
   const config::BackendReadiness batch = transcription_engine_availability(config);
   const config::BackendReadiness live = config::describe_live_transcript_backend(config);
   record_surface_model_ready(s, config, batch);

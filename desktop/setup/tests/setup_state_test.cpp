@@ -7,6 +7,7 @@
 
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/test_support/env.hpp"
 
 namespace orvane::desktop::commands {
@@ -28,7 +29,8 @@ class SetupStateTest : public ::testing::Test {
   }
   void install(std::string_view name) { write_text(models_ / fmt::format("ggml-{}.bin", name), "x"); }
   nlohmann::json needs() {
-    return needs_setup({.load_config = [this] { return config_; },
+    EXPECT_TRUE(config_.save_to(dir_ / "config.toml"));
+    return needs_setup({.settings = std::make_shared<const desktop_state::Settings>(dir_ / "config.toml"),
                         .activation = &cell_,
                         .activation_file = dir_ / "activation-state.json",
                         .now = [] { return base::timefmt::Clock::now(); }});

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "orvane/base/error.hpp"
@@ -15,6 +16,7 @@
 #include "orvane/desktop_calendar/calendar_error.hpp"
 #include "orvane/desktop_calendar/google_calendar_state.hpp"
 #include "orvane/desktop_state/platform_read_slot.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::calendar_feed {
 
@@ -28,20 +30,23 @@ namespace orvane::desktop::google_calendar {
 // Waits for the Google refresh at most `cached_wait` when the state has a last update,
 // else at most `first_wait` (zero: not at all); waits for the system calendar at most
 // 1.5 s. Blocking. A lock here never fails, so the record always comes; callers still
-// turn a failure text into the calendar's UserError (or into no events).
-std::expected<json::Json, CalendarError> read_calendar_sources(std::chrono::milliseconds cached_wait,
-                                                               std::chrono::milliseconds first_wait);
+// turn a failure text into the calendar's UserError (or into no events). Each of these
+// reads the program's settings through `settings`.
+std::expected<json::Json, CalendarError> read_calendar_sources(
+    const std::shared_ptr<const desktop_state::Settings>& settings, std::chrono::milliseconds cached_wait,
+    std::chrono::milliseconds first_wait);
 // The pages' reader: no wait when Google data is there, 1.5 s when there is none.
-std::expected<json::Json, CalendarError> merged_events_future();
+std::expected<json::Json, CalendarError> merged_events_future(
+    const std::shared_ptr<const desktop_state::Settings>& settings);
 // The record's `sources` (null without one), or its failure as the calendar's UserError.
-std::expected<json::Json, UserError> sources_status();
+std::expected<json::Json, UserError> sources_status(const std::shared_ptr<const desktop_state::Settings>& settings);
 
 // One Google refresh waited for to its end, joined when one runs; none when Google is
 // off, has no account, or nothing went wrong. A fresh outcome and an active back-off
 // answer without a request.
-Outcome refresh_google_now();
+Outcome refresh_google_now(const std::shared_ptr<const desktop_state::Settings>& settings);
 // The start-up task: the saved feed into the state, then one refresh.
-void startup_warmup();
+void startup_warmup(const std::shared_ptr<const desktop_state::Settings>& settings);
 
 }  // namespace orvane::desktop::google_calendar
 

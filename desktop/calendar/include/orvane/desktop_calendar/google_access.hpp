@@ -16,6 +16,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_calendar/calendar_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::google_calendar {
 
@@ -58,7 +59,9 @@ std::expected<json::Json, CalendarError> token_request(const FormFields& fields)
 std::string_view token_error_class(const json::Json* body);
 std::string_view token_error_message(const json::Json* body);
 
-// The account's access token, refreshed when it has a minute or less left.
-std::expected<std::string, CalendarError> access_token(std::string_view account_id, const UnixClock& now = unix_now);
+// The account's access token, refreshed when it has a minute or less left; a refreshed
+// token is stored only while `settings` still name the account.
+std::expected<std::string, CalendarError> access_token(const desktop_state::Settings& settings,
+                                                      std::string_view account_id, const UnixClock& now = unix_now);
 
 }  // namespace orvane::desktop::google_calendar

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "orvane/config/account_sections.hpp"
 #include "orvane/desktop_calendar/google_backoff.hpp"
 #include "orvane/desktop_calendar/google_calendar_feed.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::google_calendar {
 
@@ -68,10 +70,10 @@ std::filesystem::path calendar_cache_path();
 // Restores the saved feed once per process, unless a refresh already succeeded; later
 // calls and concurrent first callers wait for that one run and do nothing more. It
 // takes the settings lock: never call it holding that lock.
-void ensure_cache_loaded();
+void ensure_cache_loaded(const desktop_state::Settings& settings);
 // The restore itself: the saved feed, when it matches the settings, becomes the state
 // (stale) and the calendar store's Google events, unless a refresh already succeeded.
-void load_calendar_cache();
+void load_calendar_cache(const desktop_state::Settings& settings);
 
 // One read of the system calendar: its calendars (empty when the events did not read),
 // the events of the next 48 hours or why not, when, and the access granted.
@@ -101,12 +103,13 @@ void roll_up_updating(json::Json& record);
 
 // The Google refresh of the current settings generation: joined when one runs (the
 // force flag of a joiner is not used), else started on a thread of its own that runs to
-// its end whoever waits. `started` tells the caller it began it.
+// its end whoever waits, reading through `settings`. `started` tells the caller it
+// began it.
 struct SharedRefresh {
   std::shared_future<Outcome> outcome;
   bool started = false;
 };
-SharedRefresh shared_refresh(bool force);
+SharedRefresh shared_refresh(std::shared_ptr<const desktop_state::Settings> settings, bool force);
 
 // The text map the change look keeps from one pass to the next, for one generation:
 // a get for another generation answers an empty map, a put for an old one is dropped.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_calendar/calendar_error.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::google_calendar {
 
@@ -110,32 +112,44 @@ class ScopedBuiltInClient {
 // and hyphens.
 bool valid_client_id(std::string_view client_id);
 
+// The settings below are the program's: the saved client and the connected accounts
+// are read from them (and saved to their file), never from a file of their own.
+
 // The environment's identifier, else the saved one, else the built-in one, each
 // trimmed; the first that is not empty is checked and used.
-std::expected<std::pair<std::string, ClientSource>, CalendarError> resolve_client_id();
+std::expected<std::pair<std::string, ClientSource>, CalendarError> resolve_client_id(
+    const desktop_state::Settings& settings);
+// The same over calendar settings already read.
+std::expected<std::pair<std::string, ClientSource>, CalendarError> resolve_client_id(
+    const config::CalendarConfig& calendar);
 // The identifier with its secret: the environment's secret for the environment's
 // identifier, the saved secret for the saved one, the built-in for the built-in.
-std::expected<GoogleOAuthClient, CalendarError> resolve_oauth_client();
+std::expected<GoogleOAuthClient, CalendarError> resolve_oauth_client(const desktop_state::Settings& settings);
 // "<source name>:<identifier>".
-std::expected<std::string, CalendarError> token_cache_key();
+std::expected<std::string, CalendarError> token_cache_key(const desktop_state::Settings& settings);
 
 // The item's text through the cache; a refused or missing item gives the keyring's
 // read text, and that answer is kept until the settings generation moves.
-std::expected<std::string, CalendarError> read_keychain_item(std::string_view account);
-std::expected<Tokens, CalendarError> read_tokens(std::string_view account_id);
+std::expected<std::string, CalendarError> read_keychain_item(const desktop_state::Settings& settings,
+                                                             std::string_view account);
+std::expected<Tokens, CalendarError> read_tokens(const desktop_state::Settings& settings, std::string_view account_id);
 // Writes the tokens and keeps the outcome as the account's cached read.
-std::expected<void, CalendarError> save_tokens(std::string_view account_id, const Tokens& tokens);
+std::expected<void, CalendarError> save_tokens(const desktop_state::Settings& settings, std::string_view account_id,
+                                               const Tokens& tokens);
 // Removes the account's item and every cached read of it, whatever the client.
 std::expected<void, CalendarError> delete_tokens(std::string_view account_id);
 
 // Saves the client identifier (and its secret) as the configured client.
-std::expected<void, CalendarError> save_oauth_client(std::string_view client_id,
+std::expected<void, CalendarError> save_oauth_client(const desktop_state::Settings& settings,
+                                                     std::string_view client_id,
                                                      std::optional<std::string_view> client_secret);
 // Reads Google's "installed" client file and saves the client it names.
-std::expected<void, CalendarError> import_credentials(const std::filesystem::path& path);
+std::expected<void, CalendarError> import_credentials(const desktop_state::Settings& settings,
+                                                      const std::filesystem::path& path);
 // Forgets one connected account: its tokens, its entry in the settings, the Google
 // events and the saved feed.
-std::expected<void, CalendarError> disconnect_account(std::string_view account_id);
+std::expected<void, CalendarError> disconnect_account(const desktop_state::Settings& settings,
+                                                      std::string_view account_id);
 
 // The Google settings generation and the lock every change of those settings holds.
 std::uint64_t settings_generation();
@@ -154,6 +168,7 @@ namespace orvane::desktop {
 // "cmd_google_calendar_configure" {clientId, clientSecret?},
 // "cmd_google_calendar_import_credentials" {path},
 // "cmd_google_calendar_disconnect" {accountId}: null, or the calendar's UserError.
-void bind_google_client_rows(desktop_dispatch::Rows& rows);
+// The client and the accounts are saved through `settings`.
+void bind_google_client_rows(desktop_dispatch::Rows& rows, std::shared_ptr<const desktop_state::Settings> settings);
 
 }  // namespace orvane::desktop

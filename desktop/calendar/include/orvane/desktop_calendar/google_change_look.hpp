@@ -4,6 +4,7 @@
 // over 15 minutes old or a forced pass. Each full read it causes is logged with why.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "orvane/config/account_sections.hpp"
 #include "orvane/desktop_calendar/google_api.hpp"
 #include "orvane/desktop_calendar/google_calendar_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::google_calendar {
 
@@ -26,7 +28,7 @@ std::vector<calendar_changes::WatchedCalendar> watched_calendars(const config::C
 bool full_read_needed(const GoogleCalendarState& state, bool force, Monotonic::time_point now);
 
 // One pass, blocking: none when Google is off, has no account, or all went well; else
-// the failure text the tray and the pages show.
-Outcome look_for_changes(bool force);
+// the failure text the tray and the pages show. Reads through `settings`.
+Outcome look_for_changes(const std::shared_ptr<const desktop_state::Settings>& settings, bool force);
 
 }  // namespace orvane::desktop::google_calendar

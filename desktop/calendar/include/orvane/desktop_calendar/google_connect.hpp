@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_dispatch/task_runtime.hpp"
 #include "orvane/desktop_main/loopback_callback.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::google_calendar {
 
@@ -58,6 +60,9 @@ struct ConnectedAccount {
 };
 
 struct ConnectServices {
+  // The program's settings: the client is read from them and the account saved to them.
+  // Required.
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The user's default browser; its refusal ends the connection with its own words.
   std::function<std::expected<void, CalendarError>(std::string_view url)> open_browser;
   std::function<void()> show_main_window;

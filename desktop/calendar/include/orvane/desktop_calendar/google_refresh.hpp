@@ -24,7 +24,7 @@ inline constexpr std::size_t parallel_requests = 6;
 
 // Blocking. Only `shared_refresh` calls it, so one runs per generation. Unless `force`,
 // a fresh outcome is answered without a request.
-Outcome refresh_google_calendar(std::uint64_t generation, bool force);
+Outcome refresh_google_calendar(const desktop_state::Settings& settings, std::uint64_t generation, bool force);
 
 // The services the quick retry goes through, given by the program at start; until then
 // a failed refresh schedules none.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_dispatch/rows.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -33,7 +35,8 @@ MeetingLinkSlot& process_meeting_link_slot();
 
 struct MeetingLinkServices {
   MeetingLinkSlot* slot = &process_meeting_link_slot();
-  std::function<config::Config()> load_config;
+  // The program's settings, read leniently: the library the links resolve in. Required.
+  std::shared_ptr<const desktop_state::Settings> settings;
   std::function<void()> show_main_window;
   // Sends "meeting-link:open" (null) to the pages; a failure is theirs to miss.
   std::function<void()> emit_open;

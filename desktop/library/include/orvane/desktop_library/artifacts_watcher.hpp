@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/platform/inotify.hpp"
 
 namespace orvane::desktop::main {
@@ -111,8 +113,9 @@ class OutputDirSetting {
 struct ArtifactsWatcherServices {
   // Sends "artifacts:changed" with a null payload to every page.
   std::function<void()> emit_changed;
-  // The settings file and how its `output_dir` is read (the lenient loader by default).
-  std::filesystem::path settings_path;
+  // The program's settings: their file is followed and its `output_dir` read leniently
+  // through them, unless `read_output_dir` reads it its own way. Required.
+  std::shared_ptr<const desktop_state::Settings> settings;
   OutputDirSetting::Reader read_output_dir;
   // One diagnostic line, "\n" included (standard error by default).
   std::function<void(std::string_view line)> log;

@@ -12,17 +12,15 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/library_paths.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/note/meeting_delete/recovery.hpp"
-
-namespace orvane::config {
-struct Config;
-}
 
 namespace orvane::desktop::commands {
 
@@ -33,11 +31,11 @@ struct MeetingDeleteRequest {
   std::string display;  // the name the answer shows
 };
 
-// What the work uses of the rest of the application; each is skipped (or the default)
-// while unset.
+// What the work uses of the rest of the application; but for the settings, each is
+// skipped while unset.
 struct MeetingDeleteServices {
-  // Unset: the settings file, leniently.
-  std::function<config::Config()> load_config;
+  // The program's settings, read leniently.
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The note's share key and the share records saved without it (a failed save is
   // ignored: the meeting is gone either way).
   std::function<std::optional<std::string>(const std::filesystem::path& note)> meeting_share_key;

@@ -44,7 +44,7 @@ std::expected<void, UserError> set_note_settings(const desktop_state::Settings& 
 enum class MicrophoneAccess : std::uint8_t { Authorized, NotDetermined, Denied };
 
 struct RecordNoteServices {
-  // The worker, the capture gate, the call-end notice and the settings (`load_config`
+  // The worker, the capture gate, the call-end notice and the settings (`settings`
   // must be set: the note is checked against the folders it names).
   RecordingStartServices start;
   // Unset: call audio is unavailable.

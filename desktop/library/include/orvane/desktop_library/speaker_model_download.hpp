@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "orvane/desktop_library/speaker_error.hpp"
 #include "orvane/desktop_library/speaker_models.hpp"
 #include "orvane/desktop_main/model_downloads.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/speakers/speaker_setup.hpp"
 
 namespace orvane::config {
@@ -41,8 +43,8 @@ std::expected<ModelFolder, commands::SpeakerError> lock_model_folder(const std::
 std::expected<bool, commands::SpeakerError> inspect_installed_model(const ModelFolder& folder, std::string_view file_name);
 
 struct SpeakerDownloadServices {
-  // The settings, read strictly; unset: the settings file.
-  std::function<std::expected<config::Config, config::ConfigLoadError>()> load_config;
+  // The program's settings, read strictly. Required.
+  std::shared_ptr<const desktop_state::Settings> settings;
   // Sends one `speaker-model-download` event to every window.
   std::function<void(const commands::ModelDownloadProgress&)> emit;
   // Unset: the build's own.

@@ -17,7 +17,7 @@ struct SpeakerRowServices {
   std::function<Shell*()> shell;
   // The pool the download waits on; unset or null, it runs on the task's own worker.
   std::function<desktop_dispatch::TaskRuntime*()> runtime;
-  // The settings the download reads strictly; null, the program's settings file.
+  // The settings the download reads strictly. Required.
   std::shared_ptr<const desktop_state::Settings> settings;
 };
 

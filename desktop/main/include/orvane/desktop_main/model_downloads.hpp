@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "orvane/base/json/record.hpp"
 #include "orvane/desktop_main/model_download_error.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/transcribe/model_download.hpp"
 #include "orvane/transcribe/whisper_models.hpp"
 
@@ -67,7 +69,8 @@ class ModelDownloadClaim {
 };
 
 struct ModelDownloadServices {
-  std::function<config::Config()> load_config;
+  // The program's settings, read leniently: where the models go. Required.
+  std::shared_ptr<const desktop_state::Settings> settings;
   // Sends one `download-model` event to every window.
   std::function<void(const ModelDownloadProgress&)> emit;
   // The model-ready milestone for the file now in place.

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "orvane/desktop_main/main_window.hpp"
 #include "orvane/desktop_main/setup_error.hpp"
 #include "orvane/desktop_state/app_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 #include "orvane/desktop_state/shell.hpp"
 
 namespace orvane::config {
@@ -105,8 +107,9 @@ std::expected<void, SetupError> spawn_detached(std::string_view name, std::funct
 
 struct SetupServices {
   Spawn spawn = spawn_detached;
-  // Reads the settings afresh (once before the first step and again for call detection).
-  std::function<config::Config()> load_config;
+  // The program's settings, read leniently once before the first step and again for
+  // call detection. Required.
+  std::shared_ptr<const desktop_state::Settings> settings;
   std::function<bool()> recording_running;  // the tray's start and stop items
 
   std::function<void()> register_dictation_shortcut_at_startup;

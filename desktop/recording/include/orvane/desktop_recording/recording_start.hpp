@@ -24,10 +24,7 @@
 #include "orvane/desktop_recording/recording_request.hpp"
 #include "orvane/desktop_state/app_state.hpp"
 #include "orvane/desktop_state/desktop_records.hpp"
-
-namespace orvane::config {
-struct Config;
-}
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::desktop::commands {
 
@@ -51,8 +48,8 @@ struct RecordingStartServices {
   std::function<std::optional<std::string>()> capture_gate;
   // Clears the notice that a call's end stopped the last recording.
   std::function<void()> clear_call_end_notice;
-  // The settings, loaded leniently. Unset: the settings file.
-  std::function<config::Config()> load_config;
+  // The program's settings, loaded leniently. Required.
+  std::shared_ptr<const desktop_state::Settings> settings;
   // The onboarding activation file. Unset: the data directory's.
   std::function<std::filesystem::path()> activation_file;
   // Starts `body` on a detached thread; false when no thread could be created. Unset:

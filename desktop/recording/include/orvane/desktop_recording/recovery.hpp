@@ -85,7 +85,8 @@ std::expected<std::vector<RecoveryItem>, RecoveryError> scan_recovery_items(cons
 // ---- The commands behind the Recovery Center ----
 
 struct RecoveryServices {
-  std::function<config::Config()> load_config;
+  // The program's settings, loaded leniently. Required.
+  std::shared_ptr<const desktop_state::Settings> settings;
   InventoryProbes probes;
   // Processes one file now, outside the queue (the one-call pipeline); the written
   // note, or the failure's text. Stages go to `stage`.

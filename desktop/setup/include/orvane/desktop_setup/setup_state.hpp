@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "orvane/base/json/nlohmann.hpp"
 #include "orvane/config/live_backend.hpp"
 #include "orvane/desktop_state/activation_state.hpp"
+#include "orvane/desktop_state/settings.hpp"
 
 namespace orvane::config {
 struct Config;
@@ -57,8 +59,9 @@ nlohmann::json activation_step(const config::Config& config, std::string_view su
                                bool has_saved_artifact, bool recording_now, bool processing_now);
 
 struct NeedsSetupServices {
-  std::function<config::Config()> load_config;  // the file as it is; a broken one gives defaults
-  ActivationCell* activation = nullptr;         // the shared milestones; none: empty
+  // The program's settings, read leniently (a broken file gives defaults). Required.
+  std::shared_ptr<const desktop_state::Settings> settings;
+  ActivationCell* activation = nullptr;  // the shared milestones; none: empty
   std::filesystem::path activation_file;
   std::function<TimePoint()> now = [] { return base::timefmt::Clock::now(); };
 };
